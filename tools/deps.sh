@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Tarsil needs to build and test, when any is missing.
+# Sourced by run.sh and test.sh.
+TARSIL_PACKAGES="qtbase5-dev libqcustomplot-dev libmuparser-dev libboost-dev libzip-dev libftdi1-dev pkg-config cmake g++ make"
+
+tarsil_install_dependencies() {
+  local missing=()
+  local pkg
+  for pkg in $TARSIL_PACKAGES "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+  fi
+  $sudo apt-get update -q || return 1
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+tarsil_build() {
+  local build_dir="$1"
+  shift
+  local jobs
+  jobs=$(nproc 2>/dev/null || echo 2)
+  cmake -S "$TARSIL_ROOT" -B "$build_dir" "$@" || return 1
+  cmake --build "$build_dir" --parallel "$jobs"
+}
