@@ -1,0 +1,72 @@
+#include "QuorinDriver_Alto_SupplyState.h"
+
+#include "DeviceByteHelpers.h"
+#include "QuorinDriver_Alto_UserData.h"
+
+QuorinDriver_Alto_SupplyState::QuorinDriver_Alto_SupplyState()
+{
+    setValue(RawVoltage, 0);
+    setValue(RawCurrent, 0);
+    setValue(Voltage, 0);
+    setValue(Current, 0);
+    setValue(OutputOn, false);
+    setValue(CurrentMode, false);
+    setValue(ErrorCode, 0);
+}
+
+QuorinDriver_Alto_SupplyState::QuorinDriver_Alto_SupplyState(const QByteArray& reply,
+                                                             const QuorinDriver_Alto_UserData& calibration)
+    : QuorinDriver_Alto_SupplyState()
+{
+    if (reply.count() != ReplySize) {
+        qCritical("QuorinDriver_Alto_SupplyState: reply of %d bytes, expected %d", int(reply.count()),
+                  int(ReplySize));
+        return;
+    }
+    const int flags = quint8(reply.at(0));
+    const qint16 rawVoltage = qint16(readUInt16LE(reply, 1));
+    const qint16 rawCurrent = qint16(readUInt16LE(reply, 3));
+    setValue(OutputOn, (flags & 1) != 0);
+    setValue(CurrentMode, (flags & 2) != 0);
+    setValue(ErrorCode, flags >> 2);
+    setValue(RawVoltage, int(rawVoltage));
+    setValue(RawCurrent, int(rawCurrent));
+    const double volts = calibration.voltageFromRaw(rawVoltage);
+    setValue(Voltage, qRound(volts));
+    setValue(Current, qRound(calibration.currentFromRaw(rawCurrent, volts)));
+}
+
+QuorinDriver_Alto_SupplyState::QuorinDriver_Alto_SupplyState(const QuorinDriver_Alto_SupplyState& other)
+    : QuorinDriver_Alto_SupplyStateTraits()
+    , Properties<QuorinDriver_Alto_SupplyStateTraits>(other)
+{
+}
+
+QuorinDriver_Alto_SupplyState& QuorinDriver_Alto_SupplyState::operator=(const QuorinDriver_Alto_SupplyState& other)
+{
+    Properties<QuorinDriver_Alto_SupplyStateTraits>::operator=(other);
+    const QVector<IStateChangeObserver*> observers = m_stateObservers;
+    for (IStateChangeObserver* observer : observers)
+        observer->stateChanged(*this);
+    return *this;
+}
+
+QuorinDriver_Alto_SupplyState::~QuorinDriver_Alto_SupplyState()
+{
+    const QVector<IStateChangeObserver*> observers = m_stateObservers;
+    for (IStateChangeObserver* observer : observers)
+        observer->detached(this);
+}
+
+void QuorinDriver_Alto_SupplyState::addStateChangeObserver(IStateChangeObserver* observer)
+{
+    if (!m_stateObservers.contains(observer))
+        m_stateObservers.append(observer);
+}
+
+void QuorinDriver_Alto_SupplyState::removeStateChangeObserver(IStateChangeObserver* observer)
+{
+    const int index = m_stateObservers.indexOf(observer);
+    if (index >= 0)
+        m_stateObservers.remove(index);
+}
