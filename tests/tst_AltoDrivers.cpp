@@ -262,7 +262,7 @@ void tst_AltoDrivers::polarityBlock()
 
     // A reply of the wrong length never reaches a decoder through the protocol; should one
     // come anyway, it is reported and the block keeps its defaults.
-    QTest::ignoreMessage(QtCriticalMsg, "QuorinDriver_Alto_Polarity: reply of 0 bytes, expected 1");
+    QTest::ignoreMessage(QtWarningMsg, "ASSERT: \"data.count() == 1\" in reply decoder");
     QCOMPARE(QuorinDriver_Alto_Polarity(QByteArray()).value(0), QVariant(0));
 }
 
@@ -277,7 +277,7 @@ void tst_AltoDrivers::pwmReply()
     QCOMPARE(state.toRawData(), hex("07 1E"));
     compareValues(QuorinDriver_Alto_PWM(hex("F2 64")), Values{ { 0, 2 }, { 1, 100 }, { 2, false } });
 
-    QTest::ignoreMessage(QtCriticalMsg, "QuorinDriver_Alto_PWM: reply of 3 bytes, expected 2");
+    QTest::ignoreMessage(QtWarningMsg, "ASSERT: \"data.count() == 2\" in reply decoder");
     compareValues(QuorinDriver_Alto_PWM(hex("07 1E 00")), Values{ { 0, 2 }, { 1, 50 }, { 2, QVariant() } });
 }
 
@@ -485,8 +485,7 @@ void tst_AltoDrivers::userDataDefaultBlock()
     unknownTag[3] = '\x11';
     QCOMPARE(QuorinDriver_Alto_UserData(unknownTag).toRawData(), block);
 
-    QTest::ignoreMessage(QtCriticalMsg,
-                         "QuorinDriver_Alto_UserData: calibration block of 20 bytes, expected 150; defaults used");
+    QTest::ignoreMessage(QtWarningMsg, "ASSERT: \"data.count() == 150\" in reply decoder");
     QCOMPARE(QuorinDriver_Alto_UserData(block.left(20)).toRawData(), block);
 }
 
@@ -597,7 +596,7 @@ void tst_AltoDrivers::userDataAdcSetters()
     QCOMPARE(calibration.adcOffset(1, 0, 0), 0.0);
     QCOMPARE(calibration.adcGainFactor(0, 2, 0), 1.5);
 
-    QTest::ignoreMessage(QtCriticalMsg, "QuorinDriver_Alto_UserData::setAdcGain: input range 4 has no gain");
+    QTest::ignoreMessage(QtWarningMsg, "ASSERT: \"0\" in QuorinDriver_Alto_UserData::setAdcGain");
     calibration.setAdcGain(0, 4, 0, 1.0);
     QCOMPARE(calibration.adcGainFactor(0, 4, 0), 0.0);
     QCOMPARE(QuorinDriver_Alto_UserData::calibrationModes(), QList<int>{ 0 });
@@ -707,7 +706,7 @@ void tst_AltoDrivers::requestIdsAndClone()
 
 void tst_AltoDrivers::requestUnknownCommand()
 {
-    QTest::ignoreMessage(QtCriticalMsg, "QuorinDriver_Alto_CommRequest: command 0x30 is not an Alto command");
+    QTest::ignoreMessage(QtWarningMsg, "ASSERT: \"0\" in QuorinDriver_Alto_CommRequest::getExpectedReturnDataCount");
     QCOMPARE(QuorinDriver_Alto_CommRequest(0x30).getExpectedReturnDataCount(), 0);
 }
 

@@ -154,8 +154,7 @@ void tst_GenericDrivers::userDataDecode()
     assigned = decoded;
     QCOMPARE(assigned.toRawData(), decoded.toRawData());
 
-    QTest::ignoreMessage(QtCriticalMsg,
-                         "QuorinDriver_Generic_UserData: calibration block of 11 bytes, expected 20; defaults used");
+    QTest::ignoreMessage(QtWarningMsg, "ASSERT: \"data.count() == 20\" in reply decoder");
     QCOMPARE(QuorinDriver_Generic_UserData(TwoPolarity, block.left(11)).toRawData(),
              QuorinDriver_Generic_UserData(TwoPolarity).toRawData());
 }
@@ -244,7 +243,7 @@ void tst_GenericDrivers::polarityBlock()
     QCOMPARE(negative.toRawData(), hex("01"));
     QCOMPARE(QuorinDriver_Generic_Polarity::byteRawData(0x1FE), hex("FE"));
 
-    QTest::ignoreMessage(QtCriticalMsg, "QuorinDriver_Generic_Polarity: reply of 2 bytes, expected 1");
+    QTest::ignoreMessage(QtWarningMsg, "ASSERT: \"data.size() == 1\" in reply decoder");
     QCOMPARE(QuorinDriver_Generic_Polarity(hex("01 01")).value(0), QVariant(0));
 }
 
@@ -367,13 +366,15 @@ void tst_GenericDrivers::requestTable()
 
 void tst_GenericDrivers::requestProgrammingErrors()
 {
-    QTest::ignoreMessage(QtCriticalMsg, "QuorinDriver_Generic_CommRequest: model (19,1) has no operation 8");
+    const char* commandCheck = "ASSERT: \"0\" in QuorinDriver_Generic_CommRequest::commandFor";
+    QTest::ignoreMessage(QtWarningMsg, commandCheck);
     QCOMPARE(int(QuorinDriver_Generic_CommRequest::commandFor(8, SinglePolarity)), 0);
-    QTest::ignoreMessage(QtCriticalMsg, "QuorinDriver_Generic_CommRequest: model (25,1) has no operation 2");
+    QTest::ignoreMessage(QtWarningMsg, commandCheck);
     QCOMPARE(int(QuorinDriver_Generic_CommRequest(2, TwoPolarity).command()), 0);
-    QTest::ignoreMessage(QtCriticalMsg, "QuorinDriver_Generic_CommRequest: model (8,1) has no operation 0");
+    QTest::ignoreMessage(QtWarningMsg, commandCheck);
     QCOMPARE(int(QuorinDriver_Generic_CommRequest::commandFor(0, UnknownModel)), 0);
-    QTest::ignoreMessage(QtCriticalMsg, "QuorinDriver_Generic_CommRequest: 13 is not a Generic supply operation");
+    QTest::ignoreMessage(QtWarningMsg,
+                         "ASSERT: \"0\" in QuorinDriver_Generic_CommRequest::expectedReturnDataCountFor");
     QCOMPARE(QuorinDriver_Generic_CommRequest::expectedReturnDataCountFor(13), 0);
 }
 

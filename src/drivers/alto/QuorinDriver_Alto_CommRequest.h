@@ -1,13 +1,11 @@
 #pragma once
 
-#include "DeviceDefaultCommRequest.h"
-
-#include <QByteArray>
+#include "QuorinDriverCommRequestBase.h"
 
 // The command request of the Alto (and Basso) supply: one command byte with its payload.
 // Codes 0x20 to 0x29 set values or act and return nothing; 0x40 to 0x46 read a block back.
 // These requests are never copied: clone gives an empty pointer.
-class QuorinDriver_Alto_CommRequest : public DeviceDefaultCommRequest
+class QuorinDriver_Alto_CommRequest : public QuorinDriverCommRequestBase
 {
 public:
     enum Command {
@@ -33,22 +31,15 @@ public:
     explicit QuorinDriver_Alto_CommRequest(char command);
     ~QuorinDriver_Alto_CommRequest() override;
 
-    void setPayload(QByteArray payload);
-
-    bool isRaw() const override;
-    char command() const override;
-    QByteArray payload() const override;
-    DeviceResult checkStatus(unsigned char status) const override;
     int getExpectedReturnDataCount() const override;
 
     // The reply length of a command code; a code outside the table is a programming error
     // (reported) and gives 0.
     static int expectedReturnDataCountFor(int command);
-    // The status table that the Quorin supplies share: 0 success, 1 not recognised, 2 and 32
-    // busy, anything else a corrupted stream.
-    static DeviceResult statusResult(unsigned char status);
+    // The status text of the Alto's own code 32 ("Target device is busy"), as the Generic
+    // supply shares it; a null string for any other code.
+    static QString supplyStatusText(unsigned char status);
 
-private:
-    QByteArray m_payload;
-    int m_command;
+protected:
+    QString modelStatusText(unsigned char status) const override;
 };

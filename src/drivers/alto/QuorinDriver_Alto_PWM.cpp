@@ -1,5 +1,6 @@
 #include "QuorinDriver_Alto_PWM.h"
 
+#include "QuorinDriverFields.h"
 #include "XmlScriptAttribute.h"
 #include "XmlScriptAttributeList.h"
 #include "XmlScriptResult.h"
@@ -15,10 +16,8 @@ QuorinDriver_Alto_PWM::QuorinDriver_Alto_PWM()
 QuorinDriver_Alto_PWM::QuorinDriver_Alto_PWM(const QByteArray& reply)
     : QuorinDriver_Alto_PWM()
 {
-    if (reply.count() != ReplySize) {
-        qCritical("QuorinDriver_Alto_PWM: reply of %d bytes, expected %d", int(reply.count()), int(ReplySize));
+    if (!QuorinDriverFields::checkLength(reply, ReplySize, "data.count() == 2"))
         return;
-    }
     const int flags = quint8(reply.at(0));
     setValue(UpdateMask, flags & 6);
     setValue(State, (flags & 1) != 0);

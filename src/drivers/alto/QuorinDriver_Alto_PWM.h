@@ -17,7 +17,7 @@ class QuorinDriver_Alto_PWM : public QuorinDriver_Alto_PWMTraits,
                               public Properties<QuorinDriver_Alto_PWMTraits>
 {
 public:
-    enum Property { UpdateMask = 0, DutyCycle = 1, State = 2 };
+    enum PropertyId { UpdateMask = 0, DutyCycle = 1, State = 2 };
     // Which part of the block a write changes.
     enum { UpdateDutyCycle = 2, UpdateState = 4 };
     // The script elements: 1 for "pwm" and "pwm1", 0 for "digiout" and "digiout1".

@@ -1,5 +1,6 @@
 #include "QuorinDriver_Alto_PWMFrequency.h"
 
+#include "QuorinDriverFields.h"
 #include "DeviceByteHelpers.h"
 #include "XmlScriptAttribute.h"
 #include "XmlScriptAttributeList.h"
@@ -15,11 +16,8 @@ QuorinDriver_Alto_PWMFrequency::QuorinDriver_Alto_PWMFrequency()
 QuorinDriver_Alto_PWMFrequency::QuorinDriver_Alto_PWMFrequency(const QByteArray& reply)
     : QuorinDriver_Alto_PWMFrequency()
 {
-    if (reply.count() != ReplySize) {
-        qCritical("QuorinDriver_Alto_PWMFrequency: reply of %d bytes, expected %d", int(reply.count()),
-                  int(ReplySize));
+    if (!QuorinDriverFields::checkLength(reply, ReplySize, "data.count() == 4"))
         return;
-    }
     setValue(Frequency, readUInt32LE(reply, 0));
 }
 

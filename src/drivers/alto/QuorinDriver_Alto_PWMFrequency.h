@@ -16,7 +16,7 @@ class QuorinDriver_Alto_PWMFrequency : public QuorinDriver_Alto_PWMFrequencyTrai
                                        public Properties<QuorinDriver_Alto_PWMFrequencyTraits>
 {
 public:
-    enum Property { Frequency = 0 };
+    enum PropertyId { Frequency = 0 };
     enum { ReplySize = 4 };
 
     QuorinDriver_Alto_PWMFrequency();

@@ -1,5 +1,6 @@
 #include "QuorinDriver_Alto_Polarity.h"
 
+#include "QuorinDriverFields.h"
 #include "QuorinDriver_Generic_Polarity.h"
 
 QuorinDriver_Alto_Polarity::QuorinDriver_Alto_Polarity()
@@ -10,10 +11,8 @@ QuorinDriver_Alto_Polarity::QuorinDriver_Alto_Polarity()
 QuorinDriver_Alto_Polarity::QuorinDriver_Alto_Polarity(const QByteArray& reply)
     : QuorinDriver_Alto_Polarity()
 {
-    if (reply.count() != 1) {
-        qCritical("QuorinDriver_Alto_Polarity: reply of %d bytes, expected 1", int(reply.count()));
+    if (!QuorinDriverFields::checkLength(reply, 1, "data.count() == 1"))
         return;
-    }
     setValue(Polarity, int(quint8(reply.at(0))));
 }
 

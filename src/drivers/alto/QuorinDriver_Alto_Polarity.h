@@ -13,7 +13,7 @@ class QuorinDriver_Alto_Polarity : public QuorinDriver_Alto_PolarityTraits,
                                    public Properties<QuorinDriver_Alto_PolarityTraits>
 {
 public:
-    enum Property { Polarity = 0 };
+    enum PropertyId { Polarity = 0 };
     enum Value { Positive = 0, Negative = 1 };
 
     QuorinDriver_Alto_Polarity();

@@ -1,5 +1,6 @@
 #include "QuorinDriver_Alto_Sampling.h"
 
+#include "QuorinDriverFields.h"
 #include "DeviceByteHelpers.h"
 #include "QuorinDriver_Alto_Polarity.h"
 #include "QuorinDriver_Alto_UserData.h"
@@ -115,11 +116,8 @@ QuorinDriver_Alto_Sampling::~QuorinDriver_Alto_Sampling() = default;
 void QuorinDriver_Alto_Sampling::decode(const QByteArray& reply, const QuorinDriver_Alto_UserData& calibration,
                                         const QuorinDriver_Alto_Polarity& polarity)
 {
-    if (reply.count() != ReplySize) {
-        qCritical("QuorinDriver_Alto_Sampling: reply of %d bytes, expected %d", int(reply.count()),
-                  int(ReplySize));
+    if (!QuorinDriverFields::checkLength(reply, ReplySize, "data.count() == 14"))
         return;
-    }
     setValue(SampleModeId, int(quint8(reply.at(0))));
     setValue(SamplePeriod, int(quint8(reply.at(1))));
     setValue(ADC1Range, int(quint8(reply.at(2))));

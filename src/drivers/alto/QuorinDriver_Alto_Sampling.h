@@ -20,7 +20,7 @@ class QuorinDriver_Alto_Sampling : public QuorinDriver_Alto_SamplingTraits,
 {
 public:
     // Property ids. (The mode property is SampleModeId: SampleMode names its values.)
-    enum Property {
+    enum PropertyId {
         SampleModeId = 0,
         SamplePeriod = 1,
         ADC1Range = 2,

@@ -1,5 +1,6 @@
 #include "QuorinDriver_Alto_SupplyState.h"
 
+#include "QuorinDriverFields.h"
 #include "DeviceByteHelpers.h"
 #include "QuorinDriver_Alto_UserData.h"
 
@@ -18,11 +19,8 @@ QuorinDriver_Alto_SupplyState::QuorinDriver_Alto_SupplyState(const QByteArray& r
                                                              const QuorinDriver_Alto_UserData& calibration)
     : QuorinDriver_Alto_SupplyState()
 {
-    if (reply.count() != ReplySize) {
-        qCritical("QuorinDriver_Alto_SupplyState: reply of %d bytes, expected %d", int(reply.count()),
-                  int(ReplySize));
+    if (!QuorinDriverFields::checkLength(reply, ReplySize, "data.count() == 5"))
         return;
-    }
     const int flags = quint8(reply.at(0));
     const qint16 rawVoltage = qint16(readUInt16LE(reply, 1));
     const qint16 rawCurrent = qint16(readUInt16LE(reply, 3));
@@ -36,37 +34,24 @@ QuorinDriver_Alto_SupplyState::QuorinDriver_Alto_SupplyState(const QByteArray& r
     setValue(Current, qRound(calibration.currentFromRaw(rawCurrent, volts)));
 }
 
-QuorinDriver_Alto_SupplyState::QuorinDriver_Alto_SupplyState(const QuorinDriver_Alto_SupplyState& other)
-    : QuorinDriver_Alto_SupplyStateTraits()
-    , Properties<QuorinDriver_Alto_SupplyStateTraits>(other)
-{
-}
-
 QuorinDriver_Alto_SupplyState& QuorinDriver_Alto_SupplyState::operator=(const QuorinDriver_Alto_SupplyState& other)
 {
     Properties<QuorinDriver_Alto_SupplyStateTraits>::operator=(other);
-    const QVector<IStateChangeObserver*> observers = m_stateObservers;
-    for (IStateChangeObserver* observer : observers)
-        observer->stateChanged(*this);
+    m_stateObservers.notifyChanged(*this);
     return *this;
 }
 
 QuorinDriver_Alto_SupplyState::~QuorinDriver_Alto_SupplyState()
 {
-    const QVector<IStateChangeObserver*> observers = m_stateObservers;
-    for (IStateChangeObserver* observer : observers)
-        observer->detached(this);
+    m_stateObservers.notifyDetached(this);
 }
 
 void QuorinDriver_Alto_SupplyState::addStateChangeObserver(IStateChangeObserver* observer)
 {
-    if (!m_stateObservers.contains(observer))
-        m_stateObservers.append(observer);
+    m_stateObservers.add(observer);
 }
 
 void QuorinDriver_Alto_SupplyState::removeStateChangeObserver(IStateChangeObserver* observer)
 {
-    const int index = m_stateObservers.indexOf(observer);
-    if (index >= 0)
-        m_stateObservers.remove(index);
+    m_stateObservers.remove(observer);
 }

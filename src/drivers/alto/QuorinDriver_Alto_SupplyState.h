@@ -1,9 +1,10 @@
 #pragma once
 
+#include "QuorinStateObserverList.h"
+
 #include <Properties>
 
 #include <QByteArray>
-#include <QVector>
 
 class QuorinDriver_Alto_UserData;
 
@@ -18,17 +19,9 @@ class QuorinDriver_Alto_SupplyState : public QuorinDriver_Alto_SupplyStateTraits
                                       public Properties<QuorinDriver_Alto_SupplyStateTraits>
 {
 public:
-    class IStateChangeObserver
-    {
-    public:
-        virtual ~IStateChangeObserver() {}
-        // New values were assigned to the state the observer registered with.
-        virtual void stateChanged(const QuorinDriver_Alto_SupplyState& state) = 0;
-        // The state is being destroyed: drop the pointer to it.
-        virtual void detached(QuorinDriver_Alto_SupplyState* state) = 0;
-    };
+    typedef QuorinIStateChangeObserver<QuorinDriver_Alto_SupplyState> IStateChangeObserver;
 
-    enum Property {
+    enum PropertyId {
         RawVoltage = 0,
         RawCurrent = 1,
         Voltage = 2,
@@ -43,7 +36,8 @@ public:
     // Decodes a 0x46 reply; volts and microamperes come from the calibration block, rounded
     // half up.
     QuorinDriver_Alto_SupplyState(const QByteArray& reply, const QuorinDriver_Alto_UserData& calibration);
-    QuorinDriver_Alto_SupplyState(const QuorinDriver_Alto_SupplyState& other);
+    // A copy carries the values, not the state observers.
+    QuorinDriver_Alto_SupplyState(const QuorinDriver_Alto_SupplyState& other) = default;
     // Takes the other state's values, keeps this state's observers and tells each of them.
     QuorinDriver_Alto_SupplyState& operator=(const QuorinDriver_Alto_SupplyState& other);
     // Tells every state observer detached(this).
@@ -53,5 +47,5 @@ public:
     void removeStateChangeObserver(IStateChangeObserver* observer);
 
 private:
-    QVector<IStateChangeObserver*> m_stateObservers;
+    QuorinStateObserverList<QuorinDriver_Alto_SupplyState> m_stateObservers;
 };

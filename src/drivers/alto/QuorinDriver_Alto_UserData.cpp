@@ -1,6 +1,7 @@
 #include "QuorinDriver_Alto_UserData.h"
 
 #include "DeviceByteHelpers.h"
+#include "QuorinDriverFields.h"
 #include "QuorinDriver_Alto_Polarity.h"
 
 #include <QtGlobal>
@@ -36,10 +37,7 @@ QuorinDriver_Alto_UserData::QuorinDriver_Alto_UserData()
 QuorinDriver_Alto_UserData::QuorinDriver_Alto_UserData(const QByteArray& block)
     : m_words(DefaultVoltageGain, DefaultCurrentGain)
 {
-    if (block.count() != BlockSize) {
-        qCritical("QuorinDriver_Alto_UserData: calibration block of %d bytes, expected %d; "
-                  "defaults used",
-                  int(block.count()), int(BlockSize));
+    if (!QuorinDriverFields::checkLength(block, BlockSize, "data.count() == 150")) {
         *this = QuorinDriver_Alto_UserData();
         return;
     }
@@ -162,7 +160,7 @@ void QuorinDriver_Alto_UserData::setAdcGain(int input, int range, int periodCode
     case 2: rangeFactor = 10240; break;
     case 3: rangeFactor = 40960; break;
     default:
-        qCritical("QuorinDriver_Alto_UserData::setAdcGain: input range %d has no gain", range);
+        QuorinDriverFields::consistencyCheckFailed("0", "QuorinDriver_Alto_UserData::setAdcGain");
         return;
     }
     const double periodFactor = periodCode == 0 ? 4 : (periodCode == 1 ? 8 : 16);

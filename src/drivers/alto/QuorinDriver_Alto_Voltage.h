@@ -17,7 +17,7 @@ class QuorinDriver_Alto_Voltage : public QuorinDriver_Alto_VoltageTraits,
                                   public Properties<QuorinDriver_Alto_VoltageTraits>
 {
 public:
-    enum Property { Voltage = 0, CurrentLimit = 1 };
+    enum PropertyId { Voltage = 0, CurrentLimit = 1 };
     enum { PayloadSize = 10 };
 
     QuorinDriver_Alto_Voltage();

@@ -1,5 +1,6 @@
 #include "QuorinDriver_Generic_CommRequest.h"
 
+#include "QuorinDriverFields.h"
 #include "QuorinDriver_Alto_CommRequest.h"
 
 #include <QHash>
@@ -41,47 +42,27 @@ const QHash<ModelKey, QMap<int, char> >& commandTable()
 } // namespace
 
 QuorinDriver_Generic_CommRequest::QuorinDriver_Generic_CommRequest(int type, const DeviceProductId& model)
-    : m_type(type)
-    , m_command(commandFor(type, model))
+    : QuorinDriverCommRequestBase(quint8(commandFor(type, model)))
+    , m_type(type)
     , m_expectedReturnDataCount(expectedReturnDataCountFor(type))
 {
 }
 
 QuorinDriver_Generic_CommRequest::~QuorinDriver_Generic_CommRequest() = default;
 
-void QuorinDriver_Generic_CommRequest::setPayload(QByteArray payload)
-{
-    m_payload = payload;
-}
-
-bool QuorinDriver_Generic_CommRequest::isRaw() const
-{
-    return false;
-}
-
-char QuorinDriver_Generic_CommRequest::command() const
-{
-    return m_command;
-}
-
-QByteArray QuorinDriver_Generic_CommRequest::payload() const
-{
-    return m_payload;
-}
-
 bool QuorinDriver_Generic_CommRequest::isType(int type) const
 {
     return type == m_type;
 }
 
-DeviceResult QuorinDriver_Generic_CommRequest::checkStatus(unsigned char status) const
-{
-    return QuorinDriver_Alto_CommRequest::statusResult(status);
-}
-
 int QuorinDriver_Generic_CommRequest::getExpectedReturnDataCount() const
 {
     return m_expectedReturnDataCount;
+}
+
+QString QuorinDriver_Generic_CommRequest::modelStatusText(unsigned char status) const
+{
+    return QuorinDriver_Alto_CommRequest::supplyStatusText(status);
 }
 
 char QuorinDriver_Generic_CommRequest::commandFor(int type, const DeviceProductId& model)
@@ -93,8 +74,7 @@ char QuorinDriver_Generic_CommRequest::commandFor(int type, const DeviceProductI
         if (command != modelEntry->constEnd())
             return command.value();
     }
-    qCritical("QuorinDriver_Generic_CommRequest: model (%d,%d) has no operation %d", model.productCode,
-              model.variant, type);
+    QuorinDriverFields::consistencyCheckFailed("0", "QuorinDriver_Generic_CommRequest::commandFor");
     return 0;
 }
 
@@ -120,7 +100,6 @@ int QuorinDriver_Generic_CommRequest::expectedReturnDataCountFor(int type)
     case GetSupplyState:
         return 8;
     default:
-        qCritical("QuorinDriver_Generic_CommRequest: %d is not a Generic supply operation", type);
-        return 0;
+        return unknownCommand("QuorinDriver_Generic_CommRequest::expectedReturnDataCountFor");
     }
 }

@@ -1,15 +1,13 @@
 #pragma once
 
-#include "DeviceDefaultCommRequest.h"
 #include "DeviceProductId.h"
-
-#include <QByteArray>
+#include "QuorinDriverCommRequestBase.h"
 
 // The command request of the Generic supply. It is built from an operation number and the
 // connected model: the command byte depends on the model, the reply length on the operation,
 // and isType compares operation numbers. These requests are never copied: clone gives an
 // empty pointer.
-class QuorinDriver_Generic_CommRequest : public DeviceDefaultCommRequest
+class QuorinDriver_Generic_CommRequest : public QuorinDriverCommRequestBase
 {
 public:
     enum Type {
@@ -31,13 +29,7 @@ public:
     QuorinDriver_Generic_CommRequest(int type, const DeviceProductId& model);
     ~QuorinDriver_Generic_CommRequest() override;
 
-    void setPayload(QByteArray payload);
-
-    bool isRaw() const override;
-    char command() const override;
-    QByteArray payload() const override;
     bool isType(int type) const override;
-    DeviceResult checkStatus(unsigned char status) const override;
     int getExpectedReturnDataCount() const override;
 
     // The command byte of an operation on a model. An operation the model lacks, or a model
@@ -46,9 +38,11 @@ public:
     // The reply length of an operation; an unknown operation is reported and gives 0.
     static int expectedReturnDataCountFor(int type);
 
+protected:
+    // Code 32 is "Target device is busy", as on the Alto.
+    QString modelStatusText(unsigned char status) const override;
+
 private:
-    QByteArray m_payload;
     int m_type;
-    char m_command;
     int m_expectedReturnDataCount;
 };

@@ -1,5 +1,6 @@
 #include "QuorinDriver_Generic_Polarity.h"
 
+#include "QuorinDriverFields.h"
 QuorinDriver_Generic_Polarity::QuorinDriver_Generic_Polarity()
 {
     setValue(Polarity, int(Positive));
@@ -8,10 +9,8 @@ QuorinDriver_Generic_Polarity::QuorinDriver_Generic_Polarity()
 QuorinDriver_Generic_Polarity::QuorinDriver_Generic_Polarity(const QByteArray& reply)
     : QuorinDriver_Generic_Polarity()
 {
-    if (reply.size() != 1) {
-        qCritical("QuorinDriver_Generic_Polarity: reply of %d bytes, expected 1", int(reply.size()));
+    if (!QuorinDriverFields::checkLength(reply, 1, "data.size() == 1"))
         return;
-    }
     setValue(Polarity, int(quint8(reply.at(0))));
 }
 

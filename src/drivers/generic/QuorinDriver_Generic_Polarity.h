@@ -15,7 +15,7 @@ class QuorinDriver_Generic_Polarity : public QuorinDriver_Generic_PolarityTraits
                                       public Properties<QuorinDriver_Generic_PolarityTraits>
 {
 public:
-    enum Property { Polarity = 0 };
+    enum PropertyId { Polarity = 0 };
     enum Value { Positive = 0, Negative = 1 };
 
     QuorinDriver_Generic_Polarity();

@@ -1,5 +1,6 @@
 #include "QuorinDriver_Generic_SupplyState.h"
 
+#include "QuorinDriverFields.h"
 #include "DeviceByteHelpers.h"
 #include "QuorinDriver_Generic_UserData.h"
 
@@ -21,11 +22,8 @@ QuorinDriver_Generic_SupplyState::QuorinDriver_Generic_SupplyState(const QByteAr
                                                                    const QuorinDriver_Generic_UserData& calibration)
     : QuorinDriver_Generic_SupplyState()
 {
-    if (reply.count() != ReplySize) {
-        qCritical("QuorinDriver_Generic_SupplyState: reply of %d bytes, expected %d", int(reply.count()),
-                  int(ReplySize));
+    if (!QuorinDriverFields::checkLength(reply, ReplySize, "data.count() == 8"))
         return;
-    }
     const int flags = quint8(reply.at(0));
     const int rawVoltage = readUInt16LE(reply, 1);
     const int rawCurrent = qint16(readUInt16LE(reply, 3));
@@ -51,39 +49,26 @@ QuorinDriver_Generic_SupplyState::QuorinDriver_Generic_SupplyState(const QByteAr
     }
 }
 
-QuorinDriver_Generic_SupplyState::QuorinDriver_Generic_SupplyState(const QuorinDriver_Generic_SupplyState& other)
-    : QuorinDriver_Generic_SupplyStateTraits()
-    , Properties<QuorinDriver_Generic_SupplyStateTraits>(other)
-{
-}
-
 QuorinDriver_Generic_SupplyState& QuorinDriver_Generic_SupplyState::operator=(const QuorinDriver_Generic_SupplyState& other)
 {
     Properties<QuorinDriver_Generic_SupplyStateTraits>::operator=(other);
-    const QVector<IStateChangeObserver*> observers = m_stateObservers;
-    for (IStateChangeObserver* observer : observers)
-        observer->stateChanged(*this);
+    m_stateObservers.notifyChanged(*this);
     return *this;
 }
 
 QuorinDriver_Generic_SupplyState::~QuorinDriver_Generic_SupplyState()
 {
-    const QVector<IStateChangeObserver*> observers = m_stateObservers;
-    for (IStateChangeObserver* observer : observers)
-        observer->detached(this);
+    m_stateObservers.notifyDetached(this);
 }
 
 void QuorinDriver_Generic_SupplyState::addStateChangeObserver(IStateChangeObserver* observer)
 {
-    if (!m_stateObservers.contains(observer))
-        m_stateObservers.append(observer);
+    m_stateObservers.add(observer);
 }
 
 void QuorinDriver_Generic_SupplyState::removeStateChangeObserver(IStateChangeObserver* observer)
 {
-    const int index = m_stateObservers.indexOf(observer);
-    if (index >= 0)
-        m_stateObservers.remove(index);
+    m_stateObservers.remove(observer);
 }
 
 QString QuorinDriver_Generic_SupplyState::errorText() const

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "QuorinStateObserverList.h"
+
 #include <Properties>
 
 #include <QByteArray>
 #include <QString>
-#include <QVector>
 
 class QuorinDriver_Generic_UserData;
 
@@ -19,17 +20,9 @@ class QuorinDriver_Generic_SupplyState : public QuorinDriver_Generic_SupplyState
                                          public Properties<QuorinDriver_Generic_SupplyStateTraits>
 {
 public:
-    class IStateChangeObserver
-    {
-    public:
-        virtual ~IStateChangeObserver() {}
-        // New values were assigned to the state the observer registered with.
-        virtual void stateChanged(const QuorinDriver_Generic_SupplyState& state) = 0;
-        // The state is being destroyed: drop the pointer to it.
-        virtual void detached(QuorinDriver_Generic_SupplyState* state) = 0;
-    };
+    typedef QuorinIStateChangeObserver<QuorinDriver_Generic_SupplyState> IStateChangeObserver;
 
-    enum Property {
+    enum PropertyId {
         RawVoltage = 0,
         RawCurrent = 1,
         Voltage = 2,
@@ -47,7 +40,8 @@ public:
     // Decodes the 8-byte reply with the calibration block of the model and polarity in force;
     // volts and microamperes are signed by the reported polarity and rounded half up.
     QuorinDriver_Generic_SupplyState(const QByteArray& reply, const QuorinDriver_Generic_UserData& calibration);
-    QuorinDriver_Generic_SupplyState(const QuorinDriver_Generic_SupplyState& other);
+    // A copy carries the values, not the state observers.
+    QuorinDriver_Generic_SupplyState(const QuorinDriver_Generic_SupplyState& other) = default;
     // Takes the other state's values, keeps this state's observers and tells each of them.
     QuorinDriver_Generic_SupplyState& operator=(const QuorinDriver_Generic_SupplyState& other);
     // Tells every state observer detached(this).
@@ -60,5 +54,5 @@ public:
     QString errorText() const;
 
 private:
-    QVector<IStateChangeObserver*> m_stateObservers;
+    QuorinStateObserverList<QuorinDriver_Generic_SupplyState> m_stateObservers;
 };

@@ -1,5 +1,6 @@
 #include "QuorinDriver_Generic_UserData.h"
 
+#include "QuorinDriverFields.h"
 #include "QuorinDriver_Generic_Model.h"
 
 QuorinDriver_Generic_UserData::QuorinDriver_Generic_UserData()
@@ -15,12 +16,8 @@ QuorinDriver_Generic_UserData::QuorinDriver_Generic_UserData(const DeviceProduct
 QuorinDriver_Generic_UserData::QuorinDriver_Generic_UserData(const DeviceProductId& model, const QByteArray& block)
     : QuorinDriver_Generic_UserData(model)
 {
-    if (block.count() != BlockSize) {
-        qCritical("QuorinDriver_Generic_UserData: calibration block of %d bytes, expected %d; "
-                  "defaults used",
-                  int(block.count()), int(BlockSize));
+    if (!QuorinDriverFields::checkLength(block, BlockSize, "data.count() == 20"))
         return;
-    }
     if (quint8(block.at(0)) == Tag)
         m_words.readFrom(block, 1);
 }

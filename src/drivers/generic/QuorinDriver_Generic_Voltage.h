@@ -16,7 +16,7 @@ class QuorinDriver_Generic_Voltage : public QuorinDriver_Generic_VoltageTraits,
                                      public Properties<QuorinDriver_Generic_VoltageTraits>
 {
 public:
-    enum Property {
+    enum PropertyId {
         Voltage = 0,
         CurrentLimit = 1,
         ControlMode = 2,
