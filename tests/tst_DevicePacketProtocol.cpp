@@ -40,6 +40,7 @@ private slots:
     void statusAndLengthFaults();
     void brokenStreamEndsTheWorker_data();
     void brokenStreamEndsTheWorker();
+    void unplugWhileOpenEndsTheWorker();
     void lateReplyTimesOutAndIsDropped();
     void vanishedReceiverGetsNothing();
     void isIdleUntilTheLastEventIsPosted();
@@ -287,6 +288,24 @@ void tst_DevicePacketProtocol::brokenStreamEndsTheWorker()
     QVERIFY(!m_link->channel()->isOpen()); // the worker closed its socket
     QTest::qWait(50);
     QCOMPARE(m_recorder->records.count(), 1);
+}
+
+void tst_DevicePacketProtocol::unplugWhileOpenEndsTheWorker()
+{
+    m_protocol->setErrorReceiver(m_recorder.get());
+    m_protocol->start();
+    m_link->instrument->unplug();
+
+    QTRY_COMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 1);
+    QTRY_VERIFY(!m_protocol->isRunning());
+    QCOMPARE(m_recorder->records[0].result.message(), QString("Communication error"));
+    QCOMPARE(m_recorder->records[0].result.source(), 0); // a status of the USB driver
+
+    // A request posted afterwards restarts the worker on the closed socket and fails.
+    TestCommRequestPtr request = TestCommRequest::make(0x41);
+    m_protocol->post(request, m_recorder.get());
+    QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), 1);
+    QVERIFY(!request->result().isOk());
 }
 
 void tst_DevicePacketProtocol::lateReplyTimesOutAndIsDropped()
