@@ -1,0 +1,20 @@
+#include "QuorinDriver_Calma_Voltage.h"
+
+#include "DeviceByteHelpers.h"
+#include "QuorinDriverFields.h"
+#include "VariantConversion.h"
+
+QuorinDriver_Calma_Voltage::QuorinDriver_Calma_Voltage()
+{
+    setValue(CoarseVoltage, 0);
+    setValue(FineVoltage, 0);
+}
+
+QByteArray QuorinDriver_Calma_Voltage::toRawData() const
+{
+    QByteArray data;
+    appendUInt16LE(data, QuorinDriverFields::clampedUnsigned16(variantToInt(value(CoarseVoltage))));
+    appendUInt32LE(data,
+                   QuorinDriverFields::clampedSigned32(variantToDouble(value(FineVoltage)) * 1000.0));
+    return data;
+}

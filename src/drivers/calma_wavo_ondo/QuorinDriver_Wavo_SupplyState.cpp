@@ -1,0 +1,44 @@
+#include "QuorinDriver_Wavo_SupplyState.h"
+
+#include "DeviceByteHelpers.h"
+#include "QuorinDriverFields.h"
+
+QuorinDriver_Wavo_SupplyState::QuorinDriver_Wavo_SupplyState()
+{
+    setValue(Status, 0);
+    setValue(RawCurrent, 0);
+    setValue(OutputVoltage, 0);
+}
+
+QuorinDriver_Wavo_SupplyState::QuorinDriver_Wavo_SupplyState(const QByteArray& data)
+    : QuorinDriver_Wavo_SupplyState()
+{
+    if (!QuorinDriverFields::checkLength(data, 7, "data.count() == 7"))
+        return;
+    setValue(Status, static_cast<int>(static_cast<unsigned char>(data.at(0))));
+    setValue(RawCurrent, static_cast<int>(static_cast<qint16>(readUInt16LE(data, 1))));
+    setValue(OutputVoltage, static_cast<int>(static_cast<qint32>(readUInt32LE(data, 3))));
+}
+
+QuorinDriver_Wavo_SupplyState::~QuorinDriver_Wavo_SupplyState()
+{
+    m_stateObservers.notifyDetached(this);
+}
+
+QuorinDriver_Wavo_SupplyState&
+QuorinDriver_Wavo_SupplyState::operator=(const QuorinDriver_Wavo_SupplyState& other)
+{
+    Properties<QuorinDriver_Wavo_SupplyStateTraits>::operator=(other);
+    m_stateObservers.notifyChanged(*this);
+    return *this;
+}
+
+void QuorinDriver_Wavo_SupplyState::addStateChangeObserver(IStateChangeObserver* observer)
+{
+    m_stateObservers.add(observer);
+}
+
+void QuorinDriver_Wavo_SupplyState::removeStateChangeObserver(IStateChangeObserver* observer)
+{
+    m_stateObservers.remove(observer);
+}

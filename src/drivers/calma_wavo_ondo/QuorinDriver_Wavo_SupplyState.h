@@ -1,0 +1,43 @@
+#pragma once
+
+#include "QuorinStateObserverList.h"
+
+#include <Properties>
+
+#include <QByteArray>
+
+class QuorinDriver_Wavo_SupplyStateTraits
+{
+};
+
+// What the Wavo reports (read with 0x41): whether the output is on, the raw output current and
+// the output voltage. The supply panel polls it and follows it through the state observers.
+class QuorinDriver_Wavo_SupplyState : public QuorinDriver_Wavo_SupplyStateTraits,
+                                      public Properties<QuorinDriver_Wavo_SupplyStateTraits>
+{
+public:
+    typedef QuorinIStateChangeObserver<QuorinDriver_Wavo_SupplyState> IStateChangeObserver;
+
+    enum PropertyId {
+        Status = 0,       // 1: the output is on; anything else: off
+        RawCurrent = 1,   // raw signed ADC word
+        OutputVoltage = 2 // millivolts, signed
+    };
+
+    QuorinDriver_Wavo_SupplyState();
+    // Reply to 0x41 (7 bytes).
+    explicit QuorinDriver_Wavo_SupplyState(const QByteArray& data);
+    // A copy carries the values, not the state observers.
+    QuorinDriver_Wavo_SupplyState(const QuorinDriver_Wavo_SupplyState& other) = default;
+    // Tells every state observer detached.
+    ~QuorinDriver_Wavo_SupplyState() override;
+
+    // Takes the values, keeps this object's state observers and tells each stateChanged.
+    QuorinDriver_Wavo_SupplyState& operator=(const QuorinDriver_Wavo_SupplyState& other);
+
+    void addStateChangeObserver(IStateChangeObserver* observer);
+    void removeStateChangeObserver(IStateChangeObserver* observer);
+
+private:
+    QuorinStateObserverList<QuorinDriver_Wavo_SupplyState> m_stateObservers;
+};

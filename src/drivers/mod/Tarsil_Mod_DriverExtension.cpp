@@ -1,0 +1,41 @@
+#include "Tarsil_Mod_DriverExtension.h"
+
+#include "TarsilDriverFields.h"
+
+Tarsil_Mod_DriverExtension::Tarsil_Mod_DriverExtension()
+{
+    setDefaults();
+}
+
+void Tarsil_Mod_DriverExtension::setDefaults()
+{
+    setValue(Type, 0);
+    setValue(Name, QStringLiteral("No extension"));
+}
+
+Tarsil_Mod_DriverExtension::Tarsil_Mod_DriverExtension(const QByteArray& data)
+{
+    if (!TarsilDriverFields::checkLength(data, BlockLength, "data.count() == 1")) {
+        setDefaults();
+        return;
+    }
+    const unsigned type = quint8(data.at(0));
+    setValue(Type, int(type));
+    setValue(Name, extensionName(type));
+}
+
+QString Tarsil_Mod_DriverExtension::extensionName(unsigned type)
+{
+    switch (type) {
+    case 0:
+        return QStringLiteral("No extension");
+    case 3:
+        return QStringLiteral("Resistors");
+    case 5:
+        return QStringLiteral("RC charge/discharge");
+    case 7:
+        return QStringLiteral("Wheatstone bridge");
+    default:
+        return QStringLiteral("Unknown extension");
+    }
+}

@@ -1,0 +1,78 @@
+#include "Tarsil_II_DriverStopwatch.h"
+
+#include "DeviceByteHelpers.h"
+#include "TarsilDriverFields.h"
+#include "VariantConversion.h"
+#include "XmlScriptAttribute.h"
+#include "XmlScriptAttributeList.h"
+#include "XmlScriptResult.h"
+
+#include <QDomNode>
+
+Tarsil_II_DriverStopwatch::Tarsil_II_DriverStopwatch()
+{
+    setDefaults();
+}
+
+void Tarsil_II_DriverStopwatch::setDefaults()
+{
+    setValue(StopwatchDuration, 5000);
+    setValue(EventEdge, 1);
+    setValue(Trigger, 0);
+}
+
+Tarsil_II_DriverStopwatch::Tarsil_II_DriverStopwatch(const QByteArray& data)
+{
+    if (!TarsilDriverFields::checkLength(data, BlockLength, "data.count() == 4")) {
+        setDefaults();
+        return;
+    }
+    setValue(StopwatchDuration, readUInt16LE(data, 0));
+    setValue(EventEdge, int(quint8(data.at(2))));
+    setValue(Trigger, int(quint8(data.at(3))));
+}
+
+Tarsil_II_DriverStopwatch::Tarsil_II_DriverStopwatch(const QDomNode& element,
+                                                     XmlScriptResult& result)
+{
+    *this = Tarsil_II_DriverStopwatch();
+    typedef Tarsil_II_DriverStopwatch O;
+    XmlScriptAttributeList attributes;
+    attributes.add(new XmlScriptAttribute<O, int>(
+        QStringLiteral("StopwatchDuration"), 100, 50000, false, this, StopwatchDuration));
+    attributes.add(new XmlScriptAttribute<O, int>(
+        QStringLiteral("Trigger"), 0, 1, false, this, Trigger));
+    attributes.add(new XmlScriptAttribute<O, int>(
+        QStringLiteral("EventEdge"), 0, 1, false, this, EventEdge));
+    result.add(attributes.parse(element));
+}
+
+QByteArray Tarsil_II_DriverStopwatch::toRawData() const
+{
+    QByteArray data;
+    appendUInt16LE(data, variantToInt(value(StopwatchDuration)));
+    data.append(char(variantToInt(value(EventEdge))));
+    data.append(char(variantToInt(value(Trigger))));
+    return data;
+}
+
+double Tarsil_II_DriverStopwatch::tickSeconds()
+{
+    return 3.125e-8;
+}
+
+void Tarsil_II_DriverStopwatch::write(QDataStream& stream) const
+{
+    stream << qint32(1);
+    Properties<Tarsil_II_DriverStopwatchTraits>::write(stream);
+}
+
+void Tarsil_II_DriverStopwatch::read(QDataStream& stream)
+{
+    qint32 version = 0;
+    stream >> version;
+    if (version != 1)
+        throw StreamableVersionException(QStringLiteral("Tarsil_II_DriverStopwatch.cpp"),
+                                         __LINE__, version);
+    Properties<Tarsil_II_DriverStopwatchTraits>::read(stream);
+}

@@ -1,0 +1,39 @@
+#include "QuorinDriver_Trio_PWMFrequency.h"
+
+#include "DeviceByteHelpers.h"
+#include "QuorinDriverFields.h"
+#include "VariantConversion.h"
+#include "XmlScriptAttribute.h"
+#include "XmlScriptAttributeList.h"
+#include "XmlScriptResult.h"
+
+#include <QDomNode>
+
+QuorinDriver_Trio_PWMFrequency::QuorinDriver_Trio_PWMFrequency()
+{
+    setValue(Frequency, 10000);
+}
+
+QuorinDriver_Trio_PWMFrequency::QuorinDriver_Trio_PWMFrequency(const QByteArray& data)
+    : QuorinDriver_Trio_PWMFrequency()
+{
+    if (!QuorinDriverFields::checkLength(data, 4, "data.count() == 4"))
+        return;
+    setValue(Frequency, static_cast<uint>(readUInt32LE(data, 0)));
+}
+
+QuorinDriver_Trio_PWMFrequency::QuorinDriver_Trio_PWMFrequency(const QDomNode& element,
+                                                               XmlScriptResult& result)
+{
+    XmlScriptAttributeList attributes;
+    attributes.add(new XmlScriptAttribute<QuorinDriver_Trio_PWMFrequency, int>(
+        QStringLiteral("Frequency"), 1, 100000, false, this, Frequency));
+    result.add(attributes.parse(element));
+}
+
+QByteArray QuorinDriver_Trio_PWMFrequency::toRawData() const
+{
+    QByteArray data;
+    appendUInt32LE(data, variantToInt(value(Frequency)));
+    return data;
+}

@@ -1,0 +1,61 @@
+#include "TarsilGlobalSettings.h"
+
+#include <QDate>
+#include <QSettings>
+
+namespace {
+
+const char* const kLastUpdateCheck = "LastUpdateCheck";
+const char* const kOnlineUpdateCheck = "OnlineUpdateCheck";
+const char* const kScriptSearchPaths = "ScriptSearchPaths";
+
+QSettings* makeStore()
+{
+    return new QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Orvane"),
+                         QStringLiteral("Tarsil"));
+}
+
+} // namespace
+
+TarsilGlobalSettings::TarsilGlobalSettings()
+{
+    load();
+}
+
+TarsilGlobalSettings& TarsilGlobalSettings::operator=(const TarsilGlobalSettings& other)
+{
+    Properties<TarsilGlobalSettingsTraits>::operator=(other);
+    return *this;
+}
+
+void TarsilGlobalSettings::load()
+{
+    QScopedPointer<QSettings> store(makeStore());
+    setValue(LastUpdateCheck, store->value(QLatin1String(kLastUpdateCheck), QDate(2000, 1, 1)));
+    setValue(OnlineUpdateCheck, store->value(QLatin1String(kOnlineUpdateCheck), false));
+    setValue(ScriptSearchPaths, store->value(QLatin1String(kScriptSearchPaths), QStringLiteral("%AppPath%")));
+}
+
+void TarsilGlobalSettings::save() const
+{
+    QScopedPointer<QSettings> store(makeStore());
+    store->setValue(QLatin1String(kLastUpdateCheck), value(LastUpdateCheck));
+    store->setValue(QLatin1String(kOnlineUpdateCheck), value(OnlineUpdateCheck));
+    store->setValue(QLatin1String(kScriptSearchPaths), value(ScriptSearchPaths));
+    store->sync();
+}
+
+void TarsilGlobalSettings::write(QDataStream& stream) const
+{
+    stream << qint32(1);
+    Properties<TarsilGlobalSettingsTraits>::write(stream);
+}
+
+void TarsilGlobalSettings::read(QDataStream& stream)
+{
+    qint32 version = 0;
+    stream >> version;
+    if (version != 1)
+        throw StreamableVersionException(QStringLiteral("TarsilGlobalSettings.cpp"), __LINE__, version);
+    Properties<TarsilGlobalSettingsTraits>::read(stream);
+}
