@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <boost/shared_ptr.hpp>
+
+class FtdiSimChannel;
+
+// What stands behind one channel of a simulated FTDI chip: a model of the instrument side.
+//
+// The simulated bus hands the model every byte the program writes to the channel and asks it,
+// whenever the program looks at the receive queue, whether it has something new. The model
+// answers by queueing reply bytes on the channel (FtdiSimChannel::queueReply), at once or
+// after a delay (a late reply), and may do so from inside a callback or from any other thread
+// at any time (a stream). It can also unplug its chip (FtdiSimChannel::unplug).
+//
+// Callbacks run in the thread that made the driver call (a protocol worker or the GUI thread),
+// with the bus lock held: a model must not block in them and must not wait for another thread
+// that uses the bus. Calling FtdiSimChannel operations from a callback is allowed.
+class FtdiDeviceModel
+{
+public:
+    virtual ~FtdiDeviceModel() {}
+
+    // The program wrote data (never empty) to the channel.
+    virtual void received(FtdiSimChannel& channel, const QByteArray& data) = 0;
+
+    // The program polls or reads the receive queue. A streaming model may queue data here;
+    // elapsed time is at hand through FtdiSimChannel::nowMs.
+    virtual void polled(FtdiSimChannel& channel) { (void)channel; }
+
+    // The program opened or closed the channel.
+    virtual void opened(FtdiSimChannel& channel) { (void)channel; }
+    virtual void closed(FtdiSimChannel& channel) { (void)channel; }
+
+    // The program purged the channel's buffers (mask: Ftdi::PurgeRx | Ftdi::PurgeTx). The bus
+    // has already dropped the queued and pending reply bytes when PurgeRx is set.
+    virtual void purged(FtdiSimChannel& channel, unsigned mask)
+    {
+        (void)channel;
+        (void)mask;
+    }
+};
+
+typedef boost::shared_ptr<FtdiDeviceModel> FtdiDeviceModelPtr;

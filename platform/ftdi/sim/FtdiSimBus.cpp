@@ -1,0 +1,726 @@
+#include "FtdiSimBus.h"
+
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <cstring>
+
+namespace {
+QElapsedTimer& busClock()
+{
+    static QElapsedTimer clock;
+    static bool started = false;
+    if (!started) {
+        clock.start();
+        started = true;
+    }
+    return clock;
+}
+
+QString hex2(unsigned v)
+{
+    return QStringLiteral("0x%1").arg(v, 2, 16, QLatin1Char('0'));
+}
+
+QString hex4(unsigned v)
+{
+    return QStringLiteral("0x%1").arg(v, 4, 16, QLatin1Char('0'));
+}
+
+void copyString(char* target, int size, const QString& text)
+{
+    const QByteArray bytes = text.toLatin1().left(size - 1);
+    std::memset(target, 0, size);
+    std::memcpy(target, bytes.constData(), bytes.size());
+}
+}
+
+FtdiSimBus::FtdiSimBus() : m_mutex(new QRecursiveMutex)
+{
+    busClock();
+}
+
+FtdiSimBus::~FtdiSimBus()
+{
+    for (OpenHandle* h : qAsConst(m_handles))
+        delete h;
+}
+
+FtdiSimBusPtr FtdiSimBus::install()
+{
+    FtdiSimBusPtr bus(new FtdiSimBus());
+    FtdiBackend::setInstance(bus);
+    return bus;
+}
+
+qint64 FtdiSimBus::nowMs() const
+{
+    static QMutex clockMutex;
+    QMutexLocker lock(&clockMutex);
+    return busClock().elapsed();
+}
+
+FtdiSimBus::ChipState* FtdiSimBus::chipState(int chipId)
+{
+    auto it = m_chips.find(chipId);
+    return it == m_chips.end() ? nullptr : &it.value();
+}
+
+const FtdiSimBus::ChipState* FtdiSimBus::chipState(int chipId) const
+{
+    auto it = m_chips.constFind(chipId);
+    return it == m_chips.constEnd() ? nullptr : &it.value();
+}
+
+int FtdiSimBus::plug(const FtdiSimChip& chip)
+{
+    QMutexLocker lock(m_mutex.get());
+    if (chip.channels.isEmpty() || chip.channels.count() > 2)
+        return -1;
+    if (chip.channels.count() == 2 && chip.chipType != Ftdi::Chip2232H)
+        return -1;
+    if (chip.locationId & 0xFu)
+        return -1;
+
+    // Location ids are unique per chip, so a single-channel chip never shares its key with a
+    // two-channel chip's masked key.
+    quint32 location = chip.locationId;
+    if (location == 0) {
+        location = 0x1000;
+        bool taken = true;
+        while (taken) {
+            taken = false;
+            for (const ChipState& c : qAsConst(m_chips)) {
+                if (c.spec.locationId == location) {
+                    taken = true;
+                    location += 0x10;
+                    break;
+                }
+            }
+        }
+    } else {
+        for (const ChipState& c : qAsConst(m_chips)) {
+            if (c.spec.locationId == location)
+                return -1;
+        }
+    }
+
+    const int id = m_nextChipId++;
+    ChipState state;
+    state.spec = chip;
+    state.spec.locationId = location;
+    for (int i = 0; i < chip.channels.count(); ++i) {
+        FtdiSimChannelPtr channel(new FtdiSimChannel(this, m_mutex));
+        channel->m_chipId = id;
+        channel->m_channelIndex = i;
+        channel->m_chipType = chip.chipType;
+        channel->m_serialNumber = chip.channels[i].serialNumber;
+        channel->m_description = chip.channels[i].description;
+        channel->m_model = chip.channels[i].model;
+        state.channels.append(channel);
+    }
+    m_chips.insert(id, state);
+    m_order.append(id);
+    return id;
+}
+
+void FtdiSimBus::unplug(int chipId)
+{
+    QMutexLocker lock(m_mutex.get());
+    ChipState* c = chipState(chipId);
+    if (!c || !c->plugged)
+        return;
+    c->plugged = false;
+    m_order.removeAll(chipId);
+}
+
+bool FtdiSimBus::replug(int chipId)
+{
+    QMutexLocker lock(m_mutex.get());
+    ChipState* c = chipState(chipId);
+    if (!c || c->plugged)
+        return false;
+    for (auto it = m_handles.begin(); it != m_handles.end();) {
+        if (it.value()->chipId == chipId) {
+            delete it.value();
+            it = m_handles.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const FtdiSimChannelPtr& ch : qAsConst(c->channels)) {
+        ch->m_open = false;
+        ch->m_ready.clear();
+        ch->m_pending.clear();
+    }
+    c->plugged = true;
+    m_order.append(chipId);
+    return true;
+}
+
+void FtdiSimBus::unplugAll()
+{
+    QMutexLocker lock(m_mutex.get());
+    const QVector<int> order = m_order;
+    for (int id : order)
+        unplug(id);
+}
+
+FtdiSimChannelPtr FtdiSimBus::channel(int chipId, int channelIndex) const
+{
+    QMutexLocker lock(m_mutex.get());
+    const ChipState* c = chipState(chipId);
+    if (!c || channelIndex < 0 || channelIndex >= c->channels.count())
+        return FtdiSimChannelPtr();
+    return c->channels[channelIndex];
+}
+
+FtdiSimChip FtdiSimBus::chip(int chipId) const
+{
+    QMutexLocker lock(m_mutex.get());
+    const ChipState* c = chipState(chipId);
+    return c ? c->spec : FtdiSimChip();
+}
+
+quint32 FtdiSimBus::locationId(int chipId) const
+{
+    QMutexLocker lock(m_mutex.get());
+    const ChipState* c = chipState(chipId);
+    return c ? c->spec.locationId : 0;
+}
+
+QStringList FtdiSimBus::callLog() const
+{
+    QMutexLocker lock(m_mutex.get());
+    QStringList list;
+    for (const LogEntry& e : m_log)
+        list.append(e.text);
+    return list;
+}
+
+QStringList FtdiSimBus::callLog(int chipId, int channelIndex) const
+{
+    QMutexLocker lock(m_mutex.get());
+    QStringList list;
+    for (const LogEntry& e : m_log) {
+        if (e.chipId == chipId && e.channelIndex == channelIndex)
+            list.append(e.text);
+    }
+    return list;
+}
+
+void FtdiSimBus::clearCallLog()
+{
+    QMutexLocker lock(m_mutex.get());
+    m_log.clear();
+}
+
+void FtdiSimBus::failCall(const QString& call, Ftdi::Status status, int times, int chipId)
+{
+    QMutexLocker lock(m_mutex.get());
+    Fault f;
+    f.call = call;
+    f.status = status;
+    f.times = times;
+    f.chipId = chipId;
+    m_faults.append(f);
+}
+
+void FtdiSimBus::shortRead(int chipId, int channelIndex, int maxBytes)
+{
+    QMutexLocker lock(m_mutex.get());
+    if (FtdiSimChannelPtr ch = channel(chipId, channelIndex))
+        ch->m_shortReadLimit = qMax(0, maxBytes);
+}
+
+void FtdiSimBus::shortWrite(int chipId, int channelIndex, int maxBytes)
+{
+    QMutexLocker lock(m_mutex.get());
+    if (FtdiSimChannelPtr ch = channel(chipId, channelIndex))
+        ch->m_shortWriteLimit = qMax(0, maxBytes);
+}
+
+void FtdiSimBus::clearFaults()
+{
+    QMutexLocker lock(m_mutex.get());
+    m_faults.clear();
+    for (const ChipState& c : qAsConst(m_chips)) {
+        for (const FtdiSimChannelPtr& ch : c.channels) {
+            ch->m_shortReadLimit = -1;
+            ch->m_shortWriteLimit = -1;
+        }
+    }
+}
+
+void FtdiSimBus::log(int chipId, int channelIndex, const QString& text)
+{
+    LogEntry e;
+    e.chipId = chipId;
+    e.channelIndex = channelIndex;
+    e.text = text;
+    m_log.append(e);
+}
+
+bool FtdiSimBus::takeFault(const QString& call, int chipId, Ftdi::Status* status)
+{
+    for (int i = 0; i < m_faults.count(); ++i) {
+        Fault& f = m_faults[i];
+        if (f.call == call && (f.chipId < 0 || f.chipId == chipId)) {
+            *status = f.status;
+            if (--f.times <= 0)
+                m_faults.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+Ftdi::Status FtdiSimBus::enter(Ftdi::Handle handle, const QString& call, const QString& text,
+                               FtdiSimChannelPtr* channel)
+{
+    OpenHandle* h = m_handles.value(handle);
+    if (!h) {
+        log(-1, 0, text);
+        return Ftdi::InvalidHandle;
+    }
+    log(h->chipId, h->channelIndex, text);
+    Ftdi::Status status = Ftdi::Ok;
+    if (takeFault(call, h->chipId, &status))
+        return status;
+    const ChipState* c = chipState(h->chipId);
+    if (!c || !c->plugged)
+        return Ftdi::IoError;
+    *channel = c->channels[h->channelIndex];
+    return Ftdi::Ok;
+}
+
+QVector<FtdiSimChannelPtr> FtdiSimBus::listedChannels() const
+{
+    QVector<FtdiSimChannelPtr> list;
+    for (int id : m_order) {
+        const ChipState* c = chipState(id);
+        for (const FtdiSimChannelPtr& ch : c->channels)
+            list.append(ch);
+    }
+    return list;
+}
+
+Ftdi::Status FtdiSimBus::createDeviceInfoList(quint32* count)
+{
+    QMutexLocker lock(m_mutex.get());
+    log(-1, 0, QStringLiteral("createDeviceInfoList"));
+    Ftdi::Status status = Ftdi::Ok;
+    if (takeFault(QStringLiteral("createDeviceInfoList"), -1, &status))
+        return status;
+    m_listSnapshot = listedChannels();
+    *count = quint32(m_listSnapshot.count());
+    return Ftdi::Ok;
+}
+
+Ftdi::Status FtdiSimBus::getDeviceInfoList(Ftdi::DeviceListNode* nodes, quint32* count)
+{
+    QMutexLocker lock(m_mutex.get());
+    log(-1, 0, QStringLiteral("getDeviceInfoList(%1)").arg(*count));
+    Ftdi::Status status = Ftdi::Ok;
+    if (takeFault(QStringLiteral("getDeviceInfoList"), -1, &status))
+        return status;
+    const quint32 n = qMin(*count, quint32(m_listSnapshot.count()));
+    for (quint32 i = 0; i < n; ++i) {
+        const FtdiSimChannelPtr& ch = m_listSnapshot[int(i)];
+        const ChipState* c = chipState(ch->m_chipId);
+        Ftdi::DeviceListNode& node = nodes[i];
+        node.flags = ch->m_open ? 1 : 0;
+        node.type = c->spec.chipType;
+        node.id = c->spec.usbId;
+        node.locId = c->spec.channels.count() == 2
+                         ? c->spec.locationId + 1 + quint32(ch->m_channelIndex)
+                         : c->spec.locationId;
+        copyString(node.serialNumber, sizeof(node.serialNumber), ch->m_serialNumber);
+        copyString(node.description, sizeof(node.description), ch->m_description);
+        node.handle = nullptr;
+    }
+    *count = n;
+    return Ftdi::Ok;
+}
+
+Ftdi::Status FtdiSimBus::open(int index, Ftdi::Handle* handle, QString* detail)
+{
+    Q_UNUSED(detail);
+    QMutexLocker lock(m_mutex.get());
+    const QVector<FtdiSimChannelPtr> list = listedChannels();
+    const QString text = QStringLiteral("open(%1)").arg(index);
+    if (index < 0 || index >= list.count()) {
+        log(-1, 0, text);
+        return Ftdi::DeviceNotFound;
+    }
+    const FtdiSimChannelPtr ch = list[index];
+    log(ch->m_chipId, ch->m_channelIndex, text);
+    Ftdi::Status status = Ftdi::Ok;
+    if (takeFault(QStringLiteral("open"), ch->m_chipId, &status))
+        return status;
+    if (ch->m_open)
+        return Ftdi::DeviceNotOpened;
+    OpenHandle* h = new OpenHandle;
+    h->chipId = ch->m_chipId;
+    h->channelIndex = ch->m_channelIndex;
+    m_handles.insert(h, h);
+    ch->m_open = true;
+    *handle = h;
+    if (ch->m_model)
+        ch->m_model->opened(*ch);
+    return Ftdi::Ok;
+}
+
+Ftdi::Status FtdiSimBus::close(Ftdi::Handle handle)
+{
+    QMutexLocker lock(m_mutex.get());
+    OpenHandle* h = m_handles.value(handle);
+    if (!h) {
+        log(-1, 0, QStringLiteral("close"));
+        return Ftdi::InvalidHandle;
+    }
+    log(h->chipId, h->channelIndex, QStringLiteral("close"));
+    // The handle is released whatever status a fault makes the call report.
+    Ftdi::Status status = Ftdi::Ok;
+    takeFault(QStringLiteral("close"), h->chipId, &status);
+    m_handles.remove(handle);
+    ChipState* c = chipState(h->chipId);
+    delete h;
+    if (c) {
+        for (const FtdiSimChannelPtr& ch : c->channels) {
+            bool stillOpen = false;
+            for (OpenHandle* other : qAsConst(m_handles)) {
+                if (other->chipId == ch->m_chipId && other->channelIndex == ch->m_channelIndex)
+                    stillOpen = true;
+            }
+            if (ch->m_open && !stillOpen) {
+                ch->m_open = false;
+                if (ch->m_model)
+                    ch->m_model->closed(*ch);
+            }
+        }
+    }
+    return status;
+}
+
+Ftdi::Status FtdiSimBus::getDeviceInfo(Ftdi::Handle handle, quint32* chipType, quint32* usbId,
+                                       QByteArray* serialNumber, QByteArray* description)
+{
+    QMutexLocker lock(m_mutex.get());
+    FtdiSimChannelPtr ch;
+    const Ftdi::Status status =
+        enter(handle, QStringLiteral("getDeviceInfo"), QStringLiteral("getDeviceInfo"), &ch);
+    if (status != Ftdi::Ok)
+        return status;
+    const ChipState* c = chipState(ch->m_chipId);
+    if (chipType)
+        *chipType = c->spec.chipType;
+    if (usbId)
+        *usbId = c->spec.usbId;
+    if (serialNumber)
+        *serialNumber = ch->m_serialNumber.toLatin1().left(15);
+    if (description)
+        *description = ch->m_description.toLatin1().left(63);
+    return Ftdi::Ok;
+}
+
+Ftdi::Status FtdiSimBus::eeRead(Ftdi::Handle handle, Ftdi::ProgramData* data)
+{
+    QMutexLocker lock(m_mutex.get());
+    FtdiSimChannelPtr ch;
+    const Ftdi::Status status = enter(handle, QStringLiteral("eeRead"),
+                                      QStringLiteral("eeRead(%1)").arg(data->version), &ch);
+    if (status != Ftdi::Ok)
+        return status;
+    const ChipState* c = chipState(ch->m_chipId);
+    if (c->spec.chipType == Ftdi::ChipX)
+        return Ftdi::NotSupported;
+    if (c->spec.eepromBlank)
+        return Ftdi::EepromNotProgrammed;
+    const quint32 version = data->version;
+    *data = c->spec.eeprom;
+    data->version = version;
+    return Ftdi::Ok;
+}
+
+Ftdi::Status FtdiSimBus::eeProgram(Ftdi::Handle handle, const Ftdi::ProgramData& data)
+{
+    QMutexLocker lock(m_mutex.get());
+    FtdiSimChannelPtr ch;
+    const Ftdi::Status status = enter(handle, QStringLiteral("eeProgram"),
+                                      QStringLiteral("eeProgram(%1)").arg(data.version), &ch);
+    if (status != Ftdi::Ok)
+        return status;
+    ChipState* c = chipState(ch->m_chipId);
+    if (c->spec.chipType == Ftdi::ChipX)
+        return Ftdi::NotSupported;
+    c->spec.eeprom = data;
+    c->spec.eepromBlank = false;
+    return Ftdi::Ok;
+}
+
+Ftdi::Status FtdiSimBus::eepromRead(Ftdi::Handle handle, Ftdi::XEeprom* data)
+{
+    QMutexLocker lock(m_mutex.get());
+    FtdiSimChannelPtr ch;
+    const Ftdi::Status status =
+        enter(handle, QStringLiteral("eepromRead"), QStringLiteral("eepromRead"), &ch);
+    if (status != Ftdi::Ok)
+        return status;
+    const ChipState* c = chipState(ch->m_chipId);
+    if (c->spec.chipType != Ftdi::ChipX || data->deviceType != Ftdi::ChipX)
+        return Ftdi::InvalidParameter;
+    if (c->spec.eepromBlank)
+        return Ftdi::EepromNotProgrammed;
+    *data = c->spec.xEeprom;
+    return Ftdi::Ok;
+}
+
+Ftdi::Status FtdiSimBus::eepromProgram(Ftdi::Handle handle, const Ftdi::XEeprom& data)
+{
+    QMutexLocker lock(m_mutex.get());
+    FtdiSimChannelPtr ch;
+    const Ftdi::Status status =
+        enter(handle, QStringLiteral("eepromProgram"), QStringLiteral("eepromProgram"), &ch);
+    if (status != Ftdi::Ok)
+        return status;
+    ChipState* c = chipState(ch->m_chipId);
+    if (c->spec.chipType != Ftdi::ChipX || data.deviceType != Ftdi::ChipX)
+        return Ftdi::InvalidParameter;
+    c->spec.xEeprom = data;
+    c->spec.eepromBlank = false;
+    return Ftdi::Ok;
+}
+
+Ftdi::Status FtdiSimBus::resetPort(Ftdi::Handle handle)
+{
+    QMutexLocker lock(m_mutex.get());
+    FtdiSimChannelPtr ch;
+    return enter(handle, QStringLiteral("resetPort"), QStringLiteral("resetPort"), &ch);
+}
+
+Ftdi::Status FtdiSimBus::cyclePort(Ftdi::Handle handle)
+{
+    QMutexLocker lock(m_mutex.get());
+    FtdiSimChannelPtr ch;
+    return enter(handle, QStringLiteral("cyclePort"), QStringLiteral("cyclePort"), &ch);
+}
+
+Ftdi::Status FtdiSimBus::setBitMode(Ftdi::Handle handle, quint8 mask, quint8 mode)
+{
+    QMutexLocker lock(m_mutex.get());
+    FtdiSimChannelPtr ch;
+    const Ftdi::Status status =
+        enter(handle, QStringLiteral("setBitMode"),
+              QStringLiteral("setBitMode(%1,%2)").arg(hex2(mask), hex2(mode)), &ch);
+    if (status == Ftdi::Ok) {
+        ch->m_bitModeMask = mask;
+        ch->m_bitMode = mode;
+    }
+    return status;
+}
+
+Ftdi::Status FtdiSimBus::setBaudRate(Ftdi::Handle handle, quint32 baudRate)
+{
+    QMutexLocker lock(m_mutex.get());
+    FtdiSimChannelPtr ch;
+    const Ftdi::Status status = enter(handle, QStringLiteral("setBaudRate"),
+                                      QStringLiteral("setBaudRate(%1)").arg(baudRate), &ch);
+    if (status == Ftdi::Ok)
+        ch->m_baudRate = baudRate;
+    return status;
+}
+
+Ftdi::Status FtdiSimBus::setFlowControl(Ftdi::Handle handle, quint16 flow, quint8 xon,
+                                        quint8 xoff)
+{
+    QMutexLocker lock(m_mutex.get());
+    FtdiSimChannelPtr ch;
+    QString text = QStringLiteral("setFlowControl(%1)").arg(hex4(flow));
+    if (xon || xoff)
+        text = QStringLiteral("setFlowControl(%1,%2,%3)").arg(hex4(flow)).arg(xon).arg(xoff);
+    const Ftdi::Status status = enter(handle, QStringLiteral("setFlowControl"), text, &ch);
+    if (status == Ftdi::Ok)
+        ch->m_flowControl = flow;
+    return status;
+}
+
+Ftdi::Status FtdiSimBus::setDataCharacteristics(Ftdi::Handle handle, quint8 wordLength,
+                                                quint8 stopBits, quint8 parity)
+{
+    QMutexLocker lock(m_mutex.get());
+    FtdiSimChannelPtr ch;
+    const Ftdi::Status status =
+        enter(handle, QStringLiteral("setDataCharacteristics"),
+              QStringLiteral("setDataCharacteristics(%1,%2,%3)").arg(wordLength).arg(stopBits).arg(parity),
+              &ch);
+    if (status == Ftdi::Ok)
+        ch->m_parity = parity;
+    return status;
+}
+
+Ftdi::Status FtdiSimBus::setLatencyTimer(Ftdi::Handle handle, quint8 ms)
+{
+    QMutexLocker lock(m_mutex.get());
+    FtdiSimChannelPtr ch;
+    const Ftdi::Status status = enter(handle, QStringLiteral("setLatencyTimer"),
+                                      QStringLiteral("setLatencyTimer(%1)").arg(ms), &ch);
+    if (status == Ftdi::Ok)
+        ch->m_latencyTimer = ms;
+    return status;
+}
+
+Ftdi::Status FtdiSimBus::setUsbParameters(Ftdi::Handle handle, quint32 inTransferSize,
+                                          quint32 outTransferSize)
+{
+    QMutexLocker lock(m_mutex.get());
+    FtdiSimChannelPtr ch;
+    return enter(handle, QStringLiteral("setUsbParameters"),
+                 QStringLiteral("setUsbParameters(%1,%2)").arg(inTransferSize).arg(outTransferSize),
+                 &ch);
+}
+
+Ftdi::Status FtdiSimBus::setTimeouts(Ftdi::Handle handle, quint32 readMs, quint32 writeMs)
+{
+    QMutexLocker lock(m_mutex.get());
+    FtdiSimChannelPtr ch;
+    const Ftdi::Status status =
+        enter(handle, QStringLiteral("setTimeouts"),
+              QStringLiteral("setTimeouts(%1,%2)").arg(readMs).arg(writeMs), &ch);
+    if (status == Ftdi::Ok) {
+        ch->m_readTimeoutMs = readMs;
+        ch->m_writeTimeoutMs = writeMs;
+    }
+    return status;
+}
+
+Ftdi::Status FtdiSimBus::purge(Ftdi::Handle handle, quint32 mask)
+{
+    QMutexLocker lock(m_mutex.get());
+    FtdiSimChannelPtr ch;
+    const Ftdi::Status status =
+        enter(handle, QStringLiteral("purge"), QStringLiteral("purge(%1)").arg(mask), &ch);
+    if (status != Ftdi::Ok)
+        return status;
+    if (mask & Ftdi::PurgeRx) {
+        ch->m_ready.clear();
+        ch->m_pending.clear();
+    }
+    if (ch->m_model)
+        ch->m_model->purged(*ch, mask);
+    return Ftdi::Ok;
+}
+
+Ftdi::Status FtdiSimBus::getQueueStatus(Ftdi::Handle handle, quint32* rxBytes)
+{
+    Ftdi::Status status;
+    quint32 count = 0;
+    {
+        QMutexLocker lock(m_mutex.get());
+        FtdiSimChannelPtr ch;
+        status = enter(handle, QStringLiteral("getQueueStatus"), QStringLiteral("getQueueStatus"),
+                       &ch);
+        if (status == Ftdi::Ok) {
+            if (ch->m_model)
+                ch->m_model->polled(*ch);
+            ch->moveDueChunks();
+            count = quint32(ch->m_ready.size());
+        }
+    }
+    if (count == 0)
+        QThread::usleep(100);
+    else
+        QThread::yieldCurrentThread();
+    if (status == Ftdi::Ok)
+        *rxBytes = count;
+    return status;
+}
+
+Ftdi::Status FtdiSimBus::getStatus(Ftdi::Handle handle, quint32* rxBytes, quint32* txBytes,
+                                   quint32* eventStatus)
+{
+    QMutexLocker lock(m_mutex.get());
+    FtdiSimChannelPtr ch;
+    const Ftdi::Status status =
+        enter(handle, QStringLiteral("getStatus"), QStringLiteral("getStatus"), &ch);
+    if (status != Ftdi::Ok)
+        return status;
+    if (ch->m_model)
+        ch->m_model->polled(*ch);
+    ch->moveDueChunks();
+    *rxBytes = quint32(ch->m_ready.size());
+    *txBytes = 0;
+    if (eventStatus)
+        *eventStatus = 0;
+    return Ftdi::Ok;
+}
+
+Ftdi::Status FtdiSimBus::read(Ftdi::Handle handle, char* buffer, quint32 count, quint32* done)
+{
+    *done = 0;
+    qint64 deadline = 0;
+    {
+        QMutexLocker lock(m_mutex.get());
+        FtdiSimChannelPtr ch;
+        const Ftdi::Status status =
+            enter(handle, QStringLiteral("read"), QStringLiteral("read(%1)").arg(count), &ch);
+        if (status != Ftdi::Ok)
+            return status;
+        deadline = nowMs() + ch->m_readTimeoutMs;
+    }
+    for (;;) {
+        {
+            QMutexLocker lock(m_mutex.get());
+            OpenHandle* h = m_handles.value(handle);
+            if (!h)
+                return Ftdi::InvalidHandle;
+            const ChipState* c = chipState(h->chipId);
+            if (!c->plugged)
+                return Ftdi::IoError;
+            FtdiSimChannelPtr ch = c->channels[h->channelIndex];
+            if (ch->m_model)
+                ch->m_model->polled(*ch);
+            ch->moveDueChunks();
+            quint32 n = qMin(count - *done, quint32(ch->m_ready.size()));
+            const bool cut = ch->m_shortReadLimit >= 0;
+            if (cut) {
+                n = qMin(n, quint32(ch->m_shortReadLimit));
+                ch->m_shortReadLimit = -1;
+            }
+            std::memcpy(buffer + *done, ch->m_ready.constData(), n);
+            ch->m_ready.remove(0, int(n));
+            *done += n;
+            if (*done == count || cut)
+                return Ftdi::Ok;
+        }
+        if (nowMs() >= deadline)
+            return Ftdi::Ok;
+        QThread::msleep(1);
+    }
+}
+
+Ftdi::Status FtdiSimBus::write(Ftdi::Handle handle, const char* buffer, quint32 count,
+                               quint32* done)
+{
+    QMutexLocker lock(m_mutex.get());
+    *done = 0;
+    FtdiSimChannelPtr ch;
+    const Ftdi::Status status =
+        enter(handle, QStringLiteral("write"), QStringLiteral("write(%1)").arg(count), &ch);
+    if (status != Ftdi::Ok)
+        return status;
+    quint32 n = count;
+    if (ch->m_shortWriteLimit >= 0) {
+        n = qMin(n, quint32(ch->m_shortWriteLimit));
+        ch->m_shortWriteLimit = -1;
+    }
+    *done = n;
+    if (n == 0)
+        return Ftdi::Ok;
+    const QByteArray data(buffer, int(n));
+    ch->m_written.append(data);
+    if (ch->m_model)
+        ch->m_model->received(*ch, data);
+    return Ftdi::Ok;
+}

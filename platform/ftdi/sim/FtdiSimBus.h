@@ -1,0 +1,152 @@
+#pragma once
+
+#include "FtdiBackend.h"
+#include "FtdiSimChannel.h"
+#include "FtdiSimChip.h"
+
+#include <QHash>
+#include <QMap>
+#include <QRecursiveMutex>
+#include <QStringList>
+#include <QVector>
+#include <boost/shared_ptr.hpp>
+
+class FtdiSimBus;
+typedef boost::shared_ptr<FtdiSimBus> FtdiSimBusPtr;
+
+// A simulated USB bus with FTDI chips, usable as the process-wide FTDI backend: tests,
+// benchmarks and whole-program runs plug in simulated chips whose channels are served by
+// device models (FtdiDeviceModel).
+//
+// - The device list shows every plugged chip's channels in plug order.
+// - Every driver call is written to the call log as "name(arguments)", for example
+//   "setBitMode(0xff,0x40)", "setBaudRate(500000)", "setFlowControl(0x0100)",
+//   "setDataCharacteristics(8,0,2)", "setLatencyTimer(2)", "setUsbParameters(8192,256)",
+//   "purge(3)", "eeRead(5)", "read(12)", "write(3)".
+// - Faults: a named call can be made to return a chosen status; a channel's next read or
+//   write can be cut short (as if its time-out expired); a chip can be unplugged.
+// - Reads wait for missing bytes until the channel's read time-out; a queue poll that finds
+//   nothing yields briefly, so a worker that polls in a loop does not starve the machine.
+//
+// Thread-safe: one lock guards the whole bus; it is held while device models are called.
+class FtdiSimBus : public FtdiBackend
+{
+public:
+    FtdiSimBus();
+    ~FtdiSimBus() override;
+
+    // Makes a new bus the process-wide FTDI backend and returns it.
+    static FtdiSimBusPtr install();
+
+    // Plugs a chip in at the end of the device list. Returns its chip id, or -1 when the chip
+    // is malformed (no channel, a two-channel chip that is not an FT2232H, a location id with
+    // low bits set) or its location id is already taken.
+    int plug(const FtdiSimChip& chip);
+    // Pulls a chip out: it leaves the device list; calls on its open handles fail with
+    // Ftdi::IoError (closing them still works).
+    void unplug(int chipId);
+    // Plugs an unplugged chip in again at the end of the list; its old handles are invalid,
+    // its channels closed, their queues empty.
+    bool replug(int chipId);
+    void unplugAll();
+
+    FtdiSimChannelPtr channel(int chipId, int channelIndex = 0) const;
+    // The chip as it stands now, its EEPROM image included.
+    FtdiSimChip chip(int chipId) const;
+    quint32 locationId(int chipId) const;
+
+    // The call log, all calls or those on one chip's channel.
+    QStringList callLog() const;
+    QStringList callLog(int chipId, int channelIndex) const;
+    void clearCallLog();
+
+    // The next `times` calls of the named call (e.g. "setBaudRate"), on any chip or only on
+    // the given chip, return status without doing anything.
+    void failCall(const QString& call, Ftdi::Status status, int times = 1, int chipId = -1);
+    // The channel's next read returns at most maxBytes at once without waiting, like a read
+    // whose time-out expired.
+    void shortRead(int chipId, int channelIndex, int maxBytes);
+    // The channel's next write takes only maxBytes, like a write whose time-out expired.
+    void shortWrite(int chipId, int channelIndex, int maxBytes);
+    void clearFaults();
+
+    Ftdi::Status createDeviceInfoList(quint32* count) override;
+    Ftdi::Status getDeviceInfoList(Ftdi::DeviceListNode* nodes, quint32* count) override;
+    Ftdi::Status open(int index, Ftdi::Handle* handle, QString* detail = nullptr) override;
+    Ftdi::Status close(Ftdi::Handle handle) override;
+    Ftdi::Status getDeviceInfo(Ftdi::Handle handle, quint32* chipType, quint32* usbId,
+                               QByteArray* serialNumber, QByteArray* description) override;
+    Ftdi::Status eeRead(Ftdi::Handle handle, Ftdi::ProgramData* data) override;
+    Ftdi::Status eeProgram(Ftdi::Handle handle, const Ftdi::ProgramData& data) override;
+    Ftdi::Status eepromRead(Ftdi::Handle handle, Ftdi::XEeprom* data) override;
+    Ftdi::Status eepromProgram(Ftdi::Handle handle, const Ftdi::XEeprom& data) override;
+    Ftdi::Status resetPort(Ftdi::Handle handle) override;
+    Ftdi::Status cyclePort(Ftdi::Handle handle) override;
+    Ftdi::Status setBitMode(Ftdi::Handle handle, quint8 mask, quint8 mode) override;
+    Ftdi::Status setBaudRate(Ftdi::Handle handle, quint32 baudRate) override;
+    Ftdi::Status setFlowControl(Ftdi::Handle handle, quint16 flow, quint8 xon,
+                                quint8 xoff) override;
+    Ftdi::Status setDataCharacteristics(Ftdi::Handle handle, quint8 wordLength, quint8 stopBits,
+                                        quint8 parity) override;
+    Ftdi::Status setLatencyTimer(Ftdi::Handle handle, quint8 ms) override;
+    Ftdi::Status setUsbParameters(Ftdi::Handle handle, quint32 inTransferSize,
+                                  quint32 outTransferSize) override;
+    Ftdi::Status setTimeouts(Ftdi::Handle handle, quint32 readMs, quint32 writeMs) override;
+    Ftdi::Status purge(Ftdi::Handle handle, quint32 mask) override;
+    Ftdi::Status getQueueStatus(Ftdi::Handle handle, quint32* rxBytes) override;
+    Ftdi::Status getStatus(Ftdi::Handle handle, quint32* rxBytes, quint32* txBytes,
+                           quint32* eventStatus) override;
+    Ftdi::Status read(Ftdi::Handle handle, char* buffer, quint32 count, quint32* done) override;
+    Ftdi::Status write(Ftdi::Handle handle, const char* buffer, quint32 count,
+                       quint32* done) override;
+
+    qint64 nowMs() const;
+
+private:
+    struct ChipState
+    {
+        FtdiSimChip spec;
+        bool plugged = true;
+        QVector<FtdiSimChannelPtr> channels;
+    };
+    struct OpenHandle
+    {
+        int chipId;
+        int channelIndex;
+    };
+    struct LogEntry
+    {
+        int chipId;
+        int channelIndex;
+        QString text;
+    };
+    struct Fault
+    {
+        QString call;
+        Ftdi::Status status;
+        int times;
+        int chipId;
+    };
+
+    // All private helpers expect the lock to be held.
+    QVector<FtdiSimChannelPtr> listedChannels() const;
+    void log(int chipId, int channelIndex, const QString& text);
+    bool takeFault(const QString& call, int chipId, Ftdi::Status* status);
+    // Looks up a handle, logs the call and applies faults and the plug state. Returns the
+    // channel through *channel when the call may go on; otherwise the status to return.
+    Ftdi::Status enter(Ftdi::Handle handle, const QString& call, const QString& text,
+                       FtdiSimChannelPtr* channel);
+    ChipState* chipState(int chipId);
+    const ChipState* chipState(int chipId) const;
+
+    boost::shared_ptr<QRecursiveMutex> m_mutex;
+    QMap<int, ChipState> m_chips;
+    QVector<int> m_order; // plugged chips in device-list order
+    int m_nextChipId = 1;
+    QHash<Ftdi::Handle, OpenHandle*> m_handles;
+    QVector<LogEntry> m_log;
+    QVector<Fault> m_faults;
+    QVector<FtdiSimChannelPtr> m_listSnapshot;
+
+    friend class FtdiSimChannel;
+};

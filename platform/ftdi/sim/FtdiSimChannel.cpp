@@ -1,0 +1,95 @@
+#include "FtdiSimChannel.h"
+
+#include "FtdiSimBus.h"
+
+FtdiSimChannel::FtdiSimChannel(FtdiSimBus* bus, const boost::shared_ptr<QRecursiveMutex>& mutex)
+    : m_bus(bus), m_mutex(mutex)
+{
+}
+
+qint64 FtdiSimChannel::nowMs() const
+{
+    return m_bus->nowMs();
+}
+
+void FtdiSimChannel::queueReply(const QByteArray& bytes, int delayMs)
+{
+    if (bytes.isEmpty())
+        return;
+    QMutexLocker lock(m_mutex.get());
+    Chunk chunk;
+    chunk.data = bytes;
+    chunk.dueMs = m_bus->nowMs() + qMax(0, delayMs);
+    m_pending.append(chunk);
+    moveDueChunks();
+}
+
+void FtdiSimChannel::moveDueChunks()
+{
+    const qint64 now = m_bus->nowMs();
+    while (!m_pending.isEmpty() && m_pending.first().dueMs <= now)
+        m_ready.append(m_pending.takeFirst().data);
+}
+
+int FtdiSimChannel::readyBytes() const
+{
+    QMutexLocker lock(m_mutex.get());
+    const_cast<FtdiSimChannel*>(this)->moveDueChunks();
+    return m_ready.size();
+}
+
+int FtdiSimChannel::pendingBytes() const
+{
+    QMutexLocker lock(m_mutex.get());
+    int n = 0;
+    for (const Chunk& c : m_pending)
+        n += c.data.size();
+    return n;
+}
+
+QByteArray FtdiSimChannel::written() const
+{
+    QMutexLocker lock(m_mutex.get());
+    return m_written;
+}
+
+void FtdiSimChannel::clearWritten()
+{
+    QMutexLocker lock(m_mutex.get());
+    m_written.clear();
+}
+
+void FtdiSimChannel::unplug()
+{
+    m_bus->unplug(m_chipId);
+}
+
+bool FtdiSimChannel::isPlugged() const
+{
+    QMutexLocker lock(m_mutex.get());
+    return m_bus->chipState(m_chipId) && m_bus->chipState(m_chipId)->plugged;
+}
+
+bool FtdiSimChannel::isOpen() const
+{
+    QMutexLocker lock(m_mutex.get());
+    return m_open;
+}
+
+#define SIM_GETTER(type, name, member)                                                          \
+    type FtdiSimChannel::name() const                                                          \
+    {                                                                                          \
+        QMutexLocker lock(m_mutex.get());                                     \
+        return member;                                                                         \
+    }
+
+SIM_GETTER(quint32, baudRate, m_baudRate)
+SIM_GETTER(quint8, bitMode, m_bitMode)
+SIM_GETTER(quint8, bitModeMask, m_bitModeMask)
+SIM_GETTER(quint16, flowControl, m_flowControl)
+SIM_GETTER(quint8, parity, m_parity)
+SIM_GETTER(quint8, latencyTimer, m_latencyTimer)
+SIM_GETTER(quint32, readTimeoutMs, m_readTimeoutMs)
+SIM_GETTER(quint32, writeTimeoutMs, m_writeTimeoutMs)
+
+#undef SIM_GETTER

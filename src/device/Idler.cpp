@@ -1,0 +1,60 @@
+#include "Idler.h"
+
+#include <QMutexLocker>
+
+// The sleeper's process-wide state: its lock (created during static initialisation) and the
+// holder that destroys the sleeper at exit, if it was ever created.
+class IdlerHolder
+{
+public:
+    ~IdlerHolder()
+    {
+        delete idler;
+        idler = nullptr;
+    }
+
+    QMutex mutex;
+    Idler* idler = nullptr;
+};
+
+namespace {
+IdlerHolder g_idler;
+}
+
+Idler::Idler() : m_stop(false) {}
+
+Idler::~Idler()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_stop = true;
+    }
+    wait();
+}
+
+void Idler::sleep(int ms)
+{
+    Idler* idler = nullptr;
+    {
+        QMutexLocker lock(&g_idler.mutex);
+        if (!g_idler.idler) {
+            g_idler.idler = new Idler();
+            g_idler.idler->start(QThread::InheritPriority);
+        }
+        idler = g_idler.idler;
+    }
+    if (ms > 0)
+        idler->wait(ulong(ms));
+}
+
+void Idler::run()
+{
+    for (;;) {
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_stop)
+                return;
+        }
+        QThread::msleep(50);
+    }
+}

@@ -1,0 +1,454 @@
+#include "USBFtdiSocket.h"
+
+#include "FtdiBackend.h"
+
+#include <QThread>
+
+namespace {
+const int kLatencyMs = 2;
+const quint32 kUartInTransfer = 8192;
+const quint32 kUartOutTransfer = 256;
+const quint32 kFifoTransfer = 65536;
+const int kProtocolTimeoutMs = 1000;
+const int kMaxSingleRead = 4096;
+const int kMaxReadAvailable = 10000;
+
+DeviceResult notOpen()
+{
+    return DeviceResult::error(QStringLiteral("Device not open"));
+}
+
+DeviceResult timedOut()
+{
+    return DeviceResult::error(QStringLiteral("Communication timed out"));
+}
+
+// Bytes up to the first zero, as ASCII.
+QString asciiString(const QByteArray& bytes)
+{
+    const int end = bytes.indexOf('\0');
+    return QString::fromLatin1(end < 0 ? bytes : bytes.left(end));
+}
+}
+
+USBFtdiSocket::USBFtdiSocket(int deviceIndex)
+    : m_flags(0), m_deviceIndex(deviceIndex), m_handle(nullptr),
+      m_threadPriority(QThread::InheritPriority), m_baudRate(0)
+{
+}
+
+void USBFtdiSocket::setFlags(int mask, bool on)
+{
+    mask &= 0xFFFF;
+    if (on)
+        m_flags |= mask;
+    else
+        m_flags &= ~mask;
+}
+
+DeviceISocketPtr USBFtdiSocket::clone() const
+{
+    return DeviceISocketPtr(new USBFtdiSocket(*this));
+}
+
+DeviceResult USBFtdiSocket::resultOf(Ftdi::Status status, const QString& detail)
+{
+    DeviceResult result = DeviceResult::fromFtStatus(status);
+    if (status != Ftdi::Ok && !detail.isEmpty())
+        result = DeviceResult(result.message() + QStringLiteral(": ") + detail,
+                              DeviceResult::Error, DeviceResult::SourceUsbDriver, status);
+    return result;
+}
+
+QString USBFtdiSocket::readEepromSerialNumber(Ftdi::Handle handle, unsigned chipType)
+{
+    const FtdiBackendPtr ftdi = FtdiBackend::instance();
+    if (chipType == Ftdi::Chip232R || chipType == Ftdi::Chip2232H || chipType == Ftdi::Chip232H) {
+        Ftdi::ProgramData data;
+        data.signature1 = 0x00000000u;
+        data.signature2 = 0xFFFFFFFFu;
+        data.version = chipType == Ftdi::Chip232R    ? Ftdi::ProgramDataFor232R
+                       : chipType == Ftdi::Chip2232H ? Ftdi::ProgramDataFor2232H
+                                                     : Ftdi::ProgramDataFor232H;
+        if (ftdi->eeRead(handle, &data) != Ftdi::Ok)
+            return QString();
+        return asciiString(data.serialNumber);
+    }
+    if (chipType == Ftdi::ChipX) {
+        Ftdi::XEeprom data;
+        data.deviceType = Ftdi::ChipX;
+        if (ftdi->eepromRead(handle, &data) != Ftdi::Ok)
+            return QString();
+        return asciiString(data.serialNumber);
+    }
+    return QString();
+}
+
+DeviceResult USBFtdiSocket::open(int baudRate)
+{
+    if (m_handle)
+        return DeviceResult::error(QStringLiteral("Device already open"));
+
+    const FtdiBackendPtr ftdi = FtdiBackend::instance();
+    Ftdi::Handle handle = nullptr;
+    QString detail;
+    Ftdi::Status status = ftdi->open(m_deviceIndex, &handle, &detail);
+    if (status != Ftdi::Ok)
+        return resultOf(status, detail);
+
+    m_baudRate = baudRate;
+
+    quint32 chipType = Ftdi::ChipUnknown;
+    status = ftdi->getDeviceInfo(handle, &chipType, nullptr, nullptr, nullptr);
+    if (status != Ftdi::Ok) {
+        ftdi->close(handle);
+        return resultOf(status);
+    }
+
+    if (chipType == Ftdi::Chip232H)
+        m_threadPriority = QThread::TimeCriticalPriority;
+    const DeviceSerialNumber serial(readEepromSerialNumber(handle, chipType));
+    if (!serial.valid) {
+        ftdi->close(handle);
+        return DeviceResult::error(QStringLiteral("Unknown USB serial number"));
+    }
+
+    status = setUpLink(handle, chipType, serial, baudRate);
+    if (status == Ftdi::Ok)
+        status = ftdi->purge(handle, Ftdi::PurgeRx | Ftdi::PurgeTx);
+    if (status != Ftdi::Ok) {
+        ftdi->close(handle);
+        return resultOf(status);
+    }
+
+    m_handle = handle;
+    return DeviceResult::fromFtStatus(Ftdi::Ok);
+}
+
+Ftdi::Status USBFtdiSocket::setUpLink(Ftdi::Handle h, unsigned chipType,
+                                      const DeviceSerialNumber& serial, int baudRate)
+{
+    const FtdiBackendPtr ftdi = FtdiBackend::instance();
+    const char letter = serial.classLetter();
+    Ftdi::Status s = Ftdi::Ok;
+
+    switch (chipType) {
+    case Ftdi::Chip232H:
+        if (letter != 'c') {
+            if ((s = ftdi->setBitMode(h, 0xFF, Ftdi::BitModeReset)) != Ftdi::Ok)
+                return s;
+            QThread::msleep(10);
+            if ((s = ftdi->setBitMode(h, 0xFF, Ftdi::BitModeSyncFifo)) != Ftdi::Ok)
+                return s;
+            QThread::msleep(10);
+        }
+        if ((s = ftdi->setLatencyTimer(h, kLatencyMs)) != Ftdi::Ok)
+            return s;
+        if ((s = ftdi->setUsbParameters(h, kFifoTransfer, kFifoTransfer)) != Ftdi::Ok)
+            return s;
+        return ftdi->setFlowControl(h, Ftdi::FlowRtsCts, 0, 0);
+
+    case Ftdi::Chip2232H:
+        if ((s = ftdi->setBitMode(h, 0xFF, Ftdi::BitModeReset)) != Ftdi::Ok)
+            return s;
+        QThread::msleep(10);
+        if ((s = ftdi->setBaudRate(h, quint32(baudRate))) != Ftdi::Ok)
+            return s;
+        // Class 'd' keeps the flow control the driver has.
+        if (letter != 'd') {
+            const quint16 flow = letter == 'a' ? Ftdi::FlowNone : Ftdi::FlowRtsCts;
+            if ((s = ftdi->setFlowControl(h, flow, 0, 0)) != Ftdi::Ok)
+                return s;
+        }
+        if ((s = ftdi->setDataCharacteristics(h, Ftdi::Bits8, Ftdi::StopBits1, Ftdi::ParityEven))
+            != Ftdi::Ok)
+            return s;
+        if ((s = ftdi->setLatencyTimer(h, kLatencyMs)) != Ftdi::Ok)
+            return s;
+        return ftdi->setUsbParameters(h, kUartInTransfer, kUartOutTransfer);
+
+    case Ftdi::Chip232R:
+    case Ftdi::ChipX:
+        if (chipType == Ftdi::Chip232R && letter == 'd') {
+            // CBUS bit-bang: CBUS pin 3 an output driven high.
+            if ((s = ftdi->setBitMode(h, 0x88, Ftdi::BitModeCbusBitBang)) != Ftdi::Ok)
+                return s;
+        }
+        if ((s = ftdi->setBaudRate(h, quint32(baudRate))) != Ftdi::Ok)
+            return s;
+        if ((s = ftdi->setFlowControl(h, letter == 'a' ? Ftdi::FlowNone : Ftdi::FlowRtsCts, 0, 0))
+            != Ftdi::Ok)
+            return s;
+        if ((s = ftdi->setDataCharacteristics(h, Ftdi::Bits8, Ftdi::StopBits1,
+                                              letter == 'd' ? Ftdi::ParityNone : Ftdi::ParityEven))
+            != Ftdi::Ok)
+            return s;
+        if ((s = ftdi->setLatencyTimer(h, kLatencyMs)) != Ftdi::Ok)
+            return s;
+        return ftdi->setUsbParameters(h, kUartInTransfer, kUartOutTransfer);
+
+    default:
+        return Ftdi::Ok;
+    }
+}
+
+DeviceResult USBFtdiSocket::close()
+{
+    if (m_handle) {
+        FtdiBackend::instance()->close(m_handle);
+        m_handle = nullptr;
+    }
+    return DeviceResult();
+}
+
+void USBFtdiSocket::cyclePortAndClose()
+{
+    if (!m_handle)
+        return;
+    const FtdiBackendPtr ftdi = FtdiBackend::instance();
+    ftdi->cyclePort(m_handle);
+    ftdi->close(m_handle);
+    m_handle = nullptr;
+}
+
+void USBFtdiSocket::setThreadPriority(int priority)
+{
+    m_threadPriority = priority;
+}
+
+int USBFtdiSocket::threadPriority() const
+{
+    return m_threadPriority;
+}
+
+int USBFtdiSocket::deviceIndex() const
+{
+    return m_deviceIndex;
+}
+
+bool USBFtdiSocket::isOpen() const
+{
+    return m_handle != nullptr;
+}
+
+DeviceSocketStatus USBFtdiSocket::status()
+{
+    if (!m_handle)
+        return DeviceSocketStatus();
+    quint32 rx = 0, tx = 0, events = 0;
+    const Ftdi::Status s = FtdiBackend::instance()->getStatus(m_handle, &rx, &tx, &events);
+    if (s != Ftdi::Ok)
+        return DeviceSocketStatus(DeviceSocketStatus::StateQueryFailed, 0, 0,
+                                  DeviceResult::ftStatusText(s));
+    return DeviceSocketStatus(DeviceSocketStatus::StateRead, int(rx), int(tx));
+}
+
+int USBFtdiSocket::purge()
+{
+    return int(FtdiBackend::instance()->purge(m_handle, Ftdi::PurgeRx | Ftdi::PurgeTx));
+}
+
+void USBFtdiSocket::writeByte(char byte)
+{
+    write(QByteArray(1, byte));
+}
+
+int USBFtdiSocket::write(const QByteArray& data)
+{
+    if (!m_handle)
+        throw notOpen();
+    if (data.isEmpty())
+        return 0;
+    quint32 done = 0;
+    const Ftdi::Status s =
+        FtdiBackend::instance()->write(m_handle, data.constData(), quint32(data.size()), &done);
+    if (s != Ftdi::Ok)
+        throw DeviceResult::fromFtStatus(s);
+    if (done < quint32(data.size()))
+        throw timedOut();
+    return int(done);
+}
+
+QByteArray USBFtdiSocket::read(int count)
+{
+    if (!m_handle)
+        throw notOpen();
+    Q_ASSERT(count < kMaxSingleRead);
+    if (count < 0 || count >= kMaxSingleRead)
+        throw DeviceResult::error(QStringLiteral("Invalid read size"));
+    char buffer[kMaxSingleRead];
+    read(buffer, count);
+    return QByteArray(buffer, count);
+}
+
+void USBFtdiSocket::read(char* buffer, int count)
+{
+    if (!m_handle)
+        throw notOpen();
+    quint32 done = 0;
+    const Ftdi::Status s =
+        FtdiBackend::instance()->read(m_handle, buffer, quint32(qMax(0, count)), &done);
+    if (s != Ftdi::Ok)
+        throw DeviceResult::fromFtStatus(s);
+    if (done < quint32(qMax(0, count)))
+        throw timedOut();
+}
+
+void USBFtdiSocket::readAvailable(QByteArray& buffer, int maxSize)
+{
+    if (!m_handle)
+        throw notOpen();
+    const FtdiBackendPtr ftdi = FtdiBackend::instance();
+    quint32 queued = 0;
+    Ftdi::Status s = ftdi->getQueueStatus(m_handle, &queued);
+    if (s != Ftdi::Ok)
+        throw DeviceResult::fromFtStatus(s);
+    const int n = qMin(qMin(int(qMin(queued, quint32(kMaxReadAvailable))), maxSize - buffer.size()),
+                       kMaxReadAvailable);
+    if (n <= 0)
+        return;
+    const int old = buffer.size();
+    buffer.resize(old + n);
+    quint32 done = 0;
+    s = ftdi->read(m_handle, buffer.data() + old, quint32(n), &done);
+    // Keep only bytes that really arrived.
+    buffer.resize(old + int(qMin(done, quint32(n))));
+    if (s != Ftdi::Ok)
+        throw DeviceResult::fromFtStatus(s);
+    if (done < quint32(n))
+        throw timedOut();
+}
+
+int USBFtdiSocket::bytesAvailable()
+{
+    quint32 queued = 0;
+    const Ftdi::Status s = FtdiBackend::instance()->getQueueStatus(m_handle, &queued);
+    if (s != Ftdi::Ok)
+        throw DeviceResult::fromFtStatus(s);
+    return int(queued);
+}
+
+void USBFtdiSocket::prepareForHandshake()
+{
+    FtdiBackend::instance()->setTimeouts(m_handle, kProtocolTimeoutMs, kProtocolTimeoutMs);
+}
+
+void USBFtdiSocket::prepareForPackets()
+{
+    FtdiBackend::instance()->setTimeouts(m_handle, kProtocolTimeoutMs, kProtocolTimeoutMs);
+}
+
+void USBFtdiSocket::setBlockSize(int)
+{
+    Q_ASSERT_X(false, "USBFtdiSocket::setBlockSize", "not a block-stream socket");
+}
+
+DeviceResult USBFtdiSocket::failAndClose(const DeviceResult& result)
+{
+    if (m_handle) {
+        FtdiBackend::instance()->close(m_handle);
+        m_handle = nullptr;
+    }
+    return result;
+}
+
+DeviceResult USBFtdiSocket::configureCbusOutputs()
+{
+    const FtdiBackendPtr ftdi = FtdiBackend::instance();
+    quint32 chipType = Ftdi::ChipUnknown;
+    Ftdi::Status s = ftdi->getDeviceInfo(m_handle, &chipType, nullptr, nullptr, nullptr);
+    if (s != Ftdi::Ok)
+        return failAndClose(resultOf(s));
+    Q_ASSERT_X(chipType == Ftdi::ChipX, "USBFtdiSocket::configureCbusOutputs", "FT-X only");
+    if (chipType != Ftdi::ChipX)
+        return DeviceResult::fromFtStatus(Ftdi::NotSupported);
+
+    Ftdi::XEeprom eeprom;
+    eeprom.deviceType = Ftdi::ChipX;
+    if ((s = ftdi->eepromRead(m_handle, &eeprom)) != Ftdi::Ok)
+        return failAndClose(resultOf(s));
+    eeprom.cbus[0] = 7;
+    eeprom.cbus[1] = 7;
+    eeprom.cbus[2] = 6;
+    eeprom.cbus[3] = 0;
+    eeprom.pullDownEnable = 0;
+    eeprom.batteryChargeEnable = 0;
+    eeprom.forcePowerEnable = 0;
+    eeprom.deactivateSleep = 1;
+    if ((s = ftdi->eepromProgram(m_handle, eeprom)) != Ftdi::Ok)
+        return failAndClose(resultOf(s));
+    if ((s = ftdi->resetPort(m_handle)) != Ftdi::Ok)
+        return failAndClose(resultOf(s));
+    ftdi->close(m_handle);
+    m_handle = nullptr;
+    QThread::msleep(200);
+
+    Ftdi::Handle h = nullptr;
+    QString detail;
+    if ((s = ftdi->open(m_deviceIndex, &h, &detail)) != Ftdi::Ok)
+        return resultOf(s, detail);
+    m_handle = h;
+    if ((s = ftdi->setBaudRate(h, quint32(m_baudRate))) != Ftdi::Ok
+        || (s = ftdi->setFlowControl(h, Ftdi::FlowNone, 0, 0)) != Ftdi::Ok
+        || (s = ftdi->setDataCharacteristics(h, Ftdi::Bits8, Ftdi::StopBits1, Ftdi::ParityEven))
+               != Ftdi::Ok
+        || (s = ftdi->setLatencyTimer(h, kLatencyMs)) != Ftdi::Ok
+        || (s = ftdi->setUsbParameters(h, kUartInTransfer, kUartOutTransfer)) != Ftdi::Ok
+        || (s = ftdi->purge(h, Ftdi::PurgeRx | Ftdi::PurgeTx)) != Ftdi::Ok)
+        return failAndClose(resultOf(s));
+    try {
+        while (bytesAvailable() != 0) {
+            QThread::msleep(100);
+            purge();
+            QThread::msleep(100);
+        }
+    } catch (const DeviceResult& failure) {
+        return failAndClose(failure);
+    }
+    return DeviceResult();
+}
+
+DeviceResult USBFtdiSocket::configureCbusCharger()
+{
+    const FtdiBackendPtr ftdi = FtdiBackend::instance();
+    quint32 chipType = Ftdi::ChipUnknown;
+    Ftdi::Status s = ftdi->getDeviceInfo(m_handle, &chipType, nullptr, nullptr, nullptr);
+    if (s != Ftdi::Ok)
+        return failAndClose(resultOf(s));
+    Q_ASSERT_X(chipType == Ftdi::ChipX, "USBFtdiSocket::configureCbusCharger", "FT-X only");
+    if (chipType != Ftdi::ChipX)
+        return DeviceResult::fromFtStatus(Ftdi::NotSupported);
+
+    Ftdi::XEeprom eeprom;
+    eeprom.deviceType = Ftdi::ChipX;
+    if ((s = ftdi->eepromRead(m_handle, &eeprom)) != Ftdi::Ok)
+        return failAndClose(resultOf(s));
+    eeprom.cbus[0] = 0x0E;
+    eeprom.cbus[1] = 0x04;
+    eeprom.cbus[2] = 0x05;
+    eeprom.cbus[3] = 0x04;
+    eeprom.pullDownEnable = 0;
+    eeprom.batteryChargeEnable = 1;
+    eeprom.forcePowerEnable = 0;
+    eeprom.deactivateSleep = 1;
+    if ((s = ftdi->eepromProgram(m_handle, eeprom)) != Ftdi::Ok)
+        return failAndClose(resultOf(s));
+    QThread::msleep(200);
+    return DeviceResult();
+}
+
+void USBFtdiSocket::settleAndPurge()
+{
+    QThread::msleep(100);
+    purge();
+}
+
+DeviceResult USBFtdiSocket::setCbusPin(bool enable, bool high)
+{
+    const quint8 mask = !enable ? 0x00 : (high ? 0x88 : 0x80);
+    const Ftdi::Status s =
+        FtdiBackend::instance()->setBitMode(m_handle, mask, Ftdi::BitModeCbusBitBang);
+    if (s != Ftdi::Ok)
+        return failAndClose(resultOf(s));
+    return DeviceResult();
+}

@@ -1,0 +1,45 @@
+#include "QuorinDriver_Alto_PWMFrequency.h"
+
+#include "QuorinDriverFields.h"
+#include "DeviceByteHelpers.h"
+#include "XmlScriptAttribute.h"
+#include "XmlScriptAttributeList.h"
+#include "XmlScriptResult.h"
+
+#include <QDomNode>
+
+QuorinDriver_Alto_PWMFrequency::QuorinDriver_Alto_PWMFrequency()
+{
+    setValue(Frequency, 10000);
+}
+
+QuorinDriver_Alto_PWMFrequency::QuorinDriver_Alto_PWMFrequency(const QByteArray& reply)
+    : QuorinDriver_Alto_PWMFrequency()
+{
+    if (!QuorinDriverFields::checkLength(reply, ReplySize, "data.count() == 4"))
+        return;
+    setValue(Frequency, readUInt32LE(reply, 0));
+}
+
+QuorinDriver_Alto_PWMFrequency::QuorinDriver_Alto_PWMFrequency(const QDomNode& element, XmlScriptResult& result)
+{
+    XmlScriptAttributeList attributes;
+    attributes.add(new XmlScriptAttribute<QuorinDriver_Alto_PWMFrequency, int>(
+        QStringLiteral("Frequency"), 1, 100000, false, this, Frequency));
+    result.add(attributes.parse(element));
+}
+
+QuorinDriver_Alto_PWMFrequency& QuorinDriver_Alto_PWMFrequency::operator=(const QuorinDriver_Alto_PWMFrequency& other)
+{
+    Properties<QuorinDriver_Alto_PWMFrequencyTraits>::operator=(other);
+    return *this;
+}
+
+QuorinDriver_Alto_PWMFrequency::~QuorinDriver_Alto_PWMFrequency() = default;
+
+QByteArray QuorinDriver_Alto_PWMFrequency::toRawData() const
+{
+    QByteArray rawData;
+    appendUInt32LE(rawData, value(Frequency).toInt());
+    return rawData;
+}

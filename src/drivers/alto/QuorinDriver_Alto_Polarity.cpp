@@ -1,0 +1,35 @@
+#include "QuorinDriver_Alto_Polarity.h"
+
+#include "QuorinDriverFields.h"
+#include "QuorinDriver_Generic_Polarity.h"
+
+QuorinDriver_Alto_Polarity::QuorinDriver_Alto_Polarity()
+{
+    setValue(Polarity, int(Positive));
+}
+
+QuorinDriver_Alto_Polarity::QuorinDriver_Alto_Polarity(const QByteArray& reply)
+    : QuorinDriver_Alto_Polarity()
+{
+    if (!QuorinDriverFields::checkLength(reply, 1, "data.count() == 1"))
+        return;
+    setValue(Polarity, int(quint8(reply.at(0))));
+}
+
+QuorinDriver_Alto_Polarity& QuorinDriver_Alto_Polarity::operator=(const QuorinDriver_Alto_Polarity& other)
+{
+    Properties<QuorinDriver_Alto_PolarityTraits>::operator=(other);
+    return *this;
+}
+
+QuorinDriver_Alto_Polarity::~QuorinDriver_Alto_Polarity() = default;
+
+QByteArray QuorinDriver_Alto_Polarity::toRawData() const
+{
+    return QuorinDriver_Generic_Polarity::byteRawData(value(Polarity));
+}
+
+bool QuorinDriver_Alto_Polarity::isNegative() const
+{
+    return value(Polarity).toInt() == Negative;
+}

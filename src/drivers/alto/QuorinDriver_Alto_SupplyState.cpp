@@ -1,0 +1,57 @@
+#include "QuorinDriver_Alto_SupplyState.h"
+
+#include "QuorinDriverFields.h"
+#include "DeviceByteHelpers.h"
+#include "QuorinDriver_Alto_UserData.h"
+
+QuorinDriver_Alto_SupplyState::QuorinDriver_Alto_SupplyState()
+{
+    setValue(RawVoltage, 0);
+    setValue(RawCurrent, 0);
+    setValue(Voltage, 0);
+    setValue(Current, 0);
+    setValue(OutputOn, false);
+    setValue(CurrentMode, false);
+    setValue(ErrorCode, 0);
+}
+
+QuorinDriver_Alto_SupplyState::QuorinDriver_Alto_SupplyState(const QByteArray& reply,
+                                                             const QuorinDriver_Alto_UserData& calibration)
+    : QuorinDriver_Alto_SupplyState()
+{
+    if (!QuorinDriverFields::checkLength(reply, ReplySize, "data.count() == 5"))
+        return;
+    const int flags = quint8(reply.at(0));
+    const qint16 rawVoltage = qint16(readUInt16LE(reply, 1));
+    const qint16 rawCurrent = qint16(readUInt16LE(reply, 3));
+    setValue(OutputOn, (flags & 1) != 0);
+    setValue(CurrentMode, (flags & 2) != 0);
+    setValue(ErrorCode, flags >> 2);
+    setValue(RawVoltage, int(rawVoltage));
+    setValue(RawCurrent, int(rawCurrent));
+    const double volts = calibration.voltageFromRaw(rawVoltage);
+    setValue(Voltage, qRound(volts));
+    setValue(Current, qRound(calibration.currentFromRaw(rawCurrent, volts)));
+}
+
+QuorinDriver_Alto_SupplyState& QuorinDriver_Alto_SupplyState::operator=(const QuorinDriver_Alto_SupplyState& other)
+{
+    Properties<QuorinDriver_Alto_SupplyStateTraits>::operator=(other);
+    m_stateObservers.notifyChanged(*this);
+    return *this;
+}
+
+QuorinDriver_Alto_SupplyState::~QuorinDriver_Alto_SupplyState()
+{
+    m_stateObservers.notifyDetached(this);
+}
+
+void QuorinDriver_Alto_SupplyState::addStateChangeObserver(IStateChangeObserver* observer)
+{
+    m_stateObservers.add(observer);
+}
+
+void QuorinDriver_Alto_SupplyState::removeStateChangeObserver(IStateChangeObserver* observer)
+{
+    m_stateObservers.remove(observer);
+}

@@ -1,0 +1,84 @@
+#include "QuorinDriver_Generic_SupplyState.h"
+
+#include "QuorinDriverFields.h"
+#include "DeviceByteHelpers.h"
+#include "QuorinDriver_Generic_UserData.h"
+
+QuorinDriver_Generic_SupplyState::QuorinDriver_Generic_SupplyState()
+{
+    setValue(RawVoltage, 0);
+    setValue(RawCurrent, 0);
+    setValue(Voltage, 0);
+    setValue(Current, 0);
+    setValue(Polarity, 0);
+    setValue(DacValue, 0);
+    setValue(OutputOn, false);
+    setValue(CurrentMode, false);
+    setValue(ErrorCode, 0);
+    setValue(PolarityText, QStringLiteral("Positive"));
+}
+
+QuorinDriver_Generic_SupplyState::QuorinDriver_Generic_SupplyState(const QByteArray& reply,
+                                                                   const QuorinDriver_Generic_UserData& calibration)
+    : QuorinDriver_Generic_SupplyState()
+{
+    if (!QuorinDriverFields::checkLength(reply, ReplySize, "data.count() == 8"))
+        return;
+    const int flags = quint8(reply.at(0));
+    const int rawVoltage = readUInt16LE(reply, 1);
+    const int rawCurrent = qint16(readUInt16LE(reply, 3));
+    const int polarity = quint8(reply.at(7));
+    setValue(OutputOn, (flags & 1) != 0);
+    setValue(CurrentMode, (flags & 2) != 0);
+    setValue(ErrorCode, flags >> 2);
+    setValue(RawVoltage, rawVoltage);
+    setValue(RawCurrent, rawCurrent);
+    setValue(DacValue, readUInt16LE(reply, 5));
+    setValue(Polarity, polarity);
+
+    const double volts = calibration.voltageFromRaw(rawVoltage);
+    const double current = calibration.currentFromRaw(rawCurrent, volts);
+    if (polarity == 1) {
+        setValue(PolarityText, QStringLiteral("Negative"));
+        setValue(Voltage, qRound(-volts));
+        setValue(Current, qRound(-current));
+    } else {
+        setValue(PolarityText, polarity == 0 ? QStringLiteral("Positive") : QStringLiteral("Undefined"));
+        setValue(Voltage, qRound(volts));
+        setValue(Current, qRound(current));
+    }
+}
+
+QuorinDriver_Generic_SupplyState& QuorinDriver_Generic_SupplyState::operator=(const QuorinDriver_Generic_SupplyState& other)
+{
+    Properties<QuorinDriver_Generic_SupplyStateTraits>::operator=(other);
+    m_stateObservers.notifyChanged(*this);
+    return *this;
+}
+
+QuorinDriver_Generic_SupplyState::~QuorinDriver_Generic_SupplyState()
+{
+    m_stateObservers.notifyDetached(this);
+}
+
+void QuorinDriver_Generic_SupplyState::addStateChangeObserver(IStateChangeObserver* observer)
+{
+    m_stateObservers.add(observer);
+}
+
+void QuorinDriver_Generic_SupplyState::removeStateChangeObserver(IStateChangeObserver* observer)
+{
+    m_stateObservers.remove(observer);
+}
+
+QString QuorinDriver_Generic_SupplyState::errorText() const
+{
+    switch (value(ErrorCode).toInt()) {
+    case 0:
+        return QStringLiteral("No error");
+    case 1:
+        return QStringLiteral("Output short circuit");
+    default:
+        return QStringLiteral("Unknown error");
+    }
+}
