@@ -92,10 +92,10 @@ private slots:
     void observersChangingDuringNotification()
     {
         QStringList log;
-        LoggingSet set;
         Observer a(QStringLiteral("a"), &log);
         Observer b(QStringLiteral("b"), &log);
         Observer late(QStringLiteral("late"), &log);
+        LoggingSet set; // destroyed first: it tells the observers while they still exist
         set.addObserver(&a);
         set.addObserver(&b);
         // Each removes the other: whichever is told first, the other is not told afterwards.

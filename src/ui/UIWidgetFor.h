@@ -2,6 +2,10 @@
 // edit) that is also a UIIWidget. It reports its events through relays, one per relay kind, so
 // that panels, bindings, enabling rules and validators can listen without knowing the widget
 // class. A template cannot carry a meta-object of its own: the relays carry the signals.
+//
+// The interface's names hide some of the widget class's own: value(), text() and setValue()
+// speak QVariant (a check box's text() is "On" or "Off", not its label), and connect() is the
+// relay connection, so a class derived from an adaptor writes QObject::connect for Qt's.
 #pragma once
 
 #include "UIIBinding.h"
