@@ -1,10 +1,6 @@
 #include "PlotSeries.h"
 
-// qcustomplot.h uses Qt's foreach inside two templates, and this program builds with
-// QT_NO_FOREACH: give it a range-based for for the length of the include.
-#define foreach(variable, container) for (variable : container)
 #include <qcustomplot.h>
-#undef foreach
 
 #include <cmath>
 
