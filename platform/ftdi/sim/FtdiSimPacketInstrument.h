@@ -1,0 +1,131 @@
+#pragma once
+
+#include "FtdiDeviceModel.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <functional>
+
+class FtdiSimChannel;
+
+// A simulated instrument that speaks the packet protocol, to stand behind a channel of the
+// simulated FTDI bus.
+//
+// Requests: the model parses the program's request frames incrementally (0x05, id as 32 bits,
+// command, payload length as 16 bits, payload; little-endian), however the bytes are cut into
+// writes. Each complete frame is logged (requests()) and handed to the handler registered for
+// its command code, which says how to answer: a reply packet with a status byte and payload
+// (at once or after a delay, a late reply), or silence. Bytes that arrive outside a frame (the
+// command byte and payload of a raw request) are logged as they are (rawBytes()).
+//
+// Command sets: the model knows no instrument family. Each family adds its commands from the
+// outside, one handler per command code:
+//
+//     instrument->setHandler(0x41, [](const FtdiSimPacketInstrument::Request& request) {
+//         return FtdiSimPacketInstrument::Reply::answer(replyBlock(request.payload));
+//     });
+//
+// or, for a fixed answer, setReply(0x41, payload). A family's set of handlers is best put in
+// one function of its own (e.g. installTarsilIICommands(FtdiSimPacketInstrument&)), so tests
+// combine them freely; a later setHandler for the same code replaces the earlier one. Commands
+// without a handler go to the default handler, which answers status 1 ("instruction not
+// recognised") with no payload unless replaced (setDefaultHandler).
+//
+// Handlers run in the thread that wrote the bytes (a protocol worker or the GUI thread) while
+// the bus lock is held: they must be quick and must not wait for other threads. They may call
+// the push operations below.
+//
+// Streams: the push operations queue packets of every type on the open channel at any time,
+// from any thread, as an instrument does during an acquisition; pushBytes queues anything at
+// all, broken headers included.
+class FtdiSimPacketInstrument : public FtdiDeviceModel
+{
+public:
+    struct Request
+    {
+        Request() : id(0), command(0) {}
+        quint32 id;
+        quint8 command;
+        QByteArray payload;
+    };
+
+    struct Reply
+    {
+        enum Kind { Answer, Silent };
+        enum Framing { Short16 = 0x05, Long32 = 0x0A };
+
+        Reply() : kind(Answer), status(0), delayMs(0), framing(Short16) {}
+
+        // A reply packet carrying the request's id.
+        static Reply answer(const QByteArray& payload = QByteArray(), quint8 status = 0,
+                            int delayMs = 0);
+        // No answer at all.
+        static Reply silent();
+
+        Kind kind;
+        quint8 status;
+        QByteArray payload;
+        int delayMs;     // 0: at once; otherwise a late reply
+        Framing framing; // 0x05 with a 16-bit length, or 0x0A with a 32-bit length
+    };
+
+    typedef std::function<Reply(const Request&)> Handler;
+
+    FtdiSimPacketInstrument();
+    ~FtdiSimPacketInstrument() override;
+
+    // The handler of one command code; replaces an earlier one.
+    void setHandler(quint8 command, const Handler& handler);
+    void removeHandler(quint8 command);
+    bool hasHandler(quint8 command) const;
+    // Shorthands: always the same answer, or none.
+    void setReply(quint8 command, const QByteArray& payload, quint8 status = 0, int delayMs = 0);
+    void setSilent(quint8 command);
+    // For commands without a handler.
+    void setDefaultHandler(const Handler& handler);
+
+    // What the program sent, in order.
+    QList<Request> requests() const;
+    int requestCount() const;
+    QByteArray rawBytes() const;
+    // Number of writes the program made (a request frame arrives as one write).
+    int writeCount() const;
+    void clearLog();
+
+    // Stream packets; false when the channel is not open.
+    bool pushShortStream(const QByteArray& payload);                    // 0x07, at most 255 bytes
+    bool pushDoubledStream(const QByteArray& payload, quint8 spare = 0); // 0x08
+    bool pushPacket(quint32 id, const QByteArray& payload, quint8 status = 0);     // 0x05
+    bool pushLongPacket(quint32 id, const QByteArray& payload, quint8 status = 0); // 0x0A
+    bool pushBytes(const QByteArray& bytes, int delayMs = 0);
+
+    // Packet encodings, for tests that build their own byte streams.
+    static QByteArray packet(quint32 id, quint8 status, const QByteArray& payload);     // 0x05
+    static QByteArray longPacket(quint32 id, quint8 status, const QByteArray& payload); // 0x0A
+    static QByteArray shortStreamPacket(const QByteArray& payload);                     // 0x07
+    static QByteArray doubledStreamPacket(const QByteArray& payload, quint8 spare = 0); // 0x08
+    static QByteArray requestFrame(quint32 id, quint8 command, const QByteArray& payload);
+
+    // Pulls the instrument's chip from the bus, as if its cable were pulled.
+    void unplug();
+
+    void received(FtdiSimChannel& channel, const QByteArray& data) override;
+    void opened(FtdiSimChannel& channel) override;
+    void closed(FtdiSimChannel& channel) override;
+    void purged(FtdiSimChannel& channel, unsigned mask) override;
+
+private:
+    FtdiSimChannel* openChannel() const;
+
+    mutable QMutex m_mutex;
+    FtdiSimChannel* m_channel;
+    bool m_open;
+    QHash<quint8, Handler> m_handlers;
+    Handler m_defaultHandler;
+    QByteArray m_input;
+    QList<Request> m_requests;
+    QByteArray m_rawBytes;
+    int m_writeCount;
+};

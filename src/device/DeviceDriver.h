@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Device.h"
+#include "DeviceICommRequest.h"
+#include "DeviceIProtocol.h"
+#include "DeviceResult.h"
+#include "DeviceSocketStatus.h"
+
+#include <QObject>
+
+#include <memory>
+
+// The one object through which the program talks to the connected instrument. It holds the
+// open device and, per socket index, a stack of protocols: the protocol on top is current and
+// owns the socket of that index, the ones below wait until it is popped. Used from the GUI
+// thread only.
+class DeviceDriver : public QObject
+{
+public:
+    DeviceDriver();
+    ~DeviceDriver() override;
+
+    // Makes the protocol current for the socket index, adding empty entries up to it.
+    void setProtocol(const DeviceIProtocolPtr& protocol, int socketIndex);
+    // The current protocol of a socket index; null when none is installed.
+    DeviceIProtocolPtr protocol(int socketIndex) const;
+
+    DeviceResult open(const DevicePtr& device, int baudRate);
+    void close();
+    DevicePtr device() const;
+    DeviceSocketStatus socketStatus() const;
+    void purge();
+
+    bool isIdle() const;
+    void waitIdle() const;
+
+    DeviceResult exchange(const DeviceICommRequestPtr& request, int socketIndex);
+    DeviceResult post(const DeviceICommRequestPtr& request, QObject* receiver,
+                      int socketIndex);
+
+    void pushProtocol(const DeviceIProtocolPtr& protocol, int socketIndex);
+    void popProtocol(int socketIndex);
+
+    void setErrorReceiver(QObject* receiver, int socketIndex);
+    void registerStreamReceiver(int streamId, QObject* receiver, int socketIndex);
+    void unregisterStreamReceiver(int streamId, int socketIndex);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> m_pPrivate;
+
+    DeviceIProtocol& current(int socketIndex) const;
+};

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "DeviceResult.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+
+#include "DeviceICommRequest.h"
+#include "DeviceISocket.h"
+
+#include <boost/shared_ptr.hpp>
+
+class DeviceIProtocol;
+typedef boost::shared_ptr<DeviceIProtocol> DeviceIProtocolPtr;
+
+// A protocol that carries command requests over one socket of the connected instrument.
+// Each implementation runs a worker thread that carries out the posted requests in
+// posting order; `exchange` carries out one request in the calling thread instead.
+//
+// Results of posted requests, stream packets and communication errors come back to the
+// receivers as posted events (DeviceRequestEvent 1002, DevicePacketStreamEvent 1001,
+// DevicePacketErrorEvent 1003).
+class DeviceIProtocol
+{
+public:
+    // One posted request as the worker carries it.
+    struct QueueEntry
+    {
+        QueueEntry() : id(0) {}
+        QueueEntry(int id, const DeviceICommRequestPtr& request, QObject* receiver)
+            : id(id), request(request), receiver(receiver)
+        {
+        }
+
+        int id; // the request's id when it was posted
+        DeviceICommRequestPtr request;
+        QPointer<QObject> receiver;
+    };
+
+    // Told of finished requests, packets and errors in the worker thread instead of the
+    // events. Installed only while the worker is stopped.
+    class IRequestObserver
+    {
+    public:
+        virtual ~IRequestObserver() {}
+        virtual void requestFinished(const QueueEntry& entry, const DeviceResult& result) = 0;
+        virtual void communicationError(const DeviceResult& result, QObject* errorReceiver) = 0;
+        virtual bool claimsPacket(quint32 id) = 0;
+        virtual void packetReceived(quint32 id, const QByteArray& data) = 0;
+    };
+
+    // Reads the stream in the worker thread in place of the protocol's own receiver. Returns
+    // true when it found anything (that counts as activity for the poll pacing).
+    class IStreamReader
+    {
+    public:
+        virtual ~IStreamReader() {}
+        virtual bool readStream(const DeviceISocketPtr& socket) = 0;
+    };
+
+    virtual ~DeviceIProtocol() {}
+
+    virtual void setPollInterval(int ms) = 0;
+    virtual bool isRunning() const = 0;
+    virtual void registerStreamReceiver(int streamId, QObject* receiver) = 0;
+    virtual void unregisterStreamReceiver(int streamId) = 0;
+    virtual void setErrorReceiver(QObject* receiver) = 0;
+    virtual void setRequestObserver(IRequestObserver* observer) = 0;
+    virtual void setStreamReader(IStreamReader* reader) = 0;
+    virtual void start() = 0;
+    virtual bool stop() = 0;
+    virtual DeviceISocketPtr socket() = 0;
+    virtual DeviceResult exchange(const DeviceICommRequestPtr& request) = 0;
+    virtual void post(const DeviceICommRequestPtr& request, QObject* receiver) = 0;
+    virtual void clearQueue() = 0;
+    virtual bool isIdle() = 0;
+    virtual void waitIdle() = 0;
+    virtual void attach(const DeviceISocketPtr& socket) = 0;
+};

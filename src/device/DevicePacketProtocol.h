@@ -1,0 +1,111 @@
+#pragma once
+
+#include "DeviceEventRelay.h"
+#include "DeviceIProtocol.h"
+
+#include <QAtomicInt>
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QPointer>
+#include <QThread>
+
+// The protocol of normal operation. Each request goes out as a frame with its request id
+// (0x05, id as 32 bits, command, payload length as 16 bits, payload; little-endian); the
+// instrument answers with a packet carrying the same id. In between the instrument streams
+// packets on its own; they go to the receiver registered for their stream id as
+// DevicePacketStreamEvent.
+//
+// Packets from the instrument, by their type byte:
+//   0x05  8-byte header: id (32 bits), status, length (16 bits)
+//   0x0A  10-byte header: id (32 bits), status, length (32 bits)
+//   0x07  2-byte header: length (8 bits); stream 0
+//   0x08  8-byte header: type, unused byte, length (16 bits), then bytes 0-3 again; stream 0
+//
+// The worker thread carries out the posted requests in posting order and, between them, polls
+// the socket for stream packets: without pausing for 5 s after the last activity, then every
+// poll interval (5 ms). A communication error in the stream poll ends the worker: it closes its
+// socket and posts DevicePacketErrorEvent to the error receiver.
+//
+// Socket use is serialised: a synchronous exchange from another thread waits until the worker
+// is between two reads (and the worker waits for the exchange), so a byte is never taken by
+// the wrong party. The object stops and joins its worker before it is destroyed.
+class DevicePacketProtocol : public QThread, public DeviceIProtocol
+{
+public:
+    // A 32-bit packet length above this is taken as a corrupted stream: no instrument sends
+    // packets anywhere near this size.
+    static const quint32 MaxPacketLength = 16u * 1024u * 1024u;
+    // Time an exchange waits for the reply carrying its id.
+    static const int ReplyTimeoutMs = 4000;
+    // After this long without a request or a received byte the worker polls only every poll
+    // interval.
+    static const int FastPollWindowMs = 5000;
+
+    DevicePacketProtocol();
+    ~DevicePacketProtocol() override;
+
+    void setPollInterval(int ms) override;
+    bool isRunning() const override;
+    void registerStreamReceiver(int streamId, QObject* receiver) override;
+    void unregisterStreamReceiver(int streamId) override;
+    void setErrorReceiver(QObject* receiver) override;
+    void setRequestObserver(IRequestObserver* observer) override;
+    void setStreamReader(IStreamReader* reader) override;
+    void start() override;
+    bool stop() override;
+    DeviceISocketPtr socket() override;
+    DeviceResult exchange(const DeviceICommRequestPtr& request) override;
+    void post(const DeviceICommRequestPtr& request, QObject* receiver) override;
+    void clearQueue() override;
+    bool isIdle() override;
+    void waitIdle() override;
+    void attach(const DeviceISocketPtr& socket) override;
+
+protected:
+    void run() override;
+
+private:
+    struct Packet
+    {
+        Packet() : type(0), id(0), status(0), length(0) {}
+        quint8 type;
+        quint32 id;
+        quint8 status;
+        int length;
+        QByteArray data;
+    };
+
+    // Reads every packet waiting on the socket and dispatches it. Returns whether any bytes
+    // were waiting. Called with m_ioMutex held; throws DeviceResult on a broken stream.
+    bool receive(const DeviceISocketPtr& socket);
+    void readPacket(const DeviceISocketPtr& socket);
+    void dispatchPacket();
+    void clearReceiveState();
+    void startWorker(const DeviceISocketPtr& socket);
+
+    mutable QMutex m_mutex;
+    bool m_stop;
+    DeviceISocketPtr m_socket;
+    DeviceISocketPtr m_attachedSocket;
+    QMap<int, QPointer<QObject>> m_streamReceivers;
+    QPointer<QObject> m_errorReceiver;
+    QList<QueueEntry> m_queue; // new entries at the front, the worker takes the back
+    int m_pollInterval;
+    IRequestObserver* m_requestObserver;
+    IStreamReader* m_streamReader;
+    bool m_readerPassed;
+
+    // Held by whoever reads or writes the socket (the worker's exchange and stream poll, a
+    // synchronous exchange). Guards the receive state below, which only the holder uses.
+    QMutex m_ioMutex;
+    // Exchanges waiting for m_ioMutex: the worker lets them go first instead of re-polling.
+    QAtomicInt m_exchangesWaiting;
+    QMap<int, DeviceICommRequestPtr> m_pendingRequests;
+    QByteArray m_currentPacketHeaderData;
+    Packet m_currentPacket;
+    QMap<int, Packet> m_replies;
+
+    DeviceEventRelay m_relay;
+};

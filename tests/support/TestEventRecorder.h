@@ -1,0 +1,32 @@
+#pragma once
+
+#include "DeviceICommRequest.h"
+#include "DeviceResult.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+
+// Receives the communication layer's events (1001 stream packet, 1002 finished request, 1003
+// communication error) and records them in arrival order.
+class TestEventRecorder : public QObject
+{
+public:
+    struct Record
+    {
+        int type = 0;
+        int streamId = 0;
+        QByteArray data;
+        DeviceICommRequestPtr request;
+        DeviceResult result;
+    };
+
+    QList<Record> records;
+
+    int count(int type) const;
+    QList<Record> ofType(int type) const;
+    void clear() { records.clear(); }
+
+protected:
+    void customEvent(QEvent* event) override;
+};

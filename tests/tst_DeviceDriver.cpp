@@ -1,0 +1,166 @@
+// The device driver over the simulated bus: opening and closing, requests without a device,
+// and pushing and popping the handshake protocol on a running packet protocol.
+
+#include "DeviceDriver.h"
+#include "DeviceHandshakeProtocol.h"
+#include "DevicePacketProtocol.h"
+#include "DeviceRequestEvent.h"
+#include "FtdiSimChannel.h"
+#include "TestCommRequest.h"
+#include "TestEventRecorder.h"
+#include "TestSimPacketLink.h"
+#include "TestSocketDevice.h"
+#include "USBFtdiSocket.h"
+
+#include <QtTest>
+
+#include <memory>
+
+class tst_DeviceDriver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void withoutDevice();
+    void secondOpenIsRefused();
+    void failingSecondarySocketClosesBoth();
+    void closeDropsQueuedRequests();
+    void pushAndPopRestoreThePacketProtocol();
+
+private:
+    DevicePtr device(const QVector<int>& indexes) const;
+
+    std::unique_ptr<TestSimPacketLink> m_link;
+    std::unique_ptr<DeviceDriver> m_driver;
+    DeviceIProtocolPtr m_packets;
+    TestEventRecorder m_recorder;
+};
+
+DevicePtr tst_DeviceDriver::device(const QVector<int>& indexes) const
+{
+    QVector<DeviceISocketPtr> sockets;
+    for (int index : indexes)
+        sockets.append(DeviceISocketPtr(new USBFtdiSocket(index)));
+    return DevicePtr(new TestSocketDevice(QString::fromLatin1(TestSimPacketLink::serialNumber()), sockets));
+}
+
+void tst_DeviceDriver::init()
+{
+    m_link.reset(new TestSimPacketLink);
+    m_driver.reset(new DeviceDriver);
+    m_packets.reset(new DevicePacketProtocol);
+    m_driver->setProtocol(m_packets, 0);
+    m_recorder.clear();
+}
+
+void tst_DeviceDriver::cleanup()
+{
+    m_driver.reset();
+    m_packets.reset();
+    m_link.reset();
+}
+
+void tst_DeviceDriver::withoutDevice()
+{
+    QVERIFY(m_driver->isIdle());
+    QCOMPARE(m_driver->socketStatus().state, int(DeviceSocketStatus::StateNotOpen));
+    m_driver->close(); // nothing to do
+
+    TestCommRequestPtr posted = TestCommRequest::make(0x41);
+    QCOMPARE(m_driver->post(posted, &m_recorder, 0).message(), QString("No device is open"));
+    TestCommRequestPtr exchanged = TestCommRequest::make(0x41);
+    QCOMPARE(m_driver->exchange(exchanged, 0).message(), QString("No device is open"));
+    QVERIFY(!posted->isFinished());
+    QVERIFY(!exchanged->isFinished());
+    QVERIFY(m_packets->isIdle());
+    QCOMPARE(m_link->instrument->writeCount(), 0);
+}
+
+void tst_DeviceDriver::secondOpenIsRefused()
+{
+    DevicePtr first = device({0});
+    QVERIFY(m_driver->open(first, 500000).isOk());
+    QCOMPARE(m_driver->socketStatus().state, int(DeviceSocketStatus::StateRead));
+    QCOMPARE(m_driver->open(device({0}), 500000).message(), QString("Another device is already open"));
+    QCOMPARE(m_driver->device(), first);
+
+    // The first device still carries requests.
+    m_link->instrument->setReply(0x41, QByteArray("ok"));
+    TestCommRequestPtr request = TestCommRequest::make(0x41, QByteArray(), 2);
+    QVERIFY(m_driver->exchange(request, 0).isOk());
+    QCOMPARE(request->returnData(), QByteArray("ok"));
+
+    m_driver->close();
+    QVERIFY(!m_driver->device());
+    QVERIFY(!m_link->channel()->isOpen());
+}
+
+void tst_DeviceDriver::failingSecondarySocketClosesBoth()
+{
+    // Index 1 does not exist on the bus: the secondary socket fails to open.
+    const DeviceResult result = m_driver->open(device({0, 1}), 500000);
+    QVERIFY(!result.isOk());
+    QVERIFY(!m_driver->device());
+    QVERIFY(!m_link->channel()->isOpen());
+    QVERIFY(m_driver->open(device({0}), 500000).isOk());
+}
+
+void tst_DeviceDriver::closeDropsQueuedRequests()
+{
+    QVERIFY(m_driver->open(device({0}), 500000).isOk());
+    m_link->instrument->setReply(0x42, QByteArray(), 0, 150);
+    QList<TestCommRequestPtr> requests;
+    for (int i = 0; i < 3; ++i) {
+        requests.append(TestCommRequest::make(0x42));
+        QVERIFY(m_driver->post(requests.last(), &m_recorder, 0).isOk());
+    }
+    QVERIFY(!m_driver->isIdle());
+    QTRY_COMPARE(m_link->instrument->requestCount(), 1);
+
+    m_driver->close();
+    QVERIFY(m_driver->isIdle());
+    QVERIFY(!m_packets->isRunning());
+    QTest::qWait(200);
+    QVERIFY(!requests[1]->isFinished());
+    QVERIFY(!requests[2]->isFinished());
+    QVERIFY(m_recorder.count(DeviceRequestEvent::EventType) <= 1);
+    QCOMPARE(m_link->instrument->requestCount(), 1);
+}
+
+void tst_DeviceDriver::pushAndPopRestoreThePacketProtocol()
+{
+    QVERIFY(m_driver->open(device({0}), 500000).isOk());
+    m_link->instrument->setReply(0x43, QByteArray("p"));
+    QVERIFY(m_driver->post(TestCommRequest::make(0x43, QByteArray(), 1), &m_recorder, 0).isOk());
+    QTRY_COMPARE(m_recorder.count(DeviceRequestEvent::EventType), 1);
+    QVERIFY(m_packets->isRunning());
+    const DeviceISocketPtr packetSocket = m_packets->socket();
+
+    DeviceIProtocolPtr handshake(new DeviceHandshakeProtocol);
+    m_driver->pushProtocol(handshake, 0);
+    QCOMPARE(m_driver->protocol(0), handshake);
+    QVERIFY(!m_packets->isRunning());
+    QVERIFY(handshake->isRunning()); // the packet protocol ran, so the handshake one does
+    QTRY_VERIFY(handshake->socket());
+    QCOMPARE(handshake->socket()->deviceIndex(), packetSocket->deviceIndex());
+
+    // Bytes now go out unframed, through the handshake protocol.
+    QVERIFY(m_driver->exchange(TestCommRequest::make(0x77, QByteArray("hs"), 0, true), 0).isOk());
+    QCOMPARE(m_link->instrument->rawBytes(), QByteArray("\x77hs"));
+
+    m_driver->popProtocol(0);
+    QCOMPARE(m_driver->protocol(0), m_packets);
+    QVERIFY(m_packets->isRunning());
+    QCOMPARE(m_packets->socket()->deviceIndex(), packetSocket->deviceIndex());
+    TestCommRequestPtr after = TestCommRequest::make(0x43, QByteArray(), 1);
+    QVERIFY(m_driver->post(after, &m_recorder, 0).isOk());
+    QTRY_COMPARE(m_recorder.count(DeviceRequestEvent::EventType), 2);
+    QVERIFY(after->result().isOk());
+    QCOMPARE(after->returnData(), QByteArray("p"));
+}
+
+QTEST_GUILESS_MAIN(tst_DeviceDriver)
+#include "tst_DeviceDriver.moc"

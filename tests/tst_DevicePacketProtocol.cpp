@@ -1,0 +1,451 @@
+// The packet protocol against the simulated packet instrument: framing, order, stream
+// routing, error path, time-outs, receivers that vanish, and synchronous exchanges next to
+// the polling worker.
+
+#include "DeviceByteHelpers.h"
+#include "DevicePacketErrorEvent.h"
+#include "DevicePacketProtocol.h"
+#include "DevicePacketStreamEvent.h"
+#include "DeviceRequestEvent.h"
+#include "FtdiSimChannel.h"
+#include "TestCommRequest.h"
+#include "TestEventRecorder.h"
+#include "TestSimPacketLink.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+typedef FtdiSimPacketInstrument::Reply Reply;
+typedef FtdiSimPacketInstrument::Request Request;
+
+class tst_DevicePacketProtocol : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void framesRequests_data();
+    void framesRequests();
+    void rawRequestIsWrittenUnframed();
+    void postedRequestsKeepTheirOrder();
+    void streamPacketsBeforeTheReplyComeFirst();
+    void longPacketWith32BitLength();
+    void unclaimedPacketsAreDropped();
+    void statusAndLengthFaults_data();
+    void statusAndLengthFaults();
+    void brokenStreamEndsTheWorker_data();
+    void brokenStreamEndsTheWorker();
+    void lateReplyTimesOutAndIsDropped();
+    void vanishedReceiverGetsNothing();
+    void isIdleUntilTheLastEventIsPosted();
+    void detachDropsQueuedRequests();
+    void exchangeWhileTheWorkerPolls();
+    void destroyedWhileTheWorkerRuns();
+
+private:
+    std::unique_ptr<TestSimPacketLink> m_link;
+    DeviceISocketPtr m_socket;
+    std::unique_ptr<DevicePacketProtocol> m_protocol;
+    std::unique_ptr<TestEventRecorder> m_recorder;
+};
+
+void tst_DevicePacketProtocol::init()
+{
+    m_link.reset(new TestSimPacketLink);
+    m_socket = m_link->openSocket();
+    QVERIFY(m_socket);
+    m_protocol.reset(new DevicePacketProtocol);
+    m_protocol->attach(m_socket);
+    m_recorder.reset(new TestEventRecorder);
+}
+
+void tst_DevicePacketProtocol::cleanup()
+{
+    m_protocol.reset();
+    m_recorder.reset();
+    m_socket.reset();
+    m_link.reset();
+}
+
+void tst_DevicePacketProtocol::framesRequests_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::newRow("two bytes") << QByteArray::fromHex("0102");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("300 bytes") << QByteArray(300, char(0x5A));
+}
+
+void tst_DevicePacketProtocol::framesRequests()
+{
+    QFETCH(QByteArray, payload);
+    m_link->instrument->setReply(0x41, QByteArray());
+    TestCommRequestPtr request = TestCommRequest::make(0x41, payload);
+
+    QVERIFY(m_protocol->exchange(request).isOk());
+
+    QByteArray expected;
+    expected.append(char(0x05));
+    appendUInt32LE(expected, request->id());
+    expected.append(char(0x41));
+    appendUInt16LE(expected, payload.size());
+    expected.append(payload);
+    QCOMPARE(m_link->channel()->written(), expected);
+    QCOMPARE(m_link->instrument->writeCount(), 1);
+    QVERIFY(request->isFinished());
+    QVERIFY(request->result().isOk());
+}
+
+void tst_DevicePacketProtocol::rawRequestIsWrittenUnframed()
+{
+    TestCommRequestPtr request = TestCommRequest::make(0x22, QByteArray::fromHex("a1b2"), 0, true);
+    QVERIFY(m_protocol->exchange(request).isOk());
+    QCOMPARE(m_link->channel()->written(), QByteArray::fromHex("22a1b2"));
+    QCOMPARE(m_link->instrument->rawBytes(), QByteArray::fromHex("22a1b2"));
+    QCOMPARE(m_link->instrument->requestCount(), 0);
+    QVERIFY(request->isFinished());
+}
+
+void tst_DevicePacketProtocol::postedRequestsKeepTheirOrder()
+{
+    // Each command answers with its own code, a little late, so the order shows.
+    for (quint8 command : {quint8(0x41), quint8(0x42), quint8(0x43)})
+        m_link->instrument->setReply(command, QByteArray(1, char(command)), 0, 20);
+
+    TestCommRequestPtr a = TestCommRequest::make(0x41, QByteArray("A"), 1);
+    TestCommRequestPtr b = TestCommRequest::make(0x42, QByteArray("B"), 1);
+    TestCommRequestPtr c = TestCommRequest::make(0x43, QByteArray("C"), 1);
+    m_protocol->post(a, m_recorder.get());
+    m_protocol->post(b, m_recorder.get());
+    m_protocol->post(c, m_recorder.get());
+
+    QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), 3);
+    const auto events = m_recorder->ofType(DeviceRequestEvent::EventType);
+    QCOMPARE(events[0].request, DeviceICommRequestPtr(a));
+    QCOMPARE(events[1].request, DeviceICommRequestPtr(b));
+    QCOMPARE(events[2].request, DeviceICommRequestPtr(c));
+    for (const auto& event : events) {
+        QVERIFY(event.result.isOk());
+        QCOMPARE(event.request->returnData(), QByteArray(1, event.request->command()));
+    }
+
+    // One frame per request, each in a single write, in posting order.
+    const QList<Request> requests = m_link->instrument->requests();
+    QCOMPARE(requests.count(), 3);
+    QCOMPARE(quint32(requests[0].id), quint32(a->id()));
+    QCOMPARE(quint32(requests[1].id), quint32(b->id()));
+    QCOMPARE(quint32(requests[2].id), quint32(c->id()));
+    QCOMPARE(requests[2].payload, QByteArray("C"));
+    QCOMPARE(m_link->instrument->writeCount(), 3);
+}
+
+void tst_DevicePacketProtocol::streamPacketsBeforeTheReplyComeFirst()
+{
+    m_protocol->registerStreamReceiver(0, m_recorder.get());
+    FtdiSimPacketInstrument* instrument = m_link->instrument.get();
+    // While the request waits for its reply, the instrument streams one packet of each kind.
+    instrument->setHandler(0x50, [instrument](const Request&) {
+        instrument->pushShortStream(QByteArray("short"));
+        instrument->pushDoubledStream(QByteArray("doubled"), 0x33);
+        instrument->pushPacket(0, QByteArray("long16"));
+        instrument->pushLongPacket(0, QByteArray("long32"));
+        instrument->pushShortStream(QByteArray());
+        return Reply::answer(QByteArray("ok"));
+    });
+
+    TestCommRequestPtr request = TestCommRequest::make(0x50, QByteArray(), 2);
+    m_protocol->post(request, m_recorder.get());
+
+    QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), 1);
+    const auto& records = m_recorder->records;
+    QCOMPARE(records.count(), 6);
+    const QList<QByteArray> payloads = {"short", "doubled", "long16", "long32", ""};
+    for (int i = 0; i < payloads.count(); ++i) {
+        QCOMPARE(records[i].type, int(DevicePacketStreamEvent::EventType));
+        QCOMPARE(records[i].streamId, 0);
+        QCOMPARE(records[i].data, payloads[i]);
+        QVERIFY(records[i].result.isOk());
+    }
+    QCOMPARE(records[5].type, int(DeviceRequestEvent::EventType));
+    QVERIFY(records[5].result.isOk());
+    QCOMPARE(request->returnData(), QByteArray("ok"));
+}
+
+void tst_DevicePacketProtocol::longPacketWith32BitLength()
+{
+    // A stream packet longer than a 16-bit length can say, for a stream other than 0.
+    TestEventRecorder other;
+    m_protocol->registerStreamReceiver(7, &other);
+    QByteArray payload(70000, 0);
+    for (int i = 0; i < payload.size(); ++i)
+        payload[i] = char(i * 7);
+    m_protocol->start();
+    QVERIFY(m_link->instrument->pushLongPacket(7, payload));
+
+    QTRY_COMPARE(other.count(DevicePacketStreamEvent::EventType), 1);
+    QCOMPARE(other.records[0].streamId, 7);
+    QCOMPARE(other.records[0].data, payload);
+}
+
+void tst_DevicePacketProtocol::unclaimedPacketsAreDropped()
+{
+    // A reply to nobody and a stream packet without a receiver are read whole and dropped;
+    // the next request still works.
+    m_protocol->start();
+    m_link->instrument->pushPacket(99999, QByteArray(40, 'x'));
+    m_link->instrument->pushShortStream(QByteArray(10, 'y'));
+    QTRY_COMPARE(m_link->channel()->readyBytes(), 0);
+
+    m_link->instrument->setReply(0x44, QByteArray("abc"));
+    TestCommRequestPtr request = TestCommRequest::make(0x44, QByteArray(), 3);
+    m_protocol->post(request, m_recorder.get());
+    QTRY_COMPARE(m_recorder->records.count(), 1);
+    QCOMPARE(m_recorder->records[0].type, int(DeviceRequestEvent::EventType));
+    QVERIFY(m_recorder->records[0].result.isOk());
+    QCOMPARE(request->returnData(), QByteArray("abc"));
+}
+
+void tst_DevicePacketProtocol::statusAndLengthFaults_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("expectedLength");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("success") << 0 << QByteArray("1234") << 4 << QString("Success");
+    QTest::newRow("not recognised") << 1 << QByteArray() << 0
+                                    << QString("Instruction was not recognised by target device");
+    QTest::newRow("busy") << 2 << QByteArray() << 0 << QString("Target device is busy");
+    QTest::newRow("other status") << 0x7F << QByteArray() << 0
+                                  << QString("Instruction stream was corrupted (unexpected return value [127])");
+    QTest::newRow("short reply") << 0 << QByteArray("123") << 4 << QString("Unexpected packet length.");
+    QTest::newRow("long reply") << 0 << QByteArray("12345") << 4 << QString("Unexpected packet length.");
+}
+
+void tst_DevicePacketProtocol::statusAndLengthFaults()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, expectedLength);
+    QFETCH(QString, message);
+
+    m_link->instrument->setReply(0x45, reply, quint8(status));
+
+    // Synchronously, and posted through the worker: the same outcome.
+    TestCommRequestPtr direct = TestCommRequest::make(0x45, QByteArray(), expectedLength);
+    const DeviceResult result = m_protocol->exchange(direct);
+    QCOMPARE(result.message(), message);
+    QVERIFY(direct->isFinished());
+    QCOMPARE(direct->result().message(), message);
+    QCOMPARE(direct->returnData(), result.isOk() ? reply : QByteArray());
+
+    TestCommRequestPtr posted = TestCommRequest::make(0x45, QByteArray(), expectedLength);
+    m_protocol->post(posted, m_recorder.get());
+    QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), 1);
+    QCOMPARE(m_recorder->records[0].result.message(), message);
+    QCOMPARE(m_recorder->records[0].result.kind(), result.kind());
+    QVERIFY(m_protocol->isRunning()); // a failed request does not end the worker
+}
+
+void tst_DevicePacketProtocol::brokenStreamEndsTheWorker_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+
+    QByteArray doubled = FtdiSimPacketInstrument::doubledStreamPacket(QByteArray("data"));
+    doubled[5] = char(doubled[5] ^ 0x01); // the copy of byte 1 differs in one bit
+    QTest::newRow("doubled header differs") << doubled << QString("Header checksum (00000100) failed.");
+    QTest::newRow("unknown type byte") << QByteArray::fromHex("33000000") << QString("Communication stream is corrupted.");
+
+    QByteArray huge = QByteArray::fromHex("0a00000000") + QByteArray(1, 0);
+    appendUInt32LE(huge, int(DevicePacketProtocol::MaxPacketLength + 1));
+    QTest::newRow("32-bit length above the cap") << huge << QString("Communication stream is corrupted.");
+    QByteArray negative = QByteArray::fromHex("0a00000000") + QByteArray(1, 0) + QByteArray::fromHex("ffffffff");
+    QTest::newRow("negative 32-bit length") << negative << QString("Communication stream is corrupted.");
+}
+
+void tst_DevicePacketProtocol::brokenStreamEndsTheWorker()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+
+    m_protocol->registerStreamReceiver(0, m_recorder.get());
+    m_protocol->setErrorReceiver(m_recorder.get());
+    m_protocol->start();
+    QVERIFY(m_protocol->isRunning());
+    QVERIFY(m_link->instrument->pushBytes(bytes));
+
+    QTRY_COMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 1);
+    QTRY_VERIFY(!m_protocol->isRunning());
+    QCOMPARE(m_recorder->records.last().result.message(), message);
+    QCOMPARE(m_recorder->records.last().result.kind(), DeviceResult::Error);
+    QCOMPARE(m_recorder->records.last().result.source(), 3);
+    QVERIFY(!m_link->channel()->isOpen()); // the worker closed its socket
+    QTest::qWait(50);
+    QCOMPARE(m_recorder->records.count(), 1);
+}
+
+void tst_DevicePacketProtocol::lateReplyTimesOutAndIsDropped()
+{
+    m_protocol->registerStreamReceiver(0, m_recorder.get());
+    m_link->instrument->setReply(0x46, QByteArray("late"), 0, DevicePacketProtocol::ReplyTimeoutMs + 500);
+    m_link->instrument->setReply(0x47, QByteArray("next"));
+
+    TestCommRequestPtr late = TestCommRequest::make(0x46, QByteArray(), 4);
+    TestCommRequestPtr next = TestCommRequest::make(0x47, QByteArray(), 4);
+    QElapsedTimer timer;
+    timer.start();
+    m_protocol->post(late, m_recorder.get());
+    m_protocol->post(next, m_recorder.get());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 2, 10000);
+    QVERIFY(timer.elapsed() >= DevicePacketProtocol::ReplyTimeoutMs);
+    QCOMPARE(m_recorder->records.count(), 2);
+    QCOMPARE(m_recorder->records[0].request, DeviceICommRequestPtr(late));
+    QCOMPARE(m_recorder->records[0].result.message(), QString("Communication timed out"));
+    QVERIFY(late->returnData().isEmpty());
+    QCOMPARE(m_recorder->records[1].request, DeviceICommRequestPtr(next));
+    QVERIFY(m_recorder->records[1].result.isOk());
+    QCOMPARE(next->returnData(), QByteArray("next"));
+}
+
+void tst_DevicePacketProtocol::vanishedReceiverGetsNothing()
+{
+    m_link->instrument->setReply(0x48, QByteArray(), 0, 100);
+    m_link->instrument->setReply(0x49, QByteArray());
+
+    TestEventRecorder* doomed = new TestEventRecorder;
+    TestCommRequestPtr first = TestCommRequest::make(0x48);
+    TestCommRequestPtr second = TestCommRequest::make(0x49);
+    TestCommRequestPtr unreceived = TestCommRequest::make(0x49);
+    m_protocol->post(first, doomed);
+    m_protocol->post(unreceived, nullptr);
+    m_protocol->post(second, m_recorder.get());
+    delete doomed; // while its request is in flight
+
+    QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), 1);
+    QVERIFY(first->isFinished());
+    QVERIFY(first->result().isOk());
+    QVERIFY(unreceived->isFinished());
+    QCOMPARE(m_recorder->records.count(), 1);
+}
+
+void tst_DevicePacketProtocol::isIdleUntilTheLastEventIsPosted()
+{
+    QVERIFY(m_protocol->isIdle());
+    m_link->instrument->setReply(0x4A, QByteArray(), 0, 150);
+    m_protocol->post(TestCommRequest::make(0x4A), m_recorder.get());
+    m_protocol->post(TestCommRequest::make(0x4A), m_recorder.get());
+    QVERIFY(!m_protocol->isIdle());
+    m_protocol->waitIdle();
+    QVERIFY(m_protocol->isIdle());
+    QVERIFY(m_protocol->isRunning()); // the worker goes on polling
+    QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), 2);
+}
+
+void tst_DevicePacketProtocol::detachDropsQueuedRequests()
+{
+    m_link->instrument->setReply(0x4B, QByteArray(), 0, 200);
+    TestCommRequestPtr first = TestCommRequest::make(0x4B);
+    TestCommRequestPtr second = TestCommRequest::make(0x4B);
+    TestCommRequestPtr third = TestCommRequest::make(0x4B);
+    m_protocol->post(first, m_recorder.get());
+    m_protocol->post(second, m_recorder.get());
+    m_protocol->post(third, m_recorder.get());
+    QTRY_COMPARE(m_link->instrument->requestCount(), 1);
+
+    m_protocol->attach(DeviceISocketPtr());
+    QVERIFY(!m_protocol->isRunning());
+    QVERIFY(m_protocol->isIdle());
+    QTest::qWait(300);
+    // The request in flight ends as usual; the queued ones are dropped unfinished.
+    QVERIFY(first->isFinished());
+    QVERIFY(!second->isFinished());
+    QVERIFY(!third->isFinished());
+    QCOMPARE(m_recorder->count(DeviceRequestEvent::EventType), 1);
+    QCOMPARE(m_link->instrument->requestCount(), 1);
+}
+
+void tst_DevicePacketProtocol::exchangeWhileTheWorkerPolls()
+{
+    // The GUI thread exchanges synchronously while the worker polls the stream and carries
+    // out posted requests on the same socket. Every byte must reach the right party: all
+    // stream packets in order, every reply to its own request.
+    m_protocol->registerStreamReceiver(0, m_recorder.get());
+    m_link->instrument->setHandler(0x4C, [](const Request& request) {
+        QByteArray reversed = request.payload;
+        std::reverse(reversed.begin(), reversed.end());
+        return Reply::answer(reversed);
+    });
+    m_protocol->start();
+
+    const int packets = 600;
+    std::atomic<bool> done(false);
+    FtdiSimPacketInstrument* instrument = m_link->instrument.get();
+    std::thread streamer([&]() {
+        for (int i = 0; i < packets; ++i) {
+            QByteArray payload;
+            appendUInt32LE(payload, i);
+            payload.append(QByteArray(20 + i % 50, char(i)));
+            if (i % 2)
+                instrument->pushShortStream(payload);
+            else
+                instrument->pushDoubledStream(payload);
+            if (i % 20 == 0)
+                QThread::msleep(1);
+        }
+        done = true;
+    });
+
+    QList<TestCommRequestPtr> posted;
+    int exchanges = 0;
+    while (!done || exchanges < 100) {
+        QByteArray payload = QByteArray::number(exchanges) + "-payload";
+        TestCommRequestPtr request = TestCommRequest::make(0x4C, payload, payload.size());
+        const DeviceResult result = m_protocol->exchange(request);
+        QVERIFY2(result.isOk(), qPrintable(result.message()));
+        std::reverse(payload.begin(), payload.end());
+        QCOMPARE(request->returnData(), payload);
+        if (exchanges % 4 == 0) {
+            QByteArray postedPayload = "posted-" + QByteArray::number(exchanges);
+            posted.append(TestCommRequest::make(0x4C, postedPayload, postedPayload.size()));
+            m_protocol->post(posted.last(), m_recorder.get());
+        }
+        ++exchanges;
+    }
+    streamer.join();
+
+    QTRY_COMPARE(m_recorder->count(DevicePacketStreamEvent::EventType), packets);
+    QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), posted.count());
+    const auto streamed = m_recorder->ofType(DevicePacketStreamEvent::EventType);
+    for (int i = 0; i < packets; ++i)
+        QCOMPARE(readUInt32LE(streamed[i].data, 0), i);
+    for (const auto& record : m_recorder->ofType(DeviceRequestEvent::EventType)) {
+        QVERIFY(record.result.isOk());
+        QByteArray expected = static_cast<TestCommRequest*>(record.request.get())->payload();
+        std::reverse(expected.begin(), expected.end());
+        QCOMPARE(record.request->returnData(), expected);
+    }
+    QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
+}
+
+void tst_DevicePacketProtocol::destroyedWhileTheWorkerRuns()
+{
+    m_link->instrument->setReply(0x4D, QByteArray(), 0, 100);
+    m_protocol->registerStreamReceiver(0, m_recorder.get());
+    m_protocol->post(TestCommRequest::make(0x4D), m_recorder.get());
+    m_protocol->post(TestCommRequest::make(0x4D), m_recorder.get());
+    QTRY_COMPARE(m_link->instrument->requestCount(), 1);
+    QVERIFY(m_protocol->isRunning());
+    m_protocol.reset(); // joins the worker; nothing may touch the destroyed object afterwards
+    m_link->instrument->pushShortStream(QByteArray("after"));
+    QTest::qWait(150);
+    QCOMPARE(m_recorder->count(DevicePacketStreamEvent::EventType), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_DevicePacketProtocol)
+#include "tst_DevicePacketProtocol.moc"
