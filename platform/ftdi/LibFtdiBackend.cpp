@@ -159,6 +159,9 @@ Ftdi::Status LibFtdiBackend::createDeviceInfoList(quint32* count)
 {
     QMutexLocker lock(&m_mutex);
     *count = 0;
+    // A machine without a USB subsystem (libusb cannot start) has no devices.
+    if (!m_listContext)
+        return Ftdi::Ok;
     if (!buildEntries())
         return Ftdi::OtherError;
     *count = quint32(m_entries.count());

@@ -1,0 +1,214 @@
+// The simulated bus itself: replies in time and order, faults, unplug and replug, and use from
+// several threads at once.
+#include "FtdiSimBus.h"
+#include "FtdiSimRecordingModel.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <atomic>
+
+class tst_FtdiSimBus : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanupTestCase();
+    void deviceList();
+    void lateRepliesKeepTheirOrder();
+    void faultsCountDown();
+    void unplugAndReplug();
+    void purgeDropsQueuedReplies();
+    void concurrentUse();
+
+private:
+    FtdiSimBusPtr m_bus;
+};
+
+void tst_FtdiSimBus::init()
+{
+    m_bus = FtdiSimBus::install();
+}
+
+void tst_FtdiSimBus::cleanupTestCase()
+{
+    FtdiBackend::setInstance(FtdiBackendPtr());
+}
+
+void tst_FtdiSimBus::deviceList()
+{
+    m_bus->plug(FtdiSimChip::singleChannel(Ftdi::Chip232R, "ZKah01501", "Tarsil", FtdiDeviceModelPtr()));
+    FtdiSimChip dual = FtdiSimChip::twoChannel("ZKbn01701", "Tarsil II", FtdiDeviceModelPtr(), FtdiDeviceModelPtr());
+    dual.locationId = 0x5550;
+    m_bus->plug(dual);
+    quint32 count = 0;
+    QCOMPARE(m_bus->createDeviceInfoList(&count), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(count, 3u);
+    Ftdi::DeviceListNode nodes[3];
+    QCOMPARE(m_bus->getDeviceInfoList(nodes, &count), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(QByteArray(nodes[1].serialNumber), QByteArray("ZKbn01701A"));
+    QCOMPARE(QByteArray(nodes[2].description), QByteArray("Tarsil II B"));
+    QCOMPARE(nodes[1].locId, 0x5551u);
+    QCOMPARE(nodes[2].locId, 0x5552u);
+    QCOMPARE(nodes[2].type, 6u);
+    QCOMPARE(nodes[0].id, 0x04036001u);
+
+    Ftdi::Handle h = nullptr;
+    QCOMPARE(m_bus->open(2, &h), Ftdi::Status(Ftdi::Ok));
+    Ftdi::Handle again = nullptr;
+    QCOMPARE(m_bus->open(2, &again), Ftdi::Status(Ftdi::DeviceNotOpened)); // already open
+    count = 3;
+    m_bus->getDeviceInfoList(nodes, &count);
+    QCOMPARE(nodes[2].flags & 1u, 1u);
+    QCOMPARE(m_bus->close(h), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->close(h), Ftdi::Status(Ftdi::InvalidHandle));
+}
+
+void tst_FtdiSimBus::lateRepliesKeepTheirOrder()
+{
+    const int id = m_bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, "ZKah02501", "Tarsil", FtdiDeviceModelPtr()));
+    FtdiSimChannelPtr ch = m_bus->channel(id);
+    Ftdi::Handle h = nullptr;
+    QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
+    ch->queueReply("late", 60);
+    ch->queueReply("next"); // held back behind the late chunk
+    quint32 rx = 0;
+    m_bus->getQueueStatus(h, &rx);
+    QCOMPARE(rx, 0u);
+    QCOMPARE(ch->pendingBytes(), 8);
+    char buffer[8];
+    quint32 done = 0;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(m_bus->read(h, buffer, 8, &done), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(done, 8u);
+    QVERIFY(timer.elapsed() >= 50);
+    QCOMPARE(QByteArray(buffer, 8), QByteArray("latenext"));
+}
+
+void tst_FtdiSimBus::faultsCountDown()
+{
+    m_bus->plug(FtdiSimChip::singleChannel(Ftdi::Chip232R, "ZKah01501", "Tarsil", FtdiDeviceModelPtr()));
+    Ftdi::Handle h = nullptr;
+    m_bus->open(0, &h);
+    m_bus->failCall("setBaudRate", Ftdi::InvalidBaudRate, 2);
+    QCOMPARE(m_bus->setBaudRate(h, 1), Ftdi::Status(Ftdi::InvalidBaudRate));
+    QCOMPARE(m_bus->setLatencyTimer(h, 2), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->setBaudRate(h, 1), Ftdi::Status(Ftdi::InvalidBaudRate));
+    QCOMPARE(m_bus->setBaudRate(h, 9600), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->channel(1)->baudRate(), 9600u);
+    m_bus->failCall("purge", Ftdi::IoError, 1, 99); // another chip: no effect here
+    QCOMPARE(m_bus->purge(h, 3), Ftdi::Status(Ftdi::Ok));
+    m_bus->clearFaults();
+    QCOMPARE(m_bus->callLog().mid(1), QStringList({ "setBaudRate(1)", "setLatencyTimer(2)", "setBaudRate(1)",
+                                                    "setBaudRate(9600)", "purge(3)" }));
+}
+
+void tst_FtdiSimBus::unplugAndReplug()
+{
+    boost::shared_ptr<FtdiSimRecordingModel> model(new FtdiSimRecordingModel(FtdiSimRecordingModel::echo()));
+    const int id = m_bus->plug(FtdiSimChip::singleChannel(Ftdi::Chip232R, "ZKah01501", "Tarsil", model));
+    Ftdi::Handle h = nullptr;
+    m_bus->open(0, &h);
+    quint32 done = 0;
+    QCOMPARE(m_bus->write(h, "ab", 2, &done), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->channel(id)->readyBytes(), 2);
+
+    m_bus->channel(id)->unplug(); // the model side can pull the cable too
+    quint32 count = 9;
+    m_bus->createDeviceInfoList(&count);
+    QCOMPARE(count, 0u);
+    quint32 rx = 0, tx = 0, ev = 0;
+    QCOMPARE(m_bus->getStatus(h, &rx, &tx, &ev), Ftdi::Status(Ftdi::IoError));
+    QCOMPARE(m_bus->write(h, "c", 1, &done), Ftdi::Status(Ftdi::IoError));
+
+    QVERIFY(m_bus->replug(id));
+    QVERIFY(!m_bus->replug(id));
+    QCOMPARE(m_bus->getStatus(h, &rx, &tx, &ev), Ftdi::Status(Ftdi::InvalidHandle));
+    m_bus->createDeviceInfoList(&count);
+    QCOMPARE(count, 1u);
+    QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->channel(id)->readyBytes(), 0);
+    QCOMPARE(model->openCount(), 2);
+}
+
+void tst_FtdiSimBus::purgeDropsQueuedReplies()
+{
+    boost::shared_ptr<FtdiSimRecordingModel> model(new FtdiSimRecordingModel);
+    const int id = m_bus->plug(FtdiSimChip::singleChannel(Ftdi::Chip232R, "ZKah01501", "Tarsil", model));
+    Ftdi::Handle h = nullptr;
+    m_bus->open(0, &h);
+    m_bus->channel(id)->queueReply("now");
+    m_bus->channel(id)->queueReply("later", 1000);
+    QCOMPARE(m_bus->purge(h, Ftdi::PurgeTx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->channel(id)->readyBytes(), 3);
+    QCOMPARE(m_bus->purge(h, Ftdi::PurgeRx | Ftdi::PurgeTx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->channel(id)->readyBytes(), 0);
+    QCOMPARE(m_bus->channel(id)->pendingBytes(), 0);
+    QCOMPARE(model->purgeCount(), 2);
+}
+
+void tst_FtdiSimBus::concurrentUse()
+{
+    // A worker writes and reads an echo while another thread polls the status and a third
+    // queues stream bytes: every byte arrives once, nothing deadlocks.
+    boost::shared_ptr<FtdiSimRecordingModel> model(new FtdiSimRecordingModel(FtdiSimRecordingModel::echo()));
+    const int id = m_bus->plug(FtdiSimChip::singleChannel(Ftdi::Chip232H, "ZKah00801", "Tarsil", model));
+    Ftdi::Handle h = nullptr;
+    QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
+    m_bus->setTimeouts(h, 2000, 2000);
+    const int rounds = 500;
+    std::atomic<bool> stop(false);
+    std::atomic<int> failures(0);
+    std::atomic<int> streamed(0);
+
+    QThread* poller = QThread::create([&] {
+        while (!stop) {
+            quint32 rx, tx, ev;
+            if (m_bus->getStatus(h, &rx, &tx, &ev) != Ftdi::Ok)
+                ++failures;
+        }
+    });
+    QThread* streamer = QThread::create([&] {
+        FtdiSimChannelPtr ch = m_bus->channel(id);
+        for (int i = 0; i < rounds; ++i) {
+            ch->queueReply(QByteArray(1, 's'));
+            ++streamed;
+            QThread::usleep(50);
+        }
+    });
+    poller->start();
+    streamer->start();
+    int echoed = 0, stream = 0;
+    for (int i = 0; i < rounds; ++i) {
+        quint32 done = 0;
+        const char byte = 'e';
+        if (m_bus->write(h, &byte, 1, &done) != Ftdi::Ok || done != 1)
+            ++failures;
+        char in[1];
+        // Read until the echo came back; stream bytes may come first.
+        for (;;) {
+            if (m_bus->read(h, in, 1, &done) != Ftdi::Ok || done != 1) {
+                ++failures;
+                break;
+            }
+            if (in[0] == 'e') {
+                ++echoed;
+                break;
+            }
+            ++stream;
+        }
+    }
+    QVERIFY(streamer->wait(10000));
+    stop = true;
+    QVERIFY(poller->wait(10000));
+    delete poller;
+    delete streamer;
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(echoed, rounds);
+    QCOMPARE(stream + m_bus->channel(id)->readyBytes(), streamed.load());
+    QCOMPARE(model->received().size(), rounds);
+}
+
+QTEST_GUILESS_MAIN(tst_FtdiSimBus)
+#include "tst_FtdiSimBus.moc"

@@ -1,0 +1,70 @@
+// The idle sleeper and the USB link parameters.
+#include "Idler.h"
+#include "USBFtdiSettings.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+class tst_Idler : public QObject
+{
+    Q_OBJECT
+private slots:
+    void sleepsForItsDuration();
+    void threadsSleepAtTheSameTime();
+    void linkParameters();
+};
+
+void tst_Idler::sleepsForItsDuration()
+{
+    QElapsedTimer timer;
+    timer.start();
+    Idler::sleep(0);
+    QVERIFY(timer.elapsed() < 40);
+    timer.restart();
+    Idler::sleep(30);
+    QVERIFY(timer.elapsed() >= 29);
+    timer.restart();
+    for (int i = 0; i < 5; ++i)
+        Idler::sleep(1);
+    QVERIFY(timer.elapsed() >= 4);
+}
+
+void tst_Idler::threadsSleepAtTheSameTime()
+{
+    qint64 shortTime = 0, longTime = 0;
+    QThread* a = QThread::create([&shortTime] {
+        QElapsedTimer t;
+        t.start();
+        Idler::sleep(20);
+        shortTime = t.elapsed();
+    });
+    QThread* b = QThread::create([&longTime] {
+        QElapsedTimer t;
+        t.start();
+        Idler::sleep(120);
+        longTime = t.elapsed();
+    });
+    QElapsedTimer total;
+    total.start();
+    a->start();
+    b->start();
+    QVERIFY(a->wait(5000));
+    QVERIFY(b->wait(5000));
+    delete a;
+    delete b;
+    QVERIFY(shortTime >= 19);
+    QVERIFY(shortTime < 110); // not held up by the long sleeper
+    QVERIFY(longTime >= 119);
+    QVERIFY(total.elapsed() < 1000);
+}
+
+void tst_Idler::linkParameters()
+{
+    USBFtdiSettings& s = USBFtdiSettings::instance();
+    QCOMPARE(&s, &USBFtdiSettings::instance());
+    QCOMPARE(s.latencyTimer, 2);
+    QCOMPARE(s.usbInTransferSize, 65536);
+}
+
+QTEST_GUILESS_MAIN(tst_Idler)
+#include "tst_Idler.moc"
