@@ -434,7 +434,7 @@ void Plot::mouseRelease()
 void Plot::mouseWheel(QWheelEvent* event)
 {
     QCPAxisRect* rect = m_pPlot->axisRect();
-    const QPointF pos = event->posF();
+    const QPointF pos = event->position();
     if (onXAxis(pos)) {
         rect->setRangeZoom(Qt::Horizontal);
         m_userZoomed = true;

@@ -2,6 +2,7 @@
 
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <cmath>
 
 PlotSeries::PlotSeries(PlotDataStream* stream, int channelId, bool unwrap16) : PlotSeries()
@@ -98,7 +99,10 @@ QSharedPointer<QCPGraphDataContainer> PlotSeries::buildGraphData()
         if (i == 0 || s.x < smallest)
             smallest = s.x;
     }
-    data->add(points, false);
+    // Samples of a run arrive in key order; only an unordered series pays for sorting.
+    const bool sorted = std::is_sorted(points.constBegin(), points.constEnd(),
+                                       [](const QCPGraphData& a, const QCPGraphData& b) { return a.key < b.key; });
+    data->add(points, sorted);
     if (!m_maxKeyFixed)
         m_maxKey = processed.isEmpty() ? 0.0 : largest;
     return data;
