@@ -8,6 +8,9 @@
 #include "QuorinDriver_Alto_SupplyState.h"
 #include "QuorinDriver_Alto_UserData.h"
 #include "QuorinDriver_Alto_Voltage.h"
+#include "DevicePacketProtocol.h"
+#include "TestSimAltoCommands.h"
+#include "TestSimPacketLink.h"
 #include "XmlScriptResult.h"
 
 #include <QDomDocument>
@@ -110,6 +113,7 @@ private slots:
     void requestStatus();
     void requestIdsAndClone();
     void requestUnknownCommand();
+    void roundTripThroughSimulatedSupply();
 };
 
 void tst_AltoDrivers::samplingPayload_data()
@@ -708,6 +712,73 @@ void tst_AltoDrivers::requestUnknownCommand()
 {
     QTest::ignoreMessage(QtWarningMsg, "ASSERT: \"0\" in QuorinDriver_Alto_CommRequest::getExpectedReturnDataCount");
     QCOMPARE(QuorinDriver_Alto_CommRequest(0x30).getExpectedReturnDataCount(), 0);
+}
+
+void tst_AltoDrivers::roundTripThroughSimulatedSupply()
+{
+    TestSimPacketLink link;
+    installAltoCommands(*link.instrument);
+    const DeviceISocketPtr socket = link.openSocket();
+    QVERIFY(socket);
+    DevicePacketProtocol protocol;
+    protocol.attach(socket);
+
+    DeviceResult result;
+    const auto exchange = [&](int command, const QByteArray& payload = QByteArray()) {
+        boost::shared_ptr<QuorinDriver_Alto_CommRequest> request(new QuorinDriver_Alto_CommRequest(char(command)));
+        request->setPayload(payload);
+        result = protocol.exchange(request);
+        return request->returnData();
+    };
+
+    // Reading every parameter of a fresh supply, in the order a connection does.
+    compareValues(QuorinDriver_Alto_PWM(exchange(0x44)), Values{ { 0, 2 }, { 1, 50 }, { 2, false } });
+    QVERIFY(result.isOk());
+    QCOMPARE(QuorinDriver_Alto_PWMFrequency(exchange(0x43)).value(0), QVariant(10000));
+    compareValues(QuorinDriver_Alto_Sampling(exchange(0x42)), Values{ { 1, 1 }, { 4, 1000 }, { 8, 10 }, { 9, 1000 } });
+    QCOMPARE(QuorinDriver_Alto_UserData(exchange(0x45)).toRawData(), QuorinDriver_Alto_UserData().toRawData());
+    compareValues(QuorinDriver_Alto_SupplyState(exchange(0x46), QuorinDriver_Alto_UserData()),
+                  Values{ { 4, false }, { 2, 0 } });
+    QVERIFY(result.isOk());
+
+    // Calibration and polarity written and read back.
+    QuorinDriver_Alto_UserData calibration;
+    calibration.setVoltageGain(10.0);
+    calibration.setAdcGain(0, 1, 0, 0.0001);
+    exchange(0x25, calibration.toRawData());
+    QVERIFY(result.isOk());
+    const QuorinDriver_Alto_UserData readBack(exchange(0x45));
+    QCOMPARE(readBack.toRawData(), calibration.toRawData());
+    exchange(0x21, polarity(1).toRawData());
+    const QuorinDriver_Alto_Polarity negative(exchange(0x41));
+    QVERIFY(negative.isNegative());
+
+    // A set point of 500 V at negative polarity, the output on: the supply reports -500 V.
+    QuorinDriver_Alto_Voltage voltage;
+    voltage.setValue(QuorinDriver_Alto_Voltage::Voltage, 500);
+    voltage.setValue(QuorinDriver_Alto_Voltage::CurrentLimit, 100);
+    exchange(0x20, voltage.toRawData(readBack, negative));
+    exchange(0x26);
+    QVERIFY(result.isOk());
+    compareValues(QuorinDriver_Alto_SupplyState(exchange(0x46), readBack),
+                  Values{ { 4, true }, { 0, -5000 }, { 2, -500 } });
+
+    // A sweep setup, and a digital-output write that leaves the duty cycle alone.
+    QuorinDriver_Alto_Sampling sweep;
+    sweep.setValue(QuorinDriver_Alto_Sampling::SampleModeId, int(QuorinDriver_Alto_Sampling::Sweep));
+    sweep.setValue(QuorinDriver_Alto_Sampling::StartVoltage, 20);
+    sweep.setValue(QuorinDriver_Alto_Sampling::StopVoltage, 2000);
+    exchange(0x22, sweep.toRawData(readBack, negative));
+    compareValues(QuorinDriver_Alto_Sampling(exchange(0x42), readBack, negative),
+                  Values{ { 0, 1 }, { 8, 20 }, { 9, 2000 } });
+    XmlScriptResult script;
+    exchange(0x24, QuorinDriver_Alto_PWM(element("<digiout State=\"1\"/>"), 0, script).toRawData());
+    exchange(0x28);
+    compareValues(QuorinDriver_Alto_PWM(exchange(0x44)), Values{ { 0, 4 }, { 1, 50 }, { 2, true } });
+
+    // The instrument's status byte becomes the request's result.
+    exchange(0x21, hex("01 00"));
+    QCOMPARE(result.message(), QStringLiteral("Instruction stream was corrupted (unexpected return value [3])"));
 }
 
 QTEST_GUILESS_MAIN(tst_AltoDrivers)

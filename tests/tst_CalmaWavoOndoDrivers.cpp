@@ -1,5 +1,6 @@
 // The Calma, Wavo and Ondo supplies: set-point payloads, state replies, the Wavo current
 // calibration and sampling element, reply lengths, status texts and the state observers.
+#include "DevicePacketProtocol.h"
 #include "QuorinDriver_Calma_CommRequest.h"
 #include "QuorinDriver_Calma_SupplyState.h"
 #include "QuorinDriver_Calma_Voltage.h"
@@ -11,6 +12,10 @@
 #include "QuorinDriver_Wavo_Sampling.h"
 #include "QuorinDriver_Wavo_SupplyState.h"
 #include "QuorinDriver_Wavo_Voltage.h"
+#include "TestSimCalmaSupply.h"
+#include "TestSimOndoSupply.h"
+#include "TestSimPacketLink.h"
+#include "TestSimWavoSupply.h"
 #include "XmlScriptResult.h"
 
 #include <QDomDocument>
@@ -121,6 +126,7 @@ private slots:
     void statusTexts_data();
     void statusTexts();
     void requestsCarryCommandAndPayload();
+    void roundTripThroughSimulatedSupplies();
 };
 
 void tst_CalmaWavoOndoDrivers::payloads_data()
@@ -401,6 +407,77 @@ void tst_CalmaWavoOndoDrivers::requestsCarryCommandAndPayload()
         QVERIFY(!setPoint->clone());
         QVERIFY(!state->clone());
     }
+}
+
+void tst_CalmaWavoOndoDrivers::roundTripThroughSimulatedSupplies()
+{
+    TestSimPacketLink link;
+    // The three models' command tables overlap; each part installs its own set in turn.
+    const DeviceISocketPtr socket = link.openSocket();
+    QVERIFY(socket);
+    DevicePacketProtocol protocol;
+    protocol.attach(socket);
+
+    int model = Calma;
+    const auto send = [&protocol, &model](int command, const QByteArray& payload = QByteArray()) {
+        boost::shared_ptr<QuorinDriverCommRequestBase> request(requestFor(model, command).release());
+        request->setPayload(payload);
+        protocol.exchange(request);
+        return request;
+    };
+
+    // Calma: a set point written and read back as bytes; the bus voltage decoded.
+    const auto calma = TestSimCalmaSupply::install(*link.instrument);
+    const QByteArray calmaSetPoint = withValues<QuorinDriver_Calma_Voltage>({12000, -1.5}).toRawData();
+    QVERIFY(send(0x20, calmaSetPoint)->result().isOk());
+    QCOMPARE(calma->setPoint(), calmaSetPoint);
+    QCOMPARE(send(0x40)->returnData(), calmaSetPoint);
+    calma->setBusMillivolts(54321);
+    auto read = send(0x41);
+    QVERIFY(read->result().isOk());
+    QCOMPARE(QuorinDriver_Calma_SupplyState(read->returnData())
+                 .value(QuorinDriver_Calma_SupplyState::BusVoltage).toDouble(), 54.321);
+
+    // Wavo: set point, output on, state and current calibration.
+    model = Wavo;
+    const auto wavo = TestSimWavoSupply::install(*link.instrument);
+    QVERIFY(send(0x20, withValues<QuorinDriver_Wavo_Voltage>({1, -5, 2.0, 20.0}).toRawData())
+                ->result().isOk());
+    QVERIFY(send(0x22)->result().isOk());
+    QVERIFY(wavo->outputOn());
+    wavo->setRawCurrent(-550);
+    read = send(0x41);
+    QVERIFY(read->result().isOk());
+    const QuorinDriver_Wavo_SupplyState wavoState(read->returnData());
+    QCOMPARE(valuesOf(wavoState, 3), (QVariantList{1, -550, -5000}));
+    read = send(0x42);
+    QCOMPARE(read->returnData().size(), 14);
+    const QuorinDriver_Wavo_CurrentCalibration calibration(read->returnData());
+    QVERIFY(calibration.isValid());
+    // (-550 - 2.5 x -5 - 0) x 10/11
+    QCOMPARE(calibration.currentFromRaw(wavoState.value(QuorinDriver_Wavo_SupplyState::RawCurrent).toInt(),
+                                        wavoState.value(QuorinDriver_Wavo_SupplyState::OutputVoltage).toDouble()),
+             -537.5 * 909.0909090909091 / 1000.0);
+    QVERIFY(send(0x21, QuorinDriver_Wavo_Sampling().toRawData())->result().isOk());
+    QCOMPARE(wavo->lastSampleCount(), 1000);
+    QVERIFY(send(0x24)->result().isOk());
+    QCOMPARE(wavo->calibrationRuns(), 1);
+    // A payload the Wavo does not expect is not recognised.
+    QCOMPARE(send(0x21, QByteArray(3, '\0'))->result().message(),
+             QStringLiteral("Instruction was not recognised by target device"));
+
+    // Ondo: set point, output switch and state.
+    model = Ondo;
+    const auto ondo = TestSimOndoSupply::install(*link.instrument);
+    const QByteArray ondoSetPoint = withValues<QuorinDriver_Ondo_Voltage>({2, 50.0, 25.0, 50.0}).toRawData();
+    QVERIFY(send(0x20, ondoSetPoint)->result().isOk());
+    QCOMPARE(ondo->setPoint(), ondoSetPoint);
+    QVERIFY(send(0x21)->result().isOk());
+    read = send(0x41);
+    QVERIFY(read->result().isOk());
+    QCOMPARE(valuesOf(QuorinDriver_Ondo_SupplyState(read->returnData()), 2), (QVariantList{52.0, true}));
+    QVERIFY(send(0x22)->result().isOk());
+    QVERIFY(!ondo->outputOn());
 }
 
 QTEST_GUILESS_MAIN(tst_CalmaWavoOndoDrivers)

@@ -1,11 +1,14 @@
 // Generic supply parameter blocks, calibration blocks, model constants and command requests:
 // golden byte vectors, reply decodes and the per-model command tables.
+#include "DevicePacketProtocol.h"
 #include "QuorinDriver_Generic_CommRequest.h"
 #include "QuorinDriver_Generic_Model.h"
 #include "QuorinDriver_Generic_Polarity.h"
 #include "QuorinDriver_Generic_SupplyState.h"
 #include "QuorinDriver_Generic_UserData.h"
 #include "QuorinDriver_Generic_Voltage.h"
+#include "TestSimGenericCommands.h"
+#include "TestSimPacketLink.h"
 
 #include <QtTest>
 
@@ -74,6 +77,8 @@ private slots:
     void requestTable();
     void requestProgrammingErrors();
     void requestStatusAndClone();
+    void roundTripThroughSimulatedSupply_data();
+    void roundTripThroughSimulatedSupply();
 };
 
 void tst_GenericDrivers::modelConstants_data()
@@ -394,6 +399,75 @@ void tst_GenericDrivers::requestStatusAndClone()
     QCOMPARE(next.id(), request.id() + 1);
     QVERIFY(!request.clone());
     QVERIFY(!next.clone());
+}
+
+void tst_GenericDrivers::roundTripThroughSimulatedSupply_data()
+{
+    QTest::addColumn<DeviceProductId>("model");
+    QTest::newRow("(19,1)") << SinglePolarity;
+    QTest::newRow("(25,1)") << TwoPolarity;
+}
+
+void tst_GenericDrivers::roundTripThroughSimulatedSupply()
+{
+    QFETCH(DeviceProductId, model);
+    const bool twoPolarities = QuorinDriver_Generic_Model(model).hasPolarity();
+    TestSimPacketLink link;
+    installGenericCommands(*link.instrument, model);
+    const DeviceISocketPtr socket = link.openSocket();
+    QVERIFY(socket);
+    DevicePacketProtocol protocol;
+    protocol.attach(socket);
+
+    DeviceResult result;
+    const auto exchange = [&](int type, const QByteArray& payload = QByteArray()) {
+        boost::shared_ptr<QuorinDriver_Generic_CommRequest> request(new QuorinDriver_Generic_CommRequest(type, model));
+        request->setPayload(payload);
+        result = protocol.exchange(request);
+        return request->returnData();
+    };
+    typedef QuorinDriver_Generic_CommRequest Op;
+
+    // Reading the calibration of a fresh supply gives the model's defaults.
+    const int getCalibration = twoPolarities ? Op::GetNegativeUserData : Op::GetUserData;
+    const int setCalibration = twoPolarities ? Op::SetNegativeUserData : Op::SetUserData;
+    QCOMPARE(QuorinDriver_Generic_UserData(model, exchange(getCalibration)).toRawData(),
+             QuorinDriver_Generic_UserData(model).toRawData());
+    QVERIFY(result.isOk());
+
+    // A calibration block written and read back.
+    QuorinDriver_Generic_UserData calibration(model);
+    calibration.setVoltageGain(10.0);
+    calibration.setCurrentOffset(-1.5);
+    exchange(setCalibration, calibration.toRawData());
+    QVERIFY(result.isOk());
+    const QuorinDriver_Generic_UserData readBack(model, exchange(getCalibration));
+    QCOMPARE(readBack.toRawData(), calibration.toRawData());
+
+    if (twoPolarities) {
+        exchange(Op::SetPolarity, QuorinDriver_Generic_Polarity(hex("01")).toRawData());
+        QCOMPARE(QuorinDriver_Generic_Polarity(exchange(Op::GetPolarity)).value(0), QVariant(1));
+    }
+
+    // A set point of 150 V, the output on: the state reports it, signed by the polarity.
+    QuorinDriver_Generic_Voltage voltage;
+    voltage.setValue(QuorinDriver_Generic_Voltage::Voltage, 150);
+    voltage.setValue(QuorinDriver_Generic_Voltage::OpenLoopDacValue, 0x1234);
+    exchange(Op::SetVoltage, voltage.toRawData(readBack));
+    QCOMPARE(exchange(Op::GetVoltage).size(), 15);
+    exchange(Op::OutputOn);
+    QVERIFY(result.isOk());
+    const QuorinDriver_Generic_SupplyState state(exchange(Op::GetSupplyState), readBack);
+    QVERIFY(result.isOk());
+    compareValues(state, Values{ { 6, true }, { 0, 1500 }, { 5, 0x1234 },
+                                 { 2, twoPolarities ? -150 : 150 },
+                                 { 9, twoPolarities ? "Negative" : "Positive" } });
+    exchange(Op::OutputOff);
+    compareValues(QuorinDriver_Generic_SupplyState(exchange(Op::GetSupplyState), readBack),
+                  Values{ { 6, false }, { 2, 0 } });
+
+    exchange(Op::SetVoltage, hex("00"));
+    QCOMPARE(result.message(), QStringLiteral("Instruction stream was corrupted (unexpected return value [3])"));
 }
 
 QTEST_GUILESS_MAIN(tst_GenericDrivers)

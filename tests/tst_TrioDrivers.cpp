@@ -1,5 +1,6 @@
 // The Trio's parameter blocks, calibration store and command requests: payload bytes, reply
 // decoding, script elements, calibration lookups, status texts and the supply-state observers.
+#include "DevicePacketProtocol.h"
 #include "DeviceVersion.h"
 #include "QuorinDriver_Trio_CommRequest.h"
 #include "QuorinDriver_Trio_HVBus.h"
@@ -10,6 +11,8 @@
 #include "QuorinDriver_Trio_SupplyState.h"
 #include "QuorinDriver_Trio_UserData.h"
 #include "QuorinDriver_Trio_Voltage.h"
+#include "TestSimPacketLink.h"
+#include "TestSimTrioSupply.h"
 #include "XmlScriptResult.h"
 
 #include <QDomDocument>
@@ -111,6 +114,7 @@ private slots:
     void statusTexts_data();
     void statusTexts();
     void requestsCarryCommandAndPayload();
+    void roundTripThroughSimulatedTrio();
 };
 
 void tst_TrioDrivers::payloads_data()
@@ -561,6 +565,79 @@ void tst_TrioDrivers::requestsCarryCommandAndPayload()
     QVERIFY(!second.clone());
     QVERIFY(!first.isFinished());
     QVERIFY(first.result().isOk());
+}
+
+void tst_TrioDrivers::roundTripThroughSimulatedTrio()
+{
+    TestSimPacketLink link;
+    const boost::shared_ptr<TestSimTrioSupply> supply = TestSimTrioSupply::install(*link.instrument);
+    const DeviceISocketPtr socket = link.openSocket();
+    QVERIFY(socket);
+    DevicePacketProtocol protocol;
+    protocol.attach(socket);
+
+    // Carries one command with its payload and gives back the finished request.
+    const auto send = [&protocol](int command, const QByteArray& payload = QByteArray()) {
+        boost::shared_ptr<QuorinDriver_Trio_CommRequest> request(
+            new QuorinDriver_Trio_CommRequest(command));
+        request->setPayload(payload);
+        protocol.exchange(request);
+        return request;
+    };
+
+    // PWM 1 from script elements, written and read back.
+    QDomDocument document;
+    XmlScriptResult script;
+    const QuorinDriver_Trio_PWM duty(elementOf(document, "<pwm1 DutyCycle=\"30\"/>"),
+                                     QuorinDriver_Trio_PWM::DutyCycleVariant, script);
+    QVERIFY(send(0x26, duty.toRawData())->result().isOk());
+    auto read = send(0x46);
+    QVERIFY(read->result().isOk());
+    QCOMPARE(valuesOf(QuorinDriver_Trio_PWM(read->returnData()), 3), (QVariantList{2, 30, false}));
+    const QuorinDriver_Trio_PWM output(elementOf(document, "<digiout State=\"true\"/>"),
+                                       QuorinDriver_Trio_PWM::DigitalOutputVariant, script);
+    QVERIFY(send(0x26, output.toRawData())->result().isOk());
+    QCOMPARE(valuesOf(QuorinDriver_Trio_PWM(send(0x46)->returnData()), 3), (QVariantList{4, 30, true}));
+    QVERIFY(script.ok);
+
+    // A set point for a firmware 2 supply goes out in its 7-byte form.
+    QVERIFY(send(0x22, trioVoltage(10, 3, 1.0, 0).toRawData(DeviceVersion(2, 0)))->result().isOk());
+    QCOMPARE(supply->setPoint(2).toHex(), QByteArray("9f0f03e8030000"));
+
+    // An output cannot be switched on while the bus is off: the Trio's own status text.
+    const auto refused = send(0x2a);
+    QCOMPARE(refused->result().message(), QStringLiteral("HV bus os off"));
+    QVERIFY(!supply->outputOn(1));
+
+    QuorinDriver_Trio_HVBus bus;
+    bus.setValue(QuorinDriver_Trio_HVBus::VoltageRange, 1);
+    QVERIFY(send(0x20, bus.toRawData())->result().isOk());
+    QVERIFY(send(0x2a)->result().isOk());
+    QVERIFY(supply->outputOn(1));
+    supply->setFaults(0x08);
+    read = send(0x49);
+    QVERIFY(read->result().isOk());
+    const QuorinDriver_Trio_SupplyState state(read->returnData());
+    QCOMPARE(state.value(QuorinDriver_Trio_SupplyState::Status).toInt(), 0x27);
+    QCOMPARE(state.value(QuorinDriver_Trio_SupplyState::BusVoltage2).toDouble(), 100.0);
+    QCOMPARE(state.faultText(), QStringLiteral("Output 1 over-load"));
+
+    // Run parameters and the calibration block.
+    QuorinDriver_Trio_RunMeasurement run;
+    run.setValue(QuorinDriver_Trio_RunMeasurement::SampleCount, 2500);
+    run.setValue(QuorinDriver_Trio_RunMeasurement::SampleSources, 0x201);
+    QVERIFY(send(0x29, run.toRawData())->result().isOk());
+    QVERIFY(supply->measuring());
+    QCOMPARE(valuesOf(QuorinDriver_Trio_RunMeasurement(send(0x4a)->returnData()), 3),
+             (QVariantList{3, 2500, 0x201}));
+    QVERIFY(send(0x33)->result().isOk());
+    QVERIFY(!supply->measuring());
+
+    read = send(0x48);
+    QCOMPARE(read->returnData().size(), 150);
+    const QuorinDriver_Trio_UserData calibration(read->returnData());
+    QCOMPARE(calibration.adcOffset(1, 2), 2.0);
+    QCOMPARE(calibration.adcGain(0, 1), 31000.0 / 30000.0 * (1.0 / 32768.0 / 10.0));
 }
 
 QTEST_GUILESS_MAIN(tst_TrioDrivers)

@@ -1,0 +1,356 @@
+// Throughput of the data stream core, against a plain C++ loop doing the same work on the
+// same data, and memory per committed sample of a plot series.
+//
+//   bench_stream            all figures (the memory figure runs in a child process)
+//   bench_stream --memory   only the memory figure
+//
+// Build with optimisation (RelWithDebInfo or Release) before reading the numbers.
+#include "DevicePacketStreamEvent.h"
+#include "FilterBesselDesign.h"
+#include "PlotDataStream.h"
+#include "PlotSeries.h"
+#include "TarsilCalculationAdaptor.h"
+#include "TarsilCalculationSettings.h"
+#include "TarsilFilterPostProcessor.h"
+
+#define foreach(variable, container) for (variable : container)
+#include <qcustomplot.h>
+#undef foreach
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const int kPacketSamples = 1000; // samples per channel in one packet
+const int kChannels[8] = {1, 2, 4, 8, 16, 64, 128, 256};
+
+volatile double g_sink = 0.0;
+
+class NullDispatcher : public PlotDataStream::IUSBDispatcher
+{
+public:
+    void start() override {}
+    void requestStop() override {}
+    void finished() override {}
+};
+
+// Hands out prepared vectors (shared, no copy) for the first `channels` channel ids.
+class PreparedInterpreter : public PlotDataStream::IStreamInterpreter
+{
+public:
+    explicit PreparedInterpreter(int channels) : m_channels(channels)
+    {
+        m_y.resize(kPacketSamples);
+        for (int i = 0; i < kPacketSamples; ++i)
+            m_y[i] = 1000.0 * std::sin(i * 0.01) + (i % 17);
+    }
+    void interpret(StreamData& out, double startTime, const QByteArray&) override
+    {
+        QVector<double> x(kPacketSamples);
+        for (int i = 0; i < kPacketSamples; ++i)
+            x[i] = startTime + i * 0.001;
+        for (int c = 0; c < m_channels; ++c) {
+            out.setX(kChannels[c], x);
+            out.setY(kChannels[c], m_y);
+        }
+        out.setEndTime(startTime + kPacketSamples * 0.001);
+    }
+
+private:
+    int m_channels;
+    QVector<double> m_y;
+};
+
+class Sink : public PlotDataStream::IStreamClient
+{
+public:
+    void newSamples(ChannelRecord& record) override { count += record.takeSamples().size(); }
+    void streamFinished() override {}
+    void detachStream() override {}
+    QVector<Sample> samples() const override { return {}; }
+    long long count = 0;
+};
+
+double seconds(const QElapsedTimer& t) { return t.nsecsElapsed() * 1e-9; }
+
+// Hub -> channel records -> series -> flush into QCPGraphs, one flush per 10 packets (the
+// graph panel's 100 ms timer at 100 packets per second).
+double pipeline(int channels, bool filter, long long totalSamples)
+{
+    QCustomPlot plot;
+    PlotDataStream stream;
+    stream.setDispatcher(boost::make_shared<NullDispatcher>());
+    stream.setInterpreter(boost::make_shared<PreparedInterpreter>(channels));
+    std::vector<std::unique_ptr<PlotSeries>> series;
+    std::vector<QCPGraph*> graphs;
+    for (int c = 0; c < channels; ++c) {
+        series.emplace_back(new PlotSeries(&stream, kChannels[c], c >= 2 && c <= 4));
+        if (filter)
+            series.back()->addPostProcessor(
+                boost::make_shared<TarsilFilterPostProcessor>(0, 100.0, 1000.0));
+        graphs.push_back(plot.addGraph());
+    }
+    const long long packets = totalSamples / (kPacketSamples * channels);
+    stream.start(1);
+    QElapsedTimer timer;
+    timer.start();
+    for (long long p = 0; p < packets; ++p) {
+        DevicePacketStreamEvent event(0, QByteArray(), DeviceResult());
+        QCoreApplication::sendEvent(&stream, &event);
+        if (p % 10 == 9 || p == packets - 1) {
+            for (int c = 0; c < channels; ++c)
+                series[c]->flush(graphs[c]);
+        }
+    }
+    const double t = seconds(timer);
+    return packets * kPacketSamples * channels / t;
+}
+
+// The same work as a plain loop: keep the raw sample, make the graph point (and filter).
+double plainPipeline(int channels, bool filter, long long totalSamples)
+{
+    std::vector<double> y(kPacketSamples);
+    for (int i = 0; i < kPacketSamples; ++i)
+        y[i] = 1000.0 * std::sin(i * 0.01) + (i % 17);
+    struct Raw { double x, y; bool valid; };
+    struct Point { double key, value; };
+    std::vector<std::vector<Raw>> raw(channels);
+    std::vector<std::vector<Point>> points(channels);
+    std::vector<FilterBiquad> filters(channels, FilterBesselDesign::lowPass(100.0, 1000.0));
+    const long long packets = totalSamples / (kPacketSamples * channels);
+    QElapsedTimer timer;
+    timer.start();
+    double start = 0.0;
+    for (long long p = 0; p < packets; ++p) {
+        for (int c = 0; c < channels; ++c) {
+            for (int i = 0; i < kPacketSamples; ++i) {
+                const double x = start + i * 0.001;
+                raw[c].push_back({x, y[i], true});
+                const double v = filter ? filters[c].processOne(y[i]) : y[i];
+                points[c].push_back({x, v});
+            }
+        }
+        start += kPacketSamples * 0.001;
+    }
+    const double t = seconds(timer);
+    g_sink = points[0].back().value + raw[0].back().y;
+    return packets * kPacketSamples * channels / t;
+}
+
+class Collector : public PlotDataStream::IStreamClient
+{
+public:
+    void newSamples(ChannelRecord& record) override
+    {
+        const QVector<Sample> s = record.takeSamples();
+        count += s.size();
+        last = s.last().y;
+    }
+    void streamFinished() override {}
+    void detachStream() override {}
+    QVector<Sample> samples() const override { return {}; }
+    long long count = 0;
+    double last = 0.0;
+};
+
+double calculated(const QString& expression, long long evaluations)
+{
+    PlotDataStream stream;
+    auto target = boost::make_shared<Collector>();
+    TarsilCalculationSettings settings;
+    settings.setValue(TarsilCalculationSettings::Expression, expression);
+    TarsilCalculationAdaptor adaptor(&stream, target, settings, 0.001);
+    if (!adaptor.isExpressionValid()) {
+        std::printf("expression %s does not compile\n", qPrintable(expression));
+        return 0.0;
+    }
+    QVector<double> x(kPacketSamples), y(kPacketSamples);
+    for (int i = 0; i < kPacketSamples; ++i) {
+        x[i] = i * 0.001;
+        y[i] = 1.0 + (i % 100) * 0.25;
+    }
+    const QList<int> used = {16, 8, 4, 2, 1};
+    std::vector<ChannelRecord> records;
+    for (int ch : used)
+        records.emplace_back(ch, false);
+    const long long cycles = evaluations / kPacketSamples;
+    QElapsedTimer timer;
+    timer.start();
+    for (long long c = 0; c < cycles; ++c) {
+        for (int r = 0; r < int(records.size()); ++r) {
+            if (!expression.contains(QStringLiteral("#%1").arg(used[r])))
+                continue;
+            records[r].append(x, y);
+            adaptor.newSamples(records[r]);
+        }
+    }
+    const double t = seconds(timer);
+    g_sink = target->last;
+    return target->count / t;
+}
+
+double plainDifference(long long evaluations)
+{
+    std::vector<double> a(kPacketSamples), e(kPacketSamples), x(kPacketSamples);
+    for (int i = 0; i < kPacketSamples; ++i) {
+        x[i] = i * 0.001;
+        a[i] = e[i] = 1.0 + (i % 100) * 0.25;
+    }
+    std::vector<double> xs, ys;
+    const long long cycles = evaluations / kPacketSamples;
+    QElapsedTimer timer;
+    timer.start();
+    for (long long c = 0; c < cycles; ++c) {
+        xs.clear();
+        ys.clear();
+        for (int i = 0; i < kPacketSamples; ++i) {
+            xs.push_back(x[i]);
+            ys.push_back(e[i] - a[i]);
+        }
+        g_sink = g_sink + ys.back();
+    }
+    return cycles * kPacketSamples / seconds(timer);
+}
+
+double plainTenTerms(long long evaluations)
+{
+    std::vector<double> v(kPacketSamples), x(kPacketSamples);
+    for (int i = 0; i < kPacketSamples; ++i) {
+        x[i] = i * 0.001;
+        v[i] = 1.0 + (i % 100) * 0.25;
+    }
+    std::vector<double> xs, ys;
+    const long long cycles = evaluations / kPacketSamples;
+    QElapsedTimer timer;
+    timer.start();
+    for (long long c = 0; c < cycles; ++c) {
+        xs.clear();
+        ys.clear();
+        for (int i = 0; i < kPacketSamples; ++i) {
+            const double a = v[i], b = v[i], cc = v[i], d = v[i], e = v[i], t = x[i];
+            xs.push_back(t);
+            ys.push_back(a + 2 * b - cc / 3 + d * e + std::sin(t) + std::sqrt(std::fabs(a))
+                         + std::pow(b, 2) - 0.5 * cc + std::max(d, e) + 1);
+        }
+        g_sink = g_sink + ys.back();
+    }
+    return cycles * kPacketSamples / seconds(timer);
+}
+
+long long statusKb(const char* field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// 10 million samples of one channel through the hub into one series (flushed, no graph),
+// then the same with a graph: peak resident memory over the baseline, per sample.
+void memory(bool withGraph)
+{
+    const long long total = 10000000;
+    QCustomPlot* plot = withGraph ? new QCustomPlot : nullptr;
+    QCPGraph* graph = plot ? plot->addGraph() : nullptr;
+    PlotDataStream stream;
+    stream.setDispatcher(boost::make_shared<NullDispatcher>());
+    stream.setInterpreter(boost::make_shared<PreparedInterpreter>(1));
+    PlotSeries series(&stream, 1, false);
+    stream.start(1);
+    const long long baseline = statusKb("VmRSS:");
+    for (long long p = 0; p < total / kPacketSamples; ++p) {
+        DevicePacketStreamEvent event(0, QByteArray(), DeviceResult());
+        QCoreApplication::sendEvent(&stream, &event);
+        if (p % 10 == 9)
+            series.flush(graph);
+    }
+    series.flush(graph);
+    const long long peak = statusKb("VmHWM:");
+    std::printf("memory%s: %lld samples committed, peak RSS %.1f MB over a %.1f MB baseline: "
+                "%.1f bytes per committed sample\n",
+                withGraph ? " (series + QCPGraph)" : " (series alone)", (long long)series.rawSamples().size(),
+                peak / 1024.0, baseline / 1024.0, (peak - baseline) * 1024.0 / total);
+    delete plot;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.contains(QStringLiteral("--memory"))) {
+        memory(false);
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--memory-graph"))) {
+        memory(true);
+        return 0;
+    }
+
+    const long long total = 2000000;
+    std::printf("hub -> channel record -> series -> flush into QCPGraph (%d samples per channel "
+                "and packet, %lld samples per figure)\n", kPacketSamples, total);
+    std::printf("%-9s %-7s %16s %16s %7s\n", "channels", "filter", "samples/s", "plain loop/s", "ratio");
+    for (int channels : {1, 4, 8}) {
+        for (bool filter : {false, true}) {
+            // Best of three: other programs share the machine.
+            double s = 0.0, plain = 0.0;
+            for (int round = 0; round < 3; ++round) {
+                s = std::max(s, pipeline(channels, filter, total));
+                plain = std::max(plain, plainPipeline(channels, filter, total));
+            }
+            std::printf("%-9d %-7s %16.3e %16.3e %7.2f\n", channels, filter ? "yes" : "no", s, plain,
+                        plain / s);
+        }
+    }
+
+    const long long evaluations = 5000000;
+    const QString ten = QStringLiteral(
+        "#1 + 2*#2 - #4/3 + #8*#16 + sin(x) + sqrt(abs(#1)) + #2^2 - 0.5*#4 + max(#8, #16) + 1");
+    std::printf("\ncalculated channel (%d samples per channel and delivery)\n", kPacketSamples);
+    std::printf("%-12s %16s %16s %7s\n", "expression", "evaluations/s", "plain loop/s", "ratio");
+    {
+        double s = 0.0, plain = 0.0;
+        for (int round = 0; round < 3; ++round) {
+            s = std::max(s, calculated(QStringLiteral("#16 - #1"), evaluations));
+            plain = std::max(plain, plainDifference(evaluations));
+        }
+        std::printf("%-12s %16.3e %16.3e %7.2f\n", "#16 - #1", s, plain, plain / s);
+    }
+    {
+        double s = 0.0, plain = 0.0;
+        for (int round = 0; round < 3; ++round) {
+            s = std::max(s, calculated(ten, evaluations));
+            plain = std::max(plain, plainTenTerms(evaluations));
+        }
+        std::printf("%-12s %16.3e %16.3e %7.2f\n", "10 terms", s, plain, plain / s);
+        std::printf("  (10 terms: %s)\n", qPrintable(ten));
+    }
+
+    std::printf("\n");
+    std::fflush(stdout);
+    for (const char* mode : {"--memory", "--memory-graph"}) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(app.applicationFilePath(), {QString::fromLatin1(mode)});
+        child.waitForFinished(-1);
+    }
+    return 0;
+}

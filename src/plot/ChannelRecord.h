@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Sample.h"
+
+#include <QVector>
+
+// The samples of one channel waiting for one client of the data stream, with the client's
+// 16-bit wrap-around correction and N-sample averaging.
+class ChannelRecord
+{
+public:
+    ChannelRecord(int channelId, bool unwrap16);
+    explicit ChannelRecord(bool unwrap16 = false);
+
+    // Appends (x[i], y[i]) for every key; values beyond the keys are ignored.
+    void append(const QVector<double>& x, const QVector<double>& y);
+    // The pending samples, unwrapped and averaged; pending is empty afterwards.
+    QVector<Sample> takeSamples();
+    // Drops pending and half-averaged samples and starts the unwrap afresh.
+    void reset();
+    void setAveraging(int n);
+    void setUnwrapOffset(double offset);
+    int channelId() const { return m_channelId; }
+
+    // For inspection.
+    int pendingCount() const { return m_pending.size(); }
+    int averaging() const { return m_averageCount; }
+
+private:
+    QVector<Sample> m_pending;
+    QVector<Sample> m_averagingBuffer;
+    int m_averageCount;
+    bool m_first;
+    double m_lastY;
+    double m_lastX;
+    double m_unwrapOffset;
+    bool m_unwrap16;
+    int m_channelId;
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace mu {
+class Parser;
+}
+
+// A compiled arithmetic expression over variables bound by address, for the calculated
+// channels. The text is compiled once; evaluating reads the bound variables as they are at
+// that moment. An expression that does not compile evaluates to NaN, and no exception
+// ever leaves this class.
+//
+// Language: numbers, the variables defined with defineVariable, the constants pi, epsilon
+// and inf, + - * / % ^, comparisons (< <= > >= == != <>, and = as equality), and/or/not
+// (also && || & |), the ternary c ? t : f and if(c, t, f), brackets ( ) [ ] { }, and the
+// functions abs sqrt exp log (natural) ln log10 log2 sin cos tan asin acos atan atan2
+// sinh cosh tanh min max avg sum round floor ceil trunc frac sgn sign clamp(lo, x, hi)
+// hypot pow. Names are case-insensitive. A number, a variable or a closing bracket
+// followed by a name, a number or an opening bracket multiplies ("2a", "2(a+b)",
+// "(a)(b)"). Nothing in the language assigns, loops or has any other side effect.
+class PlotExpression
+{
+public:
+    PlotExpression();
+    ~PlotExpression();
+    PlotExpression(const PlotExpression&) = delete;
+    PlotExpression& operator=(const PlotExpression&) = delete;
+
+    // Binds a variable (its name in lower case) to an address that outlives this object.
+    void defineVariable(const QString& name, double* address);
+
+    // Compiles the text; false (and NaN evaluations from now on) when it does not compile.
+    bool compile(const QString& text);
+    bool isValid() const { return m_valid; }
+    // Why the last compile failed; empty after a successful one.
+    QString errorMessage() const { return m_error; }
+
+    // The value for the current values of the bound variables; NaN when not compiled.
+    double evaluate() const noexcept;
+
+    // The text rewritten for the evaluating library; ok false (and an error message) when
+    // the text holds a character or operator the language does not have. Public for tests.
+    static QString translate(const QString& text, bool* ok, QString* error = nullptr);
+
+private:
+    void defineLanguage();
+
+    std::unique_ptr<mu::Parser> m_parser;
+    bool m_valid;
+    QString m_error;
+};

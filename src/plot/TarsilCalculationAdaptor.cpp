@@ -1,0 +1,185 @@
+#include "TarsilCalculationAdaptor.h"
+
+#include "VariantConversion.h"
+
+namespace {
+
+struct ChannelToken
+{
+    const char* token;
+    const char* variable;
+    int channelId;
+    bool unwrap16;
+    int index; // of the queue and variable
+};
+
+// Replaced in this order, so "#16" is gone before "#1" could match its first characters.
+const ChannelToken kTokens[] = {
+    {"#16", "e", 16, true, 4},
+    {"#8", "d", 8, true, 3},
+    {"#4", "c", 4, true, 2},
+    {"#2", "b", 2, false, 1},
+    {"#1", "a", 1, false, 0},
+};
+
+const ChannelToken* tokenForIndex(int index)
+{
+    for (const ChannelToken& t : kTokens) {
+        if (t.index == index)
+            return &t;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TarsilCalculationAdaptor::TarsilCalculationAdaptor(
+    PlotDataStream* stream, const boost::shared_ptr<PlotDataStream::IStreamClient>& target,
+    const TarsilCalculationSettings& settings, double samplePeriod)
+    : m_previousValue(0.0), m_integratedCount(0), m_runningTotal(0.0), m_settings(settings),
+      m_pStream(stream), m_pTarget(target), m_samplePeriod(samplePeriod), m_yScaling(1.0),
+      m_yOffset(0.0), m_usedChannelCount(0), m_deliveries(0), m_variables{0, 0, 0, 0, 0},
+      m_x(0.0), m_integrate(false)
+{
+    QString text = variantToString(m_settings.value(TarsilCalculationSettings::Expression));
+    for (const ChannelToken& t : kTokens) {
+        const QString token = QLatin1String(t.token);
+        if (!text.contains(token))
+            continue;
+        if (m_pStream)
+            m_pStream->addClient(this, t.channelId, t.unwrap16);
+        text.replace(token, QLatin1String(t.variable));
+        use(t.index);
+    }
+    if (m_usedChannelCount == 0 && m_pStream) {
+        // No token: follow the first channel the stream already serves.
+        for (int index = 0; index < 5; ++index) {
+            const ChannelToken* t = tokenForIndex(index);
+            if (m_pStream->hasChannel(t->channelId)) {
+                m_pStream->addClient(this, t->channelId, t->unwrap16);
+                use(index);
+                break;
+            }
+        }
+    }
+    Q_ASSERT_X(m_usedQueues.count() == m_usedVariables.count(), "TarsilCalculationAdaptor",
+               "m_usedQueues.count() == m_usedVariables.count()");
+
+    static const char* const names[5] = {"a", "b", "c", "d", "e"};
+    for (int i = 0; i < 5; ++i)
+        m_expression.defineVariable(QLatin1String(names[i]), &m_variables[i]);
+    m_expression.defineVariable(QStringLiteral("x"), &m_x);
+    m_expressionText = text;
+    m_expression.compile(text); // a text that does not compile evaluates to NaN
+
+    m_yScaling = m_settings.presentation().yScaling();
+    m_yOffset = m_settings.presentation().yOffset();
+    m_integrate = variantToInt(m_settings.value(TarsilCalculationSettings::Operation)) == 1;
+}
+
+TarsilCalculationAdaptor::~TarsilCalculationAdaptor()
+{
+    if (m_pStream)
+        m_pStream->removeClient(this);
+}
+
+void TarsilCalculationAdaptor::use(int index)
+{
+    ++m_usedChannelCount;
+    m_usedQueues.append(&m_queues[index]);
+    m_usedVariables.append(&m_variables[index]);
+}
+
+TarsilCalculationAdaptor::Queue* TarsilCalculationAdaptor::queueForChannel(int channelId)
+{
+    switch (channelId) {
+    case 1: return &m_queues[0];
+    case 2: return &m_queues[1];
+    case 4: return &m_queues[2];
+    case 8: return &m_queues[3];
+    case 16: return &m_queues[4];
+    default: return nullptr;
+    }
+}
+
+void TarsilCalculationAdaptor::reset()
+{
+    for (Queue& q : m_queues)
+        q.clear();
+    m_deliveries = 0;
+    m_integratedCount = 0;
+}
+
+void TarsilCalculationAdaptor::newSamples(ChannelRecord& record)
+{
+    Queue* queue = queueForChannel(record.channelId());
+    if (!queue)
+        return;
+    queue->samples += record.takeSamples();
+    ++m_deliveries;
+    if (m_deliveries != m_usedChannelCount)
+        return;
+
+    m_deliveries = 0;
+    QVector<double> xs;
+    QVector<double> ys;
+    const int used = m_usedQueues.size();
+    for (;;) {
+        bool any = false;
+        double key = 0.0;
+        for (int i = 0; i < used; ++i) {
+            Queue* q = m_usedQueues.at(i);
+            if (q->isEmpty())
+                continue;
+            const Sample& s = q->samples.at(q->head++);
+            *m_usedVariables.at(i) = s.y;
+            key = s.x;
+            any = true;
+        }
+        if (!any)
+            break;
+        m_x = key;
+        xs.append(key);
+        ys.append(m_yScaling * m_expression.evaluate() + m_yOffset);
+    }
+    for (Queue* q : qAsConst(m_usedQueues))
+        q->clear();
+
+    if (m_integrate) {
+        for (double& v : ys) {
+            if (m_integratedCount == 0) {
+                m_previousValue = v;
+                m_runningTotal = 0.0;
+            } else {
+                m_runningTotal += (v + m_previousValue) * 0.5 * m_samplePeriod;
+                m_previousValue = v;
+            }
+            v = m_runningTotal;
+            ++m_integratedCount;
+        }
+    }
+
+    if (!m_pTarget)
+        return;
+    ChannelRecord results(false);
+    results.append(xs, ys);
+    m_pTarget->newSamples(results);
+}
+
+void TarsilCalculationAdaptor::streamFinished()
+{
+    if (m_pTarget)
+        m_pTarget->streamFinished();
+}
+
+void TarsilCalculationAdaptor::detachStream()
+{
+    m_pStream = nullptr;
+    if (m_pTarget)
+        m_pTarget->detachStream();
+}
+
+QVector<Sample> TarsilCalculationAdaptor::samples() const
+{
+    return m_pTarget ? m_pTarget->samples() : QVector<Sample>();
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "PlotDataStream.h"
+#include "PlotExpression.h"
+#include "TarsilCalculationSettings.h"
+
+#include <QVector>
+
+#include <boost/shared_ptr.hpp>
+
+// A calculated channel: registers with the data stream for every channel its expression
+// names ("#1", "#2", "#4", "#8", "#16" become the variables a to e), queues what each
+// channel delivers and, once every named channel has delivered, evaluates the expression
+// per sample position (x is the position's key). The results, scaled and offset (or
+// integrated over time), go to the target client as a channel record of their own.
+class TarsilCalculationAdaptor : public PlotDataStream::IStreamClient
+{
+public:
+    TarsilCalculationAdaptor(PlotDataStream* stream,
+                             const boost::shared_ptr<PlotDataStream::IStreamClient>& target,
+                             const TarsilCalculationSettings& settings, double samplePeriod);
+    ~TarsilCalculationAdaptor() override;
+
+    // Empties the queues and restarts the integral; the graph panel calls it at each start.
+    void reset();
+
+    void newSamples(ChannelRecord& record) override;
+    void streamFinished() override;
+    void detachStream() override;
+    QVector<Sample> samples() const override;
+
+    // For inspection: the expression after the channel tokens were replaced, and whether it
+    // compiled.
+    QString expressionText() const { return m_expressionText; }
+    bool isExpressionValid() const { return m_expression.isValid(); }
+    int usedChannelCount() const { return m_usedChannelCount; }
+
+private:
+    struct Queue
+    {
+        QVector<Sample> samples;
+        int head = 0;
+        bool isEmpty() const { return head >= samples.size(); }
+        void clear()
+        {
+            samples.clear();
+            head = 0;
+        }
+    };
+
+    void use(int index);
+    Queue* queueForChannel(int channelId);
+
+    double m_previousValue;
+    int m_integratedCount;
+    double m_runningTotal;
+    TarsilCalculationSettings m_settings;
+    PlotDataStream* m_pStream;
+    boost::shared_ptr<PlotDataStream::IStreamClient> m_pTarget;
+    double m_samplePeriod;
+    double m_yScaling;
+    double m_yOffset;
+    int m_usedChannelCount;
+    int m_deliveries;
+    Queue m_queues[5];
+    QVector<Queue*> m_usedQueues;
+    QVector<double*> m_usedVariables;
+    double m_variables[5]; // a, b, c, d, e
+    double m_x;
+    PlotExpression m_expression;
+    QString m_expressionText;
+    bool m_integrate;
+};

@@ -1,0 +1,94 @@
+#include "TestSimGenericCommands.h"
+
+#include "DeviceByteHelpers.h"
+#include "FtdiSimPacketInstrument.h"
+#include "QuorinDriver_Generic_CommRequest.h"
+#include "QuorinDriver_Generic_Model.h"
+#include "QuorinDriver_Generic_Polarity.h"
+#include "QuorinDriver_Generic_UserData.h"
+#include "QuorinDriver_Generic_Voltage.h"
+
+#include <QMap>
+
+#include <memory>
+
+namespace {
+
+typedef FtdiSimPacketInstrument::Reply Reply;
+typedef FtdiSimPacketInstrument::Request Request;
+typedef QuorinDriver_Generic_CommRequest Op;
+
+// The supply's memory, by set operation. Handlers run one at a time under the bus lock.
+struct GenericSimState
+{
+    QMap<int, QByteArray> blocks;
+    bool outputOn = false;
+};
+
+const Reply BadLength = Reply::answer(QByteArray(), 3);
+
+} // namespace
+
+void installGenericCommands(FtdiSimPacketInstrument& instrument, const DeviceProductId& model)
+{
+    const QuorinDriver_Generic_Model generic(model);
+    auto state = std::make_shared<GenericSimState>();
+    const QuorinDriver_Generic_UserData calibration(model);
+    state->blocks[Op::SetVoltage] = QuorinDriver_Generic_Voltage().toRawData(calibration);
+
+    // Set operation and the get operation that reads its block back, for this model.
+    QMap<int, int> pairs;
+    pairs[Op::SetVoltage] = Op::GetVoltage;
+    if (generic.hasPolarity()) {
+        state->blocks[Op::SetPolarity] = QuorinDriver_Generic_Polarity().toRawData();
+        state->blocks[Op::SetPositiveUserData] = calibration.toRawData();
+        state->blocks[Op::SetNegativeUserData] = calibration.toRawData();
+        pairs[Op::SetPolarity] = Op::GetPolarity;
+        pairs[Op::SetPositiveUserData] = Op::GetPositiveUserData;
+        pairs[Op::SetNegativeUserData] = Op::GetNegativeUserData;
+    } else {
+        state->blocks[Op::SetUserData] = calibration.toRawData();
+        pairs[Op::SetUserData] = Op::GetUserData;
+    }
+
+    for (auto it = pairs.constBegin(); it != pairs.constEnd(); ++it) {
+        const int set = it.key();
+        const int length = state->blocks.value(set).size();
+        instrument.setHandler(quint8(Op::commandFor(set, model)), [state, set, length](const Request& request) {
+            if (request.payload.size() != length)
+                return BadLength;
+            state->blocks[set] = request.payload;
+            return Reply::answer();
+        });
+        instrument.setHandler(quint8(Op::commandFor(it.value(), model)), [state, set](const Request& request) {
+            if (!request.payload.isEmpty())
+                return BadLength;
+            return Reply::answer(state->blocks.value(set));
+        });
+    }
+
+    const auto output = [state](bool on) {
+        return [state, on](const Request& request) {
+            if (!request.payload.isEmpty())
+                return BadLength;
+            state->outputOn = on;
+            return Reply::answer();
+        };
+    };
+    instrument.setHandler(quint8(Op::commandFor(Op::OutputOn, model)), output(true));
+    instrument.setHandler(quint8(Op::commandFor(Op::OutputOff, model)), output(false));
+
+    instrument.setHandler(quint8(Op::commandFor(Op::GetSupplyState, model)), [state](const Request& request) {
+        if (!request.payload.isEmpty())
+            return BadLength;
+        const QByteArray voltage = state->blocks.value(Op::SetVoltage);
+        QByteArray reply;
+        reply.append(char(state->outputOn ? 1 : 0));
+        appendUInt16LE(reply, state->outputOn ? readUInt16LE(voltage, 0) : 0);
+        appendUInt16LE(reply, 0);
+        appendUInt16LE(reply, readUInt16LE(voltage, 11));
+        const QByteArray polarity = state->blocks.value(Op::SetPolarity, QByteArray(1, '\0'));
+        reply.append(polarity.at(0));
+        return Reply::answer(reply);
+    });
+}

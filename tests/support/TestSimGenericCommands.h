@@ -1,0 +1,14 @@
+// The Generic supply's command set for the simulated packet instrument.
+#pragma once
+
+class DeviceProductId;
+class FtdiSimPacketInstrument;
+
+// Teaches the instrument the operations of one Generic model ((19,1) or (25,1)) under that
+// model's command codes. It starts with the model's default calibration block(s), the default
+// voltage block, positive polarity and the output off, and keeps what the program writes: a
+// set operation replaces its block and the matching get returns it. The state reply reports
+// the output bit, the voltage code of the last set point as raw voltage while the output is
+// on (raw current 0), the open-loop DAC word and the polarity byte. A payload of the wrong
+// length answers status 3.
+void installGenericCommands(FtdiSimPacketInstrument& instrument, const DeviceProductId& model);

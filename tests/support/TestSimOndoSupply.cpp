@@ -1,0 +1,69 @@
+#include "TestSimOndoSupply.h"
+
+#include "DeviceByteHelpers.h"
+
+#include <QMutexLocker>
+
+typedef FtdiSimPacketInstrument::Reply Reply;
+typedef FtdiSimPacketInstrument::Request Request;
+
+boost::shared_ptr<TestSimOndoSupply> TestSimOndoSupply::install(FtdiSimPacketInstrument& instrument)
+{
+    boost::shared_ptr<TestSimOndoSupply> supply(new TestSimOndoSupply);
+    const FtdiSimPacketInstrument::Handler handler = [supply](const Request& request) {
+        return supply->handle(request);
+    };
+    for (quint8 command : {quint8(0x20), quint8(0x21), quint8(0x22), quint8(0x40), quint8(0x41)})
+        instrument.setHandler(command, handler);
+    return supply;
+}
+
+TestSimOndoSupply::TestSimOndoSupply()
+    : m_setPoint(QByteArray::fromHex("0000000000e803")), m_outputOn(false), m_busMillivolts(52000)
+{
+}
+
+Reply TestSimOndoSupply::handle(const Request& request)
+{
+    QMutexLocker lock(&m_mutex);
+    const int expectedPayload = (request.command == 0x20) ? 7 : 0;
+    if (request.payload.size() != expectedPayload)
+        return Reply::answer(QByteArray(), 1);
+    switch (request.command) {
+    case 0x20:
+        m_setPoint = request.payload;
+        return Reply::answer();
+    case 0x21:
+    case 0x22:
+        m_outputOn = (request.command == 0x21);
+        return Reply::answer();
+    case 0x40:
+        return Reply::answer(m_setPoint);
+    case 0x41: {
+        QByteArray reply;
+        appendUInt16LE(reply, m_busMillivolts);
+        reply.append(char(m_outputOn ? 1 : 0));
+        return Reply::answer(reply);
+    }
+    default:
+        return Reply::answer(QByteArray(), 1);
+    }
+}
+
+QByteArray TestSimOndoSupply::setPoint() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_setPoint;
+}
+
+bool TestSimOndoSupply::outputOn() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_outputOn;
+}
+
+void TestSimOndoSupply::setBusMillivolts(quint16 millivolts)
+{
+    QMutexLocker lock(&m_mutex);
+    m_busMillivolts = millivolts;
+}

@@ -1,0 +1,230 @@
+#include "TestSimTrioSupply.h"
+
+#include "DeviceByteHelpers.h"
+
+#include <QMutexLocker>
+
+typedef FtdiSimPacketInstrument::Reply Reply;
+typedef FtdiSimPacketInstrument::Request Request;
+
+namespace {
+
+const quint8 statusNotRecognised = 1;
+const quint8 statusBusOff = 100;
+
+} // namespace
+
+boost::shared_ptr<TestSimTrioSupply> TestSimTrioSupply::install(FtdiSimPacketInstrument& instrument)
+{
+    boost::shared_ptr<TestSimTrioSupply> supply(new TestSimTrioSupply);
+    const FtdiSimPacketInstrument::Handler handler = [supply](const Request& request) {
+        return supply->handle(request);
+    };
+    for (int command = 0x20; command <= 0x33; ++command) {
+        if (command != 0x28)
+            instrument.setHandler(quint8(command), handler);
+    }
+    for (int command = 0x40; command <= 0x4a; ++command)
+        instrument.setHandler(quint8(command), handler);
+    return supply;
+}
+
+QByteArray TestSimTrioSupply::defaultCalibrationBlock()
+{
+    QByteArray block;
+    block.append(char(0x4F));
+    for (int input = 0; input < 3; ++input) {
+        for (int range = 0; range < 4; ++range) {
+            appendUInt16LE(block, 10 * (input + 1));
+            appendUInt16LE(block, 30000 + 1000 * range);
+        }
+    }
+    block.append(QByteArray(150 - block.size(), '\0'));
+    return block;
+}
+
+TestSimTrioSupply::TestSimTrioSupply()
+    : m_busOn(false),
+      m_busRange(0),
+      m_outputs{false, false, false},
+      m_setPoints{QByteArray(2, '\0'), QByteArray(2, '\0'), QByteArray(2, '\0')},
+      m_pwmMask{2, 2},
+      m_pwmDuty{50, 50},
+      m_pwmState{false, false},
+      m_pwmFrequency(QByteArray::fromHex("10270000")),
+      m_sampling(3, '\0'),
+      m_runMeasurement(QByteArray::fromHex("03e8030000")),
+      m_calibration(defaultCalibrationBlock()),
+      m_faults(0),
+      m_measuring(false),
+      m_pwmUpdates(0)
+{
+}
+
+Reply TestSimTrioSupply::handle(const Request& request)
+{
+    QMutexLocker lock(&m_mutex);
+    const QByteArray& payload = request.payload;
+    const int command = request.command;
+
+    // Payload lengths of the write commands; the set points take 2 or 7 bytes.
+    int length = 0;
+    switch (command) {
+    case 0x20: length = 1; break;
+    case 0x21: case 0x22: case 0x23: length = (payload.size() == 7) ? 7 : 2; break;
+    case 0x24: length = 3; break;
+    case 0x25: length = 4; break;
+    case 0x26: case 0x27: length = 2; break;
+    case 0x29: length = 5; break;
+    default: length = 0; break;
+    }
+    if (payload.size() != length)
+        return Reply::answer(QByteArray(), statusNotRecognised);
+
+    switch (command) {
+    case 0x20:
+        m_busOn = true;
+        m_busRange = static_cast<unsigned char>(payload.at(0));
+        return Reply::answer();
+    case 0x21: case 0x22: case 0x23:
+        m_setPoints[command - 0x21] = payload;
+        return Reply::answer();
+    case 0x24:
+        m_sampling = payload;
+        return Reply::answer();
+    case 0x25:
+        m_pwmFrequency = payload;
+        return Reply::answer();
+    case 0x26: case 0x27: {
+        const int index = command - 0x26;
+        const int flags = static_cast<unsigned char>(payload.at(0));
+        m_pwmMask[index] = flags & 6;
+        if (flags & 2)
+            m_pwmDuty[index] = static_cast<unsigned char>(payload.at(1));
+        if (flags & 4)
+            m_pwmState[index] = (flags & 1) != 0;
+        return Reply::answer();
+    }
+    case 0x29:
+        m_runMeasurement = payload;
+        m_measuring = true;
+        return Reply::answer();
+    case 0x2a: case 0x2b: case 0x2c:
+        if (!m_busOn)
+            return Reply::answer(QByteArray(), statusBusOff);
+        m_outputs[command - 0x2a] = true;
+        return Reply::answer();
+    case 0x2d: case 0x2e: case 0x2f:
+        m_outputs[command - 0x2d] = false;
+        return Reply::answer();
+    case 0x30:
+        ++m_pwmUpdates;
+        return Reply::answer();
+    case 0x31:
+        m_faults = 0;
+        return Reply::answer();
+    case 0x32:
+        m_busOn = false;
+        m_outputs[0] = m_outputs[1] = m_outputs[2] = false;
+        return Reply::answer();
+    case 0x33:
+        m_measuring = false;
+        return Reply::answer();
+    case 0x40:
+        return Reply::answer(QByteArray(1, char(m_busRange)));
+    case 0x41: case 0x42: case 0x43:
+        return Reply::answer(m_setPoints[command - 0x41].left(2));
+    case 0x44:
+        return Reply::answer(m_sampling);
+    case 0x45:
+        return Reply::answer(m_pwmFrequency);
+    case 0x46: case 0x47:
+        return Reply::answer(pwmReply(command - 0x46));
+    case 0x48:
+        return Reply::answer(m_calibration);
+    case 0x49:
+        return Reply::answer(stateReply());
+    case 0x4a:
+        return Reply::answer(m_runMeasurement);
+    default:
+        return Reply::answer(QByteArray(), statusNotRecognised);
+    }
+}
+
+QByteArray TestSimTrioSupply::pwmReply(int index) const
+{
+    QByteArray reply;
+    reply.append(char(m_pwmMask[index] | (m_pwmState[index] ? 1 : 0)));
+    reply.append(char(m_pwmDuty[index]));
+    return reply;
+}
+
+QByteArray TestSimTrioSupply::stateReply() const
+{
+    int status = 0;
+    if (m_busOn)
+        status |= 0x01 | 0x02;
+    for (int output = 0; output < 3; ++output) {
+        if (m_outputs[output])
+            status |= 0x04 << output;
+    }
+    if (m_faults != 0)
+        status |= 0x20;
+    // Each bus carries the range's voltage, in tenths of a volt, while it is on.
+    const int tenths = !m_busOn ? 0 : (m_busRange == 1 ? 1000 : 750);
+    QByteArray reply;
+    reply.append(char(status));
+    appendUInt16LE(reply, m_faults);
+    for (int bus = 0; bus < 3; ++bus)
+        appendUInt16LE(reply, tenths);
+    reply.append('\0');
+    return reply;
+}
+
+bool TestSimTrioSupply::busOn() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_busOn;
+}
+
+int TestSimTrioSupply::busRange() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_busRange;
+}
+
+bool TestSimTrioSupply::outputOn(int output) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_outputs[output - 1];
+}
+
+QByteArray TestSimTrioSupply::setPoint(int output) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_setPoints[output - 1];
+}
+
+bool TestSimTrioSupply::measuring() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_measuring;
+}
+
+int TestSimTrioSupply::pwmUpdates() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_pwmUpdates;
+}
+
+void TestSimTrioSupply::setCalibrationBlock(const QByteArray& block)
+{
+    QMutexLocker lock(&m_mutex);
+    m_calibration = block;
+}
+
+void TestSimTrioSupply::setFaults(int faults)
+{
+    QMutexLocker lock(&m_mutex);
+    m_faults = faults;
+}

@@ -1,0 +1,114 @@
+#include "TestSimWavoSupply.h"
+
+#include "DeviceByteHelpers.h"
+
+#include <QMutexLocker>
+
+typedef FtdiSimPacketInstrument::Reply Reply;
+typedef FtdiSimPacketInstrument::Request Request;
+
+boost::shared_ptr<TestSimWavoSupply> TestSimWavoSupply::install(FtdiSimPacketInstrument& instrument)
+{
+    boost::shared_ptr<TestSimWavoSupply> supply(new TestSimWavoSupply);
+    const FtdiSimPacketInstrument::Handler handler = [supply](const Request& request) {
+        return supply->handle(request);
+    };
+    for (int command = 0x20; command <= 0x25; ++command)
+        instrument.setHandler(quint8(command), handler);
+    for (int command = 0x40; command <= 0x42; ++command)
+        instrument.setHandler(quint8(command), handler);
+    return supply;
+}
+
+QByteArray TestSimWavoSupply::defaultCalibrationBlock()
+{
+    return QByteArray::fromHex("359cff00006400c4ccf700003408");
+}
+
+TestSimWavoSupply::TestSimWavoSupply()
+    : m_setPoint(QByteArray::fromHex("0000000000e8031027")),
+      m_outputOn(false),
+      m_sampleCount(0),
+      m_calibrationRuns(0),
+      m_calibration(defaultCalibrationBlock()),
+      m_rawCurrent(0)
+{
+}
+
+Reply TestSimWavoSupply::handle(const Request& request)
+{
+    QMutexLocker lock(&m_mutex);
+    int expectedPayload = 0;
+    if (request.command == 0x20)
+        expectedPayload = 9;
+    else if (request.command == 0x21)
+        expectedPayload = 2;
+    if (request.payload.size() != expectedPayload)
+        return Reply::answer(QByteArray(), 1);
+
+    switch (request.command) {
+    case 0x20:
+        m_setPoint = request.payload;
+        return Reply::answer();
+    case 0x21:
+        m_sampleCount = readUInt16LE(request.payload, 0);
+        return Reply::answer();
+    case 0x22:
+    case 0x23:
+        m_outputOn = (request.command == 0x22);
+        return Reply::answer();
+    case 0x24:
+    case 0x25:
+        ++m_calibrationRuns;
+        return Reply::answer();
+    case 0x40:
+        return Reply::answer(m_setPoint);
+    case 0x41: {
+        QByteArray reply;
+        reply.append(char(m_outputOn ? 1 : 0));
+        appendUInt16LE(reply, m_rawCurrent);
+        appendUInt32LE(reply, m_outputOn ? readUInt32LE(m_setPoint, 1) : 0);
+        return Reply::answer(reply);
+    }
+    case 0x42:
+        return Reply::answer(m_calibration);
+    default:
+        return Reply::answer(QByteArray(), 1);
+    }
+}
+
+QByteArray TestSimWavoSupply::setPoint() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_setPoint;
+}
+
+bool TestSimWavoSupply::outputOn() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_outputOn;
+}
+
+int TestSimWavoSupply::lastSampleCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_sampleCount;
+}
+
+int TestSimWavoSupply::calibrationRuns() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_calibrationRuns;
+}
+
+void TestSimWavoSupply::setCalibrationBlock(const QByteArray& block)
+{
+    QMutexLocker lock(&m_mutex);
+    m_calibration = block;
+}
+
+void TestSimWavoSupply::setRawCurrent(qint16 raw)
+{
+    QMutexLocker lock(&m_mutex);
+    m_rawCurrent = raw;
+}

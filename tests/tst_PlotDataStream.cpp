@@ -1,0 +1,459 @@
+#include "ChannelRecord.h"
+#include "DevicePacketStreamEvent.h"
+#include "DeviceResult.h"
+#include "PlotDataStream.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QtTest>
+
+#include <boost/make_shared.hpp>
+
+namespace {
+
+// Everything the fakes see, in order: "s<state>" observer, "d:start" / "d:stop" / "d:fin"
+// dispatcher, "i<start time>" interpreter, "n<channel>" / "f" client.
+QStringList g_log;
+
+class FakeDispatcher : public PlotDataStream::IUSBDispatcher
+{
+public:
+    void start() override { g_log << "d:start"; ++starts; }
+    void requestStop() override { g_log << "d:stop"; ++stops; }
+    void finished() override { g_log << "d:fin"; ++finishes; }
+    int starts = 0, stops = 0, finishes = 0;
+};
+
+// A packet is a text of comma-separated parts: "c<ch>:<v>/<v>/..." samples of channel ch at
+// keys start + 0.1, start + 0.2, ...; "o<ch>=<v>" a start offset; "e" end; "l" loop; "n"
+// nothing.
+class FakeInterpreter : public PlotDataStream::IStreamInterpreter
+{
+public:
+    void interpret(StreamData& out, double startTime, const QByteArray& packet) override
+    {
+        g_log << QStringLiteral("i%1").arg(startTime);
+        for (const QString& part : QString::fromLatin1(packet).split(',', Qt::SkipEmptyParts)) {
+            if (part == "e") {
+                out.setEnd(true);
+            } else if (part == "l") {
+                out.setLoop(true);
+            } else if (part.startsWith('o')) {
+                const QStringList kv = part.mid(1).split('=');
+                out.setStartOffset(kv[0].toInt(), kv[1].toDouble());
+            } else if (part.startsWith('c')) {
+                const int colon = part.indexOf(':');
+                const int ch = part.mid(1, colon - 1).toInt();
+                QVector<double> xs, ys;
+                const QStringList values = part.mid(colon + 1).split('/');
+                for (int i = 0; i < values.size(); ++i) {
+                    xs << startTime + 0.1 * (i + 1);
+                    ys << values[i].toDouble();
+                }
+                out.setX(ch, xs);
+                out.setY(ch, ys);
+                out.setEndTime(startTime + 0.1 * values.size());
+            }
+        }
+    }
+};
+
+class LogClient : public PlotDataStream::IStreamClient
+{
+public:
+    void newSamples(ChannelRecord& record) override
+    {
+        g_log << QStringLiteral("n%1").arg(record.channelId());
+        const QVector<Sample> s = record.takeSamples();
+        taken += s;
+    }
+    void streamFinished() override { g_log << "f"; }
+    void detachStream() override { detached = true; }
+    QVector<Sample> samples() const override { return taken; }
+    QVector<Sample> taken;
+    bool detached = false;
+};
+
+class LogObserver : public PlotDataStream::IStateObserver
+{
+public:
+    void stateChanged(int state) override
+    {
+        g_log << QStringLiteral("s%1").arg(state);
+        if (onChange)
+            onChange(state);
+    }
+    void streamDestroyed(PlotDataStream* s) override { destroyedBy = s; }
+    std::function<void(int)> onChange;
+    PlotDataStream* destroyedBy = nullptr;
+};
+
+void send(PlotDataStream& stream, const QByteArray& packet, bool error = false)
+{
+    const DeviceResult result = error ? DeviceResult::error("stream broke") : DeviceResult();
+    DevicePacketStreamEvent event(0, packet, result);
+    QCoreApplication::sendEvent(&stream, &event);
+}
+
+// Runs a step list: "start", "start3" (averaging 3), "stop", "err", or a packet text "p:...".
+void run(PlotDataStream& stream, const QStringList& steps)
+{
+    for (const QString& step : steps) {
+        if (step.startsWith("start"))
+            stream.start(step.size() > 5 ? step.mid(5).toInt() : 1);
+        else if (step == "stop")
+            stream.stop();
+        else if (step == "err")
+            send(stream, QByteArray(), true);
+        else if (step.startsWith("p:"))
+            send(stream, step.mid(2).toLatin1());
+        else
+            QFAIL(qPrintable("bad step " + step));
+    }
+}
+
+struct Fixture
+{
+    Fixture()
+    {
+        g_log.clear();
+        stream.setDispatcher(dispatcher);
+        stream.setInterpreter(interpreter);
+        stream.addStateObserver(&observer);
+        stream.addClient(&client, 1, false);
+    }
+    ~Fixture() { stream.removeStateObserver(&observer); stream.removeClient(&client); }
+    boost::shared_ptr<FakeDispatcher> dispatcher = boost::make_shared<FakeDispatcher>();
+    boost::shared_ptr<FakeInterpreter> interpreter = boost::make_shared<FakeInterpreter>();
+    LogObserver observer;
+    LogClient client;
+    PlotDataStream stream;
+};
+
+} // namespace
+
+class tst_PlotDataStream : public QObject
+{
+    Q_OBJECT
+private slots:
+    void stateMachine_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<int>("finalState");
+        QTest::addColumn<QList<int>>("dispatcherCalls"); // start, requestStop, finished
+
+        auto row = [](const char* name, const QString& steps, const QString& log, int state,
+                      QList<int> calls) {
+            QTest::newRow(name) << steps.split(' ', Qt::SkipEmptyParts)
+                                << log.split(' ', Qt::SkipEmptyParts) << state << calls;
+        };
+        row("stop while idle", "stop", "", 0, {0, 0, 0});
+        row("packet while idle", "p:c1:5,e", "i0", 0, {0, 0, 0});
+        row("error while idle", "err", "", 0, {0, 0, 0});
+        row("start", "start", "s1 d:start", 1, {1, 0, 0});
+        row("start twice", "start start", "s1 d:start", 1, {1, 0, 0});
+        row("stop while waiting", "start stop", "s1 d:start d:stop f d:fin s0", 0, {1, 1, 1});
+        row("run to its end", "start p:c1:1/2 p:c1:3,e",
+            "s1 d:start s2 i0 n1 i0.2 n1 f d:fin s0", 0, {1, 0, 1});
+        row("end packet without data", "start p:c1:1 p:n,e",
+            "s1 d:start s2 i0 n1 i0.1 f d:fin s0", 0, {1, 0, 1});
+        row("first packet without data", "start p:n p:c1:1,e",
+            "s1 d:start s2 i0 i0 n1 f d:fin s0", 0, {1, 0, 1});
+        row("other channel only", "start p:c2:1,e", "s1 d:start s2 i0 f d:fin s0", 0, {1, 0, 1});
+        row("start while running", "start p:c1:1 start", "s1 d:start s2 i0 n1", 2, {1, 0, 0});
+        row("stop while running", "start p:c1:1 stop", "s1 d:start s2 i0 n1 d:stop", 2, {1, 1, 0});
+        row("stop then end", "start p:c1:1 stop p:e",
+            "s1 d:start s2 i0 n1 d:stop i0.1 f d:fin s0", 0, {1, 1, 1});
+        row("loop pass", "start p:c1:1,e,l", "s1 d:start s2 i0 n1 f s3", 3, {1, 0, 0});
+        row("loop restarts time base", "start p:c1:1/2,e,l p:c1:3,e",
+            "s1 d:start s2 i0 n1 f s3 s2 i0 n1 f d:fin s0", 0, {1, 0, 1});
+        row("stop while loop ended", "start p:c1:1,e,l stop",
+            "s1 d:start s2 i0 n1 f s3 d:stop", 3, {1, 1, 0});
+        row("start while loop ended", "start p:c1:1,e,l start",
+            "s1 d:start s2 i0 n1 f s3", 3, {1, 0, 0});
+        row("error while waiting", "start err", "s1 d:start s2 f d:fin s0", 0, {1, 0, 1});
+        row("error while running", "start p:c1:1 err", "s1 d:start s2 i0 n1 f d:fin s0", 0, {1, 0, 1});
+        row("error while loop ended", "start p:c1:1,e,l err",
+            "s1 d:start s2 i0 n1 f s3 s2 f d:fin s0", 0, {1, 0, 1});
+        row("second run", "start p:c1:1,e start p:c1:2,e",
+            "s1 d:start s2 i0 n1 f d:fin s0 s1 d:start s2 i0 n1 f d:fin s0", 0, {2, 0, 2});
+    }
+    void stateMachine()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, expected);
+        QFETCH(int, finalState);
+        QFETCH(QList<int>, dispatcherCalls);
+        Fixture f;
+        run(f.stream, steps);
+        QCOMPARE(g_log, expected);
+        QCOMPARE(f.stream.state(), finalState);
+        QCOMPARE((QList<int>{f.dispatcher->starts, f.dispatcher->stops, f.dispatcher->finishes}),
+                 dispatcherCalls);
+    }
+
+    void keysFollowTheTimeBase()
+    {
+        Fixture f;
+        run(f.stream, {"start", "p:c1:1/2", "p:c1:3", "p:c1:4,e,l", "p:c1:5,e"});
+        QVector<double> keys;
+        for (const Sample& s : f.client.taken)
+            keys << s.x;
+        QCOMPARE(keys.size(), 5);
+        QVERIFY(qFuzzyCompare(keys[2], 0.3));
+        QVERIFY(qFuzzyCompare(keys[3], 0.4));
+        QVERIFY(qFuzzyCompare(keys[4], 0.1)); // the loop restarted the time base
+    }
+
+    void noInterpreter()
+    {
+        Fixture f;
+        f.stream.setInterpreter(boost::shared_ptr<PlotDataStream::IStreamInterpreter>());
+        run(f.stream, {"p:c1:1", "start", "p:c1:1,e"});
+        QCOMPARE(g_log, QStringList({"s1", "d:start", "s2"}));
+        f.stream.stop();
+        QCOMPARE(f.stream.state(), 2); // only asks the instrument
+    }
+
+    // Start offsets seed the unwrap offset on the first packet of a run only; samples
+    // reach each registration in registration order.
+    void startOffsetsAndRegistrations()
+    {
+        Fixture f;
+        LogClient two;
+        f.stream.addClient(&two, 2, false);
+        f.stream.addClient(&two, 1, false);
+        QVERIFY(f.stream.hasChannel(2));
+        QVERIFY(!f.stream.hasChannel(4));
+        run(f.stream, {"start", "p:c1:1,c2:7,o1=100,o2=200", "p:c1:2,c2:8,o1=1000,e"});
+        QCOMPARE(g_log, QStringList({"s1", "d:start", "s2", "i0", "n1", "n2", "n1", "i0.1",
+                                     "n1", "n2", "n1", "f", "f", "f", "d:fin", "s0"}));
+        QCOMPARE(f.client.taken.size(), 2);
+        QCOMPARE(f.client.taken[0].y, 101.0);
+        QCOMPARE(f.client.taken[1].y, 102.0);
+        QCOMPARE(two.taken.size(), 4);
+        QCOMPARE(two.taken[0].y, 207.0);
+        QCOMPARE(two.taken[1].y, 101.0);
+        QCOMPARE(two.taken[2].y, 208.0);
+
+        f.stream.removeClient(&two);
+        QVERIFY(!f.stream.hasChannel(2));
+        f.stream.removeClient(&two); // not registered: nothing happens
+        f.stream.resetClient(&two);
+        QVERIFY(f.stream.hasChannel(1));
+    }
+
+    void averagingFromStart()
+    {
+        Fixture f;
+        run(f.stream, {"start3", "p:c1:1/2/3/4,e"});
+        QCOMPARE(f.client.taken.size(), 1);
+        QCOMPARE(f.client.taken[0].y, 2.0);
+    }
+
+    void widgets()
+    {
+        Fixture f;
+        QPushButton enabled, disabled, loopy;
+        QPushButton* dies = new QPushButton;
+        disabled.setEnabled(false);
+        f.stream.addWidgetToDisable(&enabled);
+        f.stream.addWidgetToDisable(&disabled);
+        f.stream.addWidgetToDisable(dies);
+        f.stream.start(1);
+        QVERIFY(!enabled.isEnabled());
+        QVERIFY(!disabled.isEnabled());
+        QVERIFY(!dies->isEnabled());
+        delete dies;
+        run(f.stream, {"p:c1:1,e,l"});
+        QVERIFY(!enabled.isEnabled()); // a loop pass keeps them disabled
+        run(f.stream, {"p:c1:1,e"});
+        QVERIFY(enabled.isEnabled());
+        QVERIFY(!disabled.isEnabled());
+        // A second run still works after the dead widget was dropped.
+        f.stream.start(1);
+        QVERIFY(!enabled.isEnabled());
+        f.stream.stop();
+        QVERIFY(enabled.isEnabled());
+    }
+
+    // Observers may unregister themselves or others, or start the next run, from inside a
+    // notification.
+    void reentrantObservers()
+    {
+        Fixture f;
+        LogObserver leaves, other;
+        leaves.onChange = [&](int) {
+            f.stream.removeStateObserver(&leaves);
+            f.stream.removeStateObserver(&other);
+        };
+        f.stream.addStateObserver(&leaves);
+        f.stream.addStateObserver(&other);
+        f.stream.start(1);
+        // Whatever the set order, "other" is called at most once, "leaves" exactly once.
+        QVERIFY(g_log.count("s1") == 2 || g_log.count("s1") == 3);
+        f.stream.stop();
+        QCOMPARE(g_log.count("s0"), 1);
+
+        // Restart from the end notification: the new run runs with the widgets disabled,
+        // and the widgets come back as they were before the first run.
+        QPushButton button;
+        f.stream.addWidgetToDisable(&button);
+        int restarts = 0;
+        f.observer.onChange = [&](int state) {
+            if (state == 0 && restarts++ == 0)
+                f.stream.start(1);
+        };
+        g_log.clear();
+        f.stream.start(1);
+        QVERIFY(!button.isEnabled());
+        run(f.stream, {"p:c1:1,e"});
+        QCOMPARE(g_log, QStringList({"s1", "d:start", "s2", "i0", "n1", "f", "d:fin", "s0",
+                                     "s1", "d:start"}));
+        QCOMPARE(f.stream.state(), 1);
+        QVERIFY(!button.isEnabled());
+        f.stream.stop();
+        QCOMPARE(f.stream.state(), 0);
+        QVERIFY(button.isEnabled());
+
+        // An observer that stops the run from the waiting notification.
+        f.observer.onChange = [&](int state) {
+            if (state == 1)
+                f.stream.stop();
+        };
+        g_log.clear();
+        f.stream.start(1);
+        QCOMPARE(f.stream.state(), 0);
+        QVERIFY(button.isEnabled());
+        QCOMPARE(f.dispatcher->starts, 3); // the stopped run never started the instrument
+        QCOMPARE(g_log, QStringList({"s1", "d:stop", "f", "d:fin", "s0"}));
+        f.observer.onChange = nullptr;
+    }
+
+    void destruction()
+    {
+        LogClient client;
+        LogObserver observer;
+        PlotDataStream* stream = new PlotDataStream;
+        stream->addClient(&client, 1, false);
+        stream->addStateObserver(&observer);
+        delete stream;
+        QVERIFY(client.detached);
+        QCOMPARE(observer.destroyedBy, stream);
+    }
+
+    void unwrap_data()
+    {
+        QTest::addColumn<QVector<double>>("earlier"); // raw values of an earlier call
+        QTest::addColumn<QVector<double>>("raw");
+        QTest::addColumn<QVector<double>>("expected");
+        const QVector<double> none;
+        QTest::newRow("wrap downwards") << none << QVector<double>{65530, 65535, 3}
+                                        << QVector<double>{-6, -1, 3};
+        QTest::newRow("wrap upwards") << none << QVector<double>{5, 65533}
+                                      << QVector<double>{5, -3};
+        QTest::newRow("high first value") << none << QVector<double>{50000}
+                                          << QVector<double>{-15536};
+        QTest::newRow("low first value") << none << QVector<double>{30000}
+                                         << QVector<double>{30000};
+        QTest::newRow("after 65000") << QVector<double>{30000, 65000} << QVector<double>{65530, 65535, 3}
+                                     << QVector<double>{65530, 65535, 65539};
+        QTest::newRow("no step at 40000") << QVector<double>{0} << QVector<double>{40000}
+                                          << QVector<double>{40000};
+    }
+    void unwrap()
+    {
+        QFETCH(QVector<double>, earlier);
+        QFETCH(QVector<double>, raw);
+        QFETCH(QVector<double>, expected);
+        ChannelRecord record(4, true);
+        if (!earlier.isEmpty()) {
+            record.append(QVector<double>(earlier.size(), 0.0), earlier);
+            QCOMPARE(record.takeSamples().last().y, earlier.last());
+        }
+        QVector<double> keys;
+        for (int i = 0; i < raw.size(); ++i)
+            keys << i + 1.0;
+        record.append(keys, raw);
+        QVector<double> got;
+        for (const Sample& s : record.takeSamples()) {
+            got << s.y;
+            QVERIFY(s.valid);
+        }
+        QCOMPARE(got, expected);
+
+        ChannelRecord plain(4, false);
+        plain.append(keys, raw);
+        QCOMPARE(plain.takeSamples().size(), raw.size());
+    }
+
+    void averaging_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QVector<double>>("values");
+        QTest::addColumn<QVector<double>>("expectedKeys");
+        QTest::addColumn<QVector<double>>("expectedValues");
+        QTest::newRow("remainder stays") << 3 << QVector<double>{1, 2, 3, 4}
+                                         << QVector<double>{0.1} << QVector<double>{2.0};
+        QTest::newRow("two averages") << 2 << QVector<double>{1, 2, 3, 5}
+                                      << QVector<double>{0.1, 0.3} << QVector<double>{1.5, 4.0};
+        QTest::newRow("one") << 1 << QVector<double>{7, 8}
+                             << QVector<double>{0.1, 0.2} << QVector<double>{7, 8};
+        QTest::newRow("zero counts as one") << 0 << QVector<double>{7}
+                                            << QVector<double>{0.1} << QVector<double>{7};
+    }
+    void averaging()
+    {
+        QFETCH(int, count);
+        QFETCH(QVector<double>, values);
+        QFETCH(QVector<double>, expectedKeys);
+        QFETCH(QVector<double>, expectedValues);
+        ChannelRecord record(1, false);
+        record.setAveraging(count);
+        QVector<double> keys;
+        for (int i = 0; i < values.size(); ++i)
+            keys << 0.1 * (i + 1);
+        record.append(keys, values);
+        const QVector<Sample> out = record.takeSamples();
+        QCOMPARE(out.size(), expectedKeys.size());
+        for (int i = 0; i < out.size(); ++i) {
+            QVERIFY(qFuzzyCompare(out[i].x, expectedKeys[i]));
+            QCOMPARE(out[i].y, expectedValues[i]);
+        }
+    }
+
+    void averagingAcrossCallsAndReset()
+    {
+        ChannelRecord record(1, false);
+        record.setAveraging(3);
+        record.append({0.1, 0.2, 0.3, 0.4}, {1, 2, 3, 4});
+        QCOMPARE(record.takeSamples().size(), 1);
+        record.append({0.5, 0.6}, {5, 6});
+        const QVector<Sample> next = record.takeSamples();
+        QCOMPARE(next.size(), 1);
+        QCOMPARE(next[0].x, 0.4); // the remainder started this average
+        QCOMPARE(next[0].y, 5.0);
+        record.append({0.7}, {7});
+        QVERIFY(record.takeSamples().isEmpty());
+        record.reset();
+        record.append({0.8, 0.9, 1.0}, {8, 9, 10});
+        QCOMPARE(record.takeSamples().first().y, 9.0); // the 7 was dropped
+        QVERIFY(record.takeSamples().isEmpty());
+    }
+
+    // Across calls the unwrap compares with the last value returned, which with averaging
+    // is a mean.
+    void unwrapAgainstLastMean()
+    {
+        ChannelRecord record(4, true);
+        record.setAveraging(2);
+        record.append({0.1, 0.2}, {65000, 65534});
+        QCOMPARE(record.takeSamples().first().y, -269.0); // -536 and -2
+        record.append({0.3, 0.4}, {0, 1});
+        QCOMPARE(record.takeSamples().first().y, 0.5);
+    }
+};
+
+QTEST_MAIN(tst_PlotDataStream)
+#include "tst_PlotDataStream.moc"
