@@ -13,9 +13,7 @@
 #include "TarsilCalculationSettings.h"
 #include "TarsilFilterPostProcessor.h"
 
-#define foreach(variable, container) for (variable : container)
 #include <qcustomplot.h>
-#undef foreach
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,9 +4,7 @@
 #include "PlotSeries.h"
 #include "TarsilFilterPostProcessor.h"
 
-#define foreach(variable, container) for (variable : container)
 #include <qcustomplot.h>
-#undef foreach
 
 #include <QtTest>
 

@@ -1,11 +1,8 @@
 #include "PlotSeries.h"
 
-// qcustomplot.h uses Qt's foreach inside two templates, and this program builds with
-// QT_NO_FOREACH: give it a range-based for for the length of the include.
-#define foreach(variable, container) for (variable : container)
 #include <qcustomplot.h>
-#undef foreach
 
+#include <algorithm>
 #include <cmath>
 
 PlotSeries::PlotSeries(PlotDataStream* stream, int channelId, bool unwrap16) : PlotSeries()
@@ -102,7 +99,10 @@ QSharedPointer<QCPGraphDataContainer> PlotSeries::buildGraphData()
         if (i == 0 || s.x < smallest)
             smallest = s.x;
     }
-    data->add(points, false);
+    // Samples of a run arrive in key order; only an unordered series pays for sorting.
+    const bool sorted = std::is_sorted(points.constBegin(), points.constEnd(),
+                                       [](const QCPGraphData& a, const QCPGraphData& b) { return a.key < b.key; });
+    data->add(points, sorted);
     if (!m_maxKeyFixed)
         m_maxKey = processed.isEmpty() ? 0.0 : largest;
     return data;

@@ -56,8 +56,11 @@ FtdiSimBusPtr FtdiSimBus::install()
 
 qint64 FtdiSimBus::nowMs() const
 {
-    static QMutex clockMutex;
-    QMutexLocker lock(&clockMutex);
+    return clockMs();
+}
+
+qint64 FtdiSimBus::clockMs()
+{
     return busClock().elapsed();
 }
 

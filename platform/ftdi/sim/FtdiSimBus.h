@@ -100,7 +100,9 @@ public:
     Ftdi::Status write(Ftdi::Handle handle, const char* buffer, quint32 count,
                        quint32* done) override;
 
+    // Milliseconds on the bus's monotonic clock.
     qint64 nowMs() const;
+    static qint64 clockMs();
 
 private:
     struct ChipState

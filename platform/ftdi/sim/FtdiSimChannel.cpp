@@ -9,7 +9,7 @@ FtdiSimChannel::FtdiSimChannel(FtdiSimBus* bus, const boost::shared_ptr<QRecursi
 
 qint64 FtdiSimChannel::nowMs() const
 {
-    return m_bus->nowMs();
+    return FtdiSimBus::clockMs();
 }
 
 void FtdiSimChannel::queueReply(const QByteArray& bytes, int delayMs)
@@ -19,14 +19,14 @@ void FtdiSimChannel::queueReply(const QByteArray& bytes, int delayMs)
     QMutexLocker lock(m_mutex.get());
     Chunk chunk;
     chunk.data = bytes;
-    chunk.dueMs = m_bus->nowMs() + qMax(0, delayMs);
+    chunk.dueMs = FtdiSimBus::clockMs() + qMax(0, delayMs);
     m_pending.append(chunk);
     moveDueChunks();
 }
 
 void FtdiSimChannel::moveDueChunks()
 {
-    const qint64 now = m_bus->nowMs();
+    const qint64 now = FtdiSimBus::clockMs();
     while (!m_pending.isEmpty() && m_pending.first().dueMs <= now)
         m_ready.append(m_pending.takeFirst().data);
 }

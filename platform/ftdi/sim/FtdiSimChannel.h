@@ -13,7 +13,8 @@ class FtdiSimBus;
 // One channel of a simulated FTDI chip as its device model sees it: identity, the link
 // settings the program made, and the receive queue the model fills.
 //
-// Every operation is thread-safe (it takes the bus lock).
+// Every operation is thread-safe (it takes the bus lock). A channel is used only while its bus
+// lives.
 class FtdiSimChannel
 {
 public:

@@ -1,0 +1,479 @@
+#include "ChannelRecord.h"
+#include "Plot.h"
+#include "PlotSeries.h"
+#include "PlotTracerReading.h"
+#include "UIIUserInput.h"
+
+#include <QtTest>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <qcustomplot.h>
+
+namespace {
+
+boost::shared_ptr<PlotSeries> makeSeries(const QString& name, const QString& unit)
+{
+    boost::shared_ptr<PlotSeries> series(new PlotSeries);
+    series->setName(name);
+    series->setUnit(unit);
+    return series;
+}
+
+// Hands samples to a series the way the data stream does during a run.
+void feed(PlotSeries& series, const QVector<double>& x, const QVector<double>& y)
+{
+    ChannelRecord record;
+    record.append(x, y);
+    series.newSamples(record);
+}
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("<unreadable>");
+    return QString::fromUtf8(file.readAll());
+}
+
+// A shown, sized panel with one plot in it, so that pixel positions mean something.
+struct ShownPlot
+{
+    ShownPlot()
+        : plot(&panel)
+    {
+        QVBoxLayout* layout = new QVBoxLayout(&panel);
+        layout->addWidget(plot.plotWidget());
+        panel.resize(600, 400);
+        plot.reset();
+        panel.show();
+    }
+
+    void layOut()
+    {
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        plot.plotWidget()->replot(QCustomPlot::rpImmediateRefresh);
+    }
+
+    QWidget panel;
+    Plot plot;
+};
+
+} // namespace
+
+class tst_Plot : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void seriesIdsGrowOverPlotsAndResets();
+    void axesAreSharedAndLabelled();
+    void resetLeavesOneAxisPerSide();
+    void ranging_data();
+    void ranging();
+    void rescaleWithHiddenGraphsClearsZoomOnly();
+    void csvSingleSeries();
+    void csvUnequalSeries();
+    void csvEmptyPlotAndErrors();
+    void cursorReadings();
+    void draggingMovesEveryTracerOfTheCursor();
+    void pressOnHiddenCursorDragsRange();
+    void pngExport();
+};
+
+void tst_Plot::seriesIdsGrowOverPlotsAndResets()
+{
+    QWidget panel;
+    Plot first(&panel);
+    first.reset();
+    QCOMPARE(first.addSeries(makeSeries("a", "V"), 0, 0, 0, QPen(), PlotScatterStyle()), 1);
+    QCOMPARE(first.addSeries(makeSeries("b", "V"), 0, 0, 0, QPen(), PlotScatterStyle()), 2);
+    first.reset();
+    QCOMPARE(first.addSeries(makeSeries("c", "V"), 0, 0, 0, QPen(), PlotScatterStyle()), 3);
+    Plot second(&panel);
+    second.reset();
+    QCOMPARE(second.addSeries(makeSeries("d", "V"), 1, 0, 0, QPen(), PlotScatterStyle()), 4);
+}
+
+void tst_Plot::axesAreSharedAndLabelled()
+{
+    QWidget panel;
+    Plot plot(&panel);
+    plot.reset();
+    QCPAxisRect* rect = plot.plotWidget()->axisRect();
+    const int a = plot.addSeries(makeSeries("ADC 1", "Voltage [V]"), 0, 0, 0, QPen(), PlotScatterStyle());
+    const int b = plot.addSeries(makeSeries("ADC 2", "Voltage [V]"), 0, 0, 0, QPen(), PlotScatterStyle());
+    const int c = plot.addSeries(makeSeries("Current", "Current [A]"), 0, 0, 0, QPen(), PlotScatterStyle());
+    const int d = plot.addSeries(makeSeries("Counter", "Counts"), 0, 1, 1, QPen(), PlotScatterStyle(QPen(Qt::red), QBrush(Qt::red), 4));
+    const int e = plot.addSeries(makeSeries("Frequency", "Frequency [Hz]"), 1, 0, 0, QPen(), PlotScatterStyle());
+
+    QCOMPARE(rect->axisCount(QCPAxis::atLeft), 2);
+    QCOMPARE(rect->axisCount(QCPAxis::atRight), 1);
+    QCOMPARE(plot.graph(a)->valueAxis(), plot.graph(b)->valueAxis());
+    QCOMPARE(plot.graph(a)->valueAxis()->label(), QString("Voltage [V], Current [A]"));
+    QCOMPARE(plot.graph(c)->valueAxis(), rect->axis(QCPAxis::atLeft, 0));
+    QCOMPARE(plot.graph(d)->valueAxis(), rect->axis(QCPAxis::atLeft, 1));
+    QCOMPARE(plot.graph(d)->valueAxis()->scaleType(), QCPAxis::stLogarithmic);
+    QVERIFY(qSharedPointerDynamicCast<QCPAxisTickerLog>(plot.graph(d)->valueAxis()->ticker()));
+    QCOMPARE(plot.graph(d)->scatterStyle().shape(), QCPScatterStyle::ssCircle);
+    QCOMPARE(plot.graph(a)->scatterStyle().shape(), QCPScatterStyle::ssNone);
+    QCOMPARE(plot.graph(e)->valueAxis(), plot.plotWidget()->yAxis2);
+    QCOMPARE(plot.graph(e)->valueAxis()->label(), QString("Frequency [Hz]"));
+    QVERIFY(plot.graph(e)->valueAxis()->tickLabels());
+    QCOMPARE(plot.graph(a)->name(), QString("ADC 1"));
+    QCOMPARE(plot.xLabel(), QString("Time [s]"));
+    // A fresh series has the default key range 0..1 and the default value range -1..1.
+    QCOMPARE(plot.plotWidget()->xAxis->range(), QCPRange(0.0, 1.0));
+    QCOMPARE(plot.graph(e)->valueAxis()->range(), QCPRange(-1.0, 1.0));
+}
+
+void tst_Plot::resetLeavesOneAxisPerSide()
+{
+    QWidget panel;
+    Plot plot(&panel);
+    plot.reset();
+    for (int i = 0; i < 3; ++i)
+        plot.addSeries(makeSeries("s", QString("u%1").arg(i)), 0, i, i == 2 ? 1 : 0, QPen(), PlotScatterStyle());
+    plot.addSeries(makeSeries("r", "x"), 1, 0, 1, QPen(), PlotScatterStyle());
+    plot.addSeries(makeSeries("r", "y"), 1, 1, 0, QPen(), PlotScatterStyle());
+    plot.addTracer(1, plot.seriesIds().first(), false);
+    plot.reset();
+
+    QCustomPlot* widget = plot.plotWidget();
+    QCOMPARE(widget->axisRect()->axisCount(QCPAxis::atLeft), 1);
+    QCOMPARE(widget->axisRect()->axisCount(QCPAxis::atRight), 1);
+    QCOMPARE(widget->graphCount(), 0);
+    QCOMPARE(widget->itemCount(), 0);
+    QVERIFY(plot.seriesIds().isEmpty());
+    for (QCPAxis* axis : {widget->yAxis, widget->yAxis2}) {
+        QCOMPARE(axis->scaleType(), QCPAxis::stLinear);
+        QVERIFY(axis->label().isEmpty());
+        QVERIFY(!axis->tickLabels());
+        QCOMPARE(axis->range(), QCPRange(0.0, 1.0));
+    }
+    QVERIFY(widget->yAxis->grid()->visible());
+    QVERIFY(!widget->yAxis2->grid()->visible());
+    QVERIFY(!widget->legend->visible());
+}
+
+void tst_Plot::ranging_data()
+{
+    QTest::addColumn<bool>("zoomOnAxis");
+    QTest::addColumn<bool>("zoomOverGraph");
+    QTest::addColumn<bool>("rangedDuringRun");
+    QTest::newRow("no zoom") << false << false << true;
+    QTest::newRow("wheel on value axis") << true << false << false;
+    QTest::newRow("wheel over the graph") << false << true << true;
+}
+
+// Automatic value ranging follows the data during a run unless the user zoomed an axis.
+void tst_Plot::ranging()
+{
+    QFETCH(bool, zoomOnAxis);
+    QFETCH(bool, zoomOverGraph);
+    QFETCH(bool, rangedDuringRun);
+
+    ShownPlot shown;
+    Plot& plot = shown.plot;
+    boost::shared_ptr<PlotSeries> volts = makeSeries("ADC 1", "V");
+    boost::shared_ptr<PlotSeries> invalid = makeSeries("ADC 2", "V");
+    invalid->setDefaultValueRange(-5.0, 5.0);
+    const int id = plot.addSeries(volts, 0, 0, 0, QPen(), PlotScatterStyle());
+    plot.addSeries(invalid, 1, 0, 0, QPen(), PlotScatterStyle());
+    shown.layOut();
+    QCustomPlot* widget = plot.plotWidget();
+    QCPAxis* axis = plot.graph(id)->valueAxis();
+    feed(*volts, {0.0, 0.5}, {1.0, 1.0});
+    plot.updateIncremental();
+
+    const QPoint graphPoint = widget->axisRect()->center();
+    const QPoint axisPoint(axis->axisRect()->left() - 15, graphPoint.y());
+    QPoint wheelAt;
+    if (zoomOnAxis)
+        wheelAt = axisPoint;
+    if (zoomOverGraph) {
+        const double key = 0.25;
+        const double value = 1.0;
+        wheelAt = QPoint(int(widget->xAxis->coordToPixel(key)), int(axis->coordToPixel(value)));
+    }
+    if (!wheelAt.isNull()) {
+        QWheelEvent wheel(QPointF(wheelAt), widget->mapToGlobal(wheelAt), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(widget, &wheel);
+        QCOMPARE(plot.isUserZoomed(), zoomOnAxis);
+    }
+
+    axis->setRange(100.0, 200.0);
+    feed(*volts, {0.6, 0.7}, {2.0, 4.0});
+    plot.updateIncremental();
+    // Values 1..4 extended to 0 give a centre of 2 and a half span of 2.2.
+    const QCPRange automatic(2.0 - 2.2, 2.0 + 2.2);
+    if (rangedDuringRun) {
+        QVERIFY(qAbs(axis->range().lower - automatic.lower) < 1e-9);
+        QVERIFY(qAbs(axis->range().upper - automatic.upper) < 1e-9);
+    } else {
+        QCOMPARE(axis->range(), QCPRange(100.0, 200.0));
+    }
+    // A series without any sample does not move its axis during a run.
+    QCOMPARE(widget->yAxis2->range(), QCPRange(-5.0, 5.0));
+
+    plot.rescaleAxes();
+    QVERIFY(!plot.isUserZoomed());
+    QVERIFY(qAbs(axis->range().upper - automatic.upper) < 1e-9);
+    QCOMPARE(widget->xAxis->range(), QCPRange(0.0, 1.0));
+}
+
+void tst_Plot::rescaleWithHiddenGraphsClearsZoomOnly()
+{
+    ShownPlot shown;
+    Plot& plot = shown.plot;
+    boost::shared_ptr<PlotSeries> series = makeSeries("ADC 1", "V");
+    const int id = plot.addSeries(series, 0, 0, 0, QPen(), PlotScatterStyle());
+    shown.layOut();
+    series->setSamples({Sample(0.0, 3.0), Sample(2.0, 5.0)});
+    plot.setGraphVisible(id, false);
+    QCOMPARE(plot.plotWidget()->legend->itemCount(), 0);
+
+    QCustomPlot* widget = plot.plotWidget();
+    const QPoint axisPoint(widget->axisRect()->left() - 15, widget->axisRect()->center().y());
+    // The wheel over a value axis only counts when a graph sits on that axis.
+    QWheelEvent wheel(QPointF(axisPoint), widget->mapToGlobal(axisPoint), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &wheel);
+    QVERIFY(plot.isUserZoomed());
+
+    widget->yAxis->setRange(10.0, 20.0);
+    plot.rescaleAxes();
+    QVERIFY(!plot.isUserZoomed());
+    QCOMPARE(widget->yAxis->range(), QCPRange(10.0, 20.0));
+
+    plot.setGraphVisible(id, true);
+    QCOMPARE(widget->legend->itemCount(), 1);
+    plot.updatePlotData();
+    QCOMPARE(widget->xAxis->range(), QCPRange(0.0, 2.0));
+    QCOMPARE(plot.graph(id)->dataCount(), 2);
+}
+
+void tst_Plot::csvSingleSeries()
+{
+    QTemporaryDir dir;
+    QWidget panel;
+    Plot plot(&panel);
+    plot.reset();
+    boost::shared_ptr<PlotSeries> series = makeSeries("ADC 1", "Voltage [V]");
+    plot.addSeries(series, 0, 0, 0, QPen(), PlotScatterStyle());
+    series->setSamples({Sample(0.0, 1.5), Sample(0.001, 1.25), Sample(123456.0, 0.0123456)});
+    plot.updatePlotData();
+
+    const QString path = dir.filePath("one.csv");
+    QVERIFY(plot.saveCsv(QFileInfo(path)));
+    QCOMPARE(readFile(path), QString("Index, ADC 1:Time [s],ADC 1:Voltage [V]\n"
+                                     "0, 0, 1.5\n"
+                                     "1, 0.001, 1.25\n"
+                                     "2, 123456, 0.0123456\n"));
+}
+
+void tst_Plot::csvUnequalSeries()
+{
+    QTemporaryDir dir;
+    QWidget panel;
+    Plot plot(&panel);
+    plot.reset();
+    plot.setXLabel("t [ms]");
+    boost::shared_ptr<PlotSeries> shortSeries = makeSeries("A", "V");
+    boost::shared_ptr<PlotSeries> longSeries = makeSeries("B", "A");
+    plot.addSeries(shortSeries, 0, 0, 0, QPen(), PlotScatterStyle());
+    plot.addSeries(longSeries, 1, 0, 0, QPen(), PlotScatterStyle());
+    shortSeries->setSamples({Sample(0, 1), Sample(1, 2), Sample(2, 3)});
+    longSeries->setSamples({Sample(0, -1), Sample(1, -2), Sample(2, -3), Sample(3, 1e-7), Sample(4, 2.5e9)});
+    plot.updatePlotData();
+
+    const QString path = dir.filePath("two.csv");
+    QVERIFY(plot.saveCsv(QFileInfo(path)));
+    QCOMPARE(readFile(path), QString("Index, A:t [ms],A:V, B:t [ms],B:A\n"
+                                     "0, 0, 1, 0, -1\n"
+                                     "1, 1, 2, 1, -2\n"
+                                     "2, 2, 3, 2, -3\n"
+                                     "3, , , 3, 1e-07\n"
+                                     "4, , , 4, 2.5e+09\n"));
+}
+
+void tst_Plot::csvEmptyPlotAndErrors()
+{
+    QTemporaryDir dir;
+    QWidget panel;
+    Plot plot(&panel);
+    plot.reset();
+    const QString path = dir.filePath("empty.csv");
+    {
+        QFile existing(path);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("old content");
+    }
+    QVERIFY(plot.saveCsv(QFileInfo(path)));
+    QCOMPARE(QFileInfo(path).size(), qint64(0));
+
+    boost::shared_ptr<PlotSeries> series = makeSeries("A", "V");
+    plot.addSeries(series, 0, 0, 0, QPen(), PlotScatterStyle());
+    QVector<Sample> many;
+    for (int i = 0; i < 20000; ++i)
+        many.append(Sample(i, i));
+    series->setSamples(many);
+    plot.updatePlotData();
+
+    QVERIFY(!plot.saveCsv(QFileInfo(dir.filePath("missing/folder/x.csv"))));
+    // Opening succeeds but every write fails: the export must not pass for saved.
+    if (QFileInfo::exists("/dev/full"))
+        QVERIFY(!plot.saveCsv(QFileInfo("/dev/full")));
+}
+
+void tst_Plot::cursorReadings()
+{
+    ShownPlot shown;
+    Plot& plot = shown.plot;
+    boost::shared_ptr<PlotSeries> series = makeSeries("ADC 1", "V");
+    const int id = plot.addSeries(series, 0, 0, 0, QPen(), PlotScatterStyle());
+    series->setSamples({Sample(0.0, 0.0), Sample(0.0123456, 1.0), Sample(0.2, 2.0), Sample(0.5, 4.0),
+                        Sample(1.0, 123456.0)});
+    plot.updatePlotData();
+    shown.layOut();
+    QCustomPlot* widget = plot.plotWidget();
+
+    UIIUserInput* cursor1 = plot.addTracer(1, id, false);
+    UIIUserInput* cursor2 = plot.addTracer(2, id, true);
+    PlotTracerReading time1(cursor1, 0);
+    PlotTracerReading value1(cursor1, 1);
+    PlotTracerReading delta(cursor1, cursor2, 0);
+    QVERIFY(time1.text().isEmpty());
+
+    const auto pixelAt = [&](double key) { return QPointF(widget->xAxis->coordToPixel(key), 10.0); };
+    cursor1->setValue(pixelAt(0.0124));
+    QCOMPARE(time1.text(), QString("0.012346"));
+    cursor1->setValue(pixelAt(0.98));
+    QCOMPARE(value1.text(), QString("1.2346e+05"));
+
+    cursor1->setValue(pixelAt(0.5));
+    cursor2->setValue(pixelAt(0.2));
+    QCOMPARE(delta.text(), QString("0.3"));
+
+    // Interpolating cursor 2 between (0.2, 2) and (0.5, 4) sits on the line between them.
+    cursor2->setValue(pixelAt(0.35));
+    const QPointF on = cursor2->value().toPointF();
+    QVERIFY(qAbs(on.y() - (2.0 + (on.x() - 0.2) / 0.3 * 2.0)) < 1e-6);
+    QVERIFY(on.y() > 2.0 && on.y() < 4.0);
+}
+
+void tst_Plot::draggingMovesEveryTracerOfTheCursor()
+{
+    ShownPlot shown;
+    Plot& plot = shown.plot;
+    boost::shared_ptr<PlotSeries> a = makeSeries("A", "V");
+    boost::shared_ptr<PlotSeries> b = makeSeries("B", "V");
+    const int idA = plot.addSeries(a, 0, 0, 0, QPen(Qt::blue), PlotScatterStyle());
+    const int idB = plot.addSeries(b, 0, 0, 0, QPen(Qt::red), PlotScatterStyle());
+    QVector<Sample> ramp, flat;
+    for (int i = 0; i <= 100; ++i) {
+        ramp.append(Sample(i / 100.0, i / 100.0));
+        flat.append(Sample(i / 100.0, -0.5));
+    }
+    a->setSamples(ramp);
+    b->setSamples(flat);
+    plot.updatePlotData();
+    shown.layOut();
+    QCustomPlot* widget = plot.plotWidget();
+
+    UIIUserInput* onA = plot.addTracer(1, idA, false);
+    UIIUserInput* onB = plot.addTracer(1, idB, false);
+    UIIUserInput* otherCursor = plot.addTracer(2, idA, false);
+    onA->setEnabled(true);
+    onB->setEnabled(true);
+    otherCursor->setEnabled(true);
+    onA->setValue(QPointF(widget->xAxis->coordToPixel(0.2), 0.0));
+    onB->setValue(QPointF(widget->xAxis->coordToPixel(0.2), 0.0));
+    otherCursor->setValue(QPointF(widget->xAxis->coordToPixel(0.9), 0.0));
+    PlotTracerReading reading(onB, 0);
+    widget->replot(QCustomPlot::rpImmediateRefresh);
+
+    // Grab cursor 1 where its crosshair crosses graph A and drag it to key 0.6.
+    const QPointF grip = onA->value().toPointF();
+    const QPoint press(int(widget->xAxis->coordToPixel(grip.x())), int(widget->yAxis->coordToPixel(grip.y())));
+    const QPoint target(int(widget->xAxis->coordToPixel(0.6)), press.y());
+    const QCPRange before = widget->xAxis->range();
+    QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, press);
+    QMouseEvent move(QEvent::MouseMove, target, widget->mapToGlobal(target), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+    QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, target);
+
+    QVERIFY(qAbs(onA->value().toPointF().x() - 0.6) <= 0.011);
+    QCOMPARE(onB->value().toPointF().x(), onA->value().toPointF().x());
+    QCOMPARE(onB->value().toPointF().y(), -0.5);
+    QCOMPARE(reading.text(), QString::number(onB->value().toPointF().x(), 'g', 5));
+    QCOMPARE(otherCursor->value().toPointF().x(), 0.9);
+    // Dragging a cursor is no range drag.
+    QCOMPARE(widget->xAxis->range(), before);
+
+    // After a further move without the button, nothing follows the mouse any more.
+    const QPoint away(int(widget->xAxis->coordToPixel(0.3)), press.y());
+    QMouseEvent hover(QEvent::MouseMove, away, widget->mapToGlobal(away), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &hover);
+    QVERIFY(qAbs(onA->value().toPointF().x() - 0.6) <= 0.011);
+}
+
+void tst_Plot::pressOnHiddenCursorDragsRange()
+{
+    ShownPlot shown;
+    Plot& plot = shown.plot;
+    boost::shared_ptr<PlotSeries> a = makeSeries("A", "V");
+    const int id = plot.addSeries(a, 0, 0, 0, QPen(), PlotScatterStyle());
+    a->setSamples({Sample(0, 0), Sample(0.5, 0.5), Sample(1, 1)});
+    plot.updatePlotData();
+    shown.layOut();
+    QCustomPlot* widget = plot.plotWidget();
+    UIIUserInput* cursor = plot.addTracer(1, id, false);
+    cursor->setValue(QPointF(widget->xAxis->coordToPixel(0.5), 0.0));
+    // Not enabled: the cursor stays hidden, and a press on it drags the graph instead.
+    const QPoint press(int(widget->xAxis->coordToPixel(0.5)), int(widget->yAxis->coordToPixel(0.5)));
+    QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, press);
+    QCOMPARE(widget->axisRect()->rangeDrag(), Qt::Horizontal | Qt::Vertical);
+    QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, press);
+
+    cursor->setEnabled(true);
+    widget->replot(QCustomPlot::rpImmediateRefresh);
+    QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, press);
+    QCOMPARE(widget->axisRect()->rangeDrag(), Qt::Orientations());
+    QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, press);
+}
+
+void tst_Plot::pngExport()
+{
+    QTemporaryDir dir;
+    ShownPlot shown;
+    Plot& plot = shown.plot;
+    boost::shared_ptr<PlotSeries> sine = makeSeries("ADC 1", "Voltage [V]");
+    boost::shared_ptr<PlotSeries> current = makeSeries("Current", "Current [A]");
+    const int id = plot.addSeries(sine, 0, 0, 0, QPen(Qt::blue, 2), PlotScatterStyle());
+    plot.addSeries(current, 1, 0, 0, QPen(Qt::red, 2), PlotScatterStyle());
+    QVector<Sample> s, c;
+    for (int i = 0; i <= 200; ++i) {
+        const double t = i / 200.0;
+        s.append(Sample(t, 5.0 * std::sin(2 * M_PI * 3 * t)));
+        c.append(Sample(t, 0.2 + 0.1 * t));
+    }
+    sine->setSamples(s);
+    current->setSamples(c);
+    plot.updatePlotData();
+    shown.layOut();
+    UIIUserInput* cursor = plot.addTracer(1, id, false);
+    cursor->setEnabled(true);
+    cursor->setValue(QPointF(plot.plotWidget()->xAxis->coordToPixel(0.25), 0.0));
+
+    const QString path = qEnvironmentVariableIsSet("TARSIL_PNG_OUT") ? qEnvironmentVariable("TARSIL_PNG_OUT")
+                                                                     : dir.filePath("plot.png");
+    QVERIFY(plot.savePng(QFileInfo(path)));
+    QImage image(path);
+    QCOMPARE(image.size(), plot.plotWidget()->size());
+    QVERIFY(!plot.savePng(QFileInfo(dir.filePath("missing/folder/x.png"))));
+}
+
+QTEST_MAIN(tst_Plot)
+#include "tst_Plot.moc"
