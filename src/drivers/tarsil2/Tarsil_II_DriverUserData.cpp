@@ -39,18 +39,25 @@ bool Tarsil_II_DriverUserData::TableKey::operator<(const TableKey& other) const
     return lowPass < other.lowPass;
 }
 
-Tarsil_II_DriverUserData::Tarsil_II_DriverUserData()
+QList<Tarsil_II_DriverUserData::TableKey> Tarsil_II_DriverUserData::allTableKeys()
 {
+    QList<TableKey> keys;
     for (int channel = 0; channel < kChannels; ++channel) {
         for (int range = 0; range < kRanges; ++range) {
             for (int periodClass = 0; periodClass < kPeriodClasses; ++periodClass) {
-                for (int lowPass = 0; lowPass < 2; ++lowPass) {
-                    const TableKey key = {channel, range, periodClass, lowPass != 0};
-                    m_zeroOffsets.insert(key, 0);
-                    m_scaleCorrections.insert(key, quint16(NominalScale));
-                }
+                for (int lowPass = 0; lowPass < 2; ++lowPass)
+                    keys.append(TableKey{channel, range, periodClass, lowPass != 0});
             }
         }
+    }
+    return keys;
+}
+
+Tarsil_II_DriverUserData::Tarsil_II_DriverUserData()
+{
+    for (const TableKey& key : allTableKeys()) {
+        m_zeroOffsets.insert(key, 0);
+        m_scaleCorrections.insert(key, quint16(NominalScale));
     }
 }
 
@@ -183,16 +190,8 @@ void Tarsil_II_DriverUserData::setScaleCorrection(const CalibrationKey& key, dou
 void Tarsil_II_DriverUserData::resetZeroCalibration()
 {
     m_zeroOffsets.clear();
-    for (int channel = 0; channel < kChannels; ++channel) {
-        for (int range = 0; range < kRanges; ++range) {
-            for (int periodClass = 0; periodClass < kPeriodClasses; ++periodClass) {
-                for (int lowPass = 0; lowPass < 2; ++lowPass) {
-                    const TableKey key = {channel, range, periodClass, lowPass != 0};
-                    m_zeroOffsets.insert(key, 0);
-                }
-            }
-        }
-    }
+    for (const TableKey& key : allTableKeys())
+        m_zeroOffsets.insert(key, 0);
 }
 
 double Tarsil_II_DriverUserData::oversamplingFactor(int samplePeriod)

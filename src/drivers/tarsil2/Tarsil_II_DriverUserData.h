@@ -73,6 +73,8 @@ private:
     };
 
     static TableKey tableKey(const CalibrationKey& key);
+    // Every key of the tables: each channel, range, period class, with and without low-pass.
+    static QList<TableKey> allTableKeys();
     // Stores word under the key's period class and the class that shares it.
     template <class Word>
     static void storeWithCopy(QMap<TableKey, Word>& table, TableKey key, Word word);
