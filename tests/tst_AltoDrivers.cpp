@@ -1,5 +1,6 @@
 // Alto (and Basso) parameter blocks, calibration store and command requests: golden byte
 // vectors of every block, reply decodes, script forms and the request tables.
+#include "DriverTestSupport.h"
 #include "QuorinDriver_Alto_CommRequest.h"
 #include "QuorinDriver_Alto_PWM.h"
 #include "QuorinDriver_Alto_PWMFrequency.h"
@@ -18,12 +19,9 @@
 
 #include <cmath>
 
-namespace {
+using namespace DriverTestSupport;
 
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text));
-}
+namespace {
 
 QDomElement element(const QString& xml)
 {
@@ -670,15 +668,10 @@ void tst_AltoDrivers::requestTable()
 
 void tst_AltoDrivers::requestStatus_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("0") << 0 << true << "Success";
-    QTest::newRow("1") << 1 << false << "Instruction was not recognised by target device";
-    QTest::newRow("2") << 2 << false << "Target device is busy";
+    addStatusColumnsAndCommonRows();
     QTest::newRow("32") << 32 << false << "Target device is busy";
-    QTest::newRow("3") << 3 << false << "Instruction stream was corrupted (unexpected return value [3])";
-    QTest::newRow("255") << 255 << false << "Instruction stream was corrupted (unexpected return value [255])";
+    addCorruptedStatusRow(3);
+    addCorruptedStatusRow(255);
 }
 
 void tst_AltoDrivers::requestStatus()
@@ -687,13 +680,7 @@ void tst_AltoDrivers::requestStatus()
     QFETCH(bool, ok);
     QFETCH(QString, message);
     const DeviceResult result = QuorinDriver_Alto_CommRequest(0x46).checkStatus((unsigned char)status);
-    QCOMPARE(result.isOk(), ok);
-    QCOMPARE(result.message(), message);
-    if (!ok) {
-        QCOMPARE(result.kind(), DeviceResult::Error);
-        QCOMPARE(result.source(), 3);
-        QCOMPARE(result.code(), 0u);
-    }
+    compareStatusResult(result, ok, message);
 }
 
 void tst_AltoDrivers::requestIdsAndClone()

@@ -1,5 +1,6 @@
 // The Calma, Wavo and Ondo supplies: set-point payloads, state replies, the Wavo current
 // calibration and sampling element, reply lengths, status texts and the state observers.
+#include "DriverTestSupport.h"
 #include "DevicePacketProtocol.h"
 #include "QuorinDriver_Calma_CommRequest.h"
 #include "QuorinDriver_Calma_SupplyState.h"
@@ -24,12 +25,9 @@
 
 #include <memory>
 
-namespace {
+using namespace DriverTestSupport;
 
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text));
-}
+namespace {
 
 template <class Block>
 Block withValues(const QVariantList& values)
@@ -40,15 +38,6 @@ Block withValues(const QVariantList& values)
             block.setValue(id, values.at(id));
     }
     return block;
-}
-
-template <class Block>
-QVariantList valuesOf(const Block& block, int count)
-{
-    QVariantList values;
-    for (int id = 0; id < count; ++id)
-        values << block.value(id);
-    return values;
 }
 
 template <class State>
@@ -362,17 +351,10 @@ void tst_CalmaWavoOndoDrivers::replyLengths()
 
 void tst_CalmaWavoOndoDrivers::statusTexts_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("message");
-
-    QTest::newRow("0") << 0 << true << "Success";
-    QTest::newRow("1") << 1 << false << "Instruction was not recognised by target device";
-    QTest::newRow("2") << 2 << false << "Target device is busy";
-    QTest::newRow("100 has no text of its own")
-        << 100 << false << "Instruction stream was corrupted (unexpected return value [100])";
-    QTest::newRow("101") << 101 << false << "Instruction stream was corrupted (unexpected return value [101])";
-    QTest::newRow("255") << 255 << false << "Instruction stream was corrupted (unexpected return value [255])";
+    addStatusColumnsAndCommonRows();
+    addCorruptedStatusRow(100, "100 has no text of its own");
+    addCorruptedStatusRow(101);
+    addCorruptedStatusRow(255);
 }
 
 void tst_CalmaWavoOndoDrivers::statusTexts()
@@ -383,13 +365,9 @@ void tst_CalmaWavoOndoDrivers::statusTexts()
     for (int model : {Calma, Wavo, Ondo}) {
         const DeviceResult result =
             requestFor(model, 0x41)->checkStatus(static_cast<unsigned char>(status));
-        QCOMPARE(result.isOk(), ok);
-        QCOMPARE(result.message(), message);
-        if (!ok) {
-            QCOMPARE(int(result.kind()), int(DeviceResult::Error));
-            QCOMPARE(result.source(), 3);
-            QCOMPARE(result.code(), 0u);
-        }
+        compareStatusResult(result, ok, message);
+        if (QTest::currentTestFailed())
+            return;
     }
 }
 

@@ -1,5 +1,6 @@
 // Generic supply parameter blocks, calibration blocks, model constants and command requests:
 // golden byte vectors, reply decodes and the per-model command tables.
+#include "DriverTestSupport.h"
 #include "DevicePacketProtocol.h"
 #include "QuorinDriver_Generic_CommRequest.h"
 #include "QuorinDriver_Generic_Model.h"
@@ -14,12 +15,9 @@
 
 #include <cmath>
 
-namespace {
+using namespace DriverTestSupport;
 
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text));
-}
+namespace {
 
 const DeviceProductId SinglePolarity(19, 1);
 const DeviceProductId TwoPolarity(25, 1);

@@ -12,54 +12,21 @@
 
 #include <QtTest>
 
+using namespace DriverTestSupport;
 using namespace TarsilDriverTestSupport;
 
 namespace {
-
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
 
 const QList<int> kSamplingIds = {0, 1, 2, 3, 4, 5, 6};
 const QList<int> kStopwatchIds = {0, 1, 2, 3};
 const QList<int> kPWMIds = {0, 2, 3};
 const QList<int> kDACIds = {0, 2, 3, 4};
 
-template <class T>
-T with(T object, int id, const QVariant& value)
-{
-    object.setValue(id, value);
-    return object;
-}
-
-// The outcome of one XML construction: the values and the messages.
-struct XmlOutcome
-{
-    QStringList values;
-    QStringList messages;
-    bool ok;
-};
-
-template <class T>
-XmlOutcome fromXml(const QString& xml, const QList<int>& ids)
-{
-    XmlScriptResult result;
-    T object(element(xml), result);
-    return {describe(object, ids), result.messages, result.ok};
-}
-
 XmlOutcome pwmFromXml(const QString& xml, int kind)
 {
     XmlScriptResult result;
     Tarsil_I_DriverPWM object(element(xml), kind, result);
     return {describe(object, kPWMIds), result.messages, result.ok};
-}
-
-QString outOfRange(const QString& name, const QString& text, const QString& range)
-{
-    return QStringLiteral("Attribute \"%1=%2\" is out of range. Should be in the range [%3]. (1)")
-        .arg(name, text, range);
 }
 
 // The default block of the calibration store: 'C', twenty zero offsets of 0, then per period
@@ -73,8 +40,6 @@ QByteArray defaultUserDataBlock()
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(XmlOutcome)
 
 class tst_Tarsil1Drivers : public QObject
 {
@@ -329,9 +294,7 @@ void tst_Tarsil1Drivers::readsScriptElements()
     QFETCH(XmlOutcome, outcome);
     QFETCH(QStringList, values);
     QFETCH(QStringList, messages);
-    QCOMPARE(outcome.values, values);
-    QCOMPARE(outcome.messages, messages);
-    QCOMPARE(outcome.ok, messages.isEmpty());
+    compareXmlOutcome(outcome, values, messages);
 }
 
 void tst_Tarsil1Drivers::derivesTimes()
@@ -512,27 +475,16 @@ void tst_Tarsil1Drivers::requestReplyLengths()
 {
     QFETCH(int, command);
     QFETCH(int, length);
-    Tarsil_I_DriverCommRequest request{char(command)};
-    QCOMPARE(request.getExpectedReturnDataCount(), length);
-    QCOMPARE(int(quint8(request.command())), command);
-    QVERIFY(!request.isRaw());
-    QVERIFY(request.payload().isEmpty());
+    compareFreshRequest<Tarsil_I_DriverCommRequest>(command, length);
 }
 
 void tst_Tarsil1Drivers::requestStatuses_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("message");
-    const QString corrupted =
-        QStringLiteral("Instruction stream was corrupted (unexpected return value [%1])");
-    QTest::newRow("0") << 0 << true << "Success";
-    QTest::newRow("1") << 1 << false << "Instruction was not recognised by target device";
-    QTest::newRow("2") << 2 << false << "Target device is busy";
-    QTest::newRow("3") << 3 << false << corrupted.arg(3);
+    addStatusColumnsAndCommonRows();
+    addCorruptedStatusRow(3);
     QTest::newRow("100") << 100 << false << "Usnupported analog channel function";
-    QTest::newRow("101") << 101 << false << corrupted.arg(101);
-    QTest::newRow("255") << 255 << false << corrupted.arg(255);
+    addCorruptedStatusRow(101);
+    addCorruptedStatusRow(255);
 }
 
 void tst_Tarsil1Drivers::requestStatuses()
@@ -541,13 +493,7 @@ void tst_Tarsil1Drivers::requestStatuses()
     QFETCH(bool, ok);
     QFETCH(QString, message);
     const DeviceResult result = Tarsil_I_DriverCommRequest(0x40).checkStatus(quint8(status));
-    QCOMPARE(result.isOk(), ok);
-    QCOMPARE(result.message(), message);
-    if (!ok) {
-        QCOMPARE(int(result.kind()), int(DeviceResult::Error));
-        QCOMPARE(result.source(), 3);
-        QCOMPARE(result.code(), 0u);
-    }
+    compareStatusResult(result, ok, message);
 }
 
 void tst_Tarsil1Drivers::requestClones()

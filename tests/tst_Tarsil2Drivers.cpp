@@ -14,16 +14,12 @@
 
 #include <QtTest>
 
+using namespace DriverTestSupport;
 using namespace TarsilDriverTestSupport;
 
 namespace {
 
 typedef Tarsil_II_DriverUserData::CalibrationKey Key;
-
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
 
 const QList<int> kSamplingIds = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 const QList<int> kStopwatchIds = {0, 1, 2};
@@ -31,28 +27,6 @@ const QList<int> kTriggerIds = {0, 1, 2, 3};
 const QList<int> kPWMIds = {0, 1, 2, 3, 4, 5};
 const QList<int> kDACIds = {0, 2, 3, 4, 5, 6};
 const QList<int> kTrimIds = {0, 1, 2, 3};
-
-template <class T>
-T with(T object, int id, const QVariant& value)
-{
-    object.setValue(id, value);
-    return object;
-}
-
-struct XmlOutcome
-{
-    QStringList values;
-    QStringList messages;
-    bool ok;
-};
-
-template <class T>
-XmlOutcome fromXml(const QString& xml, const QList<int>& ids)
-{
-    XmlScriptResult result;
-    T object(element(xml), result);
-    return {describe(object, ids), result.messages, result.ok};
-}
 
 Tarsil_II_DriverPWM pwmFromXml(const QString& xml, int kind, XmlScriptResult& result)
 {
@@ -73,12 +47,6 @@ XmlOutcome dacOutcome(const Tarsil_II_DriverDAC& current, const QString& xml)
     return {describe(dac, kDACIds), result.messages, result.ok};
 }
 
-QString outOfRange(const QString& name, const QString& text, const QString& range)
-{
-    return QStringLiteral("Attribute \"%1=%2\" is out of range. Should be in the range [%3]. (1)")
-        .arg(name, text, range);
-}
-
 // The default calibration block: tag 0x6B, 16 records of zero offsets 0 and scale words 30000,
 // then 21 reserved bytes.
 QByteArray defaultUserDataBlock()
@@ -97,8 +65,6 @@ Tarsil_II_DriverPWM timerSetup()
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(XmlOutcome)
 
 class tst_Tarsil2Drivers : public QObject
 {
@@ -445,9 +411,7 @@ void tst_Tarsil2Drivers::readsScriptElements()
     QFETCH(XmlOutcome, outcome);
     QFETCH(QStringList, values);
     QFETCH(QStringList, messages);
-    QCOMPARE(outcome.values, values);
-    QCOMPARE(outcome.messages, messages);
-    QCOMPARE(outcome.ok, messages.isEmpty());
+    compareXmlOutcome(outcome, values, messages);
 }
 
 void tst_Tarsil2Drivers::derivesTimes()
@@ -656,27 +620,16 @@ void tst_Tarsil2Drivers::requestReplyLengths()
 {
     QFETCH(int, command);
     QFETCH(int, length);
-    Tarsil_II_DriverCommRequest request{char(command)};
-    QCOMPARE(request.getExpectedReturnDataCount(), length);
-    QCOMPARE(int(quint8(request.command())), command);
-    QVERIFY(!request.isRaw());
-    QVERIFY(request.payload().isEmpty());
+    compareFreshRequest<Tarsil_II_DriverCommRequest>(command, length);
 }
 
 void tst_Tarsil2Drivers::requestStatuses_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("message");
-    const QString corrupted =
-        QStringLiteral("Instruction stream was corrupted (unexpected return value [%1])");
-    QTest::newRow("0") << 0 << true << "Success";
-    QTest::newRow("1") << 1 << false << "Instruction was not recognised by target device";
-    QTest::newRow("2") << 2 << false << "Target device is busy";
-    QTest::newRow("3") << 3 << false << corrupted.arg(3);
+    addStatusColumnsAndCommonRows();
+    addCorruptedStatusRow(3);
     QTest::newRow("100") << 100 << false << "Usnupported analog channel function";
-    QTest::newRow("101") << 101 << false << corrupted.arg(101);
-    QTest::newRow("255") << 255 << false << corrupted.arg(255);
+    addCorruptedStatusRow(101);
+    addCorruptedStatusRow(255);
 }
 
 void tst_Tarsil2Drivers::requestStatuses()
@@ -685,13 +638,7 @@ void tst_Tarsil2Drivers::requestStatuses()
     QFETCH(bool, ok);
     QFETCH(QString, message);
     const DeviceResult result = Tarsil_II_DriverCommRequest(0x48).checkStatus(quint8(status));
-    QCOMPARE(result.isOk(), ok);
-    QCOMPARE(result.message(), message);
-    if (!ok) {
-        QCOMPARE(int(result.kind()), int(DeviceResult::Error));
-        QCOMPARE(result.source(), 3);
-        QCOMPARE(result.code(), 0u);
-    }
+    compareStatusResult(result, ok, message);
 }
 
 void tst_Tarsil2Drivers::requestClones()

@@ -7,23 +7,8 @@
 
 #include <QtTest>
 
+using namespace DriverTestSupport;
 using namespace TarsilDriverTestSupport;
-
-namespace {
-
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
-
-template <class T>
-T with(T object, int id, const QVariant& value)
-{
-    object.setValue(id, value);
-    return object;
-}
-
-} // namespace
 
 class tst_TarsilModDrivers : public QObject
 {
@@ -117,28 +102,17 @@ void tst_TarsilModDrivers::requestReplyLengths()
 {
     QFETCH(int, command);
     QFETCH(int, length);
-    Tarsil_Mod_DriverCommRequest request{char(command)};
-    QCOMPARE(request.getExpectedReturnDataCount(), length);
-    QCOMPARE(int(quint8(request.command())), command);
-    QVERIFY(!request.isRaw());
-    QVERIFY(request.payload().isEmpty());
+    compareFreshRequest<Tarsil_Mod_DriverCommRequest>(command, length);
 }
 
 void tst_TarsilModDrivers::requestStatuses_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("message");
-    const QString corrupted =
-        QStringLiteral("Instruction stream was corrupted (unexpected return value [%1])");
-    QTest::newRow("0") << 0 << true << "Success";
-    QTest::newRow("1") << 1 << false << "Instruction was not recognised by target device";
-    QTest::newRow("2") << 2 << false << "Target device is busy";
-    QTest::newRow("3") << 3 << false << corrupted.arg(3);
+    addStatusColumnsAndCommonRows();
+    addCorruptedStatusRow(3);
     QTest::newRow("100") << 100 << false << "Measurement is busy";
     QTest::newRow("101") << 101 << false << "Too many samples";
-    QTest::newRow("102") << 102 << false << corrupted.arg(102);
-    QTest::newRow("255") << 255 << false << corrupted.arg(255);
+    addCorruptedStatusRow(102);
+    addCorruptedStatusRow(255);
 }
 
 void tst_TarsilModDrivers::requestStatuses()
@@ -147,13 +121,7 @@ void tst_TarsilModDrivers::requestStatuses()
     QFETCH(bool, ok);
     QFETCH(QString, message);
     const DeviceResult result = Tarsil_Mod_DriverCommRequest(0x41).checkStatus(quint8(status));
-    QCOMPARE(result.isOk(), ok);
-    QCOMPARE(result.message(), message);
-    if (!ok) {
-        QCOMPARE(int(result.kind()), int(DeviceResult::Error));
-        QCOMPARE(result.source(), 3);
-        QCOMPARE(result.code(), 0u);
-    }
+    compareStatusResult(result, ok, message);
 }
 
 void tst_TarsilModDrivers::requestClones()

@@ -1,5 +1,6 @@
 // The Trio's parameter blocks, calibration store and command requests: payload bytes, reply
 // decoding, script elements, calibration lookups, status texts and the supply-state observers.
+#include "DriverTestSupport.h"
 #include "DevicePacketProtocol.h"
 #include "DeviceVersion.h"
 #include "QuorinDriver_Trio_CommRequest.h"
@@ -19,12 +20,9 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-namespace {
+using namespace DriverTestSupport;
 
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text));
-}
+namespace {
 
 QDomElement elementOf(QDomDocument& document, const QString& xml)
 {
@@ -43,15 +41,6 @@ QuorinDriver_Trio_Voltage trioVoltage(QVariant volts, int waveform, double frequ
     block.setValue(QuorinDriver_Trio_Voltage::Frequency, frequency);
     block.setValue(QuorinDriver_Trio_Voltage::Amplitude, amplitude);
     return block;
-}
-
-template <class Block>
-QVariantList valuesOf(const Block& block, int count)
-{
-    QVariantList values;
-    for (int id = 0; id < count; ++id)
-        values << block.value(id);
-    return values;
 }
 
 // A 150-byte calibration block with the given tag and words at chosen offsets.
@@ -515,19 +504,13 @@ void tst_TrioDrivers::replyLengths()
 
 void tst_TrioDrivers::statusTexts_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("message");
-
-    QTest::newRow("0") << 0 << true << "Success";
-    QTest::newRow("1") << 1 << false << "Instruction was not recognised by target device";
-    QTest::newRow("2") << 2 << false << "Target device is busy";
-    QTest::newRow("3") << 3 << false << "Instruction stream was corrupted (unexpected return value [3])";
-    QTest::newRow("99") << 99 << false << "Instruction stream was corrupted (unexpected return value [99])";
+    addStatusColumnsAndCommonRows();
+    addCorruptedStatusRow(3);
+    addCorruptedStatusRow(99);
     QTest::newRow("100") << 100 << false << "HV bus os off";
     QTest::newRow("101") << 101 << false << "External USB power is off";
     QTest::newRow("102") << 102 << false << "Power supply encountered an error";
-    QTest::newRow("255") << 255 << false << "Instruction stream was corrupted (unexpected return value [255])";
+    addCorruptedStatusRow(255);
 }
 
 void tst_TrioDrivers::statusTexts()
@@ -537,13 +520,7 @@ void tst_TrioDrivers::statusTexts()
     QFETCH(QString, message);
     const DeviceResult result =
         QuorinDriver_Trio_CommRequest(0x49).checkStatus(static_cast<unsigned char>(status));
-    QCOMPARE(result.isOk(), ok);
-    QCOMPARE(result.message(), message);
-    if (!ok) {
-        QCOMPARE(int(result.kind()), int(DeviceResult::Error));
-        QCOMPARE(result.source(), 3);
-        QCOMPARE(result.code(), 0u);
-    }
+    compareStatusResult(result, ok, message);
 }
 
 void tst_TrioDrivers::requestsCarryCommandAndPayload()

@@ -12,8 +12,7 @@ const int kTimeoutMs = 200;
 }
 
 USBFtdiBufferedSocket::USBFtdiBufferedSocket(int deviceIndex)
-    : m_deviceIndex(deviceIndex), m_handle(nullptr), m_threadPriority(QThread::InheritPriority),
-      m_blockSize(0), m_remaining(0)
+    : USBFtdiSocketBase(deviceIndex), m_blockSize(0), m_remaining(0)
 {
 }
 
@@ -24,13 +23,13 @@ DeviceISocketPtr USBFtdiBufferedSocket::clone() const
 
 DeviceResult USBFtdiBufferedSocket::open(int)
 {
-    if (m_handle)
+    if (handle())
         return DeviceResult::error(QStringLiteral("Device already open"));
 
     const FtdiBackendPtr ftdi = FtdiBackend::instance();
     Ftdi::Handle h = nullptr;
     QString detail;
-    Ftdi::Status s = ftdi->open(m_deviceIndex, &h, &detail);
+    Ftdi::Status s = ftdi->open(deviceIndex(), &h, &detail);
     if (s != Ftdi::Ok)
         return USBFtdiSocket::resultOf(s, detail);
 
@@ -44,7 +43,7 @@ DeviceResult USBFtdiBufferedSocket::open(int)
     Q_ASSERT_X(chipType == Ftdi::Chip2232H, "USBFtdiBufferedSocket::open",
                "device == FT_DEVICE_2232H");
 
-    m_threadPriority = QThread::TimeCriticalPriority;
+    setThreadPriority(QThread::TimeCriticalPriority);
 
     const DeviceSerialNumber serial(USBFtdiSocket::readEepromSerialNumber(h, Ftdi::Chip2232H));
     if (chipType != Ftdi::Chip2232H || !serial.valid) {
@@ -69,85 +68,8 @@ DeviceResult USBFtdiBufferedSocket::open(int)
         return USBFtdiSocket::resultOf(s);
     }
 
-    m_handle = h;
+    setHandle(h);
     return DeviceResult::fromFtStatus(Ftdi::Ok);
-}
-
-DeviceResult USBFtdiBufferedSocket::close()
-{
-    if (m_handle) {
-        FtdiBackend::instance()->close(m_handle);
-        m_handle = nullptr;
-    }
-    return DeviceResult();
-}
-
-void USBFtdiBufferedSocket::cyclePortAndClose()
-{
-    if (!m_handle)
-        return;
-    const FtdiBackendPtr ftdi = FtdiBackend::instance();
-    ftdi->cyclePort(m_handle);
-    ftdi->close(m_handle);
-    m_handle = nullptr;
-}
-
-void USBFtdiBufferedSocket::setThreadPriority(int priority)
-{
-    m_threadPriority = priority;
-}
-
-int USBFtdiBufferedSocket::threadPriority() const
-{
-    return m_threadPriority;
-}
-
-int USBFtdiBufferedSocket::deviceIndex() const
-{
-    return m_deviceIndex;
-}
-
-bool USBFtdiBufferedSocket::isOpen() const
-{
-    return m_handle != nullptr;
-}
-
-DeviceSocketStatus USBFtdiBufferedSocket::status()
-{
-    if (!m_handle)
-        return DeviceSocketStatus();
-    quint32 rx = 0, tx = 0, events = 0;
-    const Ftdi::Status s = FtdiBackend::instance()->getStatus(m_handle, &rx, &tx, &events);
-    if (s != Ftdi::Ok)
-        return DeviceSocketStatus(DeviceSocketStatus::StateQueryFailed, 0, 0,
-                                  DeviceResult::ftStatusText(s));
-    return DeviceSocketStatus(DeviceSocketStatus::StateRead, int(rx), int(tx));
-}
-
-int USBFtdiBufferedSocket::purge()
-{
-    return int(FtdiBackend::instance()->purge(m_handle, Ftdi::PurgeRx | Ftdi::PurgeTx));
-}
-
-void USBFtdiBufferedSocket::writeByte(char byte)
-{
-    write(QByteArray(1, byte));
-}
-
-int USBFtdiBufferedSocket::write(const QByteArray& data)
-{
-    if (!m_handle)
-        throw DeviceResult::error(QStringLiteral("Device not open"));
-    if (data.isEmpty())
-        return 0;
-    quint32 done = 0;
-    const Ftdi::Status s =
-        FtdiBackend::instance()->write(m_handle, data.constData(), quint32(data.size()), &done);
-    if (s != Ftdi::Ok)
-        throw DeviceResult::fromFtStatus(s);
-    if (done < quint32(data.size()))
-        throw DeviceResult::error(QStringLiteral("Communication timed out"));
-    return int(done);
 }
 
 QByteArray USBFtdiBufferedSocket::read(int)
@@ -167,7 +89,7 @@ void USBFtdiBufferedSocket::requestBlock()
 
 void USBFtdiBufferedSocket::read(char* buffer, int count)
 {
-    if (!m_handle)
+    if (!handle())
         throw DeviceResult::error(QStringLiteral("Device not open"));
     const FtdiBackendPtr ftdi = FtdiBackend::instance();
     int done = 0;
@@ -176,7 +98,7 @@ void USBFtdiBufferedSocket::read(char* buffer, int count)
             requestBlock();
         const int chunk = qMin(count - done, m_remaining);
         quint32 got = 0;
-        const Ftdi::Status s = ftdi->read(m_handle, buffer + done, quint32(chunk), &got);
+        const Ftdi::Status s = ftdi->read(handle(), buffer + done, quint32(chunk), &got);
         if (s != Ftdi::Ok)
             throw DeviceResult::fromFtStatus(s);
         if (got < quint32(chunk))
@@ -195,21 +117,17 @@ int USBFtdiBufferedSocket::bytesAvailable()
 {
     if (m_remaining == 0)
         requestBlock();
-    quint32 queued = 0;
-    const Ftdi::Status s = FtdiBackend::instance()->getQueueStatus(m_handle, &queued);
-    if (s != Ftdi::Ok)
-        throw DeviceResult::fromFtStatus(s);
-    return int(queued);
+    return queuedBytes();
 }
 
 void USBFtdiBufferedSocket::prepareForHandshake()
 {
-    FtdiBackend::instance()->setTimeouts(m_handle, kTimeoutMs, kTimeoutMs);
+    setTimeouts(kTimeoutMs);
 }
 
 void USBFtdiBufferedSocket::prepareForPackets()
 {
-    FtdiBackend::instance()->setTimeouts(m_handle, kTimeoutMs, kTimeoutMs);
+    setTimeouts(kTimeoutMs);
 }
 
 void USBFtdiBufferedSocket::setBlockSize(int size)

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "DeviceISocket.h"
-#include "FtdiTypes.h"
+#include "USBFtdiSocketBase.h"
 
 // The socket of channel A of an FT2232H instrument. The channel runs as a FIFO on which the
 // instrument sends its data in blocks on request: the host writes one byte 0x00 and then reads
 // exactly one block of m_blockSize bytes. The socket issues these block requests itself
 // whenever the current block has been used up.
-class USBFtdiBufferedSocket : public DeviceISocket
+class USBFtdiBufferedSocket : public USBFtdiSocketBase
 {
 public:
     explicit USBFtdiBufferedSocket(int deviceIndex);
@@ -17,16 +16,6 @@ public:
 
     DeviceISocketPtr clone() const override;
     DeviceResult open(int baudRate) override;
-    DeviceResult close() override;
-    void cyclePortAndClose() override;
-    void setThreadPriority(int priority) override;
-    int threadPriority() const override;
-    int deviceIndex() const override;
-    bool isOpen() const override;
-    DeviceSocketStatus status() override;
-    int purge() override;
-    void writeByte(char byte) override;
-    int write(const QByteArray& data) override;
     QByteArray read(int count) override;
     void read(char* buffer, int count) override;
     void readAvailable(QByteArray& buffer, int maxSize) override;
@@ -42,9 +31,6 @@ public:
 private:
     void requestBlock();
 
-    int m_deviceIndex;
-    Ftdi::Handle m_handle;
-    int m_threadPriority;
     int m_blockSize;
     int m_remaining;
 };

@@ -32,8 +32,7 @@ QString asciiString(const QByteArray& bytes)
 }
 
 USBFtdiSocket::USBFtdiSocket(int deviceIndex)
-    : m_flags(0), m_deviceIndex(deviceIndex), m_handle(nullptr),
-      m_threadPriority(QThread::InheritPriority), m_baudRate(0)
+    : USBFtdiSocketBase(deviceIndex), m_flags(0), m_baudRate(0)
 {
 }
 
@@ -86,13 +85,13 @@ QString USBFtdiSocket::readEepromSerialNumber(Ftdi::Handle handle, unsigned chip
 
 DeviceResult USBFtdiSocket::open(int baudRate)
 {
-    if (m_handle)
+    if (handle())
         return DeviceResult::error(QStringLiteral("Device already open"));
 
     const FtdiBackendPtr ftdi = FtdiBackend::instance();
     Ftdi::Handle handle = nullptr;
     QString detail;
-    Ftdi::Status status = ftdi->open(m_deviceIndex, &handle, &detail);
+    Ftdi::Status status = ftdi->open(deviceIndex(), &handle, &detail);
     if (status != Ftdi::Ok)
         return resultOf(status, detail);
 
@@ -106,7 +105,7 @@ DeviceResult USBFtdiSocket::open(int baudRate)
     }
 
     if (chipType == Ftdi::Chip232H)
-        m_threadPriority = QThread::TimeCriticalPriority;
+        setThreadPriority(QThread::TimeCriticalPriority);
     const DeviceSerialNumber serial(readEepromSerialNumber(handle, chipType));
     if (!serial.valid) {
         ftdi->close(handle);
@@ -121,7 +120,7 @@ DeviceResult USBFtdiSocket::open(int baudRate)
         return resultOf(status);
     }
 
-    m_handle = handle;
+    setHandle(handle);
     return DeviceResult::fromFtStatus(Ftdi::Ok);
 }
 
@@ -192,86 +191,9 @@ Ftdi::Status USBFtdiSocket::setUpLink(Ftdi::Handle h, unsigned chipType,
     }
 }
 
-DeviceResult USBFtdiSocket::close()
-{
-    if (m_handle) {
-        FtdiBackend::instance()->close(m_handle);
-        m_handle = nullptr;
-    }
-    return DeviceResult();
-}
-
-void USBFtdiSocket::cyclePortAndClose()
-{
-    if (!m_handle)
-        return;
-    const FtdiBackendPtr ftdi = FtdiBackend::instance();
-    ftdi->cyclePort(m_handle);
-    ftdi->close(m_handle);
-    m_handle = nullptr;
-}
-
-void USBFtdiSocket::setThreadPriority(int priority)
-{
-    m_threadPriority = priority;
-}
-
-int USBFtdiSocket::threadPriority() const
-{
-    return m_threadPriority;
-}
-
-int USBFtdiSocket::deviceIndex() const
-{
-    return m_deviceIndex;
-}
-
-bool USBFtdiSocket::isOpen() const
-{
-    return m_handle != nullptr;
-}
-
-DeviceSocketStatus USBFtdiSocket::status()
-{
-    if (!m_handle)
-        return DeviceSocketStatus();
-    quint32 rx = 0, tx = 0, events = 0;
-    const Ftdi::Status s = FtdiBackend::instance()->getStatus(m_handle, &rx, &tx, &events);
-    if (s != Ftdi::Ok)
-        return DeviceSocketStatus(DeviceSocketStatus::StateQueryFailed, 0, 0,
-                                  DeviceResult::ftStatusText(s));
-    return DeviceSocketStatus(DeviceSocketStatus::StateRead, int(rx), int(tx));
-}
-
-int USBFtdiSocket::purge()
-{
-    return int(FtdiBackend::instance()->purge(m_handle, Ftdi::PurgeRx | Ftdi::PurgeTx));
-}
-
-void USBFtdiSocket::writeByte(char byte)
-{
-    write(QByteArray(1, byte));
-}
-
-int USBFtdiSocket::write(const QByteArray& data)
-{
-    if (!m_handle)
-        throw notOpen();
-    if (data.isEmpty())
-        return 0;
-    quint32 done = 0;
-    const Ftdi::Status s =
-        FtdiBackend::instance()->write(m_handle, data.constData(), quint32(data.size()), &done);
-    if (s != Ftdi::Ok)
-        throw DeviceResult::fromFtStatus(s);
-    if (done < quint32(data.size()))
-        throw timedOut();
-    return int(done);
-}
-
 QByteArray USBFtdiSocket::read(int count)
 {
-    if (!m_handle)
+    if (!handle())
         throw notOpen();
     Q_ASSERT(count < kMaxSingleRead);
     if (count < 0 || count >= kMaxSingleRead)
@@ -283,11 +205,11 @@ QByteArray USBFtdiSocket::read(int count)
 
 void USBFtdiSocket::read(char* buffer, int count)
 {
-    if (!m_handle)
+    if (!handle())
         throw notOpen();
     quint32 done = 0;
     const Ftdi::Status s =
-        FtdiBackend::instance()->read(m_handle, buffer, quint32(qMax(0, count)), &done);
+        FtdiBackend::instance()->read(handle(), buffer, quint32(qMax(0, count)), &done);
     if (s != Ftdi::Ok)
         throw DeviceResult::fromFtStatus(s);
     if (done < quint32(qMax(0, count)))
@@ -296,11 +218,11 @@ void USBFtdiSocket::read(char* buffer, int count)
 
 void USBFtdiSocket::readAvailable(QByteArray& buffer, int maxSize)
 {
-    if (!m_handle)
+    if (!handle())
         throw notOpen();
     const FtdiBackendPtr ftdi = FtdiBackend::instance();
     quint32 queued = 0;
-    Ftdi::Status s = ftdi->getQueueStatus(m_handle, &queued);
+    Ftdi::Status s = ftdi->getQueueStatus(handle(), &queued);
     if (s != Ftdi::Ok)
         throw DeviceResult::fromFtStatus(s);
     const int n = qMin(qMin(int(qMin(queued, quint32(kMaxReadAvailable))), maxSize - buffer.size()),
@@ -310,7 +232,7 @@ void USBFtdiSocket::readAvailable(QByteArray& buffer, int maxSize)
     const int old = buffer.size();
     buffer.resize(old + n);
     quint32 done = 0;
-    s = ftdi->read(m_handle, buffer.data() + old, quint32(n), &done);
+    s = ftdi->read(handle(), buffer.data() + old, quint32(n), &done);
     // Keep only bytes that really arrived.
     buffer.resize(old + int(qMin(done, quint32(n))));
     if (s != Ftdi::Ok)
@@ -321,21 +243,17 @@ void USBFtdiSocket::readAvailable(QByteArray& buffer, int maxSize)
 
 int USBFtdiSocket::bytesAvailable()
 {
-    quint32 queued = 0;
-    const Ftdi::Status s = FtdiBackend::instance()->getQueueStatus(m_handle, &queued);
-    if (s != Ftdi::Ok)
-        throw DeviceResult::fromFtStatus(s);
-    return int(queued);
+    return queuedBytes();
 }
 
 void USBFtdiSocket::prepareForHandshake()
 {
-    FtdiBackend::instance()->setTimeouts(m_handle, kProtocolTimeoutMs, kProtocolTimeoutMs);
+    setTimeouts(kProtocolTimeoutMs);
 }
 
 void USBFtdiSocket::prepareForPackets()
 {
-    FtdiBackend::instance()->setTimeouts(m_handle, kProtocolTimeoutMs, kProtocolTimeoutMs);
+    setTimeouts(kProtocolTimeoutMs);
 }
 
 void USBFtdiSocket::setBlockSize(int)
@@ -345,49 +263,56 @@ void USBFtdiSocket::setBlockSize(int)
 
 DeviceResult USBFtdiSocket::failAndClose(const DeviceResult& result)
 {
-    if (m_handle) {
-        FtdiBackend::instance()->close(m_handle);
-        m_handle = nullptr;
-    }
+    close();
     return result;
 }
 
-DeviceResult USBFtdiSocket::configureCbusOutputs()
+DeviceResult USBFtdiSocket::programXEeprom(const char* where, const quint8 (&cbus)[4],
+                                           bool batteryCharge)
 {
     const FtdiBackendPtr ftdi = FtdiBackend::instance();
     quint32 chipType = Ftdi::ChipUnknown;
-    Ftdi::Status s = ftdi->getDeviceInfo(m_handle, &chipType, nullptr, nullptr, nullptr);
+    Ftdi::Status s = ftdi->getDeviceInfo(handle(), &chipType, nullptr, nullptr, nullptr);
     if (s != Ftdi::Ok)
         return failAndClose(resultOf(s));
-    Q_ASSERT_X(chipType == Ftdi::ChipX, "USBFtdiSocket::configureCbusOutputs", "FT-X only");
+    Q_ASSERT_X(chipType == Ftdi::ChipX, where, "FT-X only");
     if (chipType != Ftdi::ChipX)
         return DeviceResult::fromFtStatus(Ftdi::NotSupported);
 
     Ftdi::XEeprom eeprom;
     eeprom.deviceType = Ftdi::ChipX;
-    if ((s = ftdi->eepromRead(m_handle, &eeprom)) != Ftdi::Ok)
+    if ((s = ftdi->eepromRead(handle(), &eeprom)) != Ftdi::Ok)
         return failAndClose(resultOf(s));
-    eeprom.cbus[0] = 7;
-    eeprom.cbus[1] = 7;
-    eeprom.cbus[2] = 6;
-    eeprom.cbus[3] = 0;
+    for (int pin = 0; pin < 4; ++pin)
+        eeprom.cbus[pin] = cbus[pin];
     eeprom.pullDownEnable = 0;
-    eeprom.batteryChargeEnable = 0;
+    eeprom.batteryChargeEnable = batteryCharge ? 1 : 0;
     eeprom.forcePowerEnable = 0;
     eeprom.deactivateSleep = 1;
-    if ((s = ftdi->eepromProgram(m_handle, eeprom)) != Ftdi::Ok)
+    if ((s = ftdi->eepromProgram(handle(), eeprom)) != Ftdi::Ok)
         return failAndClose(resultOf(s));
-    if ((s = ftdi->resetPort(m_handle)) != Ftdi::Ok)
+    return DeviceResult();
+}
+
+DeviceResult USBFtdiSocket::configureCbusOutputs()
+{
+    static const quint8 cbus[4] = {7, 7, 6, 0};
+    const DeviceResult programmed =
+        programXEeprom("USBFtdiSocket::configureCbusOutputs", cbus, false);
+    if (!programmed.isOk())
+        return programmed;
+    const FtdiBackendPtr ftdi = FtdiBackend::instance();
+    Ftdi::Status s = Ftdi::Ok;
+    if ((s = ftdi->resetPort(handle())) != Ftdi::Ok)
         return failAndClose(resultOf(s));
-    ftdi->close(m_handle);
-    m_handle = nullptr;
+    close();
     QThread::msleep(200);
 
     Ftdi::Handle h = nullptr;
     QString detail;
-    if ((s = ftdi->open(m_deviceIndex, &h, &detail)) != Ftdi::Ok)
+    if ((s = ftdi->open(deviceIndex(), &h, &detail)) != Ftdi::Ok)
         return resultOf(s, detail);
-    m_handle = h;
+    setHandle(h);
     if ((s = ftdi->setBaudRate(h, quint32(m_baudRate))) != Ftdi::Ok
         || (s = ftdi->setFlowControl(h, Ftdi::FlowNone, 0, 0)) != Ftdi::Ok
         || (s = ftdi->setDataCharacteristics(h, Ftdi::Bits8, Ftdi::StopBits1, Ftdi::ParityEven))
@@ -410,29 +335,11 @@ DeviceResult USBFtdiSocket::configureCbusOutputs()
 
 DeviceResult USBFtdiSocket::configureCbusCharger()
 {
-    const FtdiBackendPtr ftdi = FtdiBackend::instance();
-    quint32 chipType = Ftdi::ChipUnknown;
-    Ftdi::Status s = ftdi->getDeviceInfo(m_handle, &chipType, nullptr, nullptr, nullptr);
-    if (s != Ftdi::Ok)
-        return failAndClose(resultOf(s));
-    Q_ASSERT_X(chipType == Ftdi::ChipX, "USBFtdiSocket::configureCbusCharger", "FT-X only");
-    if (chipType != Ftdi::ChipX)
-        return DeviceResult::fromFtStatus(Ftdi::NotSupported);
-
-    Ftdi::XEeprom eeprom;
-    eeprom.deviceType = Ftdi::ChipX;
-    if ((s = ftdi->eepromRead(m_handle, &eeprom)) != Ftdi::Ok)
-        return failAndClose(resultOf(s));
-    eeprom.cbus[0] = 0x0E;
-    eeprom.cbus[1] = 0x04;
-    eeprom.cbus[2] = 0x05;
-    eeprom.cbus[3] = 0x04;
-    eeprom.pullDownEnable = 0;
-    eeprom.batteryChargeEnable = 1;
-    eeprom.forcePowerEnable = 0;
-    eeprom.deactivateSleep = 1;
-    if ((s = ftdi->eepromProgram(m_handle, eeprom)) != Ftdi::Ok)
-        return failAndClose(resultOf(s));
+    static const quint8 cbus[4] = {0x0E, 0x04, 0x05, 0x04};
+    const DeviceResult programmed =
+        programXEeprom("USBFtdiSocket::configureCbusCharger", cbus, true);
+    if (!programmed.isOk())
+        return programmed;
     QThread::msleep(200);
     return DeviceResult();
 }
@@ -447,7 +354,7 @@ DeviceResult USBFtdiSocket::setCbusPin(bool enable, bool high)
 {
     const quint8 mask = !enable ? 0x00 : (high ? 0x88 : 0x80);
     const Ftdi::Status s =
-        FtdiBackend::instance()->setBitMode(m_handle, mask, Ftdi::BitModeCbusBitBang);
+        FtdiBackend::instance()->setBitMode(handle(), mask, Ftdi::BitModeCbusBitBang);
     if (s != Ftdi::Ok)
         return failAndClose(resultOf(s));
     return DeviceResult();

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "DeviceISocket.h"
 #include "DeviceSerialNumber.h"
 #include "FtdiTypes.h"
+#include "USBFtdiSocketBase.h"
 
 // The socket of one channel of an FTDI chip: the only channel of an FT232R, FT232H or FT-X,
 // and channel B (the command UART) of an FT2232H. Opening reads the instrument's serial number
 // from the chip's EEPROM and sets the link up by chip type and serial-number class letter.
-class USBFtdiSocket : public DeviceISocket
+class USBFtdiSocket : public USBFtdiSocketBase
 {
 public:
     enum Flag {
@@ -22,16 +22,6 @@ public:
 
     DeviceISocketPtr clone() const override;
     DeviceResult open(int baudRate) override;
-    DeviceResult close() override;
-    void cyclePortAndClose() override;
-    void setThreadPriority(int priority) override;
-    int threadPriority() const override;
-    int deviceIndex() const override;
-    bool isOpen() const override;
-    DeviceSocketStatus status() override;
-    int purge() override;
-    void writeByte(char byte) override;
-    int write(const QByteArray& data) override;
     QByteArray read(int count) override;
     void read(char* buffer, int count) override;
     void readAvailable(QByteArray& buffer, int maxSize) override;
@@ -54,12 +44,14 @@ private:
     // Configures the link of a freshly opened handle; returns the status of the failing step.
     Ftdi::Status setUpLink(Ftdi::Handle handle, unsigned chipType, const DeviceSerialNumber& serial,
                            int baudRate);
+    // On an FT-X: reads the EEPROM, sets the functions of CBUS pins 0 to 3, the battery-charger
+    // detection and the sleep disable, and programs it back. Another chip gives "not supported";
+    // a failing driver call closes the socket and gives the driver's result. where names the
+    // caller in the chip-type assertion.
+    DeviceResult programXEeprom(const char* where, const quint8 (&cbus)[4], bool batteryCharge);
     // Closes the handle held by the socket and forgets it, then returns result.
     DeviceResult failAndClose(const DeviceResult& result);
 
     int m_flags;
-    int m_deviceIndex;
-    Ftdi::Handle m_handle;
-    int m_threadPriority;
     int m_baudRate;
 };

@@ -1,6 +1,9 @@
 // Helpers for the table-driven tests of the driver value classes of the Tarsil families.
 #pragma once
 
+#include "DriverTestSupport.h"
+#include "XmlScriptResult.h"
+
 #include <Properties>
 
 #include <QByteArray>
@@ -8,9 +11,11 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QtTest>
 
 namespace TarsilDriverTestSupport {
 
@@ -49,4 +54,59 @@ QByteArray streamed(const Properties<Traits>& set)
     return bytes;
 }
 
+// A copy of object with the property id set to value.
+template <class T>
+T with(T object, int id, const QVariant& value)
+{
+    object.setValue(id, value);
+    return object;
+}
+
+// The outcome of one XML construction: the values and the messages.
+struct XmlOutcome
+{
+    QStringList values;
+    QStringList messages;
+    bool ok;
+};
+
+// Builds a T from a one-line XML element and describes the ids given.
+template <class T>
+XmlOutcome fromXml(const QString& xml, const QList<int>& ids)
+{
+    XmlScriptResult result;
+    T object(element(xml), result);
+    return {describe(object, ids), result.messages, result.ok};
+}
+
+// Checks an XML outcome: the values, the messages, and success exactly when there are none.
+inline void compareXmlOutcome(const XmlOutcome& outcome, const QStringList& values,
+                              const QStringList& messages)
+{
+    QCOMPARE(outcome.values, values);
+    QCOMPARE(outcome.messages, messages);
+    QCOMPARE(outcome.ok, messages.isEmpty());
+}
+
+// The message of an attribute value outside its range, on line 1.
+inline QString outOfRange(const QString& name, const QString& text, const QString& range)
+{
+    return QStringLiteral("Attribute \"%1=%2\" is out of range. Should be in the range [%3]. (1)")
+        .arg(name, text, range);
+}
+
+// Checks a request fresh from its constructor: its reply length, its command code, framed
+// (not raw), and no payload yet.
+template <class Request>
+void compareFreshRequest(int command, int length)
+{
+    Request request{char(command)};
+    QCOMPARE(request.getExpectedReturnDataCount(), length);
+    QCOMPARE(int(quint8(request.command())), command);
+    QVERIFY(!request.isRaw());
+    QVERIFY(request.payload().isEmpty());
+}
+
 } // namespace TarsilDriverTestSupport
+
+Q_DECLARE_METATYPE(TarsilDriverTestSupport::XmlOutcome)

@@ -1,20 +1,20 @@
 #include "TestSimCalmaSupply.h"
 
 #include "DeviceByteHelpers.h"
+#include "TestSimSupplySupport.h"
 
 #include <QMutexLocker>
 
 typedef FtdiSimPacketInstrument::Reply Reply;
 typedef FtdiSimPacketInstrument::Request Request;
 
+using namespace TestSimSupplySupport;
+
 boost::shared_ptr<TestSimCalmaSupply> TestSimCalmaSupply::install(FtdiSimPacketInstrument& instrument)
 {
     boost::shared_ptr<TestSimCalmaSupply> supply(new TestSimCalmaSupply);
-    const FtdiSimPacketInstrument::Handler handler = [supply](const Request& request) {
-        return supply->handle(request);
-    };
-    for (quint8 command : {quint8(0x20), quint8(0x40), quint8(0x41)})
-        instrument.setHandler(command, handler);
+    routeCommands(instrument, supply, &TestSimCalmaSupply::handle, 0x20, 0x20);
+    routeCommands(instrument, supply, &TestSimCalmaSupply::handle, 0x40, 0x41);
     return supply;
 }
 
@@ -25,7 +25,7 @@ Reply TestSimCalmaSupply::handle(const Request& request)
     QMutexLocker lock(&m_mutex);
     const int expectedPayload = (request.command == 0x20) ? 6 : 0;
     if (request.payload.size() != expectedPayload)
-        return Reply::answer(QByteArray(), 1);
+        return notRecognised();
     switch (request.command) {
     case 0x20:
         m_setPoint = request.payload;
@@ -38,7 +38,7 @@ Reply TestSimCalmaSupply::handle(const Request& request)
         return Reply::answer(reply);
     }
     default:
-        return Reply::answer(QByteArray(), 1);
+        return notRecognised();
     }
 }
 

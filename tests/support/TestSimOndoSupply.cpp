@@ -1,20 +1,20 @@
 #include "TestSimOndoSupply.h"
 
 #include "DeviceByteHelpers.h"
+#include "TestSimSupplySupport.h"
 
 #include <QMutexLocker>
 
 typedef FtdiSimPacketInstrument::Reply Reply;
 typedef FtdiSimPacketInstrument::Request Request;
 
+using namespace TestSimSupplySupport;
+
 boost::shared_ptr<TestSimOndoSupply> TestSimOndoSupply::install(FtdiSimPacketInstrument& instrument)
 {
     boost::shared_ptr<TestSimOndoSupply> supply(new TestSimOndoSupply);
-    const FtdiSimPacketInstrument::Handler handler = [supply](const Request& request) {
-        return supply->handle(request);
-    };
-    for (quint8 command : {quint8(0x20), quint8(0x21), quint8(0x22), quint8(0x40), quint8(0x41)})
-        instrument.setHandler(command, handler);
+    routeCommands(instrument, supply, &TestSimOndoSupply::handle, 0x20, 0x22);
+    routeCommands(instrument, supply, &TestSimOndoSupply::handle, 0x40, 0x41);
     return supply;
 }
 
@@ -28,7 +28,7 @@ Reply TestSimOndoSupply::handle(const Request& request)
     QMutexLocker lock(&m_mutex);
     const int expectedPayload = (request.command == 0x20) ? 7 : 0;
     if (request.payload.size() != expectedPayload)
-        return Reply::answer(QByteArray(), 1);
+        return notRecognised();
     switch (request.command) {
     case 0x20:
         m_setPoint = request.payload;
@@ -46,7 +46,7 @@ Reply TestSimOndoSupply::handle(const Request& request)
         return Reply::answer(reply);
     }
     default:
-        return Reply::answer(QByteArray(), 1);
+        return notRecognised();
     }
 }
 

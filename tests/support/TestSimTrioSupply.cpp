@@ -1,15 +1,17 @@
 #include "TestSimTrioSupply.h"
 
 #include "DeviceByteHelpers.h"
+#include "TestSimSupplySupport.h"
 
 #include <QMutexLocker>
 
 typedef FtdiSimPacketInstrument::Reply Reply;
 typedef FtdiSimPacketInstrument::Request Request;
 
+using namespace TestSimSupplySupport;
+
 namespace {
 
-const quint8 statusNotRecognised = 1;
 const quint8 statusBusOff = 100;
 
 } // namespace
@@ -17,15 +19,10 @@ const quint8 statusBusOff = 100;
 boost::shared_ptr<TestSimTrioSupply> TestSimTrioSupply::install(FtdiSimPacketInstrument& instrument)
 {
     boost::shared_ptr<TestSimTrioSupply> supply(new TestSimTrioSupply);
-    const FtdiSimPacketInstrument::Handler handler = [supply](const Request& request) {
-        return supply->handle(request);
-    };
-    for (int command = 0x20; command <= 0x33; ++command) {
-        if (command != 0x28)
-            instrument.setHandler(quint8(command), handler);
-    }
-    for (int command = 0x40; command <= 0x4a; ++command)
-        instrument.setHandler(quint8(command), handler);
+    // 0x28 stays with the instrument's default handler.
+    routeCommands(instrument, supply, &TestSimTrioSupply::handle, 0x20, 0x27);
+    routeCommands(instrument, supply, &TestSimTrioSupply::handle, 0x29, 0x33);
+    routeCommands(instrument, supply, &TestSimTrioSupply::handle, 0x40, 0x4a);
     return supply;
 }
 
@@ -79,7 +76,7 @@ Reply TestSimTrioSupply::handle(const Request& request)
     default: length = 0; break;
     }
     if (payload.size() != length)
-        return Reply::answer(QByteArray(), statusNotRecognised);
+        return notRecognised();
 
     switch (command) {
     case 0x20:
@@ -147,7 +144,7 @@ Reply TestSimTrioSupply::handle(const Request& request)
     case 0x4a:
         return Reply::answer(m_runMeasurement);
     default:
-        return Reply::answer(QByteArray(), statusNotRecognised);
+        return notRecognised();
     }
 }
 

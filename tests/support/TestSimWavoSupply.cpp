@@ -1,22 +1,20 @@
 #include "TestSimWavoSupply.h"
 
 #include "DeviceByteHelpers.h"
+#include "TestSimSupplySupport.h"
 
 #include <QMutexLocker>
 
 typedef FtdiSimPacketInstrument::Reply Reply;
 typedef FtdiSimPacketInstrument::Request Request;
 
+using namespace TestSimSupplySupport;
+
 boost::shared_ptr<TestSimWavoSupply> TestSimWavoSupply::install(FtdiSimPacketInstrument& instrument)
 {
     boost::shared_ptr<TestSimWavoSupply> supply(new TestSimWavoSupply);
-    const FtdiSimPacketInstrument::Handler handler = [supply](const Request& request) {
-        return supply->handle(request);
-    };
-    for (int command = 0x20; command <= 0x25; ++command)
-        instrument.setHandler(quint8(command), handler);
-    for (int command = 0x40; command <= 0x42; ++command)
-        instrument.setHandler(quint8(command), handler);
+    routeCommands(instrument, supply, &TestSimWavoSupply::handle, 0x20, 0x25);
+    routeCommands(instrument, supply, &TestSimWavoSupply::handle, 0x40, 0x42);
     return supply;
 }
 
@@ -44,7 +42,7 @@ Reply TestSimWavoSupply::handle(const Request& request)
     else if (request.command == 0x21)
         expectedPayload = 2;
     if (request.payload.size() != expectedPayload)
-        return Reply::answer(QByteArray(), 1);
+        return notRecognised();
 
     switch (request.command) {
     case 0x20:
@@ -73,7 +71,7 @@ Reply TestSimWavoSupply::handle(const Request& request)
     case 0x42:
         return Reply::answer(m_calibration);
     default:
-        return Reply::answer(QByteArray(), 1);
+        return notRecognised();
     }
 }
 

@@ -1,58 +1,30 @@
 #include "Tarsil_Mod_DriverCommRequest.h"
 
-#include "TarsilDriverFields.h"
-
-Tarsil_Mod_DriverCommRequest::Tarsil_Mod_DriverCommRequest(char command) : m_command(command) {}
+Tarsil_Mod_DriverCommRequest::Tarsil_Mod_DriverCommRequest(char command)
+    : TarsilDriverCommRequestBase(command)
+{
+}
 
 Tarsil_Mod_DriverCommRequest::Tarsil_Mod_DriverCommRequest(const Tarsil_Mod_DriverCommRequest& other)
-    : DeviceDefaultCommRequest(other), m_payload(other.m_payload), m_command(other.m_command)
+    : TarsilDriverCommRequestBase(other)
 {
 }
 
-void Tarsil_Mod_DriverCommRequest::setPayload(const QByteArray& payload)
+QString Tarsil_Mod_DriverCommRequest::familyStatusText(unsigned char status) const
 {
-    m_payload = payload;
-}
-
-bool Tarsil_Mod_DriverCommRequest::isRaw() const
-{
-    return false;
-}
-
-char Tarsil_Mod_DriverCommRequest::command() const
-{
-    return m_command;
-}
-
-QByteArray Tarsil_Mod_DriverCommRequest::payload() const
-{
-    return m_payload;
-}
-
-DeviceResult Tarsil_Mod_DriverCommRequest::checkStatus(unsigned char status) const
-{
-    static const QString corrupted =
-        QStringLiteral("Instruction stream was corrupted (unexpected return value [%1])");
     switch (status) {
-    case 0:
-        return DeviceResult();
-    case 1:
-        return DeviceResult::error(
-            QStringLiteral("Instruction was not recognised by target device"));
-    case 2:
-        return DeviceResult::error(QStringLiteral("Target device is busy"));
     case 100:
-        return DeviceResult::error(QStringLiteral("Measurement is busy"));
+        return QStringLiteral("Measurement is busy");
     case 101:
-        return DeviceResult::error(QStringLiteral("Too many samples"));
+        return QStringLiteral("Too many samples");
     default:
-        return DeviceResult::error(corrupted.arg(unsigned(status)));
+        return QString();
     }
 }
 
 int Tarsil_Mod_DriverCommRequest::getExpectedReturnDataCount() const
 {
-    switch (quint8(m_command)) {
+    switch (quint8(command())) {
     case 0x20: // start the stream
     case 0x21: // stop the stream
     case 0x22: // extension board supply on
@@ -63,8 +35,7 @@ int Tarsil_Mod_DriverCommRequest::getExpectedReturnDataCount() const
     case 0x41: // extension type
         return 1;
     default:
-        TarsilDriverFields::consistencyCheckFailed("0", "Tarsil_Mod_DriverCommRequest");
-        return 0;
+        return unknownCommand("Tarsil_Mod_DriverCommRequest");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "DeviceByteHelpers.h"
 #include "TarsilDriverFields.h"
+#include "TarsilSamplePeriodTable.h"
 #include "VariantConversion.h"
 #include "XmlScriptAttribute.h"
 #include "XmlScriptAttributeList.h"
@@ -11,28 +12,17 @@
 
 namespace {
 
-struct PeriodEntry
-{
-    const char* name;
-    double seconds;
-    double rate;
-};
-
-const PeriodEntry kPeriods[Tarsil_I_DriverSampling::SamplePeriodCount] = {
+const TarsilSamplePeriod kPeriods[Tarsil_I_DriverSampling::SamplePeriodCount] = {
     {"500us", 0.0005, 2000}, {"1ms", 0.001, 1000}, {"2ms", 0.002, 500},
     {"5ms", 0.005, 200},     {"10ms", 0.01, 100},  {"20ms", 0.02, 50},
     {"50ms", 0.05, 20},      {"100ms", 0.1, 10},   {"200ms", 0.2, 5},
     {"500ms", 0.5, 2},       {"1s", 1, 1},         {"2s", 2, 0.5},
 };
 
-const PeriodEntry* periodEntry(int index)
+const TarsilSamplePeriodTable& periodTable()
 {
-    if (index < 0 || index >= Tarsil_I_DriverSampling::SamplePeriodCount) {
-        TarsilDriverFields::consistencyCheckFailed("SamplePeriod in the period table",
-                                                   "Tarsil_I_DriverSampling");
-        return nullptr;
-    }
-    return &kPeriods[index];
+    static const TarsilSamplePeriodTable table(kPeriods, "Tarsil_I_DriverSampling");
+    return table;
 }
 
 } // namespace
@@ -70,13 +60,7 @@ Tarsil_I_DriverSampling::Tarsil_I_DriverSampling(const QByteArray& data)
 
 const QMap<QString, int>& Tarsil_I_DriverSampling::samplePeriodNames()
 {
-    static const QMap<QString, int> names = [] {
-        QMap<QString, int> table;
-        for (int i = 0; i < SamplePeriodCount; ++i)
-            table.insert(QString::fromLatin1(kPeriods[i].name), i);
-        return table;
-    }();
-    return names;
+    return periodTable().names();
 }
 
 Tarsil_I_DriverSampling::Tarsil_I_DriverSampling(const QDomNode& element, XmlScriptResult& result)
@@ -117,14 +101,12 @@ QByteArray Tarsil_I_DriverSampling::toRawData() const
 
 double Tarsil_I_DriverSampling::sampleRate() const
 {
-    const PeriodEntry* entry = periodEntry(variantToInt(value(SamplePeriod)));
-    return entry ? entry->rate : 1.0;
+    return periodTable().rate(variantToInt(value(SamplePeriod)));
 }
 
 double Tarsil_I_DriverSampling::samplePeriodSeconds() const
 {
-    const PeriodEntry* entry = periodEntry(variantToInt(value(SamplePeriod)));
-    return entry ? entry->seconds : 1.0;
+    return periodTable().seconds(variantToInt(value(SamplePeriod)));
 }
 
 void Tarsil_I_DriverSampling::write(QDataStream& stream) const

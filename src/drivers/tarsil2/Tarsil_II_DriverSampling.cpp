@@ -2,6 +2,7 @@
 
 #include "DeviceByteHelpers.h"
 #include "TarsilDriverFields.h"
+#include "TarsilSamplePeriodTable.h"
 #include "VariantConversion.h"
 #include "XmlScriptAttribute.h"
 #include "XmlScriptAttributeList.h"
@@ -11,14 +12,7 @@
 
 namespace {
 
-struct PeriodEntry
-{
-    const char* name;
-    double seconds;
-    double rate;
-};
-
-const PeriodEntry kPeriods[Tarsil_II_DriverSampling::SamplePeriodCount] = {
+const TarsilSamplePeriod kPeriods[Tarsil_II_DriverSampling::SamplePeriodCount] = {
     {"10us", 0.00001, 100000}, {"20us", 0.00002, 50000}, {"50us", 0.00005, 20000},
     {"100us", 0.0001, 10000},  {"200us", 0.0002, 5000},  {"500us", 0.0005, 2000},
     {"1ms", 0.001, 1000},      {"2ms", 0.002, 500},      {"5ms", 0.005, 200},
@@ -27,14 +21,10 @@ const PeriodEntry kPeriods[Tarsil_II_DriverSampling::SamplePeriodCount] = {
     {"1s", 1, 1},              {"2s", 2, 0.5},
 };
 
-const PeriodEntry* periodEntry(int index)
+const TarsilSamplePeriodTable& periodTable()
 {
-    if (index < 0 || index >= Tarsil_II_DriverSampling::SamplePeriodCount) {
-        TarsilDriverFields::consistencyCheckFailed("SamplePeriod in the period table",
-                                                   "Tarsil_II_DriverSampling");
-        return nullptr;
-    }
-    return &kPeriods[index];
+    static const TarsilSamplePeriodTable table(kPeriods, "Tarsil_II_DriverSampling");
+    return table;
 }
 
 } // namespace
@@ -80,13 +70,7 @@ Tarsil_II_DriverSampling::Tarsil_II_DriverSampling(const QByteArray& data)
 
 const QMap<QString, int>& Tarsil_II_DriverSampling::samplePeriodNames()
 {
-    static const QMap<QString, int> names = [] {
-        QMap<QString, int> table;
-        for (int i = 0; i < SamplePeriodCount; ++i)
-            table.insert(QString::fromLatin1(kPeriods[i].name), i);
-        return table;
-    }();
-    return names;
+    return periodTable().names();
 }
 
 Tarsil_II_DriverSampling::Tarsil_II_DriverSampling(const QDomNode& element,
@@ -138,14 +122,12 @@ QByteArray Tarsil_II_DriverSampling::toRawData() const
 
 double Tarsil_II_DriverSampling::sampleRate() const
 {
-    const PeriodEntry* entry = periodEntry(variantToInt(value(SamplePeriod)));
-    return entry ? entry->rate : 1.0;
+    return periodTable().rate(variantToInt(value(SamplePeriod)));
 }
 
 double Tarsil_II_DriverSampling::samplePeriodSeconds() const
 {
-    const PeriodEntry* entry = periodEntry(variantToInt(value(SamplePeriod)));
-    return entry ? entry->seconds : 1.0;
+    return periodTable().seconds(variantToInt(value(SamplePeriod)));
 }
 
 double Tarsil_II_DriverSampling::measurementDuration() const

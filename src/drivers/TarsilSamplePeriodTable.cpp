@@ -1,0 +1,24 @@
+#include "TarsilSamplePeriodTable.h"
+
+#include "TarsilDriverFields.h"
+
+double TarsilSamplePeriodTable::rate(int index) const
+{
+    const TarsilSamplePeriod* period = entry(index);
+    return period ? period->rate : 1.0;
+}
+
+double TarsilSamplePeriodTable::seconds(int index) const
+{
+    const TarsilSamplePeriod* period = entry(index);
+    return period ? period->seconds : 1.0;
+}
+
+const TarsilSamplePeriod* TarsilSamplePeriodTable::entry(int index) const
+{
+    if (index < 0 || index >= m_count) {
+        TarsilDriverFields::consistencyCheckFailed("SamplePeriod in the period table", m_owner);
+        return nullptr;
+    }
+    return &m_periods[index];
+}
