@@ -29,6 +29,7 @@ private slots:
     void failingSecondarySocketClosesBoth();
     void closeDropsQueuedRequests();
     void pushAndPopRestoreThePacketProtocol();
+    void eventsOfAPoppedProtocolStillArrive();
 
 private:
     DevicePtr device(const QVector<int>& indexes) const;
@@ -160,6 +161,23 @@ void tst_DeviceDriver::pushAndPopRestoreThePacketProtocol()
     QTRY_COMPARE(m_recorder.count(DeviceRequestEvent::EventType), 2);
     QVERIFY(after->result().isOk());
     QCOMPARE(after->returnData(), QByteArray("p"));
+}
+
+void tst_DeviceDriver::eventsOfAPoppedProtocolStillArrive()
+{
+    // The driver releases the popped protocol right away; the events its worker posted before
+    // must still reach their receivers.
+    QVERIFY(m_driver->open(device({0}), 500000).isOk());
+    m_driver->pushProtocol(DeviceIProtocolPtr(new DeviceHandshakeProtocol), 0);
+    TestCommRequestPtr request = TestCommRequest::make(0x78, QByteArray("x"), 0, true);
+    QVERIFY(m_driver->post(request, &m_recorder, 0).isOk());
+    m_driver->waitIdle();
+    m_driver->popProtocol(0);
+    QCOMPARE(m_driver->protocol(0), m_packets);
+
+    QTRY_COMPARE(m_recorder.count(DeviceRequestEvent::EventType), 1);
+    QCOMPARE(m_recorder.records[0].request, DeviceICommRequestPtr(request));
+    QVERIFY(m_recorder.records[0].result.isOk());
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceDriver)

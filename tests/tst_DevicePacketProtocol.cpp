@@ -42,11 +42,13 @@ private slots:
     void brokenStreamEndsTheWorker();
     void unplugWhileOpenEndsTheWorker();
     void lateReplyTimesOutAndIsDropped();
+    void failingQueueQueryForgetsTheRequest();
     void vanishedReceiverGetsNothing();
     void isIdleUntilTheLastEventIsPosted();
     void detachDropsQueuedRequests();
     void exchangeWhileTheWorkerPolls();
     void destroyedWhileTheWorkerRuns();
+    void eventsOutliveTheProtocol();
 
 private:
     std::unique_ptr<TestSimPacketLink> m_link;
@@ -332,6 +334,28 @@ void tst_DevicePacketProtocol::lateReplyTimesOutAndIsDropped()
     QCOMPARE(next->returnData(), QByteArray("next"));
 }
 
+void tst_DevicePacketProtocol::failingQueueQueryForgetsTheRequest()
+{
+    // The driver fails while the exchange waits for its reply: the request ends with the
+    // driver's text and the protocol keeps nothing of it, so a reply that still comes for its
+    // id is dropped like any unclaimed packet.
+    m_link->instrument->setReply(0x4E, QByteArray("late"), 0, 100);
+    m_link->bus->failCall(QStringLiteral("getQueueStatus"), Ftdi::IoError);
+    TestCommRequestPtr failed = TestCommRequest::make(0x4E, QByteArray(), 4);
+    const DeviceResult result = m_protocol->exchange(failed);
+    QCOMPARE(result.message(), QString("Communication error"));
+    QCOMPARE(result.source(), 0);
+    QCOMPARE(failed->result().message(), QString("Communication error"));
+    QCOMPARE(failed.use_count(), 1L); // not left pending
+
+    m_link->instrument->setReply(0x4F, QByteArray("next"));
+    TestCommRequestPtr next = TestCommRequest::make(0x4F, QByteArray(), 4);
+    QTest::qWait(150); // the late reply is on the line before the next request
+    QVERIFY(m_protocol->exchange(next).isOk());
+    QCOMPARE(next->returnData(), QByteArray("next"));
+    QVERIFY(failed->returnData().isEmpty());
+}
+
 void tst_DevicePacketProtocol::vanishedReceiverGetsNothing()
 {
     m_link->instrument->setReply(0x48, QByteArray(), 0, 100);
@@ -464,6 +488,20 @@ void tst_DevicePacketProtocol::destroyedWhileTheWorkerRuns()
     m_link->instrument->pushShortStream(QByteArray("after"));
     QTest::qWait(150);
     QCOMPARE(m_recorder->count(DevicePacketStreamEvent::EventType), 0);
+}
+
+void tst_DevicePacketProtocol::eventsOutliveTheProtocol()
+{
+    // Events the worker posted before the protocol went away are still delivered.
+    m_link->instrument->setReply(0x4D, QByteArray());
+    m_protocol->setErrorReceiver(m_recorder.get());
+    TestCommRequestPtr request = TestCommRequest::make(0x4D);
+    m_protocol->post(request, m_recorder.get());
+    m_protocol->waitIdle();
+    m_protocol.reset();
+    QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), 1);
+    QCOMPARE(m_recorder->records[0].request, DeviceICommRequestPtr(request));
+    QCOMPARE(m_recorder->records.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_DevicePacketProtocol)

@@ -148,6 +148,9 @@ private slots:
         QTest::newRow("negative") << QVector<double>{-3, -1} << -3.15 << 0.15;
         QTest::newRow("nan ignored") << QVector<double>{nan, 5, nan} << -0.25 << 5.25;
         QTest::newRow("all nan") << QVector<double>{nan, nan} << -1.0 << 1.0;
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("inf ignored") << QVector<double>{inf, 5, -inf} << -0.25 << 5.25;
+        QTest::newRow("all inf") << QVector<double>{inf, -inf} << -1.0 << 1.0;
         QTest::newRow("both sides") << QVector<double>{-2, 4, 1} << -2.3 << 4.3;
     }
     void valueRange()

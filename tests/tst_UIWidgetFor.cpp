@@ -369,6 +369,13 @@ void TestUIWidgetFor::setEnabledFollowsBuddy()
     s->setEnabled(true);
     QVERIFY(s->isEnabled());
     QVERIFY(label->isEnabled());
+
+    // A label removed before its input: enabling the input touches nothing destroyed.
+    delete label;
+    s->setEnabled(false);
+    QVERIFY(!s->isEnabled());
+    s->setEnabled(true);
+    QVERIFY(s->isEnabled());
 }
 
 void TestUIWidgetFor::dependsOnForwardsEditingFinished()

@@ -36,6 +36,14 @@ void DeviceEventRelay::deliver(const QPointer<QObject>& receiver, QEvent* event)
     QCoreApplication::postEvent(this, new RelayEvent(receiver, event));
 }
 
+void DeviceEventRelay::release()
+{
+    if (QCoreApplication::instance())
+        deleteLater(); // after the relay events posted before it
+    else
+        delete this;
+}
+
 void DeviceEventRelay::customEvent(QEvent* event)
 {
     if (event->type() != relayEventType) {

@@ -21,6 +21,9 @@ public:
 
     // Callable from any thread. Takes ownership of the event.
     void deliver(const QPointer<QObject>& receiver, QEvent* event);
+    // Called by the owner instead of deleting the relay once no worker delivers any more: the
+    // relay goes when the events already handed to it have been passed on.
+    void release();
 
 protected:
     void customEvent(QEvent* event) override;

@@ -7,7 +7,7 @@
 
 const int DeviceHandshakeProtocol::DiscardChunkSize;
 
-DeviceHandshakeProtocol::DeviceHandshakeProtocol() : m_stop(false)
+DeviceHandshakeProtocol::DeviceHandshakeProtocol() : m_stop(false), m_relay(new DeviceEventRelay)
 {
 }
 
@@ -20,6 +20,7 @@ DeviceHandshakeProtocol::~DeviceHandshakeProtocol()
         m_stop = true;
     }
     QThread::wait();
+    m_relay->release();
 }
 
 void DeviceHandshakeProtocol::setPollInterval(int)
@@ -235,7 +236,7 @@ void DeviceHandshakeProtocol::run()
 
             const DeviceResult result = exchange(entry.request);
             if (!entry.receiver.isNull())
-                m_relay.deliver(entry.receiver, new DeviceRequestEvent(entry.request, result));
+                m_relay->deliver(entry.receiver, new DeviceRequestEvent(entry.request, result));
 
             QMutexLocker lock(&m_mutex);
             if (!m_queue.isEmpty() && m_queue.last().request == entry.request)

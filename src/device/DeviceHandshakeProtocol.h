@@ -61,5 +61,7 @@ private:
     // interleave their bytes.
     QMutex m_ioMutex;
 
-    DeviceEventRelay m_relay;
+    // Deleted later, in its own thread, so that events the worker handed it before the
+    // protocol went away still reach their receivers.
+    DeviceEventRelay* m_relay;
 };

@@ -29,7 +29,7 @@ const int DevicePacketProtocol::FastPollWindowMs;
 
 DevicePacketProtocol::DevicePacketProtocol()
     : m_stop(false), m_pollInterval(5), m_requestObserver(nullptr), m_streamReader(nullptr),
-      m_readerPassed(false)
+      m_readerPassed(false), m_relay(new DeviceEventRelay)
 {
 }
 
@@ -44,6 +44,7 @@ DevicePacketProtocol::~DevicePacketProtocol()
         m_stop = true;
     }
     QThread::wait();
+    m_relay->release();
 }
 
 void DevicePacketProtocol::setPollInterval(int ms)
@@ -298,9 +299,11 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
 
 bool DevicePacketProtocol::receive(const DeviceISocketPtr& socket)
 {
-    if (socket->bytesAvailable() <= 0)
-        return false;
     try {
+        // A failing queue query is a broken stream like any other: it forgets what was
+        // pending too.
+        if (socket->bytesAvailable() <= 0)
+            return false;
         for (;;) {
             readPacket(socket);
             dispatchPacket();
@@ -402,7 +405,7 @@ void DevicePacketProtocol::dispatchPacket()
     auto receiver = m_streamReceivers.constFind(id);
     if (receiver != m_streamReceivers.constEnd()) {
         if (!receiver.value().isNull())
-            m_relay.deliver(receiver.value(), new DevicePacketStreamEvent(id, packet.data, DeviceResult()));
+            m_relay->deliver(receiver.value(), new DevicePacketStreamEvent(id, packet.data, DeviceResult()));
         return;
     }
     if (m_pendingRequests.contains(id))
@@ -447,7 +450,7 @@ void DevicePacketProtocol::run()
                 if (m_requestObserver)
                     m_requestObserver->requestFinished(entry, result);
                 else if (!entry.receiver.isNull())
-                    m_relay.deliver(entry.receiver, new DeviceRequestEvent(entry.request, result));
+                    m_relay->deliver(entry.receiver, new DeviceRequestEvent(entry.request, result));
 
                 QMutexLocker lock(&m_mutex);
                 // Only the entry just carried out leaves the queue: after a clear, the back
@@ -497,7 +500,7 @@ void DevicePacketProtocol::run()
             if (m_socket)
                 m_socket->close();
             if (!m_errorReceiver.isNull())
-                m_relay.deliver(m_errorReceiver, new DevicePacketErrorEvent(error));
+                m_relay->deliver(m_errorReceiver, new DevicePacketErrorEvent(error));
         }
     }
 }

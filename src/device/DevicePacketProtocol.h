@@ -107,5 +107,7 @@ private:
     Packet m_currentPacket;
     QMap<int, Packet> m_replies;
 
-    DeviceEventRelay m_relay;
+    // Deleted later, in its own thread, so that events the worker handed it before the
+    // protocol went away still reach their receivers.
+    DeviceEventRelay* m_relay;
 };

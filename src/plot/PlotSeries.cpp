@@ -118,7 +118,10 @@ PlotSeries::Range PlotSeries::valueRange() const
     double minimum = 0.0;
     double maximum = 0.0;
     for (const Sample& s : processed) {
-        if (std::isnan(s.y))
+        // NaN, and also an infinity (a calculated channel dividing by a zero reading): one
+        // such value would turn the whole range into NaN, which the axis rejects, so the
+        // axis of this and every other series on it would stop following the data.
+        if (!std::isfinite(s.y))
             continue;
         if (!any) {
             minimum = maximum = s.y;

@@ -23,6 +23,7 @@
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QMap>
+#include <QPointer>
 #include <QSpinBox>
 #include <QString>
 #include <QVariant>
@@ -85,7 +86,8 @@ private:
 
     UIIBinding* m_pBinding = nullptr;
     QMap<int, UISignalRelay*> m_relays;
-    QWidget* m_pBuddy = nullptr;
+    // Not owned; a label removed before its input leaves nothing behind to enable.
+    QPointer<QWidget> m_pBuddy;
 };
 
 template <class W>
