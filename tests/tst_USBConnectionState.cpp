@@ -57,6 +57,7 @@ private slots:
     void firmwareCheckVerdicts_data();
     void firmwareCheckVerdicts();
     void failingStatusAfterOpenIsAnError();
+    void connectingNoDeviceIsAnError();
     void disconnect();
     void pollsEveryTwoSeconds();
 
@@ -237,6 +238,28 @@ void tst_USBConnectionState::failingStatusAfterOpenIsAnError()
     QVERIFY(!m_state->isConnected());
     QVERIFY(!m_bus->channel(chip)->isOpen());
     QCOMPARE(m_connectionSpy->count(), 0);
+}
+
+void tst_USBConnectionState::connectingNoDeviceIsAnError()
+{
+    // Not connected, and while connected: the error leaves the connection untouched.
+    plug("ZKah01701");
+    m_state->onTimeout();
+    const DeviceResult idle = m_state->connectDevice(DevicePtr(), 500000, 500);
+    QCOMPARE(idle.kind(), DeviceResult::Error);
+    QCOMPARE(idle.source(), 3);
+    QCOMPARE(idle.code(), 0u);
+    QCOMPARE(idle.message(), QString("No device to connect to."));
+    QVERIFY(!m_state->isConnected());
+
+    const DevicePtr device = m_state->availableDevices().value(0);
+    QVERIFY(m_state->connectDevice(device, 500000, 500).isOk());
+    QCOMPARE(m_connectionSpy->count(), 1);
+    const DeviceResult connected = m_state->connectDevice(DevicePtr(), 500000, 500);
+    QCOMPARE(connected.message(), QString("No device to connect to."));
+    QCOMPARE(m_connectionSpy->count(), 1);
+    QVERIFY(m_state->isConnected());
+    QCOMPARE(m_state->device(), device);
 }
 
 void tst_USBConnectionState::disconnect()

@@ -88,6 +88,10 @@ void USBConnectionState::onTimeout()
 
 DeviceResult USBConnectionState::connectDevice(DevicePtr device, int baudRate, int settleMs)
 {
+    // Nothing to open: leave the current connection as it is.
+    if (!device)
+        return DeviceResult::error(QStringLiteral("No device to connect to."));
+
     if (m_driver.device()) {
         m_driver.close();
         emit connectionStatusChanged();
