@@ -47,6 +47,7 @@ private slots:
     void isIdleUntilTheLastEventIsPosted();
     void detachDropsQueuedRequests();
     void exchangeWhileTheWorkerPolls();
+    void streamErrorWaitsForTheRunningExchange();
     void destroyedWhileTheWorkerRuns();
     void eventsOutliveTheProtocol();
 
@@ -474,6 +475,39 @@ void tst_DevicePacketProtocol::exchangeWhileTheWorkerPolls()
         QCOMPARE(record.request->returnData(), expected);
     }
     QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
+}
+
+void tst_DevicePacketProtocol::streamErrorWaitsForTheRunningExchange()
+{
+    // The worker's stream read fails while a synchronous exchange waits for its (late) reply
+    // on the same socket: the worker closes the socket only after the exchange is done.
+    struct FailingReader : DeviceIProtocol::IStreamReader
+    {
+        FtdiSimPacketInstrument* instrument = nullptr;
+        bool readStream(const DeviceISocketPtr&) override
+        {
+            if (instrument->requestCount() == 0) {
+                QThread::msleep(1);
+                return false;
+            }
+            throw DeviceResult::error(QStringLiteral("Stream reader failed."));
+        }
+    } reader;
+    reader.instrument = m_link->instrument.get();
+    m_link->instrument->setReply(0x4E, QByteArray("late"), 0, 200);
+    m_protocol->setStreamReader(&reader);
+    m_protocol->setErrorReceiver(m_recorder.get());
+    m_protocol->start();
+
+    TestCommRequestPtr request = TestCommRequest::make(0x4E, QByteArray(), 4);
+    const DeviceResult result = m_protocol->exchange(request);
+    QVERIFY2(result.isOk(), qPrintable(result.message()));
+    QCOMPARE(request->returnData(), QByteArray("late"));
+
+    QTRY_COMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 1);
+    QTRY_VERIFY(!m_protocol->isRunning());
+    QCOMPARE(m_recorder->records.last().result.message(), QString("Stream reader failed."));
+    QVERIFY(!m_link->channel()->isOpen());
 }
 
 void tst_DevicePacketProtocol::destroyedWhileTheWorkerRuns()

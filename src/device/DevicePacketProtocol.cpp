@@ -493,10 +493,16 @@ void DevicePacketProtocol::run()
                 QThread::msleep(pollInterval);
         }
     } catch (const DeviceResult& error) {
-        QMutexLocker lock(&m_mutex);
         if (m_requestObserver) {
+            QMutexLocker lock(&m_mutex);
             m_requestObserver->communicationError(error, m_errorReceiver.data());
         } else {
+            // A synchronous exchange from another thread may be using the socket: close it
+            // only once the exchange has let go of it. The worker holds no socket lock here
+            // (the stream poll's lock ended with the throw), and m_ioMutex is always taken
+            // before m_mutex.
+            QMutexLocker io(&m_ioMutex);
+            QMutexLocker lock(&m_mutex);
             if (m_socket)
                 m_socket->close();
             if (!m_errorReceiver.isNull())
