@@ -49,14 +49,24 @@ void tst_LibFtdiBackend::refusesUnknownIndexesAndHandles()
     QString detail;
     QCOMPARE(backend.open(1000, &handle, &detail), Ftdi::Status(Ftdi::DeviceNotFound));
     QVERIFY(!handle);
+    // Handles never handed out: none, the first number the backend would hand out, and an
+    // address.
     int dummy = 0;
-    quint32 rx = 0;
-    QCOMPARE(backend.getQueueStatus(&dummy, &rx), Ftdi::Status(Ftdi::InvalidHandle));
-    QCOMPARE(backend.close(&dummy), Ftdi::Status(Ftdi::InvalidHandle));
-    quint32 done = 7;
-    char byte = 0;
-    QCOMPARE(backend.read(&dummy, &byte, 1, &done), Ftdi::Status(Ftdi::InvalidHandle));
-    QCOMPARE(done, 0u);
+    const QVector<Ftdi::Handle> unknown{ nullptr, reinterpret_cast<Ftdi::Handle>(quintptr(1)),
+                                         &dummy };
+    for (Ftdi::Handle h : unknown) {
+        quint32 rx = 0;
+        QCOMPARE(backend.getQueueStatus(h, &rx), Ftdi::Status(Ftdi::InvalidHandle));
+        QCOMPARE(backend.setBaudRate(h, 500000), Ftdi::Status(Ftdi::InvalidHandle));
+        QCOMPARE(backend.purge(h, Ftdi::PurgeRx | Ftdi::PurgeTx), Ftdi::Status(Ftdi::InvalidHandle));
+        QCOMPARE(backend.close(h), Ftdi::Status(Ftdi::InvalidHandle));
+        quint32 done = 7;
+        char byte = 0;
+        QCOMPARE(backend.read(h, &byte, 1, &done), Ftdi::Status(Ftdi::InvalidHandle));
+        QCOMPARE(done, 0u);
+        done = 7;
+        QCOMPARE(backend.write(h, &byte, 1, &done), Ftdi::Status(Ftdi::InvalidHandle));
+    }
 
     // A socket on the default backend with no instrument attached.
     FtdiBackend::setInstance(FtdiBackendPtr());

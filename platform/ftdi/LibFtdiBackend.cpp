@@ -13,6 +13,7 @@
 struct LibFtdiBackend::Channel
 {
     QMutex mutex;
+    bool closed = false; // set by close (mutex held); the context is gone then
     ftdi_context* context = nullptr;
     Entry entry;
     QByteArray readAhead;
@@ -78,15 +79,18 @@ void copyString(char* target, int size, const QByteArray& text)
 
 } // namespace
 
-LibFtdiBackend::LibFtdiBackend() : m_listContext(ftdi_new()) {}
+LibFtdiBackend::LibFtdiBackend() : m_listContext(ftdi_new()), m_lastHandle(0) {}
 
 LibFtdiBackend::~LibFtdiBackend()
 {
-    for (Channel* c : qAsConst(m_channels)) {
+    for (const ChannelPtr& c : qAsConst(m_channels)) {
+        QMutexLocker lock(&c->mutex);
         ftdi_usb_close(c->context);
         ftdi_free(c->context);
-        delete c;
+        c->context = nullptr;
+        c->closed = true;
     }
+    m_channels.clear();
     clearEntries();
     if (m_listContext)
         ftdi_free(m_listContext);
@@ -176,7 +180,7 @@ Ftdi::Status LibFtdiBackend::getDeviceInfoList(Ftdi::DeviceListNode* nodes, quin
         const Entry& e = m_entries[int(i)];
         Ftdi::DeviceListNode& node = nodes[i];
         node.flags = 0;
-        for (Channel* c : qAsConst(m_channels)) {
+        for (const ChannelPtr& c : qAsConst(m_channels)) {
             if (c->entry.bus == e.bus && c->entry.address == e.address
                 && c->entry.channel == e.channel)
                 node.flags = 1;
@@ -228,44 +232,53 @@ Ftdi::Status LibFtdiBackend::open(int index, Ftdi::Handle* handle, QString* deta
         ftdi_free(context);
         return Ftdi::DeviceNotOpened;
     }
-    Channel* c = new Channel;
+    ChannelPtr c = std::make_shared<Channel>();
     c->context = context;
     c->entry = entry;
     c->entry.device = nullptr;
-    m_channels.insert(c, c);
-    *handle = c;
+    // Handles count up and are never handed out twice, so a stale handle can never name a
+    // channel opened later.
+    const quintptr id = ++m_lastHandle;
+    m_channels.insert(id, c);
+    *handle = reinterpret_cast<Ftdi::Handle>(id);
     return Ftdi::Ok;
 }
 
-LibFtdiBackend::Channel* LibFtdiBackend::channel(Ftdi::Handle handle)
+LibFtdiBackend::ChannelPtr LibFtdiBackend::channel(Ftdi::Handle handle)
 {
     QMutexLocker lock(&m_mutex);
-    return m_channels.value(handle);
+    return m_channels.value(reinterpret_cast<quintptr>(handle));
 }
 
 Ftdi::Status LibFtdiBackend::close(Ftdi::Handle handle)
 {
-    Channel* c = nullptr;
+    ChannelPtr c;
     {
         QMutexLocker lock(&m_mutex);
-        c = m_channels.take(handle);
+        c = m_channels.take(reinterpret_cast<quintptr>(handle));
     }
     if (!c)
         return Ftdi::InvalidHandle;
-    {
-        QMutexLocker lock(&c->mutex);
-        ftdi_usb_close(c->context);
-        ftdi_free(c->context);
-    }
-    delete c;
+    // Calls already holding the record finish first; those waiting for it find it closed.
+    QMutexLocker lock(&c->mutex);
+    if (c->closed)
+        return Ftdi::InvalidHandle;
+    ftdi_usb_close(c->context);
+    ftdi_free(c->context);
+    c->context = nullptr;
+    c->closed = true;
     return Ftdi::Ok;
 }
 
+// Looks up the handle's record and locks it; a handle unknown or closed (also while this call
+// waited for the lock) answers Ftdi::InvalidHandle.
 #define LOCKED_CHANNEL(handle)                                                                 \
-    Channel* c = channel(handle);                                                              \
+    const ChannelPtr c = channel(handle);                                                      \
     if (!c)                                                                                    \
         return Ftdi::InvalidHandle;                                                            \
-    QMutexLocker channelLock(&c->mutex)
+    QMutexLocker channelLock(&c->mutex);                                                       \
+    if (c->closed)                                                                             \
+        return Ftdi::InvalidHandle
 
 Ftdi::Status LibFtdiBackend::getDeviceInfo(Ftdi::Handle handle, quint32* chipType, quint32* usbId,
                                            QByteArray* serialNumber, QByteArray* description)
@@ -482,7 +495,7 @@ bool LibFtdiBackend::fillReadAhead(Channel* c, int timeoutMs)
 Ftdi::Status LibFtdiBackend::getQueueStatus(Ftdi::Handle handle, quint32* rxBytes)
 {
     LOCKED_CHANNEL(handle);
-    if (!fillReadAhead(c, kPollTimeoutMs))
+    if (!fillReadAhead(c.get(), kPollTimeoutMs))
         return Ftdi::IoError;
     *rxBytes = quint32(c->readAhead.size());
     return Ftdi::Ok;
@@ -492,7 +505,7 @@ Ftdi::Status LibFtdiBackend::getStatus(Ftdi::Handle handle, quint32* rxBytes, qu
                                        quint32* eventStatus)
 {
     LOCKED_CHANNEL(handle);
-    if (!fillReadAhead(c, kPollTimeoutMs))
+    if (!fillReadAhead(c.get(), kPollTimeoutMs))
         return Ftdi::IoError;
     *rxBytes = quint32(c->readAhead.size());
     *txBytes = 0;
@@ -504,15 +517,18 @@ Ftdi::Status LibFtdiBackend::getStatus(Ftdi::Handle handle, quint32* rxBytes, qu
 Ftdi::Status LibFtdiBackend::read(Ftdi::Handle handle, char* buffer, quint32 count, quint32* done)
 {
     *done = 0;
-    Channel* c = channel(handle);
+    const ChannelPtr c = channel(handle);
     if (!c)
         return Ftdi::InvalidHandle;
     QElapsedTimer timer;
     timer.start();
     quint32 timeout = 0;
     for (;;) {
-        // The lock is taken per chunk, so a status query can come in between.
+        // The lock is taken per chunk, so a status query can come in between, and so can a
+        // close: the record stays, but a closed channel reads no more.
         QMutexLocker lock(&c->mutex);
+        if (c->closed)
+            return Ftdi::InvalidHandle;
         timeout = c->readTimeoutMs;
         const quint32 n = qMin(count - *done, quint32(c->readAhead.size()));
         std::memcpy(buffer + *done, c->readAhead.constData(), n);
@@ -522,7 +538,7 @@ Ftdi::Status LibFtdiBackend::read(Ftdi::Handle handle, char* buffer, quint32 cou
             return Ftdi::Ok;
         if (timer.elapsed() >= qint64(timeout))
             return Ftdi::Ok;
-        if (!fillReadAhead(c, kPollTimeoutMs))
+        if (!fillReadAhead(c.get(), kPollTimeoutMs))
             return Ftdi::IoError;
         if (c->readAhead.isEmpty()) {
             lock.unlock();

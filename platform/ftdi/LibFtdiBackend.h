@@ -3,9 +3,11 @@
 #include "FtdiBackend.h"
 
 #include <QByteArray>
-#include <QHash>
+#include <QMap>
 #include <QMutex>
 #include <QVector>
+
+#include <memory>
 
 struct ftdi_context;
 struct libusb_device;
@@ -24,6 +26,9 @@ struct libusb_device;
 //   queue query reads what the chip has sent into it.
 // - Every open channel has its own lock; libftdi is not thread-safe, and a worker reads while
 //   the GUI thread asks for the status.
+// - A handle is a number handed out once per open and never again; it names a channel record
+//   shared by every call in progress on it. Closing marks the record closed (later and waiting
+//   calls on it answer Ftdi::InvalidHandle); the record goes when the last call lets go of it.
 // - EEPROM programming is not offered on real hardware (the calls report Ftdi::NotSupported):
 //   no part of the program writes an instrument's EEPROM in normal use.
 class LibFtdiBackend : public FtdiBackend
@@ -76,10 +81,12 @@ private:
         libusb_device* device = nullptr; // referenced while the entry lives
     };
     struct Channel;
+    typedef std::shared_ptr<Channel> ChannelPtr;
 
     void clearEntries();
     bool buildEntries();
-    Channel* channel(Ftdi::Handle handle);
+    // The record of an open handle; null for a handle never handed out or already closed.
+    ChannelPtr channel(Ftdi::Handle handle);
     // Reads what the chip has sent into the read-ahead buffer (lock held). Returns false on a
     // failure of the device.
     bool fillReadAhead(Channel* channel, int timeoutMs);
@@ -87,5 +94,6 @@ private:
     QMutex m_mutex; // guards the lists below
     ftdi_context* m_listContext;
     QVector<Entry> m_entries;
-    QHash<Ftdi::Handle, Channel*> m_channels;
+    QMap<quintptr, ChannelPtr> m_channels; // by handle
+    quintptr m_lastHandle;
 };
