@@ -1,9 +1,9 @@
 // Plot timings: one incremental update and one full rebuild + redraw with 8 series of 100 000
 // and of 1 000 000 points, a CSV export of 1 000 000 rows, and the peak memory of the
 // 8 x 1 000 000 case. Runs offscreen; prints one line per figure.
-#include "ChannelRecord.h"
-#include "Plot.h"
-#include "PlotSeries.h"
+#include "plot/ChannelRecord.h"
+#include "plot/Plot.h"
+#include "plot/PlotSeries.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,13 +5,13 @@
 //   bench_stream --memory   only the memory figure
 //
 // Build with optimisation (RelWithDebInfo or Release) before reading the numbers.
-#include "DevicePacketStreamEvent.h"
-#include "FilterBesselDesign.h"
-#include "PlotDataStream.h"
-#include "PlotSeries.h"
-#include "TarsilCalculationAdaptor.h"
-#include "TarsilCalculationSettings.h"
-#include "TarsilFilterPostProcessor.h"
+#include "device/DevicePacketStreamEvent.h"
+#include "filter/FilterBesselDesign.h"
+#include "plot/PlotDataStream.h"
+#include "plot/PlotSeries.h"
+#include "plot/TarsilCalculationAdaptor.h"
+#include "settings/TarsilCalculationSettings.h"
+#include "plot/TarsilFilterPostProcessor.h"
 
 #include <qcustomplot.h>
 

@@ -6,13 +6,13 @@
 //    the last activity, then every 5 ms).
 // Run: build/bench/bench_transport [--quick]
 
-#include "DeviceByteHelpers.h"
-#include "DevicePacketProtocol.h"
-#include "DevicePacketStreamEvent.h"
-#include "DeviceRequestEvent.h"
-#include "FtdiSimChannel.h"
-#include "TestCommRequest.h"
-#include "TestSimPacketLink.h"
+#include "device/DeviceByteHelpers.h"
+#include "device/DevicePacketProtocol.h"
+#include "device/DevicePacketStreamEvent.h"
+#include "device/DeviceRequestEvent.h"
+#include "sim/FtdiSimChannel.h"
+#include "sim/FtdiSimCommRequest.h"
+#include "sim/FtdiSimPacketLink.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -53,7 +53,7 @@ protected:
     }
 };
 
-void roundTrips(TestSimPacketLink& link, DevicePacketProtocol& protocol, int count)
+void roundTrips(FtdiSimPacketLink& link, DevicePacketProtocol& protocol, int count)
 {
     link.instrument->setHandler(0x41, [](const FtdiSimPacketInstrument::Request& request) {
         return FtdiSimPacketInstrument::Reply::answer(request.payload);
@@ -63,7 +63,7 @@ void roundTrips(TestSimPacketLink& link, DevicePacketProtocol& protocol, int cou
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < count; ++i) {
-        if (!protocol.exchange(TestCommRequest::make(0x41, payload, payload.size())).isOk()) {
+        if (!protocol.exchange(FtdiSimCommRequest::make(0x41, payload, payload.size())).isOk()) {
             std::printf("exchange failed\n");
             return;
         }
@@ -73,7 +73,7 @@ void roundTrips(TestSimPacketLink& link, DevicePacketProtocol& protocol, int cou
     Counter counter;
     timer.restart();
     for (int i = 0; i < count; ++i)
-        protocol.post(TestCommRequest::make(0x41, payload, payload.size()), &counter);
+        protocol.post(FtdiSimCommRequest::make(0x41, payload, payload.size()), &counter);
     while (counter.requests < count)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const double postedRate = count / (timer.nsecsElapsed() / 1e9);
@@ -82,7 +82,7 @@ void roundTrips(TestSimPacketLink& link, DevicePacketProtocol& protocol, int cou
                 syncRate, postedRate, count);
 }
 
-void streamThroughput(TestSimPacketLink& link, DevicePacketProtocol& protocol, int packetSize,
+void streamThroughput(FtdiSimPacketLink& link, DevicePacketProtocol& protocol, int packetSize,
                       qint64 totalBytes)
 {
     Counter counter;
@@ -158,7 +158,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
 
-    TestSimPacketLink link;
+    FtdiSimPacketLink link;
     DeviceISocketPtr socket = link.openSocket();
     if (!socket) {
         std::printf("cannot open the simulated instrument\n");

@@ -1,18 +1,18 @@
 // Alto (and Basso) parameter blocks, calibration store and command requests: golden byte
 // vectors of every block, reply decodes, script forms and the request tables.
 #include "DriverTestSupport.h"
-#include "QuorinDriver_Alto_CommRequest.h"
-#include "QuorinDriver_Alto_PWM.h"
-#include "QuorinDriver_Alto_PWMFrequency.h"
-#include "QuorinDriver_Alto_Polarity.h"
-#include "QuorinDriver_Alto_Sampling.h"
-#include "QuorinDriver_Alto_SupplyState.h"
-#include "QuorinDriver_Alto_UserData.h"
-#include "QuorinDriver_Alto_Voltage.h"
-#include "DevicePacketProtocol.h"
-#include "TestSimAltoCommands.h"
-#include "TestSimPacketLink.h"
-#include "XmlScriptResult.h"
+#include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
+#include "drivers/alto/QuorinDriver_Alto_PWM.h"
+#include "drivers/alto/QuorinDriver_Alto_PWMFrequency.h"
+#include "drivers/alto/QuorinDriver_Alto_Polarity.h"
+#include "drivers/alto/QuorinDriver_Alto_Sampling.h"
+#include "drivers/alto/QuorinDriver_Alto_SupplyState.h"
+#include "drivers/alto/QuorinDriver_Alto_UserData.h"
+#include "drivers/alto/QuorinDriver_Alto_Voltage.h"
+#include "device/DevicePacketProtocol.h"
+#include "sim/FtdiSimAltoCommands.h"
+#include "sim/FtdiSimPacketLink.h"
+#include "settings/XmlScriptResult.h"
 
 #include <QDomDocument>
 #include <QtTest>
@@ -703,7 +703,7 @@ void tst_AltoDrivers::requestUnknownCommand()
 
 void tst_AltoDrivers::roundTripThroughSimulatedSupply()
 {
-    TestSimPacketLink link;
+    FtdiSimPacketLink link;
     installAltoCommands(*link.instrument);
     const DeviceISocketPtr socket = link.openSocket();
     QVERIFY(socket);

@@ -2,7 +2,7 @@
 // independently: tests/reference/bessel_reference.py substitutes the bilinear transform
 // into the analog transfer functions by hand (no root finding) and runs the difference
 // equation. The numbers below are its output.
-#include "FilterBesselDesign.h"
+#include "filter/FilterBesselDesign.h"
 
 #include <QtTest>
 

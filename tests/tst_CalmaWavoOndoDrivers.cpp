@@ -1,23 +1,23 @@
 // The Calma, Wavo and Ondo supplies: set-point payloads, state replies, the Wavo current
 // calibration and sampling element, reply lengths, status texts and the state observers.
 #include "DriverTestSupport.h"
-#include "DevicePacketProtocol.h"
-#include "QuorinDriver_Calma_CommRequest.h"
-#include "QuorinDriver_Calma_SupplyState.h"
-#include "QuorinDriver_Calma_Voltage.h"
-#include "QuorinDriver_Ondo_CommRequest.h"
-#include "QuorinDriver_Ondo_SupplyState.h"
-#include "QuorinDriver_Ondo_Voltage.h"
-#include "QuorinDriver_Wavo_CommRequest.h"
-#include "QuorinDriver_Wavo_CurrentCalibration.h"
-#include "QuorinDriver_Wavo_Sampling.h"
-#include "QuorinDriver_Wavo_SupplyState.h"
-#include "QuorinDriver_Wavo_Voltage.h"
-#include "TestSimCalmaSupply.h"
-#include "TestSimOndoSupply.h"
-#include "TestSimPacketLink.h"
-#include "TestSimWavoSupply.h"
-#include "XmlScriptResult.h"
+#include "device/DevicePacketProtocol.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Calma_CommRequest.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Calma_SupplyState.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Calma_Voltage.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Ondo_CommRequest.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Ondo_SupplyState.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Ondo_Voltage.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Wavo_CommRequest.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Wavo_CurrentCalibration.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Wavo_Sampling.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Wavo_SupplyState.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Wavo_Voltage.h"
+#include "sim/FtdiSimCalmaSupply.h"
+#include "sim/FtdiSimOndoSupply.h"
+#include "sim/FtdiSimPacketLink.h"
+#include "sim/FtdiSimWavoSupply.h"
+#include "settings/XmlScriptResult.h"
 
 #include <QDomDocument>
 #include <QRegularExpression>
@@ -389,7 +389,7 @@ void tst_CalmaWavoOndoDrivers::requestsCarryCommandAndPayload()
 
 void tst_CalmaWavoOndoDrivers::roundTripThroughSimulatedSupplies()
 {
-    TestSimPacketLink link;
+    FtdiSimPacketLink link;
     // The three models' command tables overlap; each part installs its own set in turn.
     const DeviceISocketPtr socket = link.openSocket();
     QVERIFY(socket);
@@ -405,7 +405,7 @@ void tst_CalmaWavoOndoDrivers::roundTripThroughSimulatedSupplies()
     };
 
     // Calma: a set point written and read back as bytes; the bus voltage decoded.
-    const auto calma = TestSimCalmaSupply::install(*link.instrument);
+    const auto calma = FtdiSimCalmaSupply::install(*link.instrument);
     const QByteArray calmaSetPoint = withValues<QuorinDriver_Calma_Voltage>({12000, -1.5}).toRawData();
     QVERIFY(send(0x20, calmaSetPoint)->result().isOk());
     QCOMPARE(calma->setPoint(), calmaSetPoint);
@@ -418,7 +418,7 @@ void tst_CalmaWavoOndoDrivers::roundTripThroughSimulatedSupplies()
 
     // Wavo: set point, output on, state and current calibration.
     model = Wavo;
-    const auto wavo = TestSimWavoSupply::install(*link.instrument);
+    const auto wavo = FtdiSimWavoSupply::install(*link.instrument);
     QVERIFY(send(0x20, withValues<QuorinDriver_Wavo_Voltage>({1, -5, 2.0, 20.0}).toRawData())
                 ->result().isOk());
     QVERIFY(send(0x22)->result().isOk());
@@ -446,7 +446,7 @@ void tst_CalmaWavoOndoDrivers::roundTripThroughSimulatedSupplies()
 
     // Ondo: set point, output switch and state.
     model = Ondo;
-    const auto ondo = TestSimOndoSupply::install(*link.instrument);
+    const auto ondo = FtdiSimOndoSupply::install(*link.instrument);
     const QByteArray ondoSetPoint = withValues<QuorinDriver_Ondo_Voltage>({2, 50.0, 25.0, 50.0}).toRawData();
     QVERIFY(send(0x20, ondoSetPoint)->result().isOk());
     QCOMPARE(ondo->setPoint(), ondoSetPoint);

@@ -1,5 +1,5 @@
 // Command request base: ids, finishing across threads, defaults.
-#include "DeviceDefaultCommRequest.h"
+#include "device/DeviceDefaultCommRequest.h"
 
 #include <QThread>
 #include <QtTest>

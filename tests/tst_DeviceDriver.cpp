@@ -1,16 +1,16 @@
 // The device driver over the simulated bus: opening and closing, requests without a device,
 // and pushing and popping the handshake protocol on a running packet protocol.
 
-#include "DeviceDriver.h"
-#include "DeviceHandshakeProtocol.h"
-#include "DevicePacketProtocol.h"
-#include "DeviceRequestEvent.h"
-#include "FtdiSimChannel.h"
-#include "TestCommRequest.h"
+#include "device/DeviceDriver.h"
+#include "device/DeviceHandshakeProtocol.h"
+#include "device/DevicePacketProtocol.h"
+#include "device/DeviceRequestEvent.h"
+#include "sim/FtdiSimChannel.h"
+#include "sim/FtdiSimCommRequest.h"
 #include "TestEventRecorder.h"
-#include "TestSimPacketLink.h"
+#include "sim/FtdiSimPacketLink.h"
 #include "TestSocketDevice.h"
-#include "USBFtdiSocket.h"
+#include "device/USBFtdiSocket.h"
 
 #include <QtTest>
 
@@ -34,7 +34,7 @@ private slots:
 private:
     DevicePtr device(const QVector<int>& indexes) const;
 
-    std::unique_ptr<TestSimPacketLink> m_link;
+    std::unique_ptr<FtdiSimPacketLink> m_link;
     std::unique_ptr<DeviceDriver> m_driver;
     DeviceIProtocolPtr m_packets;
     TestEventRecorder m_recorder;
@@ -45,12 +45,12 @@ DevicePtr tst_DeviceDriver::device(const QVector<int>& indexes) const
     QVector<DeviceISocketPtr> sockets;
     for (int index : indexes)
         sockets.append(DeviceISocketPtr(new USBFtdiSocket(index)));
-    return DevicePtr(new TestSocketDevice(QString::fromLatin1(TestSimPacketLink::serialNumber()), sockets));
+    return DevicePtr(new TestSocketDevice(QString::fromLatin1(FtdiSimPacketLink::serialNumber()), sockets));
 }
 
 void tst_DeviceDriver::init()
 {
-    m_link.reset(new TestSimPacketLink);
+    m_link.reset(new FtdiSimPacketLink);
     m_driver.reset(new DeviceDriver);
     m_packets.reset(new DevicePacketProtocol);
     m_driver->setProtocol(m_packets, 0);
@@ -70,9 +70,9 @@ void tst_DeviceDriver::withoutDevice()
     QCOMPARE(m_driver->socketStatus().state, int(DeviceSocketStatus::StateNotOpen));
     m_driver->close(); // nothing to do
 
-    TestCommRequestPtr posted = TestCommRequest::make(0x41);
+    FtdiSimCommRequestPtr posted = FtdiSimCommRequest::make(0x41);
     QCOMPARE(m_driver->post(posted, &m_recorder, 0).message(), QString("No device is open"));
-    TestCommRequestPtr exchanged = TestCommRequest::make(0x41);
+    FtdiSimCommRequestPtr exchanged = FtdiSimCommRequest::make(0x41);
     QCOMPARE(m_driver->exchange(exchanged, 0).message(), QString("No device is open"));
     QVERIFY(!posted->isFinished());
     QVERIFY(!exchanged->isFinished());
@@ -90,7 +90,7 @@ void tst_DeviceDriver::secondOpenIsRefused()
 
     // The first device still carries requests.
     m_link->instrument->setReply(0x41, QByteArray("ok"));
-    TestCommRequestPtr request = TestCommRequest::make(0x41, QByteArray(), 2);
+    FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x41, QByteArray(), 2);
     QVERIFY(m_driver->exchange(request, 0).isOk());
     QCOMPARE(request->returnData(), QByteArray("ok"));
 
@@ -113,9 +113,9 @@ void tst_DeviceDriver::closeDropsQueuedRequests()
 {
     QVERIFY(m_driver->open(device({0}), 500000).isOk());
     m_link->instrument->setReply(0x42, QByteArray(), 0, 150);
-    QList<TestCommRequestPtr> requests;
+    QList<FtdiSimCommRequestPtr> requests;
     for (int i = 0; i < 3; ++i) {
-        requests.append(TestCommRequest::make(0x42));
+        requests.append(FtdiSimCommRequest::make(0x42));
         QVERIFY(m_driver->post(requests.last(), &m_recorder, 0).isOk());
     }
     QVERIFY(!m_driver->isIdle());
@@ -135,7 +135,7 @@ void tst_DeviceDriver::pushAndPopRestoreThePacketProtocol()
 {
     QVERIFY(m_driver->open(device({0}), 500000).isOk());
     m_link->instrument->setReply(0x43, QByteArray("p"));
-    QVERIFY(m_driver->post(TestCommRequest::make(0x43, QByteArray(), 1), &m_recorder, 0).isOk());
+    QVERIFY(m_driver->post(FtdiSimCommRequest::make(0x43, QByteArray(), 1), &m_recorder, 0).isOk());
     QTRY_COMPARE(m_recorder.count(DeviceRequestEvent::EventType), 1);
     QVERIFY(m_packets->isRunning());
     const DeviceISocketPtr packetSocket = m_packets->socket();
@@ -149,14 +149,14 @@ void tst_DeviceDriver::pushAndPopRestoreThePacketProtocol()
     QCOMPARE(handshake->socket()->deviceIndex(), packetSocket->deviceIndex());
 
     // Bytes now go out unframed, through the handshake protocol.
-    QVERIFY(m_driver->exchange(TestCommRequest::make(0x77, QByteArray("hs"), 0, true), 0).isOk());
+    QVERIFY(m_driver->exchange(FtdiSimCommRequest::make(0x77, QByteArray("hs"), 0, true), 0).isOk());
     QCOMPARE(m_link->instrument->rawBytes(), QByteArray("\x77hs"));
 
     m_driver->popProtocol(0);
     QCOMPARE(m_driver->protocol(0), m_packets);
     QVERIFY(m_packets->isRunning());
     QCOMPARE(m_packets->socket()->deviceIndex(), packetSocket->deviceIndex());
-    TestCommRequestPtr after = TestCommRequest::make(0x43, QByteArray(), 1);
+    FtdiSimCommRequestPtr after = FtdiSimCommRequest::make(0x43, QByteArray(), 1);
     QVERIFY(m_driver->post(after, &m_recorder, 0).isOk());
     QTRY_COMPARE(m_recorder.count(DeviceRequestEvent::EventType), 2);
     QVERIFY(after->result().isOk());
@@ -169,7 +169,7 @@ void tst_DeviceDriver::eventsOfAPoppedProtocolStillArrive()
     // must still reach their receivers.
     QVERIFY(m_driver->open(device({0}), 500000).isOk());
     m_driver->pushProtocol(DeviceIProtocolPtr(new DeviceHandshakeProtocol), 0);
-    TestCommRequestPtr request = TestCommRequest::make(0x78, QByteArray("x"), 0, true);
+    FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x78, QByteArray("x"), 0, true);
     QVERIFY(m_driver->post(request, &m_recorder, 0).isOk());
     m_driver->waitIdle();
     m_driver->popProtocol(0);

@@ -1,15 +1,15 @@
 // The handshake protocol against the simulated bootloader: the byte sequence of an exchange,
 // refused acknowledges, stale bytes, raw requests, queued requests and their receivers.
 
-#include "DeviceHandshakeProtocol.h"
-#include "DeviceRequestEvent.h"
-#include "FtdiSimBus.h"
-#include "FtdiSimChannel.h"
-#include "FtdiSimChip.h"
-#include "FtdiSimHandshakeInstrument.h"
-#include "TestCommRequest.h"
+#include "device/DeviceHandshakeProtocol.h"
+#include "device/DeviceRequestEvent.h"
+#include "sim/FtdiSimBus.h"
+#include "sim/FtdiSimChannel.h"
+#include "sim/FtdiSimChip.h"
+#include "sim/FtdiSimHandshakeInstrument.h"
+#include "sim/FtdiSimCommRequest.h"
 #include "TestEventRecorder.h"
-#include "USBFtdiSocket.h"
+#include "device/USBFtdiSocket.h"
 
 #include <QtTest>
 
@@ -82,7 +82,7 @@ void tst_DeviceHandshakeProtocol::exchangeSequence()
     command.reply = reply;
     m_bootloader->setCommand(0x10, command);
 
-    TestCommRequestPtr request = TestCommRequest::make(0x10, payload, reply.size());
+    FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x10, payload, reply.size());
     const DeviceResult result = m_protocol->exchange(request);
     QVERIFY2(result.isOk(), qPrintable(result.message()));
     QCOMPARE(request->returnData(), reply);
@@ -118,7 +118,7 @@ void tst_DeviceHandshakeProtocol::refusedAcknowledge()
     command.reply = QByteArray("xy");
     m_bootloader->setCommand(0x20, command);
 
-    TestCommRequestPtr request = TestCommRequest::make(0x20, QByteArray::fromHex("aabb"), 2);
+    FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x20, QByteArray::fromHex("aabb"), 2);
     QCOMPARE(m_protocol->exchange(request).message(), message);
     QCOMPARE(m_bootloader->receivedBytes(), sent);
     QVERIFY(request->returnData().isEmpty());
@@ -140,19 +140,19 @@ void tst_DeviceHandshakeProtocol::staleBytesFailOneExchange()
     QVERIFY(m_bootloader->pushBytes(QByteArray(stale, char(0x55))));
     QTRY_COMPARE(m_bus->channel(m_chipId)->readyBytes(), stale);
 
-    TestCommRequestPtr first = TestCommRequest::make(0x30, QByteArray(), 2);
+    FtdiSimCommRequestPtr first = FtdiSimCommRequest::make(0x30, QByteArray(), 2);
     QCOMPARE(m_protocol->exchange(first).message(), QString("Unexpected received data."));
     QVERIFY(m_bootloader->receivedBytes().isEmpty()); // nothing was sent
     QCOMPARE(m_bus->channel(m_chipId)->readyBytes(), 0);
 
-    TestCommRequestPtr second = TestCommRequest::make(0x30, QByteArray(), 2);
+    FtdiSimCommRequestPtr second = FtdiSimCommRequest::make(0x30, QByteArray(), 2);
     QVERIFY(m_protocol->exchange(second).isOk());
     QCOMPARE(second->returnData(), QByteArray("ok"));
 }
 
 void tst_DeviceHandshakeProtocol::rawRequestSendsCommandAndPayloadOnly()
 {
-    TestCommRequestPtr request = TestCommRequest::make(0x40, QByteArray::fromHex("0102"), 0, true);
+    FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x40, QByteArray::fromHex("0102"), 0, true);
     QVERIFY(m_protocol->exchange(request).isOk());
     QCOMPARE(m_bootloader->receivedBytes(), QByteArray::fromHex("400102"));
 }
@@ -162,13 +162,13 @@ void tst_DeviceHandshakeProtocol::missingReplyTimesOut()
     Command command;
     command.reply = QByteArray("ab"); // the request waits for four bytes
     m_bootloader->setCommand(0x50, command);
-    TestCommRequestPtr request = TestCommRequest::make(0x50, QByteArray(), 4);
+    FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x50, QByteArray(), 4);
     QCOMPARE(m_protocol->exchange(request).message(), QString("Communication timed out"));
 
     // The timed-out read took what had come; the next exchange starts clean.
     m_bootloader->setCommand(0x50, Command());
     QTRY_COMPARE(m_bus->channel(m_chipId)->readyBytes(), 0);
-    QVERIFY(m_protocol->exchange(TestCommRequest::make(0x50)).isOk());
+    QVERIFY(m_protocol->exchange(FtdiSimCommRequest::make(0x50)).isOk());
 }
 
 void tst_DeviceHandshakeProtocol::queuedRequestsPostTheirEvents()
@@ -180,9 +180,9 @@ void tst_DeviceHandshakeProtocol::queuedRequestsPostTheirEvents()
 
     TestEventRecorder recorder;
     TestEventRecorder* doomed = new TestEventRecorder;
-    TestCommRequestPtr first = TestCommRequest::make(0x60, QByteArray("1"), 1);
-    TestCommRequestPtr lost = TestCommRequest::make(0x60, QByteArray("2"), 1);
-    TestCommRequestPtr last = TestCommRequest::make(0x61, QByteArray("3"), 1);
+    FtdiSimCommRequestPtr first = FtdiSimCommRequest::make(0x60, QByteArray("1"), 1);
+    FtdiSimCommRequestPtr lost = FtdiSimCommRequest::make(0x60, QByteArray("2"), 1);
+    FtdiSimCommRequestPtr last = FtdiSimCommRequest::make(0x61, QByteArray("3"), 1);
     m_protocol->post(first, &recorder);
     m_protocol->post(lost, doomed);
     m_protocol->post(last, &recorder);

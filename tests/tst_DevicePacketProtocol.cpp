@@ -2,15 +2,15 @@
 // routing, error path, time-outs, receivers that vanish, and synchronous exchanges next to
 // the polling worker.
 
-#include "DeviceByteHelpers.h"
-#include "DevicePacketErrorEvent.h"
-#include "DevicePacketProtocol.h"
-#include "DevicePacketStreamEvent.h"
-#include "DeviceRequestEvent.h"
-#include "FtdiSimChannel.h"
-#include "TestCommRequest.h"
+#include "device/DeviceByteHelpers.h"
+#include "device/DevicePacketErrorEvent.h"
+#include "device/DevicePacketProtocol.h"
+#include "device/DevicePacketStreamEvent.h"
+#include "device/DeviceRequestEvent.h"
+#include "sim/FtdiSimChannel.h"
+#include "sim/FtdiSimCommRequest.h"
 #include "TestEventRecorder.h"
-#include "TestSimPacketLink.h"
+#include "sim/FtdiSimPacketLink.h"
 
 #include <QtTest>
 
@@ -52,7 +52,7 @@ private slots:
     void eventsOutliveTheProtocol();
 
 private:
-    std::unique_ptr<TestSimPacketLink> m_link;
+    std::unique_ptr<FtdiSimPacketLink> m_link;
     DeviceISocketPtr m_socket;
     std::unique_ptr<DevicePacketProtocol> m_protocol;
     std::unique_ptr<TestEventRecorder> m_recorder;
@@ -60,7 +60,7 @@ private:
 
 void tst_DevicePacketProtocol::init()
 {
-    m_link.reset(new TestSimPacketLink);
+    m_link.reset(new FtdiSimPacketLink);
     m_socket = m_link->openSocket();
     QVERIFY(m_socket);
     m_protocol.reset(new DevicePacketProtocol);
@@ -88,7 +88,7 @@ void tst_DevicePacketProtocol::framesRequests()
 {
     QFETCH(QByteArray, payload);
     m_link->instrument->setReply(0x41, QByteArray());
-    TestCommRequestPtr request = TestCommRequest::make(0x41, payload);
+    FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x41, payload);
 
     QVERIFY(m_protocol->exchange(request).isOk());
 
@@ -106,7 +106,7 @@ void tst_DevicePacketProtocol::framesRequests()
 
 void tst_DevicePacketProtocol::rawRequestIsWrittenUnframed()
 {
-    TestCommRequestPtr request = TestCommRequest::make(0x22, QByteArray::fromHex("a1b2"), 0, true);
+    FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x22, QByteArray::fromHex("a1b2"), 0, true);
     QVERIFY(m_protocol->exchange(request).isOk());
     QCOMPARE(m_link->channel()->written(), QByteArray::fromHex("22a1b2"));
     QCOMPARE(m_link->instrument->rawBytes(), QByteArray::fromHex("22a1b2"));
@@ -120,9 +120,9 @@ void tst_DevicePacketProtocol::postedRequestsKeepTheirOrder()
     for (quint8 command : {quint8(0x41), quint8(0x42), quint8(0x43)})
         m_link->instrument->setReply(command, QByteArray(1, char(command)), 0, 20);
 
-    TestCommRequestPtr a = TestCommRequest::make(0x41, QByteArray("A"), 1);
-    TestCommRequestPtr b = TestCommRequest::make(0x42, QByteArray("B"), 1);
-    TestCommRequestPtr c = TestCommRequest::make(0x43, QByteArray("C"), 1);
+    FtdiSimCommRequestPtr a = FtdiSimCommRequest::make(0x41, QByteArray("A"), 1);
+    FtdiSimCommRequestPtr b = FtdiSimCommRequest::make(0x42, QByteArray("B"), 1);
+    FtdiSimCommRequestPtr c = FtdiSimCommRequest::make(0x43, QByteArray("C"), 1);
     m_protocol->post(a, m_recorder.get());
     m_protocol->post(b, m_recorder.get());
     m_protocol->post(c, m_recorder.get());
@@ -161,7 +161,7 @@ void tst_DevicePacketProtocol::streamPacketsBeforeTheReplyComeFirst()
         return Reply::answer(QByteArray("ok"));
     });
 
-    TestCommRequestPtr request = TestCommRequest::make(0x50, QByteArray(), 2);
+    FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x50, QByteArray(), 2);
     m_protocol->post(request, m_recorder.get());
 
     QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), 1);
@@ -205,7 +205,7 @@ void tst_DevicePacketProtocol::unclaimedPacketsAreDropped()
     QTRY_COMPARE(m_link->channel()->readyBytes(), 0);
 
     m_link->instrument->setReply(0x44, QByteArray("abc"));
-    TestCommRequestPtr request = TestCommRequest::make(0x44, QByteArray(), 3);
+    FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x44, QByteArray(), 3);
     m_protocol->post(request, m_recorder.get());
     QTRY_COMPARE(m_recorder->records.count(), 1);
     QCOMPARE(m_recorder->records[0].type, int(DeviceRequestEvent::EventType));
@@ -240,14 +240,14 @@ void tst_DevicePacketProtocol::statusAndLengthFaults()
     m_link->instrument->setReply(0x45, reply, quint8(status));
 
     // Synchronously, and posted through the worker: the same outcome.
-    TestCommRequestPtr direct = TestCommRequest::make(0x45, QByteArray(), expectedLength);
+    FtdiSimCommRequestPtr direct = FtdiSimCommRequest::make(0x45, QByteArray(), expectedLength);
     const DeviceResult result = m_protocol->exchange(direct);
     QCOMPARE(result.message(), message);
     QVERIFY(direct->isFinished());
     QCOMPARE(direct->result().message(), message);
     QCOMPARE(direct->returnData(), result.isOk() ? reply : QByteArray());
 
-    TestCommRequestPtr posted = TestCommRequest::make(0x45, QByteArray(), expectedLength);
+    FtdiSimCommRequestPtr posted = FtdiSimCommRequest::make(0x45, QByteArray(), expectedLength);
     m_protocol->post(posted, m_recorder.get());
     QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), 1);
     QCOMPARE(m_recorder->records[0].result.message(), message);
@@ -305,7 +305,7 @@ void tst_DevicePacketProtocol::unplugWhileOpenEndsTheWorker()
     QCOMPARE(m_recorder->records[0].result.source(), 0); // a status of the USB driver
 
     // A request posted afterwards restarts the worker on the closed socket and fails.
-    TestCommRequestPtr request = TestCommRequest::make(0x41);
+    FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x41);
     m_protocol->post(request, m_recorder.get());
     QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), 1);
     QVERIFY(!request->result().isOk());
@@ -317,8 +317,8 @@ void tst_DevicePacketProtocol::lateReplyTimesOutAndIsDropped()
     m_link->instrument->setReply(0x46, QByteArray("late"), 0, DevicePacketProtocol::ReplyTimeoutMs + 500);
     m_link->instrument->setReply(0x47, QByteArray("next"));
 
-    TestCommRequestPtr late = TestCommRequest::make(0x46, QByteArray(), 4);
-    TestCommRequestPtr next = TestCommRequest::make(0x47, QByteArray(), 4);
+    FtdiSimCommRequestPtr late = FtdiSimCommRequest::make(0x46, QByteArray(), 4);
+    FtdiSimCommRequestPtr next = FtdiSimCommRequest::make(0x47, QByteArray(), 4);
     QElapsedTimer timer;
     timer.start();
     m_protocol->post(late, m_recorder.get());
@@ -342,7 +342,7 @@ void tst_DevicePacketProtocol::failingQueueQueryForgetsTheRequest()
     // id is dropped like any unclaimed packet.
     m_link->instrument->setReply(0x4E, QByteArray("late"), 0, 100);
     m_link->bus->failCall(QStringLiteral("getQueueStatus"), Ftdi::IoError);
-    TestCommRequestPtr failed = TestCommRequest::make(0x4E, QByteArray(), 4);
+    FtdiSimCommRequestPtr failed = FtdiSimCommRequest::make(0x4E, QByteArray(), 4);
     const DeviceResult result = m_protocol->exchange(failed);
     QCOMPARE(result.message(), QString("Communication error"));
     QCOMPARE(result.source(), 0);
@@ -350,7 +350,7 @@ void tst_DevicePacketProtocol::failingQueueQueryForgetsTheRequest()
     QCOMPARE(failed.use_count(), 1L); // not left pending
 
     m_link->instrument->setReply(0x4F, QByteArray("next"));
-    TestCommRequestPtr next = TestCommRequest::make(0x4F, QByteArray(), 4);
+    FtdiSimCommRequestPtr next = FtdiSimCommRequest::make(0x4F, QByteArray(), 4);
     QTest::qWait(150); // the late reply is on the line before the next request
     QVERIFY(m_protocol->exchange(next).isOk());
     QCOMPARE(next->returnData(), QByteArray("next"));
@@ -363,9 +363,9 @@ void tst_DevicePacketProtocol::vanishedReceiverGetsNothing()
     m_link->instrument->setReply(0x49, QByteArray());
 
     TestEventRecorder* doomed = new TestEventRecorder;
-    TestCommRequestPtr first = TestCommRequest::make(0x48);
-    TestCommRequestPtr second = TestCommRequest::make(0x49);
-    TestCommRequestPtr unreceived = TestCommRequest::make(0x49);
+    FtdiSimCommRequestPtr first = FtdiSimCommRequest::make(0x48);
+    FtdiSimCommRequestPtr second = FtdiSimCommRequest::make(0x49);
+    FtdiSimCommRequestPtr unreceived = FtdiSimCommRequest::make(0x49);
     m_protocol->post(first, doomed);
     m_protocol->post(unreceived, nullptr);
     m_protocol->post(second, m_recorder.get());
@@ -382,8 +382,8 @@ void tst_DevicePacketProtocol::isIdleUntilTheLastEventIsPosted()
 {
     QVERIFY(m_protocol->isIdle());
     m_link->instrument->setReply(0x4A, QByteArray(), 0, 150);
-    m_protocol->post(TestCommRequest::make(0x4A), m_recorder.get());
-    m_protocol->post(TestCommRequest::make(0x4A), m_recorder.get());
+    m_protocol->post(FtdiSimCommRequest::make(0x4A), m_recorder.get());
+    m_protocol->post(FtdiSimCommRequest::make(0x4A), m_recorder.get());
     QVERIFY(!m_protocol->isIdle());
     m_protocol->waitIdle();
     QVERIFY(m_protocol->isIdle());
@@ -394,9 +394,9 @@ void tst_DevicePacketProtocol::isIdleUntilTheLastEventIsPosted()
 void tst_DevicePacketProtocol::detachDropsQueuedRequests()
 {
     m_link->instrument->setReply(0x4B, QByteArray(), 0, 200);
-    TestCommRequestPtr first = TestCommRequest::make(0x4B);
-    TestCommRequestPtr second = TestCommRequest::make(0x4B);
-    TestCommRequestPtr third = TestCommRequest::make(0x4B);
+    FtdiSimCommRequestPtr first = FtdiSimCommRequest::make(0x4B);
+    FtdiSimCommRequestPtr second = FtdiSimCommRequest::make(0x4B);
+    FtdiSimCommRequestPtr third = FtdiSimCommRequest::make(0x4B);
     m_protocol->post(first, m_recorder.get());
     m_protocol->post(second, m_recorder.get());
     m_protocol->post(third, m_recorder.get());
@@ -445,18 +445,18 @@ void tst_DevicePacketProtocol::exchangeWhileTheWorkerPolls()
         done = true;
     });
 
-    QList<TestCommRequestPtr> posted;
+    QList<FtdiSimCommRequestPtr> posted;
     int exchanges = 0;
     while (!done || exchanges < 100) {
         QByteArray payload = QByteArray::number(exchanges) + "-payload";
-        TestCommRequestPtr request = TestCommRequest::make(0x4C, payload, payload.size());
+        FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x4C, payload, payload.size());
         const DeviceResult result = m_protocol->exchange(request);
         QVERIFY2(result.isOk(), qPrintable(result.message()));
         std::reverse(payload.begin(), payload.end());
         QCOMPARE(request->returnData(), payload);
         if (exchanges % 4 == 0) {
             QByteArray postedPayload = "posted-" + QByteArray::number(exchanges);
-            posted.append(TestCommRequest::make(0x4C, postedPayload, postedPayload.size()));
+            posted.append(FtdiSimCommRequest::make(0x4C, postedPayload, postedPayload.size()));
             m_protocol->post(posted.last(), m_recorder.get());
         }
         ++exchanges;
@@ -470,7 +470,7 @@ void tst_DevicePacketProtocol::exchangeWhileTheWorkerPolls()
         QCOMPARE(readUInt32LE(streamed[i].data, 0), i);
     for (const auto& record : m_recorder->ofType(DeviceRequestEvent::EventType)) {
         QVERIFY(record.result.isOk());
-        QByteArray expected = static_cast<TestCommRequest*>(record.request.get())->payload();
+        QByteArray expected = static_cast<FtdiSimCommRequest*>(record.request.get())->payload();
         std::reverse(expected.begin(), expected.end());
         QCOMPARE(record.request->returnData(), expected);
     }
@@ -499,7 +499,7 @@ void tst_DevicePacketProtocol::streamErrorWaitsForTheRunningExchange()
     m_protocol->setErrorReceiver(m_recorder.get());
     m_protocol->start();
 
-    TestCommRequestPtr request = TestCommRequest::make(0x4E, QByteArray(), 4);
+    FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x4E, QByteArray(), 4);
     const DeviceResult result = m_protocol->exchange(request);
     QVERIFY2(result.isOk(), qPrintable(result.message()));
     QCOMPARE(request->returnData(), QByteArray("late"));
@@ -514,8 +514,8 @@ void tst_DevicePacketProtocol::destroyedWhileTheWorkerRuns()
 {
     m_link->instrument->setReply(0x4D, QByteArray(), 0, 100);
     m_protocol->registerStreamReceiver(0, m_recorder.get());
-    m_protocol->post(TestCommRequest::make(0x4D), m_recorder.get());
-    m_protocol->post(TestCommRequest::make(0x4D), m_recorder.get());
+    m_protocol->post(FtdiSimCommRequest::make(0x4D), m_recorder.get());
+    m_protocol->post(FtdiSimCommRequest::make(0x4D), m_recorder.get());
     QTRY_COMPARE(m_link->instrument->requestCount(), 1);
     QVERIFY(m_protocol->isRunning());
     m_protocol.reset(); // joins the worker; nothing may touch the destroyed object afterwards
@@ -529,7 +529,7 @@ void tst_DevicePacketProtocol::eventsOutliveTheProtocol()
     // Events the worker posted before the protocol went away are still delivered.
     m_link->instrument->setReply(0x4D, QByteArray());
     m_protocol->setErrorReceiver(m_recorder.get());
-    TestCommRequestPtr request = TestCommRequest::make(0x4D);
+    FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x4D);
     m_protocol->post(request, m_recorder.get());
     m_protocol->waitIdle();
     m_protocol.reset();

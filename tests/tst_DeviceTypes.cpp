@@ -1,10 +1,10 @@
 // Device results, serial numbers, versions and the little-endian helpers.
-#include "DeviceByteHelpers.h"
-#include "DeviceProductId.h"
-#include "DeviceResult.h"
-#include "DeviceSerialNumber.h"
-#include "DeviceSocketStatus.h"
-#include "DeviceVersion.h"
+#include "device/DeviceByteHelpers.h"
+#include "device/DeviceProductId.h"
+#include "device/DeviceResult.h"
+#include "device/DeviceSerialNumber.h"
+#include "device/DeviceSocketStatus.h"
+#include "device/DeviceVersion.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // The simulated bus itself: replies in time and order, faults, unplug and replug, and use from
 // several threads at once.
-#include "FtdiSimBus.h"
-#include "FtdiSimRecordingModel.h"
+#include "sim/FtdiSimBus.h"
+#include "sim/FtdiSimRecordingModel.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

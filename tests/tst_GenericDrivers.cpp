@@ -1,15 +1,15 @@
 // Generic supply parameter blocks, calibration blocks, model constants and command requests:
 // golden byte vectors, reply decodes and the per-model command tables.
 #include "DriverTestSupport.h"
-#include "DevicePacketProtocol.h"
-#include "QuorinDriver_Generic_CommRequest.h"
-#include "QuorinDriver_Generic_Model.h"
-#include "QuorinDriver_Generic_Polarity.h"
-#include "QuorinDriver_Generic_SupplyState.h"
-#include "QuorinDriver_Generic_UserData.h"
-#include "QuorinDriver_Generic_Voltage.h"
-#include "TestSimGenericCommands.h"
-#include "TestSimPacketLink.h"
+#include "device/DevicePacketProtocol.h"
+#include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
+#include "drivers/generic/QuorinDriver_Generic_Model.h"
+#include "drivers/generic/QuorinDriver_Generic_Polarity.h"
+#include "drivers/generic/QuorinDriver_Generic_SupplyState.h"
+#include "drivers/generic/QuorinDriver_Generic_UserData.h"
+#include "drivers/generic/QuorinDriver_Generic_Voltage.h"
+#include "sim/FtdiSimGenericCommands.h"
+#include "sim/FtdiSimPacketLink.h"
 
 #include <QtTest>
 
@@ -410,7 +410,7 @@ void tst_GenericDrivers::roundTripThroughSimulatedSupply()
 {
     QFETCH(DeviceProductId, model);
     const bool twoPolarities = QuorinDriver_Generic_Model(model).hasPolarity();
-    TestSimPacketLink link;
+    FtdiSimPacketLink link;
     installGenericCommands(*link.instrument, model);
     const DeviceISocketPtr socket = link.openSocket();
     QVERIFY(socket);

@@ -1,6 +1,6 @@
 // The idle sleeper and the USB link parameters.
-#include "Idler.h"
-#include "USBFtdiSettings.h"
+#include "device/Idler.h"
+#include "device/USBFtdiSettings.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

@@ -1,8 +1,8 @@
 // The libftdi1 backend on a machine without instruments.
-#include "FtdiBackend.h"
-#include "LibFtdiBackend.h"
-#include "USBFtdiDevice.h"
-#include "USBFtdiSocket.h"
+#include "ftdi/FtdiBackend.h"
+#include "ftdi/LibFtdiBackend.h"
+#include "device/USBFtdiDevice.h"
+#include "device/USBFtdiSocket.h"
 
 #include <QtTest>
 

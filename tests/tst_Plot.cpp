@@ -1,8 +1,8 @@
-#include "ChannelRecord.h"
-#include "Plot.h"
-#include "PlotSeries.h"
-#include "PlotTracerReading.h"
-#include "UIIUserInput.h"
+#include "plot/ChannelRecord.h"
+#include "plot/Plot.h"
+#include "plot/PlotSeries.h"
+#include "plot/PlotTracerReading.h"
+#include "ui/UIIUserInput.h"
 
 #include <QtTest>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
-#include "ChannelRecord.h"
-#include "DevicePacketStreamEvent.h"
-#include "DeviceResult.h"
-#include "PlotDataStream.h"
+#include "plot/ChannelRecord.h"
+#include "device/DevicePacketStreamEvent.h"
+#include "device/DeviceResult.h"
+#include "plot/PlotDataStream.h"
 
 #include <QCoreApplication>
 #include <QPushButton>

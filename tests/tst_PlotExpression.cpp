@@ -1,4 +1,4 @@
-#include "PlotExpression.h"
+#include "plot/PlotExpression.h"
 
 #include <QtTest>
 

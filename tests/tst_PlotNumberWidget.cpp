@@ -1,7 +1,7 @@
-#include "DevicePacketStreamEvent.h"
-#include "PlotDataStream.h"
-#include "PlotNumberWidget.h"
-#include "PlotScaleOffsetStaticPostProcessor.h"
+#include "device/DevicePacketStreamEvent.h"
+#include "plot/PlotDataStream.h"
+#include "plot/PlotNumberWidget.h"
+#include "plot/PlotScaleOffsetStaticPostProcessor.h"
 
 #include <QCoreApplication>
 #include <QtTest>

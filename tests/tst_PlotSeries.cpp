@@ -1,8 +1,8 @@
-#include "PlotDataStream.h"
-#include "PlotLinearisePostProcessor.h"
-#include "PlotScaleOffsetStaticPostProcessor.h"
-#include "PlotSeries.h"
-#include "TarsilFilterPostProcessor.h"
+#include "plot/PlotDataStream.h"
+#include "plot/PlotLinearisePostProcessor.h"
+#include "plot/PlotScaleOffsetStaticPostProcessor.h"
+#include "plot/PlotSeries.h"
+#include "plot/TarsilFilterPostProcessor.h"
 
 #include <qcustomplot.h>
 

@@ -1,14 +1,14 @@
 // Tarsil I: parameter blocks, calibration store and command requests.
 #include "TarsilDriverTestSupport.h"
 
-#include "Tarsil_I_DriverClearCounter.h"
-#include "Tarsil_I_DriverCommRequest.h"
-#include "Tarsil_I_DriverDAC.h"
-#include "Tarsil_I_DriverPWM.h"
-#include "Tarsil_I_DriverSampling.h"
-#include "Tarsil_I_DriverStopwatch.h"
-#include "Tarsil_I_DriverUserData.h"
-#include "XmlScriptResult.h"
+#include "drivers/tarsil1/Tarsil_I_DriverClearCounter.h"
+#include "drivers/tarsil1/Tarsil_I_DriverCommRequest.h"
+#include "drivers/tarsil1/Tarsil_I_DriverDAC.h"
+#include "drivers/tarsil1/Tarsil_I_DriverPWM.h"
+#include "drivers/tarsil1/Tarsil_I_DriverSampling.h"
+#include "drivers/tarsil1/Tarsil_I_DriverStopwatch.h"
+#include "drivers/tarsil1/Tarsil_I_DriverUserData.h"
+#include "settings/XmlScriptResult.h"
 
 #include <QtTest>
 

@@ -1,16 +1,16 @@
 // Tarsil II: acquisition and output parameter blocks, calibration store and command requests.
 #include "TarsilDriverTestSupport.h"
 
-#include "Tarsil_II_DriverCommRequest.h"
-#include "Tarsil_II_DriverDAC.h"
-#include "Tarsil_II_DriverDACCalibration.h"
-#include "Tarsil_II_DriverPWM.h"
-#include "Tarsil_II_DriverPWMFrequency.h"
-#include "Tarsil_II_DriverSampling.h"
-#include "Tarsil_II_DriverStopwatch.h"
-#include "Tarsil_II_DriverTriggerLevel.h"
-#include "Tarsil_II_DriverUserData.h"
-#include "XmlScriptResult.h"
+#include "drivers/tarsil2/Tarsil_II_DriverCommRequest.h"
+#include "drivers/tarsil2/Tarsil_II_DriverDAC.h"
+#include "drivers/tarsil2/Tarsil_II_DriverDACCalibration.h"
+#include "drivers/tarsil2/Tarsil_II_DriverPWM.h"
+#include "drivers/tarsil2/Tarsil_II_DriverPWMFrequency.h"
+#include "drivers/tarsil2/Tarsil_II_DriverSampling.h"
+#include "drivers/tarsil2/Tarsil_II_DriverStopwatch.h"
+#include "drivers/tarsil2/Tarsil_II_DriverTriggerLevel.h"
+#include "drivers/tarsil2/Tarsil_II_DriverUserData.h"
+#include "settings/XmlScriptResult.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 // The table of supported instruments and its verdicts.
-#include "TarsilApplicationTraits.h"
+#include "device/TarsilApplicationTraits.h"
 
 #include <QtTest>
 

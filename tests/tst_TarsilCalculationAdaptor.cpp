@@ -1,8 +1,8 @@
-#include "DevicePacketStreamEvent.h"
-#include "PlotDataStream.h"
-#include "PlotSeries.h"
-#include "TarsilCalculationAdaptor.h"
-#include "TarsilCalculationSettings.h"
+#include "device/DevicePacketStreamEvent.h"
+#include "plot/PlotDataStream.h"
+#include "plot/PlotSeries.h"
+#include "plot/TarsilCalculationAdaptor.h"
+#include "settings/TarsilCalculationSettings.h"
 
 #include <QCoreApplication>
 #include <QtTest>

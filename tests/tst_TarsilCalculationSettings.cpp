@@ -1,4 +1,4 @@
-#include "TarsilCalculationSettings.h"
+#include "settings/TarsilCalculationSettings.h"
 
 #include <QDomDocument>
 #include <QtTest>

@@ -1,5 +1,5 @@
-#include "TarsilDataPresentationSettings.h"
-#include "TarsilDataPresentationSettings_deprecated.h"
+#include "settings/TarsilDataPresentationSettings.h"
+#include "settings/TarsilDataPresentationSettings_deprecated.h"
 
 #include <QDomDocument>
 #include <QLocale>

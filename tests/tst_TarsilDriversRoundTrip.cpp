@@ -1,25 +1,25 @@
 // The Tarsil families' requests and blocks through the packet protocol to the simulated
 // instrument and back: what is written is read back and decodes to the values sent.
 #include "TarsilDriverTestSupport.h"
-#include "TestSimTarsilCommands.h"
+#include "sim/FtdiSimTarsilCommands.h"
 #include "TestEventRecorder.h"
-#include "TestSimPacketLink.h"
+#include "sim/FtdiSimPacketLink.h"
 
-#include "DevicePacketProtocol.h"
-#include "DeviceRequestEvent.h"
-#include "Tarsil_II_DriverCommRequest.h"
-#include "Tarsil_II_DriverDAC.h"
-#include "Tarsil_II_DriverPWM.h"
-#include "Tarsil_II_DriverTriggerLevel.h"
-#include "Tarsil_II_DriverUserData.h"
-#include "Tarsil_I_DriverCommRequest.h"
-#include "Tarsil_I_DriverDAC.h"
-#include "Tarsil_I_DriverPWM.h"
-#include "Tarsil_I_DriverUserData.h"
-#include "Tarsil_Mod_DriverCommRequest.h"
-#include "Tarsil_Mod_DriverExtension.h"
-#include "Tarsil_Mod_DriverSampling.h"
-#include "XmlScriptResult.h"
+#include "device/DevicePacketProtocol.h"
+#include "device/DeviceRequestEvent.h"
+#include "drivers/tarsil2/Tarsil_II_DriverCommRequest.h"
+#include "drivers/tarsil2/Tarsil_II_DriverDAC.h"
+#include "drivers/tarsil2/Tarsil_II_DriverPWM.h"
+#include "drivers/tarsil2/Tarsil_II_DriverTriggerLevel.h"
+#include "drivers/tarsil2/Tarsil_II_DriverUserData.h"
+#include "drivers/tarsil1/Tarsil_I_DriverCommRequest.h"
+#include "drivers/tarsil1/Tarsil_I_DriverDAC.h"
+#include "drivers/tarsil1/Tarsil_I_DriverPWM.h"
+#include "drivers/tarsil1/Tarsil_I_DriverUserData.h"
+#include "drivers/mod/Tarsil_Mod_DriverCommRequest.h"
+#include "drivers/mod/Tarsil_Mod_DriverExtension.h"
+#include "drivers/mod/Tarsil_Mod_DriverSampling.h"
+#include "settings/XmlScriptResult.h"
 
 #include <QtTest>
 
@@ -33,15 +33,15 @@ namespace {
 
 enum Family { Tarsil1, TarsilMod, Tarsil2 };
 
-TestSimTarsilCommands::Ptr commandSet(int family)
+FtdiSimTarsilCommands::Ptr commandSet(int family)
 {
     switch (family) {
     case Tarsil1:
-        return TestSimTarsilCommands::tarsil1();
+        return FtdiSimTarsilCommands::tarsil1();
     case TarsilMod:
-        return TestSimTarsilCommands::tarsilMod();
+        return FtdiSimTarsilCommands::tarsilMod();
     default:
-        return TestSimTarsilCommands::tarsil2();
+        return FtdiSimTarsilCommands::tarsil2();
     }
 }
 
@@ -96,15 +96,15 @@ private:
         m_commands->install(*m_link->instrument);
     }
 
-    std::unique_ptr<TestSimPacketLink> m_link;
+    std::unique_ptr<FtdiSimPacketLink> m_link;
     DeviceISocketPtr m_socket;
     std::unique_ptr<DevicePacketProtocol> m_protocol;
-    TestSimTarsilCommands::Ptr m_commands;
+    FtdiSimTarsilCommands::Ptr m_commands;
 };
 
 void tst_TarsilDriversRoundTrip::init()
 {
-    m_link.reset(new TestSimPacketLink);
+    m_link.reset(new FtdiSimPacketLink);
     m_socket = m_link->openSocket();
     QVERIFY(m_socket);
     m_protocol.reset(new DevicePacketProtocol);

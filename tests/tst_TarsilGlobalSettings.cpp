@@ -1,4 +1,4 @@
-#include "TarsilGlobalSettings.h"
+#include "settings/TarsilGlobalSettings.h"
 
 #include <QDate>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "TarsilLoopSettings.h"
+#include "settings/TarsilLoopSettings.h"
 
 #include <QDomDocument>
 #include <QLocale>

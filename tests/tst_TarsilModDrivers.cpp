@@ -1,9 +1,9 @@
 // Tarsil Mod: run setup, extension type and command requests.
 #include "TarsilDriverTestSupport.h"
 
-#include "Tarsil_Mod_DriverCommRequest.h"
-#include "Tarsil_Mod_DriverExtension.h"
-#include "Tarsil_Mod_DriverSampling.h"
+#include "drivers/mod/Tarsil_Mod_DriverCommRequest.h"
+#include "drivers/mod/Tarsil_Mod_DriverExtension.h"
+#include "drivers/mod/Tarsil_Mod_DriverSampling.h"
 
 #include <QtTest>
 

@@ -1,20 +1,20 @@
 // The Trio's parameter blocks, calibration store and command requests: payload bytes, reply
 // decoding, script elements, calibration lookups, status texts and the supply-state observers.
 #include "DriverTestSupport.h"
-#include "DevicePacketProtocol.h"
-#include "DeviceVersion.h"
-#include "QuorinDriver_Trio_CommRequest.h"
-#include "QuorinDriver_Trio_HVBus.h"
-#include "QuorinDriver_Trio_PWM.h"
-#include "QuorinDriver_Trio_PWMFrequency.h"
-#include "QuorinDriver_Trio_RunMeasurement.h"
-#include "QuorinDriver_Trio_Sampling.h"
-#include "QuorinDriver_Trio_SupplyState.h"
-#include "QuorinDriver_Trio_UserData.h"
-#include "QuorinDriver_Trio_Voltage.h"
-#include "TestSimPacketLink.h"
-#include "TestSimTrioSupply.h"
-#include "XmlScriptResult.h"
+#include "device/DevicePacketProtocol.h"
+#include "device/DeviceVersion.h"
+#include "drivers/trio/QuorinDriver_Trio_CommRequest.h"
+#include "drivers/trio/QuorinDriver_Trio_HVBus.h"
+#include "drivers/trio/QuorinDriver_Trio_PWM.h"
+#include "drivers/trio/QuorinDriver_Trio_PWMFrequency.h"
+#include "drivers/trio/QuorinDriver_Trio_RunMeasurement.h"
+#include "drivers/trio/QuorinDriver_Trio_Sampling.h"
+#include "drivers/trio/QuorinDriver_Trio_SupplyState.h"
+#include "drivers/trio/QuorinDriver_Trio_UserData.h"
+#include "drivers/trio/QuorinDriver_Trio_Voltage.h"
+#include "sim/FtdiSimPacketLink.h"
+#include "sim/FtdiSimTrioSupply.h"
+#include "settings/XmlScriptResult.h"
 
 #include <QDomDocument>
 #include <QRegularExpression>
@@ -546,8 +546,8 @@ void tst_TrioDrivers::requestsCarryCommandAndPayload()
 
 void tst_TrioDrivers::roundTripThroughSimulatedTrio()
 {
-    TestSimPacketLink link;
-    const boost::shared_ptr<TestSimTrioSupply> supply = TestSimTrioSupply::install(*link.instrument);
+    FtdiSimPacketLink link;
+    const boost::shared_ptr<FtdiSimTrioSupply> supply = FtdiSimTrioSupply::install(*link.instrument);
     const DeviceISocketPtr socket = link.openSocket();
     QVERIFY(socket);
     DevicePacketProtocol protocol;

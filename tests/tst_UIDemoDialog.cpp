@@ -1,8 +1,8 @@
 // A small settings dialog of four bound inputs, driven the way a user drives it: mouse clicks,
 // Tab and typing. Afterwards the value set holds what the user entered.
-#include "UIPropertyBinding.h"
-#include "UIUserInputRegister.h"
-#include "UIWidgetFor.h"
+#include "ui/UIPropertyBinding.h"
+#include "ui/UIUserInputRegister.h"
+#include "ui/UIWidgetFor.h"
 
 #include <Properties>
 

@@ -1,8 +1,8 @@
 // Enabling rules, validators, info tips and the input register.
-#include "UIInfoTip.h"
-#include "UIPropertyBinding.h"
-#include "UIUserInputRegister.h"
-#include "UIWidgetFor.h"
+#include "ui/UIInfoTip.h"
+#include "ui/UIPropertyBinding.h"
+#include "ui/UIUserInputRegister.h"
+#include "ui/UIWidgetFor.h"
 
 #include <Properties>
 

@@ -1,7 +1,7 @@
 // Two-way property binding: commits, write-back of the value as the widget shows it, the
 // feedback guard, several inputs on one id, and a value set that goes before its inputs.
-#include "UIPropertyBinding.h"
-#include "UIWidgetFor.h"
+#include "ui/UIPropertyBinding.h"
+#include "ui/UIWidgetFor.h"
 
 #include <Properties>
 

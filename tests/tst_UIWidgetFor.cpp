@@ -1,7 +1,7 @@
 // Input adaptors: the relays each widget kind fires, in which order, and which of them
 // setValue silences; value and text per kind; bindings, buddies, dependencies.
-#include "UIIBinding.h"
-#include "UIWidgetFor.h"
+#include "ui/UIIBinding.h"
+#include "ui/UIWidgetFor.h"
 
 #include <QLabel>
 #include <QPointer>

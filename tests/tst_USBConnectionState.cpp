@@ -1,13 +1,13 @@
 // The connection state over the simulated bus: the 2000 ms poll and its list-change signal,
 // unplug detection, connecting with the firmware check, and its failures.
 
-#include "DevicePacketProtocol.h"
-#include "FtdiSimBus.h"
-#include "FtdiSimChannel.h"
-#include "FtdiSimChip.h"
-#include "FtdiSimPacketInstrument.h"
-#include "TarsilApplicationTraits.h"
-#include "USBConnectionState.h"
+#include "device/DevicePacketProtocol.h"
+#include "sim/FtdiSimBus.h"
+#include "sim/FtdiSimChannel.h"
+#include "sim/FtdiSimChip.h"
+#include "sim/FtdiSimPacketInstrument.h"
+#include "device/TarsilApplicationTraits.h"
+#include "device/USBConnectionState.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,11 +1,11 @@
 // Enumeration, grouping and sockets of FTDI devices, their device operations and the EEPROM
 // identity programmer, on the simulated bus.
-#include "DeviceEepromIdentity.h"
-#include "FtdiSimBus.h"
-#include "FtdiSimRecordingModel.h"
-#include "USBFtdiBufferedSocket.h"
-#include "USBFtdiDevice.h"
-#include "USBFtdiSocket.h"
+#include "device/DeviceEepromIdentity.h"
+#include "sim/FtdiSimBus.h"
+#include "sim/FtdiSimRecordingModel.h"
+#include "device/USBFtdiBufferedSocket.h"
+#include "device/USBFtdiDevice.h"
+#include "device/USBFtdiSocket.h"
 
 #include <QtTest>
 

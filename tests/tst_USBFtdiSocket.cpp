@@ -1,10 +1,10 @@
 // The FTDI sockets on the simulated bus: link set-up per chip and class letter, open failures,
 // reads, writes, status, the channel-A block protocol and the FT-X CBUS operations.
-#include "DeviceResult.h"
-#include "FtdiSimBus.h"
-#include "FtdiSimRecordingModel.h"
-#include "USBFtdiBufferedSocket.h"
-#include "USBFtdiSocket.h"
+#include "device/DeviceResult.h"
+#include "sim/FtdiSimBus.h"
+#include "sim/FtdiSimRecordingModel.h"
+#include "device/USBFtdiBufferedSocket.h"
+#include "device/USBFtdiSocket.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "VariantConversion.h"
+#include "settings/VariantConversion.h"
 
 #include <QLocale>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "FilterBesselDesign.h"
+#include "filter/FilterBesselDesign.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FilterBiquad.h"
+#include "filter/FilterBiquad.h"
 
 #include <complex>
 

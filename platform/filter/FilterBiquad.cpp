@@ -1,4 +1,4 @@
-#include "FilterBiquad.h"
+#include "filter/FilterBiquad.h"
 
 namespace {
 const double kAntiDenormal = 1e-8;

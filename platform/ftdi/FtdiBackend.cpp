@@ -1,6 +1,6 @@
-#include "FtdiBackend.h"
+#include "ftdi/FtdiBackend.h"
 
-#include "LibFtdiBackend.h"
+#include "ftdi/LibFtdiBackend.h"
 
 #include <QMutex>
 #include <QMutexLocker>

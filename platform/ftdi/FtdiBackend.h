@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FtdiTypes.h"
+#include "ftdi/FtdiTypes.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "FtdiTypes.h"
+#include "ftdi/FtdiTypes.h"
 
 #include <cstring>
 

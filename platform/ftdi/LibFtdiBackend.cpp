@@ -1,4 +1,4 @@
-#include "LibFtdiBackend.h"
+#include "ftdi/LibFtdiBackend.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FtdiBackend.h"
+#include "ftdi/FtdiBackend.h"
 
 #include <QByteArray>
 #include <QMap>

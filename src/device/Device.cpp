@@ -1,4 +1,4 @@
-#include "Device.h"
+#include "device/Device.h"
 
 Device::Device() : m_usbId(0) {}
 

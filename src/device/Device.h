@@ -1,10 +1,10 @@
 #pragma once
 
-#include "DeviceISocket.h"
-#include "DeviceProductId.h"
-#include "DeviceResult.h"
-#include "DeviceSerialNumber.h"
-#include "DeviceVersion.h"
+#include "device/DeviceISocket.h"
+#include "device/DeviceProductId.h"
+#include "device/DeviceResult.h"
+#include "device/DeviceSerialNumber.h"
+#include "device/DeviceVersion.h"
 
 #include <QString>
 #include <QVector>

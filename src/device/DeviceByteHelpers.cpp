@@ -1,4 +1,4 @@
-#include "DeviceByteHelpers.h"
+#include "device/DeviceByteHelpers.h"
 
 #include <QtGlobal>
 

@@ -1,4 +1,4 @@
-#include "DeviceDefaultCommRequest.h"
+#include "device/DeviceDefaultCommRequest.h"
 
 #include <QMutexLocker>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DeviceICommRequest.h"
+#include "device/DeviceICommRequest.h"
 
 #include <QMutex>
 

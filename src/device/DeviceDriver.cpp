@@ -1,9 +1,9 @@
-#include "DeviceDriver.h"
+#include "device/DeviceDriver.h"
 
-#include "Device.h"
-#include "DeviceICommRequest.h"
-#include "DeviceIProtocol.h"
-#include "DeviceISocket.h"
+#include "device/Device.h"
+#include "device/DeviceICommRequest.h"
+#include "device/DeviceIProtocol.h"
+#include "device/DeviceISocket.h"
 
 #include <QList>
 #include <QVector>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Device.h"
-#include "DeviceICommRequest.h"
-#include "DeviceIProtocol.h"
-#include "DeviceResult.h"
-#include "DeviceSocketStatus.h"
+#include "device/Device.h"
+#include "device/DeviceICommRequest.h"
+#include "device/DeviceIProtocol.h"
+#include "device/DeviceResult.h"
+#include "device/DeviceSocketStatus.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "DeviceEventRelay.h"
+#include "device/DeviceEventRelay.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,6 +1,6 @@
-#include "DeviceHandshakeProtocol.h"
+#include "device/DeviceHandshakeProtocol.h"
 
-#include "DeviceRequestEvent.h"
+#include "device/DeviceRequestEvent.h"
 
 #include <QMutexLocker>
 #include <QtGlobal>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeviceEventRelay.h"
-#include "DeviceIProtocol.h"
+#include "device/DeviceEventRelay.h"
+#include "device/DeviceIProtocol.h"
 
 #include <QList>
 #include <QMutex>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeviceISocket.h"
-#include "DeviceResult.h"
+#include "device/DeviceISocket.h"
+#include "device/DeviceResult.h"
 
 #include <QByteArray>
 #include <boost/shared_ptr.hpp>

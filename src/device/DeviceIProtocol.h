@@ -1,13 +1,13 @@
 #pragma once
 
-#include "DeviceResult.h"
+#include "device/DeviceResult.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
 
-#include "DeviceICommRequest.h"
-#include "DeviceISocket.h"
+#include "device/DeviceICommRequest.h"
+#include "device/DeviceISocket.h"
 
 #include <boost/shared_ptr.hpp>
 

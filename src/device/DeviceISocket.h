@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeviceResult.h"
-#include "DeviceSocketStatus.h"
+#include "device/DeviceResult.h"
+#include "device/DeviceSocketStatus.h"
 
 #include <QByteArray>
 #include <boost/shared_ptr.hpp>

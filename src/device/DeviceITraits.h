@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeviceProductId.h"
-#include "DeviceSerialNumber.h"
+#include "device/DeviceProductId.h"
+#include "device/DeviceSerialNumber.h"
 
 #include <boost/shared_ptr.hpp>
 

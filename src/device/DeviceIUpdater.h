@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Device.h"
-#include "DeviceResult.h"
+#include "device/Device.h"
+#include "device/DeviceResult.h"
 
 #include <boost/shared_ptr.hpp>
 

@@ -1,4 +1,4 @@
-#include "DevicePacketErrorEvent.h"
+#include "device/DevicePacketErrorEvent.h"
 
 DevicePacketErrorEvent::DevicePacketErrorEvent(const DeviceResult& result)
     : QEvent(static_cast<QEvent::Type>(EventType)), m_result(result)

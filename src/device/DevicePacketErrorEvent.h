@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DeviceResult.h"
+#include "device/DeviceResult.h"
 
 #include <QEvent>
 

@@ -1,10 +1,10 @@
-#include "DevicePacketProtocol.h"
+#include "device/DevicePacketProtocol.h"
 
-#include "DeviceByteHelpers.h"
-#include "DevicePacketErrorEvent.h"
-#include "DevicePacketStreamEvent.h"
-#include "DeviceRequestEvent.h"
-#include "Idler.h"
+#include "device/DeviceByteHelpers.h"
+#include "device/DevicePacketErrorEvent.h"
+#include "device/DevicePacketStreamEvent.h"
+#include "device/DeviceRequestEvent.h"
+#include "device/Idler.h"
 
 #include <QElapsedTimer>
 #include <QMutexLocker>

@@ -1,4 +1,4 @@
-#include "DevicePacketStreamEvent.h"
+#include "device/DevicePacketStreamEvent.h"
 
 DevicePacketStreamEvent::DevicePacketStreamEvent(int streamId, const QByteArray& data,
                                                  const DeviceResult& result)

@@ -1,4 +1,4 @@
-#include "DeviceRequestEvent.h"
+#include "device/DeviceRequestEvent.h"
 
 DeviceRequestEvent::DeviceRequestEvent(const DeviceICommRequestPtr& request,
                                        const DeviceResult& result)

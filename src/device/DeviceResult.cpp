@@ -1,4 +1,4 @@
-#include "DeviceResult.h"
+#include "device/DeviceResult.h"
 
 DeviceResult::DeviceResult() : m_kind(Success), m_source(0), m_code(0) {}
 

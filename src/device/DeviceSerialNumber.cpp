@@ -1,4 +1,4 @@
-#include "DeviceSerialNumber.h"
+#include "device/DeviceSerialNumber.h"
 
 DeviceSerialNumber::DeviceSerialNumber()
     : valid(false), anyUnit(false), linkType(0), flowMode(0), uartOnFifoChip(false),

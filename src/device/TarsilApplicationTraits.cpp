@@ -1,4 +1,4 @@
-#include "TarsilApplicationTraits.h"
+#include "device/TarsilApplicationTraits.h"
 
 #include <QMap>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DeviceITraits.h"
+#include "device/DeviceITraits.h"
 
 // The instruments this release supports, keyed by product code and variant, each with the
 // firmware version it requires.

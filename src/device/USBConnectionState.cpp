@@ -1,10 +1,10 @@
-#include "USBConnectionState.h"
+#include "device/USBConnectionState.h"
 
-#include "DeviceHandshakeProtocol.h"
-#include "DeviceITraits.h"
-#include "DevicePacketProtocol.h"
-#include "DeviceSocketStatus.h"
-#include "USBFtdiDevice.h"
+#include "device/DeviceHandshakeProtocol.h"
+#include "device/DeviceITraits.h"
+#include "device/DevicePacketProtocol.h"
+#include "device/DeviceSocketStatus.h"
+#include "device/USBFtdiDevice.h"
 
 namespace {
 

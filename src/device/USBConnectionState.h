@@ -1,12 +1,12 @@
 #pragma once
 
-#include "Device.h"
-#include "DeviceDriver.h"
-#include "DeviceITraits.h"
-#include "DeviceIUpdater.h"
-#include "DeviceProductId.h"
-#include "DeviceResult.h"
-#include "DeviceVersion.h"
+#include "device/Device.h"
+#include "device/DeviceDriver.h"
+#include "device/DeviceITraits.h"
+#include "device/DeviceIUpdater.h"
+#include "device/DeviceProductId.h"
+#include "device/DeviceResult.h"
+#include "device/DeviceVersion.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,9 +1,9 @@
-#include "USBFtdiBufferedSocket.h"
+#include "device/USBFtdiBufferedSocket.h"
 
-#include "DeviceSerialNumber.h"
-#include "FtdiBackend.h"
-#include "USBFtdiSettings.h"
-#include "USBFtdiSocket.h"
+#include "device/DeviceSerialNumber.h"
+#include "ftdi/FtdiBackend.h"
+#include "device/USBFtdiSettings.h"
+#include "device/USBFtdiSocket.h"
 
 #include <QThread>
 

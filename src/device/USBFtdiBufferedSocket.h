@@ -1,6 +1,6 @@
 #pragma once
 
-#include "USBFtdiSocketBase.h"
+#include "device/USBFtdiSocketBase.h"
 
 // The socket of channel A of an FT2232H instrument. The channel runs as a FIFO on which the
 // instrument sends its data in blocks on request: the host writes one byte 0x00 and then reads

@@ -1,9 +1,9 @@
-#include "USBFtdiDevice.h"
+#include "device/USBFtdiDevice.h"
 
-#include "DeviceEepromIdentity.h"
-#include "FtdiBackend.h"
-#include "USBFtdiBufferedSocket.h"
-#include "USBFtdiSocket.h"
+#include "device/DeviceEepromIdentity.h"
+#include "ftdi/FtdiBackend.h"
+#include "device/USBFtdiBufferedSocket.h"
+#include "device/USBFtdiSocket.h"
 
 #include <QMap>
 

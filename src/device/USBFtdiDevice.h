@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Device.h"
-#include "FtdiTypes.h"
+#include "device/Device.h"
+#include "ftdi/FtdiTypes.h"
 
 #include <QVector>
 #include <boost/shared_ptr.hpp>

@@ -1,4 +1,4 @@
-#include "USBFtdiSettings.h"
+#include "device/USBFtdiSettings.h"
 
 USBFtdiSettings::USBFtdiSettings() : latencyTimer(2), usbInTransferSize(0x10000) {}
 

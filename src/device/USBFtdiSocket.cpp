@@ -1,6 +1,6 @@
-#include "USBFtdiSocket.h"
+#include "device/USBFtdiSocket.h"
 
-#include "FtdiBackend.h"
+#include "ftdi/FtdiBackend.h"
 
 #include <QThread>
 

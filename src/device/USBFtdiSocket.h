@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DeviceSerialNumber.h"
-#include "FtdiTypes.h"
-#include "USBFtdiSocketBase.h"
+#include "device/DeviceSerialNumber.h"
+#include "ftdi/FtdiTypes.h"
+#include "device/USBFtdiSocketBase.h"
 
 // The socket of one channel of an FTDI chip: the only channel of an FT232R, FT232H or FT-X,
 // and channel B (the command UART) of an FT2232H. Opening reads the instrument's serial number

@@ -1,6 +1,6 @@
-#include "USBFtdiSocketBase.h"
+#include "device/USBFtdiSocketBase.h"
 
-#include "FtdiBackend.h"
+#include "ftdi/FtdiBackend.h"
 
 #include <QThread>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeviceISocket.h"
-#include "FtdiTypes.h"
+#include "device/DeviceISocket.h"
+#include "ftdi/FtdiTypes.h"
 
 // What the sockets of the channels of an FTDI chip share: the device index, the open handle
 // and its closing (plainly or after a port cycle), the worker-thread priority, the status

@@ -1,6 +1,6 @@
-#include "QuorinDriverCommRequestBase.h"
+#include "drivers/QuorinDriverCommRequestBase.h"
 
-#include "QuorinDriverFields.h"
+#include "drivers/QuorinDriverFields.h"
 
 QuorinDriverCommRequestBase::QuorinDriverCommRequestBase(int command) : m_command(command) {}
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DeviceDefaultCommRequest.h"
+#include "device/DeviceDefaultCommRequest.h"
 
 #include <QByteArray>
 #include <QString>

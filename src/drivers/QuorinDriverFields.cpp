@@ -1,4 +1,4 @@
-#include "QuorinDriverFields.h"
+#include "drivers/QuorinDriverFields.h"
 
 #include <QtGlobal>
 

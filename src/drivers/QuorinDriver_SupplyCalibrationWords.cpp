@@ -1,6 +1,6 @@
-#include "QuorinDriver_SupplyCalibrationWords.h"
+#include "drivers/QuorinDriver_SupplyCalibrationWords.h"
 
-#include "DeviceByteHelpers.h"
+#include "device/DeviceByteHelpers.h"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
-#include "TarsilDriverCommRequestBase.h"
+#include "drivers/TarsilDriverCommRequestBase.h"
 
-#include "TarsilDriverFields.h"
+#include "drivers/TarsilDriverFields.h"
 
 TarsilDriverCommRequestBase::TarsilDriverCommRequestBase(char command) : m_command(command) {}
 

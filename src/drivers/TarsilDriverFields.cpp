@@ -1,4 +1,4 @@
-#include "TarsilDriverFields.h"
+#include "drivers/TarsilDriverFields.h"
 
 #include <QtDebug>
 

@@ -1,6 +1,6 @@
-#include "TarsilSamplePeriodTable.h"
+#include "drivers/TarsilSamplePeriodTable.h"
 
-#include "TarsilDriverFields.h"
+#include "drivers/TarsilDriverFields.h"
 
 double TarsilSamplePeriodTable::rate(int index) const
 {

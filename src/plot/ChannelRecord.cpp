@@ -1,4 +1,4 @@
-#include "ChannelRecord.h"
+#include "plot/ChannelRecord.h"
 
 #include <QtGlobal>
 

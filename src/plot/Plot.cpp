@@ -1,7 +1,7 @@
-#include "Plot.h"
+#include "plot/Plot.h"
 
-#include "PlotSeries.h"
-#include "PlotTracer.h"
+#include "plot/PlotSeries.h"
+#include "plot/PlotTracer.h"
 
 #include <QFile>
 #include <QTextStream>

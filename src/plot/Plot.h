@@ -2,8 +2,8 @@
 // axes, automatic ranging, mouse drag and zoom, two cursors, and CSV and PNG export.
 #pragma once
 
-#include "PlotScatterStyle.h"
-#include "PlotTracerList.h"
+#include "plot/PlotScatterStyle.h"
+#include "plot/PlotTracerList.h"
 
 #include <QFileInfo>
 #include <QMap>

@@ -1,6 +1,6 @@
-#include "PlotDataStream.h"
+#include "plot/PlotDataStream.h"
 
-#include "DevicePacketStreamEvent.h"
+#include "device/DevicePacketStreamEvent.h"
 
 PlotDataStream::PlotDataStream()
     : QObject(nullptr), m_state(Idle), m_currentTime(0.0), m_widgetsSaved(false),

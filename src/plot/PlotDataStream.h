@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ChannelRecord.h"
-#include "Sample.h"
-#include "StreamData.h"
+#include "plot/ChannelRecord.h"
+#include "plot/Sample.h"
+#include "plot/StreamData.h"
 
 #include <QByteArray>
 #include <QMap>

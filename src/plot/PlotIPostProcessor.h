@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Sample.h"
+#include "plot/Sample.h"
 
 #include <QVector>
 

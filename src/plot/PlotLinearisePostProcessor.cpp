@@ -1,4 +1,4 @@
-#include "PlotLinearisePostProcessor.h"
+#include "plot/PlotLinearisePostProcessor.h"
 
 void PlotLinearisePostProcessor::process(QVector<Sample>& samples)
 {

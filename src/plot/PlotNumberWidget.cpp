@@ -1,4 +1,4 @@
-#include "PlotNumberWidget.h"
+#include "plot/PlotNumberWidget.h"
 
 PlotNumberWidget::PlotNumberWidget(QWidget* parent, int digits, int precision,
                                    PlotDataStream* stream, int channelId, bool unwrap16)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PlotDataStream.h"
-#include "PlotIPostProcessor.h"
+#include "plot/PlotDataStream.h"
+#include "plot/PlotIPostProcessor.h"
 
 #include <QLCDNumber>
 #include <QVector>

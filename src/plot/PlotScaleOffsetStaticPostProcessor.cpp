@@ -1,4 +1,4 @@
-#include "PlotScaleOffsetStaticPostProcessor.h"
+#include "plot/PlotScaleOffsetStaticPostProcessor.h"
 
 #include <cmath>
 #include <cstdint>

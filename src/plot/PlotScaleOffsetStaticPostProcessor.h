@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PlotIPostProcessor.h"
+#include "plot/PlotIPostProcessor.h"
 
 // value = (floor(trunc(value) / divisor) * scale + offset) * gain; the division only when
 // the divisor is not 1.

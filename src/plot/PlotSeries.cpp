@@ -1,4 +1,4 @@
-#include "PlotSeries.h"
+#include "plot/PlotSeries.h"
 
 #include <qcustomplot.h>
 

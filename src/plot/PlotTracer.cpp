@@ -1,8 +1,8 @@
-#include "PlotTracer.h"
+#include "plot/PlotTracer.h"
 
-#include "UIIBinding.h"
-#include "UIIValidator.h"
-#include "UISignalRelay.h"
+#include "ui/UIIBinding.h"
+#include "ui/UIIValidator.h"
+#include "ui/UISignalRelay.h"
 
 #include <qcustomplot.h>
 

@@ -2,7 +2,7 @@
 // exposed to the panels as a user input whose value is the cursor's point (QPointF).
 #pragma once
 
-#include "UIIUserInput.h"
+#include "ui/UIIUserInput.h"
 
 #include <QObject>
 #include <QPointer>

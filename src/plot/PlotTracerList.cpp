@@ -1,6 +1,6 @@
-#include "PlotTracerList.h"
+#include "plot/PlotTracerList.h"
 
-#include "PlotTracer.h"
+#include "plot/PlotTracer.h"
 
 PlotTracerList::PlotTracerList()
     : m_pActiveGraph(nullptr)

@@ -1,4 +1,4 @@
-#include "PlotTracerReading.h"
+#include "plot/PlotTracerReading.h"
 
 #include <QPointF>
 

@@ -1,7 +1,7 @@
 // A read-only field showing one coordinate of a cursor, or its difference between two cursors.
 #pragma once
 
-#include "UIWidgetFor.h"
+#include "ui/UIWidgetFor.h"
 
 #include <QLineEdit>
 

@@ -1,4 +1,4 @@
-#include "StreamData.h"
+#include "plot/StreamData.h"
 
 StreamData::StreamData() : m_endTime(0.0), m_end(false), m_loop(false) {}
 

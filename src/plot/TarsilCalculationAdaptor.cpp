@@ -1,6 +1,6 @@
-#include "TarsilCalculationAdaptor.h"
+#include "plot/TarsilCalculationAdaptor.h"
 
-#include "VariantConversion.h"
+#include "settings/VariantConversion.h"
 
 namespace {
 

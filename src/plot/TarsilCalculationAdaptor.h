@@ -1,8 +1,8 @@
 #pragma once
 
-#include "PlotDataStream.h"
-#include "PlotExpression.h"
-#include "TarsilCalculationSettings.h"
+#include "plot/PlotDataStream.h"
+#include "plot/PlotExpression.h"
+#include "settings/TarsilCalculationSettings.h"
 
 #include <QVector>
 

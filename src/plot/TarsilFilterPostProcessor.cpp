@@ -1,6 +1,6 @@
-#include "TarsilFilterPostProcessor.h"
+#include "plot/TarsilFilterPostProcessor.h"
 
-#include "FilterBesselDesign.h"
+#include "filter/FilterBesselDesign.h"
 
 #include <QtGlobal>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FilterBiquad.h"
-#include "PlotIPostProcessor.h"
+#include "filter/FilterBiquad.h"
+#include "plot/PlotIPostProcessor.h"
 
 #include <QScopedArrayPointer>
 

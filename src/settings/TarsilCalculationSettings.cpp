@@ -1,7 +1,7 @@
-#include "TarsilCalculationSettings.h"
+#include "settings/TarsilCalculationSettings.h"
 
-#include "XmlScriptAttribute.h"
-#include "XmlScriptAttributeList.h"
+#include "settings/XmlScriptAttribute.h"
+#include "settings/XmlScriptAttributeList.h"
 
 TarsilCalculationSettings::TarsilCalculationSettings()
 {

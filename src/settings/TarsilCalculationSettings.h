@@ -2,8 +2,8 @@
 // applied to its result and the presentation of the result.
 #pragma once
 
-#include "TarsilDataPresentationSettings.h"
-#include "XmlScriptResult.h"
+#include "settings/TarsilDataPresentationSettings.h"
+#include "settings/XmlScriptResult.h"
 
 #include <Properties>
 

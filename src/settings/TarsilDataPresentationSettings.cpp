@@ -1,8 +1,8 @@
-#include "TarsilDataPresentationSettings.h"
+#include "settings/TarsilDataPresentationSettings.h"
 
-#include "VariantConversion.h"
-#include "XmlScriptAttribute.h"
-#include "XmlScriptAttributeList.h"
+#include "settings/VariantConversion.h"
+#include "settings/XmlScriptAttribute.h"
+#include "settings/XmlScriptAttributeList.h"
 
 typedef TarsilDataPresentationSettings Presentation;
 

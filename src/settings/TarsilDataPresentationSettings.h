@@ -2,7 +2,7 @@
 // scale, offset and divisor, value axis, linearisation, colour and low-pass filter.
 #pragma once
 
-#include "XmlScriptResult.h"
+#include "settings/XmlScriptResult.h"
 
 #include <Properties>
 

@@ -1,7 +1,7 @@
-#include "TarsilDataPresentationSettings_deprecated.h"
+#include "settings/TarsilDataPresentationSettings_deprecated.h"
 
-#include "XmlScriptAttribute.h"
-#include "XmlScriptAttributeList.h"
+#include "settings/XmlScriptAttribute.h"
+#include "settings/XmlScriptAttributeList.h"
 
 #include <QStringList>
 

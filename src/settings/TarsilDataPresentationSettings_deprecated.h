@@ -3,8 +3,8 @@
 // Its own value set stays empty: it writes into the caller's map of presentations per source.
 #pragma once
 
-#include "TarsilDataPresentationSettings.h"
-#include "XmlScriptResult.h"
+#include "settings/TarsilDataPresentationSettings.h"
+#include "settings/XmlScriptResult.h"
 
 #include <Properties>
 

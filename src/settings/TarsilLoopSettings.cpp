@@ -1,7 +1,7 @@
-#include "TarsilLoopSettings.h"
+#include "settings/TarsilLoopSettings.h"
 
-#include "XmlScriptAttribute.h"
-#include "XmlScriptAttributeList.h"
+#include "settings/XmlScriptAttribute.h"
+#include "settings/XmlScriptAttributeList.h"
 
 TarsilLoopSettings::TarsilLoopSettings()
 {

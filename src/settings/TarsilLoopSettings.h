@@ -2,7 +2,7 @@
 // turns looping on by containing a "loop" element, which may give "WaitTime" in seconds.
 #pragma once
 
-#include "XmlScriptResult.h"
+#include "settings/XmlScriptResult.h"
 
 #include <Properties>
 

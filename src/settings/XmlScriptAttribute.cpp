@@ -1,4 +1,4 @@
-#include "XmlScriptAttribute.h"
+#include "settings/XmlScriptAttribute.h"
 
 #include <QDomAttr>
 #include <QDomElement>

@@ -19,8 +19,8 @@
 //   result.add(list.parse(element));
 #pragma once
 
-#include "XmlScriptIAttribute.h"
-#include "XmlScriptResult.h"
+#include "settings/XmlScriptIAttribute.h"
+#include "settings/XmlScriptResult.h"
 
 #include <QColor>
 #include <QDomNamedNodeMap>

@@ -1,4 +1,4 @@
-#include "XmlScriptAttributeList.h"
+#include "settings/XmlScriptAttributeList.h"
 
 #include <QDomNamedNodeMap>
 

@@ -1,8 +1,8 @@
 // The attribute readers of one script element, run in the order they were added.
 #pragma once
 
-#include "XmlScriptIAttribute.h"
-#include "XmlScriptResult.h"
+#include "settings/XmlScriptIAttribute.h"
+#include "settings/XmlScriptResult.h"
 
 #include <QDomNode>
 #include <QList>

@@ -1,7 +1,7 @@
 // The reader of one XML attribute of a script element.
 #pragma once
 
-#include "XmlScriptResult.h"
+#include "settings/XmlScriptResult.h"
 
 #include <QDomNamedNodeMap>
 

@@ -1,4 +1,4 @@
-#include "XmlScriptResult.h"
+#include "settings/XmlScriptResult.h"
 
 XmlScriptResult::XmlScriptResult() : ok(true) {}
 

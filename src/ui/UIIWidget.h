@@ -1,7 +1,7 @@
 // An input that is a widget of its own and may have a buddy (its label).
 #pragma once
 
-#include "UIIUserInput.h"
+#include "ui/UIIUserInput.h"
 
 class UIIWidget : public UIIUserInput
 {

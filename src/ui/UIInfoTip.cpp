@@ -1,6 +1,6 @@
-#include "UIInfoTip.h"
+#include "ui/UIInfoTip.h"
 
-#include "UIIUserInput.h"
+#include "ui/UIIUserInput.h"
 
 #include <QLabel>
 #include <QPixmap>

@@ -6,8 +6,8 @@
 // input's widget owns it from then on. Once the value set is destroyed the binding is inert.
 #pragma once
 
-#include "UIIBinding.h"
-#include "UIIUserInput.h"
+#include "ui/UIIBinding.h"
+#include "ui/UIIUserInput.h"
 
 #include <Properties>
 

@@ -1,6 +1,6 @@
-#include "UISignalRelay.h"
+#include "ui/UISignalRelay.h"
 
-#include "UISignalRelayCall.h"
+#include "ui/UISignalRelayCall.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 // Calls a member function without arguments on an object it does not own.
 #pragma once
 
-#include "UISignalRelayCall.h"
+#include "ui/UISignalRelayCall.h"
 
 template <class T>
 class UISignalRelayMethodCall : public UISignalRelayCall

@@ -1,4 +1,4 @@
-#include "UIUserInputRegister.h"
+#include "ui/UIUserInputRegister.h"
 
 void UIUserInputRegister::registerInput(const QString& name, UIIUserInput* input)
 {

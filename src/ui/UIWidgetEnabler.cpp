@@ -1,6 +1,6 @@
-#include "UIWidgetEnabler.h"
+#include "ui/UIWidgetEnabler.h"
 
-#include "UIIUserInput.h"
+#include "ui/UIIUserInput.h"
 
 UIWidgetEnabler::UIWidgetEnabler(UIIUserInput* source, UIIUserInput* target)
     : QObject(source->object()), m_pSource(source), m_pTarget(target)

@@ -1,6 +1,6 @@
-#include "UIWidgetFor.h"
+#include "ui/UIWidgetFor.h"
 
-#include "VariantConversion.h"
+#include "settings/VariantConversion.h"
 
 // ---- relays -------------------------------------------------------------------------------
 

@@ -8,14 +8,14 @@
 // relay connection, so a class derived from an adaptor writes QObject::connect for Qt's.
 #pragma once
 
-#include "UIIBinding.h"
-#include "UIIValidator.h"
-#include "UIIWidget.h"
-#include "UISignalRelay.h"
-#include "UISignalRelayMethodCall.h"
-#include "UIInfoTip.h"
-#include "UIWidgetEnabler.h"
-#include "UIWidgetValidator.h"
+#include "ui/UIIBinding.h"
+#include "ui/UIIValidator.h"
+#include "ui/UIIWidget.h"
+#include "ui/UISignalRelay.h"
+#include "ui/UISignalRelayMethodCall.h"
+#include "ui/UIInfoTip.h"
+#include "ui/UIWidgetEnabler.h"
+#include "ui/UIWidgetValidator.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,8 +1,8 @@
-#include "UIWidgetValidator.h"
+#include "ui/UIWidgetValidator.h"
 
-#include "UIIUserInput.h"
-#include "UIIValidator.h"
-#include "UIInfoTip.h"
+#include "ui/UIIUserInput.h"
+#include "ui/UIIValidator.h"
+#include "ui/UIInfoTip.h"
 
 UIWidgetValidator::UIWidgetValidator(UIIUserInput* input, boost::shared_ptr<UIIValidator> validator)
     : QObject(input->object()), m_pInput(input), m_validator(validator)

@@ -1,7 +1,7 @@
 // Helpers for the table-driven tests of the driver classes of every family (Tarsil and Quorin).
 #pragma once
 
-#include "DeviceResult.h"
+#include "device/DeviceResult.h"
 
 #include <QByteArray>
 #include <QString>

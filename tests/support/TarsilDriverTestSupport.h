@@ -2,7 +2,7 @@
 #pragma once
 
 #include "DriverTestSupport.h"
-#include "XmlScriptResult.h"
+#include "settings/XmlScriptResult.h"
 
 #include <Properties>
 

@@ -1,8 +1,8 @@
 #include "TestEventRecorder.h"
 
-#include "DevicePacketErrorEvent.h"
-#include "DevicePacketStreamEvent.h"
-#include "DeviceRequestEvent.h"
+#include "device/DevicePacketErrorEvent.h"
+#include "device/DevicePacketStreamEvent.h"
+#include "device/DeviceRequestEvent.h"
 
 int TestEventRecorder::count(int type) const
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeviceICommRequest.h"
-#include "DeviceResult.h"
+#include "device/DeviceICommRequest.h"
+#include "device/DeviceResult.h"
 
 #include <QByteArray>
 #include <QList>

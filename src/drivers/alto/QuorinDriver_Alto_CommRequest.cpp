@@ -1,4 +1,4 @@
-#include "QuorinDriver_Alto_CommRequest.h"
+#include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
 
 QuorinDriver_Alto_CommRequest::QuorinDriver_Alto_CommRequest(char command)
     : QuorinDriverCommRequestBase(quint8(command))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorinDriverCommRequestBase.h"
+#include "drivers/QuorinDriverCommRequestBase.h"
 
 // The command request of the Alto (and Basso) supply: one command byte with its payload.
 // Codes 0x20 to 0x29 set values or act and return nothing; 0x40 to 0x46 read a block back.

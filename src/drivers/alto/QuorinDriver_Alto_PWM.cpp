@@ -1,9 +1,9 @@
-#include "QuorinDriver_Alto_PWM.h"
+#include "drivers/alto/QuorinDriver_Alto_PWM.h"
 
-#include "QuorinDriverFields.h"
-#include "XmlScriptAttribute.h"
-#include "XmlScriptAttributeList.h"
-#include "XmlScriptResult.h"
+#include "drivers/QuorinDriverFields.h"
+#include "settings/XmlScriptAttribute.h"
+#include "settings/XmlScriptAttributeList.h"
+#include "settings/XmlScriptResult.h"
 
 #include <QDomNode>
 

@@ -1,10 +1,10 @@
-#include "QuorinDriver_Alto_PWMFrequency.h"
+#include "drivers/alto/QuorinDriver_Alto_PWMFrequency.h"
 
-#include "QuorinDriverFields.h"
-#include "DeviceByteHelpers.h"
-#include "XmlScriptAttribute.h"
-#include "XmlScriptAttributeList.h"
-#include "XmlScriptResult.h"
+#include "drivers/QuorinDriverFields.h"
+#include "device/DeviceByteHelpers.h"
+#include "settings/XmlScriptAttribute.h"
+#include "settings/XmlScriptAttributeList.h"
+#include "settings/XmlScriptResult.h"
 
 #include <QDomNode>
 

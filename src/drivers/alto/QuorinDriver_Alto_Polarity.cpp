@@ -1,7 +1,7 @@
-#include "QuorinDriver_Alto_Polarity.h"
+#include "drivers/alto/QuorinDriver_Alto_Polarity.h"
 
-#include "QuorinDriverFields.h"
-#include "QuorinDriver_Generic_Polarity.h"
+#include "drivers/QuorinDriverFields.h"
+#include "drivers/generic/QuorinDriver_Generic_Polarity.h"
 
 QuorinDriver_Alto_Polarity::QuorinDriver_Alto_Polarity()
 {

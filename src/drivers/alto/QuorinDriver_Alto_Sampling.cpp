@@ -1,12 +1,12 @@
-#include "QuorinDriver_Alto_Sampling.h"
+#include "drivers/alto/QuorinDriver_Alto_Sampling.h"
 
-#include "QuorinDriverFields.h"
-#include "DeviceByteHelpers.h"
-#include "QuorinDriver_Alto_Polarity.h"
-#include "QuorinDriver_Alto_UserData.h"
-#include "XmlScriptAttribute.h"
-#include "XmlScriptAttributeList.h"
-#include "XmlScriptResult.h"
+#include "drivers/QuorinDriverFields.h"
+#include "device/DeviceByteHelpers.h"
+#include "drivers/alto/QuorinDriver_Alto_Polarity.h"
+#include "drivers/alto/QuorinDriver_Alto_UserData.h"
+#include "settings/XmlScriptAttribute.h"
+#include "settings/XmlScriptAttributeList.h"
+#include "settings/XmlScriptResult.h"
 
 #include <QDomNode>
 #include <QMap>

@@ -1,8 +1,8 @@
-#include "QuorinDriver_Alto_SupplyState.h"
+#include "drivers/alto/QuorinDriver_Alto_SupplyState.h"
 
-#include "QuorinDriverFields.h"
-#include "DeviceByteHelpers.h"
-#include "QuorinDriver_Alto_UserData.h"
+#include "drivers/QuorinDriverFields.h"
+#include "device/DeviceByteHelpers.h"
+#include "drivers/alto/QuorinDriver_Alto_UserData.h"
 
 QuorinDriver_Alto_SupplyState::QuorinDriver_Alto_SupplyState()
 {

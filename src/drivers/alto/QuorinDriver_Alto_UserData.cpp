@@ -1,8 +1,8 @@
-#include "QuorinDriver_Alto_UserData.h"
+#include "drivers/alto/QuorinDriver_Alto_UserData.h"
 
-#include "DeviceByteHelpers.h"
-#include "QuorinDriverFields.h"
-#include "QuorinDriver_Alto_Polarity.h"
+#include "device/DeviceByteHelpers.h"
+#include "drivers/QuorinDriverFields.h"
+#include "drivers/alto/QuorinDriver_Alto_Polarity.h"
 
 #include <QtGlobal>
 

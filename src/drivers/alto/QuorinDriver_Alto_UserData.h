@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorinDriver_SupplyCalibrationWords.h"
+#include "drivers/QuorinDriver_SupplyCalibrationWords.h"
 
 #include <Properties>
 

@@ -1,8 +1,8 @@
-#include "QuorinDriver_Alto_Voltage.h"
+#include "drivers/alto/QuorinDriver_Alto_Voltage.h"
 
-#include "DeviceByteHelpers.h"
-#include "QuorinDriver_Alto_Polarity.h"
-#include "QuorinDriver_Alto_UserData.h"
+#include "device/DeviceByteHelpers.h"
+#include "drivers/alto/QuorinDriver_Alto_Polarity.h"
+#include "drivers/alto/QuorinDriver_Alto_UserData.h"
 
 QuorinDriver_Alto_Voltage::QuorinDriver_Alto_Voltage()
 {

@@ -1,4 +1,4 @@
-#include "QuorinDriver_Calma_CommRequest.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Calma_CommRequest.h"
 
 QuorinDriver_Calma_CommRequest::QuorinDriver_Calma_CommRequest(int command)
     : QuorinDriverCommRequestBase(command)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorinDriverCommRequestBase.h"
+#include "drivers/QuorinDriverCommRequestBase.h"
 
 // A command of the Calma supply: 0x20 writes the set point; 0x40 and 0x41 read back the set
 // point and the bus voltage.

@@ -1,8 +1,8 @@
-#include "QuorinDriver_Calma_Voltage.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Calma_Voltage.h"
 
-#include "DeviceByteHelpers.h"
-#include "QuorinDriverFields.h"
-#include "VariantConversion.h"
+#include "device/DeviceByteHelpers.h"
+#include "drivers/QuorinDriverFields.h"
+#include "settings/VariantConversion.h"
 
 QuorinDriver_Calma_Voltage::QuorinDriver_Calma_Voltage()
 {

@@ -1,4 +1,4 @@
-#include "QuorinDriver_Ondo_CommRequest.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Ondo_CommRequest.h"
 
 QuorinDriver_Ondo_CommRequest::QuorinDriver_Ondo_CommRequest(int command)
     : QuorinDriverCommRequestBase(command)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorinDriverCommRequestBase.h"
+#include "drivers/QuorinDriverCommRequestBase.h"
 
 // A command of the Ondo supply: 0x20 to 0x22 set the output and switch it on and off; 0x40
 // and 0x41 read back the set point and the state.

@@ -1,7 +1,7 @@
-#include "QuorinDriver_Ondo_SupplyState.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Ondo_SupplyState.h"
 
-#include "DeviceByteHelpers.h"
-#include "QuorinDriverFields.h"
+#include "device/DeviceByteHelpers.h"
+#include "drivers/QuorinDriverFields.h"
 
 QuorinDriver_Ondo_SupplyState::QuorinDriver_Ondo_SupplyState()
 {

@@ -1,8 +1,8 @@
-#include "QuorinDriver_Ondo_Voltage.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Ondo_Voltage.h"
 
-#include "DeviceByteHelpers.h"
-#include "QuorinDriverFields.h"
-#include "VariantConversion.h"
+#include "device/DeviceByteHelpers.h"
+#include "drivers/QuorinDriverFields.h"
+#include "settings/VariantConversion.h"
 
 QuorinDriver_Ondo_Voltage::QuorinDriver_Ondo_Voltage()
 {

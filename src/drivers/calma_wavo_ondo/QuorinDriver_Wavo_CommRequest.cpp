@@ -1,4 +1,4 @@
-#include "QuorinDriver_Wavo_CommRequest.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Wavo_CommRequest.h"
 
 QuorinDriver_Wavo_CommRequest::QuorinDriver_Wavo_CommRequest(int command)
     : QuorinDriverCommRequestBase(command)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorinDriverCommRequestBase.h"
+#include "drivers/QuorinDriverCommRequestBase.h"
 
 // A command of the Wavo supply: 0x20 to 0x25 set and act (set point, run, output on/off,
 // zero and load calibration); 0x40 to 0x42 read back the set point, the state and the current calibration.

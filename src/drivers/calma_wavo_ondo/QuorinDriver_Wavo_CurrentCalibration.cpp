@@ -1,7 +1,7 @@
-#include "QuorinDriver_Wavo_CurrentCalibration.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Wavo_CurrentCalibration.h"
 
-#include "DeviceByteHelpers.h"
-#include "QuorinDriverFields.h"
+#include "device/DeviceByteHelpers.h"
+#include "drivers/QuorinDriverFields.h"
 
 #include <QtGlobal>
 

@@ -1,10 +1,10 @@
-#include "QuorinDriver_Wavo_Sampling.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Wavo_Sampling.h"
 
-#include "DeviceByteHelpers.h"
-#include "VariantConversion.h"
-#include "XmlScriptAttribute.h"
-#include "XmlScriptAttributeList.h"
-#include "XmlScriptResult.h"
+#include "device/DeviceByteHelpers.h"
+#include "settings/VariantConversion.h"
+#include "settings/XmlScriptAttribute.h"
+#include "settings/XmlScriptAttributeList.h"
+#include "settings/XmlScriptResult.h"
 
 #include <QDomNode>
 

@@ -1,8 +1,8 @@
-#include "QuorinDriver_Wavo_Voltage.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Wavo_Voltage.h"
 
-#include "DeviceByteHelpers.h"
-#include "QuorinDriverFields.h"
-#include "VariantConversion.h"
+#include "device/DeviceByteHelpers.h"
+#include "drivers/QuorinDriverFields.h"
+#include "settings/VariantConversion.h"
 
 QuorinDriver_Wavo_Voltage::QuorinDriver_Wavo_Voltage()
 {

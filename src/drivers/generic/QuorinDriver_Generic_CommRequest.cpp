@@ -1,7 +1,7 @@
-#include "QuorinDriver_Generic_CommRequest.h"
+#include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
 
-#include "QuorinDriverFields.h"
-#include "QuorinDriver_Alto_CommRequest.h"
+#include "drivers/QuorinDriverFields.h"
+#include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
 
 #include <QHash>
 #include <QMap>

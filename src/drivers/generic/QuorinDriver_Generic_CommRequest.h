@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeviceProductId.h"
-#include "QuorinDriverCommRequestBase.h"
+#include "device/DeviceProductId.h"
+#include "drivers/QuorinDriverCommRequestBase.h"
 
 // The command request of the Generic supply. It is built from an operation number and the
 // connected model: the command byte depends on the model, the reply length on the operation,

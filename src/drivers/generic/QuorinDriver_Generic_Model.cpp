@@ -1,4 +1,4 @@
-#include "QuorinDriver_Generic_Model.h"
+#include "drivers/generic/QuorinDriver_Generic_Model.h"
 
 bool QuorinDriver_Generic_Model::isSinglePolarityModel() const
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DeviceProductId.h"
+#include "device/DeviceProductId.h"
 
 // The model of a connected Generic supply (its product identity) and the constants that
 // depend on it. Two models are known: (19,1), single polarity, and (25,1), with a polarity

@@ -1,6 +1,6 @@
-#include "QuorinDriver_Generic_Polarity.h"
+#include "drivers/generic/QuorinDriver_Generic_Polarity.h"
 
-#include "QuorinDriverFields.h"
+#include "drivers/QuorinDriverFields.h"
 QuorinDriver_Generic_Polarity::QuorinDriver_Generic_Polarity()
 {
     setValue(Polarity, int(Positive));

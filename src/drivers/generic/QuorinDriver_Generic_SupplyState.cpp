@@ -1,8 +1,8 @@
-#include "QuorinDriver_Generic_SupplyState.h"
+#include "drivers/generic/QuorinDriver_Generic_SupplyState.h"
 
-#include "QuorinDriverFields.h"
-#include "DeviceByteHelpers.h"
-#include "QuorinDriver_Generic_UserData.h"
+#include "drivers/QuorinDriverFields.h"
+#include "device/DeviceByteHelpers.h"
+#include "drivers/generic/QuorinDriver_Generic_UserData.h"
 
 QuorinDriver_Generic_SupplyState::QuorinDriver_Generic_SupplyState()
 {

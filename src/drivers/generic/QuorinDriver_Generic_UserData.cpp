@@ -1,7 +1,7 @@
-#include "QuorinDriver_Generic_UserData.h"
+#include "drivers/generic/QuorinDriver_Generic_UserData.h"
 
-#include "QuorinDriverFields.h"
-#include "QuorinDriver_Generic_Model.h"
+#include "drivers/QuorinDriverFields.h"
+#include "drivers/generic/QuorinDriver_Generic_Model.h"
 
 QuorinDriver_Generic_UserData::QuorinDriver_Generic_UserData()
     : QuorinDriver_Generic_UserData(DeviceProductId())

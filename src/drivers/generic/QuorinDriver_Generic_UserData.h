@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeviceProductId.h"
-#include "QuorinDriver_SupplyCalibrationWords.h"
+#include "device/DeviceProductId.h"
+#include "drivers/QuorinDriver_SupplyCalibrationWords.h"
 
 #include <Properties>
 

@@ -1,7 +1,7 @@
-#include "QuorinDriver_Generic_Voltage.h"
+#include "drivers/generic/QuorinDriver_Generic_Voltage.h"
 
-#include "DeviceByteHelpers.h"
-#include "QuorinDriver_Generic_UserData.h"
+#include "device/DeviceByteHelpers.h"
+#include "drivers/generic/QuorinDriver_Generic_UserData.h"
 
 QuorinDriver_Generic_Voltage::QuorinDriver_Generic_Voltage()
 {

@@ -1,4 +1,4 @@
-#include "Tarsil_Mod_DriverCommRequest.h"
+#include "drivers/mod/Tarsil_Mod_DriverCommRequest.h"
 
 Tarsil_Mod_DriverCommRequest::Tarsil_Mod_DriverCommRequest(char command)
     : TarsilDriverCommRequestBase(command)

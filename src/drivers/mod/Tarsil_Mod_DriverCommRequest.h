@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TarsilDriverCommRequestBase.h"
+#include "drivers/TarsilDriverCommRequestBase.h"
 
 // The command request of Tarsil Mod: one command code with its payload, the reply length of
 // each command and the family's status texts. Codes 0x20 to 0x23 send, 0x40 and 0x41 read a block.

@@ -1,6 +1,6 @@
-#include "Tarsil_Mod_DriverExtension.h"
+#include "drivers/mod/Tarsil_Mod_DriverExtension.h"
 
-#include "TarsilDriverFields.h"
+#include "drivers/TarsilDriverFields.h"
 
 Tarsil_Mod_DriverExtension::Tarsil_Mod_DriverExtension()
 {

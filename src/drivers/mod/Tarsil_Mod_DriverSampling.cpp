@@ -1,8 +1,8 @@
-#include "Tarsil_Mod_DriverSampling.h"
+#include "drivers/mod/Tarsil_Mod_DriverSampling.h"
 
-#include "DeviceByteHelpers.h"
-#include "TarsilDriverFields.h"
-#include "VariantConversion.h"
+#include "device/DeviceByteHelpers.h"
+#include "drivers/TarsilDriverFields.h"
+#include "settings/VariantConversion.h"
 
 Tarsil_Mod_DriverSampling::Tarsil_Mod_DriverSampling()
 {

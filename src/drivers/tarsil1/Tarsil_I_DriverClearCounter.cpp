@@ -1,9 +1,9 @@
-#include "Tarsil_I_DriverClearCounter.h"
+#include "drivers/tarsil1/Tarsil_I_DriverClearCounter.h"
 
-#include "VariantConversion.h"
-#include "XmlScriptAttribute.h"
-#include "XmlScriptAttributeList.h"
-#include "XmlScriptResult.h"
+#include "settings/VariantConversion.h"
+#include "settings/XmlScriptAttribute.h"
+#include "settings/XmlScriptAttributeList.h"
+#include "settings/XmlScriptResult.h"
 
 #include <QDomNode>
 

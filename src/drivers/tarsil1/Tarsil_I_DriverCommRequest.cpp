@@ -1,4 +1,4 @@
-#include "Tarsil_I_DriverCommRequest.h"
+#include "drivers/tarsil1/Tarsil_I_DriverCommRequest.h"
 
 Tarsil_I_DriverCommRequest::Tarsil_I_DriverCommRequest(char command)
     : TarsilDriverCommRequestBase(command)

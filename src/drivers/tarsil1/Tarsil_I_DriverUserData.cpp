@@ -1,7 +1,7 @@
-#include "Tarsil_I_DriverUserData.h"
+#include "drivers/tarsil1/Tarsil_I_DriverUserData.h"
 
-#include "DeviceByteHelpers.h"
-#include "TarsilDriverFields.h"
+#include "device/DeviceByteHelpers.h"
+#include "drivers/TarsilDriverFields.h"
 
 #include <QtGlobal>
 

@@ -1,4 +1,4 @@
-#include "Tarsil_II_DriverCommRequest.h"
+#include "drivers/tarsil2/Tarsil_II_DriverCommRequest.h"
 
 Tarsil_II_DriverCommRequest::Tarsil_II_DriverCommRequest(char command)
     : TarsilDriverCommRequestBase(command)

@@ -1,11 +1,11 @@
-#include "Tarsil_II_DriverDAC.h"
+#include "drivers/tarsil2/Tarsil_II_DriverDAC.h"
 
-#include "DeviceByteHelpers.h"
-#include "TarsilDriverFields.h"
-#include "VariantConversion.h"
-#include "XmlScriptAttribute.h"
-#include "XmlScriptAttributeList.h"
-#include "XmlScriptResult.h"
+#include "device/DeviceByteHelpers.h"
+#include "drivers/TarsilDriverFields.h"
+#include "settings/VariantConversion.h"
+#include "settings/XmlScriptAttribute.h"
+#include "settings/XmlScriptAttributeList.h"
+#include "settings/XmlScriptResult.h"
 
 #include <QDomNode>
 

@@ -1,7 +1,7 @@
-#include "Tarsil_II_DriverDACCalibration.h"
+#include "drivers/tarsil2/Tarsil_II_DriverDACCalibration.h"
 
-#include "TarsilDriverFields.h"
-#include "VariantConversion.h"
+#include "drivers/TarsilDriverFields.h"
+#include "settings/VariantConversion.h"
 
 Tarsil_II_DriverDACCalibration::Tarsil_II_DriverDACCalibration()
 {

@@ -1,12 +1,12 @@
-#include "Tarsil_II_DriverSampling.h"
+#include "drivers/tarsil2/Tarsil_II_DriverSampling.h"
 
-#include "DeviceByteHelpers.h"
-#include "TarsilDriverFields.h"
-#include "TarsilSamplePeriodTable.h"
-#include "VariantConversion.h"
-#include "XmlScriptAttribute.h"
-#include "XmlScriptAttributeList.h"
-#include "XmlScriptResult.h"
+#include "device/DeviceByteHelpers.h"
+#include "drivers/TarsilDriverFields.h"
+#include "drivers/TarsilSamplePeriodTable.h"
+#include "settings/VariantConversion.h"
+#include "settings/XmlScriptAttribute.h"
+#include "settings/XmlScriptAttributeList.h"
+#include "settings/XmlScriptResult.h"
 
 #include <QDomNode>
 

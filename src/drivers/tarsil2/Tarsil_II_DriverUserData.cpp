@@ -1,7 +1,7 @@
-#include "Tarsil_II_DriverUserData.h"
+#include "drivers/tarsil2/Tarsil_II_DriverUserData.h"
 
-#include "DeviceByteHelpers.h"
-#include "TarsilDriverFields.h"
+#include "device/DeviceByteHelpers.h"
+#include "drivers/TarsilDriverFields.h"
 
 #include <QtGlobal>
 

@@ -1,4 +1,4 @@
-#include "QuorinDriver_Trio_CommRequest.h"
+#include "drivers/trio/QuorinDriver_Trio_CommRequest.h"
 
 QuorinDriver_Trio_CommRequest::QuorinDriver_Trio_CommRequest(int command)
     : QuorinDriverCommRequestBase(command)

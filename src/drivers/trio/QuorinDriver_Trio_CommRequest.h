@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorinDriverCommRequestBase.h"
+#include "drivers/QuorinDriverCommRequestBase.h"
 
 // A command of the Trio supply: 0x20 to 0x33 set and act (no reply data), 0x40 to 0x4a read a
 // block back. Status codes 100 to 102 have Trio texts of their own.

@@ -1,6 +1,6 @@
-#include "QuorinDriver_Trio_HVBus.h"
+#include "drivers/trio/QuorinDriver_Trio_HVBus.h"
 
-#include "VariantConversion.h"
+#include "settings/VariantConversion.h"
 
 QuorinDriver_Trio_HVBus::QuorinDriver_Trio_HVBus()
 {

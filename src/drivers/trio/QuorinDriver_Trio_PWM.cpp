@@ -1,10 +1,10 @@
-#include "QuorinDriver_Trio_PWM.h"
+#include "drivers/trio/QuorinDriver_Trio_PWM.h"
 
-#include "QuorinDriverFields.h"
-#include "VariantConversion.h"
-#include "XmlScriptAttribute.h"
-#include "XmlScriptAttributeList.h"
-#include "XmlScriptResult.h"
+#include "drivers/QuorinDriverFields.h"
+#include "settings/VariantConversion.h"
+#include "settings/XmlScriptAttribute.h"
+#include "settings/XmlScriptAttributeList.h"
+#include "settings/XmlScriptResult.h"
 
 #include <QDomNode>
 

@@ -1,11 +1,11 @@
-#include "QuorinDriver_Trio_PWMFrequency.h"
+#include "drivers/trio/QuorinDriver_Trio_PWMFrequency.h"
 
-#include "DeviceByteHelpers.h"
-#include "QuorinDriverFields.h"
-#include "VariantConversion.h"
-#include "XmlScriptAttribute.h"
-#include "XmlScriptAttributeList.h"
-#include "XmlScriptResult.h"
+#include "device/DeviceByteHelpers.h"
+#include "drivers/QuorinDriverFields.h"
+#include "settings/VariantConversion.h"
+#include "settings/XmlScriptAttribute.h"
+#include "settings/XmlScriptAttributeList.h"
+#include "settings/XmlScriptResult.h"
 
 #include <QDomNode>
 

@@ -1,7 +1,7 @@
-#include "QuorinDriver_Trio_Sampling.h"
+#include "drivers/trio/QuorinDriver_Trio_Sampling.h"
 
-#include "QuorinDriverFields.h"
-#include "VariantConversion.h"
+#include "drivers/QuorinDriverFields.h"
+#include "settings/VariantConversion.h"
 
 QuorinDriver_Trio_Sampling::QuorinDriver_Trio_Sampling()
 {

@@ -1,8 +1,8 @@
-#include "QuorinDriver_Trio_SupplyState.h"
+#include "drivers/trio/QuorinDriver_Trio_SupplyState.h"
 
-#include "DeviceByteHelpers.h"
-#include "QuorinDriverFields.h"
-#include "VariantConversion.h"
+#include "device/DeviceByteHelpers.h"
+#include "drivers/QuorinDriverFields.h"
+#include "settings/VariantConversion.h"
 
 
 QuorinDriver_Trio_SupplyState::QuorinDriver_Trio_SupplyState()

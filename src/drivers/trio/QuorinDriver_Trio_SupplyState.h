@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorinStateObserverList.h"
+#include "drivers/QuorinStateObserverList.h"
 
 #include <Properties>
 

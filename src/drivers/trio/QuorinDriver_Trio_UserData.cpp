@@ -1,7 +1,7 @@
-#include "QuorinDriver_Trio_UserData.h"
+#include "drivers/trio/QuorinDriver_Trio_UserData.h"
 
-#include "DeviceByteHelpers.h"
-#include "QuorinDriverFields.h"
+#include "device/DeviceByteHelpers.h"
+#include "drivers/QuorinDriverFields.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "QuorinDriver_Trio_Voltage.h"
+#include "drivers/trio/QuorinDriver_Trio_Voltage.h"
 
-#include "DeviceByteHelpers.h"
-#include "DeviceVersion.h"
-#include "QuorinDriverFields.h"
-#include "VariantConversion.h"
+#include "device/DeviceByteHelpers.h"
+#include "device/DeviceVersion.h"
+#include "drivers/QuorinDriverFields.h"
+#include "settings/VariantConversion.h"
 
 QuorinDriver_Trio_Voltage::QuorinDriver_Trio_Voltage()
 {

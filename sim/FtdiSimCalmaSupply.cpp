@@ -1,26 +1,26 @@
-#include "TestSimCalmaSupply.h"
+#include "sim/FtdiSimCalmaSupply.h"
 
-#include "DeviceByteHelpers.h"
-#include "TestSimSupplySupport.h"
+#include "device/DeviceByteHelpers.h"
+#include "sim/FtdiSimSupplySupport.h"
 
 #include <QMutexLocker>
 
 typedef FtdiSimPacketInstrument::Reply Reply;
 typedef FtdiSimPacketInstrument::Request Request;
 
-using namespace TestSimSupplySupport;
+using namespace FtdiSimSupplySupport;
 
-boost::shared_ptr<TestSimCalmaSupply> TestSimCalmaSupply::install(FtdiSimPacketInstrument& instrument)
+boost::shared_ptr<FtdiSimCalmaSupply> FtdiSimCalmaSupply::install(FtdiSimPacketInstrument& instrument)
 {
-    boost::shared_ptr<TestSimCalmaSupply> supply(new TestSimCalmaSupply);
-    routeCommands(instrument, supply, &TestSimCalmaSupply::handle, 0x20, 0x20);
-    routeCommands(instrument, supply, &TestSimCalmaSupply::handle, 0x40, 0x41);
+    boost::shared_ptr<FtdiSimCalmaSupply> supply(new FtdiSimCalmaSupply);
+    routeCommands(instrument, supply, &FtdiSimCalmaSupply::handle, 0x20, 0x20);
+    routeCommands(instrument, supply, &FtdiSimCalmaSupply::handle, 0x40, 0x41);
     return supply;
 }
 
-TestSimCalmaSupply::TestSimCalmaSupply() : m_setPoint(6, '\0'), m_busMillivolts(60000) {}
+FtdiSimCalmaSupply::FtdiSimCalmaSupply() : m_setPoint(6, '\0'), m_busMillivolts(60000) {}
 
-Reply TestSimCalmaSupply::handle(const Request& request)
+Reply FtdiSimCalmaSupply::handle(const Request& request)
 {
     QMutexLocker lock(&m_mutex);
     const int expectedPayload = (request.command == 0x20) ? 6 : 0;
@@ -42,13 +42,13 @@ Reply TestSimCalmaSupply::handle(const Request& request)
     }
 }
 
-QByteArray TestSimCalmaSupply::setPoint() const
+QByteArray FtdiSimCalmaSupply::setPoint() const
 {
     QMutexLocker lock(&m_mutex);
     return m_setPoint;
 }
 
-void TestSimCalmaSupply::setBusMillivolts(quint32 millivolts)
+void FtdiSimCalmaSupply::setBusMillivolts(quint32 millivolts)
 {
     QMutexLocker lock(&m_mutex);
     m_busMillivolts = millivolts;

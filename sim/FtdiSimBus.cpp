@@ -1,4 +1,4 @@
-#include "FtdiSimBus.h"
+#include "sim/FtdiSimBus.h"
 
 #include <QElapsedTimer>
 #include <QMutexLocker>

@@ -1,6 +1,6 @@
-#include "FtdiSimPacketInstrument.h"
+#include "sim/FtdiSimPacketInstrument.h"
 
-#include "FtdiSimChannel.h"
+#include "sim/FtdiSimChannel.h"
 
 #include <QMutexLocker>
 

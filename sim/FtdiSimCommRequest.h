@@ -1,19 +1,19 @@
 #pragma once
 
-#include "DeviceDefaultCommRequest.h"
+#include "device/DeviceDefaultCommRequest.h"
 
 #include <boost/shared_ptr.hpp>
 
 // A command request of no particular family, for protocol tests: command byte, payload,
 // expected reply length and raw flag as given. Status 0 is a success, 1 and 2 and any other
 // value give the texts every instrument family uses.
-class TestCommRequest : public DeviceDefaultCommRequest
+class FtdiSimCommRequest : public DeviceDefaultCommRequest
 {
 public:
-    TestCommRequest(quint8 command, const QByteArray& payload = QByteArray(), int expectedReplyLength = 0,
+    FtdiSimCommRequest(quint8 command, const QByteArray& payload = QByteArray(), int expectedReplyLength = 0,
                     bool raw = false);
 
-    static boost::shared_ptr<TestCommRequest> make(quint8 command, const QByteArray& payload = QByteArray(),
+    static boost::shared_ptr<FtdiSimCommRequest> make(quint8 command, const QByteArray& payload = QByteArray(),
                                                    int expectedReplyLength = 0, bool raw = false);
 
     bool isRaw() const override { return m_raw; }
@@ -29,4 +29,4 @@ private:
     bool m_raw;
 };
 
-typedef boost::shared_ptr<TestCommRequest> TestCommRequestPtr;
+typedef boost::shared_ptr<FtdiSimCommRequest> FtdiSimCommRequestPtr;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FtdiSimPacketInstrument.h"
+#include "sim/FtdiSimPacketInstrument.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -10,16 +10,16 @@
 // The command set of a Quorin Calma, for a simulated packet instrument: 0x20 stores the set
 // point (6 bytes), 0x40 reads it back, 0x41 answers the bus voltage in millivolts (4 bytes). A
 // write with a payload of the wrong length answers status 1, as do commands outside the table.
-class TestSimCalmaSupply
+class FtdiSimCalmaSupply
 {
 public:
-    static boost::shared_ptr<TestSimCalmaSupply> install(FtdiSimPacketInstrument& instrument);
+    static boost::shared_ptr<FtdiSimCalmaSupply> install(FtdiSimPacketInstrument& instrument);
 
     QByteArray setPoint() const;
     void setBusMillivolts(quint32 millivolts);
 
 private:
-    TestSimCalmaSupply();
+    FtdiSimCalmaSupply();
     FtdiSimPacketInstrument::Reply handle(const FtdiSimPacketInstrument::Request& request);
 
     mutable QMutex m_mutex;

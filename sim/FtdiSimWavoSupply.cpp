@@ -1,29 +1,29 @@
-#include "TestSimWavoSupply.h"
+#include "sim/FtdiSimWavoSupply.h"
 
-#include "DeviceByteHelpers.h"
-#include "TestSimSupplySupport.h"
+#include "device/DeviceByteHelpers.h"
+#include "sim/FtdiSimSupplySupport.h"
 
 #include <QMutexLocker>
 
 typedef FtdiSimPacketInstrument::Reply Reply;
 typedef FtdiSimPacketInstrument::Request Request;
 
-using namespace TestSimSupplySupport;
+using namespace FtdiSimSupplySupport;
 
-boost::shared_ptr<TestSimWavoSupply> TestSimWavoSupply::install(FtdiSimPacketInstrument& instrument)
+boost::shared_ptr<FtdiSimWavoSupply> FtdiSimWavoSupply::install(FtdiSimPacketInstrument& instrument)
 {
-    boost::shared_ptr<TestSimWavoSupply> supply(new TestSimWavoSupply);
-    routeCommands(instrument, supply, &TestSimWavoSupply::handle, 0x20, 0x25);
-    routeCommands(instrument, supply, &TestSimWavoSupply::handle, 0x40, 0x42);
+    boost::shared_ptr<FtdiSimWavoSupply> supply(new FtdiSimWavoSupply);
+    routeCommands(instrument, supply, &FtdiSimWavoSupply::handle, 0x20, 0x25);
+    routeCommands(instrument, supply, &FtdiSimWavoSupply::handle, 0x40, 0x42);
     return supply;
 }
 
-QByteArray TestSimWavoSupply::defaultCalibrationBlock()
+QByteArray FtdiSimWavoSupply::defaultCalibrationBlock()
 {
     return QByteArray::fromHex("359cff00006400c4ccf700003408");
 }
 
-TestSimWavoSupply::TestSimWavoSupply()
+FtdiSimWavoSupply::FtdiSimWavoSupply()
     : m_setPoint(QByteArray::fromHex("0000000000e8031027")),
       m_outputOn(false),
       m_sampleCount(0),
@@ -33,7 +33,7 @@ TestSimWavoSupply::TestSimWavoSupply()
 {
 }
 
-Reply TestSimWavoSupply::handle(const Request& request)
+Reply FtdiSimWavoSupply::handle(const Request& request)
 {
     QMutexLocker lock(&m_mutex);
     int expectedPayload = 0;
@@ -75,37 +75,37 @@ Reply TestSimWavoSupply::handle(const Request& request)
     }
 }
 
-QByteArray TestSimWavoSupply::setPoint() const
+QByteArray FtdiSimWavoSupply::setPoint() const
 {
     QMutexLocker lock(&m_mutex);
     return m_setPoint;
 }
 
-bool TestSimWavoSupply::outputOn() const
+bool FtdiSimWavoSupply::outputOn() const
 {
     QMutexLocker lock(&m_mutex);
     return m_outputOn;
 }
 
-int TestSimWavoSupply::lastSampleCount() const
+int FtdiSimWavoSupply::lastSampleCount() const
 {
     QMutexLocker lock(&m_mutex);
     return m_sampleCount;
 }
 
-int TestSimWavoSupply::calibrationRuns() const
+int FtdiSimWavoSupply::calibrationRuns() const
 {
     QMutexLocker lock(&m_mutex);
     return m_calibrationRuns;
 }
 
-void TestSimWavoSupply::setCalibrationBlock(const QByteArray& block)
+void FtdiSimWavoSupply::setCalibrationBlock(const QByteArray& block)
 {
     QMutexLocker lock(&m_mutex);
     m_calibration = block;
 }
 
-void TestSimWavoSupply::setRawCurrent(qint16 raw)
+void FtdiSimWavoSupply::setRawCurrent(qint16 raw)
 {
     QMutexLocker lock(&m_mutex);
     m_rawCurrent = raw;

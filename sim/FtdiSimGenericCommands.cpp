@@ -1,12 +1,12 @@
-#include "TestSimGenericCommands.h"
+#include "sim/FtdiSimGenericCommands.h"
 
-#include "DeviceByteHelpers.h"
-#include "FtdiSimPacketInstrument.h"
-#include "QuorinDriver_Generic_CommRequest.h"
-#include "QuorinDriver_Generic_Model.h"
-#include "QuorinDriver_Generic_Polarity.h"
-#include "QuorinDriver_Generic_UserData.h"
-#include "QuorinDriver_Generic_Voltage.h"
+#include "device/DeviceByteHelpers.h"
+#include "sim/FtdiSimPacketInstrument.h"
+#include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
+#include "drivers/generic/QuorinDriver_Generic_Model.h"
+#include "drivers/generic/QuorinDriver_Generic_Polarity.h"
+#include "drivers/generic/QuorinDriver_Generic_UserData.h"
+#include "drivers/generic/QuorinDriver_Generic_Voltage.h"
 
 #include <QMap>
 

@@ -1,13 +1,13 @@
-#include "TestSimAltoCommands.h"
+#include "sim/FtdiSimAltoCommands.h"
 
-#include "DeviceByteHelpers.h"
-#include "FtdiSimPacketInstrument.h"
-#include "QuorinDriver_Alto_PWM.h"
-#include "QuorinDriver_Alto_PWMFrequency.h"
-#include "QuorinDriver_Alto_Polarity.h"
-#include "QuorinDriver_Alto_Sampling.h"
-#include "QuorinDriver_Alto_UserData.h"
-#include "QuorinDriver_Alto_Voltage.h"
+#include "device/DeviceByteHelpers.h"
+#include "sim/FtdiSimPacketInstrument.h"
+#include "drivers/alto/QuorinDriver_Alto_PWM.h"
+#include "drivers/alto/QuorinDriver_Alto_PWMFrequency.h"
+#include "drivers/alto/QuorinDriver_Alto_Polarity.h"
+#include "drivers/alto/QuorinDriver_Alto_Sampling.h"
+#include "drivers/alto/QuorinDriver_Alto_UserData.h"
+#include "drivers/alto/QuorinDriver_Alto_Voltage.h"
 
 #include <QMap>
 

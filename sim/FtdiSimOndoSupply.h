@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FtdiSimPacketInstrument.h"
+#include "sim/FtdiSimPacketInstrument.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -11,17 +11,17 @@
 // point (7 bytes), 0x21 and 0x22 switch the output on and off, 0x40 reads the set point back,
 // 0x41 answers the bus voltage in millivolts (16 bits) and the output switch. A write with a
 // payload of the wrong length answers status 1, as do commands outside the table.
-class TestSimOndoSupply
+class FtdiSimOndoSupply
 {
 public:
-    static boost::shared_ptr<TestSimOndoSupply> install(FtdiSimPacketInstrument& instrument);
+    static boost::shared_ptr<FtdiSimOndoSupply> install(FtdiSimPacketInstrument& instrument);
 
     QByteArray setPoint() const;
     bool outputOn() const;
     void setBusMillivolts(quint16 millivolts);
 
 private:
-    TestSimOndoSupply();
+    FtdiSimOndoSupply();
     FtdiSimPacketInstrument::Reply handle(const FtdiSimPacketInstrument::Request& request);
 
     mutable QMutex m_mutex;

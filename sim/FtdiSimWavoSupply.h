@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FtdiSimPacketInstrument.h"
+#include "sim/FtdiSimPacketInstrument.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -13,10 +13,10 @@
 // the state (while the output is on its voltage is the set point's offset) and 0x42 the current
 // calibration block (by default a measured one). A write with a payload of the wrong length
 // answers status 1, as do commands outside the table.
-class TestSimWavoSupply
+class FtdiSimWavoSupply
 {
 public:
-    static boost::shared_ptr<TestSimWavoSupply> install(FtdiSimPacketInstrument& instrument);
+    static boost::shared_ptr<FtdiSimWavoSupply> install(FtdiSimPacketInstrument& instrument);
 
     // A calibration with w1 -100, w3 0, w5 100, w8 -2100, w10 0, w12 2100.
     static QByteArray defaultCalibrationBlock();
@@ -30,7 +30,7 @@ public:
     void setRawCurrent(qint16 raw);
 
 private:
-    TestSimWavoSupply();
+    FtdiSimWavoSupply();
     FtdiSimPacketInstrument::Reply handle(const FtdiSimPacketInstrument::Request& request);
 
     mutable QMutex m_mutex;

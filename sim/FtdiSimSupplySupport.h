@@ -2,7 +2,7 @@
 // the supply's handler and the answer to a command they do not accept.
 #pragma once
 
-#include "FtdiSimPacketInstrument.h"
+#include "sim/FtdiSimPacketInstrument.h"
 
 #include <QByteArray>
 
@@ -10,7 +10,7 @@
 
 #include <initializer_list>
 
-namespace TestSimSupplySupport {
+namespace FtdiSimSupplySupport {
 
 // Status 1 without a payload: the answer to a command outside the table or to a payload of the
 // wrong length.
@@ -35,4 +35,4 @@ void routeCommands(FtdiSimPacketInstrument& instrument, const boost::shared_ptr<
         instrument.setHandler(quint8(command), handler);
 }
 
-} // namespace TestSimSupplySupport
+} // namespace FtdiSimSupplySupport

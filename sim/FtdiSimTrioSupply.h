@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FtdiSimPacketInstrument.h"
+#include "sim/FtdiSimPacketInstrument.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -16,11 +16,11 @@
 // switches. Switching an output on while the bus is off answers status 100, a write with a
 // payload of the wrong length status 1; commands outside the Trio's table keep the instrument's
 // default answer (status 1).
-class TestSimTrioSupply
+class FtdiSimTrioSupply
 {
 public:
     // Installs the Trio's handlers on instrument; the returned supply holds their state.
-    static boost::shared_ptr<TestSimTrioSupply> install(FtdiSimPacketInstrument& instrument);
+    static boost::shared_ptr<FtdiSimTrioSupply> install(FtdiSimPacketInstrument& instrument);
 
     // A 150-byte calibration block: tag 0x4F, then for input i and range r the offset word
     // 10 x (i + 1) (1.0, 2.0, 3.0 counts) and the gain word 30000 + 1000 x r.
@@ -37,7 +37,7 @@ public:
     void setFaults(int faults);
 
 private:
-    TestSimTrioSupply();
+    FtdiSimTrioSupply();
     FtdiSimPacketInstrument::Reply handle(const FtdiSimPacketInstrument::Request& request);
     QByteArray pwmReply(int index) const;
     QByteArray stateReply() const;

@@ -1,6 +1,6 @@
-#include "FtdiSimRecordingModel.h"
+#include "sim/FtdiSimRecordingModel.h"
 
-#include "FtdiSimChannel.h"
+#include "sim/FtdiSimChannel.h"
 
 #include <QMutexLocker>
 

@@ -2,7 +2,7 @@
 // packet instrument.
 #pragma once
 
-#include "FtdiSimPacketInstrument.h"
+#include "sim/FtdiSimPacketInstrument.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -20,10 +20,10 @@
 //   every code outside the family's table (the instrument's default handler).
 // Handlers run in the thread that writes to the simulated bus; the blocks are guarded by a
 // mutex, so a test may read and change them at any time.
-class TestSimTarsilCommands : public std::enable_shared_from_this<TestSimTarsilCommands>
+class FtdiSimTarsilCommands : public std::enable_shared_from_this<FtdiSimTarsilCommands>
 {
 public:
-    typedef std::shared_ptr<TestSimTarsilCommands> Ptr;
+    typedef std::shared_ptr<FtdiSimTarsilCommands> Ptr;
 
     // The command sets of the three families, with their default blocks.
     static Ptr tarsil1();
@@ -40,7 +40,7 @@ public:
     void setBlock(quint8 readCommand, const QByteArray& block);
 
 private:
-    TestSimTarsilCommands() = default;
+    FtdiSimTarsilCommands() = default;
 
     void addRead(quint8 readCommand, const QByteArray& initialBlock);
     void addWrite(quint8 writeCommand, quint8 readCommand);

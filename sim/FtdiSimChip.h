@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FtdiDeviceModel.h"
-#include "FtdiTypes.h"
+#include "sim/FtdiDeviceModel.h"
+#include "ftdi/FtdiTypes.h"
 
 #include <QString>
 #include <QVector>

@@ -1,20 +1,20 @@
-#include "TestSimTarsilCommands.h"
+#include "sim/FtdiSimTarsilCommands.h"
 
-#include "Tarsil_II_DriverDAC.h"
-#include "Tarsil_II_DriverDACCalibration.h"
-#include "Tarsil_II_DriverPWM.h"
-#include "Tarsil_II_DriverPWMFrequency.h"
-#include "Tarsil_II_DriverSampling.h"
-#include "Tarsil_II_DriverStopwatch.h"
-#include "Tarsil_II_DriverTriggerLevel.h"
-#include "Tarsil_II_DriverUserData.h"
-#include "Tarsil_I_DriverDAC.h"
-#include "Tarsil_I_DriverPWM.h"
-#include "Tarsil_I_DriverSampling.h"
-#include "Tarsil_I_DriverStopwatch.h"
-#include "Tarsil_I_DriverUserData.h"
-#include "Tarsil_Mod_DriverExtension.h"
-#include "Tarsil_Mod_DriverSampling.h"
+#include "drivers/tarsil2/Tarsil_II_DriverDAC.h"
+#include "drivers/tarsil2/Tarsil_II_DriverDACCalibration.h"
+#include "drivers/tarsil2/Tarsil_II_DriverPWM.h"
+#include "drivers/tarsil2/Tarsil_II_DriverPWMFrequency.h"
+#include "drivers/tarsil2/Tarsil_II_DriverSampling.h"
+#include "drivers/tarsil2/Tarsil_II_DriverStopwatch.h"
+#include "drivers/tarsil2/Tarsil_II_DriverTriggerLevel.h"
+#include "drivers/tarsil2/Tarsil_II_DriverUserData.h"
+#include "drivers/tarsil1/Tarsil_I_DriverDAC.h"
+#include "drivers/tarsil1/Tarsil_I_DriverPWM.h"
+#include "drivers/tarsil1/Tarsil_I_DriverSampling.h"
+#include "drivers/tarsil1/Tarsil_I_DriverStopwatch.h"
+#include "drivers/tarsil1/Tarsil_I_DriverUserData.h"
+#include "drivers/mod/Tarsil_Mod_DriverExtension.h"
+#include "drivers/mod/Tarsil_Mod_DriverSampling.h"
 
 #include <QMutexLocker>
 
@@ -24,9 +24,9 @@ const quint8 StatusNotRecognised = 1;
 
 } // namespace
 
-TestSimTarsilCommands::Ptr TestSimTarsilCommands::tarsil1()
+FtdiSimTarsilCommands::Ptr FtdiSimTarsilCommands::tarsil1()
 {
-    Ptr set(new TestSimTarsilCommands);
+    Ptr set(new FtdiSimTarsilCommands);
     set->addRead(0x40, Tarsil_I_DriverSampling().toRawData());
     set->addRead(0x41, Tarsil_I_DriverStopwatch().toRawData());
     set->addRead(0x42, Tarsil_I_DriverPWM().toRawData());
@@ -42,9 +42,9 @@ TestSimTarsilCommands::Ptr TestSimTarsilCommands::tarsil1()
     return set;
 }
 
-TestSimTarsilCommands::Ptr TestSimTarsilCommands::tarsilMod()
+FtdiSimTarsilCommands::Ptr FtdiSimTarsilCommands::tarsilMod()
 {
-    Ptr set(new TestSimTarsilCommands);
+    Ptr set(new FtdiSimTarsilCommands);
     set->addRead(0x40, Tarsil_Mod_DriverSampling().toRawData());
     set->addRead(0x41, QByteArray(1, '\0')); // no extension fitted
     set->addWrite(0x20, 0x40); // start the stream with its setup
@@ -54,9 +54,9 @@ TestSimTarsilCommands::Ptr TestSimTarsilCommands::tarsilMod()
     return set;
 }
 
-TestSimTarsilCommands::Ptr TestSimTarsilCommands::tarsil2()
+FtdiSimTarsilCommands::Ptr FtdiSimTarsilCommands::tarsil2()
 {
-    Ptr set(new TestSimTarsilCommands);
+    Ptr set(new FtdiSimTarsilCommands);
     set->addRead(0x40, Tarsil_II_DriverSampling().toRawData());
     set->addRead(0x41, Tarsil_II_DriverStopwatch().toRawData());
     set->addRead(0x42, Tarsil_II_DriverPWMFrequency().toRawData());
@@ -83,22 +83,22 @@ TestSimTarsilCommands::Ptr TestSimTarsilCommands::tarsil2()
     return set;
 }
 
-void TestSimTarsilCommands::addRead(quint8 readCommand, const QByteArray& initialBlock)
+void FtdiSimTarsilCommands::addRead(quint8 readCommand, const QByteArray& initialBlock)
 {
     m_blocks.insert(readCommand, initialBlock);
 }
 
-void TestSimTarsilCommands::addWrite(quint8 writeCommand, quint8 readCommand)
+void FtdiSimTarsilCommands::addWrite(quint8 writeCommand, quint8 readCommand)
 {
     m_writes.insert(writeCommand, readCommand);
 }
 
-void TestSimTarsilCommands::addAction(quint8 command, int payloadLength)
+void FtdiSimTarsilCommands::addAction(quint8 command, int payloadLength)
 {
     m_actions.insert(command, payloadLength);
 }
 
-void TestSimTarsilCommands::install(FtdiSimPacketInstrument& instrument)
+void FtdiSimTarsilCommands::install(FtdiSimPacketInstrument& instrument)
 {
     // The instrument's handlers share the command set, so it lives as long as they do.
     const Ptr self = shared_from_this();
@@ -115,7 +115,7 @@ void TestSimTarsilCommands::install(FtdiSimPacketInstrument& instrument)
 }
 
 FtdiSimPacketInstrument::Reply
-TestSimTarsilCommands::handle(const FtdiSimPacketInstrument::Request& request)
+FtdiSimTarsilCommands::handle(const FtdiSimPacketInstrument::Request& request)
 {
     typedef FtdiSimPacketInstrument::Reply Reply;
     QMutexLocker lock(&m_mutex);
@@ -134,13 +134,13 @@ TestSimTarsilCommands::handle(const FtdiSimPacketInstrument::Request& request)
     return Reply::answer(QByteArray(), StatusNotRecognised);
 }
 
-QByteArray TestSimTarsilCommands::block(quint8 readCommand) const
+QByteArray FtdiSimTarsilCommands::block(quint8 readCommand) const
 {
     QMutexLocker lock(&m_mutex);
     return m_blocks.value(readCommand);
 }
 
-void TestSimTarsilCommands::setBlock(quint8 readCommand, const QByteArray& block)
+void FtdiSimTarsilCommands::setBlock(quint8 readCommand, const QByteArray& block)
 {
     QMutexLocker lock(&m_mutex);
     m_blocks.insert(readCommand, block);

@@ -1,14 +1,14 @@
-#include "TestSimTrioSupply.h"
+#include "sim/FtdiSimTrioSupply.h"
 
-#include "DeviceByteHelpers.h"
-#include "TestSimSupplySupport.h"
+#include "device/DeviceByteHelpers.h"
+#include "sim/FtdiSimSupplySupport.h"
 
 #include <QMutexLocker>
 
 typedef FtdiSimPacketInstrument::Reply Reply;
 typedef FtdiSimPacketInstrument::Request Request;
 
-using namespace TestSimSupplySupport;
+using namespace FtdiSimSupplySupport;
 
 namespace {
 
@@ -16,17 +16,17 @@ const quint8 statusBusOff = 100;
 
 } // namespace
 
-boost::shared_ptr<TestSimTrioSupply> TestSimTrioSupply::install(FtdiSimPacketInstrument& instrument)
+boost::shared_ptr<FtdiSimTrioSupply> FtdiSimTrioSupply::install(FtdiSimPacketInstrument& instrument)
 {
-    boost::shared_ptr<TestSimTrioSupply> supply(new TestSimTrioSupply);
+    boost::shared_ptr<FtdiSimTrioSupply> supply(new FtdiSimTrioSupply);
     // 0x28 stays with the instrument's default handler.
-    routeCommands(instrument, supply, &TestSimTrioSupply::handle, 0x20, 0x27);
-    routeCommands(instrument, supply, &TestSimTrioSupply::handle, 0x29, 0x33);
-    routeCommands(instrument, supply, &TestSimTrioSupply::handle, 0x40, 0x4a);
+    routeCommands(instrument, supply, &FtdiSimTrioSupply::handle, 0x20, 0x27);
+    routeCommands(instrument, supply, &FtdiSimTrioSupply::handle, 0x29, 0x33);
+    routeCommands(instrument, supply, &FtdiSimTrioSupply::handle, 0x40, 0x4a);
     return supply;
 }
 
-QByteArray TestSimTrioSupply::defaultCalibrationBlock()
+QByteArray FtdiSimTrioSupply::defaultCalibrationBlock()
 {
     QByteArray block;
     block.append(char(0x4F));
@@ -40,7 +40,7 @@ QByteArray TestSimTrioSupply::defaultCalibrationBlock()
     return block;
 }
 
-TestSimTrioSupply::TestSimTrioSupply()
+FtdiSimTrioSupply::FtdiSimTrioSupply()
     : m_busOn(false),
       m_busRange(0),
       m_outputs{false, false, false},
@@ -58,7 +58,7 @@ TestSimTrioSupply::TestSimTrioSupply()
 {
 }
 
-Reply TestSimTrioSupply::handle(const Request& request)
+Reply FtdiSimTrioSupply::handle(const Request& request)
 {
     QMutexLocker lock(&m_mutex);
     const QByteArray& payload = request.payload;
@@ -148,7 +148,7 @@ Reply TestSimTrioSupply::handle(const Request& request)
     }
 }
 
-QByteArray TestSimTrioSupply::pwmReply(int index) const
+QByteArray FtdiSimTrioSupply::pwmReply(int index) const
 {
     QByteArray reply;
     reply.append(char(m_pwmMask[index] | (m_pwmState[index] ? 1 : 0)));
@@ -156,7 +156,7 @@ QByteArray TestSimTrioSupply::pwmReply(int index) const
     return reply;
 }
 
-QByteArray TestSimTrioSupply::stateReply() const
+QByteArray FtdiSimTrioSupply::stateReply() const
 {
     int status = 0;
     if (m_busOn)
@@ -178,49 +178,49 @@ QByteArray TestSimTrioSupply::stateReply() const
     return reply;
 }
 
-bool TestSimTrioSupply::busOn() const
+bool FtdiSimTrioSupply::busOn() const
 {
     QMutexLocker lock(&m_mutex);
     return m_busOn;
 }
 
-int TestSimTrioSupply::busRange() const
+int FtdiSimTrioSupply::busRange() const
 {
     QMutexLocker lock(&m_mutex);
     return m_busRange;
 }
 
-bool TestSimTrioSupply::outputOn(int output) const
+bool FtdiSimTrioSupply::outputOn(int output) const
 {
     QMutexLocker lock(&m_mutex);
     return m_outputs[output - 1];
 }
 
-QByteArray TestSimTrioSupply::setPoint(int output) const
+QByteArray FtdiSimTrioSupply::setPoint(int output) const
 {
     QMutexLocker lock(&m_mutex);
     return m_setPoints[output - 1];
 }
 
-bool TestSimTrioSupply::measuring() const
+bool FtdiSimTrioSupply::measuring() const
 {
     QMutexLocker lock(&m_mutex);
     return m_measuring;
 }
 
-int TestSimTrioSupply::pwmUpdates() const
+int FtdiSimTrioSupply::pwmUpdates() const
 {
     QMutexLocker lock(&m_mutex);
     return m_pwmUpdates;
 }
 
-void TestSimTrioSupply::setCalibrationBlock(const QByteArray& block)
+void FtdiSimTrioSupply::setCalibrationBlock(const QByteArray& block)
 {
     QMutexLocker lock(&m_mutex);
     m_calibration = block;
 }
 
-void TestSimTrioSupply::setFaults(int faults)
+void FtdiSimTrioSupply::setFaults(int faults)
 {
     QMutexLocker lock(&m_mutex);
     m_faults = faults;

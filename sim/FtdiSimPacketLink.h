@@ -1,20 +1,20 @@
 #pragma once
 
-#include "DeviceISocket.h"
-#include "FtdiSimBus.h"
-#include "FtdiSimPacketInstrument.h"
+#include "device/DeviceISocket.h"
+#include "sim/FtdiSimBus.h"
+#include "sim/FtdiSimPacketInstrument.h"
 
 #include <boost/shared_ptr.hpp>
 
 // A simulated bus, made the process-wide FTDI backend, with one FT-X instrument on it that
 // speaks the packet protocol (serial "ZKah01701", a supported identity), and a socket on it.
-struct TestSimPacketLink
+struct FtdiSimPacketLink
 {
     static const char* serialNumber() { return "ZKah01701"; }
 
     // Installs a fresh bus and plugs the instrument in.
-    TestSimPacketLink();
-    ~TestSimPacketLink();
+    FtdiSimPacketLink();
+    ~FtdiSimPacketLink();
 
     // Opens a socket on the instrument's channel at 500000 baud; null when opening failed.
     DeviceISocketPtr openSocket();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FtdiDeviceModel.h"
+#include "sim/FtdiDeviceModel.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,21 +1,21 @@
-#include "TestSimPacketLink.h"
+#include "sim/FtdiSimPacketLink.h"
 
-#include "FtdiSimChip.h"
-#include "USBFtdiSocket.h"
+#include "sim/FtdiSimChip.h"
+#include "device/USBFtdiSocket.h"
 
-TestSimPacketLink::TestSimPacketLink()
+FtdiSimPacketLink::FtdiSimPacketLink()
     : bus(FtdiSimBus::install()), instrument(new FtdiSimPacketInstrument), chipId(-1)
 {
     chipId = bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, QString::fromLatin1(serialNumber()),
                                                   QStringLiteral("Tarsil II"), instrument));
 }
 
-TestSimPacketLink::~TestSimPacketLink()
+FtdiSimPacketLink::~FtdiSimPacketLink()
 {
     FtdiBackend::setInstance(FtdiBackendPtr());
 }
 
-DeviceISocketPtr TestSimPacketLink::openSocket()
+DeviceISocketPtr FtdiSimPacketLink::openSocket()
 {
     DeviceISocketPtr socket(new USBFtdiSocket(0));
     if (!socket->open(500000).isOk())

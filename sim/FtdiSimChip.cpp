@@ -1,4 +1,4 @@
-#include "FtdiSimChip.h"
+#include "sim/FtdiSimChip.h"
 
 FtdiSimChip::FtdiSimChip()
     : chipType(Ftdi::Chip232R), usbId(Ftdi::UsbId232R), locationId(0), eepromBlank(false)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FtdiBackend.h"
-#include "FtdiSimChannel.h"
-#include "FtdiSimChip.h"
+#include "ftdi/FtdiBackend.h"
+#include "sim/FtdiSimChannel.h"
+#include "sim/FtdiSimChip.h"
 
 #include <QHash>
 #include <QMap>

@@ -1,29 +1,29 @@
-#include "TestSimOndoSupply.h"
+#include "sim/FtdiSimOndoSupply.h"
 
-#include "DeviceByteHelpers.h"
-#include "TestSimSupplySupport.h"
+#include "device/DeviceByteHelpers.h"
+#include "sim/FtdiSimSupplySupport.h"
 
 #include <QMutexLocker>
 
 typedef FtdiSimPacketInstrument::Reply Reply;
 typedef FtdiSimPacketInstrument::Request Request;
 
-using namespace TestSimSupplySupport;
+using namespace FtdiSimSupplySupport;
 
-boost::shared_ptr<TestSimOndoSupply> TestSimOndoSupply::install(FtdiSimPacketInstrument& instrument)
+boost::shared_ptr<FtdiSimOndoSupply> FtdiSimOndoSupply::install(FtdiSimPacketInstrument& instrument)
 {
-    boost::shared_ptr<TestSimOndoSupply> supply(new TestSimOndoSupply);
-    routeCommands(instrument, supply, &TestSimOndoSupply::handle, 0x20, 0x22);
-    routeCommands(instrument, supply, &TestSimOndoSupply::handle, 0x40, 0x41);
+    boost::shared_ptr<FtdiSimOndoSupply> supply(new FtdiSimOndoSupply);
+    routeCommands(instrument, supply, &FtdiSimOndoSupply::handle, 0x20, 0x22);
+    routeCommands(instrument, supply, &FtdiSimOndoSupply::handle, 0x40, 0x41);
     return supply;
 }
 
-TestSimOndoSupply::TestSimOndoSupply()
+FtdiSimOndoSupply::FtdiSimOndoSupply()
     : m_setPoint(QByteArray::fromHex("0000000000e803")), m_outputOn(false), m_busMillivolts(52000)
 {
 }
 
-Reply TestSimOndoSupply::handle(const Request& request)
+Reply FtdiSimOndoSupply::handle(const Request& request)
 {
     QMutexLocker lock(&m_mutex);
     const int expectedPayload = (request.command == 0x20) ? 7 : 0;
@@ -50,19 +50,19 @@ Reply TestSimOndoSupply::handle(const Request& request)
     }
 }
 
-QByteArray TestSimOndoSupply::setPoint() const
+QByteArray FtdiSimOndoSupply::setPoint() const
 {
     QMutexLocker lock(&m_mutex);
     return m_setPoint;
 }
 
-bool TestSimOndoSupply::outputOn() const
+bool FtdiSimOndoSupply::outputOn() const
 {
     QMutexLocker lock(&m_mutex);
     return m_outputOn;
 }
 
-void TestSimOndoSupply::setBusMillivolts(quint16 millivolts)
+void FtdiSimOndoSupply::setBusMillivolts(quint16 millivolts)
 {
     QMutexLocker lock(&m_mutex);
     m_busMillivolts = millivolts;

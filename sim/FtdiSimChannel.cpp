@@ -1,6 +1,6 @@
-#include "FtdiSimChannel.h"
+#include "sim/FtdiSimChannel.h"
 
-#include "FtdiSimBus.h"
+#include "sim/FtdiSimBus.h"
 
 FtdiSimChannel::FtdiSimChannel(FtdiSimBus* bus, const boost::shared_ptr<QRecursiveMutex>& mutex)
     : m_bus(bus), m_mutex(mutex)

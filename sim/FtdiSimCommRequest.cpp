@@ -1,17 +1,17 @@
-#include "TestCommRequest.h"
+#include "sim/FtdiSimCommRequest.h"
 
-TestCommRequest::TestCommRequest(quint8 command, const QByteArray& payload, int expectedReplyLength, bool raw)
+FtdiSimCommRequest::FtdiSimCommRequest(quint8 command, const QByteArray& payload, int expectedReplyLength, bool raw)
     : m_command(command), m_payload(payload), m_expectedReplyLength(expectedReplyLength), m_raw(raw)
 {
 }
 
-boost::shared_ptr<TestCommRequest> TestCommRequest::make(quint8 command, const QByteArray& payload,
+boost::shared_ptr<FtdiSimCommRequest> FtdiSimCommRequest::make(quint8 command, const QByteArray& payload,
                                                          int expectedReplyLength, bool raw)
 {
-    return boost::shared_ptr<TestCommRequest>(new TestCommRequest(command, payload, expectedReplyLength, raw));
+    return boost::shared_ptr<FtdiSimCommRequest>(new FtdiSimCommRequest(command, payload, expectedReplyLength, raw));
 }
 
-DeviceResult TestCommRequest::checkStatus(unsigned char status) const
+DeviceResult FtdiSimCommRequest::checkStatus(unsigned char status) const
 {
     switch (status) {
     case 0:

@@ -1,6 +1,6 @@
-#include "FtdiSimHandshakeInstrument.h"
+#include "sim/FtdiSimHandshakeInstrument.h"
 
-#include "FtdiSimChannel.h"
+#include "sim/FtdiSimChannel.h"
 
 #include <QMutexLocker>
 
