@@ -1,5 +1,6 @@
 #include "device/USBFtdiSocket.h"
 
+#include "device/DeviceProtocolSettings.h"
 #include "device/USBFtdiCbus.h"
 #include "ftdi/FtdiBackend.h"
 
@@ -10,7 +11,6 @@ const int kLatencyMs = 2;
 const quint32 kUartInTransfer = 8192;
 const quint32 kUartOutTransfer = 256;
 const quint32 kFifoTransfer = 65536;
-const int kProtocolTimeoutMs = 1000;
 const int kMaxSingleRead = 4096;
 const int kMaxReadAvailable = 10000;
 
@@ -250,12 +250,12 @@ int USBFtdiSocket::bytesAvailable()
 
 void USBFtdiSocket::prepareForHandshake()
 {
-    setTimeouts(kProtocolTimeoutMs);
+    setTimeouts(DeviceProtocolSettings::instance().socketTimeoutMs);
 }
 
 void USBFtdiSocket::prepareForPackets()
 {
-    setTimeouts(kProtocolTimeoutMs);
+    setTimeouts(DeviceProtocolSettings::instance().socketTimeoutMs);
 }
 
 void USBFtdiSocket::setBlockSize(int)
