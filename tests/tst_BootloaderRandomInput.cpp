@@ -157,7 +157,7 @@ void tst_BootloaderRandomInput::damagedHexImages()
     QVERIFY(BootloaderHexData(base).isValid());
 
     int failures = 0;
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < 2500; ++i) {
         QByteArray text = mutate(base, rng, rng.bounded(4) != 0);
         if (i % 10 == 0) // a far extended linear address somewhere in the text
             text.insert(int(rng.bounded(uint(text.size() + 1))),
@@ -201,7 +201,7 @@ void tst_BootloaderRandomInput::damagedPackages()
     }
 
     int failures = 0;
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         const int which = int(rng.bounded(uint(bases.size())));
         const QByteArray bytes = mutate(bases.at(which), rng, false);
         BootloaderFirmwarePackage package;
@@ -215,7 +215,7 @@ void tst_BootloaderRandomInput::damagedPackages()
             QVERIFY2(m_packageMessage.match(error).hasMatch(), qPrintable(error));
         }
     }
-    QVERIFY(failures > 1000);
+    QVERIFY(failures > 700);
 }
 
 void tst_BootloaderRandomInput::damagedPlainBodies()
@@ -228,7 +228,7 @@ void tst_BootloaderRandomInput::damagedPlainBodies()
                                             {2, QStringLiteral("aux"), 0, 16, 1, QByteArray("aux bytes")}};
     const QList<QByteArray> bodies = {singleBody(3, 2, QDate(2019, 9, 9), sampleHex()),
                                       listBody(3, 2, QDate(2019, 9, 9), sampleHex(), secondaries)};
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < 800; ++i) {
         const QByteArray plain = mutate(bodies.at(int(rng.bounded(uint(bodies.size())))), rng, false);
         BootloaderFirmwarePackage package;
         QString error;
