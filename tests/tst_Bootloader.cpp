@@ -121,6 +121,7 @@ private slots:
     void programSecondaryImage();
     void malformedPageSizeReply_data();
     void malformedPageSizeReply();
+    void updateSequenceAcrossProtocols();
 
 private:
     void addProtocolRows();
@@ -682,6 +683,57 @@ void tst_Bootloader::malformedPageSizeReply()
     QCOMPARE(link.instrument->requestCount(), 3);
     QVERIFY(link.instrument->rawBytes().isEmpty());
     driver.close();
+}
+
+void tst_Bootloader::updateSequenceAcrossProtocols()
+{
+    // The order an update runs in: enter from the application firmware over packets, write
+    // through the bootloader's handshake, hand over to the application for the secondary image.
+    m_model->setPageSize(128);
+    m_model->setUnlockRequired(true);
+    m_model->setSecondaryPageSize(32);
+    BootloaderDeviceInformation old = sampleInformation();
+    old.majorVersion = 1;
+    m_model->setInformationPage(old.toBlock(128));
+    QVERIFY(connectDriver(false));
+    const Bootloader bootloader(false);
+    BootloaderHexData image(hexImage(128 * 5 + 1, 3));
+    BootloaderDeviceInformation next = sampleInformation();
+    QVERIFY(bootloader.checkFitsDevice(m_driver.get(), &image, next).isOk());
+
+    QVERIFY(bootloader.enterBootloader(m_driver.get(), true).isOk());
+    QCOMPARE(m_model->mode(), FtdiSimBootloader::HandshakeMode);
+    const DevicePtr device = m_driver->device();
+    m_driver->close();
+    m_driver->pushProtocol(DeviceIProtocolPtr(new DeviceHandshakeProtocol), 0);
+    m_driver->purge();
+    QVERIFY(m_driver->open(device, 500000).isOk());
+    DeviceResult result = bootloader.writeInformationBlock(m_driver.get(), next);
+    QVERIFY2(result.isOk(), qPrintable(result.message()));
+    result = bootloader.programPrimaryImage(m_driver.get(), &image, true, 0);
+    QVERIFY2(result.isOk(), qPrintable(result.message()));
+    QVERIFY(bootloader.exitToSecondaryUpdate(m_driver.get()).isOk());
+    QCOMPARE(m_model->mode(), FtdiSimBootloader::PacketMode);
+
+    m_driver->close();
+    m_driver->popProtocol(0);
+    QVERIFY(m_driver->open(device, 500000).isOk());
+    BootloaderSecondaryImage secondary;
+    secondary.descriptor = next.secondaries.first();
+    secondary.bytes = QByteArray(70, 'q');
+    QVERIFY(bootloader.programSecondaryImage(m_driver.get(), secondary, nullptr).isOk());
+    QVERIFY(bootloader.finishSecondaryUpdate(m_driver.get()).isOk());
+
+    QCOMPARE(commandBytes(), trace("14 06 04 14 0a 11 18 14 0a 10 13 11 17 10") + trace("13 11 17").repeated(6)
+                                 + trace("07 19 1b 1a 1a 1b 1a 1c"));
+    QVERIFY(image.verify(m_model->programmedImage()));
+    QCOMPARE(m_model->programmedImage().size(), 6 * 128);
+
+    BootloaderDeviceInformation read;
+    QVERIFY(bootloader.readDeviceInformation(m_driver.get(), &read).isOk());
+    QCOMPARE(read.majorVersion, next.majorVersion);
+    QVERIFY(device->firmwareVersion() == DeviceVersion(2, 5));
+    QCOMPARE(readyBytes(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Bootloader)
