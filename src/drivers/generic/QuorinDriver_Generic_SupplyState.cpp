@@ -1,6 +1,6 @@
 #include "drivers/generic/QuorinDriver_Generic_SupplyState.h"
 
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "device/DeviceByteHelpers.h"
 #include "drivers/generic/QuorinDriver_Generic_UserData.h"
 
@@ -18,22 +18,22 @@ QuorinDriver_Generic_SupplyState::QuorinDriver_Generic_SupplyState()
     setValue(PolarityText, QStringLiteral("Positive"));
 }
 
-QuorinDriver_Generic_SupplyState::QuorinDriver_Generic_SupplyState(const QByteArray& reply,
+QuorinDriver_Generic_SupplyState::QuorinDriver_Generic_SupplyState(const QByteArray& data,
                                                                    const QuorinDriver_Generic_UserData& calibration)
     : QuorinDriver_Generic_SupplyState()
 {
-    if (!QuorinDriverFields::checkLength(reply, ReplySize, "data.count() == 8"))
+    if (!DriverFields::checkLength(data, ReplySize, "data.count() == 8"))
         return;
-    const int flags = quint8(reply.at(0));
-    const int rawVoltage = readUInt16LE(reply, 1);
-    const int rawCurrent = qint16(readUInt16LE(reply, 3));
-    const int polarity = quint8(reply.at(7));
+    const int flags = quint8(data.at(0));
+    const int rawVoltage = readUInt16LE(data, 1);
+    const int rawCurrent = qint16(readUInt16LE(data, 3));
+    const int polarity = quint8(data.at(7));
     setValue(OutputOn, (flags & 1) != 0);
     setValue(CurrentMode, (flags & 2) != 0);
     setValue(ErrorCode, flags >> 2);
     setValue(RawVoltage, rawVoltage);
     setValue(RawCurrent, rawCurrent);
-    setValue(DacValue, readUInt16LE(reply, 5));
+    setValue(DacValue, readUInt16LE(data, 5));
     setValue(Polarity, polarity);
 
     const double volts = calibration.voltageFromRaw(rawVoltage);
