@@ -128,9 +128,15 @@ void QuorinDriver_Alto_Sampling::decode(const QByteArray& data, const QuorinDriv
     setValue(Flag, data.at(9) != 0);
     // The sweep words carry the codes that voltageToRaw made, in two's complement for
     // negative polarity: back to volts, with the polarity's sign taken out again.
+    // A voltage gain word of 0 (a blank calibration block) makes them 0, reported once.
     const double sign = polarity.isNegative() ? -1.0 : 1.0;
-    setValue(StartVoltage, qRound(sign * calibration.voltageFromRaw(qint16(readUInt16LE(data, 10)))));
-    setValue(StopVoltage, qRound(sign * calibration.voltageFromRaw(qint16(readUInt16LE(data, 12)))));
+    bool notFinite = false;
+    setValue(StartVoltage, DriverFields::roundedReading(
+                               sign * calibration.voltageFromRaw(qint16(readUInt16LE(data, 10))), &notFinite));
+    setValue(StopVoltage, DriverFields::roundedReading(
+                              sign * calibration.voltageFromRaw(qint16(readUInt16LE(data, 12))), &notFinite));
+    if (notFinite)
+        DriverFields::calibrationInvalid("QuorinDriver_Alto_Sampling");
 }
 
 QByteArray QuorinDriver_Alto_Sampling::toRawData(const QuorinDriver_Alto_UserData& calibration,

@@ -29,9 +29,14 @@ QuorinDriver_Alto_SupplyState::QuorinDriver_Alto_SupplyState(const QByteArray& d
     setValue(ErrorCode, flags >> 2);
     setValue(RawVoltage, int(rawVoltage));
     setValue(RawCurrent, int(rawCurrent));
+    // A blank or damaged calibration block (a gain word of 0) turns every reading into a
+    // division by zero: such readings show as 0, reported once.
     const double volts = calibration.voltageFromRaw(rawVoltage);
-    setValue(Voltage, qRound(volts));
-    setValue(Current, qRound(calibration.currentFromRaw(rawCurrent, volts)));
+    bool notFinite = false;
+    setValue(Voltage, DriverFields::roundedReading(volts, &notFinite));
+    setValue(Current, DriverFields::roundedReading(calibration.currentFromRaw(rawCurrent, volts), &notFinite));
+    if (notFinite)
+        DriverFields::calibrationInvalid("QuorinDriver_Alto_SupplyState");
 }
 
 QuorinDriver_Alto_SupplyState& QuorinDriver_Alto_SupplyState::operator=(const QuorinDriver_Alto_SupplyState& other)

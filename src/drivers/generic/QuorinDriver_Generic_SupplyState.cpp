@@ -36,17 +36,20 @@ QuorinDriver_Generic_SupplyState::QuorinDriver_Generic_SupplyState(const QByteAr
     setValue(DacValue, readUInt16LE(data, 5));
     setValue(Polarity, polarity);
 
+    // A blank or damaged calibration block (a gain word of 0) turns every reading into a
+    // division by zero: such readings show as 0, reported once.
     const double volts = calibration.voltageFromRaw(rawVoltage);
     const double current = calibration.currentFromRaw(rawCurrent, volts);
-    if (polarity == 1) {
+    const double sign = polarity == 1 ? -1.0 : 1.0;
+    if (polarity == 1)
         setValue(PolarityText, QStringLiteral("Negative"));
-        setValue(Voltage, qRound(-volts));
-        setValue(Current, qRound(-current));
-    } else {
+    else
         setValue(PolarityText, polarity == 0 ? QStringLiteral("Positive") : QStringLiteral("Undefined"));
-        setValue(Voltage, qRound(volts));
-        setValue(Current, qRound(current));
-    }
+    bool notFinite = false;
+    setValue(Voltage, DriverFields::roundedReading(sign * volts, &notFinite));
+    setValue(Current, DriverFields::roundedReading(sign * current, &notFinite));
+    if (notFinite)
+        DriverFields::calibrationInvalid("QuorinDriver_Generic_SupplyState");
 }
 
 QuorinDriver_Generic_SupplyState& QuorinDriver_Generic_SupplyState::operator=(const QuorinDriver_Generic_SupplyState& other)
