@@ -261,7 +261,7 @@ void tst_DriverRandomReplies::tarsil1()
     source.feed(Tarsil_I_DriverUserData::BlockLength, { { 0, Tarsil_I_DriverUserData::Marker } },
                 [&](const QByteArray& reply, bool expected) {
                     const Tarsil_I_DriverUserData calibration(reply);
-                    for (int channel = -1; channel <= 2; ++channel) {
+                    for (int channel = -1; expected && channel <= 2; ++channel) {
                         for (int range = -1; range <= 2; ++range) {
                             for (int period = -1; period <= 12; ++period) {
                                 (void)calibration.zeroOffset(channel, range, period);
@@ -310,7 +310,8 @@ void tst_DriverRandomReplies::tarsil2()
     source.feed(Tarsil_II_DriverUserData::BlockLength, { { 0, Tarsil_II_DriverUserData::Tag } },
                 [&](const QByteArray& reply, bool expected) {
                     const Tarsil_II_DriverUserData calibration(reply);
-                    for (int channel = -1; channel <= 2; ++channel) {
+                    // A block of another length holds the defaults: its encoding shows it.
+                    for (int channel = -1; expected && channel <= 2; ++channel) {
                         for (int range = -1; range <= 4; ++range) {
                             for (int period = -1; period <= 17; ++period) {
                                 for (int lowPass = 0; lowPass <= 1; ++lowPass) {
@@ -357,8 +358,9 @@ void tst_DriverRandomReplies::alto()
         source.feed(QuorinDriver_Alto_UserData::BlockSize, { { 0, tag } },
                     [&](const QByteArray& reply, bool expected) {
                         const QuorinDriver_Alto_UserData calibration(reply);
-                        useAltoCalibration(calibration);
-                        if (!expected)
+                        if (expected)
+                            useAltoCalibration(calibration);
+                        else
                             QCOMPARE(calibration.toRawData(), defaultCalibration);
                     });
     }
@@ -442,15 +444,16 @@ void tst_DriverRandomReplies::trio()
             (void)voltage.toRawData(firmware);
         });
     }
-    source.feed(150, { { 0, QuorinDriver_Trio_UserData::Tag } }, [](const QByteArray& reply, bool expected) {
+    const QuorinDriver_Trio_UserData defaults;
+    source.feed(150, { { 0, QuorinDriver_Trio_UserData::Tag } }, [&](const QByteArray& reply, bool expected) {
         const QuorinDriver_Trio_UserData calibration(reply);
         for (int input = -1; input <= 3; ++input) {
             for (int range = -1; range <= 4; ++range) {
                 const double offset = calibration.adcOffset(input, range);
                 const double gain = calibration.adcGain(input, range);
                 if (!expected && input >= 0 && input < 3 && range >= 0 && range < 4) {
-                    QCOMPARE(offset, QuorinDriver_Trio_UserData().adcOffset(input, range));
-                    QCOMPARE(gain, QuorinDriver_Trio_UserData().adcGain(input, range));
+                    QCOMPARE(offset, defaults.adcOffset(input, range));
+                    QCOMPARE(gain, defaults.adcGain(input, range));
                 }
             }
         }

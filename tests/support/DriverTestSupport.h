@@ -85,18 +85,23 @@ public:
     MessageCapture(const MessageCapture&) = delete;
     MessageCapture& operator=(const MessageCapture&) = delete;
 
+    // The first MaxLines captured lines.
     const QStringList& lines() const { return m_lines; }
-    // The number of captured lines that contain text.
+    // The number of kept lines that contain text.
     int count(const QString& text) const { return m_lines.filter(text).count(); }
     void clear() { m_lines.clear(); }
 
 private:
+    enum { MaxLines = 10000 };
+
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
-        if (s_lines && (type == QtWarningMsg || type == QtCriticalMsg))
-            s_lines->append(message);
-        else if (s_previous)
+        if (s_lines && (type == QtWarningMsg || type == QtCriticalMsg)) {
+            if (s_lines->count() < MaxLines)
+                s_lines->append(message);
+        } else if (s_previous) {
             s_previous(type, context, message);
+        }
     }
 
     QStringList m_lines;
