@@ -14,7 +14,23 @@
 
 #include <QtTest>
 
+#include <QElapsedTimer>
+
 #include <memory>
+
+#include <time.h>
+
+namespace {
+
+// CPU time the calling thread has used so far.
+qint64 threadCpuMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+} // namespace
 
 class tst_DeviceDriver : public QObject
 {
@@ -28,6 +44,7 @@ private slots:
     void secondOpenIsRefused();
     void failingSecondarySocketClosesBoth();
     void closeDropsQueuedRequests();
+    void waitIdleDoesNotSpin();
     void pushAndPopRestoreThePacketProtocol();
     void eventsOfAPoppedProtocolStillArrive();
 
@@ -124,11 +141,34 @@ void tst_DeviceDriver::closeDropsQueuedRequests()
     m_driver->close();
     QVERIFY(m_driver->isIdle());
     QVERIFY(!m_packets->isRunning());
-    QTest::qWait(200);
+    TestEventRecorder::flushPostedEvents();
     QVERIFY(!requests[1]->isFinished());
     QVERIFY(!requests[2]->isFinished());
     QVERIFY(m_recorder.count(DeviceRequestEvent::EventType) <= 1);
     QCOMPARE(m_link->instrument->requestCount(), 1);
+}
+
+void tst_DeviceDriver::waitIdleDoesNotSpin()
+{
+    // Waiting for a slow request keeps no core busy: the waiting thread sleeps until the
+    // worker is done.
+    QVERIFY(m_driver->open(device({0}), 500000).isOk());
+    m_link->instrument->setReply(0x44, QByteArray(), 0, 1000);
+    FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x44);
+    QVERIFY(m_driver->post(request, &m_recorder, 0).isOk());
+    QVERIFY(!m_driver->isIdle());
+
+    QElapsedTimer wall;
+    wall.start();
+    const qint64 cpuBefore = threadCpuMs();
+    m_driver->waitIdle();
+    const qint64 cpu = threadCpuMs() - cpuBefore;
+    const qint64 waited = wall.elapsed();
+
+    QVERIFY(m_driver->isIdle());
+    QVERIFY(request->isFinished());
+    QVERIFY(waited >= 500);
+    QVERIFY2(cpu < waited / 4, qPrintable(QStringLiteral("%1 ms of CPU in %2 ms").arg(cpu).arg(waited)));
 }
 
 void tst_DeviceDriver::pushAndPopRestoreThePacketProtocol()

@@ -2,6 +2,7 @@
 // refused acknowledges, stale bytes, raw requests, queued requests and their receivers.
 
 #include "device/DeviceHandshakeProtocol.h"
+#include "device/DeviceProtocolSettings.h"
 #include "device/DeviceRequestEvent.h"
 #include "sim/FtdiSimBus.h"
 #include "sim/FtdiSimChannel.h"
@@ -62,6 +63,7 @@ void tst_DeviceHandshakeProtocol::cleanup()
     m_bootloader.reset();
     m_bus.reset();
     FtdiBackend::setInstance(FtdiBackendPtr());
+    DeviceProtocolSettings::instance().restoreDefaults();
 }
 
 void tst_DeviceHandshakeProtocol::exchangeSequence_data()
@@ -159,6 +161,12 @@ void tst_DeviceHandshakeProtocol::rawRequestSendsCommandAndPayloadOnly()
 
 void tst_DeviceHandshakeProtocol::missingReplyTimesOut()
 {
+    // A shorter socket time-out in place of the real one: taking the socket over again
+    // applies it.
+    DeviceProtocolSettings::instance().socketTimeoutMs = 300;
+    m_protocol->attach(m_socket);
+    QCOMPARE(m_bus->channel(m_chipId)->readTimeoutMs(), quint32(300));
+
     Command command;
     command.reply = QByteArray("ab"); // the request waits for four bytes
     m_bootloader->setCommand(0x50, command);

@@ -5,6 +5,7 @@
 #include "device/DeviceByteHelpers.h"
 #include "device/DevicePacketErrorEvent.h"
 #include "device/DevicePacketProtocol.h"
+#include "device/DeviceProtocolSettings.h"
 #include "device/DevicePacketStreamEvent.h"
 #include "device/DeviceRequestEvent.h"
 #include "sim/FtdiSimChannel.h"
@@ -74,6 +75,7 @@ void tst_DevicePacketProtocol::cleanup()
     m_recorder.reset();
     m_socket.reset();
     m_link.reset();
+    DeviceProtocolSettings::instance().restoreDefaults();
 }
 
 void tst_DevicePacketProtocol::framesRequests_data()
@@ -289,7 +291,7 @@ void tst_DevicePacketProtocol::brokenStreamEndsTheWorker()
     QCOMPARE(m_recorder->records.last().result.kind(), DeviceResult::Error);
     QCOMPARE(m_recorder->records.last().result.source(), 3);
     QVERIFY(!m_link->channel()->isOpen()); // the worker closed its socket
-    QTest::qWait(50);
+    TestEventRecorder::flushPostedEvents();
     QCOMPARE(m_recorder->records.count(), 1);
 }
 
@@ -313,8 +315,12 @@ void tst_DevicePacketProtocol::unplugWhileOpenEndsTheWorker()
 
 void tst_DevicePacketProtocol::lateReplyTimesOutAndIsDropped()
 {
+    // A shorter reply time-out in place of the real one. The late reply comes after it, and
+    // the next request's reply (which the instrument sends after the late one) well within it.
+    const int replyTimeoutMs = 800;
+    DeviceProtocolSettings::instance().replyTimeoutMs = replyTimeoutMs;
     m_protocol->registerStreamReceiver(0, m_recorder.get());
-    m_link->instrument->setReply(0x46, QByteArray("late"), 0, DevicePacketProtocol::ReplyTimeoutMs + 500);
+    m_link->instrument->setReply(0x46, QByteArray("late"), 0, replyTimeoutMs + 300);
     m_link->instrument->setReply(0x47, QByteArray("next"));
 
     FtdiSimCommRequestPtr late = FtdiSimCommRequest::make(0x46, QByteArray(), 4);
@@ -325,7 +331,7 @@ void tst_DevicePacketProtocol::lateReplyTimesOutAndIsDropped()
     m_protocol->post(next, m_recorder.get());
 
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 2, 10000);
-    QVERIFY(timer.elapsed() >= DevicePacketProtocol::ReplyTimeoutMs);
+    QVERIFY(timer.elapsed() >= replyTimeoutMs);
     QCOMPARE(m_recorder->records.count(), 2);
     QCOMPARE(m_recorder->records[0].request, DeviceICommRequestPtr(late));
     QCOMPARE(m_recorder->records[0].result.message(), QString("Communication timed out"));
@@ -351,7 +357,7 @@ void tst_DevicePacketProtocol::failingQueueQueryForgetsTheRequest()
 
     m_link->instrument->setReply(0x4F, QByteArray("next"));
     FtdiSimCommRequestPtr next = FtdiSimCommRequest::make(0x4F, QByteArray(), 4);
-    QTest::qWait(150); // the late reply is on the line before the next request
+    QTRY_VERIFY(m_link->channel()->readyBytes() > 0); // the late reply is on the line first
     QVERIFY(m_protocol->exchange(next).isOk());
     QCOMPARE(next->returnData(), QByteArray("next"));
     QVERIFY(failed->returnData().isEmpty());
@@ -405,7 +411,7 @@ void tst_DevicePacketProtocol::detachDropsQueuedRequests()
     m_protocol->attach(DeviceISocketPtr());
     QVERIFY(!m_protocol->isRunning());
     QVERIFY(m_protocol->isIdle());
-    QTest::qWait(300);
+    TestEventRecorder::flushPostedEvents();
     // The request in flight ends as usual; the queued ones are dropped unfinished.
     QVERIFY(first->isFinished());
     QVERIFY(!second->isFinished());
@@ -520,7 +526,7 @@ void tst_DevicePacketProtocol::destroyedWhileTheWorkerRuns()
     QVERIFY(m_protocol->isRunning());
     m_protocol.reset(); // joins the worker; nothing may touch the destroyed object afterwards
     m_link->instrument->pushShortStream(QByteArray("after"));
-    QTest::qWait(150);
+    TestEventRecorder::flushPostedEvents();
     QCOMPARE(m_recorder->count(DevicePacketStreamEvent::EventType), 0);
 }
 

@@ -11,6 +11,7 @@ class tst_Idler : public QObject
 private slots:
     void sleepsForItsDuration();
     void threadsSleepAtTheSameTime();
+    void sleepsOverlap();
     void linkParameters();
 };
 
@@ -55,6 +56,35 @@ void tst_Idler::threadsSleepAtTheSameTime()
     QVERIFY(shortTime >= 19);
     QVERIFY(longTime >= 119);
     QVERIFY(total.elapsed() < 5000);
+}
+
+void tst_Idler::sleepsOverlap()
+{
+    // Two threads sleep the same time at once: together they take about one sleep, not two.
+    // The bound leaves most of a second sleep for starting the threads on a loaded machine.
+    const int sleepMs = 2000;
+    qint64 times[2] = {0, 0};
+    QThread* threads[2];
+    for (int i = 0; i < 2; ++i) {
+        threads[i] = QThread::create([&times, i, sleepMs] {
+            QElapsedTimer t;
+            t.start();
+            Idler::sleep(sleepMs);
+            times[i] = t.elapsed();
+        });
+    }
+    QElapsedTimer total;
+    total.start();
+    threads[0]->start();
+    threads[1]->start();
+    for (QThread* thread : threads) {
+        QVERIFY(thread->wait(4 * sleepMs));
+        delete thread;
+    }
+    const qint64 elapsed = total.elapsed();
+    QVERIFY(times[0] >= sleepMs - 1);
+    QVERIFY(times[1] >= sleepMs - 1);
+    QVERIFY2(elapsed < sleepMs * 7 / 4, qPrintable(QString::number(elapsed)));
 }
 
 void tst_Idler::linkParameters()

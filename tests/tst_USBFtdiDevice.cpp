@@ -278,8 +278,6 @@ void tst_USBFtdiDevice::programIdentity_data()
         << QStringList{ "open(0)", "getDeviceInfo", "eepromRead", "eepromProgram", "cyclePort", "close" };
     QTest::newRow("FT-X alternate pins") << single(Ftdi::ChipX, "ZKah02501") << true
         << QStringList{ "open(0)", "getDeviceInfo", "eepromRead", "eepromProgram", "cyclePort", "close" };
-    QTest::newRow("other chip: nothing written") << single(Ftdi::Chip4232H, "ZKah02501") << false
-        << QStringList{ "open(0)", "getDeviceInfo", "cyclePort", "close" };
 }
 
 void tst_USBFtdiDevice::programIdentity()
@@ -384,6 +382,20 @@ void tst_USBFtdiDevice::programIdentityFailures()
     r = devices[1]->programIdentity(identity);
     QCOMPARE(r.message(), QStringLiteral("Communication error"));
     QCOMPARE(m_bus->callLog().last(), QStringLiteral("close"));
+
+    // A chip type the identity cannot be written to: an error, nothing written, no port cycle.
+    const int other = m_bus->plug(single(Ftdi::Chip4232H, "ZKah02502", 0x300));
+    const QVector<DevicePtr> withOther = USBFtdiDevice::enumerate(true);
+    QCOMPARE(withOther.count(), 3);
+    const FtdiSimChip before = m_bus->chip(other);
+    m_bus->clearCallLog();
+    r = withOther[2]->programIdentity(identity);
+    QCOMPARE(r.kind(), DeviceResult::Error);
+    QCOMPARE(r.message(), QStringLiteral("Unsupported devices"));
+    QCOMPARE(m_bus->callLog(), QStringList({ "open(2)", "getDeviceInfo", "close" }));
+    QCOMPARE(m_bus->chip(other).eeprom.serialNumber, before.eeprom.serialNumber);
+    QCOMPARE(m_bus->chip(other).xEeprom.serialNumber, before.xEeprom.serialNumber);
+    QVERIFY(!m_bus->channel(other)->isOpen());
 
     // A character beyond Latin-1 ends the string.
     QVERIFY(devices[1]->programIdentity(identity).isOk());

@@ -141,7 +141,13 @@ bool DeviceDriver::isIdle() const
 
 void DeviceDriver::waitIdle() const
 {
+    // Each protocol blocks until its queue is empty; another round only when one of them got
+    // work meanwhile.
     while (!isIdle()) {
+        for (const ProtocolEntry& entry : m_pPrivate->m_protocols) {
+            if (entry.protocol)
+                entry.protocol->waitIdle();
+        }
     }
 }
 

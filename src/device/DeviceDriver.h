@@ -32,6 +32,7 @@ public:
     void purge();
 
     bool isIdle() const;
+    // Blocks, without spinning, until every protocol's queue is empty (or its worker ended).
     void waitIdle() const;
 
     DeviceResult exchange(const DeviceICommRequestPtr& request, int socketIndex);

@@ -1,35 +1,19 @@
 #include "device/DeviceHandshakeProtocol.h"
 
-#include "device/DeviceRequestEvent.h"
-
 #include <QMutexLocker>
 #include <QtGlobal>
 
 const int DeviceHandshakeProtocol::DiscardChunkSize;
 
-DeviceHandshakeProtocol::DeviceHandshakeProtocol() : m_stop(false), m_relay(new DeviceEventRelay)
-{
-}
+DeviceHandshakeProtocol::DeviceHandshakeProtocol() = default;
 
 DeviceHandshakeProtocol::~DeviceHandshakeProtocol()
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        m_queue.clear();
-        m_attachedSocket.reset();
-        m_stop = true;
-    }
-    QThread::wait();
-    m_relay->release();
+    shutDown();
 }
 
 void DeviceHandshakeProtocol::setPollInterval(int)
 {
-}
-
-bool DeviceHandshakeProtocol::isRunning() const
-{
-    return QThread::isRunning();
 }
 
 void DeviceHandshakeProtocol::registerStreamReceiver(int, QObject*)
@@ -57,88 +41,15 @@ void DeviceHandshakeProtocol::setStreamReader(IStreamReader*)
     Q_ASSERT_X(false, "DeviceHandshakeProtocol", "the handshake protocol carries no stream");
 }
 
-void DeviceHandshakeProtocol::start()
+void DeviceHandshakeProtocol::prepareSocket(const DeviceISocketPtr& socket)
 {
-    if (!isRunning())
-        QThread::start(QThread::InheritPriority);
+    socket->prepareForHandshake();
 }
 
-bool DeviceHandshakeProtocol::stop()
+bool DeviceHandshakeProtocol::betweenRequests()
 {
-    if (!isRunning())
-        return false;
-    {
-        QMutexLocker lock(&m_mutex);
-        m_stop = true;
-    }
-    const bool ended = QThread::wait();
-    QMutexLocker lock(&m_mutex);
-    m_stop = false;
-    return ended;
-}
-
-DeviceISocketPtr DeviceHandshakeProtocol::socket()
-{
-    QMutexLocker lock(&m_mutex);
-    return m_socket;
-}
-
-void DeviceHandshakeProtocol::post(const DeviceICommRequestPtr& request, QObject* receiver)
-{
-    Q_ASSERT(request);
-    QueueEntry entry(request->id(), request, receiver);
-    start();
-    QMutexLocker lock(&m_mutex);
-    m_queue.prepend(entry);
-}
-
-void DeviceHandshakeProtocol::clearQueue()
-{
-    QMutexLocker lock(&m_mutex);
-    m_queue.clear();
-}
-
-bool DeviceHandshakeProtocol::isIdle()
-{
-    if (!isRunning())
-        return true;
-    QMutexLocker lock(&m_mutex);
-    return m_queue.isEmpty();
-}
-
-void DeviceHandshakeProtocol::waitIdle()
-{
-    while (!isIdle())
-        QThread::msleep(1);
-}
-
-void DeviceHandshakeProtocol::attach(const DeviceISocketPtr& socket)
-{
-    DeviceISocketPtr attached;
-    {
-        QMutexLocker lock(&m_mutex);
-        m_attachedSocket.reset();
-        if (socket)
-            m_attachedSocket = socket->clone();
-        attached = m_attachedSocket;
-    }
-
-    if (attached) {
-        attached->prepareForHandshake();
-        bool queued;
-        {
-            QMutexLocker lock(&m_mutex);
-            queued = !m_queue.isEmpty();
-        }
-        if (queued)
-            start();
-        return;
-    }
-
-    if (isRunning())
-        QThread::wait(5000);
-    QMutexLocker lock(&m_mutex);
-    m_queue.clear();
+    QThread::msleep(2);
+    return true;
 }
 
 void DeviceHandshakeProtocol::readAcknowledge(const DeviceISocketPtr& socket,
@@ -184,7 +95,7 @@ DeviceResult DeviceHandshakeProtocol::exchange(const DeviceICommRequestPtr& requ
 
         if (request->isRaw()) {
             Q_ASSERT_X(request->getExpectedReturnDataCount() == 0, "DeviceHandshakeProtocol::exchange",
-                       "pRequest->getExpectedReturnDataCount() == 0");
+                       "request->getExpectedReturnDataCount() == 0");
             socket->write(request->payload());
             return DeviceResult();
         }
@@ -208,41 +119,5 @@ DeviceResult DeviceHandshakeProtocol::exchange(const DeviceICommRequestPtr& requ
         return DeviceResult();
     } catch (const DeviceResult& result) {
         return result;
-    }
-}
-
-void DeviceHandshakeProtocol::run()
-{
-    for (;;) {
-        bool queued;
-        {
-            QMutexLocker lock(&m_mutex);
-            m_socket = m_attachedSocket;
-            if (!m_socket || m_stop)
-                return;
-            queued = !m_queue.isEmpty();
-        }
-        while (queued) {
-            QueueEntry entry;
-            {
-                QMutexLocker lock(&m_mutex);
-                if (m_queue.isEmpty())
-                    break; // cleared meanwhile
-                entry = m_queue.last();
-                m_socket = m_attachedSocket;
-                if (!m_socket)
-                    return;
-            }
-
-            const DeviceResult result = exchange(entry.request);
-            if (!entry.receiver.isNull())
-                m_relay->deliver(entry.receiver, new DeviceRequestEvent(entry.request, result));
-
-            QMutexLocker lock(&m_mutex);
-            if (!m_queue.isEmpty() && m_queue.last().request == entry.request)
-                m_queue.removeLast();
-            queued = !m_queue.isEmpty();
-        }
-        QThread::msleep(2);
     }
 }

@@ -1,11 +1,8 @@
 #pragma once
 
-#include "device/DeviceEventRelay.h"
-#include "device/DeviceIProtocol.h"
+#include "device/DeviceProtocolWorker.h"
 
-#include <QList>
 #include <QMutex>
-#include <QThread>
 
 // The byte-level protocol of the instruments' bootloaders. One exchange:
 //   host: command byte; instrument: acknowledge;
@@ -18,7 +15,7 @@
 // The worker only looks at its queue, every 2 ms. Socket use is serialised between the
 // worker and synchronous exchanges. The object stops and joins its worker before it is
 // destroyed.
-class DeviceHandshakeProtocol : public QThread, public DeviceIProtocol
+class DeviceHandshakeProtocol : public DeviceProtocolWorker
 {
 public:
     // Stale bytes are read and thrown away in pieces of at most this size, well below the
@@ -29,39 +26,22 @@ public:
     ~DeviceHandshakeProtocol() override;
 
     void setPollInterval(int ms) override;
-    bool isRunning() const override;
     void registerStreamReceiver(int streamId, QObject* receiver) override;
     void unregisterStreamReceiver(int streamId) override;
     void setErrorReceiver(QObject* receiver) override;
     void setRequestObserver(IRequestObserver* observer) override;
     void setStreamReader(IStreamReader* reader) override;
-    void start() override;
-    bool stop() override;
-    DeviceISocketPtr socket() override;
     DeviceResult exchange(const DeviceICommRequestPtr& request) override;
-    void post(const DeviceICommRequestPtr& request, QObject* receiver) override;
-    void clearQueue() override;
-    bool isIdle() override;
-    void waitIdle() override;
-    void attach(const DeviceISocketPtr& socket) override;
 
 protected:
-    void run() override;
+    void prepareSocket(const DeviceISocketPtr& socket) override;
+    // Waits 2 ms before the worker looks at its queue again.
+    bool betweenRequests() override;
 
 private:
     void readAcknowledge(const DeviceISocketPtr& socket, const DeviceICommRequestPtr& request);
 
-    mutable QMutex m_mutex;
-    bool m_stop;
-    DeviceISocketPtr m_socket;
-    DeviceISocketPtr m_attachedSocket;
-    QList<QueueEntry> m_queue; // new entries at the front, the worker takes the back
-
     // Held for the whole of every exchange, so the worker and a synchronous exchange never
     // interleave their bytes.
     QMutex m_ioMutex;
-
-    // Deleted later, in its own thread, so that events the worker handed it before the
-    // protocol went away still reach their receivers.
-    DeviceEventRelay* m_relay;
 };

@@ -3,7 +3,6 @@
 #include "device/DeviceByteHelpers.h"
 #include "device/DevicePacketErrorEvent.h"
 #include "device/DevicePacketStreamEvent.h"
-#include "device/DeviceRequestEvent.h"
 #include "device/Idler.h"
 
 #include <QElapsedTimer>
@@ -28,34 +27,19 @@ const int DevicePacketProtocol::ReplyTimeoutMs;
 const int DevicePacketProtocol::FastPollWindowMs;
 
 DevicePacketProtocol::DevicePacketProtocol()
-    : m_stop(false), m_pollInterval(5), m_requestObserver(nullptr), m_streamReader(nullptr),
-      m_readerPassed(false), m_relay(new DeviceEventRelay)
+    : m_pollInterval(5), m_requestObserver(nullptr), m_streamReader(nullptr), m_readerPassed(false)
 {
 }
 
 DevicePacketProtocol::~DevicePacketProtocol()
 {
-    // Never leave the worker running on a destroyed object: drop what is queued, take the
-    // socket away and join the worker.
-    {
-        QMutexLocker lock(&m_mutex);
-        m_queue.clear();
-        m_attachedSocket.reset();
-        m_stop = true;
-    }
-    QThread::wait();
-    m_relay->release();
+    shutDown();
 }
 
 void DevicePacketProtocol::setPollInterval(int ms)
 {
     QMutexLocker lock(&m_mutex);
     m_pollInterval = ms;
-}
-
-bool DevicePacketProtocol::isRunning() const
-{
-    return QThread::isRunning();
 }
 
 void DevicePacketProtocol::registerStreamReceiver(int streamId, QObject* receiver)
@@ -105,113 +89,25 @@ void DevicePacketProtocol::setStreamReader(IStreamReader* reader)
     }
 }
 
-void DevicePacketProtocol::startWorker(const DeviceISocketPtr& socket)
-{
-    if (!socket || isRunning())
-        return;
-    QThread::start(static_cast<QThread::Priority>(socket->threadPriority()));
-}
-
-void DevicePacketProtocol::start()
-{
-    DeviceISocketPtr socket;
-    {
-        QMutexLocker lock(&m_mutex);
-        socket = m_socket;
-    }
-    startWorker(socket);
-}
-
-bool DevicePacketProtocol::stop()
-{
-    if (!isRunning())
-        return false;
-    {
-        QMutexLocker lock(&m_mutex);
-        m_stop = true;
-    }
-    const bool ended = QThread::wait();
-    QMutexLocker lock(&m_mutex);
-    m_stop = false;
-    return ended;
-}
-
-DeviceISocketPtr DevicePacketProtocol::socket()
-{
-    QMutexLocker lock(&m_mutex);
-    return m_socket;
-}
-
 void DevicePacketProtocol::post(const DeviceICommRequestPtr& request, QObject* receiver)
 {
-    Q_ASSERT(request);
-    QueueEntry entry(request->id(), request, receiver);
-    if (!isRunning()) {
-        DeviceISocketPtr socket;
-        {
-            QMutexLocker lock(&m_mutex);
-            socket = m_socket;
-        }
-        Q_ASSERT_X(socket, "DevicePacketProtocol::post", "no socket to start the worker on");
-        startWorker(socket);
-    }
-    QMutexLocker lock(&m_mutex);
-    m_queue.prepend(entry);
+    Q_ASSERT_X(isRunning() || socket(), "DevicePacketProtocol::post",
+               "no socket to start the worker on");
+    DeviceProtocolWorker::post(request, receiver);
 }
 
-void DevicePacketProtocol::clearQueue()
+void DevicePacketProtocol::prepareSocket(const DeviceISocketPtr& socket)
 {
-    QMutexLocker lock(&m_mutex);
-    m_queue.clear();
+    socket->prepareForPackets();
 }
 
-bool DevicePacketProtocol::isIdle()
+QThread::Priority DevicePacketProtocol::workerPriority(const DeviceISocketPtr& socket) const
 {
-    if (!isRunning())
-        return true;
-    QMutexLocker lock(&m_mutex);
-    return m_queue.isEmpty();
+    return static_cast<QThread::Priority>(socket->threadPriority());
 }
 
-void DevicePacketProtocol::waitIdle()
+void DevicePacketProtocol::detached()
 {
-    while (!isIdle())
-        Idler::sleep(1);
-}
-
-void DevicePacketProtocol::attach(const DeviceISocketPtr& socket)
-{
-    DeviceISocketPtr attached;
-    {
-        QMutexLocker lock(&m_mutex);
-        m_attachedSocket.reset();
-        if (socket) {
-            m_attachedSocket = socket->clone();
-            if (!isRunning())
-                m_socket = m_attachedSocket;
-        }
-        attached = m_attachedSocket;
-    }
-
-    if (attached) {
-        attached->prepareForPackets();
-        bool queued;
-        {
-            QMutexLocker lock(&m_mutex);
-            queued = !m_queue.isEmpty();
-        }
-        if (queued)
-            startWorker(attached);
-        return;
-    }
-
-    // Detach: the worker notices the missing socket at its next lock point.
-    if (isRunning())
-        QThread::wait(5000);
-    {
-        QMutexLocker lock(&m_mutex);
-        m_queue.clear();
-    }
     // The receive state belongs to whoever holds the socket: clear it only between two uses,
     // even when the worker has not ended yet.
     QMutexLocker io(&m_ioMutex);
@@ -262,11 +158,12 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
         socket->write(frame);
 
         m_pendingRequests.insert(id, request);
+        const int replyTimeoutMs = DeviceProtocolSettings::instance().replyTimeoutMs;
         QElapsedTimer timer;
         timer.start();
         while (!m_replies.contains(id)) {
             receive(socket);
-            if (!m_replies.contains(id) && timer.elapsed() >= ReplyTimeoutMs) {
+            if (!m_replies.contains(id) && timer.elapsed() >= replyTimeoutMs) {
                 m_pendingRequests.remove(id);
                 throw DeviceResult::error(QStringLiteral("Communication timed out"));
             }
@@ -405,108 +302,82 @@ void DevicePacketProtocol::dispatchPacket()
     auto receiver = m_streamReceivers.constFind(id);
     if (receiver != m_streamReceivers.constEnd()) {
         if (!receiver.value().isNull())
-            m_relay->deliver(receiver.value(), new DevicePacketStreamEvent(id, packet.data, DeviceResult()));
+            deliver(receiver.value(), new DevicePacketStreamEvent(id, packet.data, DeviceResult()));
         return;
     }
     if (m_pendingRequests.contains(id))
         m_replies.insert(id, packet);
 }
 
-void DevicePacketProtocol::run()
+void DevicePacketProtocol::workerStarted()
 {
-    QElapsedTimer timer;
-    timer.start();
-    try {
-        for (;;) {
-            bool queued;
-            int pollInterval;
-            {
-                QMutexLocker lock(&m_mutex);
-                m_socket = m_attachedSocket;
-                if (!m_socket || m_stop)
-                    break;
-                queued = !m_queue.isEmpty();
-                pollInterval = m_pollInterval;
-            }
+    m_activity.start();
+}
 
-            bool detached = false;
-            while (queued) {
-                timer.restart();
-                QueueEntry entry;
-                {
-                    QMutexLocker lock(&m_mutex);
-                    m_socket = m_attachedSocket;
-                    if (!m_socket) {
-                        detached = true;
-                        break;
-                    }
-                    if (m_queue.isEmpty())
-                        break; // cleared meanwhile
-                    entry = m_queue.last();
-                }
+void DevicePacketProtocol::deliverResult(const QueueEntry& entry, const DeviceResult& result)
+{
+    m_activity.restart();
+    if (m_requestObserver)
+        m_requestObserver->requestFinished(entry, result);
+    else
+        DeviceProtocolWorker::deliverResult(entry, result);
+}
 
-                const DeviceResult result = exchange(entry.request);
-
-                if (m_requestObserver)
-                    m_requestObserver->requestFinished(entry, result);
-                else if (!entry.receiver.isNull())
-                    m_relay->deliver(entry.receiver, new DeviceRequestEvent(entry.request, result));
-
-                QMutexLocker lock(&m_mutex);
-                // Only the entry just carried out leaves the queue: after a clear, the back
-                // may already be a newer request.
-                if (!m_queue.isEmpty() && m_queue.last().request == entry.request)
-                    m_queue.removeLast();
-                queued = !m_queue.isEmpty();
-            }
-            if (detached)
-                break;
-
-            DeviceISocketPtr socket;
-            IStreamReader* reader;
-            {
-                QMutexLocker lock(&m_mutex);
-                m_socket = m_attachedSocket;
-                if (!m_socket)
-                    break;
-                socket = m_socket;
-                reader = m_streamReader;
-                m_readerPassed = true;
-            }
-
-            if (m_exchangesWaiting.loadAcquire() > 0) {
-                // A synchronous exchange wants the socket: let it have it.
-                QThread::msleep(1);
-                continue;
-            }
-            bool active;
-            if (reader) {
-                active = reader->readStream(socket);
-            } else {
-                QMutexLocker io(&m_ioMutex);
-                active = receive(socket);
-            }
-            if (active)
-                timer.restart();
-
-            if (timer.elapsed() > FastPollWindowMs)
-                QThread::msleep(pollInterval);
-        }
-    } catch (const DeviceResult& error) {
-        if (m_requestObserver) {
-            QMutexLocker lock(&m_mutex);
-            m_requestObserver->communicationError(error, m_errorReceiver.data());
-        } else {
-            // A synchronous exchange from another thread may be using the socket: close it
-            // only once the exchange has let go of it. The worker holds no socket lock here
-            // (the stream poll's lock ended with the throw), and m_ioMutex is always taken
-            // before m_mutex.
-            QMutexLocker io(&m_ioMutex);
-            QMutexLocker lock(&m_mutex);
-            if (m_socket)
-                m_socket->close();
-            if (!m_errorReceiver.isNull())
-                m_relay->deliver(m_errorReceiver, new DevicePacketErrorEvent(error));
-        }
+bool DevicePacketProtocol::betweenRequests()
+{
+    DeviceISocketPtr socket;
+    IStreamReader* reader;
+    int pollInterval;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_socket = m_attachedSocket;
+        if (!m_socket)
+            return false;
+        socket = m_socket;
+        reader = m_streamReader;
+        m_readerPassed = true;
+        pollInterval = m_pollInterval;
     }
+
+    if (m_exchangesWaiting.loadAcquire() > 0) {
+        // A synchronous exchange wants the socket: let it have it.
+        QThread::msleep(1);
+        return true;
+    }
+    try {
+        bool active;
+        if (reader) {
+            active = reader->readStream(socket);
+        } else {
+            QMutexLocker io(&m_ioMutex);
+            active = receive(socket);
+        }
+        if (active)
+            m_activity.restart();
+    } catch (const DeviceResult& error) {
+        failStream(error);
+        return false;
+    }
+
+    if (m_activity.elapsed() > DeviceProtocolSettings::instance().fastPollWindowMs)
+        QThread::msleep(pollInterval);
+    return true;
+}
+
+void DevicePacketProtocol::failStream(const DeviceResult& error)
+{
+    if (m_requestObserver) {
+        QMutexLocker lock(&m_mutex);
+        m_requestObserver->communicationError(error, m_errorReceiver.data());
+        return;
+    }
+    // A synchronous exchange from another thread may be using the socket: close it only once
+    // the exchange has let go of it. The worker holds no socket lock here (the stream poll's
+    // lock ended with the throw), and m_ioMutex is always taken before m_mutex.
+    QMutexLocker io(&m_ioMutex);
+    QMutexLocker lock(&m_mutex);
+    if (m_socket)
+        m_socket->close();
+    if (!m_errorReceiver.isNull())
+        deliver(m_errorReceiver, new DevicePacketErrorEvent(error));
 }

@@ -1,15 +1,14 @@
 #pragma once
 
-#include "device/DeviceEventRelay.h"
-#include "device/DeviceIProtocol.h"
+#include "device/DeviceProtocolSettings.h"
+#include "device/DeviceProtocolWorker.h"
 
 #include <QAtomicInt>
 #include <QByteArray>
-#include <QList>
 #include <QMap>
 #include <QMutex>
+#include <QElapsedTimer>
 #include <QPointer>
-#include <QThread>
 
 // The protocol of normal operation. Each request goes out as a frame with its request id
 // (0x05, id as 32 bits, command, payload length as 16 bits, payload; little-endian); the
@@ -31,40 +30,39 @@
 // Socket use is serialised: a synchronous exchange from another thread waits until the worker
 // is between two reads (and the worker waits for the exchange), so a byte is never taken by
 // the wrong party. The object stops and joins its worker before it is destroyed.
-class DevicePacketProtocol : public QThread, public DeviceIProtocol
+class DevicePacketProtocol : public DeviceProtocolWorker
 {
 public:
     // A 32-bit packet length above this is taken as a corrupted stream: no instrument sends
     // packets anywhere near this size.
     static const quint32 MaxPacketLength = 16u * 1024u * 1024u;
-    // Time an exchange waits for the reply carrying its id.
-    static const int ReplyTimeoutMs = 4000;
+    // Time an exchange waits for the reply carrying its id (DeviceProtocolSettings holds the
+    // value in use).
+    static const int ReplyTimeoutMs = DeviceProtocolSettings::DefaultReplyTimeoutMs;
     // After this long without a request or a received byte the worker polls only every poll
-    // interval.
-    static const int FastPollWindowMs = 5000;
+    // interval (DeviceProtocolSettings holds the value in use).
+    static const int FastPollWindowMs = DeviceProtocolSettings::DefaultFastPollWindowMs;
 
     DevicePacketProtocol();
     ~DevicePacketProtocol() override;
 
     void setPollInterval(int ms) override;
-    bool isRunning() const override;
     void registerStreamReceiver(int streamId, QObject* receiver) override;
     void unregisterStreamReceiver(int streamId) override;
     void setErrorReceiver(QObject* receiver) override;
     void setRequestObserver(IRequestObserver* observer) override;
     void setStreamReader(IStreamReader* reader) override;
-    void start() override;
-    bool stop() override;
-    DeviceISocketPtr socket() override;
     DeviceResult exchange(const DeviceICommRequestPtr& request) override;
     void post(const DeviceICommRequestPtr& request, QObject* receiver) override;
-    void clearQueue() override;
-    bool isIdle() override;
-    void waitIdle() override;
-    void attach(const DeviceISocketPtr& socket) override;
 
 protected:
-    void run() override;
+    void prepareSocket(const DeviceISocketPtr& socket) override;
+    QThread::Priority workerPriority(const DeviceISocketPtr& socket) const override;
+    void detached() override;
+    void workerStarted() override;
+    // Polls the stream once; a broken stream ends the worker.
+    bool betweenRequests() override;
+    void deliverResult(const QueueEntry& entry, const DeviceResult& result) override;
 
 private:
     struct Packet
@@ -83,15 +81,13 @@ private:
     void readPacket(const DeviceISocketPtr& socket);
     void dispatchPacket();
     void clearReceiveState();
-    void startWorker(const DeviceISocketPtr& socket);
+    // Ends the worker after a communication error: closes the socket and tells the error
+    // receiver (or the request observer).
+    void failStream(const DeviceResult& error);
 
-    mutable QMutex m_mutex;
-    bool m_stop;
-    DeviceISocketPtr m_socket;
-    DeviceISocketPtr m_attachedSocket;
+    // Guarded by m_mutex.
     QMap<int, QPointer<QObject>> m_streamReceivers;
     QPointer<QObject> m_errorReceiver;
-    QList<QueueEntry> m_queue; // new entries at the front, the worker takes the back
     int m_pollInterval;
     IRequestObserver* m_requestObserver;
     IStreamReader* m_streamReader;
@@ -99,6 +95,7 @@ private:
 
     // Held by whoever reads or writes the socket (the worker's exchange and stream poll, a
     // synchronous exchange). Guards the receive state below, which only the holder uses.
+    // Always taken before m_mutex.
     QMutex m_ioMutex;
     // Exchanges waiting for m_ioMutex: the worker lets them go first instead of re-polling.
     QAtomicInt m_exchangesWaiting;
@@ -107,7 +104,6 @@ private:
     Packet m_currentPacket;
     QMap<int, Packet> m_replies;
 
-    // Deleted later, in its own thread, so that events the worker handed it before the
-    // protocol went away still reach their receivers.
-    DeviceEventRelay* m_relay;
+    // Time since the last request or received byte; the worker thread's own.
+    QElapsedTimer m_activity;
 };

@@ -1,4 +1,4 @@
-#include "Idler.h"
+#include "device/Idler.h"
 
 #include <QMutexLocker>
 

@@ -41,7 +41,7 @@ DeviceResult USBFtdiBufferedSocket::open(int)
         return USBFtdiSocket::resultOf(s);
     }
     Q_ASSERT_X(chipType == Ftdi::Chip2232H, "USBFtdiBufferedSocket::open",
-               "device == FT_DEVICE_2232H");
+               "chipType == Ftdi::Chip2232H");
 
     setThreadPriority(QThread::TimeCriticalPriority);
 

@@ -3,6 +3,7 @@
 #include "device/DeviceEepromIdentity.h"
 #include "ftdi/FtdiBackend.h"
 #include "device/USBFtdiBufferedSocket.h"
+#include "device/USBFtdiCbus.h"
 #include "device/USBFtdiSocket.h"
 
 #include <QMap>
@@ -232,11 +233,11 @@ DeviceResult USBFtdiDevice::programIdentity(const DeviceEepromIdentity& identity
             d.pullDownEnableR = 1;
             d.serNumEnableR = 1;
             d.rIsD2XX = 1;
-            d.cbusR[0] = 4;
+            d.cbusR[0] = USBFtdiCbus::RTxRxLed;
             d.maxPower = identity.maxPower;
             d.selfPowered = identity.selfPowered ? 1 : 0;
             if (identity.cbus3AsIo) {
-                d.cbusR[3] = 0x0A;
+                d.cbusR[3] = USBFtdiCbus::RIoMode;
                 d.pullDownEnableR = 0;
                 d.remoteWakeup = 0;
             }
@@ -268,8 +269,8 @@ DeviceResult USBFtdiDevice::programIdentity(const DeviceEepromIdentity& identity
                 d.acDriveCurrentH = 16;
                 d.adSlowSlewH = 0;
                 d.adDriveCurrentH = 16;
-                d.cbusH[8] = 4;
-                d.cbusH[9] = 4;
+                d.cbusH[8] = USBFtdiCbus::HPowerEnable;
+                d.cbusH[9] = USBFtdiCbus::HPowerEnable;
                 d.isFifoH = 1;
                 d.isFifoTarH = 0;
                 d.isFastSerH = 0;
@@ -314,24 +315,24 @@ DeviceResult USBFtdiDevice::programIdentity(const DeviceEepromIdentity& identity
         x.selfPowered = identity.selfPowered ? 1 : 0;
         x.deactivateSleep = 1;
         x.driverType = 0;
+        const USBFtdiCbus::XPinSet& pins =
+            identity.alternatePinSet ? USBFtdiCbus::XAlternate : USBFtdiCbus::XCharger;
+        for (int pin = 0; pin < 4; ++pin)
+            x.cbus[pin] = pins.pin[pin];
         if (identity.alternatePinSet) {
-            x.cbus[0] = 4;
-            x.cbus[1] = 3;
-            x.cbus[2] = 0;
-            x.cbus[3] = 0;
             x.pullDownEnable = 1;
             x.batteryChargeEnable = 1;
             x.forcePowerEnable = 1;
         } else {
-            x.cbus[0] = 0x0E;
-            x.cbus[1] = 4;
-            x.cbus[2] = 5;
-            x.cbus[3] = 4;
             x.pullDownEnable = 0;
             x.batteryChargeEnable = 1;
             x.forcePowerEnable = 0;
         }
         status = ftdi->eepromProgram(h, x);
+    } else {
+        // A chip type without a known EEPROM layout: write nothing and leave the port as it is.
+        ftdi->close(h);
+        return USBFtdiSocket::resultOf(Ftdi::NotSupported);
     }
 
     if (status == Ftdi::Ok)

@@ -51,7 +51,8 @@ public:
     void prepareForHandshake() override;
     void prepareForPackets() override;
     // Writes the identity into the chip's EEPROM and cycles the port; leaves the chip closed.
-    // Used by no script and no user action.
+    // A chip type without a known EEPROM layout gives "Unsupported devices" and is left as it
+    // was (nothing written, no port cycle). Used by no script and no user action.
     DeviceResult programIdentity(const DeviceEepromIdentity& identity) override;
 
 private:

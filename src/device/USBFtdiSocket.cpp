@@ -1,5 +1,7 @@
 #include "device/USBFtdiSocket.h"
 
+#include "device/DeviceProtocolSettings.h"
+#include "device/USBFtdiCbus.h"
 #include "ftdi/FtdiBackend.h"
 
 #include <QThread>
@@ -9,7 +11,6 @@ const int kLatencyMs = 2;
 const quint32 kUartInTransfer = 8192;
 const quint32 kUartOutTransfer = 256;
 const quint32 kFifoTransfer = 65536;
-const int kProtocolTimeoutMs = 1000;
 const int kMaxSingleRead = 4096;
 const int kMaxReadAvailable = 10000;
 
@@ -170,7 +171,8 @@ Ftdi::Status USBFtdiSocket::setUpLink(Ftdi::Handle h, unsigned chipType,
     case Ftdi::ChipX:
         if (chipType == Ftdi::Chip232R && letter == 'd') {
             // CBUS bit-bang: CBUS pin 3 an output driven high.
-            if ((s = ftdi->setBitMode(h, 0x88, Ftdi::BitModeCbusBitBang)) != Ftdi::Ok)
+            if ((s = ftdi->setBitMode(h, USBFtdiCbus::BitBangPin3High, Ftdi::BitModeCbusBitBang))
+                != Ftdi::Ok)
                 return s;
         }
         if ((s = ftdi->setBaudRate(h, quint32(baudRate))) != Ftdi::Ok)
@@ -248,12 +250,12 @@ int USBFtdiSocket::bytesAvailable()
 
 void USBFtdiSocket::prepareForHandshake()
 {
-    setTimeouts(kProtocolTimeoutMs);
+    setTimeouts(DeviceProtocolSettings::instance().socketTimeoutMs);
 }
 
 void USBFtdiSocket::prepareForPackets()
 {
-    setTimeouts(kProtocolTimeoutMs);
+    setTimeouts(DeviceProtocolSettings::instance().socketTimeoutMs);
 }
 
 void USBFtdiSocket::setBlockSize(int)
@@ -267,7 +269,7 @@ DeviceResult USBFtdiSocket::failAndClose(const DeviceResult& result)
     return result;
 }
 
-DeviceResult USBFtdiSocket::programXEeprom(const char* where, const quint8 (&cbus)[4],
+DeviceResult USBFtdiSocket::programXEeprom(const char* where, const USBFtdiCbus::XPinSet& cbus,
                                            bool batteryCharge)
 {
     const FtdiBackendPtr ftdi = FtdiBackend::instance();
@@ -284,7 +286,7 @@ DeviceResult USBFtdiSocket::programXEeprom(const char* where, const quint8 (&cbu
     if ((s = ftdi->eepromRead(handle(), &eeprom)) != Ftdi::Ok)
         return failAndClose(resultOf(s));
     for (int pin = 0; pin < 4; ++pin)
-        eeprom.cbus[pin] = cbus[pin];
+        eeprom.cbus[pin] = cbus.pin[pin];
     eeprom.pullDownEnable = 0;
     eeprom.batteryChargeEnable = batteryCharge ? 1 : 0;
     eeprom.forcePowerEnable = 0;
@@ -296,9 +298,8 @@ DeviceResult USBFtdiSocket::programXEeprom(const char* where, const quint8 (&cbu
 
 DeviceResult USBFtdiSocket::configureCbusOutputs()
 {
-    static const quint8 cbus[4] = {7, 7, 6, 0};
     const DeviceResult programmed =
-        programXEeprom("USBFtdiSocket::configureCbusOutputs", cbus, false);
+        programXEeprom("USBFtdiSocket::configureCbusOutputs", USBFtdiCbus::XOutputs, false);
     if (!programmed.isOk())
         return programmed;
     const FtdiBackendPtr ftdi = FtdiBackend::instance();
@@ -335,9 +336,8 @@ DeviceResult USBFtdiSocket::configureCbusOutputs()
 
 DeviceResult USBFtdiSocket::configureCbusCharger()
 {
-    static const quint8 cbus[4] = {0x0E, 0x04, 0x05, 0x04};
     const DeviceResult programmed =
-        programXEeprom("USBFtdiSocket::configureCbusCharger", cbus, true);
+        programXEeprom("USBFtdiSocket::configureCbusCharger", USBFtdiCbus::XCharger, true);
     if (!programmed.isOk())
         return programmed;
     QThread::msleep(200);
@@ -352,7 +352,8 @@ void USBFtdiSocket::settleAndPurge()
 
 DeviceResult USBFtdiSocket::setCbusPin(bool enable, bool high)
 {
-    const quint8 mask = !enable ? 0x00 : (high ? 0x88 : 0x80);
+    const quint8 mask = !enable ? USBFtdiCbus::BitBangAllInputs
+                                : (high ? USBFtdiCbus::BitBangPin3High : USBFtdiCbus::BitBangPin3Low);
     const Ftdi::Status s =
         FtdiBackend::instance()->setBitMode(handle(), mask, Ftdi::BitModeCbusBitBang);
     if (s != Ftdi::Ok)

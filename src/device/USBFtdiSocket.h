@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/DeviceSerialNumber.h"
+#include "device/USBFtdiCbus.h"
 #include "ftdi/FtdiTypes.h"
 #include "device/USBFtdiSocketBase.h"
 
@@ -48,7 +49,7 @@ private:
     // detection and the sleep disable, and programs it back. Another chip gives "not supported";
     // a failing driver call closes the socket and gives the driver's result. where names the
     // caller in the chip-type assertion.
-    DeviceResult programXEeprom(const char* where, const quint8 (&cbus)[4], bool batteryCharge);
+    DeviceResult programXEeprom(const char* where, const USBFtdiCbus::XPinSet& cbus, bool batteryCharge);
     // Closes the handle held by the socket and forgets it, then returns result.
     DeviceResult failAndClose(const DeviceResult& result);
 

@@ -4,6 +4,15 @@
 #include "device/DevicePacketStreamEvent.h"
 #include "device/DeviceRequestEvent.h"
 
+#include <QCoreApplication>
+
+void TestEventRecorder::flushPostedEvents()
+{
+    // A worker's event takes two posts: to the relay, then on to its receiver.
+    for (int i = 0; i < 2; ++i)
+        QCoreApplication::sendPostedEvents();
+}
+
 int TestEventRecorder::count(int type) const
 {
     int n = 0;

@@ -27,6 +27,10 @@ public:
     QList<Record> ofType(int type) const;
     void clear() { records.clear(); }
 
+    // Delivers every event already posted in the calling thread, including those the protocols'
+    // event relay passes on. Called once a worker has stopped, it shows that nothing more comes.
+    static void flushPostedEvents();
+
 protected:
     void customEvent(QEvent* event) override;
 };

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "device/DeviceEventRelay.h"
+#include "device/DeviceIProtocol.h"
+
+#include <QList>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+// What every protocol's worker thread shares: the queue of posted requests, starting and
+// stopping the worker, attaching and detaching the socket, the idle state and the event relay
+// that hands the worker's events to their receivers. A protocol adds its framing (exchange),
+// what the worker does between two requests, and its own locking around the socket.
+//
+// The worker carries out the posted requests in posting order. Before each request and at each
+// turn of its loop it takes the attached socket as its own; it ends when the socket is gone
+// (detached), when stop() asks it to, or when betweenRequests() says so.
+//
+// A derived class calls shutDown() in its destructor, so that the worker never runs on a
+// half-destroyed object.
+class DeviceProtocolWorker : public QThread, public DeviceIProtocol
+{
+public:
+    ~DeviceProtocolWorker() override;
+
+    bool isRunning() const override;
+    void start() override;
+    bool stop() override;
+    DeviceISocketPtr socket() override;
+    void post(const DeviceICommRequestPtr& request, QObject* receiver) override;
+    void clearQueue() override;
+    bool isIdle() override;
+    // Blocks (without spinning) until the queue is empty or the worker has ended.
+    void waitIdle() override;
+    void attach(const DeviceISocketPtr& socket) override;
+
+protected:
+    DeviceProtocolWorker();
+
+    // Drops what is queued, takes the socket away and joins the worker.
+    void shutDown();
+
+    // Sets a newly attached socket up for this protocol.
+    virtual void prepareSocket(const DeviceISocketPtr& socket) = 0;
+    // The priority the worker runs at on this socket.
+    virtual QThread::Priority workerPriority(const DeviceISocketPtr& socket) const;
+    // After a detach, once the worker has ended (or was given up on).
+    virtual void detached() {}
+    // In the worker thread, each time it starts.
+    virtual void workerStarted() {}
+    // In the worker thread, whenever the queue is empty. Returns false to end the worker.
+    virtual bool betweenRequests() = 0;
+    // In the worker thread, with the outcome of a posted request. By default the receiver gets
+    // DeviceRequestEvent through the relay.
+    virtual void deliverResult(const QueueEntry& entry, const DeviceResult& result);
+
+    // Posts event to receiver through the relay (from any thread); takes ownership.
+    void deliver(const QPointer<QObject>& receiver, QEvent* event);
+
+    // Guards the members below and whatever a derived class shares with its worker.
+    mutable QMutex m_mutex;
+    // The socket the worker uses: the attached one as of the worker's last lock point.
+    DeviceISocketPtr m_socket;
+    // The socket as attach() left it; null after a detach.
+    DeviceISocketPtr m_attachedSocket;
+
+private:
+    void run() override;
+    // Starts the worker on the attached socket unless it runs or there is none.
+    void startWorker();
+    // Carries out queued requests until the queue is empty; false when the socket went away.
+    bool carryOutQueue();
+    // Wakes waitIdle() when the queue is empty. Called with m_mutex held.
+    void queueChanged();
+
+    bool m_stop;
+    // True from starting the worker until its loop has ended (the thread may still be
+    // finishing then).
+    bool m_workerActive;
+    QList<QueueEntry> m_queue; // new entries at the front, the worker takes the back
+    QWaitCondition m_idle;
+
+    // Deleted later, in its own thread, so that events the worker handed it before the
+    // protocol went away still reach their receivers.
+    DeviceEventRelay* m_relay;
+};
