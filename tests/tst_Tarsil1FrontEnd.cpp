@@ -111,6 +111,7 @@ private slots:
     void repliesDecodeIntoTheDocument_data();
     void repliesDecodeIntoTheDocument();
     void errorReplyChangesNothing();
+    void replyTellsTheObserversOfTheDocument();
 
     void samplingLayoutAndCalibration();
     void countersAndEmptyPackets();
@@ -272,6 +273,25 @@ void tst_Tarsil1FrontEnd::errorReplyChangesNothing()
                  DeviceResult::Error);
     QCOMPARE(m_document->getUserData().toRawData().toHex(), before.toHex());
     QVERIFY(!m_dispatcher->isPending(m_document.get(), 0x44));
+}
+
+void tst_Tarsil1FrontEnd::replyTellsTheObserversOfTheDocument()
+{
+    // Bound widgets observe the Document's own value set, so a reply must land in it.
+    class Observer : public Properties<Tarsil_I_DriverSamplingTraits>::IChangeObserver
+    {
+    public:
+        void onChanged(int id, const QVariant& value) override { changes.insert(id, value); }
+        void onError(int, const QString&) override {}
+        void onDetach(Properties<Tarsil_I_DriverSamplingTraits>*) override {}
+        QMap<int, QVariant> changes;
+    } observer;
+    m_document->getSampling().addObserver(&observer);
+    m_dispatcher->send(0x40, QByteArray(), m_document.get());
+    deliverReply(m_dispatcher.get(), m_dispatcher->requests[0], QByteArray::fromHex("0b01640003000100"));
+    QCOMPARE(observer.changes.value(Tarsil_I_DriverSampling::SamplePeriod).toInt(), 11);
+    QCOMPARE(observer.changes.value(Tarsil_I_DriverSampling::SampleCount).toInt(), 100);
+    m_document->getSampling().removeObserver(&observer);
 }
 
 void tst_Tarsil1FrontEnd::samplingLayoutAndCalibration()
