@@ -13,6 +13,15 @@
 #include "frontend/trio/Tarsil_QuorinTrio_Document.h"
 #include "frontend/trio/Tarsil_QuorinTrio_RequestDispatcher.h"
 #include "frontend/trio/Tarsil_QuorinTrio_StreamInterpreter.h"
+#include "frontend/calma_wavo_ondo/Tarsil_QuorinCalma_Document.h"
+#include "frontend/calma_wavo_ondo/Tarsil_QuorinCalma_RequestDispatcher.h"
+#include "frontend/calma_wavo_ondo/Tarsil_QuorinOndo_Document.h"
+#include "frontend/calma_wavo_ondo/Tarsil_QuorinOndo_RequestDispatcher.h"
+#include "frontend/generic/Tarsil_QuorinGeneric_Document.h"
+#include "frontend/generic/Tarsil_QuorinGeneric_RequestDispatcher.h"
+#include "sim/FtdiSimCalmaSupply.h"
+#include "sim/FtdiSimGenericCommands.h"
+#include "sim/FtdiSimOndoSupply.h"
 #include "plot/PlotDataStream.h"
 #include "plot/PlotSeries.h"
 #include "sim/FtdiSimAltoCommands.h"
@@ -56,6 +65,49 @@ QVector<Sample> received(PlotSeries& series)
     return series.rawSamples();
 }
 
+// A family dispatcher that notes the command and result of every reply before decoding it.
+template <class Dispatcher>
+class ReplyLog : public Dispatcher
+{
+public:
+    QStringList failed;
+    int replies = 0;
+
+protected:
+    void customEvent(QEvent* event) override
+    {
+        if (DeviceRequestEvent* reply = dynamic_cast<DeviceRequestEvent*>(event)) {
+            ++replies;
+            if (!reply->result().isOk())
+                failed << QStringLiteral("%1: %2").arg(quint8(reply->request()->command()), 2, 16, QLatin1Char('0'))
+                              .arg(reply->result().message());
+        }
+        Dispatcher::customEvent(event);
+    }
+};
+
+// Read-all, apply and close of a family against its simulated supply: every command is
+// answered with success.
+template <class Document, class Dispatcher>
+void runAgainstSupply(ConnectedSupply& supply, const std::function<void(Document&)>& setUp = nullptr)
+{
+    QVERIFY(supply.connected);
+    Document document;
+    if (setUp)
+        setUp(document);
+    auto dispatcher = boost::make_shared<ReplyLog<Dispatcher>>();
+    dispatcher->setConnection(supply.connection.get());
+    dispatcher->setDocument(&document);
+    document.readAllFromDevice(dispatcher);
+    document.applyToDevice(dispatcher);
+    dispatcher->prepareForClose();
+    QVERIFY(supply.connection->driver()->isIdle());
+    const int sent = supply.instrument->requestCount();
+    QVERIFY(sent > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(dispatcher->replies, sent, Timeout);
+    QCOMPARE(dispatcher->failed, QStringList());
+}
+
 } // namespace
 
 class tst_QuorinFrontEndRuns : public QObject
@@ -66,6 +118,7 @@ private slots:
     void altoDeviceLoopEndsWithStop();
     void trioRunAndEarlyStop();
     void wavoRunCountsDown();
+    void everyCommandIsAnswered();
 };
 
 void tst_QuorinFrontEndRuns::altoRunWithHiddenVoltage()
@@ -270,6 +323,41 @@ void tst_QuorinFrontEndRuns::wavoRunCountsDown()
     QCOMPARE(interpreter->remainingPackets(), 0);
     QCOMPARE(sim->lastSampleCount(), 400);
     supply.connection->driver()->unregisterStreamReceiver(0, 0);
+}
+
+void tst_QuorinFrontEndRuns::everyCommandIsAnswered()
+{
+    {
+        ConnectedSupply supply(QStringLiteral("ZKah01701"));
+        installAltoCommands(*supply.instrument);
+        runAgainstSupply<Tarsil_QuorinAlto_Document, Tarsil_QuorinAlto_RequestDispatcher>(supply);
+    }
+    for (int major : {1, 2}) {
+        ConnectedSupply supply(QStringLiteral("ZKah01701"), DeviceVersion(major, 0));
+        FtdiSimTrioSupply::install(*supply.instrument);
+        runAgainstSupply<Tarsil_QuorinTrio_Document, Tarsil_QuorinTrio_RequestDispatcher>(supply);
+    }
+    {
+        ConnectedSupply supply(QStringLiteral("ZKah01701"));
+        FtdiSimWavoSupply::install(*supply.instrument);
+        runAgainstSupply<Tarsil_QuorinWavo_Document, Tarsil_QuorinWavo_RequestDispatcher>(supply);
+    }
+    {
+        ConnectedSupply supply(QStringLiteral("ZKah01701"));
+        FtdiSimCalmaSupply::install(*supply.instrument);
+        runAgainstSupply<Tarsil_QuorinCalma_Document, Tarsil_QuorinCalma_RequestDispatcher>(supply);
+    }
+    {
+        ConnectedSupply supply(QStringLiteral("ZKah01701"));
+        FtdiSimOndoSupply::install(*supply.instrument);
+        runAgainstSupply<Tarsil_QuorinOndo_Document, Tarsil_QuorinOndo_RequestDispatcher>(supply);
+    }
+    for (const char* serial : {"ZKah01901", "ZKah02501"}) {
+        ConnectedSupply supply(QString::fromLatin1(serial));
+        installGenericCommands(*supply.instrument, supply.connection->productId());
+        runAgainstSupply<Tarsil_QuorinGeneric_Document, Tarsil_QuorinGeneric_RequestDispatcher>(
+            supply, [&supply](Tarsil_QuorinGeneric_Document& d) { d.setModel(supply.connection->productId()); });
+    }
 }
 
 QTEST_MAIN(tst_QuorinFrontEndRuns)
