@@ -188,6 +188,7 @@ private slots:
     void ownedReadsAreNotRepeatedWhilePending_data();
     void ownedReadsAreNotRepeatedWhilePending();
     void runOperationsOfNonStreamingFamiliesAreProgrammingErrors();
+    void closingWithoutInstrumentReturnsAtOnce();
 };
 
 void tst_QuorinFrontEndCommands::commandSequences_data()
@@ -405,6 +406,33 @@ void tst_QuorinFrontEndCommands::runOperationsOfNonStreamingFamiliesAreProgrammi
         dispatcher->requestStop();
         dispatcher->finished();
     }
+}
+
+// No instrument open: every post fails with the driver's message, nothing waits.
+void tst_QuorinFrontEndCommands::closingWithoutInstrumentReturnsAtOnce()
+{
+    USBConnectionState connection;
+    Tarsil_QuorinAlto_RequestDispatcher alto;
+    Tarsil_QuorinTrio_RequestDispatcher trio;
+    Tarsil_QuorinWavo_RequestDispatcher wavo;
+    Tarsil_QuorinCalma_RequestDispatcher calma;
+    Tarsil_QuorinOndo_RequestDispatcher ondo;
+    Tarsil_QuorinGeneric_RequestDispatcher generic;
+    for (TarsilRequestDispatcherBase* dispatcher :
+         std::initializer_list<TarsilRequestDispatcherBase*>{&alto, &trio, &wavo, &calma, &ondo, &generic})
+        dispatcher->setConnection(&connection);
+    QCOMPARE(alto.sendCommand(0x46, QByteArray(), &alto).message(), QString("No device is open"));
+    // Without a connected model the Generic request has no command code: reported, still sent.
+    const char* noModel = "ASSERT: \"0\" in QuorinDriver_Generic_CommRequest::commandFor";
+    QTest::ignoreMessage(QtWarningMsg, noModel);
+    QCOMPARE(generic.sendOperation(12).message(), QString("No device is open"));
+    alto.prepareForClose();
+    trio.prepareForClose();
+    wavo.prepareForClose();
+    calma.prepareForClose();
+    ondo.prepareForClose();
+    QTest::ignoreMessage(QtWarningMsg, noModel);
+    generic.prepareForClose();
 }
 
 QTEST_MAIN(tst_QuorinFrontEndCommands)
