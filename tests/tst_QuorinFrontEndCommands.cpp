@@ -329,6 +329,7 @@ void tst_QuorinFrontEndCommands::ownedReadsAreNotRepeatedWhilePending_data()
     QTest::newRow("alto") << "alto";
     QTest::newRow("trio") << "trio";
     QTest::newRow("generic") << "generic";
+    QTest::newRow("wavo") << "wavo";
 }
 
 // A second read-all while the first reads are pending sends nothing; a second apply sends all
@@ -369,6 +370,20 @@ void tst_QuorinFrontEndCommands::ownedReadsAreNotRepeatedWhilePending()
         dispatcher->start();
         dispatcher->start();
         QCOMPARE(dispatcher->sent.count(), 7 + 22 + 2);
+    } else if (family == "wavo") {
+        Tarsil_QuorinWavo_Document document;
+        auto dispatcher = boost::make_shared<Recording<Tarsil_QuorinWavo_RequestDispatcher>>();
+        dispatcher->setDocument(&document);
+        dispatcher->start();
+        dispatcher->start();
+        QCOMPARE(dispatcher->sent.count(), 1);
+        // The calibration read has no owner: every read-all sends it.
+        document.readAllFromDevice(dispatcher);
+        document.readAllFromDevice(dispatcher);
+        QCOMPARE(dispatcher->sent.count(), 3);
+        deliverReply(dispatcher.get(), dispatcher->requests.at(0), QByteArray());
+        dispatcher->start();
+        QCOMPARE(dispatcher->sent.count(), 4);
     } else {
         ConnectedSupply supply(QStringLiteral("ZKah02501"));
         Tarsil_QuorinGeneric_Document document;
