@@ -428,8 +428,7 @@ void tst_LibFtdiBackend::callsGoOnWhileTheDeviceListIsBuilt()
             readStatus = m_backend->read(h, received.data(), 50, &done);
             baudStatus = m_backend->setBaudRate(h, 115200);
         },
-        [] {});
-    UsbDouble::setGate(USBDOUBLE_GATE_LIST, false);
+        [] { UsbDouble::setGate(USBDOUBLE_GATE_LIST, false); });
     scan.join();
     QVERIFY(finished);
     QCOMPARE(readStatus, Ftdi::Status(Ftdi::Ok));

@@ -39,6 +39,7 @@ struct LibFtdiBackend::Channel
     quint32 readTimeoutMs = 5000;
     quint32 writeTimeoutMs = 5000;
     int inTransferSize = 4096;
+    int lineBaudRate = 0; // the baud rate as the reader sees it (0: none set)
 
     std::thread reader;
     bool stopReader = false; // guarded by lock
@@ -70,6 +71,10 @@ const int kReaderFailureLimit = 20;
 // A reader stops fetching while this much waits unread; the chip then holds RTS off (or, with
 // no flow control, its FIFO overflows, as with the vendor's driver).
 const int kBufferLimit = 1 << 20;
+// A reader's transfer is no larger than what the line fills in this time, so on a saturated
+// line data still reaches the buffer this often (a transfer ends only when full or when the
+// chip's latency timer sends a short packet).
+const int kTransferFillMs = 20;
 
 quint32 chipTypeFromBcdDevice(quint16 bcd, quint8 serialIndex)
 {
@@ -556,7 +561,10 @@ void LibFtdiBackend::runReader(Channel* c)
             c->changed.wait(guard, [c] { return c->stopReader || c->buffer.size() < kBufferLimit; });
             if (c->stopReader)
                 return;
-            size = std::max(packet, c->inTransferSize / packet * packet);
+            size = c->inTransferSize;
+            if (c->lineBaudRate > 0)
+                size = std::min(size, c->lineBaudRate / 10 * kTransferFillMs / 1000);
+            size = std::max(packet, size / packet * packet);
         }
         transfer.resize(size_t(size));
         int got = 0;
@@ -782,6 +790,8 @@ Ftdi::Status LibFtdiBackend::setBaudRate(Ftdi::Handle handle, quint32 baudRate)
     if (r < 0)
         return failure(c.get());
     c->baudRate = int(baudRate);
+    std::lock_guard<std::mutex> guard(c->lock);
+    c->lineBaudRate = int(baudRate);
     return Ftdi::Ok;
 }
 

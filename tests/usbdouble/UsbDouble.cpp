@@ -39,6 +39,9 @@ struct Port
     double byteRate = 0;
     double credit = 0;
     Clock::time_point lastAdvance = Clock::now();
+    // Bulk-in transfers waiting on the port: while one is, the host controller takes every
+    // packet as the chip fills it, whenever this process gets to run.
+    int transfersWaiting = 0;
     long long dropped = 0;
     // Sending.
     usbdouble_write_fn writeFn = nullptr;
@@ -170,7 +173,8 @@ void buildEeprom(Device& d)
 }
 
 // Moves bytes from the instrument into the chip's FIFO as the UART would have received them by
-// now. Without RTS/CTS a full FIFO loses what arrives; with it the instrument waits.
+// now. Without RTS/CTS a full FIFO loses what arrives; with it the instrument waits. While a
+// bulk-in transfer waits, the host takes packets in time (the FIFO is not the limit then).
 void advance(Device& d, Port& p, Clock::time_point now)
 {
     if (p.byteRate <= 0) {
@@ -186,7 +190,7 @@ void advance(Device& d, Port& p, Clock::time_point now)
     p.credit = std::min(p.credit + seconds * p.byteRate, double(p.pending.size()));
     const bool rtsCts = (p.flow & 0x0100) != 0;
     while (p.credit >= 1.0 && !p.pending.empty()) {
-        if (int(p.fifo.size()) >= d.fifoSize) {
+        if (int(p.fifo.size()) >= d.fifoSize && p.transfersWaiting == 0) {
             if (rtsCts)
                 break;
             ++p.dropped;
@@ -992,6 +996,8 @@ int bulkIn(libusb_device_handle* handle, Device* d, int port, unsigned char* dat
     const Clock::time_point deadline =
         timeoutMs ? start + std::chrono::milliseconds(timeoutMs) : Clock::time_point::max();
     Clock::time_point lastPacket = start;
+    advance(*d, p, start); // what came while no transfer waited
+    ++p.transfersWaiting;
     const int packet = d->packetSize;
     const size_t payload = size_t(packet - 2);
     int out = 0;
@@ -1038,6 +1044,7 @@ int bulkIn(libusb_device_handle* handle, Device* d, int port, unsigned char* dat
             std::min(std::min(latencyEnd, deadline), fillTime(p, payload, now));
         g_changed.wait_until(lock, wake);
     }
+    --p.transfersWaiting;
     *transferred = out;
     logRequest(d, port, USBDOUBLE_BULK_IN, 0, 0, 0, 0, length, result == 0 ? out : result);
     return result;

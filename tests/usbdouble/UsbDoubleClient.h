@@ -28,7 +28,7 @@ F function(const char* name)
     return reinterpret_cast<F>(f);
 }
 
-#define USBDOUBLE_CALL(name) function<decltype(&::name)>(#name)
+#define USBDOUBLE_CALL(name) ([] { static const auto f = function<decltype(&::name)>(#name); return f; }())
 
 inline bool loaded()
 {
