@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -63,9 +64,11 @@ namespace {
 
 typedef std::chrono::steady_clock Clock;
 
-// Longest single bulk-in transfer of a reader; a chip answers within its latency timer (at
-// most 255 ms), so this bounds how long stopping a reader can take.
-const unsigned kReaderTransferMs = 300;
+// Bulk-in transfers a reader keeps in flight, and their largest size.
+const int kReaderTransfers = 4;
+const int kMaxTransferSize = 65536;
+// How long a reader waits for USB events before it looks whether it should stop.
+const long kReaderEventWaitUs = 100000;
 // Consecutive failed transfers after which a reader takes the chip for gone.
 const int kReaderFailureLimit = 20;
 // A reader stops fetching while this much waits unread; the chip then holds RTS off (or, with
@@ -547,52 +550,158 @@ Ftdi::Status LibFtdiBackend::failure(Channel* c)
     return Ftdi::IoError;
 }
 
-void LibFtdiBackend::runReader(Channel* c)
+struct LibFtdiBackend::Reader
 {
-    libusb_device_handle* usb = c->context->usb_dev;
-    const unsigned char endpoint = static_cast<unsigned char>(c->context->out_ep);
-    const int packet = c->context->max_packet_size > 2 ? int(c->context->max_packet_size) : 64;
-    std::vector<unsigned char> transfer;
+    Channel* c = nullptr;
+    int packet = 64;
+    // The transfers' callbacks run in whichever thread handles the channel's libusb events
+    // (the reader, or a control request waiting for its answer): mutex guards what follows.
+    std::mutex mutex;
+    std::vector<libusb_transfer*> inFlight;
+    std::vector<libusb_transfer*> parked; // to be submitted (again) by the reader thread
+    bool stopping = false;
+    bool gone = false;
     int failures = 0;
-    for (;;) {
-        int size = 0;
-        {
-            std::unique_lock<std::mutex> guard(c->lock);
-            c->changed.wait(guard, [c] { return c->stopReader || c->buffer.size() < kBufferLimit; });
-            if (c->stopReader)
-                return;
-            size = c->inTransferSize;
-            if (c->lineBaudRate > 0)
-                size = std::min(size, c->lineBaudRate / 10 * kTransferFillMs / 1000);
-            size = std::max(packet, size / packet * packet);
+};
+
+int LibFtdiBackend::readSize(const Channel* c, int packet)
+{
+    int size = c->inTransferSize;
+    if (c->lineBaudRate > 0)
+        size = std::min(size, c->lineBaudRate / 10 * kTransferFillMs / 1000);
+    size = std::min(size, kMaxTransferSize);
+    return std::max(packet, size / packet * packet);
+}
+
+void LibFtdiBackend::readerTransferDone(libusb_transfer* t)
+{
+    Reader* r = static_cast<Reader*>(t->user_data);
+    Channel* c = r->c;
+    bool full = false;
+    if (t->status == LIBUSB_TRANSFER_COMPLETED && t->actual_length > 2) {
+        QByteArray data;
+        data.reserve(t->actual_length);
+        for (int at = 0; at < t->actual_length; at += r->packet) {
+            const int n = std::min(r->packet, t->actual_length - at);
+            if (n > 2)
+                data.append(reinterpret_cast<const char*>(t->buffer) + at + 2, n - 2);
         }
-        transfer.resize(size_t(size));
-        int got = 0;
-        const int r = libusb_bulk_transfer(usb, endpoint, transfer.data(), size, &got,
-                                           kReaderTransferMs);
-        if (got > 2) {
-            QByteArray data;
-            data.reserve(got);
-            for (int at = 0; at < got; at += packet) {
-                const int n = std::min(packet, got - at);
-                if (n > 2)
-                    data.append(reinterpret_cast<const char*>(transfer.data()) + at + 2, n - 2);
-            }
-            std::lock_guard<std::mutex> guard(c->lock);
-            c->buffer.append(data);
-            c->changed.notify_all();
-        }
-        if (r == 0 || r == LIBUSB_ERROR_TIMEOUT || r == LIBUSB_ERROR_INTERRUPTED) {
-            failures = 0;
-            continue;
-        }
-        if (r == LIBUSB_ERROR_NO_DEVICE || ++failures >= kReaderFailureLimit) {
-            c->markGone();
+        std::lock_guard<std::mutex> guard(c->lock);
+        c->buffer.append(data);
+        c->changed.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> guard(c->lock);
+        full = c->buffer.size() >= kBufferLimit;
+        t->length = readSize(c, r->packet);
+    }
+    std::lock_guard<std::mutex> guard(r->mutex);
+    r->inFlight.erase(std::find(r->inFlight.begin(), r->inFlight.end(), t));
+    switch (t->status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+    case LIBUSB_TRANSFER_TIMED_OUT:
+        r->failures = 0;
+        break;
+    case LIBUSB_TRANSFER_CANCELLED:
+        return;
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        r->gone = true;
+        return;
+    default:
+        if (++r->failures >= kReaderFailureLimit) {
+            r->gone = true;
             return;
         }
-        std::unique_lock<std::mutex> guard(c->lock);
-        c->changed.wait_for(guard, std::chrono::milliseconds(10), [c] { return c->stopReader; });
+        break;
     }
+    if (r->stopping || r->gone)
+        return;
+    if (full) {
+        r->parked.push_back(t); // submitted again once the buffer has room
+        return;
+    }
+    const int submitted = libusb_submit_transfer(t);
+    if (submitted == 0)
+        r->inFlight.push_back(t);
+    else if (submitted == LIBUSB_ERROR_NO_DEVICE)
+        r->gone = true;
+    else
+        r->parked.push_back(t);
+}
+
+void LibFtdiBackend::runReader(Channel* c)
+{
+    Reader r;
+    r.c = c;
+    r.packet = c->context->max_packet_size > 2 ? int(c->context->max_packet_size) : 64;
+    libusb_context* usb = c->context->usb_ctx;
+    const unsigned char endpoint = static_cast<unsigned char>(c->context->out_ep);
+    std::vector<libusb_transfer*> transfers;
+    for (int i = 0; i < kReaderTransfers; ++i) {
+        libusb_transfer* t = libusb_alloc_transfer(0);
+        unsigned char* buffer = static_cast<unsigned char*>(std::malloc(kMaxTransferSize));
+        if (!t || !buffer) {
+            libusb_free_transfer(t);
+            std::free(buffer);
+            break;
+        }
+        libusb_fill_bulk_transfer(t, c->context->usb_dev, endpoint, buffer, r.packet,
+                                  &LibFtdiBackend::readerTransferDone, &r, 0);
+        t->flags = LIBUSB_TRANSFER_FREE_BUFFER;
+        transfers.push_back(t);
+        r.parked.push_back(t);
+    }
+    for (;;) {
+        bool stop = false, room = false;
+        int size = r.packet;
+        {
+            std::lock_guard<std::mutex> guard(c->lock);
+            stop = c->stopReader;
+            room = c->buffer.size() < kBufferLimit;
+            size = readSize(c, r.packet);
+        }
+        bool idle = false;
+        {
+            std::lock_guard<std::mutex> guard(r.mutex);
+            if ((stop || r.gone || transfers.empty()) && !r.stopping) {
+                r.stopping = true;
+                for (libusb_transfer* t : r.inFlight)
+                    libusb_cancel_transfer(t);
+            }
+            if (!r.stopping && room) {
+                std::vector<libusb_transfer*> waiting;
+                waiting.swap(r.parked);
+                for (libusb_transfer* t : waiting) {
+                    t->length = size;
+                    const int submitted = r.gone ? LIBUSB_ERROR_NO_DEVICE : libusb_submit_transfer(t);
+                    if (submitted == 0) {
+                        r.inFlight.push_back(t);
+                    } else {
+                        r.parked.push_back(t);
+                        if (submitted == LIBUSB_ERROR_NO_DEVICE || ++r.failures >= kReaderFailureLimit)
+                            r.gone = true;
+                    }
+                }
+            }
+            if (r.stopping && r.inFlight.empty())
+                break;
+            idle = r.inFlight.empty();
+        }
+        if (idle) {
+            // Nothing in flight (the buffer is full, or submitting failed): wait a little.
+            std::unique_lock<std::mutex> guard(c->lock);
+            c->changed.wait_for(guard, std::chrono::milliseconds(10), [c] {
+                return c->stopReader || c->buffer.size() < kBufferLimit;
+            });
+            continue;
+        }
+        timeval tv = { 0, kReaderEventWaitUs };
+        libusb_handle_events_timeout_completed(usb, &tv, nullptr);
+    }
+    for (libusb_transfer* t : transfers)
+        libusb_free_transfer(t);
+    if (r.gone)
+        c->markGone();
 }
 
 void LibFtdiBackend::startReader(Channel* c)
@@ -842,7 +951,7 @@ Ftdi::Status LibFtdiBackend::setUsbParameters(Ftdi::Handle handle, quint32 inTra
     LOCKED_CHANNEL(handle);
     if (inTransferSize > 0) {
         std::lock_guard<std::mutex> guard(c->lock);
-        c->inTransferSize = int(qMin(inTransferSize, quint32(65536)));
+        c->inTransferSize = int(qMin(inTransferSize, quint32(kMaxTransferSize)));
     }
     // An out-transfer size of 0 keeps the current one.
     if (outTransferSize > 0 && ftdi_write_data_set_chunksize(c->context, outTransferSize) < 0)

@@ -12,6 +12,7 @@
 
 struct ftdi_context;
 struct libusb_device;
+struct libusb_transfer;
 
 // The FTDI backend for real instruments on Linux, over libftdi1 (and libusb underneath).
 //
@@ -122,9 +123,15 @@ private:
     // The open channels of the chip at bus/address, the given one included, by channel.
     QVector<ChannelPtr> chipChannels(const Channel* c);
 
-    // The reader thread of an open channel: fetches what the chip sends and keeps the data
-    // bytes, every USB packet's two leading modem-status bytes taken out.
+    // The reader thread of an open channel: keeps a few bulk-in transfers in flight (as the
+    // vendor's driver does, so the chip's small receive FIFO is drained even while this process
+    // waits to be scheduled) and keeps the data bytes, every USB packet's two leading
+    // modem-status bytes taken out.
+    struct Reader;
     static void runReader(Channel* c);
+    static void readerTransferDone(libusb_transfer* transfer);
+    // The size of the next reader transfer (the channel's lock held).
+    static int readSize(const Channel* c, int packet);
     static void startReader(Channel* c);
     static void stopReader(Channel* c);
     // A libftdi call on the channel failed: the chip has gone, or the call itself failed.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -219,18 +220,20 @@ Clock::time_point fillTime(const Port& p, size_t need, Clock::time_point now)
 // The opaque libusb types.
 struct libusb_context
 {
-    int unused = 0;
+    std::vector<libusb_transfer*> inFlight; // submitted bulk-in transfers, in order
 };
 
 struct libusb_device
 {
     int refs = 1;
     DevicePtr device;
+    libusb_context* ctx = nullptr;
 };
 
 struct libusb_device_handle
 {
     libusb_device* dev = nullptr;
+    libusb_context* ctx = nullptr;
     bool autoDetach = false;
     std::vector<int> detachedByUs; // interfaces whose kernel driver a claim detached
 };
@@ -532,7 +535,7 @@ USBDOUBLE_EXPORT const char* libusb_strerror(int code)
     return libusb_error_name(code);
 }
 
-USBDOUBLE_EXPORT ssize_t libusb_get_device_list(libusb_context*, libusb_device*** list)
+USBDOUBLE_EXPORT ssize_t libusb_get_device_list(libusb_context* ctx, libusb_device*** list)
 {
     std::unique_lock<std::mutex> lock(g_mutex);
     ++g_gateWaiting[USBDOUBLE_GATE_LIST];
@@ -543,6 +546,7 @@ USBDOUBLE_EXPORT ssize_t libusb_get_device_list(libusb_context*, libusb_device**
     for (const DevicePtr& d : g_devices) {
         libusb_device* dev = new libusb_device();
         dev->device = d;
+        dev->ctx = ctx;
         devices[n++] = dev;
     }
     devices[n] = nullptr;
@@ -690,6 +694,7 @@ USBDOUBLE_EXPORT int libusb_open(libusb_device* dev, libusb_device_handle** hand
     libusb_device_handle* h = new libusb_device_handle();
     ++dev->refs;
     h->dev = dev;
+    h->ctx = dev->ctx;
     *handle = h;
     return 0;
 }
@@ -984,6 +989,39 @@ USBDOUBLE_EXPORT int libusb_control_transfer(libusb_device_handle* handle, uint8
 
 namespace {
 
+// Moves what the chip has ready into a bulk-in transfer (g_mutex held): full packets as the
+// FIFO fills them, a short packet (perhaps only the status bytes) when the latency timer runs
+// out. Returns true when the transfer is complete; otherwise wake says when to look again.
+bool fillTransfer(Device& d, Port& p, unsigned char* data, int length, int& out,
+                  Clock::time_point& lastPacket, Clock::time_point now, Clock::time_point& wake)
+{
+    const int packet = d.packetSize;
+    const size_t payload = size_t(packet - 2);
+    advance(d, p, now);
+    while (p.fifo.size() >= payload && out + packet <= length) {
+        data[out] = modemStatus(p);
+        data[out + 1] = 0x60;
+        std::copy(p.fifo.begin(), p.fifo.begin() + long(payload), data + out + 2);
+        p.fifo.erase(p.fifo.begin(), p.fifo.begin() + long(payload));
+        out += packet;
+        lastPacket = now;
+    }
+    if ((out + packet > length && out > 0) || out + 2 > length)
+        return true; // full
+    const Clock::time_point latencyEnd = lastPacket + std::chrono::milliseconds(p.latency);
+    if (now >= latencyEnd) {
+        const size_t n = std::min(p.fifo.size(), std::min(payload, size_t(length - out - 2)));
+        data[out] = modemStatus(p);
+        data[out + 1] = 0x60;
+        std::copy(p.fifo.begin(), p.fifo.begin() + long(n), data + out + 2);
+        p.fifo.erase(p.fifo.begin(), p.fifo.begin() + long(n));
+        out += int(n) + 2;
+        return true;
+    }
+    wake = std::min(latencyEnd, fillTime(p, payload, now));
+    return false;
+}
+
 int bulkIn(libusb_device_handle* handle, Device* d, int port, unsigned char* data, int length,
            int* transferred, unsigned int timeoutMs)
 {
@@ -998,8 +1036,6 @@ int bulkIn(libusb_device_handle* handle, Device* d, int port, unsigned char* dat
     Clock::time_point lastPacket = start;
     advance(*d, p, start); // what came while no transfer waited
     ++p.transfersWaiting;
-    const int packet = d->packetSize;
-    const size_t payload = size_t(packet - 2);
     int out = 0;
     int result = 0;
     for (;;) {
@@ -1012,37 +1048,14 @@ int bulkIn(libusb_device_handle* handle, Device* d, int port, unsigned char* dat
             break;
         }
         const Clock::time_point now = Clock::now();
-        advance(*d, p, now);
-        while (p.fifo.size() >= payload && out + packet <= length) {
-            data[out] = modemStatus(p);
-            data[out + 1] = 0x60;
-            std::copy(p.fifo.begin(), p.fifo.begin() + long(payload), data + out + 2);
-            p.fifo.erase(p.fifo.begin(), p.fifo.begin() + long(payload));
-            out += packet;
-            lastPacket = now;
-        }
-        if (out + packet > length && out > 0)
-            break; // the transfer is full
-        if (out + 2 > length)
+        Clock::time_point wake = deadline;
+        if (fillTransfer(*d, p, data, length, out, lastPacket, now, wake))
             break;
-        const Clock::time_point latencyEnd = lastPacket + std::chrono::milliseconds(p.latency);
-        if (now >= latencyEnd) {
-            // The latency timer sends what is there, if only the status bytes.
-            const size_t n = std::min(p.fifo.size(), std::min(payload, size_t(length - out - 2)));
-            data[out] = modemStatus(p);
-            data[out + 1] = 0x60;
-            std::copy(p.fifo.begin(), p.fifo.begin() + long(n), data + out + 2);
-            p.fifo.erase(p.fifo.begin(), p.fifo.begin() + long(n));
-            out += int(n) + 2;
-            break;
-        }
         if (now >= deadline) {
             result = LIBUSB_ERROR_TIMEOUT;
             break;
         }
-        const Clock::time_point wake =
-            std::min(std::min(latencyEnd, deadline), fillTime(p, payload, now));
-        g_changed.wait_until(lock, wake);
+        g_changed.wait_until(lock, std::min(wake, deadline));
     }
     --p.transfersWaiting;
     *transferred = out;
@@ -1109,30 +1122,149 @@ USBDOUBLE_EXPORT int libusb_bulk_transfer(libusb_device_handle* handle, unsigned
     return bulkOut(handle, d, port, data, length, transferred, timeout);
 }
 
-// Asynchronous transfers are not played: nothing under test submits them.
-USBDOUBLE_EXPORT libusb_transfer* libusb_alloc_transfer(int)
+// Asynchronous bulk-in transfers: queued per libusb context, filled and completed while a
+// thread handles that context's events, one after the other per port as a host controller does.
+namespace {
+
+struct AsyncState
 {
-    return nullptr;
+    bool head = false; // the port's transfer that takes the data now
+    bool cancelled = false;
+    int out = 0;
+    Clock::time_point lastPacket;
+};
+std::map<libusb_transfer*, AsyncState> g_async;
+libusb_context g_defaultContext;
+
+libusb_context* contextOf(libusb_device_handle* h)
+{
+    return h->ctx ? h->ctx : &g_defaultContext;
 }
 
-USBDOUBLE_EXPORT int libusb_submit_transfer(libusb_transfer*)
+} // namespace
+
+USBDOUBLE_EXPORT libusb_transfer* libusb_alloc_transfer(int isoPackets)
 {
-    return LIBUSB_ERROR_NOT_SUPPORTED;
+    const size_t size =
+        sizeof(libusb_transfer) + size_t(std::max(0, isoPackets)) * sizeof(libusb_iso_packet_descriptor);
+    libusb_transfer* t = static_cast<libusb_transfer*>(std::calloc(1, size));
+    if (t)
+        t->num_iso_packets = isoPackets;
+    return t;
 }
 
-USBDOUBLE_EXPORT int libusb_cancel_transfer(libusb_transfer*)
+USBDOUBLE_EXPORT void libusb_free_transfer(libusb_transfer* t)
 {
-    return LIBUSB_ERROR_NOT_SUPPORTED;
+    if (!t)
+        return;
+    if ((t->flags & LIBUSB_TRANSFER_FREE_BUFFER) && t->buffer)
+        std::free(t->buffer);
+    std::free(t);
 }
 
-USBDOUBLE_EXPORT void libusb_free_transfer(libusb_transfer*) {}
-
-USBDOUBLE_EXPORT int libusb_handle_events_timeout(libusb_context*, struct timeval*)
+USBDOUBLE_EXPORT int libusb_submit_transfer(libusb_transfer* t)
 {
-    return LIBUSB_ERROR_NOT_SUPPORTED;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Device* d = deviceOf(t->dev_handle);
+    const int port = portOfEndpoint(d, t->endpoint);
+    int result = 0;
+    if (t->type != LIBUSB_TRANSFER_TYPE_BULK || !(t->endpoint & 0x80) || port < 0)
+        result = LIBUSB_ERROR_NOT_SUPPORTED;
+    else if (d->gone)
+        result = LIBUSB_ERROR_NO_DEVICE;
+    else if (g_async.count(t))
+        result = LIBUSB_ERROR_BUSY;
+    if (result != 0)
+        return result;
+    Port& p = d->ports[size_t(port)];
+    advance(*d, p, Clock::now());
+    ++p.transfersWaiting;
+    g_async[t] = AsyncState();
+    contextOf(t->dev_handle)->inFlight.push_back(t);
+    g_changed.notify_all();
+    return 0;
 }
 
-USBDOUBLE_EXPORT int libusb_handle_events_timeout_completed(libusb_context*, struct timeval*, int*)
+USBDOUBLE_EXPORT int libusb_cancel_transfer(libusb_transfer* t)
 {
-    return LIBUSB_ERROR_NOT_SUPPORTED;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_async.find(t);
+    if (it == g_async.end() || it->second.cancelled)
+        return LIBUSB_ERROR_NOT_FOUND;
+    it->second.cancelled = true;
+    g_changed.notify_all();
+    return 0;
+}
+
+USBDOUBLE_EXPORT int libusb_handle_events_timeout_completed(libusb_context* ctx, struct timeval* tv,
+                                                            int* completed)
+{
+    if (!ctx)
+        ctx = &g_defaultContext;
+    const Clock::time_point deadline = Clock::now()
+        + (tv ? std::chrono::seconds(tv->tv_sec) + std::chrono::microseconds(tv->tv_usec)
+              : std::chrono::seconds(60));
+    std::unique_lock<std::mutex> lock(g_mutex);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        Clock::time_point wake = deadline;
+        std::vector<libusb_transfer*> done;
+        std::vector<std::pair<Device*, int>> busyPorts;
+        for (libusb_transfer* t : ctx->inFlight) {
+            AsyncState& s = g_async[t];
+            Device* d = deviceOf(t->dev_handle);
+            const int port = portOfEndpoint(d, t->endpoint);
+            Port& p = d->ports[size_t(port)];
+            bool finished = true;
+            if (s.cancelled) {
+                t->status = LIBUSB_TRANSFER_CANCELLED;
+            } else if (d->gone) {
+                t->status = LIBUSB_TRANSFER_NO_DEVICE;
+            } else if (p.claimedBy != t->dev_handle) {
+                t->status = LIBUSB_TRANSFER_ERROR;
+            } else if (g_gateClosed[USBDOUBLE_GATE_BULK_IN]
+                       || std::find(busyPorts.begin(), busyPorts.end(), std::make_pair(d, port))
+                              != busyPorts.end()) {
+                finished = false; // queued behind the port's head transfer
+            } else {
+                busyPorts.emplace_back(d, port);
+                if (!s.head) {
+                    s.head = true;
+                    s.lastPacket = now;
+                }
+                finished = fillTransfer(*d, p, t->buffer, t->length, s.out, s.lastPacket, now, wake);
+                t->status = LIBUSB_TRANSFER_COMPLETED;
+                if (!finished && t->timeout
+                    && now >= s.lastPacket + std::chrono::milliseconds(t->timeout)) {
+                    t->status = LIBUSB_TRANSFER_TIMED_OUT;
+                    finished = true;
+                }
+            }
+            if (finished) {
+                t->actual_length = s.out;
+                --p.transfersWaiting;
+                logRequest(d, port, USBDOUBLE_BULK_IN, 0, 0, 0, 0, t->length,
+                           t->status == LIBUSB_TRANSFER_COMPLETED ? s.out : -int(t->status));
+                done.push_back(t);
+            }
+        }
+        if (!done.empty()) {
+            for (libusb_transfer* t : done) {
+                g_async.erase(t);
+                ctx->inFlight.erase(std::find(ctx->inFlight.begin(), ctx->inFlight.end(), t));
+            }
+            lock.unlock();
+            for (libusb_transfer* t : done)
+                t->callback(t);
+            return 0;
+        }
+        if ((completed && *completed) || now >= deadline)
+            return 0;
+        g_changed.wait_until(lock, std::min(wake, deadline));
+    }
+}
+
+USBDOUBLE_EXPORT int libusb_handle_events_timeout(libusb_context* ctx, struct timeval* tv)
+{
+    return libusb_handle_events_timeout_completed(ctx, tv, nullptr);
 }
