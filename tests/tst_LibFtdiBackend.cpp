@@ -2,14 +2,18 @@
 // (tests/usbdouble, preloaded by ctest) playing FT232R, FT-X and FT2232H chips.
 #include "ftdi/FtdiBackend.h"
 #include "ftdi/LibFtdiBackend.h"
+#include "device/DevicePacketProtocol.h"
 #include "device/USBFtdiDevice.h"
 #include "device/USBFtdiSocket.h"
+#include "sim/FtdiSimCommRequest.h"
+#include "sim/FtdiSimPacketInstrument.h"
 
 #include "UsbDoubleClient.h"
 
 #include <QtTest>
 
 #include <atomic>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -135,6 +139,7 @@ private slots:
     void unplugDuringARead();
     void closeDuringARead();
     void openFailuresSayWhy();
+    void exchangesGetThroughASaturatedStream();
 
 private:
     // Opens the list entry whose serial number is given.
@@ -783,6 +788,83 @@ void tst_LibFtdiBackend::openFailuresSayWhy()
              Ftdi::Status(Ftdi::DeviceNotOpened));
     QVERIFY2(detail.contains(QLatin1String("in use")), qPrintable(detail));
     QVERIFY(!h);
+}
+
+namespace {
+
+// An instrument that answers every request frame with a reply packet of the same id and
+// payload (from the double's write callback).
+struct EchoInstrument
+{
+    int device = 0;
+    std::mutex mutex;
+    QByteArray input;
+
+    static void written(void* user, int, int, const unsigned char* data, int length)
+    {
+        EchoInstrument* self = static_cast<EchoInstrument*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->input.append(reinterpret_cast<const char*>(data), length);
+        while (self->input.size() >= 8) {
+            const int payload = quint8(self->input.at(6)) | (quint8(self->input.at(7)) << 8);
+            if (self->input.size() < 8 + payload)
+                break;
+            quint32 id = 0;
+            for (int i = 0; i < 4; ++i)
+                id |= quint32(quint8(self->input.at(1 + i))) << (8 * i);
+            const QByteArray reply =
+                FtdiSimPacketInstrument::packet(id, 0, self->input.mid(8, payload));
+            self->input.remove(0, 8 + payload);
+            UsbDouble::send(self->device, 0, reply.constData(), reply.size());
+        }
+    }
+};
+
+} // namespace
+
+// The instrument streams at the full line rate, and the chip's transfers never end on a packet
+// boundary, so the receive queue never runs empty: requests still get their replies.
+void tst_LibFtdiBackend::exchangesGetThroughASaturatedStream()
+{
+    EchoInstrument instrument;
+    instrument.device = UsbDouble::plug(USBDOUBLE_FTX, 1, "2", "Orvane", "Box", "ZKAN12301");
+    UsbDouble::setByteRate(instrument.device, 0, 500000.0 / 11.0);
+    UsbDouble::setWriteHandler(instrument.device, 0, &EchoInstrument::written, &instrument);
+    DeviceISocketPtr socket(new USBFtdiSocket(indexOf("ZKAN12301")));
+    const DeviceResult opened = socket->open(500000);
+    QVERIFY2(opened.isOk(), qPrintable(opened.message()));
+    DevicePacketProtocol protocol;
+    protocol.attach(socket);
+    protocol.start();
+
+    // 62-byte stream packets after one of 63: a 930-byte transfer (15 USB packets of 62 data
+    // bytes) always ends inside a stream packet.
+    std::atomic<bool> streaming(true);
+    std::thread stream([&] {
+        QByteArray first = FtdiSimPacketInstrument::shortStreamPacket(QByteArray(61, 'x'));
+        UsbDouble::send(instrument.device, 0, first.constData(), first.size());
+        const QByteArray packet = FtdiSimPacketInstrument::shortStreamPacket(QByteArray(60, 'y'));
+        while (streaming) {
+            while (UsbDouble::pending(instrument.device, 0) < 1024)
+                UsbDouble::send(instrument.device, 0, packet.constData(), packet.size());
+            QThread::msleep(1);
+        }
+    });
+    QThread::msleep(300);
+    QVector<DeviceResult> results;
+    const bool finished = finishesWhile(
+        [&] {
+            for (int i = 0; i < 5; ++i)
+                results.append(
+                    protocol.exchange(FtdiSimCommRequest::make(0x41, QByteArray("1234"), 4)));
+        },
+        [&] { streaming = false; }, 8000);
+    stream.join();
+    protocol.stop();
+    socket->close();
+    QVERIFY(finished);
+    for (const DeviceResult& r : results)
+        QVERIFY2(r.isOk(), qPrintable(r.message()));
 }
 
 int main(int argc, char** argv)
