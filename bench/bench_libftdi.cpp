@@ -190,8 +190,9 @@ int main(int argc, char** argv)
     std::thread streamer([&] { instrument.stream(streaming); });
 
     // Queue-status answers and backlog, sampled every millisecond from a thread of its own.
-    std::vector<double> queueMicros;
+    std::vector<double> queueMicros, baselineMicros;
     queueMicros.reserve(size_t(seconds) * 1000);
+    baselineMicros.reserve(size_t(seconds) * 1000);
     int queueFailures = 0;
     qint64 maxQueued = 0, maxPending = 0;
     std::thread sampler([&] {
@@ -205,6 +206,9 @@ int main(int argc, char** argv)
                 ++queueFailures;
             }
             queueMicros.push_back(t.nsecsElapsed() / 1000.0);
+            // The same timing around nothing: what the host's scheduling alone costs.
+            t.start();
+            baselineMicros.push_back(t.nsecsElapsed() / 1000.0);
             maxQueued = qMax<qint64>(maxQueued, queued);
             maxPending = qMax(maxPending, UsbDouble::pending(device, 0));
             QThread::usleep(1000);
@@ -264,11 +268,19 @@ int main(int argc, char** argv)
                 receiver.errors, receiver.bytes / streamSeconds,
                 100.0 * receiver.bytes / streamSeconds / kLineBytesPerSecond,
                 UsbDouble::dropped(device, 0));
-    std::printf("queue status (%zu calls under load): median %.1f us, 99%% %.1f us, max %.1f us; "
-                "%d failed\n",
-                queueMicros.size(), percentile(queueMicros, 0.5), percentile(queueMicros, 0.99),
+    const auto over1ms = [](const std::vector<double>& v) {
+        return std::count_if(v.begin(), v.end(), [](double us) { return us >= 1000.0; });
+    };
+    std::printf("queue status (%zu calls under load): median %.1f us, 99.9%% %.1f us, max %.1f us, "
+                "%ld of them 1 ms or longer; %d failed\n",
+                queueMicros.size(), percentile(queueMicros, 0.5), percentile(queueMicros, 0.999),
                 queueMicros.empty() ? 0.0 : *std::max_element(queueMicros.begin(), queueMicros.end()),
-                queueFailures);
+                long(over1ms(queueMicros)), queueFailures);
+    std::printf("  the same timing around no call at all: max %.1f us, %ld of them 1 ms or longer "
+                "(the host's scheduling; load average when run: see uptime)\n",
+                baselineMicros.empty() ? 0.0
+                                       : *std::max_element(baselineMicros.begin(), baselineMicros.end()),
+                long(over1ms(baselineMicros)));
     std::printf("backlog: at most %lld bytes waiting in the backend's buffer, at most %lld bytes "
                 "not yet fetched from the chip\n",
                 maxQueued, maxPending);

@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QMutexLocker>
+#include <QReadLocker>
+#include <QWriteLocker>
 
 #include <ftdi.h>
 #include <libusb.h>
@@ -45,6 +47,12 @@ struct LibFtdiBackend::Channel
     std::thread reader;
     bool stopReader = false; // guarded by lock
 
+    // Copies of the state and of the buffer's size, written with lock held, read without it:
+    // queue and status queries answer at once even while another thread holds the lock.
+    std::atomic<unsigned> stateCopy{ Ftdi::Ok };
+    std::atomic<quint32> queuedCopy{ 0 };
+    void bufferChanged() { queuedCopy = quint32(buffer.size()); }
+
     // Ftdi::Ok while the channel may be used.
     Ftdi::Status state()
     {
@@ -56,6 +64,8 @@ struct LibFtdiBackend::Channel
     {
         std::lock_guard<std::mutex> guard(lock);
         gone = true;
+        if (!closed)
+            stateCopy = Ftdi::DeviceNotFound;
         changed.notify_all();
     }
 };
@@ -211,7 +221,7 @@ LibFtdiBackend::~LibFtdiBackend()
 {
     QList<ChannelPtr> open;
     {
-        QMutexLocker lock(&m_mutex);
+        QWriteLocker lock(&m_channelsLock);
         open = m_channels.values();
         m_channels.clear();
     }
@@ -219,6 +229,7 @@ LibFtdiBackend::~LibFtdiBackend()
         {
             std::lock_guard<std::mutex> guard(c->lock);
             c->closed = true;
+            c->stateCopy = Ftdi::InvalidHandle;
             c->changed.notify_all();
         }
         QMutexLocker io(&c->io);
@@ -380,6 +391,7 @@ void LibFtdiBackend::ensureList()
 Ftdi::Status LibFtdiBackend::getDeviceInfoList(Ftdi::DeviceListNode* nodes, quint32* count)
 {
     QMutexLocker lock(&m_mutex);
+    QReadLocker channelsLock(&m_channelsLock);
     const quint32 n = qMin(*count, quint32(m_entries.count()));
     for (quint32 i = 0; i < n; ++i) {
         const Entry& e = m_entries[int(i)];
@@ -485,7 +497,7 @@ Ftdi::Status LibFtdiBackend::open(int index, Ftdi::Handle* handle, QString* deta
     c->context = context;
     c->entry = entry;
     startReader(c.get());
-    QMutexLocker lock(&m_mutex);
+    QWriteLocker lock(&m_channelsLock);
     // Handles count up and are never handed out twice, so a stale handle can never name a
     // channel opened later.
     const quintptr id = ++m_lastHandle;
@@ -496,14 +508,14 @@ Ftdi::Status LibFtdiBackend::open(int index, Ftdi::Handle* handle, QString* deta
 
 LibFtdiBackend::ChannelPtr LibFtdiBackend::channel(Ftdi::Handle handle)
 {
-    QMutexLocker lock(&m_mutex);
+    QReadLocker lock(&m_channelsLock);
     return m_channels.value(reinterpret_cast<quintptr>(handle));
 }
 
 QVector<LibFtdiBackend::ChannelPtr> LibFtdiBackend::chipChannels(const Channel* c)
 {
     QVector<ChannelPtr> chip;
-    QMutexLocker lock(&m_mutex);
+    QReadLocker lock(&m_channelsLock);
     for (const ChannelPtr& other : qAsConst(m_channels)) {
         if (other->entry.bus == c->entry.bus && other->entry.address == c->entry.address)
             chip.append(other);
@@ -518,7 +530,7 @@ Ftdi::Status LibFtdiBackend::close(Ftdi::Handle handle)
 {
     ChannelPtr c;
     {
-        QMutexLocker lock(&m_mutex);
+        QWriteLocker lock(&m_channelsLock);
         c = m_channels.take(reinterpret_cast<quintptr>(handle));
     }
     if (!c)
@@ -529,6 +541,7 @@ Ftdi::Status LibFtdiBackend::close(Ftdi::Handle handle)
         if (c->closed)
             return Ftdi::InvalidHandle;
         c->closed = true;
+        c->stateCopy = Ftdi::InvalidHandle;
         c->changed.notify_all();
     }
     QMutexLocker io(&c->io);
@@ -588,6 +601,7 @@ void LibFtdiBackend::readerTransferDone(libusb_transfer* t)
         }
         std::lock_guard<std::mutex> guard(c->lock);
         c->buffer.append(data);
+        c->bufferChanged();
         c->changed.notify_all();
     }
     {
@@ -978,6 +992,7 @@ Ftdi::Status LibFtdiBackend::purge(Ftdi::Handle handle, quint32 mask)
             return failure(c.get());
         std::lock_guard<std::mutex> guard(c->lock);
         c->buffer.clear();
+        c->bufferChanged();
         c->changed.notify_all();
     }
     if ((mask & Ftdi::PurgeTx) && ftdi_tcoflush(c->context) < 0)
@@ -990,12 +1005,10 @@ Ftdi::Status LibFtdiBackend::getQueueStatus(Ftdi::Handle handle, quint32* rxByte
     const ChannelPtr c = channel(handle);
     if (!c)
         return Ftdi::InvalidHandle;
-    std::lock_guard<std::mutex> guard(c->lock);
-    if (c->closed)
-        return Ftdi::InvalidHandle;
-    if (c->gone)
-        return Ftdi::DeviceNotFound;
-    *rxBytes = quint32(c->buffer.size());
+    const Ftdi::Status state = c->stateCopy;
+    if (state != Ftdi::Ok)
+        return state;
+    *rxBytes = c->queuedCopy;
     return Ftdi::Ok;
 }
 
@@ -1005,12 +1018,10 @@ Ftdi::Status LibFtdiBackend::getStatus(Ftdi::Handle handle, quint32* rxBytes, qu
     const ChannelPtr c = channel(handle);
     if (!c)
         return Ftdi::InvalidHandle;
-    std::lock_guard<std::mutex> guard(c->lock);
-    if (c->closed)
-        return Ftdi::InvalidHandle;
-    if (c->gone)
-        return Ftdi::DeviceNotFound;
-    *rxBytes = quint32(c->buffer.size());
+    const Ftdi::Status state = c->stateCopy;
+    if (state != Ftdi::Ok)
+        return state;
+    *rxBytes = c->queuedCopy;
     // Writes complete before they return: nothing waits to be sent.
     *txBytes = 0;
     if (eventStatus)
@@ -1037,6 +1048,7 @@ Ftdi::Status LibFtdiBackend::read(Ftdi::Handle handle, char* buffer, quint32 cou
     const quint32 n = qMin(count, quint32(c->buffer.size()));
     std::memcpy(buffer, c->buffer.constData(), n);
     c->buffer.remove(0, int(n));
+    c->bufferChanged();
     *done = n;
     c->changed.notify_all(); // room for a reader that waited
     return Ftdi::Ok;

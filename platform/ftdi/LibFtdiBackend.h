@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QMutex>
+#include <QReadWriteLock>
 #include <QString>
 #include <QVector>
 
@@ -143,9 +144,12 @@ private:
     QMutex m_scanMutex; // one scan at a time; guards the list context and m_strings
     ftdi_context* m_listContext;
     QMap<QByteArray, ChipStrings> m_strings; // by "bus-port path@address"
-    QMutex m_mutex; // guards the members below; never held over USB I/O
+    QMutex m_mutex; // guards the list; never held over USB I/O
     bool m_listed;
     QVector<Entry> m_entries;
+    // Guards the open channels. Every call looks its handle up here: a read lock, so lookups
+    // never wait for one another. Taken after m_mutex where both are held.
+    QReadWriteLock m_channelsLock;
     QMap<quintptr, ChannelPtr> m_channels; // by handle
     quintptr m_lastHandle;
 };
