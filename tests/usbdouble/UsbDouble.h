@@ -3,8 +3,9 @@
  * The shared library exports the libusb_* functions that libftdi1 and the backend call, so
  * loaded ahead of the real libusb (LD_PRELOAD) it sits under the real libftdi1. It plays an
  * FT232R, an FT-X and an FT2232H: device and configuration descriptors, string descriptors,
- * EEPROM reads, the vendor requests of the serial engine, bulk transfers with two
- * modem-status bytes at the head of every packet, the latency timer, time-outs, unplugging
+ * EEPROM reads, the vendor requests of the serial engine, bulk transfers (synchronous, and
+ * asynchronous bulk-in completed while a thread handles events) with two modem-status bytes at
+ * the head of every packet, the latency timer, time-outs, unplugging
  * (calls then answer "no device"), a busy interface and a permission failure. Every request
  * is logged. Bytes the chip's UART receives can be paced at a chosen byte rate; without RTS/CTS
  * flow control a full receive FIFO drops bytes, as the chip does.
