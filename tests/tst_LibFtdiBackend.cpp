@@ -498,6 +498,7 @@ void tst_LibFtdiBackend::enumeratesThreeChipsWithStableIndices()
 // lists stay the same; plugging another instrument in must not make their sockets open it.
 void tst_LibFtdiBackend::openingAKeptInstrumentOpensItAfterOthersArePlugged()
 {
+    UsbDouble::setNextAddress(100);
     const int first = UsbDouble::plug(USBDOUBLE_FT232R, 1, "3", "FTDI", "First", "ZKAH12301");
     const QVector<DevicePtr> kept = USBFtdiDevice::enumerate(true);
     QCOMPARE(kept.size(), 1);
@@ -513,6 +514,15 @@ void tst_LibFtdiBackend::openingAKeptInstrumentOpensItAfterOthersArePlugged()
     QVERIFY(UsbDouble::claimed(first, 0));
     QVERIFY(!UsbDouble::claimed(second, 0));
     socket->close();
+
+    // Between the list and the open, the instrument was replaced by another one that got the
+    // same USB address: the open finds the wrong serial number and refuses.
+    UsbDouble::unplug(first);
+    UsbDouble::setNextAddress(100);
+    const int third = UsbDouble::plug(USBDOUBLE_FT232R, 1, "3", "FTDI", "Third", "ZKAH12303");
+    Ftdi::Handle h = nullptr;
+    QCOMPARE(m_backend->open(socket->deviceIndex(), &h), Ftdi::Status(Ftdi::DeviceNotFound));
+    QVERIFY(!UsbDouble::claimed(third, 0));
 }
 
 // The instrument holds CTS off: the write ends at its time-out with success and the count

@@ -351,6 +351,12 @@ USBDOUBLE_EXPORT int usbdouble_plug(int kind, int bus, const char* portPath,
     return d->id;
 }
 
+USBDOUBLE_EXPORT void usbdouble_set_next_address(int address)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_nextAddress = address;
+}
+
 USBDOUBLE_EXPORT void usbdouble_unplug(int device)
 {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -62,6 +62,8 @@ void usbdouble_reset(void);
  * EEPROM holds no such string (and no string descriptor). Returns the device id (> 0). */
 int usbdouble_plug(int kind, int bus, const char* portPath, const char* manufacturer,
                    const char* product, const char* serial);
+/* The USB address the next chip plugged in gets (addresses otherwise count up). */
+void usbdouble_set_next_address(int address);
 /* Unplugs a chip: it leaves the device list, calls on its handles answer LIBUSB_ERROR_NO_DEVICE
  * and waiting transfers end. */
 void usbdouble_unplug(int device);

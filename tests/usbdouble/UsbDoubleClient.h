@@ -60,6 +60,7 @@ inline int plug(int kind, int bus, const char* portPath, const char* manufacture
     return USBDOUBLE_CALL(usbdouble_plug)(kind, bus, portPath, manufacturer, product, serial);
 }
 inline void unplug(int device) { USBDOUBLE_CALL(usbdouble_unplug)(device); }
+inline void setNextAddress(int address) { USBDOUBLE_CALL(usbdouble_set_next_address)(address); }
 inline void setFaults(int device, int faults) { USBDOUBLE_CALL(usbdouble_set_faults)(device, faults); }
 inline bool kernelDriverAttached(int device, int port)
 {
