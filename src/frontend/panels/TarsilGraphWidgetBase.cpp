@@ -346,7 +346,8 @@ void TarsilGraphWidgetBase::createSeries()
                 series->addPostProcessor(stage);
             m_chains.insert(flag, chain);
 
-            const int id = m_pGraphPlot->addSeries(series, placement.first.first, placement.first.second, 0,
+            const int id = m_pGraphPlot->addSeries(series, Plot::AxisSide(placement.first.first), placement.first.second,
+                                               Plot::LinearScale,
                                                    QPen(p.colour()), PlotScatterStyle());
             m_seriesIds.insert(flag, id);
         }
@@ -366,7 +367,8 @@ void TarsilGraphWidgetBase::createSeries()
         for (const auto& stage : qAsConst(chain))
             series->addPostProcessor(stage);
         m_chains.insert(StopwatchKey, chain);
-        const int id = m_pGraphPlot->addSeries(series, placement.first.first, placement.first.second, 0,
+        const int id = m_pGraphPlot->addSeries(series, Plot::AxisSide(placement.first.first), placement.first.second,
+                                               Plot::LinearScale,
                                                QPen(p.colour()), PlotScatterStyle());
         m_seriesIds.insert(StopwatchKey, id);
     }
@@ -379,7 +381,8 @@ void TarsilGraphWidgetBase::createSeries()
         const auto placement = addToPlot(series, p, key);
         if (p.hasYRange())
             series->setValueRange(p.yMin(), p.yMax());
-        const int id = m_pGraphPlot->addSeries(series, placement.first.first, placement.first.second, 0,
+        const int id = m_pGraphPlot->addSeries(series, Plot::AxisSide(placement.first.first), placement.first.second,
+                                               Plot::LinearScale,
                                                QPen(p.colour()), PlotScatterStyle());
         m_seriesIds.insert(key, id);
         m_chains.insert(key, QList<boost::shared_ptr<PlotIPostProcessor> >());
