@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QApplication>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -472,6 +473,18 @@ void tst_TarsilPanels::screenshots()
     if (folder.isEmpty())
         QSKIP("TARSIL_SCREENSHOT_DIR is not set");
     const int hold = qEnvironmentVariableIntValue("TARSIL_SCREENSHOT_HOLD");
+    // TARSIL_SCREENSHOT_DARK: the same with a dark desktop palette.
+    if (qEnvironmentVariableIsSet("TARSIL_SCREENSHOT_DARK")) {
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(45, 45, 48));
+        dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Base, QColor(30, 30, 32));
+        dark.setColor(QPalette::Text, QColor(230, 230, 230));
+        dark.setColor(QPalette::Button, QColor(60, 60, 64));
+        dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Mid, QColor(90, 90, 96));
+        QApplication::setPalette(dark);
+    }
 
     SimulatedConnection connection;
     const FtdiSimTarsilCommands::Ptr commands = FtdiSimTarsilCommands::tarsil2();
@@ -479,11 +492,12 @@ void tst_TarsilPanels::screenshots()
     const FtdiSimTarsilStreamer::Ptr streamer =
         FtdiSimTarsilStreamer::create(FtdiSimTarsilStreamer::TarsilII, commands);
     streamer->install(connection.link->instrument);
+    streamer->setOffsetSums(0, 0);
     streamer->setSampleSource([](int key, int index) -> quint32 {
         if (key == 1)
-            return quint32(qint16(1200 * std::sin(index / 60.0)));
+            return quint32(quint16(qint16(1200 * std::sin(index / 150.0))));
         if (key == 2)
-            return quint32(qint16(600 - 4 * (index % 300)));
+            return quint32(quint16(qint16(600 - 4 * (index % 300))));
         return quint32(index / 40);
     });
     QVERIFY(connection.connect());
@@ -505,7 +519,7 @@ void tst_TarsilPanels::screenshots()
         QWidget window;
         window.setWindowTitle(QStringLiteral("Tarsil"));
         QVBoxLayout* layout = new QVBoxLayout(&window);
-        G graphSettings = allBoxes(1 | 2 | 16);
+        G graphSettings = allBoxes(1 | 2);
         TarsilCalculationSettings sum;
         sum.setValue(TarsilCalculationSettings::Expression, QStringLiteral("#1+#2"));
         sum.presentation().setValue(TarsilDataPresentationSettings::Label, QStringLiteral("ADC 1 + ADC 2"));
