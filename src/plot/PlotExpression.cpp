@@ -11,9 +11,30 @@
 
 namespace {
 
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The tolerance of equal() and the value of the constant epsilon.
+const double kEpsilon = 1e-10;
+
+bool truth(double v) { return v != 0.0; }
+double fromBool(bool b) { return b ? 1.0 : 0.0; }
+
 double fnNot(double v) { return v == 0.0 ? 1.0 : 0.0; }
 double fnIf(double c, double t, double f) { return c != 0.0 ? t : f; }
+double fnNand(double a, double b) { return fromBool(!(truth(a) && truth(b))); }
+double fnNor(double a, double b) { return fromBool(!(truth(a) || truth(b))); }
+double fnXor(double a, double b) { return fromBool(truth(a) != truth(b)); }
+double fnXnor(double a, double b) { return fromBool(truth(a) == truth(b)); }
 double fnLog(double v) { return std::log(v); }
+double fnLog2(double v) { return std::log2(v); }
+double fnLogn(double v, double base) { return std::log(v) / std::log(base); }
+double fnLog1p(double v) { return std::log1p(v); }
+double fnExpm1(double v) { return std::expm1(v); }
+double fnErf(double v) { return std::erf(v); }
+double fnErfc(double v) { return std::erfc(v); }
+double fnNcdf(double v) { return 0.5 * std::erfc(-v / M_SQRT2); }
+double fnAsinh(double v) { return std::asinh(v); }
+double fnAcosh(double v) { return std::acosh(v); }
+double fnAtanh(double v) { return std::atanh(v); }
 double fnAtan2(double y, double x) { return std::atan2(y, x); }
 double fnHypot(double x, double y) { return std::hypot(x, y); }
 double fnPow(double x, double y) { return std::pow(x, y); }
@@ -24,17 +45,90 @@ double fnTrunc(double v) { return std::trunc(v); }
 double fnFrac(double v) { return v - std::trunc(v); }
 double fnSgn(double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); }
 double fnClamp(double lo, double v, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
+double fnIclamp(double lo, double v, double hi)
+{
+    if (v <= lo || v >= hi)
+        return v;
+    return (hi - v) < (v - lo) ? hi : lo;
+}
+double fnInrange(double lo, double v, double hi) { return fromBool(lo <= v && v <= hi); }
+double fnEqual(double a, double b)
+{
+    const double scale = std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
+    return fromBool(std::fabs(a - b) <= scale * kEpsilon);
+}
+double fnNotEqual(double a, double b) { return 1.0 - fnEqual(a, b); }
 double fnMod(double a, double b) { return std::fmod(a, b); }
+// The n-th root for a whole n of 1 or more (a fraction is cut off); an odd root of a
+// negative number is negative, an even one NaN.
+double fnRoot(double v, double n)
+{
+    if (!(n >= 1.0) || !std::isfinite(n))
+        return kNaN;
+    const double k = std::trunc(n);
+    if (v < 0.0)
+        return std::fmod(k, 2.0) == 0.0 ? kNaN : -std::pow(-v, 1.0 / k);
+    return std::pow(v, 1.0 / k);
+}
+// v rounded to n decimal places (n cut to a whole number from 0 to 16).
+double fnRoundn(double v, double n)
+{
+    static const double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                    1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+    const int k = n >= 16.0 ? 16 : (n >= 0.0 ? int(std::floor(n)) : 0);
+    const double p = powers[k];
+    return std::round(v * p) / p;
+}
+double fnSinc(double v) { return v == 0.0 ? 1.0 : std::sin(v) / v; }
+double fnCot(double v) { return 1.0 / std::tan(v); }
+double fnSec(double v) { return 1.0 / std::cos(v); }
+double fnCsc(double v) { return 1.0 / std::sin(v); }
+double fnDeg2rad(double v) { return v * (M_PI / 180.0); }
+double fnRad2deg(double v) { return v * (180.0 / M_PI); }
+double fnDeg2grad(double v) { return v * 10.0 / 9.0; }
+double fnGrad2deg(double v) { return v * 9.0 / 10.0; }
+double fnMul(const double* v, int n)
+{
+    double product = v[0];
+    for (int i = 1; i < n; ++i)
+        product *= v[i];
+    return product;
+}
+double fnMand(const double* v, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        if (!truth(v[i]))
+            return 0.0;
+    }
+    return 1.0;
+}
+double fnMor(const double* v, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        if (truth(v[i]))
+            return 1.0;
+    }
+    return 0.0;
+}
+
+// The word operators, as the binary operators defined for the evaluating library. Their
+// names hold a character the expression text may not use, so no text can spell them.
+const char* const kNand = "$nand";
+const char* const kNor = "$nor";
+const char* const kXor = "$xor";
+const char* const kXnor = "$xnor";
 
 // Every function name of the language; a name followed by "(" that is not one of these is
 // a variable or constant multiplied by the bracket.
 const QSet<QString>& functionNames()
 {
     static const QSet<QString> names = {
-        "abs", "sqrt", "exp", "log", "ln", "log10", "log2", "sin", "cos", "tan", "asin",
-        "acos", "atan", "atan2", "sinh", "cosh", "tanh", "asinh", "acosh", "atanh", "min",
-        "max", "avg", "sum", "round", "floor", "ceil", "trunc", "frac", "sgn", "sign",
-        "rint", "clamp", "hypot", "pow", "if", "not"};
+        "abs", "sqrt", "exp", "log", "ln", "log10", "log2", "logn", "log1p", "expm1", "erf",
+        "erfc", "ncdf", "sin", "cos", "tan", "asin", "acos", "atan", "atan2", "sinh", "cosh",
+        "tanh", "asinh", "acosh", "atanh", "cot", "sec", "csc", "sinc", "deg2rad", "rad2deg",
+        "deg2grad", "grad2deg", "min", "max", "avg", "sum", "mul", "mand", "mor", "round",
+        "roundn", "floor", "ceil", "trunc", "frac", "sgn", "sign", "rint", "clamp", "iclamp",
+        "inrange", "equal", "not_equal", "hypot", "pow", "root", "mod", "if", "not"};
     return names;
 }
 
@@ -48,10 +142,15 @@ struct Token
 
 bool isNameStart(QChar c) { return c.isLetter() || c == QLatin1Char('_'); }
 bool isNameChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
+bool isSign(const Token& t)
+{
+    return t.kind == Operator && (t.text == QLatin1String("+") || t.text == QLatin1String("-"));
+}
 
 } // namespace
 
-PlotExpression::PlotExpression() : m_parser(new mu::Parser), m_valid(false)
+PlotExpression::PlotExpression()
+    : m_parser(new mu::Parser), m_valid(false)
 {
     try {
         defineLanguage();
@@ -66,22 +165,56 @@ void PlotExpression::defineLanguage()
 {
     mu::Parser& p = *m_parser;
     p.DefineConst("pi", M_PI);
-    p.DefineConst("epsilon", std::numeric_limits<double>::epsilon());
+    p.DefineConst("epsilon", kEpsilon);
     p.DefineConst("inf", std::numeric_limits<double>::infinity());
+    p.DefineConst("true", 1.0);
+    p.DefineConst("false", 0.0);
     p.DefineOprt("%", fnMod, mu::prMUL_DIV, mu::oaLEFT, true);
+    p.DefineOprt(kNand, fnNand, mu::prLAND, mu::oaLEFT, true);
+    p.DefineOprt(kNor, fnNor, mu::prLOR, mu::oaLEFT, true);
+    p.DefineOprt(kXor, fnXor, mu::prLOR, mu::oaLEFT, true);
+    p.DefineOprt(kXnor, fnXnor, mu::prLOR, mu::oaLEFT, true);
     p.DefineFun("not", fnNot);
     p.DefineFun("if", fnIf);
     p.DefineFun("log", fnLog);
+    p.DefineFun("log2", fnLog2);
+    p.DefineFun("logn", fnLogn);
+    p.DefineFun("log1p", fnLog1p);
+    p.DefineFun("expm1", fnExpm1);
+    p.DefineFun("erf", fnErf);
+    p.DefineFun("erfc", fnErfc);
+    p.DefineFun("ncdf", fnNcdf);
+    p.DefineFun("asinh", fnAsinh);
+    p.DefineFun("acosh", fnAcosh);
+    p.DefineFun("atanh", fnAtanh);
     p.DefineFun("atan2", fnAtan2);
     p.DefineFun("hypot", fnHypot);
     p.DefineFun("pow", fnPow);
+    p.DefineFun("root", fnRoot);
+    p.DefineFun("mod", fnMod);
     p.DefineFun("round", fnRound);
+    p.DefineFun("roundn", fnRoundn);
     p.DefineFun("floor", fnFloor);
     p.DefineFun("ceil", fnCeil);
     p.DefineFun("trunc", fnTrunc);
     p.DefineFun("frac", fnFrac);
     p.DefineFun("sgn", fnSgn);
     p.DefineFun("clamp", fnClamp);
+    p.DefineFun("iclamp", fnIclamp);
+    p.DefineFun("inrange", fnInrange);
+    p.DefineFun("equal", fnEqual);
+    p.DefineFun("not_equal", fnNotEqual);
+    p.DefineFun("sinc", fnSinc);
+    p.DefineFun("cot", fnCot);
+    p.DefineFun("sec", fnSec);
+    p.DefineFun("csc", fnCsc);
+    p.DefineFun("deg2rad", fnDeg2rad);
+    p.DefineFun("rad2deg", fnRad2deg);
+    p.DefineFun("deg2grad", fnDeg2grad);
+    p.DefineFun("grad2deg", fnGrad2deg);
+    p.DefineFun("mul", fnMul);
+    p.DefineFun("mand", fnMand);
+    p.DefineFun("mor", fnMor);
 }
 
 void PlotExpression::defineVariable(const QString& name, double* address)
@@ -122,11 +255,11 @@ bool PlotExpression::compile(const QString& text)
 double PlotExpression::evaluate() const noexcept
 {
     if (!m_valid)
-        return std::numeric_limits<double>::quiet_NaN();
+        return kNaN;
     try {
         return m_parser->Eval();
     } catch (...) {
-        return std::numeric_limits<double>::quiet_NaN();
+        return kNaN;
     }
 }
 
@@ -184,6 +317,14 @@ QString PlotExpression::translate(const QString& text, bool* ok, QString* error)
                 tokens.append({Operator, QStringLiteral("&&")});
             else if (name == QLatin1String("or"))
                 tokens.append({Operator, QStringLiteral("||")});
+            else if (name == QLatin1String("nand"))
+                tokens.append({Operator, QStringLiteral(" %1 ").arg(QLatin1String(kNand))});
+            else if (name == QLatin1String("nor"))
+                tokens.append({Operator, QStringLiteral(" %1 ").arg(QLatin1String(kNor))});
+            else if (name == QLatin1String("xor"))
+                tokens.append({Operator, QStringLiteral(" %1 ").arg(QLatin1String(kXor))});
+            else if (name == QLatin1String("xnor"))
+                tokens.append({Operator, QStringLiteral(" %1 ").arg(QLatin1String(kXnor))});
             else
                 tokens.append({Name, name});
             continue;
@@ -235,15 +376,45 @@ QString PlotExpression::translate(const QString& text, bool* ok, QString* error)
     if (!brackets.isEmpty())
         return fail(QStringLiteral("Missing closing bracket."));
 
-    // 2. Implicit multiplication.
-    QString out;
+    // 2. A run of two or more signs becomes one sign, minus when the run holds an odd number
+    // of minus signs: after a value it is the binary operator ("1 -- -1" is 1 - 1), elsewhere
+    // the unary sign ("- -x" is x, a plus is left out). A single sign stays as it is.
     const QSet<QString>& functions = functionNames();
+    auto endsValue = [&functions](const Token& t) {
+        return t.kind == Number || t.kind == Close
+            || (t.kind == Name && !functions.contains(t.text));
+    };
+    QVector<Token> signed_;
+    signed_.reserve(tokens.size());
+    for (int t = 0; t < tokens.size();) {
+        int end = t;
+        int minus = 0;
+        while (end < tokens.size() && isSign(tokens.at(end))) {
+            if (tokens.at(end).text == QLatin1String("-"))
+                ++minus;
+            ++end;
+        }
+        if (end - t < 2) {
+            signed_.append(tokens.at(t));
+            ++t;
+            continue;
+        }
+        const bool negative = minus % 2 == 1;
+        if (!signed_.isEmpty() && endsValue(signed_.last()))
+            signed_.append({Operator, negative ? QStringLiteral("-") : QStringLiteral("+")});
+        else if (negative)
+            signed_.append({Operator, QStringLiteral("-")});
+        t = end;
+    }
+    tokens = signed_;
+
+    // 3. Implicit multiplication.
+    QString out;
     for (int t = 0; t < tokens.size(); ++t) {
         const Token& cur = tokens.at(t);
         if (t > 0) {
             const Token& prev = tokens.at(t - 1);
-            const bool prevValue = prev.kind == Number || prev.kind == Close
-                || (prev.kind == Name && !functions.contains(prev.text));
+            const bool prevValue = endsValue(prev);
             bool multiply = false;
             if (prevValue) {
                 if (cur.kind == Open)

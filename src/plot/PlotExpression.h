@@ -14,14 +14,22 @@ class Parser;
 // that moment. An expression that does not compile evaluates to NaN, and no exception
 // ever leaves this class.
 //
-// Language: numbers, the variables defined with defineVariable, the constants pi, epsilon
-// and inf, + - * / % ^, comparisons (< <= > >= == != <>, and = as equality), and/or/not
-// (also && || & |), the ternary c ? t : f and if(c, t, f), brackets ( ) [ ] { }, and the
-// functions abs sqrt exp log (natural) ln log10 log2 sin cos tan asin acos atan atan2
-// sinh cosh tanh min max avg sum round floor ceil trunc frac sgn sign clamp(lo, x, hi)
-// hypot pow. Names are case-insensitive. A number, a variable or a closing bracket
-// followed by a name, a number or an opening bracket multiplies ("2a", "2(a+b)",
-// "(a)(b)"). Nothing in the language assigns, loops or has any other side effect.
+// Language (names are case-insensitive):
+// - numbers, the variables defined with defineVariable, the constants pi, epsilon (1e-10),
+//   inf, true (1) and false (0);
+// - operators, lowest precedence first, all binary ones left-associative:
+//   or nor xor xnor | (also ||); and nand & (also &&); comparisons < <= > >= == = != <>;
+//   + -; * / % (remainder as std::fmod); ^ (power); unary + and - (runs of signs such as
+//   "1 -- -1" or "- -x" are allowed); the ternary c ? t : f;
+// - brackets ( ) [ ] { };
+// - functions: abs ceil floor sqrt exp round (halves away from zero) roundn trunc frac sgn
+//   sign rint clamp iclamp inrange equal not_equal hypot pow root mod log (natural) ln log10
+//   log2 logn log1p expm1 erf erfc ncdf sin cos tan asin acos atan atan2 sinh cosh tanh
+//   asinh acosh atanh cot sec csc sinc deg2rad rad2deg deg2grad grad2deg if not, and the
+//   variadic avg sum mul min max mand mor (one argument or more).
+// A number, a variable or a closing bracket followed by a name, a number or an opening
+// bracket multiplies ("2a", "2(a+b)", "(a)(b)"). Nothing in the language assigns, loops or
+// has any other side effect.
 class PlotExpression
 {
 public:
