@@ -269,8 +269,11 @@ void Plot::updateIncremental()
         QCPGraph* graph = m_graphs.value(it.key());
         if (!graph || !it.value()->flush(graph))
             continue;
-        if (!m_userZoomed && !graph->data()->isEmpty())
-            mergeRange(ranges, graph->valueAxis(), seriesRange(*it.value()));
+        if (!m_userZoomed && !graph->data()->isEmpty()) {
+            // Kept up to date by flush: costs in proportion to the new samples only.
+            const PlotSeries::Range live = it.value()->liveValueRange();
+            mergeRange(ranges, graph->valueAxis(), AxisRange{live.lower, live.upper, live.valid});
+        }
         flushed = true;
     }
     applyRanges(ranges);
