@@ -241,7 +241,9 @@ bool PlotExpression::compile(const QString& text)
     if (!ok)
         return false;
     try {
-        m_parser->SetExpr(translated.toStdString());
+        // Trailing blanks: the library compares the names of the word operators with the
+        // text at the reading position without checking the end of the text first.
+        m_parser->SetExpr(translated.toStdString() + std::string(8, ' '));
         m_parser->Eval(); // parses now, so later evaluations run the compiled form
         m_valid = true;
     } catch (const mu::Parser::exception_type& e) {
