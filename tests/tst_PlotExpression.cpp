@@ -4,6 +4,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -330,6 +332,81 @@ private slots:
         QCOMPARE(expr.evaluate(), 1.0);
         QVERIFY(!expr.compile("a +"));
         QVERIFY(std::isnan(expr.evaluate()));
+    }
+
+    // Evaluating many positions at once gives, position for position, exactly what
+    // evaluating each one gives (bit for bit, NaN as NaN), across block boundaries, with a
+    // variable held at its bound value, and leaves the variables at the last position.
+    void bulkMatchesPerSample_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("difference") << "e - a";
+        QTest::newRow("constant") << "7.5";
+        QTest::newRow("scaled") << "2*b + 3 - a*0.5 - 4/c";
+        QTest::newRow("powers") << "a^2 + b^3 - c^4 + a^2.5 + pow(b, x)";
+        QTest::newRow("signs") << "-a + - -b - (+c) + 1 -- -d";
+        QTest::newRow("comparisons") << "(a < b) + (a <= c) + (b > c) + (b >= d) + (a == e) + (a != x)";
+        QTest::newRow("logic") << "a and b or c xor d nand e nor x xnor 1";
+        QTest::newRow("symbol logic") << "(a & b) | (c && !0) || d";
+        QTest::newRow("ternary") << "a > b ? c : d";
+        QTest::newRow("nested ternary") << "a > 0 ? (b > 0 ? c : d + 1) : (e < 0 ? x : -x)";
+        QTest::newRow("ternaries in a row") << "(a > 0 ? 1 : 2) + (b > 0 ? 3 : 4) * (c > 0 ? 5 : e)";
+        QTest::newRow("if") << "if(a, b, c) + if(d > e, 1, x)";
+        QTest::newRow("functions") << "sin(a) + cos(b) + tan(c) + sqrt(abs(d)) + exp(-e*e) + log(abs(x) + 1)";
+        QTest::newRow("more functions") << "hypot(a, b) + atan2(c, d) + clamp(-1, e, 1) + iclamp(0, x, 1) + sgn(a) + frac(b)";
+        QTest::newRow("round family") << "round(a) + roundn(b, 2) + floor(c) + ceil(d) + trunc(e) + rint(x)";
+        QTest::newRow("special functions") << "erf(a) + erfc(b) + ncdf(c) + log1p(abs(d)) + expm1(e/100) + sinc(x)";
+        QTest::newRow("roots and logs") << "root(a, 3) + logn(abs(b) + 2, 3) + log2(abs(c)) + log10(abs(d)) + ln(abs(e))";
+        QTest::newRow("variadic") << "avg(a) + sum(a, b, c) + mul(d, e) + min(x) + max(a, b, c, d, e, x) + mand(a, b) + mor(c, d, e)";
+        QTest::newRow("equality") << "equal(a, b) + not_equal(c, d) + inrange(a, b, c) + (a % b) + mod(c, d)";
+        QTest::newRow("ten terms") << "a + 2*b - c/3 + d*e + sin(x) + sqrt(abs(a)) + b^2 - 0.5*c + max(d, e) + 1";
+        QTest::newRow("does not compile") << "a +* b";
+    }
+    void bulkMatchesPerSample()
+    {
+        QFETCH(QString, text);
+        const int count = 700; // more than one block
+        const double special[] = {0.0, -0.0, 1.0, -1.0, qQNaN(), qInf(), -qInf(), 0.5, -0.5, 2.0,
+                                  1e300, -1e-300, 3.0, 1e-320};
+        std::vector<std::vector<double> > columns(6, std::vector<double>(count));
+        quint64 state = 12345;
+        for (int k = 0; k < 6; ++k) {
+            for (int j = 0; j < count; ++j) {
+                state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+                const quint64 r = state >> 33;
+                columns[k][j] = (r % 5 == 0) ? special[(r / 5) % 14]
+                                             : (double(r % 20001) - 10000.0) / 997.0;
+            }
+        }
+        double held = 0.0;
+        for (int heldVariable = -1; heldVariable < 6; heldVariable += 3) {
+            PlotExpression expr;
+            bind(expr);
+            expr.compile(text);
+            double* variables[6] = {&a, &b, &c, &d, &e, &x};
+            const double* pointers[6];
+            for (int k = 0; k < 6; ++k)
+                pointers[k] = k == heldVariable ? nullptr : columns[k].data();
+            a = b = c = d = e = x = 0.25;
+            if (heldVariable >= 0)
+                held = *variables[heldVariable] = -3.5;
+            std::vector<double> bulk(count);
+            expr.evaluateMany(pointers, count, bulk.data());
+            for (int k = 0; k < 6; ++k)
+                QCOMPARE(*variables[k], k == heldVariable ? held : columns[k][count - 1]);
+            for (int j = 0; j < count; ++j) {
+                for (int k = 0; k < 6; ++k) {
+                    if (k != heldVariable)
+                        *variables[k] = columns[k][j];
+                }
+                const double single = expr.evaluate();
+                const bool same = (std::isnan(single) && std::isnan(bulk[j]))
+                    || std::memcmp(&single, &bulk[j], sizeof single) == 0;
+                if (!same)
+                    QFAIL(qPrintable(QString("%1 at %2: %3 at once, %4 alone").arg(text).arg(j)
+                                         .arg(bulk[j], 0, 'g', 17).arg(single, 0, 'g', 17)));
+            }
+        }
     }
 };
 

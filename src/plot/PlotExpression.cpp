@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QVector>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -14,6 +15,8 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The tolerance of equal() and the value of the constant epsilon.
 const double kEpsilon = 1e-10;
+// Positions evaluated together by evaluateMany: small enough to stay in the cache.
+const int kBlock = 256;
 
 bool truth(double v) { return v != 0.0; }
 double fromBool(bool b) { return b ? 1.0 : 0.0; }
@@ -149,8 +152,19 @@ bool isSign(const Token& t)
 
 } // namespace
 
+struct PlotExpression::Step
+{
+    int code;      // mu::ECmdCode
+    int variable;  // number of the variable read
+    double factor; // multiplier of a scaled variable
+    double value;  // a constant, or the addend of a scaled variable
+    mu::generic_callable_type function;
+    int argc; // arguments of a function; negative: that many, for a variadic one
+};
+
 PlotExpression::PlotExpression()
-    : m_parser(new mu::Parser), m_valid(false)
+    : m_parser(new mu::Parser), m_valid(false), m_stackDepth(0), m_conditionDepth(0),
+      m_maxArgs(0)
 {
     try {
         defineLanguage();
@@ -224,6 +238,7 @@ void PlotExpression::defineVariable(const QString& name, double* address)
         return;
     try {
         m_parser->DefineVar(lower.toStdString(), address);
+        m_addresses.push_back(address);
     } catch (...) {
     }
 }
@@ -232,6 +247,7 @@ bool PlotExpression::compile(const QString& text)
 {
     m_valid = false;
     m_error.clear();
+    m_program.clear();
     if (!m_parser) {
         m_error = QStringLiteral("The expression evaluator could not be set up.");
         return false;
@@ -251,6 +267,8 @@ bool PlotExpression::compile(const QString& text)
     } catch (...) {
         m_error = QStringLiteral("The expression could not be compiled.");
     }
+    if (m_valid)
+        prepareBlockProgram();
     return m_valid;
 }
 
@@ -263,6 +281,298 @@ double PlotExpression::evaluate() const noexcept
     } catch (...) {
         return kNaN;
     }
+}
+
+// Copies the evaluating library's compiled expression into steps that each run over a block
+// of positions. Every step does per position exactly what the library does for one
+// evaluation; a conditional evaluates both branches (nothing has side effects) and picks.
+void PlotExpression::prepareBlockProgram()
+{
+    m_program.clear();
+    m_stackDepth = m_conditionDepth = m_maxArgs = 0;
+    std::vector<Step> program;
+    int depth = 0;
+    int maxDepth = 0;
+    int conditions = 0;
+    int maxConditions = 0;
+    int maxArgs = 0;
+    try {
+        const mu::ParserByteCode& code = m_parser->GetByteCode();
+        const mu::SToken* tokens = code.GetBase();
+        const std::size_t size = code.GetSize();
+        if (!tokens || size == 0)
+            return;
+        auto variableOf = [this](const double* address) {
+            for (std::size_t k = 0; k < m_addresses.size(); ++k) {
+                if (m_addresses[k] == address)
+                    return int(k);
+            }
+            return -1;
+        };
+        bool ended = false;
+        for (std::size_t i = 0; i < size && !ended; ++i) {
+            const mu::SToken& t = tokens[i];
+            Step step{int(t.Cmd), -1, 0.0, 0.0, mu::generic_callable_type{nullptr, nullptr}, 0};
+            switch (t.Cmd) {
+            case mu::cmVAR:
+            case mu::cmVARPOW2:
+            case mu::cmVARPOW3:
+            case mu::cmVARPOW4:
+            case mu::cmVARMUL:
+                step.variable = variableOf(t.Val.ptr);
+                if (step.variable < 0)
+                    return;
+                step.factor = t.Val.data;
+                step.value = t.Val.data2;
+                ++depth;
+                break;
+            case mu::cmVAL:
+                step.value = t.Val.data2;
+                ++depth;
+                break;
+            case mu::cmLE: case mu::cmGE: case mu::cmNEQ: case mu::cmEQ: case mu::cmLT:
+            case mu::cmGT: case mu::cmADD: case mu::cmSUB: case mu::cmMUL: case mu::cmDIV:
+            case mu::cmPOW: case mu::cmLAND: case mu::cmLOR:
+                if (depth < 2)
+                    return;
+                --depth;
+                break;
+            case mu::cmFUNC: {
+                const int argc = t.Fun.argc;
+                const int used = argc < 0 ? -argc : argc;
+                if (argc > 3 || depth < used || !t.Fun.cb)
+                    return;
+                step.function = t.Fun.cb;
+                step.argc = argc;
+                depth += 1 - used;
+                maxArgs = std::max(maxArgs, used);
+                break;
+            }
+            case mu::cmIF:
+                if (depth < 1)
+                    return;
+                --depth;
+                maxConditions = std::max(maxConditions, ++conditions);
+                break;
+            case mu::cmELSE:
+                if (depth < 1 || conditions < 1)
+                    return;
+                --depth;
+                break;
+            case mu::cmENDIF:
+                if (depth < 1 || conditions < 1)
+                    return;
+                --conditions;
+                break;
+            case mu::cmEND:
+                ended = true;
+                break;
+            default:
+                return; // not known here: evaluateMany goes position by position
+            }
+            maxDepth = std::max(maxDepth, depth);
+            program.push_back(step);
+        }
+        if (!ended || depth != 1 || conditions != 0)
+            return;
+    } catch (...) {
+        return;
+    }
+    m_program.swap(program);
+    m_stackDepth = maxDepth;
+    m_conditionDepth = maxConditions;
+    m_maxArgs = maxArgs;
+    m_scratch.assign(std::size_t(m_stackDepth + 2 * m_conditionDepth + int(m_addresses.size()))
+                         * kBlock + std::size_t(m_maxArgs),
+                     0.0);
+}
+
+void PlotExpression::evaluateMany(const double* const* columns, int count,
+                                  double* results) const noexcept
+{
+    if (count <= 0)
+        return;
+    const std::size_t variables = m_addresses.size();
+    if (!m_valid) {
+        std::fill(results, results + count, kNaN);
+    } else if (m_program.empty()) {
+        // Position by position with the library's own evaluation.
+        for (int j = 0; j < count; ++j) {
+            for (std::size_t k = 0; k < variables; ++k) {
+                if (columns[k])
+                    *m_addresses[k] = columns[k][j];
+            }
+            results[j] = evaluate();
+        }
+        return;
+    } else {
+        // Variables without a column: their bound value in every position of a block.
+        double* held = m_scratch.data() + std::size_t(m_stackDepth + 2 * m_conditionDepth) * kBlock;
+        std::vector<const double*> block(variables, nullptr);
+        for (std::size_t k = 0; k < variables; ++k) {
+            if (!columns[k])
+                std::fill(held + k * kBlock, held + (k + 1) * kBlock, *m_addresses[k]);
+        }
+        for (int start = 0; start < count; start += kBlock) {
+            const int n = std::min(kBlock, count - start);
+            for (std::size_t k = 0; k < variables; ++k)
+                block[k] = columns[k] ? columns[k] + start : held + k * kBlock;
+            evaluateBlock(block.data(), n, results + start);
+        }
+    }
+    for (std::size_t k = 0; k < variables; ++k) {
+        if (columns[k])
+            *m_addresses[k] = columns[k][count - 1];
+    }
+}
+
+void PlotExpression::evaluateBlock(const double* const* columns, int n, double* results) const
+{
+    double* const stack = m_scratch.data();
+    double* const conditionBase = stack + std::size_t(m_stackDepth) * kBlock;
+    double* const args = conditionBase + std::size_t(2 * m_conditionDepth + int(m_addresses.size())) * kBlock;
+    // What each stack entry holds: a variable's column or the entry's own scratch block.
+    const double* entry[64];
+    std::vector<const double*> bigEntry;
+    const double** top = entry;
+    if (m_stackDepth > 64) {
+        bigEntry.resize(std::size_t(m_stackDepth));
+        top = bigEntry.data();
+    }
+    int s = -1; // index of the top entry
+    int c = -1; // index of the innermost open conditional
+    auto own = [stack](int index) { return stack + std::size_t(index) * kBlock; };
+
+    for (const Step& step : m_program) {
+        switch (step.code) {
+        case mu::cmVAR:
+            top[++s] = columns[step.variable];
+            break;
+        case mu::cmVAL: {
+            double* out = own(++s);
+            std::fill(out, out + n, step.value);
+            top[s] = out;
+            break;
+        }
+        case mu::cmVARPOW2: case mu::cmVARPOW3: case mu::cmVARPOW4: case mu::cmVARMUL: {
+            const double* v = columns[step.variable];
+            double* out = own(++s);
+            if (step.code == mu::cmVARPOW2) {
+                for (int i = 0; i < n; ++i)
+                    out[i] = v[i] * v[i];
+            } else if (step.code == mu::cmVARPOW3) {
+                for (int i = 0; i < n; ++i)
+                    out[i] = v[i] * v[i] * v[i];
+            } else if (step.code == mu::cmVARPOW4) {
+                for (int i = 0; i < n; ++i)
+                    out[i] = v[i] * v[i] * v[i] * v[i];
+            } else {
+                const double f = step.factor, a = step.value;
+                for (int i = 0; i < n; ++i)
+                    out[i] = v[i] * f + a;
+            }
+            top[s] = out;
+            break;
+        }
+        case mu::cmLE: case mu::cmGE: case mu::cmNEQ: case mu::cmEQ: case mu::cmLT:
+        case mu::cmGT: case mu::cmADD: case mu::cmSUB: case mu::cmMUL: case mu::cmDIV:
+        case mu::cmPOW: case mu::cmLAND: case mu::cmLOR: {
+            const double* l = top[s - 1];
+            const double* r = top[s];
+            double* out = own(--s);
+            switch (step.code) {
+            case mu::cmLE: for (int i = 0; i < n; ++i) out[i] = l[i] <= r[i]; break;
+            case mu::cmGE: for (int i = 0; i < n; ++i) out[i] = l[i] >= r[i]; break;
+            case mu::cmNEQ: for (int i = 0; i < n; ++i) out[i] = l[i] != r[i]; break;
+            case mu::cmEQ: for (int i = 0; i < n; ++i) out[i] = l[i] == r[i]; break;
+            case mu::cmLT: for (int i = 0; i < n; ++i) out[i] = l[i] < r[i]; break;
+            case mu::cmGT: for (int i = 0; i < n; ++i) out[i] = l[i] > r[i]; break;
+            case mu::cmADD: for (int i = 0; i < n; ++i) out[i] = l[i] + r[i]; break;
+            case mu::cmSUB: for (int i = 0; i < n; ++i) out[i] = l[i] - r[i]; break;
+            case mu::cmMUL: for (int i = 0; i < n; ++i) out[i] = l[i] * r[i]; break;
+            case mu::cmDIV: for (int i = 0; i < n; ++i) out[i] = l[i] / r[i]; break;
+            case mu::cmPOW: for (int i = 0; i < n; ++i) out[i] = std::pow(l[i], r[i]); break;
+            case mu::cmLAND: for (int i = 0; i < n; ++i) out[i] = l[i] && r[i]; break;
+            case mu::cmLOR: for (int i = 0; i < n; ++i) out[i] = l[i] || r[i]; break;
+            default: break;
+            }
+            top[s] = out;
+            break;
+        }
+        case mu::cmFUNC: {
+            const mu::generic_callable_type& f = step.function;
+            if (step.argc < 0) {
+                const int m = -step.argc;
+                s -= m - 1;
+                double* out = own(s);
+                for (int i = 0; i < n; ++i) {
+                    for (int a = 0; a < m; ++a)
+                        args[a] = top[s + a][i];
+                    out[i] = f.call_multfun(args, m);
+                }
+                top[s] = out;
+                break;
+            }
+            s -= step.argc - 1;
+            double* out = own(s);
+            switch (step.argc) {
+            case 0:
+                for (int i = 0; i < n; ++i)
+                    out[i] = f.call_fun<0>();
+                break;
+            case 1: {
+                const double* a0 = top[s];
+                for (int i = 0; i < n; ++i)
+                    out[i] = f.call_fun<1>(a0[i]);
+                break;
+            }
+            case 2: {
+                const double* a0 = top[s];
+                const double* a1 = top[s + 1];
+                for (int i = 0; i < n; ++i)
+                    out[i] = f.call_fun<2>(a0[i], a1[i]);
+                break;
+            }
+            default: {
+                const double* a0 = top[s];
+                const double* a1 = top[s + 1];
+                const double* a2 = top[s + 2];
+                for (int i = 0; i < n; ++i)
+                    out[i] = f.call_fun<3>(a0[i], a1[i], a2[i]);
+                break;
+            }
+            }
+            top[s] = out;
+            break;
+        }
+        case mu::cmIF: {
+            double* condition = conditionBase + std::size_t(2 * ++c) * kBlock;
+            std::copy(top[s], top[s] + n, condition);
+            --s;
+            break;
+        }
+        case mu::cmELSE: {
+            double* chosen = conditionBase + std::size_t(2 * c + 1) * kBlock;
+            std::copy(top[s], top[s] + n, chosen);
+            --s;
+            break;
+        }
+        case mu::cmENDIF: {
+            const double* condition = conditionBase + std::size_t(2 * c) * kBlock;
+            const double* then = condition + kBlock;
+            const double* otherwise = top[s];
+            double* out = own(s);
+            for (int i = 0; i < n; ++i)
+                out[i] = condition[i] != 0.0 ? then[i] : otherwise[i];
+            top[s] = out;
+            --c;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    std::copy(top[0], top[0] + n, results);
 }
 
 QString PlotExpression::translate(const QString& text, bool* ok, QString* error)

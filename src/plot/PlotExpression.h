@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 namespace mu {
 class Parser;
@@ -39,6 +40,7 @@ public:
     PlotExpression& operator=(const PlotExpression&) = delete;
 
     // Binds a variable (its name in lower case) to an address that outlives this object.
+    // Variables are numbered 0, 1, ... in the order they are defined (see evaluateMany).
     void defineVariable(const QString& name, double* address);
 
     // Compiles the text; false (and NaN evaluations from now on) when it does not compile.
@@ -50,14 +52,34 @@ public:
     // The value for the current values of the bound variables; NaN when not compiled.
     double evaluate() const noexcept;
 
+    // Evaluates count positions at once, results[j] being exactly what evaluate() gives when
+    // variable k holds columns[k][j] (k in the order of defineVariable; columns has one
+    // entry per defined variable). A null column keeps the variable's bound value for every
+    // position. Afterwards each variable with a column holds its value of the last position.
+    void evaluateMany(const double* const* columns, int count, double* results) const noexcept;
+
     // The text rewritten for the evaluating library; ok false (and an error message) when
     // the text holds a character or operator the language does not have. Public for tests.
     static QString translate(const QString& text, bool* ok, QString* error = nullptr);
 
 private:
+    struct Step;
+
     void defineLanguage();
+    void prepareBlockProgram();
+    void evaluateBlock(const double* const* columns, int n, double* results) const;
 
     std::unique_ptr<mu::Parser> m_parser;
     bool m_valid;
     QString m_error;
+    std::vector<double*> m_addresses; // of the defined variables, by number
+
+    // The compiled form run over blocks of positions: one step per instruction of the
+    // evaluating library's compiled expression. Empty when it holds an instruction the block
+    // form does not know; evaluateMany then evaluates position by position.
+    std::vector<Step> m_program;
+    int m_stackDepth;
+    int m_conditionDepth;
+    int m_maxArgs;
+    mutable std::vector<double> m_scratch;
 };

@@ -2,6 +2,8 @@
 
 #include "settings/VariantConversion.h"
 
+#include <algorithm>
+
 namespace {
 
 struct ChannelToken
@@ -121,26 +123,38 @@ void TarsilCalculationAdaptor::newSamples(ChannelRecord& record)
         return;
 
     m_deliveries = 0;
-    QVector<double> xs;
-    QVector<double> ys;
-    const int used = m_usedQueues.size();
-    for (;;) {
-        bool any = false;
-        double key = 0.0;
+    // The whole cycle at once: position j takes sample j of every used queue; a queue that
+    // runs out earlier repeats its last value, one without samples keeps its variable's
+    // value, and the key is that of the last queue (in m_usedQueues order) reaching j.
+    int count = 0;
+    for (const Queue* q : qAsConst(m_usedQueues))
+        count = qMax(count, q->samples.size() - q->head);
+    QVector<double> xs(count);
+    QVector<double> ys(count);
+    if (count > 0) {
+        const int used = m_usedQueues.size();
+        m_columns.resize(std::size_t(used) * std::size_t(count));
+        const double* columns[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        double* keys = xs.data();
         for (int i = 0; i < used; ++i) {
-            Queue* q = m_usedQueues.at(i);
-            if (q->isEmpty())
+            const Queue* q = m_usedQueues.at(i);
+            const int n = q->samples.size() - q->head;
+            if (n == 0)
                 continue;
-            const Sample& s = q->samples.at(q->head++);
-            *m_usedVariables.at(i) = s.y;
-            key = s.x;
-            any = true;
+            const Sample* s = q->samples.constData() + q->head;
+            double* column = m_columns.data() + std::size_t(i) * std::size_t(count);
+            for (int j = 0; j < n; ++j) {
+                column[j] = s[j].y;
+                keys[j] = s[j].x;
+            }
+            std::fill(column + n, column + count, s[n - 1].y);
+            columns[m_usedVariables.at(i) - m_variables] = column;
         }
-        if (!any)
-            break;
-        m_x = key;
-        xs.append(key);
-        ys.append(m_yScaling * m_expression.evaluate() + m_yOffset);
+        columns[5] = keys;
+        double* results = ys.data();
+        m_expression.evaluateMany(columns, count, results);
+        for (int j = 0; j < count; ++j)
+            results[j] = m_yScaling * results[j] + m_yOffset;
     }
     for (Queue* q : qAsConst(m_usedQueues))
         q->clear();
