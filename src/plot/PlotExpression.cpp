@@ -441,7 +441,10 @@ void PlotExpression::evaluateBlock(const double* const* columns, int n, double* 
     }
     int s = -1; // index of the top entry
     int c = -1; // index of the innermost open conditional
-    auto own = [stack](int index) { return stack + std::size_t(index) * kBlock; };
+    // The bottom entry is made in the results themselves.
+    auto own = [stack, results](int index) {
+        return index == 0 ? results : stack + std::size_t(index) * kBlock;
+    };
 
     for (const Step& step : m_program) {
         switch (step.code) {
@@ -572,7 +575,8 @@ void PlotExpression::evaluateBlock(const double* const* columns, int n, double* 
             break;
         }
     }
-    std::copy(top[0], top[0] + n, results);
+    if (top[0] != results)
+        std::copy(top[0], top[0] + n, results); // a variable's own column
 }
 
 QString PlotExpression::translate(const QString& text, bool* ok, QString* error)

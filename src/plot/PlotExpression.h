@@ -56,6 +56,7 @@ public:
     // variable k holds columns[k][j] (k in the order of defineVariable; columns has one
     // entry per defined variable). A null column keeps the variable's bound value for every
     // position. Afterwards each variable with a column holds its value of the last position.
+    // The results must not overlap the columns.
     void evaluateMany(const double* const* columns, int count, double* results) const noexcept;
 
     // The text rewritten for the evaluating library; ok false (and an error message) when

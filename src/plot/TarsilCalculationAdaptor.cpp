@@ -129,38 +129,44 @@ void TarsilCalculationAdaptor::newSamples(ChannelRecord& record)
     int count = 0;
     for (const Queue* q : qAsConst(m_usedQueues))
         count = qMax(count, q->samples.size() - q->head);
-    QVector<double> xs(count);
-    QVector<double> ys(count);
+    if (m_keys.size() < std::size_t(count)) {
+        m_keys.resize(std::size_t(count));
+        m_values.resize(std::size_t(count));
+    }
+    double* const keys = m_keys.data();
+    double* const ys = m_values.data();
     if (count > 0) {
         const int used = m_usedQueues.size();
-        m_columns.resize(std::size_t(used) * std::size_t(count));
+        if (m_columns.size() < std::size_t(used) * std::size_t(count))
+            m_columns.resize(std::size_t(used) * std::size_t(count));
         const double* columns[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-        double* keys = xs.data();
-        for (int i = 0; i < used; ++i) {
+        int keyed = 0; // positions whose key is known, from the later queues
+        for (int i = used - 1; i >= 0; --i) {
             const Queue* q = m_usedQueues.at(i);
             const int n = q->samples.size() - q->head;
             if (n == 0)
                 continue;
             const Sample* s = q->samples.constData() + q->head;
             double* column = m_columns.data() + std::size_t(i) * std::size_t(count);
-            for (int j = 0; j < n; ++j) {
+            for (int j = 0; j < n; ++j)
                 column[j] = s[j].y;
-                keys[j] = s[j].x;
-            }
             std::fill(column + n, column + count, s[n - 1].y);
+            for (int j = keyed; j < n; ++j)
+                keys[j] = s[j].x;
+            keyed = qMax(keyed, n);
             columns[m_usedVariables.at(i) - m_variables] = column;
         }
         columns[5] = keys;
-        double* results = ys.data();
-        m_expression.evaluateMany(columns, count, results);
+        m_expression.evaluateMany(columns, count, ys);
         for (int j = 0; j < count; ++j)
-            results[j] = m_yScaling * results[j] + m_yOffset;
+            ys[j] = m_yScaling * ys[j] + m_yOffset;
     }
     for (Queue* q : qAsConst(m_usedQueues))
         q->clear();
 
     if (m_integrate) {
-        for (double& v : ys) {
+        for (int j = 0; j < count; ++j) {
+            double& v = ys[j];
             if (m_integratedCount == 0) {
                 m_previousValue = v;
                 m_runningTotal = 0.0;
@@ -176,7 +182,7 @@ void TarsilCalculationAdaptor::newSamples(ChannelRecord& record)
     if (!m_pTarget)
         return;
     ChannelRecord results(false);
-    results.append(xs, ys);
+    results.append(keys, ys, count);
     m_pTarget->newSamples(results);
 }
 

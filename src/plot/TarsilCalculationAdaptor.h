@@ -70,7 +70,10 @@ private:
     QVector<double*> m_usedVariables;
     double m_variables[5]; // a, b, c, d, e
     double m_x;
-    std::vector<double> m_columns; // the used channels' values of one cycle
+    // One cycle: the used channels' values, the keys and the results.
+    std::vector<double> m_columns;
+    std::vector<double> m_keys;
+    std::vector<double> m_values;
     PlotExpression m_expression;
     QString m_expressionText;
     bool m_integrate;
