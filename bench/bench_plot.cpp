@@ -5,6 +5,7 @@
 //
 //   bench_plot               all figures
 //   bench_plot --csv DIR     also keeps the exported CSV files in DIR (to compare the text)
+//   bench_plot --csv-only    only the CSV exports
 #include "plot/ChannelRecord.h"
 #include "plot/Plot.h"
 #include "plot/PlotSeries.h"
@@ -203,6 +204,11 @@ int main(int argc, char* argv[])
     const int csvArg = args.indexOf(QStringLiteral("--csv"));
     if (csvArg > 0 && csvArg + 1 < args.size())
         g_csvDir = args.at(csvArg + 1);
+    if (args.contains(QStringLiteral("--csv-only"))) {
+        runCsv(1000000, 1);
+        runCsv(1000000, 8);
+        return 0;
+    }
     for (int points : {500000, 2000000, 8000000})
         runLongRecording(points);
     runCase(100000, 8);

@@ -97,6 +97,108 @@ char* fromScientific(char* out, bool negative, const char* text, const char* end
     return layout(out, negative, digits, count, exponent);
 }
 
+typedef unsigned __int128 Wide;
+
+int bitsOf(Wide v)
+{
+    const std::uint64_t high = std::uint64_t(v >> 64);
+    if (high)
+        return 128 - __builtin_clzll(high);
+    const std::uint64_t low = std::uint64_t(v);
+    return low ? 64 - __builtin_clzll(low) : 0;
+}
+
+const Wide* powersOfTen()
+{
+    static const struct Table
+    {
+        Wide p[39];
+        Table()
+        {
+            p[0] = 1;
+            for (int i = 1; i < 39; ++i)
+                p[i] = p[i - 1] * 10;
+        }
+    } table;
+    return table.p;
+}
+
+// The six significant digits of a normal positive double, exactly: the whole number of the
+// value x 10^(5 - exponent) from 100000 to 999999, with a half rounded away from zero, and
+// the decimal exponent of the first digit. False for magnitudes beyond what 128-bit whole
+// numbers hold here (the caller then takes the slower way).
+bool sixDigits(double magnitude, std::uint32_t& digits, int& exponent)
+{
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    const int biased = int(bits >> 52);
+    const std::uint64_t m = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
+    const int e = biased - 1075; // magnitude = m x 2^e exactly
+    const Wide* ten = powersOfTen();
+    // floor(log10(2^(biased - 1023))): the exponent of the first digit, or one less
+    int estimate = ((biased - 1023) * 78913) >> 18;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int s = kDigits - 1 - estimate;
+        Wide q, r, divisor;
+        if (s >= 0) {
+            if (s > 22)
+                return false;
+            const Wide scaled = Wide(m) * ten[s];
+            if (e >= 0) {
+                if (bitsOf(scaled) + e > 127)
+                    return false;
+                q = scaled << e;
+                r = 0;
+                divisor = 1;
+            } else {
+                const int k = -e;
+                if (k > 127)
+                    return false;
+                divisor = Wide(1) << k;
+                q = scaled >> k;
+                r = scaled & (divisor - 1);
+            }
+        } else {
+            const int t = -s;
+            if (t > 38)
+                return false;
+            Wide number;
+            if (e >= 0) {
+                if (64 - __builtin_clzll(m) + e > 127)
+                    return false;
+                number = Wide(m) << e;
+                divisor = ten[t];
+            } else {
+                const int k = -e;
+                if (bitsOf(ten[t]) + k > 127)
+                    return false;
+                number = m;
+                divisor = ten[t] << k;
+            }
+            q = number / divisor;
+            r = number % divisor;
+        }
+        if (q < 100000) {
+            --estimate;
+            continue;
+        }
+        if (q >= 1000000) {
+            ++estimate;
+            continue;
+        }
+        digits = std::uint32_t(q);
+        if (r != 0 && 2 * r >= divisor)
+            ++digits;
+        exponent = estimate;
+        if (digits == 1000000) {
+            digits = 100000;
+            ++exponent;
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 char* PlotCsvText::writeNumber(char* out, double value)
@@ -129,6 +231,17 @@ char* PlotCsvText::writeNumber(char* out, double value)
                                         std::chars_format::scientific, kDigits - 1).ptr;
         return fromScientific(out, negative, rounded, end);
     }
+    std::uint32_t six = 0;
+    int sixExponent = 0;
+    if (sixDigits(magnitude, six, sixExponent)) {
+        char digits[kDigits];
+        for (int i = kDigits - 1; i >= 0; --i) {
+            digits[i] = char('0' + six % 10);
+            six /= 10;
+        }
+        return layout(out, negative, digits, kDigits, sixExponent);
+    }
+
     char text[40];
     const char* end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
     char digits[24];
