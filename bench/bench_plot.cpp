@@ -6,6 +6,7 @@
 //   bench_plot               all figures
 //   bench_plot --csv DIR     also keeps the exported CSV files in DIR (to compare the text)
 //   bench_plot --csv-only    only the CSV exports
+//   bench_plot --long-only   only the incremental updates of long recordings
 #include "plot/ChannelRecord.h"
 #include "plot/Plot.h"
 #include "plot/PlotSeries.h"
@@ -211,6 +212,8 @@ int main(int argc, char* argv[])
     }
     for (int points : {500000, 2000000, 8000000})
         runLongRecording(points);
+    if (args.contains(QStringLiteral("--long-only")))
+        return 0;
     runCase(100000, 8);
     runCsv(1000000, 1);
     runCsv(1000000, 8);
