@@ -1,0 +1,123 @@
+#include "frontend/TarsilRequestDispatcherBase.h"
+
+#include "device/DeviceDriver.h"
+#include "device/DeviceRequestEvent.h"
+#include "device/USBConnectionState.h"
+
+#include <QThread>
+
+TarsilRequestDispatcherBase::TarsilRequestDispatcherBase() : QObject(nullptr), m_pConnection(nullptr)
+{
+}
+
+TarsilRequestDispatcherBase::~TarsilRequestDispatcherBase() {}
+
+void TarsilRequestDispatcherBase::setConnection(USBConnectionState* connection)
+{
+    m_pConnection = connection;
+}
+
+DeviceResult TarsilRequestDispatcherBase::sendRequest(const DeviceICommRequestPtr& request,
+                                                      const void* owner)
+{
+    Q_ASSERT(request);
+    const char command = request->command();
+    if (owner) {
+        const auto entry = m_pendingCommands.constFind(owner);
+        if (entry != m_pendingCommands.constEnd() && entry->contains(command))
+            return DeviceResult();
+        m_pendingCommands[owner].insert(command);
+        m_requestOwners.insert(request->id(), owner);
+    }
+    const DeviceResult result = postRequest(request);
+    // A request that never left must not block its identical successors.
+    if (owner && !result.isOk() && !result.isWarning())
+        forget(request->id(), owner, command);
+    return result;
+}
+
+DeviceResult TarsilRequestDispatcherBase::postRequest(const DeviceICommRequestPtr& request)
+{
+    DeviceDriver* const target = driver();
+    if (!target)
+        return DeviceResult::error(QStringLiteral("No device is open"));
+    return target->post(request, this, 0);
+}
+
+bool TarsilRequestDispatcherBase::handleRequestEvent(QEvent* event)
+{
+    if (!event || int(event->type()) != int(DeviceRequestEvent::EventType))
+        return false;
+    DeviceRequestEvent* const pFTDEvent = dynamic_cast<DeviceRequestEvent*>(event);
+    Q_ASSERT(pFTDEvent);
+    if (!pFTDEvent)
+        return false;
+    event->accept();
+    const DeviceICommRequestPtr request = pFTDEvent->request();
+    if (request) {
+        const auto entry = m_requestOwners.constFind(request->id());
+        if (entry != m_requestOwners.constEnd())
+            forget(request->id(), entry.value(), request->command());
+    }
+    const DeviceResult result = pFTDEvent->result();
+    return result.isOk() || result.isWarning();
+}
+
+void TarsilRequestDispatcherBase::forget(int requestId, const void* owner, char command)
+{
+    m_requestOwners.remove(requestId);
+    auto entry = m_pendingCommands.find(owner);
+    if (entry == m_pendingCommands.end())
+        return;
+    entry->remove(command);
+    if (entry->isEmpty())
+        m_pendingCommands.erase(entry);
+}
+
+void TarsilRequestDispatcherBase::clearPendingRequests()
+{
+    m_pendingCommands.clear();
+}
+
+bool TarsilRequestDispatcherBase::isPending(const void* owner, char command) const
+{
+    const auto entry = m_pendingCommands.constFind(owner);
+    return entry != m_pendingCommands.constEnd() && entry->contains(command);
+}
+
+const void* TarsilRequestDispatcherBase::ownerOf(int requestId) const
+{
+    return m_requestOwners.value(requestId, nullptr);
+}
+
+DeviceProductId TarsilRequestDispatcherBase::getDeviceType() const
+{
+    return m_pConnection ? m_pConnection->productId() : DeviceProductId();
+}
+
+DeviceVersion TarsilRequestDispatcherBase::getFirmwareVersion() const
+{
+    return m_pConnection ? m_pConnection->firmwareVersion() : DeviceVersion();
+}
+
+void TarsilRequestDispatcherBase::executeActions(const TarsilScriptActionList& actions)
+{
+    for (const TarsilIScriptActionPtr& action : actions) {
+        if (action)
+            action->execute(this);
+    }
+}
+
+DeviceDriver* TarsilRequestDispatcherBase::driver() const
+{
+    return m_pConnection ? m_pConnection->driver() : nullptr;
+}
+
+void TarsilRequestDispatcherBase::waitUntilDriverIdle() const
+{
+    DeviceDriver* const target = driver();
+    if (!target)
+        return;
+    while (!target->isIdle())
+        QThread::msleep(10);
+}

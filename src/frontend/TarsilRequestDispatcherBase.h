@@ -1,0 +1,82 @@
+#pragma once
+
+#include "frontend/TarsilIScriptAction.h"
+
+#include "device/DeviceICommRequest.h"
+#include "device/DeviceProductId.h"
+#include "device/DeviceResult.h"
+#include "device/DeviceVersion.h"
+#include "plot/PlotDataStream.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+
+class DeviceDriver;
+class QEvent;
+class USBConnectionState;
+
+// The common base of the family request dispatchers: the GUI-thread object through which a
+// family's Document, panels, calibration dialog and script actions send requests to the
+// connected instrument, and which turns the replies back into Document values.
+//
+// A request may name an owner (any object, only compared): while that owner waits for the
+// reply to a command byte, a further request of the same owner with the same byte is dropped
+// and answered with success. A request without owner is always sent. Replies come back to the
+// dispatcher as DeviceRequestEvent; a family's customEvent passes each one through
+// handleRequestEvent and decodes it when that returns true. A failed reply is not reported
+// here: communication errors reach the user through the driver's error event.
+//
+// The run protocol (start, requestStop, finished) is left to the families.
+class TarsilRequestDispatcherBase : public QObject, public PlotDataStream::IUSBDispatcher
+{
+public:
+    TarsilRequestDispatcherBase();
+    ~TarsilRequestDispatcherBase() override;
+
+    void setConnection(USBConnectionState* connection);
+    USBConnectionState* connection() const { return m_pConnection; }
+
+    // Posts the request to socket 0 of the connected instrument, with this dispatcher as the
+    // receiver of the reply. Success without sending for a duplicate of a pending request of
+    // the same owner; the driver's error "No device is open" without an instrument. A request
+    // whose post fails leaves no bookkeeping, so the same request can be sent again later.
+    DeviceResult sendRequest(const DeviceICommRequestPtr& request, const void* owner);
+
+    // Settles the bookkeeping of a reply event. True for a reply to decode (success or
+    // warning); false for any other event and for a failed reply.
+    bool handleRequestEvent(QEvent* event);
+
+    // Forgets which owners wait for which commands (after a new connection, so requests left
+    // unanswered by an earlier instrument block nothing).
+    void clearPendingRequests();
+
+    // Whether owner waits for a reply to command; the owner a pending request was sent for
+    // (null when it was sent without one or has been answered).
+    bool isPending(const void* owner, char command) const;
+    const void* ownerOf(int requestId) const;
+
+    // The identity and firmware version of the connected instrument, as stored on connect.
+    DeviceProductId getDeviceType() const;
+    DeviceVersion getFirmwareVersion() const;
+
+protected:
+    // Runs every action of the list with this dispatcher, in list order.
+    void executeActions(const TarsilScriptActionList& actions);
+
+    // The driver of the connection; null without a connection.
+    DeviceDriver* driver() const;
+    // Sleeps in 10 ms steps, without processing events, until the driver has carried out
+    // every queued request (at once without a connection or an open instrument).
+    void waitUntilDriverIdle() const;
+
+    // Hands the request to the driver. Tests replace it to see what would be sent.
+    virtual DeviceResult postRequest(const DeviceICommRequestPtr& request);
+
+private:
+    void forget(int requestId, const void* owner, char command);
+
+    USBConnectionState* m_pConnection;
+    QHash<int, const void*> m_requestOwners;
+    QHash<const void*, QSet<char>> m_pendingCommands;
+};

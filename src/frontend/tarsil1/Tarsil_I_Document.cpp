@@ -1,0 +1,24 @@
+#include "frontend/tarsil1/Tarsil_I_Document.h"
+
+#include "frontend/tarsil1/Tarsil_I_RequestDispatcher.h"
+
+Tarsil_I_Document::Tarsil_I_Document() : QObject(nullptr), m_mode(ModeSampling) {}
+
+void Tarsil_I_Document::readAllFromDevice(
+    const boost::shared_ptr<Tarsil_I_RequestDispatcher>& dispatcher)
+{
+    Q_ASSERT(dispatcher);
+    typedef Tarsil_I_RequestDispatcher D;
+    for (int command : {D::ReadDAC, D::ReadPWM, D::ReadSampling, D::ReadStopwatch, D::ReadUserData})
+        dispatcher->send(command, QByteArray(), this);
+}
+
+void Tarsil_I_Document::applyToDevice(const boost::shared_ptr<Tarsil_I_RequestDispatcher>& dispatcher)
+{
+    Q_ASSERT(dispatcher);
+    typedef Tarsil_I_RequestDispatcher D;
+    dispatcher->send(D::WritePWM, m_pwm.toRawData(), nullptr);
+    dispatcher->send(D::ReadPWM, QByteArray(), nullptr);
+    dispatcher->send(D::WriteDAC, m_dac.toRawData(), nullptr);
+    dispatcher->send(D::ReadDAC, QByteArray(), nullptr);
+}

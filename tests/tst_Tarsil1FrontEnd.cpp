@@ -1,0 +1,446 @@
+// The Tarsil I front-end: what the Document and the dispatcher send (commands, payloads,
+// owners), how replies land in the Document, the stream interpreter's decoding, and a whole
+// run through the simulated instrument into the data stream and a plot series.
+#include "FrontEndTestSupport.h"
+
+#include "frontend/tarsil1/Tarsil_I_Document.h"
+#include "frontend/tarsil1/Tarsil_I_RequestDispatcher.h"
+#include "frontend/tarsil1/Tarsil_I_StreamInterpreter.h"
+
+#include "device/DeviceDriver.h"
+#include "plot/PlotDataStream.h"
+#include "plot/PlotSeries.h"
+#include "sim/FtdiSimTarsilCommands.h"
+#include "sim/FtdiSimTarsilStreamer.h"
+
+#include <qcustomplot.h>
+
+#include <QtTest>
+
+#include <boost/make_shared.hpp>
+
+using namespace FrontEndTestSupport;
+
+namespace {
+
+typedef Recording<Tarsil_I_RequestDispatcher> RecordingDispatcher;
+
+// Sends one request of its own through the dispatcher and logs its name.
+class Action : public TarsilIScriptAction
+{
+public:
+    Action(QStringList* log, const QString& name, int command = 0)
+        : m_log(log), m_name(name), m_command(command)
+    {
+    }
+    void execute(TarsilRequestDispatcherBase* dispatcher) override
+    {
+        *m_log << m_name;
+        if (m_command)
+            static_cast<Tarsil_I_RequestDispatcher*>(dispatcher)->send(m_command, QByteArray(), nullptr);
+    }
+
+private:
+    QStringList* m_log;
+    QString m_name;
+    int m_command;
+};
+
+QByteArray words(std::initializer_list<int> values)
+{
+    QByteArray bytes;
+    for (int v : values) {
+        bytes.append(char(v & 0xFF));
+        bytes.append(char((v >> 8) & 0xFF));
+    }
+    return bytes;
+}
+
+QByteArray samplingPacket(int end, std::initializer_list<int> values)
+{
+    return QByteArray(1, char(values.size())) + QByteArray(1, char(end)) + words(values);
+}
+
+class RecordingCalibrator : public Tarsil_I_StreamInterpreter::ICalibrator
+{
+public:
+    void addCalibrationSamples(int channel, const QVector<double>& counts) override
+    {
+        calls << qMakePair(channel, counts);
+    }
+    QList<QPair<int, QVector<double>>> calls;
+};
+
+Tarsil_I_DriverSampling sampling(int period, int range, int sources, int count = 1000)
+{
+    Tarsil_I_DriverSampling s;
+    s.setValue(Tarsil_I_DriverSampling::SamplePeriod, period);
+    s.setValue(Tarsil_I_DriverSampling::ADCRange, range);
+    s.setValue(Tarsil_I_DriverSampling::SampleSources, sources);
+    s.setValue(Tarsil_I_DriverSampling::SampleCount, count);
+    return s;
+}
+
+// 0.0005 V per count and a zero of 2.5 counts on ADC 1, 0.002 V and -4 counts on ADC 2, for
+// the 10 V range at every period class.
+Tarsil_I_DriverUserData calibration()
+{
+    Tarsil_I_DriverUserData data;
+    for (int periodClass = 0; periodClass < Tarsil_I_DriverUserData::PeriodClassCount; ++periodClass) {
+        data.setScaleCorrection(0, 0, periodClass, 0.0005);
+        data.setZeroOffset(0, 0, periodClass, 2.5);
+        data.setScaleCorrection(1, 0, periodClass, 0.002);
+        data.setZeroOffset(1, 0, periodClass, -4.0);
+    }
+    return data;
+}
+
+} // namespace
+
+class tst_Tarsil1FrontEnd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void requestsOfEachOperation_data();
+    void requestsOfEachOperation();
+    void pendingReadsAreNotPostedTwice();
+    void startWhileStartPendingPostsNoSecondStart();
+    void repliesDecodeIntoTheDocument_data();
+    void repliesDecodeIntoTheDocument();
+    void errorReplyChangesNothing();
+
+    void samplingLayoutAndCalibration();
+    void countersAndEmptyPackets();
+    void stopwatchEntries();
+    void calibratorGetsOffsetCorrectedCounts();
+
+    void wholeRunThroughTheSimulatedInstrument();
+
+private:
+    std::unique_ptr<Tarsil_I_Document> m_document;
+    boost::shared_ptr<RecordingDispatcher> m_dispatcher;
+    QStringList m_log;
+};
+
+void tst_Tarsil1FrontEnd::init()
+{
+    m_document.reset(new Tarsil_I_Document);
+    m_dispatcher = boost::make_shared<RecordingDispatcher>();
+    m_dispatcher->setDocument(m_document.get());
+    m_dispatcher->nameOwner(m_document.get(), "doc");
+    m_dispatcher->nameOwner(m_dispatcher.get(), "disp");
+    m_log.clear();
+}
+
+void tst_Tarsil1FrontEnd::cleanup()
+{
+    m_dispatcher.reset();
+    m_document.reset();
+}
+
+void tst_Tarsil1FrontEnd::requestsOfEachOperation_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<QStringList>("actions");
+
+    QTest::newRow("read all") << "readAll" << 0
+                              << QStringList{"43 doc", "42 doc", "40 doc", "41 doc", "44 doc"}
+                              << QStringList{};
+    QTest::newRow("apply") << "apply" << 0
+                           << QStringList{"23 0432 -", "42 -", "24 026400e8032003 -", "43 -"}
+                           << QStringList{};
+    QTest::newRow("start sampling")
+        << "start" << 0 << QStringList{"22 -", "20 0b01640003000100 disp", "22 -"}
+        << QStringList{"pre", "post"};
+    QTest::newRow("start stopwatch")
+        << "start" << 1 << QStringList{"22 -", "21 " + QString::fromLatin1(Tarsil_I_DriverStopwatch().toRawData().toHex()) + " disp", "22 -"}
+        << QStringList{"pre", "post"};
+    QTest::newRow("stop") << "stop" << 0 << QStringList{"26 -"} << QStringList{};
+    QTest::newRow("finished") << "finished" << 0 << QStringList{"22 -"} << QStringList{"stop"};
+    QTest::newRow("prepare for close") << "close" << 0 << QStringList{} << QStringList{};
+}
+
+void tst_Tarsil1FrontEnd::requestsOfEachOperation()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, mode);
+    QFETCH(QStringList, sent);
+    QFETCH(QStringList, actions);
+
+    Tarsil_I_Document& document = *m_document;
+    document.getMode() = mode;
+    document.getSampling() = sampling(11, 1, 3, 100);
+    document.getPWM().setValue(Tarsil_I_DriverPWM::Mode, 4);
+    document.getPWM().setValue(Tarsil_I_DriverPWM::DutyCycle, 50);
+    document.getDAC().setValue(Tarsil_I_DriverDAC::WaveformShape, 2);
+    document.getDAC().setValue(Tarsil_I_DriverDAC::Frequency, 100);
+    document.getDAC().setValue(Tarsil_I_DriverDAC::Amplitude, 1.0);
+    document.getDAC().setValue(Tarsil_I_DriverDAC::Offset, 0.8);
+    document.setPreStartActions({TarsilIScriptActionPtr(new Action(&m_log, "pre", 0x22))});
+    document.setPostStartActions({TarsilIScriptActionPtr(new Action(&m_log, "post", 0x22))});
+    document.setPostStopActions({TarsilIScriptActionPtr(new Action(&m_log, "stop", 0x22))});
+
+    if (operation == "readAll")
+        document.readAllFromDevice(m_dispatcher);
+    else if (operation == "apply")
+        document.applyToDevice(m_dispatcher);
+    else if (operation == "start")
+        m_dispatcher->start();
+    else if (operation == "stop")
+        m_dispatcher->requestStop();
+    else if (operation == "finished")
+        m_dispatcher->finished();
+    else
+        m_dispatcher->prepareForClose();
+    QCOMPARE(m_dispatcher->sent, sent);
+    QCOMPARE(m_log, actions);
+}
+
+void tst_Tarsil1FrontEnd::pendingReadsAreNotPostedTwice()
+{
+    m_document->readAllFromDevice(m_dispatcher);
+    QCOMPARE(m_dispatcher->sent.size(), 5);
+    // The DAC read (the first) has been answered; the rest still wait.
+    deliverReply(m_dispatcher.get(), m_dispatcher->requests[0], Tarsil_I_DriverDAC().toRawData());
+    m_dispatcher->sent.clear();
+    m_document->readAllFromDevice(m_dispatcher);
+    QCOMPARE(m_dispatcher->sent, QStringList{"43 doc"});
+
+    // Writes and read-backs go out however many are pending.
+    m_dispatcher->sent.clear();
+    m_document->applyToDevice(m_dispatcher);
+    m_document->applyToDevice(m_dispatcher);
+    QCOMPARE(m_dispatcher->sent.size(), 8);
+}
+
+void tst_Tarsil1FrontEnd::startWhileStartPendingPostsNoSecondStart()
+{
+    m_document->setPreStartActions({TarsilIScriptActionPtr(new Action(&m_log, "pre"))});
+    m_dispatcher->start();
+    m_dispatcher->start();
+    QCOMPARE(m_log, (QStringList{"pre", "pre"}));
+    QCOMPARE(m_dispatcher->sent.size(), 1);
+    deliverReply(m_dispatcher.get(), m_dispatcher->requests[0], QByteArray());
+    m_dispatcher->start();
+    QCOMPARE(m_dispatcher->sent.size(), 2);
+}
+
+void tst_Tarsil1FrontEnd::repliesDecodeIntoTheDocument_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("warning");
+    QTest::newRow("sampling") << 0x40 << QByteArray::fromHex("0b01640003000100") << false;
+    QTest::newRow("stopwatch") << 0x41 << QByteArray::fromHex("e803000201") << false;
+    QTest::newRow("pwm") << 0x42 << QByteArray::fromHex("0432") << false;
+    QTest::newRow("dac") << 0x43 << QByteArray::fromHex("026400e8032003") << false;
+    QTest::newRow("dac as warning") << 0x43 << QByteArray::fromHex("026400e8032003") << true;
+    QTest::newRow("user data") << 0x44 << calibration().toRawData() << false;
+}
+
+void tst_Tarsil1FrontEnd::repliesDecodeIntoTheDocument()
+{
+    QFETCH(int, command);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, warning);
+    m_dispatcher->send(command, QByteArray(), m_document.get());
+    deliverReply(m_dispatcher.get(), m_dispatcher->requests[0], reply,
+                 warning ? DeviceResult::Warning : DeviceResult::Success);
+
+    Tarsil_I_Document& d = *m_document;
+    const QByteArray stored = command == 0x40   ? d.getSampling().toRawData()
+                              : command == 0x41 ? d.getStopwatch().toRawData()
+                              : command == 0x42 ? d.getPWM().toRawData()
+                              : command == 0x43 ? d.getDAC().toRawData()
+                                                : d.getUserData().toRawData();
+    QCOMPARE(stored.toHex(), reply.toHex());
+    QVERIFY(!m_dispatcher->isPending(m_document.get(), char(command)));
+}
+
+void tst_Tarsil1FrontEnd::errorReplyChangesNothing()
+{
+    m_document->getUserData() = calibration();
+    const QByteArray before = m_document->getUserData().toRawData();
+    m_dispatcher->send(0x44, QByteArray(), m_document.get());
+    deliverReply(m_dispatcher.get(), m_dispatcher->requests[0], Tarsil_I_DriverUserData().toRawData(),
+                 DeviceResult::Error);
+    QCOMPARE(m_document->getUserData().toRawData().toHex(), before.toHex());
+    QVERIFY(!m_dispatcher->isPending(m_document.get(), 0x44));
+}
+
+void tst_Tarsil1FrontEnd::samplingLayoutAndCalibration()
+{
+    Tarsil_I_StreamInterpreter interpreter;
+    interpreter.configure(0, sampling(3, 0, 3), Tarsil_I_DriverStopwatch(), calibration());
+    StreamData out;
+    // Sources 1 and 2, size 6: three samples of ADC 1, then three of ADC 2.
+    interpreter.interpret(out, 1.0, samplingPacket(0, {102, 202, 302, -4, 96, 196}));
+    QCOMPARE(out.x(1), (QVector<double>{1.0, 1.005, 1.01}));
+    QCOMPARE(out.x(2), out.x(1));
+    // The running median: the first value, the lower of two, the middle of three.
+    QCOMPARE(out.y(1), (QVector<double>{0.04975, 0.04975, 0.09975}));
+    QCOMPARE(out.y(2), (QVector<double>{0.0, 0.0, 0.2}));
+    QVERIFY(qFuzzyCompare(out.endTime(), 1.015));
+    QVERIFY(!out.isEnd());
+    QVERIFY(!out.isLoop());
+
+    // The median window runs on into the next packet; any non-zero byte 1 ends the run.
+    StreamData next;
+    interpreter.interpret(next, out.endTime(), samplingPacket(0x80, {402, 502, 602, 0, 0, 0}));
+    QCOMPARE(next.y(1), (QVector<double>{0.09975, 0.14975, 0.19975}));
+    QVERIFY(next.isEnd());
+    QVERIFY(!next.isLoop());
+
+    // A period above the last calibrated class uses the class of period index 4.
+    interpreter.configure(0, sampling(9, 0, 1), Tarsil_I_DriverStopwatch(), calibration());
+    StreamData slow;
+    interpreter.interpret(slow, 0.0, samplingPacket(0, {2002}));
+    QCOMPARE(slow.y(1), (QVector<double>{0.99975}));
+    QCOMPARE(slow.endTime(), 0.5);
+}
+
+void tst_Tarsil1FrontEnd::countersAndEmptyPackets()
+{
+    Tarsil_I_StreamInterpreter interpreter;
+    // Sources 4, 16 and 8: the shared word goes out under key 16 only.
+    interpreter.configure(0, sampling(0, 0, 4 | 16 | 8), Tarsil_I_DriverStopwatch(), calibration());
+    StreamData out;
+    interpreter.interpret(out, 0.0, samplingPacket(0, {65535, 32768, 7, 0}));
+    QCOMPARE(out.y(16), (QVector<double>{65535, 32768}));
+    QCOMPARE(out.y(8), (QVector<double>{7, 0}));
+    QVERIFY(out.x(4).isEmpty());
+    QCOMPARE(out.x(8), (QVector<double>{0.0, 0.0005}));
+
+    // Size 0: every selected channel, empty; the time does not move.
+    StreamData empty;
+    interpreter.interpret(empty, 2.0, samplingPacket(1, {}));
+    QVERIFY(!empty.isEmpty());
+    QVERIFY(empty.x(16).isEmpty());
+    QVERIFY(empty.x(8).isEmpty());
+    QCOMPARE(empty.endTime(), 2.0);
+    QVERIFY(empty.isEnd());
+}
+
+void tst_Tarsil1FrontEnd::stopwatchEntries()
+{
+    Tarsil_I_StreamInterpreter interpreter;
+    interpreter.configure(1, sampling(3, 0, 3), Tarsil_I_DriverStopwatch(), calibration());
+    StreamData out;
+    // Size 5: two entries; the fifth word is ignored. The start time is not added.
+    interpreter.interpret(out, 9.0, samplingPacket(0, {0, 1, 4000, 0, 0x7777}));
+    QCOMPARE(out.x(255), (QVector<double>{0.016384, 0.001}));
+    QCOMPARE(out.y(255), (QVector<double>{0, 1}));
+    QCOMPARE(out.endTime(), 0.001);
+
+    StreamData next;
+    interpreter.interpret(next, 0.0, samplingPacket(1, {8000, 0}));
+    QCOMPARE(next.y(255), (QVector<double>{2}));
+    QVERIFY(next.isEnd());
+
+    StreamData none;
+    interpreter.interpret(none, 3.0, samplingPacket(0, {}));
+    QVERIFY(none.x(255).isEmpty());
+    QCOMPARE(none.endTime(), 0.0);
+
+    interpreter.configure(1, sampling(3, 0, 3), Tarsil_I_DriverStopwatch(), calibration());
+    StreamData restarted;
+    interpreter.interpret(restarted, 0.0, samplingPacket(0, {4000, 0}));
+    QCOMPARE(restarted.y(255), (QVector<double>{0}));
+}
+
+void tst_Tarsil1FrontEnd::calibratorGetsOffsetCorrectedCounts()
+{
+    Tarsil_I_StreamInterpreter interpreter;
+    RecordingCalibrator calibrator;
+    interpreter.configure(0, sampling(3, 0, 1 | 2 | 8), Tarsil_I_DriverStopwatch(), calibration());
+    StreamData without;
+    interpreter.interpret(without, 0.0, samplingPacket(0, {12, 0, 5}));
+    QVERIFY(calibrator.calls.isEmpty());
+
+    interpreter.setCalibrator(&calibrator);
+    StreamData out;
+    interpreter.interpret(out, 0.0, samplingPacket(0, {12, 22, -6, 0, 5, 6}));
+    QCOMPARE(calibrator.calls.size(), 2);
+    QCOMPARE(calibrator.calls[0].first, 0);
+    QCOMPARE(calibrator.calls[0].second, (QVector<double>{9.5, 19.5}));
+    QCOMPARE(calibrator.calls[1].first, 1);
+    QCOMPARE(calibrator.calls[1].second, (QVector<double>{-2.0, 4.0}));
+    interpreter.setCalibrator(nullptr);
+}
+
+void tst_Tarsil1FrontEnd::wholeRunThroughTheSimulatedInstrument()
+{
+    SimulatedConnection connection;
+    const FtdiSimTarsilCommands::Ptr commands = FtdiSimTarsilCommands::tarsil1();
+    commands->install(*connection.link->instrument);
+    commands->setBlock(0x44, calibration().toRawData());
+    const FtdiSimTarsilStreamer::Ptr streamer =
+        FtdiSimTarsilStreamer::create(FtdiSimTarsilStreamer::TarsilI, commands);
+    streamer->install(connection.link->instrument);
+    streamer->setSampleSource([](int key, int index) -> quint32 {
+        return key == 1 ? 402 : key == 2 ? quint16(-104) : quint32(65530 + index) & 0xFFFF;
+    });
+    QVERIFY(connection.connect());
+
+    Tarsil_I_Document document;
+    auto dispatcher = boost::make_shared<Tarsil_I_RequestDispatcher>();
+    dispatcher->setDocument(&document);
+    dispatcher->setConnection(connection.state.get());
+    auto interpreter = boost::make_shared<Tarsil_I_StreamInterpreter>();
+    QStringList log;
+    document.setPostStopActions({TarsilIScriptActionPtr(new Action(&log, "post-stop"))});
+
+    {
+        PlotDataStream stream;
+        stream.setDispatcher(dispatcher);
+        stream.setInterpreter(interpreter);
+        connection.state->driver()->registerStreamReceiver(0, &stream, 0);
+        PlotSeries adc1(&stream, 1, false);
+        PlotSeries adc2(&stream, 2, false);
+        PlotSeries counter(&stream, 16, true);
+
+        document.readAllFromDevice(dispatcher);
+        QTRY_VERIFY_WITH_TIMEOUT(!dispatcher->isPending(&document, 0x44), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dispatcher->isPending(&document, 0x41), 10000);
+        QCOMPARE(document.getUserData().toRawData().toHex(), calibration().toRawData().toHex());
+
+        document.getSampling() = sampling(0, 0, 1 | 2 | 16, 40);
+        interpreter->configure(document.getMode(), document.getSampling(), document.getStopwatch(),
+                               document.getUserData());
+        stream.start(1);
+        QCOMPARE(stream.state(), int(PlotDataStream::WaitingForData));
+        QTRY_COMPARE_WITH_TIMEOUT(stream.state(), int(PlotDataStream::Idle), 10000);
+        QCOMPARE(log, QStringList{"post-stop"});
+
+        // The graph panel's timer moves what arrived into the graphs.
+        QCustomPlot plot;
+        adc1.flush(plot.addGraph());
+        adc2.flush(plot.addGraph());
+        counter.flush(plot.addGraph());
+        const QVector<Sample> volts1 = adc1.samples();
+        const QVector<Sample> volts2 = adc2.samples();
+        const QVector<Sample> counts = counter.samples();
+        QCOMPARE(volts1.size(), 40);
+        QCOMPARE(volts2.size(), 40);
+        QCOMPARE(counts.size(), 40);
+        for (int i = 0; i < 40; ++i) {
+            QVERIFY(qFuzzyCompare(volts1[i].x + 1.0, 1.0 + i * 0.0005));
+            QVERIFY(qFuzzyCompare(volts1[i].y, (402 - 2.5) * 0.0005));
+            QVERIFY(qFuzzyCompare(volts2[i].y, (-104 + 4.0) * 0.002));
+            // The counter wraps at 65536 and is unwrapped on the way in.
+            QCOMPARE(counts[i].y, double(65530 + i) - 65536.0);
+        }
+        // The instrument got the sampling block of the run.
+        QCOMPARE(commands->block(0x40).toHex(), document.getSampling().toRawData().toHex());
+        connection.state->driver()->unregisterStreamReceiver(0, 0);
+    }
+    streamer->shutdown();
+}
+
+QTEST_MAIN(tst_Tarsil1FrontEnd)
+#include "tst_Tarsil1FrontEnd.moc"

@@ -1,0 +1,247 @@
+// The request dispatcher base: de-duplication of pending requests per owner, the bookkeeping
+// of replies, failed posts, and the run of script actions.
+#include "frontend/TarsilRequestDispatcherBase.h"
+
+#include "device/DeviceRequestEvent.h"
+#include "device/USBConnectionState.h"
+#include "drivers/tarsil1/Tarsil_I_DriverCommRequest.h"
+
+#include <QtTest>
+
+#include <boost/make_shared.hpp>
+
+namespace {
+
+// Records what would go to the driver and answers with a chosen result.
+class RecordingDispatcher : public TarsilRequestDispatcherBase
+{
+public:
+    void start() override {}
+    void requestStop() override {}
+    void finished() override {}
+
+    void runActions(const TarsilScriptActionList& actions) { executeActions(actions); }
+
+    QList<DeviceICommRequestPtr> posted;
+    DeviceResult answer;
+
+protected:
+    DeviceResult postRequest(const DeviceICommRequestPtr& request) override
+    {
+        posted << request;
+        return answer;
+    }
+};
+
+DeviceICommRequestPtr request(int command)
+{
+    return boost::make_shared<Tarsil_I_DriverCommRequest>(char(command));
+}
+
+DeviceResult reply(RecordingDispatcher& dispatcher, const DeviceICommRequestPtr& request,
+                   DeviceResult::Kind kind, bool* decode)
+{
+    const DeviceResult result = kind == DeviceResult::Success
+                                    ? DeviceResult()
+                                    : DeviceResult(QStringLiteral("x"), kind, 3, 0);
+    DeviceRequestEvent event(request, result);
+    *decode = dispatcher.handleRequestEvent(&event);
+    return result;
+}
+
+class LoggingAction : public TarsilIScriptAction
+{
+public:
+    LoggingAction(QStringList* log, const QString& name) : m_log(log), m_name(name) {}
+    void execute(TarsilRequestDispatcherBase* dispatcher) override
+    {
+        *m_log << m_name;
+        dispatcher->sendRequest(request(0x22), nullptr);
+    }
+
+private:
+    QStringList* m_log;
+    QString m_name;
+};
+
+} // namespace
+
+class tst_TarsilRequestDispatcherBase : public QObject
+{
+    Q_OBJECT
+private slots:
+    void duplicatesOfPendingRequestsAreDropped_data();
+    void duplicatesOfPendingRequestsAreDropped();
+    void replySettlesTheBookkeeping_data();
+    void replySettlesTheBookkeeping();
+    void failedPostLeavesNoBookkeeping();
+    void withoutInstrumentEveryRequestReportsIt();
+    void otherEventsAndUnknownRepliesChangeNothing();
+    void clearPendingRequestsLetsOwnersSendAgain();
+    void actionsRunInListOrder();
+    void identityWithoutConnection();
+};
+
+void tst_TarsilRequestDispatcherBase::duplicatesOfPendingRequestsAreDropped_data()
+{
+    // Each send is "<owner>:<command hex>", owner 0 meaning none; posted lists which were sent.
+    QTest::addColumn<QStringList>("sends");
+    QTest::addColumn<QList<bool>>("posted");
+    QTest::newRow("same owner, same command") << QStringList{"1:40", "1:40"} << QList<bool>{true, false};
+    QTest::newRow("same owner, two commands") << QStringList{"1:40", "1:41", "1:40"}
+                                              << QList<bool>{true, true, false};
+    QTest::newRow("two owners, same command") << QStringList{"1:40", "2:40", "2:40"}
+                                              << QList<bool>{true, true, false};
+    QTest::newRow("no owner is always sent") << QStringList{"0:40", "0:40", "0:40"}
+                                             << QList<bool>{true, true, true};
+    QTest::newRow("owner after ownerless") << QStringList{"0:40", "1:40", "0:40", "1:40"}
+                                           << QList<bool>{true, true, true, false};
+}
+
+void tst_TarsilRequestDispatcherBase::duplicatesOfPendingRequestsAreDropped()
+{
+    QFETCH(QStringList, sends);
+    QFETCH(QList<bool>, posted);
+    RecordingDispatcher dispatcher;
+    int owners[3] = {0, 0, 0};
+    for (int i = 0; i < sends.size(); ++i) {
+        const int ownerIndex = sends[i].section(':', 0, 0).toInt();
+        const int command = sends[i].section(':', 1, 1).toInt(nullptr, 16);
+        const void* owner = ownerIndex ? &owners[ownerIndex] : nullptr;
+        const int before = dispatcher.posted.size();
+        const DeviceICommRequestPtr sent = request(command);
+        const DeviceResult result = dispatcher.sendRequest(sent, owner);
+        QVERIFY2(result.isOk(), qPrintable(sends[i]));
+        QCOMPARE(dispatcher.posted.size() > before, posted[i]);
+        if (posted[i])
+            QCOMPARE(dispatcher.ownerOf(sent->id()), owner);
+    }
+}
+
+void tst_TarsilRequestDispatcherBase::replySettlesTheBookkeeping_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("decode");
+    QTest::newRow("success") << int(DeviceResult::Success) << true;
+    QTest::newRow("warning") << int(DeviceResult::Warning) << true;
+    QTest::newRow("error") << int(DeviceResult::Error) << false;
+}
+
+void tst_TarsilRequestDispatcherBase::replySettlesTheBookkeeping()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, decode);
+    RecordingDispatcher dispatcher;
+    int owner = 0;
+    const DeviceICommRequestPtr first = request(0x44);
+    const DeviceICommRequestPtr other = request(0x43);
+    dispatcher.sendRequest(first, &owner);
+    dispatcher.sendRequest(other, &owner);
+    QVERIFY(dispatcher.isPending(&owner, 0x44));
+
+    bool decoded = !decode;
+    reply(dispatcher, first, DeviceResult::Kind(kind), &decoded);
+    QCOMPARE(decoded, decode);
+    QVERIFY(!dispatcher.isPending(&owner, 0x44));
+    QVERIFY(dispatcher.isPending(&owner, 0x43));
+    QVERIFY(!dispatcher.ownerOf(first->id()));
+
+    dispatcher.sendRequest(request(0x44), &owner);
+    QCOMPARE(dispatcher.posted.size(), 3);
+}
+
+void tst_TarsilRequestDispatcherBase::failedPostLeavesNoBookkeeping()
+{
+    RecordingDispatcher dispatcher;
+    dispatcher.answer = DeviceResult::error(QStringLiteral("No device is open"));
+    int owner = 0;
+    const DeviceICommRequestPtr first = request(0x40);
+    QCOMPARE(dispatcher.sendRequest(first, &owner).message(), QStringLiteral("No device is open"));
+    QVERIFY(!dispatcher.isPending(&owner, 0x40));
+    QVERIFY(!dispatcher.ownerOf(first->id()));
+
+    // The identical request is really sent again, not taken for a pending duplicate.
+    dispatcher.answer = DeviceResult();
+    QVERIFY(dispatcher.sendRequest(request(0x40), &owner).isOk());
+    QCOMPARE(dispatcher.posted.size(), 2);
+    QVERIFY(dispatcher.isPending(&owner, 0x40));
+}
+
+void tst_TarsilRequestDispatcherBase::withoutInstrumentEveryRequestReportsIt()
+{
+    USBConnectionState connection;
+    RecordingDispatcher recorder; // only for its owner address
+    class Plain : public TarsilRequestDispatcherBase
+    {
+    public:
+        void start() override {}
+        void requestStop() override {}
+        void finished() override {}
+    } dispatcher;
+    dispatcher.setConnection(&connection);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DeviceResult result = dispatcher.sendRequest(request(0x40), &recorder);
+        QCOMPARE(int(result.kind()), int(DeviceResult::Error));
+        QCOMPARE(result.message(), QStringLiteral("No device is open"));
+    }
+    QVERIFY(!dispatcher.isPending(&recorder, 0x40));
+
+    // Without any connection the answer is the same.
+    Plain unconnected;
+    QCOMPARE(unconnected.sendRequest(request(0x40), nullptr).message(),
+             QStringLiteral("No device is open"));
+}
+
+void tst_TarsilRequestDispatcherBase::otherEventsAndUnknownRepliesChangeNothing()
+{
+    RecordingDispatcher dispatcher;
+    int owner = 0;
+    const DeviceICommRequestPtr pending = request(0x40);
+    dispatcher.sendRequest(pending, &owner);
+
+    QEvent other(QEvent::Type(1001));
+    QVERIFY(!dispatcher.handleRequestEvent(&other));
+    QVERIFY(dispatcher.isPending(&owner, 0x40));
+
+    // A reply to a request sent without owner is decoded and touches no owner's entry.
+    const DeviceICommRequestPtr ownerless = request(0x40);
+    dispatcher.sendRequest(ownerless, nullptr);
+    bool decoded = false;
+    reply(dispatcher, ownerless, DeviceResult::Success, &decoded);
+    QVERIFY(decoded);
+    QVERIFY(dispatcher.isPending(&owner, 0x40));
+}
+
+void tst_TarsilRequestDispatcherBase::clearPendingRequestsLetsOwnersSendAgain()
+{
+    RecordingDispatcher dispatcher;
+    int owner = 0;
+    dispatcher.sendRequest(request(0x40), &owner);
+    dispatcher.sendRequest(request(0x40), &owner);
+    QCOMPARE(dispatcher.posted.size(), 1);
+    dispatcher.clearPendingRequests();
+    dispatcher.sendRequest(request(0x40), &owner);
+    QCOMPARE(dispatcher.posted.size(), 2);
+}
+
+void tst_TarsilRequestDispatcherBase::actionsRunInListOrder()
+{
+    RecordingDispatcher dispatcher;
+    QStringList log;
+    const TarsilScriptActionList actions{
+        TarsilIScriptActionPtr(new LoggingAction(&log, "a")),
+        TarsilIScriptActionPtr(new LoggingAction(&log, "b"))};
+    dispatcher.runActions(actions);
+    QCOMPARE(log, (QStringList{"a", "b"}));
+    QCOMPARE(dispatcher.posted.size(), 2);
+}
+
+void tst_TarsilRequestDispatcherBase::identityWithoutConnection()
+{
+    RecordingDispatcher dispatcher;
+    QVERIFY(dispatcher.getDeviceType() == DeviceProductId());
+    QVERIFY(dispatcher.getFirmwareVersion() == DeviceVersion());
+}
+
+QTEST_MAIN(tst_TarsilRequestDispatcherBase)
+#include "tst_TarsilRequestDispatcherBase.moc"
