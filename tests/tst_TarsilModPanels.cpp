@@ -346,6 +346,24 @@ void tst_TarsilModPanels::previewSendsNothing()
         QTest::qWait(200);
         QVERIFY(panel->grab().save(QStringLiteral("%1/%2.png").arg(screens, board)));
         delete panel;
+        // The same boards, and the oscillator, with live read-outs.
+        const QString boards[] = {board, type == 5 ? QStringLiteral("Tarsil-Ext-RC-Osc") : QString()};
+        for (const QString& live : boards) {
+            if (live.isEmpty())
+                continue;
+            Tarsil_Mod_Schematic view(nullptr, nullptr, boost::shared_ptr<Tarsil_Mod_RequestDispatcher>(),
+                                      nullptr, m_interpreter, Tarsil_Mod_Resource(live), 0.2);
+            view.resize(type == 5 ? QSize(1000, 800) : QSize(1100, 560));
+            view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view));
+            qint16 raw[13];
+            for (int i = 0; i < 13; ++i)
+                raw[i] = qint16((i % 2 ? -1 : 1) * (2000 + 2500 * i));
+            StreamData out;
+            m_interpreter->interpret(out, 0.0, FtdiSimTarsilModStreamer::readingPacket(raw, true));
+            QTest::qWait(200);
+            QVERIFY(view.grab().save(QStringLiteral("%1/%2-live.png").arg(screens, live)));
+        }
     }
 }
 

@@ -141,8 +141,8 @@ s.resv(776, 177, 330, "RLED", side=-1)
 # LED pointing down
 s.line((756, 340), (796, 340), (776, 372), (756, 340)); s.line((756, 372), (796, 372))
 s.line((776, 330), (776, 340)); s.line((776, 372), (776, 486)); s.dot(776, 486)
-s.line((800, 350), (815, 335)); s.line((806, 362), (821, 347))
-s.text(752, 362, "LED", anchor="end")
+s.line((752, 345), (737, 330)); s.line((752, 357), (737, 342))
+s.text(748, 392, "LED", anchor="end")
 # capacitor node
 s.line((228, 367), (560, 367)); s.line((380, 367), (380, 260), (400, 260)); s.dot(380, 367)
 s.dot(260, 367); s.capv(260, 367, 486, "C1"); s.dot(260, 486)
@@ -161,15 +161,15 @@ s.battery(33, 200, 420, label="", side=-1)
 s.text(45, 255, "BAT", size=16)
 s.line((33, 200), (33, 60), (700, 60)); s.line((33, 420), (33, 480), (700, 480))
 # left arm
-s.dot(263, 60); s.jumperv(263, 60, 120, "JP3", side=1); s.resv(263, 120, 290, "R3"); s.dot(263, 290); s.resv(263, 290, 480, "R4"); s.dot(263, 480)
+s.dot(263, 60); s.jumperv(263, 60, 120, "JP3", side=1); s.resv(263, 120, 290, "R3"); s.dot(263, 290); s.dot(335, 290); s.resv(335, 290, 480, "R4"); s.dot(335, 480)
 # right arm
 s.dot(700, 60); s.jumperv(700, 60, 120, "JP6", side=-1); s.resv(700, 120, 290, "R8", side=-1); s.dot(700, 290); s.resv(700, 290, 480, "R9", side=1); s.dot(700, 480)
 # R7 with JP7 across the bridge
-s.line((263, 290), (300, 290)); s.jumperh(300, 360, 290, "JP7"); s.resh(360, 520, 290, "R7"); s.line((520, 290), (700, 290))
+s.line((263, 290), (380, 290)); s.jumperh(380, 440, 290, "JP7"); s.resh(440, 580, 290, "R7"); s.line((580, 290), (700, 290))
 s.line((700, 290), (906, 290))
 # further arms on the left: R1 (variable), R2
 s.dot(170, 60); s.jumperv(170, 60, 120, "JP1", side=-1); s.resv(170, 120, 260, "R1", var=True, side=-1); s.line((170, 260), (170, 290), (263, 290))
-s.jumperv(210, 290, 350, "JP2", side=1); s.resv(210, 350, 440, "R2", side=-1); s.line((210, 440), (210, 480)); s.dot(210, 480); s.dot(210, 290)
+s.jumperv(190, 290, 350, "JP2", side=-1); s.resv(190, 350, 440, "R2", side=-1); s.line((190, 440), (190, 480)); s.dot(190, 480); s.dot(190, 290)
 s.jumperh(100, 150, 60, "JP3") if False else None
 # further arms on the right: R5, R6 (light-dependent)
 s.dot(790, 60) if False else None
