@@ -47,7 +47,7 @@ void runCase(int points, int seriesCount)
         boost::shared_ptr<PlotSeries> one(new PlotSeries);
         one->setName(QString("Channel %1").arg(s + 1));
         one->setUnit("Voltage [V]");
-        plot.addSeries(one, s % 2, 0, 0, QPen(QColor::fromHsv(s * 40, 255, 200)), PlotScatterStyle());
+        plot.addSeries(one, s % 2 ? Plot::RightAxis : Plot::LeftAxis, 0, Plot::LinearScale, QPen(QColor::fromHsv(s * 40, 255, 200)), PlotScatterStyle());
         QVector<Sample> samples;
         samples.reserve(points);
         for (int i = 0; i < points; ++i) {
@@ -111,7 +111,7 @@ void runCsv(int rows, int seriesCount)
         boost::shared_ptr<PlotSeries> one(new PlotSeries);
         one->setName(QString("Channel %1").arg(s + 1));
         one->setUnit("Voltage [V]");
-        plot.addSeries(one, 0, 0, 0, QPen(), PlotScatterStyle());
+        plot.addSeries(one, Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
         QVector<Sample> samples;
         samples.reserve(rows);
         for (int i = 0; i < rows; ++i)

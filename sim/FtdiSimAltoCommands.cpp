@@ -1,6 +1,7 @@
 #include "sim/FtdiSimAltoCommands.h"
 
 #include "device/DeviceByteHelpers.h"
+#include "sim/FtdiSimBus.h"
 #include "sim/FtdiSimPacketInstrument.h"
 #include "drivers/alto/QuorinDriver_Alto_PWM.h"
 #include "drivers/alto/QuorinDriver_Alto_PWMFrequency.h"
@@ -31,9 +32,10 @@ const Reply BadLength = Reply::answer(QByteArray(), 3);
 
 } // namespace
 
-void installAltoCommands(FtdiSimPacketInstrument& instrument)
+boost::shared_ptr<FtdiSimAltoStream> installAltoCommands(FtdiSimPacketInstrument& instrument)
 {
     auto state = std::make_shared<AltoSimState>();
+    const boost::shared_ptr<FtdiSimAltoStream> stream = FtdiSimAltoStream::attach(instrument);
     const QuorinDriver_Alto_UserData calibration;
     const QuorinDriver_Alto_Polarity polarity;
     state->blocks[0x20] = QuorinDriver_Alto_Voltage().toRawData(calibration, polarity);
@@ -46,7 +48,7 @@ void installAltoCommands(FtdiSimPacketInstrument& instrument)
     // Writes keep their block, reads return it.
     for (int write = 0x20; write <= 0x25; ++write) {
         const int length = state->blocks.value(write).size();
-        instrument.setHandler(quint8(write), [state, write, length](const Request& request) {
+        instrument.setHandler(quint8(write), [state, stream, write, length](const Request& request) {
             if (request.payload.size() != length)
                 return BadLength;
             QByteArray block = request.payload;
@@ -60,6 +62,10 @@ void installAltoCommands(FtdiSimPacketInstrument& instrument)
                     block[1] = old.at(1);
             }
             state->blocks[write] = block;
+            if (write == 0x22) {
+                const int setPoint = state->outputOn ? readUInt16LE(state->blocks.value(0x20), 0) : 0;
+                stream->start(block, setPoint, FtdiSimBus::clockMs());
+            }
             return Reply::answer();
         });
         instrument.setHandler(quint8(write + 0x20), [state, write](const Request& request) {
@@ -83,7 +89,7 @@ void installAltoCommands(FtdiSimPacketInstrument& instrument)
         s.errorCode = 0;
     }));
     instrument.setHandler(0x28, action([](AltoSimState&) {}));
-    instrument.setHandler(0x29, action([](AltoSimState&) {}));
+    instrument.setHandler(0x29, action([stream](AltoSimState&) { stream->stop(); }));
 
     instrument.setHandler(0x46, [state](const Request& request) {
         if (!request.payload.isEmpty())
@@ -94,4 +100,5 @@ void installAltoCommands(FtdiSimPacketInstrument& instrument)
         appendUInt16LE(reply, 0);
         return Reply::answer(reply);
     });
+    return stream;
 }

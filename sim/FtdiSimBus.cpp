@@ -95,7 +95,7 @@ int FtdiSimBus::plug(const FtdiSimChip& chip)
         while (taken) {
             taken = false;
             for (const ChipState& c : qAsConst(m_chips)) {
-                if (c.spec.locationId == location) {
+                if (c.chip.locationId == location) {
                     taken = true;
                     location += 0x10;
                     break;
@@ -104,15 +104,15 @@ int FtdiSimBus::plug(const FtdiSimChip& chip)
         }
     } else {
         for (const ChipState& c : qAsConst(m_chips)) {
-            if (c.spec.locationId == location)
+            if (c.chip.locationId == location)
                 return -1;
         }
     }
 
     const int id = m_nextChipId++;
     ChipState state;
-    state.spec = chip;
-    state.spec.locationId = location;
+    state.chip = chip;
+    state.chip.locationId = location;
     for (int i = 0; i < chip.channels.count(); ++i) {
         FtdiSimChannelPtr channel(new FtdiSimChannel(this, m_mutex));
         channel->m_chipId = id;
@@ -183,14 +183,14 @@ FtdiSimChip FtdiSimBus::chip(int chipId) const
 {
     QMutexLocker lock(m_mutex.get());
     const ChipState* c = chipState(chipId);
-    return c ? c->spec : FtdiSimChip();
+    return c ? c->chip : FtdiSimChip();
 }
 
 quint32 FtdiSimBus::locationId(int chipId) const
 {
     QMutexLocker lock(m_mutex.get());
     const ChipState* c = chipState(chipId);
-    return c ? c->spec.locationId : 0;
+    return c ? c->chip.locationId : 0;
 }
 
 QStringList FtdiSimBus::callLog() const
@@ -334,11 +334,11 @@ Ftdi::Status FtdiSimBus::getDeviceInfoList(Ftdi::DeviceListNode* nodes, quint32*
         const ChipState* c = chipState(ch->m_chipId);
         Ftdi::DeviceListNode& node = nodes[i];
         node.flags = ch->m_open ? 1 : 0;
-        node.type = c->spec.chipType;
-        node.id = c->spec.usbId;
-        node.locId = c->spec.channels.count() == 2
-                         ? c->spec.locationId + 1 + quint32(ch->m_channelIndex)
-                         : c->spec.locationId;
+        node.type = c->chip.chipType;
+        node.id = c->chip.usbId;
+        node.locId = c->chip.channels.count() == 2
+                         ? c->chip.locationId + 1 + quint32(ch->m_channelIndex)
+                         : c->chip.locationId;
         copyString(node.serialNumber, sizeof(node.serialNumber), ch->m_serialNumber);
         copyString(node.description, sizeof(node.description), ch->m_description);
         node.handle = nullptr;
@@ -418,9 +418,9 @@ Ftdi::Status FtdiSimBus::getDeviceInfo(Ftdi::Handle handle, quint32* chipType, q
         return status;
     const ChipState* c = chipState(ch->m_chipId);
     if (chipType)
-        *chipType = c->spec.chipType;
+        *chipType = c->chip.chipType;
     if (usbId)
-        *usbId = c->spec.usbId;
+        *usbId = c->chip.usbId;
     if (serialNumber)
         *serialNumber = ch->m_serialNumber.toLatin1().left(15);
     if (description)
@@ -437,12 +437,12 @@ Ftdi::Status FtdiSimBus::eeRead(Ftdi::Handle handle, Ftdi::ProgramData* data)
     if (status != Ftdi::Ok)
         return status;
     const ChipState* c = chipState(ch->m_chipId);
-    if (c->spec.chipType == Ftdi::ChipX)
+    if (c->chip.chipType == Ftdi::ChipX)
         return Ftdi::NotSupported;
-    if (c->spec.eepromBlank)
+    if (c->chip.eepromBlank)
         return Ftdi::EepromNotProgrammed;
     const quint32 version = data->version;
-    *data = c->spec.eeprom;
+    *data = c->chip.eeprom;
     data->version = version;
     return Ftdi::Ok;
 }
@@ -456,10 +456,10 @@ Ftdi::Status FtdiSimBus::eeProgram(Ftdi::Handle handle, const Ftdi::ProgramData&
     if (status != Ftdi::Ok)
         return status;
     ChipState* c = chipState(ch->m_chipId);
-    if (c->spec.chipType == Ftdi::ChipX)
+    if (c->chip.chipType == Ftdi::ChipX)
         return Ftdi::NotSupported;
-    c->spec.eeprom = data;
-    c->spec.eepromBlank = false;
+    c->chip.eeprom = data;
+    c->chip.eepromBlank = false;
     return Ftdi::Ok;
 }
 
@@ -472,11 +472,11 @@ Ftdi::Status FtdiSimBus::eepromRead(Ftdi::Handle handle, Ftdi::XEeprom* data)
     if (status != Ftdi::Ok)
         return status;
     const ChipState* c = chipState(ch->m_chipId);
-    if (c->spec.chipType != Ftdi::ChipX || data->deviceType != Ftdi::ChipX)
+    if (c->chip.chipType != Ftdi::ChipX || data->deviceType != Ftdi::ChipX)
         return Ftdi::InvalidParameter;
-    if (c->spec.eepromBlank)
+    if (c->chip.eepromBlank)
         return Ftdi::EepromNotProgrammed;
-    *data = c->spec.xEeprom;
+    *data = c->chip.xEeprom;
     return Ftdi::Ok;
 }
 
@@ -489,10 +489,10 @@ Ftdi::Status FtdiSimBus::eepromProgram(Ftdi::Handle handle, const Ftdi::XEeprom&
     if (status != Ftdi::Ok)
         return status;
     ChipState* c = chipState(ch->m_chipId);
-    if (c->spec.chipType != Ftdi::ChipX || data.deviceType != Ftdi::ChipX)
+    if (c->chip.chipType != Ftdi::ChipX || data.deviceType != Ftdi::ChipX)
         return Ftdi::InvalidParameter;
-    c->spec.xEeprom = data;
-    c->spec.eepromBlank = false;
+    c->chip.xEeprom = data;
+    c->chip.eepromBlank = false;
     return Ftdi::Ok;
 }
 

@@ -107,7 +107,7 @@ public:
 private:
     struct ChipState
     {
-        FtdiSimChip spec;
+        FtdiSimChip chip; // the simulated chip: identity, channels and EEPROM contents
         bool plugged = true;
         QVector<FtdiSimChannelPtr> channels;
     };

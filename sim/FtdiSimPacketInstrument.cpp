@@ -220,6 +220,25 @@ void FtdiSimPacketInstrument::unplug()
         channel->unplug();
 }
 
+void FtdiSimPacketInstrument::addPollHandler(const PollHandler& handler)
+{
+    QMutexLocker lock(&m_mutex);
+    m_pollHandlers.append(handler);
+}
+
+void FtdiSimPacketInstrument::polled(FtdiSimChannel& channel)
+{
+    QList<PollHandler> handlers;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_open)
+            return;
+        handlers = m_pollHandlers;
+    }
+    for (const PollHandler& handler : handlers)
+        handler(*this, channel.nowMs());
+}
+
 void FtdiSimPacketInstrument::opened(FtdiSimChannel& channel)
 {
     QMutexLocker lock(&m_mutex);

@@ -39,7 +39,9 @@ class FtdiSimChannel;
 //
 // Streams: the push operations queue packets of every type on the open channel at any time,
 // from any thread, as an instrument does during an acquisition; pushBytes queues anything at
-// all, broken headers included.
+// all, broken headers included. A paced stream hooks into the program's polls instead
+// (addPollHandler): each time the program looks at the receive queue, the hook may push what
+// has become due by then (FtdiSimStreamRun).
 class FtdiSimPacketInstrument : public FtdiDeviceModel
 {
 public:
@@ -111,6 +113,12 @@ public:
     // Pulls the instrument's chip from the bus, as if its cable were pulled.
     void unplug();
 
+    // Called, in order, every time the program polls or reads the receive queue (with the bus
+    // lock held, without the model's lock): may push packets. Hooks stay for the model's life.
+    typedef std::function<void(FtdiSimPacketInstrument&, qint64 nowMs)> PollHandler;
+    void addPollHandler(const PollHandler& handler);
+    void polled(FtdiSimChannel& channel) override;
+
     void received(FtdiSimChannel& channel, const QByteArray& data) override;
     void opened(FtdiSimChannel& channel) override;
     void closed(FtdiSimChannel& channel) override;
@@ -124,6 +132,7 @@ private:
     bool m_open;
     QHash<quint8, Handler> m_handlers;
     Handler m_defaultHandler;
+    QList<PollHandler> m_pollHandlers;
     QByteArray m_input;
     QList<Request> m_requests;
     QByteArray m_rawBytes;

@@ -84,15 +84,22 @@ void FtdiSimTarsilStreamer::shutdown()
 void FtdiSimTarsilStreamer::install(const boost::shared_ptr<FtdiSimPacketInstrument>& instrument)
 {
     m_instrument = instrument;
-    // The handlers hold the streamer, so it lives as long as the instrument's handlers do.
-    const Ptr self = shared_from_this();
+    // The handlers only look the streamer up: its owner decides when it ends, and the
+    // instrument going away (even from the streaming thread) never destroys it.
+    const std::weak_ptr<FtdiSimTarsilStreamer> weak = shared_from_this();
     typedef FtdiSimPacketInstrument::Request Request;
-    instrument->setHandler(StartSampling,
-                           [self](const Request& request) { return self->handleStart(request, false); });
-    instrument->setHandler(StartStopwatch,
-                           [self](const Request& request) { return self->handleStart(request, true); });
-    instrument->setHandler(m_family == TarsilI ? Tarsil1Stop : Tarsil2Stop,
-                           [self](const Request&) { return self->handleStop(); });
+    typedef FtdiSimPacketInstrument::Reply Reply;
+    auto handler = [weak](int kind) {
+        return [weak, kind](const Request& request) {
+            const Ptr self = weak.lock();
+            if (!self)
+                return Reply::answer(QByteArray(), StatusNotRecognised);
+            return kind == 2 ? self->handleStop() : self->handleStart(request, kind == 1);
+        };
+    };
+    instrument->setHandler(StartSampling, handler(0));
+    instrument->setHandler(StartStopwatch, handler(1));
+    instrument->setHandler(m_family == TarsilI ? Tarsil1Stop : Tarsil2Stop, handler(2));
 }
 
 void FtdiSimTarsilStreamer::setSampleSource(const SampleSource& source)

@@ -29,7 +29,9 @@
 // flag alone. The values come from the sample source (by channel key and sample index).
 //
 // The packets are pushed from a thread of the streamer; the handlers only hand it the work, so
-// they never wait while the bus is locked.
+// they never wait while the bus is locked. The streamer lives as long as its owner keeps it
+// (the instrument's handlers do not keep it alive); without it the start and stop commands
+// are refused.
 class FtdiSimTarsilStreamer : public std::enable_shared_from_this<FtdiSimTarsilStreamer>
 {
 public:

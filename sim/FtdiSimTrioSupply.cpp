@@ -1,6 +1,8 @@
 #include "sim/FtdiSimTrioSupply.h"
 
 #include "device/DeviceByteHelpers.h"
+#include "drivers/trio/QuorinDriver_Trio_RunMeasurement.h"
+#include "sim/FtdiSimBus.h"
 #include "sim/FtdiSimSupplySupport.h"
 
 #include <QMutexLocker>
@@ -23,6 +25,7 @@ boost::shared_ptr<FtdiSimTrioSupply> FtdiSimTrioSupply::install(FtdiSimPacketIns
     routeCommands(instrument, supply, &FtdiSimTrioSupply::handle, 0x20, 0x27);
     routeCommands(instrument, supply, &FtdiSimTrioSupply::handle, 0x29, 0x33);
     routeCommands(instrument, supply, &FtdiSimTrioSupply::handle, 0x40, 0x4a);
+    FtdiSimStreamRun::attach(supply->m_pRun, instrument);
     return supply;
 }
 
@@ -54,7 +57,9 @@ FtdiSimTrioSupply::FtdiSimTrioSupply()
       m_calibration(defaultCalibrationBlock()),
       m_faults(0),
       m_measuring(false),
-      m_pwmUpdates(0)
+      m_pwmUpdates(0),
+      m_pRun(new FtdiSimStreamRun),
+      m_samplesPerPacket(40)
 {
 }
 
@@ -105,6 +110,7 @@ Reply FtdiSimTrioSupply::handle(const Request& request)
     case 0x29:
         m_runMeasurement = payload;
         m_measuring = true;
+        startRun();
         return Reply::answer();
     case 0x2a: case 0x2b: case 0x2c:
         if (!m_busOn)
@@ -126,6 +132,7 @@ Reply FtdiSimTrioSupply::handle(const Request& request)
         return Reply::answer();
     case 0x33:
         m_measuring = false;
+        m_pRun->stop();
         return Reply::answer();
     case 0x40:
         return Reply::answer(QByteArray(1, char(m_busRange)));
@@ -224,4 +231,61 @@ void FtdiSimTrioSupply::setFaults(int faults)
 {
     QMutexLocker lock(&m_mutex);
     m_faults = faults;
+}
+
+void FtdiSimTrioSupply::setSignal(const Signal& signal)
+{
+    QMutexLocker lock(&m_mutex);
+    m_signal = signal;
+}
+
+void FtdiSimTrioSupply::setSamplesPerPacket(int samples)
+{
+    QMutexLocker lock(&m_mutex);
+    m_samplesPerPacket = qBound(1, samples, 255);
+}
+
+QByteArray FtdiSimTrioSupply::packet(int flags, const QList<QList<int>>& records)
+{
+    QByteArray bytes;
+    bytes.append(char(flags));
+    bytes.append(char(records.count()));
+    for (const QList<int>& words : records) {
+        for (int k = 0; k < 3; ++k)
+            appendUInt16LE(bytes, k < words.count() ? words.at(k) : 0xFFFF);
+    }
+    return bytes;
+}
+
+// Called with m_mutex held. The packet builder keeps copies of what it needs: the run's poll
+// must not take the supply's lock.
+void FtdiSimTrioSupply::startRun()
+{
+    const QuorinDriver_Trio_RunMeasurement run(m_runMeasurement);
+    const int count = readUInt16LE(m_runMeasurement, 1);
+    const int sources = readUInt16LE(m_runMeasurement, 3);
+    Signal signal = m_signal;
+    if (!signal)
+        signal = [](int channel, int i) { return 1000 * (channel == 0x200 ? 3 : channel) + i % 64; };
+    QList<int> channels;
+    for (int channel : {1, 2, 0x200}) {
+        if (sources & channel)
+            channels << channel;
+    }
+    FtdiSimStreamRun::Setup setup;
+    setup.periodSeconds = run.samplePeriodSeconds();
+    setup.samplesPerPass = count;
+    setup.maxSamplesPerPacket = m_samplesPerPacket;
+    setup.stopPacket = QByteArray::fromHex("0100");
+    setup.packet = [signal, channels](int, int first, int n, bool last) {
+        QList<QList<int>> records;
+        for (int i = first; i < first + n; ++i) {
+            QList<int> words;
+            for (int channel : channels)
+                words << signal(channel, i);
+            records << words;
+        }
+        return packet(last ? 1 : 0, records);
+    };
+    m_pRun->start(setup, FtdiSimBus::clockMs());
 }

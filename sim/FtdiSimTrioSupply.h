@@ -1,10 +1,14 @@
 #pragma once
 
 #include "sim/FtdiSimPacketInstrument.h"
+#include "sim/FtdiSimStreamRun.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QMutex>
+
+#include <functional>
 
 #include <boost/shared_ptr.hpp>
 
@@ -16,9 +20,19 @@
 // switches. Switching an output on while the bus is off answers status 100, a write with a
 // payload of the wrong length status 1; commands outside the Trio's table keep the instrument's
 // default answer (status 1).
+//
+// Starting a run (0x29) streams its samples at the run's sample period: packets of a flags
+// byte (bit 0 ends the run), a sample count (at most 255) and one 6-byte record of three
+// 16-bit words per sample, the enabled channels (1, 2, 0x200) in that order from the start of
+// the record, unclaimed words 0xFFFF. The packet with the last sample carries the end bit;
+// 0x33 ends a run early with a packet of flags 1 and count 0. The words are those of the
+// signal: by default 1000 x (k + 1) + (i mod 64) for channel index k and sample i.
 class FtdiSimTrioSupply
 {
 public:
+    // The raw word of a channel key (1, 2, 0x200) for sample i of the run.
+    typedef std::function<int(int channel, int sample)> Signal;
+
     // Installs the Trio's handlers on instrument; the returned supply holds their state.
     static boost::shared_ptr<FtdiSimTrioSupply> install(FtdiSimPacketInstrument& instrument);
 
@@ -36,11 +50,21 @@ public:
     void setCalibrationBlock(const QByteArray& block);
     void setFaults(int faults);
 
+    // Replaces the default signal (an empty function restores it).
+    void setSignal(const Signal& signal);
+    // Samples per packet (at most; by default 40).
+    void setSamplesPerPacket(int samples);
+    const FtdiSimStreamRun& run() const { return *m_pRun; }
+
+    // A stream packet: flags, count, then per sample its three words.
+    static QByteArray packet(int flags, const QList<QList<int>>& records);
+
 private:
     FtdiSimTrioSupply();
     FtdiSimPacketInstrument::Reply handle(const FtdiSimPacketInstrument::Request& request);
     QByteArray pwmReply(int index) const;
     QByteArray stateReply() const;
+    void startRun();
 
     mutable QMutex m_mutex;
     bool m_busOn;
@@ -57,4 +81,7 @@ private:
     int m_faults;
     bool m_measuring;
     int m_pwmUpdates;
+    boost::shared_ptr<FtdiSimStreamRun> m_pRun;
+    Signal m_signal;
+    int m_samplesPerPacket;
 };

@@ -1,6 +1,7 @@
 #include "sim/FtdiSimWavoSupply.h"
 
 #include "device/DeviceByteHelpers.h"
+#include "sim/FtdiSimBus.h"
 #include "sim/FtdiSimSupplySupport.h"
 
 #include <QMutexLocker>
@@ -15,6 +16,7 @@ boost::shared_ptr<FtdiSimWavoSupply> FtdiSimWavoSupply::install(FtdiSimPacketIns
     boost::shared_ptr<FtdiSimWavoSupply> supply(new FtdiSimWavoSupply);
     routeCommands(instrument, supply, &FtdiSimWavoSupply::handle, 0x20, 0x25);
     routeCommands(instrument, supply, &FtdiSimWavoSupply::handle, 0x40, 0x42);
+    FtdiSimStreamRun::attach(supply->m_pRun, instrument);
     return supply;
 }
 
@@ -29,7 +31,8 @@ FtdiSimWavoSupply::FtdiSimWavoSupply()
       m_sampleCount(0),
       m_calibrationRuns(0),
       m_calibration(defaultCalibrationBlock()),
-      m_rawCurrent(0)
+      m_rawCurrent(0),
+      m_pRun(new FtdiSimStreamRun)
 {
 }
 
@@ -48,9 +51,28 @@ Reply FtdiSimWavoSupply::handle(const Request& request)
     case 0x20:
         m_setPoint = request.payload;
         return Reply::answer();
-    case 0x21:
+    case 0x21: {
         m_sampleCount = readUInt16LE(request.payload, 0);
+        // The builder keeps copies: the run's poll must not take the supply's lock.
+        Signal signal = m_signal;
+        if (!signal) {
+            const int raw = m_rawCurrent;
+            const int millivolts = m_outputOn ? int(readUInt32LE(m_setPoint, 1)) : 0;
+            signal = [raw, millivolts](int) { return qMakePair(raw, millivolts); };
+        }
+        FtdiSimStreamRun::Setup setup;
+        setup.periodSeconds = PeriodMicroseconds * 1e-6;
+        setup.samplesPerPass = m_sampleCount;
+        setup.maxSamplesPerPacket = 1;
+        setup.packet = [signal](int, int first, int count, bool) {
+            if (count == 0)
+                return QByteArray();
+            const QPair<int, int> values = signal(first);
+            return packet(values.first, values.second);
+        };
+        m_pRun->start(setup, FtdiSimBus::clockMs());
         return Reply::answer();
+    }
     case 0x22:
     case 0x23:
         m_outputOn = (request.command == 0x22);
@@ -109,4 +131,18 @@ void FtdiSimWavoSupply::setRawCurrent(qint16 raw)
 {
     QMutexLocker lock(&m_mutex);
     m_rawCurrent = raw;
+}
+
+void FtdiSimWavoSupply::setSignal(const Signal& signal)
+{
+    QMutexLocker lock(&m_mutex);
+    m_signal = signal;
+}
+
+QByteArray FtdiSimWavoSupply::packet(int rawCurrent, int millivolts)
+{
+    QByteArray bytes;
+    appendUInt16LE(bytes, rawCurrent);
+    appendUInt32LE(bytes, millivolts);
+    return bytes;
 }

@@ -9,6 +9,7 @@
 #include "drivers/alto/QuorinDriver_Alto_SupplyState.h"
 #include "drivers/alto/QuorinDriver_Alto_UserData.h"
 #include "drivers/alto/QuorinDriver_Alto_Voltage.h"
+#include "device/DeviceByteHelpers.h"
 #include "device/DevicePacketProtocol.h"
 #include "sim/FtdiSimAltoCommands.h"
 #include "sim/FtdiSimPacketLink.h"
@@ -105,6 +106,8 @@ private slots:
     void userDataAdcLookups();
     void userDataAdcSetters();
     void userDataOutputStage();
+    void blankCalibrationGivesZeroReadings_data();
+    void blankCalibrationGivesZeroReadings();
     void requestTable_data();
     void requestTable();
     void requestStatus_data();
@@ -639,6 +642,44 @@ void tst_AltoDrivers::userDataOutputStage()
     calibration.resetCurrentOffset();
     calibration.resetCurrentCompensation();
     QCOMPARE(calibration.toRawData().mid(33, 10), hex("40 29 00 00 64 00 00 00 00 00"));
+}
+
+void tst_AltoDrivers::blankCalibrationGivesZeroReadings_data()
+{
+    QTest::addColumn<QByteArray>("stateReply");
+    QTest::addColumn<QByteArray>("samplingReply");
+    // Raw readings away from 0 divide into infinities, raw readings of 0 into NaN.
+    QTest::newRow("non-zero raw") << hex("01 64 00 F6 FF") << hex("01 01 00 00 E8 03 00 00 00 00 69 00 40 29");
+    QTest::newRow("zero raw") << hex("00 00 00 00 00") << hex("00 01 00 00 E8 03 00 00 00 00 00 00 00 00");
+}
+
+void tst_AltoDrivers::blankCalibrationGivesZeroReadings()
+{
+    QFETCH(QByteArray, stateReply);
+    QFETCH(QByteArray, samplingReply);
+    // A calibration block of the current form whose words are all 0, as a blank or damaged
+    // instrument returns it: every gain word is 0.
+    QByteArray block(QuorinDriver_Alto_UserData::BlockSize, '\0');
+    block[0] = char(QuorinDriver_Alto_UserData::CurrentTag);
+    const QuorinDriver_Alto_UserData calibration(block);
+    QCOMPARE(calibration.voltageGain(), 0.0);
+
+    MessageCapture messages;
+    const QuorinDriver_Alto_SupplyState state(stateReply, calibration);
+    QCOMPARE(state.value(QuorinDriver_Alto_SupplyState::Voltage), QVariant(0));
+    QCOMPARE(state.value(QuorinDriver_Alto_SupplyState::Current), QVariant(0));
+    QCOMPARE(state.value(QuorinDriver_Alto_SupplyState::RawVoltage),
+             QVariant(int(qint16(readUInt16LE(stateReply, 1)))));
+    QCOMPARE(messages.lines().count(), 1);
+    QCOMPARE(messages.count(QStringLiteral("QuorinDriver_Alto_SupplyState: the calibration is invalid")), 1);
+
+    messages.clear();
+    const QuorinDriver_Alto_Sampling sampling(samplingReply, calibration, polarity(1));
+    QCOMPARE(sampling.value(QuorinDriver_Alto_Sampling::StartVoltage), QVariant(0));
+    QCOMPARE(sampling.value(QuorinDriver_Alto_Sampling::StopVoltage), QVariant(0));
+    QCOMPARE(sampling.value(QuorinDriver_Alto_Sampling::SampleCount), QVariant(1000));
+    QCOMPARE(messages.lines().count(), 1);
+    QCOMPARE(messages.count(QStringLiteral("QuorinDriver_Alto_Sampling: the calibration is invalid")), 1);
 }
 
 void tst_AltoDrivers::requestTable_data()

@@ -70,7 +70,11 @@ void tst_FtdiSimBus::lateRepliesKeepTheirOrder()
     FtdiSimChannelPtr ch = m_bus->channel(id);
     Ftdi::Handle h = nullptr;
     QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
-    ch->queueReply("late", 60);
+    // The delay counts from queueing: time it from before, so a loaded machine cannot make the
+    // read look early.
+    QElapsedTimer timer;
+    timer.start();
+    ch->queueReply("late", 300);
     ch->queueReply("next"); // held back behind the late chunk
     quint32 rx = 0;
     m_bus->getQueueStatus(h, &rx);
@@ -78,11 +82,9 @@ void tst_FtdiSimBus::lateRepliesKeepTheirOrder()
     QCOMPARE(ch->pendingBytes(), 8);
     char buffer[8];
     quint32 done = 0;
-    QElapsedTimer timer;
-    timer.start();
     QCOMPARE(m_bus->read(h, buffer, 8, &done), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(done, 8u);
-    QVERIFY(timer.elapsed() >= 50);
+    QVERIFY(timer.elapsed() >= 290);
     QCOMPARE(QByteArray(buffer, 8), QByteArray("latenext"));
 }
 

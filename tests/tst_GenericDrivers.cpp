@@ -71,6 +71,8 @@ private slots:
     void supplyStateReply_data();
     void supplyStateReply();
     void supplyStateObservers();
+    void blankCalibrationGivesZeroReadings_data();
+    void blankCalibrationGivesZeroReadings();
     void requestTable_data();
     void requestTable();
     void requestProgrammingErrors();
@@ -320,6 +322,38 @@ void tst_GenericDrivers::supplyStateObservers()
     delete documentState;
     QCOMPARE(first.detachedFrom.count(), 1);
     QCOMPARE(second.detachedFrom.count(), 1);
+}
+
+void tst_GenericDrivers::blankCalibrationGivesZeroReadings_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("polarityText");
+    // Raw readings away from 0 divide into infinities, raw readings of 0 into NaN.
+    QTest::newRow("positive") << hex("01 64 00 F6 FF 00 10 00") << "Positive";
+    QTest::newRow("negative") << hex("01 64 00 F6 FF 00 10 01") << "Negative";
+    QTest::newRow("zero raw") << hex("00 00 00 00 00 00 00 00") << "Positive";
+}
+
+void tst_GenericDrivers::blankCalibrationGivesZeroReadings()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, polarityText);
+    // A tagged calibration block whose words are all 0, as a blank or damaged instrument
+    // returns it: both gain words are 0.
+    QByteArray block(QuorinDriver_Generic_UserData::BlockSize, '\0');
+    block[0] = char(QuorinDriver_Generic_UserData::Tag);
+    const QuorinDriver_Generic_UserData calibration(TwoPolarity, block);
+    QCOMPARE(calibration.voltageGain(), 0.0);
+    QCOMPARE(calibration.currentGain(), 0.0);
+
+    MessageCapture messages;
+    const QuorinDriver_Generic_SupplyState state(reply, calibration);
+    QCOMPARE(state.value(QuorinDriver_Generic_SupplyState::Voltage), QVariant(0));
+    QCOMPARE(state.value(QuorinDriver_Generic_SupplyState::Current), QVariant(0));
+    QCOMPARE(state.value(QuorinDriver_Generic_SupplyState::PolarityText), QVariant(polarityText));
+    QCOMPARE(state.value(QuorinDriver_Generic_SupplyState::OutputOn), QVariant(reply.at(0) != 0));
+    QCOMPARE(messages.lines().count(), 1);
+    QCOMPARE(messages.count(QStringLiteral("QuorinDriver_Generic_SupplyState: the calibration is invalid")), 1);
 }
 
 void tst_GenericDrivers::requestTable_data()

@@ -86,13 +86,13 @@ void tst_Plot::seriesIdsGrowOverPlotsAndResets()
     QWidget panel;
     Plot first(&panel);
     first.reset();
-    QCOMPARE(first.addSeries(makeSeries("a", "V"), 0, 0, 0, QPen(), PlotScatterStyle()), 1);
-    QCOMPARE(first.addSeries(makeSeries("b", "V"), 0, 0, 0, QPen(), PlotScatterStyle()), 2);
+    QCOMPARE(first.addSeries(makeSeries("a", "V"), Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle()), 1);
+    QCOMPARE(first.addSeries(makeSeries("b", "V"), Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle()), 2);
     first.reset();
-    QCOMPARE(first.addSeries(makeSeries("c", "V"), 0, 0, 0, QPen(), PlotScatterStyle()), 3);
+    QCOMPARE(first.addSeries(makeSeries("c", "V"), Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle()), 3);
     Plot second(&panel);
     second.reset();
-    QCOMPARE(second.addSeries(makeSeries("d", "V"), 1, 0, 0, QPen(), PlotScatterStyle()), 4);
+    QCOMPARE(second.addSeries(makeSeries("d", "V"), Plot::RightAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle()), 4);
 }
 
 void tst_Plot::axesAreSharedAndLabelled()
@@ -101,11 +101,11 @@ void tst_Plot::axesAreSharedAndLabelled()
     Plot plot(&panel);
     plot.reset();
     QCPAxisRect* rect = plot.plotWidget()->axisRect();
-    const int a = plot.addSeries(makeSeries("ADC 1", "Voltage [V]"), 0, 0, 0, QPen(), PlotScatterStyle());
-    const int b = plot.addSeries(makeSeries("ADC 2", "Voltage [V]"), 0, 0, 0, QPen(), PlotScatterStyle());
-    const int c = plot.addSeries(makeSeries("Current", "Current [A]"), 0, 0, 0, QPen(), PlotScatterStyle());
-    const int d = plot.addSeries(makeSeries("Counter", "Counts"), 0, 1, 1, QPen(), PlotScatterStyle(QPen(Qt::red), QBrush(Qt::red), 4));
-    const int e = plot.addSeries(makeSeries("Frequency", "Frequency [Hz]"), 1, 0, 0, QPen(), PlotScatterStyle());
+    const int a = plot.addSeries(makeSeries("ADC 1", "Voltage [V]"), Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
+    const int b = plot.addSeries(makeSeries("ADC 2", "Voltage [V]"), Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
+    const int c = plot.addSeries(makeSeries("Current", "Current [A]"), Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
+    const int d = plot.addSeries(makeSeries("Counter", "Counts"), Plot::LeftAxis, 1, Plot::LogarithmicScale, QPen(), PlotScatterStyle(QPen(Qt::red), QBrush(Qt::red), 4));
+    const int e = plot.addSeries(makeSeries("Frequency", "Frequency [Hz]"), Plot::RightAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
 
     QCOMPARE(rect->axisCount(QCPAxis::atLeft), 2);
     QCOMPARE(rect->axisCount(QCPAxis::atRight), 1);
@@ -133,9 +133,9 @@ void tst_Plot::resetLeavesOneAxisPerSide()
     Plot plot(&panel);
     plot.reset();
     for (int i = 0; i < 3; ++i)
-        plot.addSeries(makeSeries("s", QString("u%1").arg(i)), 0, i, i == 2 ? 1 : 0, QPen(), PlotScatterStyle());
-    plot.addSeries(makeSeries("r", "x"), 1, 0, 1, QPen(), PlotScatterStyle());
-    plot.addSeries(makeSeries("r", "y"), 1, 1, 0, QPen(), PlotScatterStyle());
+        plot.addSeries(makeSeries("s", QString("u%1").arg(i)), Plot::LeftAxis, i, i == 2 ? Plot::LogarithmicScale : Plot::LinearScale, QPen(), PlotScatterStyle());
+    plot.addSeries(makeSeries("r", "x"), Plot::RightAxis, 0, Plot::LogarithmicScale, QPen(), PlotScatterStyle());
+    plot.addSeries(makeSeries("r", "y"), Plot::RightAxis, 1, Plot::LinearScale, QPen(), PlotScatterStyle());
     plot.addTracer(1, plot.seriesIds().first(), false);
     plot.reset();
 
@@ -178,8 +178,8 @@ void tst_Plot::ranging()
     boost::shared_ptr<PlotSeries> volts = makeSeries("ADC 1", "V");
     boost::shared_ptr<PlotSeries> invalid = makeSeries("ADC 2", "V");
     invalid->setDefaultValueRange(-5.0, 5.0);
-    const int id = plot.addSeries(volts, 0, 0, 0, QPen(), PlotScatterStyle());
-    plot.addSeries(invalid, 1, 0, 0, QPen(), PlotScatterStyle());
+    const int id = plot.addSeries(volts, Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
+    plot.addSeries(invalid, Plot::RightAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
     shown.layOut();
     QCustomPlot* widget = plot.plotWidget();
     QCPAxis* axis = plot.graph(id)->valueAxis();
@@ -228,7 +228,7 @@ void tst_Plot::rescaleWithHiddenGraphsClearsZoomOnly()
     ShownPlot shown;
     Plot& plot = shown.plot;
     boost::shared_ptr<PlotSeries> series = makeSeries("ADC 1", "V");
-    const int id = plot.addSeries(series, 0, 0, 0, QPen(), PlotScatterStyle());
+    const int id = plot.addSeries(series, Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
     shown.layOut();
     series->setSamples({Sample(0.0, 3.0), Sample(2.0, 5.0)});
     plot.setGraphVisible(id, false);
@@ -261,7 +261,7 @@ void tst_Plot::csvSingleSeries()
     Plot plot(&panel);
     plot.reset();
     boost::shared_ptr<PlotSeries> series = makeSeries("ADC 1", "Voltage [V]");
-    plot.addSeries(series, 0, 0, 0, QPen(), PlotScatterStyle());
+    plot.addSeries(series, Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
     series->setSamples({Sample(0.0, 1.5), Sample(0.001, 1.25), Sample(123456.0, 0.0123456)});
     plot.updatePlotData();
 
@@ -282,8 +282,8 @@ void tst_Plot::csvUnequalSeries()
     plot.setXLabel("t [ms]");
     boost::shared_ptr<PlotSeries> shortSeries = makeSeries("A", "V");
     boost::shared_ptr<PlotSeries> longSeries = makeSeries("B", "A");
-    plot.addSeries(shortSeries, 0, 0, 0, QPen(), PlotScatterStyle());
-    plot.addSeries(longSeries, 1, 0, 0, QPen(), PlotScatterStyle());
+    plot.addSeries(shortSeries, Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
+    plot.addSeries(longSeries, Plot::RightAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
     shortSeries->setSamples({Sample(0, 1), Sample(1, 2), Sample(2, 3)});
     longSeries->setSamples({Sample(0, -1), Sample(1, -2), Sample(2, -3), Sample(3, 1e-7), Sample(4, 2.5e9)});
     plot.updatePlotData();
@@ -314,7 +314,7 @@ void tst_Plot::csvEmptyPlotAndErrors()
     QCOMPARE(QFileInfo(path).size(), qint64(0));
 
     boost::shared_ptr<PlotSeries> series = makeSeries("A", "V");
-    plot.addSeries(series, 0, 0, 0, QPen(), PlotScatterStyle());
+    plot.addSeries(series, Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
     QVector<Sample> many;
     for (int i = 0; i < 20000; ++i)
         many.append(Sample(i, i));
@@ -332,7 +332,7 @@ void tst_Plot::cursorReadings()
     ShownPlot shown;
     Plot& plot = shown.plot;
     boost::shared_ptr<PlotSeries> series = makeSeries("ADC 1", "V");
-    const int id = plot.addSeries(series, 0, 0, 0, QPen(), PlotScatterStyle());
+    const int id = plot.addSeries(series, Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
     series->setSamples({Sample(0.0, 0.0), Sample(0.0123456, 1.0), Sample(0.2, 2.0), Sample(0.5, 4.0),
                         Sample(1.0, 123456.0)});
     plot.updatePlotData();
@@ -369,8 +369,8 @@ void tst_Plot::draggingMovesEveryTracerOfTheCursor()
     Plot& plot = shown.plot;
     boost::shared_ptr<PlotSeries> a = makeSeries("A", "V");
     boost::shared_ptr<PlotSeries> b = makeSeries("B", "V");
-    const int idA = plot.addSeries(a, 0, 0, 0, QPen(Qt::blue), PlotScatterStyle());
-    const int idB = plot.addSeries(b, 0, 0, 0, QPen(Qt::red), PlotScatterStyle());
+    const int idA = plot.addSeries(a, Plot::LeftAxis, 0, Plot::LinearScale, QPen(Qt::blue), PlotScatterStyle());
+    const int idB = plot.addSeries(b, Plot::LeftAxis, 0, Plot::LinearScale, QPen(Qt::red), PlotScatterStyle());
     QVector<Sample> ramp, flat;
     for (int i = 0; i <= 100; ++i) {
         ramp.append(Sample(i / 100.0, i / 100.0));
@@ -424,7 +424,7 @@ void tst_Plot::pressOnHiddenCursorDragsRange()
     ShownPlot shown;
     Plot& plot = shown.plot;
     boost::shared_ptr<PlotSeries> a = makeSeries("A", "V");
-    const int id = plot.addSeries(a, 0, 0, 0, QPen(), PlotScatterStyle());
+    const int id = plot.addSeries(a, Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
     a->setSamples({Sample(0, 0), Sample(0.5, 0.5), Sample(1, 1)});
     plot.updatePlotData();
     shown.layOut();
@@ -451,8 +451,8 @@ void tst_Plot::pngExport()
     Plot& plot = shown.plot;
     boost::shared_ptr<PlotSeries> sine = makeSeries("ADC 1", "Voltage [V]");
     boost::shared_ptr<PlotSeries> current = makeSeries("Current", "Current [A]");
-    const int id = plot.addSeries(sine, 0, 0, 0, QPen(Qt::blue, 2), PlotScatterStyle());
-    plot.addSeries(current, 1, 0, 0, QPen(Qt::red, 2), PlotScatterStyle());
+    const int id = plot.addSeries(sine, Plot::LeftAxis, 0, Plot::LinearScale, QPen(Qt::blue, 2), PlotScatterStyle());
+    plot.addSeries(current, Plot::RightAxis, 0, Plot::LinearScale, QPen(Qt::red, 2), PlotScatterStyle());
     QVector<Sample> s, c;
     for (int i = 0; i <= 200; ++i) {
         const double t = i / 200.0;

@@ -9,6 +9,9 @@
 
 #include <boost/make_shared.hpp>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 // Everything the fakes see, in order: "s<state>" observer, "d:start" / "d:stop" / "d:fin"
@@ -72,6 +75,19 @@ public:
     QVector<Sample> samples() const override { return taken; }
     QVector<Sample> taken;
     bool detached = false;
+};
+
+// A client that runs a hook after taking its samples.
+class HookClient : public LogClient
+{
+public:
+    void newSamples(ChannelRecord& record) override
+    {
+        LogClient::newSamples(record);
+        if (onSamples)
+            onSamples();
+    }
+    std::function<void()> onSamples;
 };
 
 class LogObserver : public PlotDataStream::IStateObserver
@@ -329,6 +345,56 @@ private slots:
         QCOMPARE(f.dispatcher->starts, 3); // the stopped run never started the instrument
         QCOMPARE(g_log, QStringList({"s1", "d:stop", "f", "d:fin", "s0"}));
         f.observer.onChange = nullptr;
+    }
+
+    // A client may unregister itself or others, or register new ones, while a packet is
+    // delivered: every registration present when delivery starts and not removed meanwhile
+    // gets the packet; one made meanwhile starts with the next packet.
+    void clientsChangingDuringDelivery()
+    {
+        HookClient leaves, next, removed, last, late; // outlive the stream, should a check fail
+        Fixture f;
+        f.stream.removeClient(&f.client);
+        leaves.onSamples = [&] { f.stream.removeClient(&leaves); };
+        next.onSamples = [&] {
+            f.stream.removeClient(&removed);
+            f.stream.addClient(&late, 1, false);
+        };
+        for (HookClient* client : {&leaves, &next, &removed, &last})
+            f.stream.addClient(client, 1, false);
+        run(f.stream, {"start", "p:c1:1"});
+        QCOMPARE(leaves.taken.size(), 1);
+        QCOMPARE(next.taken.size(), 1);
+        QCOMPARE(removed.taken.size(), 0);
+        QCOMPARE(last.taken.size(), 1);
+        QCOMPARE(late.taken.size(), 0);
+
+        next.onSamples = nullptr;
+        run(f.stream, {"p:c1:2,e"});
+        QCOMPARE(leaves.taken.size(), 1);
+        QCOMPARE(next.taken.size(), 2);
+        QCOMPARE(last.taken.size(), 2);
+        QCOMPARE(late.taken.size(), 1);
+        QCOMPARE(late.taken[0].y, 2.0);
+    }
+
+    void observersInRegistrationOrder()
+    {
+        QVector<int> order;
+        std::vector<std::unique_ptr<LogObserver>> observers; // outlive the stream
+        Fixture f;
+        for (int i = 0; i < 24; ++i) {
+            observers.emplace_back(new LogObserver);
+            observers.back()->onChange = [&order, i](int) { order << i; };
+            f.stream.addStateObserver(observers.back().get());
+        }
+        f.stream.addStateObserver(observers[3].get()); // held once, keeps its place
+        f.stream.start(1);
+        QVector<int> expected;
+        for (int i = 0; i < 24; ++i)
+            expected << i;
+        QCOMPARE(order, expected);
+        QCOMPARE(g_log.first(), QStringLiteral("s1")); // the fixture's observer came first
     }
 
     void destruction()

@@ -111,6 +111,7 @@ private slots:
     void repliesDecodeIntoTheDocument_data();
     void repliesDecodeIntoTheDocument();
     void errorReplyChangesNothing();
+    void replyTellsTheObserversOfTheDocument();
 
     void samplingLayoutAndCalibration();
     void countersAndEmptyPackets();
@@ -118,6 +119,7 @@ private slots:
     void calibratorGetsOffsetCorrectedCounts();
 
     void wholeRunThroughTheSimulatedInstrument();
+    void stopwatchRunThroughTheSimulatedInstrument();
 
 private:
     std::unique_ptr<Tarsil_I_Document> m_document;
@@ -271,6 +273,25 @@ void tst_Tarsil1FrontEnd::errorReplyChangesNothing()
                  DeviceResult::Error);
     QCOMPARE(m_document->getUserData().toRawData().toHex(), before.toHex());
     QVERIFY(!m_dispatcher->isPending(m_document.get(), 0x44));
+}
+
+void tst_Tarsil1FrontEnd::replyTellsTheObserversOfTheDocument()
+{
+    // Bound widgets observe the Document's own value set, so a reply must land in it.
+    class Observer : public Properties<Tarsil_I_DriverSamplingTraits>::IChangeObserver
+    {
+    public:
+        void onChanged(int id, const QVariant& value) override { changes.insert(id, value); }
+        void onError(int, const QString&) override {}
+        void onDetach(Properties<Tarsil_I_DriverSamplingTraits>*) override {}
+        QMap<int, QVariant> changes;
+    } observer;
+    m_document->getSampling().addObserver(&observer);
+    m_dispatcher->send(0x40, QByteArray(), m_document.get());
+    deliverReply(m_dispatcher.get(), m_dispatcher->requests[0], QByteArray::fromHex("0b01640003000100"));
+    QCOMPARE(observer.changes.value(Tarsil_I_DriverSampling::SamplePeriod).toInt(), 11);
+    QCOMPARE(observer.changes.value(Tarsil_I_DriverSampling::SampleCount).toInt(), 100);
+    m_document->getSampling().removeObserver(&observer);
 }
 
 void tst_Tarsil1FrontEnd::samplingLayoutAndCalibration()
@@ -437,6 +458,51 @@ void tst_Tarsil1FrontEnd::wholeRunThroughTheSimulatedInstrument()
         }
         // The instrument got the sampling block of the run.
         QCOMPARE(commands->block(0x40).toHex(), document.getSampling().toRawData().toHex());
+        connection.state->driver()->unregisterStreamReceiver(0, 0);
+    }
+    streamer->shutdown();
+}
+
+void tst_Tarsil1FrontEnd::stopwatchRunThroughTheSimulatedInstrument()
+{
+    SimulatedConnection connection;
+    const FtdiSimTarsilCommands::Ptr commands = FtdiSimTarsilCommands::tarsil1();
+    commands->install(*connection.link->instrument);
+    const FtdiSimTarsilStreamer::Ptr streamer =
+        FtdiSimTarsilStreamer::create(FtdiSimTarsilStreamer::TarsilI, commands);
+    streamer->install(connection.link->instrument);
+    streamer->setSamplesPerPacket(2);
+    streamer->setStopwatchTicks({4000, 8000, 65536});
+    QVERIFY(connection.connect());
+
+    Tarsil_I_Document document;
+    document.getMode() = Tarsil_I_Document::ModeStopwatch;
+    document.getStopwatch().setValue(Tarsil_I_DriverStopwatch::StopwatchDuration, 250);
+    auto dispatcher = boost::make_shared<Tarsil_I_RequestDispatcher>();
+    dispatcher->setDocument(&document);
+    dispatcher->setConnection(connection.state.get());
+    auto interpreter = boost::make_shared<Tarsil_I_StreamInterpreter>();
+    {
+        PlotDataStream stream;
+        stream.setDispatcher(dispatcher);
+        stream.setInterpreter(interpreter);
+        connection.state->driver()->registerStreamReceiver(0, &stream, 0);
+        PlotSeries entries(&stream, 255, false);
+        interpreter->configure(document.getMode(), document.getSampling(), document.getStopwatch(),
+                               document.getUserData());
+        stream.start(1);
+        QTRY_COMPARE_WITH_TIMEOUT(stream.state(), int(PlotDataStream::Idle), 10000);
+        QCustomPlot plot;
+        entries.flush(plot.addGraph());
+        const QVector<Sample> samples = entries.samples();
+        QCOMPARE(samples.size(), 3);
+        QCOMPARE(samples[0].x, 0.001);
+        QCOMPARE(samples[1].x, 0.002);
+        QCOMPARE(samples[2].x, 0.016384);
+        QCOMPARE(samples[2].y, 2.0);
+        // The stopwatch run went out with its own block, not the sampling block.
+        QCOMPARE(commands->block(0x41).toHex(), document.getStopwatch().toRawData().toHex());
+        QCOMPARE(commands->block(0x40).toHex(), Tarsil_I_DriverSampling().toRawData().toHex());
         connection.state->driver()->unregisterStreamReceiver(0, 0);
     }
     streamer->shutdown();

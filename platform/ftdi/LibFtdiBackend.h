@@ -5,12 +5,15 @@
 #include <QByteArray>
 #include <QMap>
 #include <QMutex>
+#include <QReadWriteLock>
+#include <QString>
 #include <QVector>
 
 #include <memory>
 
 struct ftdi_context;
 struct libusb_device;
+struct libusb_transfer;
 
 // The FTDI backend for real instruments on Linux, over libftdi1 (and libusb underneath).
 //
@@ -19,22 +22,39 @@ struct libusb_device;
 //   library does. Location ids are (bus << 12) | (device address << 4) | channel, channel 0
 //   for single-channel chips and 1, 2, ... for the channels of multi-channel chips, so a
 //   single-channel chip never shares a two-channel chip's masked key.
-// - Serial number and description come from the chip's string descriptors, or, when the
-//   device may not be opened (missing access rights), from the kernel's sysfs entries, so such
-//   an instrument is still listed and opening it reports the missing rights.
-// - libftdi has no queue count: the backend keeps a read-ahead buffer per open channel and a
-//   queue query reads what the chip has sent into it.
-// - Every open channel has its own lock; libftdi is not thread-safe, and a worker reads while
-//   the GUI thread asks for the status.
+// - Indices are stable for the life of the backend: the first list is ordered by bus and port
+//   path; a channel keeps its index while it stays plugged in and gets it back when it returns
+//   (same chip, serial number and channel); channels seen for the first time are added at the
+//   end, in bus and port-path order; the entry of a channel that has gone stays in the list,
+//   empty (USB id 0), and opening it reports Ftdi::DeviceNotFound. So an index that a caller
+//   kept from an earlier list never names another device. Opening also checks that the chip
+//   it reaches carries the serial number its entry was listed with.
+// - The list is built without the backend-wide lock (the USB scan can take a while) and then
+//   swapped in, so calls on open channels go on meanwhile. String descriptors are read once
+//   per plugged-in chip; a chip the user may not open is listed with the strings the kernel
+//   publishes in sysfs, and opening it reports the missing rights.
+// - Every open channel has a reader thread that moves what the chip sends (its two
+//   modem-status bytes per USB packet taken out) into the channel's buffer, as the vendor's
+//   driver does: queue status, status and reads answer from that buffer without USB I/O, and
+//   a read waits up to its time-out for the bytes asked for. When the chip is unplugged the
+//   reader ends and every later call on the channel answers Ftdi::DeviceNotFound.
+// - Writes that time out (the instrument holds CTS off) return Ftdi::Ok with the count that
+//   went out.
+// - Baud rates are passed as given: the CBUS bit-bang mode does not scale them.
+// - Opening detaches the kernel's serial driver from the channel's interface and closing
+//   attaches it again, so the serial device node comes back when the program lets go.
 // - A handle is a number handed out once per open and never again; it names a channel record
 //   shared by every call in progress on it. Closing marks the record closed (later and waiting
-//   calls on it answer Ftdi::InvalidHandle); the record goes when the last call lets go of it.
+//   calls on it answer Ftdi::InvalidHandle), stops its reader and releases the chip; the record
+//   goes when the last call lets go of it.
 // - EEPROM programming is not offered on real hardware (the calls report Ftdi::NotSupported):
 //   no part of the program writes an instrument's EEPROM in normal use.
 class LibFtdiBackend : public FtdiBackend
 {
 public:
-    LibFtdiBackend();
+    // sysfsRoot: where the kernel lists USB devices (their strings are read there when the
+    // device itself may not be opened).
+    explicit LibFtdiBackend(const QString& sysfsRoot = QStringLiteral("/sys/bus/usb/devices"));
     ~LibFtdiBackend() override;
 
     Ftdi::Status createDeviceInfoList(quint32* count) override;
@@ -68,32 +88,68 @@ public:
                        quint32* done) override;
 
 private:
+    // One channel of one chip as a scan found it.
     struct Entry
     {
+        bool present = false; // false: the channel has gone; the entry keeps its index
         int bus = 0;
+        QByteArray portPath; // "1.4": the hub ports from the root hub down
         int address = 0;
         int channel = 0; // 0 single-channel; 1.. the channels of a multi-channel chip
         quint32 chipType = Ftdi::ChipUnknown;
         quint32 usbId = 0;
         quint32 locId = 0;
+        QByteArray chipSerial; // the chip's serial number (without the channel letter)
         QByteArray serialNumber;
         QByteArray description;
-        libusb_device* device = nullptr; // referenced while the entry lives
+    };
+    // Strings of a plugged-in chip, read once.
+    struct ChipStrings
+    {
+        QByteArray serial;
+        QByteArray product;
     };
     struct Channel;
     typedef std::shared_ptr<Channel> ChannelPtr;
 
-    void clearEntries();
-    bool buildEntries();
+    // Scans the bus (m_scanMutex held, m_mutex not): the present channels, ordered by bus,
+    // port path and channel.
+    QVector<Entry> scan();
+    // Merges a scan into m_entries (m_mutex held), keeping every known channel's index.
+    void merge(const QVector<Entry>& found);
+    // Builds the list once if none was built yet (for an open before any list).
+    void ensureList();
     // The record of an open handle; null for a handle never handed out or already closed.
     ChannelPtr channel(Ftdi::Handle handle);
-    // Reads what the chip has sent into the read-ahead buffer (lock held). Returns false on a
-    // failure of the device.
-    bool fillReadAhead(Channel* channel, int timeoutMs);
+    // The open channels of the chip at bus/address, the given one included, by channel.
+    QVector<ChannelPtr> chipChannels(const Channel* c);
 
-    QMutex m_mutex; // guards the lists below
+    // The reader thread of an open channel: keeps a few bulk-in transfers in flight (as the
+    // vendor's driver does, so the chip's small receive FIFO is drained even while this process
+    // waits to be scheduled) and keeps the data bytes, every USB packet's two leading
+    // modem-status bytes taken out.
+    struct Reader;
+    static void runReader(Channel* c);
+    static void readerTransferDone(libusb_transfer* transfer);
+    // The size of the next reader transfer (the channel's lock held).
+    static int readSize(const Channel* c, int packet);
+    static void startReader(Channel* c);
+    static void stopReader(Channel* c);
+    // A libftdi call on the channel failed: the chip has gone, or the call itself failed.
+    static Ftdi::Status failure(Channel* c);
+    // Sends the settings the channel was given again (after a USB reset).
+    static void restoreSettings(Channel* c);
+
+    const QString m_sysfsRoot;
+    QMutex m_scanMutex; // one scan at a time; guards the list context and m_strings
     ftdi_context* m_listContext;
+    QMap<QByteArray, ChipStrings> m_strings; // by "bus-port path@address"
+    QMutex m_mutex; // guards the list; never held over USB I/O
+    bool m_listed;
     QVector<Entry> m_entries;
+    // Guards the open channels. Every call looks its handle up here: a read lock, so lookups
+    // never wait for one another. Taken after m_mutex where both are held.
+    QReadWriteLock m_channelsLock;
     QMap<quintptr, ChannelPtr> m_channels; // by handle
     quintptr m_lastHandle;
 };

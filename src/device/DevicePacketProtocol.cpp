@@ -208,6 +208,10 @@ bool DevicePacketProtocol::receive(const DeviceISocketPtr& socket)
             m_currentPacket.data.clear();
             if (!m_replies.isEmpty())
                 return true;
+            // On a saturated line the queue may never run empty: a waiting synchronous
+            // exchange gets the socket after every packet.
+            if (m_exchangesWaiting.loadAcquire() > 0)
+                return true;
             if (socket->bytesAvailable() <= 0)
                 return true;
         }

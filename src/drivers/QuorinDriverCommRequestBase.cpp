@@ -1,6 +1,6 @@
 #include "drivers/QuorinDriverCommRequestBase.h"
 
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 
 QuorinDriverCommRequestBase::QuorinDriverCommRequestBase(int command) : m_command(command) {}
 
@@ -53,6 +53,6 @@ QString QuorinDriverCommRequestBase::modelStatusText(unsigned char) const
 
 int QuorinDriverCommRequestBase::unknownCommand(const char* where)
 {
-    QuorinDriverFields::consistencyCheckFailed("0", where);
+    DriverFields::consistencyCheckFailed("0", where);
     return 0;
 }

@@ -1,9 +1,7 @@
 #include "drivers/QuorinDriver_SupplyCalibrationWords.h"
 
 #include "device/DeviceByteHelpers.h"
-
-#include <cmath>
-#include <limits>
+#include "drivers/DriverFields.h"
 
 QuorinDriver_SupplyCalibrationWords::QuorinDriver_SupplyCalibrationWords(quint16 rawVoltageGain,
                                                                          quint16 rawCurrentGain)
@@ -62,37 +60,37 @@ quint16 QuorinDriver_SupplyCalibrationWords::rawCurrentCompensation() const
 
 void QuorinDriver_SupplyCalibrationWords::setVoltageGain(double value)
 {
-    m_voltageGain = quint16(truncate(value * 1000));
+    m_voltageGain = quint16(DriverFields::truncatedToInt(value * 1000));
 }
 
 void QuorinDriver_SupplyCalibrationWords::setVoltageOffset(double value)
 {
-    m_voltageOffset = qint16(truncate(value * 10));
+    m_voltageOffset = qint16(DriverFields::truncatedToInt(value * 10));
 }
 
 void QuorinDriver_SupplyCalibrationWords::setCurrentGain(double value)
 {
-    m_currentGain = quint16(truncate(value * 100));
+    m_currentGain = quint16(DriverFields::truncatedToInt(value * 100));
 }
 
 void QuorinDriver_SupplyCalibrationWords::setCurrentOffset(double value)
 {
-    m_currentOffset = qint16(truncate(value * 10));
+    m_currentOffset = qint16(DriverFields::truncatedToInt(value * 10));
 }
 
 void QuorinDriver_SupplyCalibrationWords::setCurrentCompensation(double value)
 {
-    m_currentCompensation = quint16(truncate(value * 16384));
+    m_currentCompensation = quint16(DriverFields::truncatedToInt(value * 16384));
 }
 
 int QuorinDriver_SupplyCalibrationWords::voltageToRaw(double volts) const
 {
-    return truncate(voltageGain() * volts + voltageOffset());
+    return DriverFields::truncatedToInt(voltageGain() * volts + voltageOffset());
 }
 
 int QuorinDriver_SupplyCalibrationWords::currentToRaw(double current) const
 {
-    return truncate(currentGain() * current);
+    return DriverFields::truncatedToInt(currentGain() * current);
 }
 
 double QuorinDriver_SupplyCalibrationWords::voltageFromRaw(int raw) const
@@ -133,17 +131,6 @@ bool QuorinDriver_SupplyCalibrationWords::operator==(const QuorinDriver_SupplyCa
     return m_voltageGain == other.m_voltageGain && m_voltageOffset == other.m_voltageOffset
         && m_currentCompensation == other.m_currentCompensation
         && m_currentGain == other.m_currentGain && m_currentOffset == other.m_currentOffset;
-}
-
-int QuorinDriver_SupplyCalibrationWords::truncate(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= double(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    if (value <= double(std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min();
-    return static_cast<int>(value);
 }
 
 int QuorinDriver_SupplyCalibrationWords::clampToInt16(int code)

@@ -58,9 +58,6 @@ public:
     bool operator==(const QuorinDriver_SupplyCalibrationWords& other) const;
     bool operator!=(const QuorinDriver_SupplyCalibrationWords& other) const { return !(*this == other); }
 
-    // Truncation toward zero (as static_cast<int>) that stays defined for values beyond the
-    // int range and for NaN (gives 0).
-    static int truncate(double value);
     // The two 16-bit field ranges a set-point code is clamped to before it is sent.
     static int clampToInt16(int code);
     static int clampToUInt16(int code);

@@ -7,7 +7,7 @@
 // registered with another.
 #pragma once
 
-#include <QVector>
+#include <ObserverList>
 
 template <class State>
 class QuorinIStateChangeObserver
@@ -20,7 +20,7 @@ public:
     virtual void detached(State* state) = 0;
 };
 
-// The observer list belongs to the object, not to its value: copying a state starts an empty
+// The state observers in registration order (ObserverList): copying a state starts an empty
 // list, and assigning one state to another leaves the target's list as it is.
 template <class State>
 class QuorinStateObserverList
@@ -28,43 +28,30 @@ class QuorinStateObserverList
 public:
     typedef QuorinIStateChangeObserver<State> Observer;
 
-    QuorinStateObserverList() {}
-    QuorinStateObserverList(const QuorinStateObserverList&) {}
-    QuorinStateObserverList& operator=(const QuorinStateObserverList&) { return *this; }
-
     // Appends the observer unless it is held already.
     void add(Observer* observer)
     {
-        if (observer && !m_observers.contains(observer))
-            m_observers.append(observer);
+        if (observer)
+            m_observers.appendUnique(observer);
     }
 
     void remove(Observer* observer) { m_observers.removeAll(observer); }
 
     int count() const { return m_observers.count(); }
 
-    // Tells every observer in registration order. The list is copied first, so an observer may
-    // register or unregister from inside the call; one that was removed meanwhile is skipped,
-    // because it may already be gone.
+    // Tells every observer in registration order. An observer may register or unregister from
+    // inside the call; one that was removed meanwhile is skipped, because it may already be gone.
     void notifyChanged(const State& state) const
     {
-        const QVector<Observer*> snapshot = m_observers;
-        for (Observer* observer : snapshot) {
-            if (m_observers.contains(observer))
-                observer->stateChanged(state);
-        }
+        m_observers.forEach([&state](Observer* observer) { observer->stateChanged(state); });
     }
 
     void notifyDetached(State* state)
     {
-        const QVector<Observer*> snapshot = m_observers;
-        for (Observer* observer : snapshot) {
-            if (m_observers.contains(observer))
-                observer->detached(state);
-        }
+        m_observers.forEach([state](Observer* observer) { observer->detached(state); });
         m_observers.clear();
     }
 
 private:
-    QVector<Observer*> m_observers;
+    ObserverList<Observer*> m_observers;
 };

@@ -1,6 +1,6 @@
 #include "drivers/TarsilDriverCommRequestBase.h"
 
-#include "drivers/TarsilDriverFields.h"
+#include "drivers/DriverFields.h"
 
 TarsilDriverCommRequestBase::TarsilDriverCommRequestBase(char command) : m_command(command) {}
 
@@ -54,6 +54,6 @@ DeviceResult TarsilDriverCommRequestBase::checkStatus(unsigned char status) cons
 
 int TarsilDriverCommRequestBase::unknownCommand(const char* where)
 {
-    TarsilDriverFields::consistencyCheckFailed("0", where);
+    DriverFields::consistencyCheckFailed("0", where);
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "drivers/TarsilSamplePeriodTable.h"
 
-#include "drivers/TarsilDriverFields.h"
+#include "drivers/DriverFields.h"
 
 double TarsilSamplePeriodTable::rate(int index) const
 {
@@ -17,7 +17,7 @@ double TarsilSamplePeriodTable::seconds(int index) const
 const TarsilSamplePeriod* TarsilSamplePeriodTable::entry(int index) const
 {
     if (index < 0 || index >= m_count) {
-        TarsilDriverFields::consistencyCheckFailed("SamplePeriod in the period table", m_owner);
+        DriverFields::consistencyCheckFailed("SamplePeriod in the period table", m_owner);
         return nullptr;
     }
     return &m_periods[index];

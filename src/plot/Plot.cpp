@@ -81,14 +81,15 @@ void Plot::show()
     m_pPlot->setVisible(true);
 }
 
-int Plot::addSeries(boost::shared_ptr<PlotSeries> series, int side, int axisIndex, int scaleType,
-                    const QPen& pen, PlotScatterStyle style)
+int Plot::addSeries(boost::shared_ptr<PlotSeries> series, AxisSide side, int axisIndex,
+                    ScaleType scaleType, const QPen& pen, PlotScatterStyle style)
 {
     const int id = ++g_seriesIdCounter;
     m_series.insert(id, series);
 
-    Q_ASSERT_X(side == 0 || side == 1, "Plot::addSeries", "side must be 0 or 1");
-    const QCPAxis::AxisType yAxisType = side == 1 ? QCPAxis::atRight : QCPAxis::atLeft;
+    Q_ASSERT_X(side == LeftAxis || side == RightAxis, "Plot::addSeries",
+               "side must be LeftAxis or RightAxis");
+    const QCPAxis::AxisType yAxisType = side == RightAxis ? QCPAxis::atRight : QCPAxis::atLeft;
     QCPAxisRect* rect = m_pPlot->axisRect();
     Q_ASSERT_X(axisIndex <= rect->axisCount(yAxisType), "Plot::addSeries",
                "axisIndex <= m_pPlot->axisRect()->axisCount(yAxisType)");
@@ -96,7 +97,7 @@ int Plot::addSeries(boost::shared_ptr<PlotSeries> series, int side, int axisInde
     QCPAxis* axis = axisIndex == rect->axisCount(yAxisType) ? rect->addAxis(yAxisType)
                                                            : rect->axis(yAxisType, axisIndex);
 
-    if (scaleType == 1) {
+    if (scaleType == LogarithmicScale) {
         QSharedPointer<QCPAxisTickerLog>& ticker = sharedLogTicker();
         if (!ticker) {
             ticker.reset(new QCPAxisTickerLog);

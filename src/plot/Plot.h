@@ -30,10 +30,15 @@ public:
     QCustomPlot* plotWidget() const { return m_pPlot; }
     void show();
 
-    // side 0 is a left value axis, 1 a right one; axisIndex equal to the number of axes on that
-    // side creates a new axis; scaleType 1 makes the axis logarithmic. Returns the series id.
-    int addSeries(boost::shared_ptr<PlotSeries> series, int side, int axisIndex, int scaleType,
-                  const QPen& pen, PlotScatterStyle style);
+    // The side of a value axis; the numbers are those that panel settings store.
+    enum AxisSide { LeftAxis = 0, RightAxis = 1 };
+    // LogarithmicScale makes a value axis logarithmic; LinearScale leaves it as it is.
+    enum ScaleType { LinearScale = 0, LogarithmicScale = 1 };
+
+    // axisIndex equal to the number of axes on that side creates a new axis. Returns the
+    // series id.
+    int addSeries(boost::shared_ptr<PlotSeries> series, AxisSide side, int axisIndex,
+                  ScaleType scaleType, const QPen& pen, PlotScatterStyle style);
     boost::shared_ptr<PlotSeries> series(int id) const;
     QList<int> seriesIds() const { return m_series.keys(); }
     QCPGraph* graph(int id) const { return m_graphs.value(id); }
@@ -61,10 +66,15 @@ public slots:
     void axisLabelDoubleClick(QCPAxis* axis, QCPAxis::SelectablePart part);
     void legendDoubleClick(QCPLegend* legend, QCPAbstractLegendItem* item);
     void selectionChanged();
+
+private slots:
+    // The plot widget's mouse signals; nobody else calls these.
     void mouseMove(QMouseEvent* event);
     void mousePress(QMouseEvent* event);
     void mouseRelease();
     void mouseWheel(QWheelEvent* event);
+
+public slots:
     void contextMenuRequest(QPoint pos);
     void graphClicked(QCPAbstractPlottable* plottable);
     void setToHighQuality();

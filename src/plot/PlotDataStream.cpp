@@ -10,50 +10,31 @@ PlotDataStream::PlotDataStream()
 
 PlotDataStream::~PlotDataStream()
 {
-    const QVector<IStreamClient*> clients = m_clients;
-    for (IStreamClient* client : clients) {
-        if (m_clients.contains(client))
-            client->detachStream();
-    }
+    m_clients.forEach([](ClientEntry& entry) { entry.client->detachStream(); });
     m_clients.clear();
-    m_records.clear();
-    const QSet<IStateObserver*> observers = m_observers;
-    for (IStateObserver* observer : observers) {
-        if (m_observers.contains(observer))
-            observer->streamDestroyed(this);
-    }
+    m_observers.forEach([this](IStateObserver* observer) { observer->streamDestroyed(this); });
 }
 
 void PlotDataStream::addClient(IStreamClient* client, int channelId, bool unwrap16)
 {
-    m_clients.append(client);
-    m_records.append(ChannelRecord(channelId, unwrap16));
+    m_clients.append(ClientEntry{client, ChannelRecord(channelId, unwrap16)});
 }
 
 void PlotDataStream::removeClient(IStreamClient* client)
 {
-    for (int i = m_clients.size() - 1; i >= 0; --i) {
-        if (m_clients.at(i) == client) {
-            m_clients.remove(i);
-            m_records.remove(i);
-        }
-    }
+    m_clients.removeIf([client](const ClientEntry& entry) { return entry.client == client; });
 }
 
 void PlotDataStream::resetClient(IStreamClient* client)
 {
-    const int i = m_clients.indexOf(client);
-    if (i >= 0)
-        m_records[i].reset();
+    ClientEntry* entry = m_clients.findFirst([client](const ClientEntry& e) { return e.client == client; });
+    if (entry)
+        entry->record.reset();
 }
 
 bool PlotDataStream::hasChannel(int channelId) const
 {
-    for (const ChannelRecord& record : m_records) {
-        if (record.channelId() == channelId)
-            return true;
-    }
-    return false;
+    return m_clients.anyOf([channelId](const ClientEntry& entry) { return entry.record.channelId() == channelId; });
 }
 
 void PlotDataStream::addWidgetToDisable(QWidget* widget)
@@ -63,9 +44,13 @@ void PlotDataStream::addWidgetToDisable(QWidget* widget)
     m_widgets.insert(widget, DisabledWidget{QPointer<QWidget>(widget), widget->isEnabled()});
 }
 
-void PlotDataStream::addStateObserver(IStateObserver* observer) { m_observers.insert(observer); }
+void PlotDataStream::addStateObserver(IStateObserver* observer)
+{
+    if (observer)
+        m_observers.appendUnique(observer);
+}
 
-void PlotDataStream::removeStateObserver(IStateObserver* observer) { m_observers.remove(observer); }
+void PlotDataStream::removeStateObserver(IStateObserver* observer) { m_observers.removeAll(observer); }
 
 void PlotDataStream::setDispatcher(const boost::shared_ptr<IUSBDispatcher>& dispatcher)
 {
@@ -89,8 +74,7 @@ void PlotDataStream::start(int averaging)
     notifyStateChanged();
     if (m_state != WaitingForData)
         return; // an observer already ended the run
-    for (ChannelRecord& record : m_records)
-        record.setAveraging(averaging);
+    m_clients.forEach([averaging](ClientEntry& entry) { entry.record.setAveraging(averaging); });
     disableWidgets();
     const boost::shared_ptr<IUSBDispatcher> dispatcher = m_pDispatcher;
     dispatcher->start();
@@ -144,8 +128,7 @@ void PlotDataStream::customEvent(QEvent* event)
     bool first = false;
     if (m_state != Running) {
         if (m_state == LoopEnded) {
-            for (ChannelRecord& record : m_records)
-                record.reset();
+            m_clients.forEach([](ClientEntry& entry) { entry.record.reset(); });
             m_currentTime = 0.0;
         }
         m_state = Running;
@@ -172,16 +155,18 @@ void PlotDataStream::customEvent(QEvent* event)
     }
 
     if (!data.isEmpty()) {
-        for (int i = 0; i < m_records.size(); ++i) {
-            const int channel = m_records.at(i).channelId();
+        // Every registration present when delivery starts gets the packet, unless it is
+        // removed meanwhile; one made meanwhile starts with the next packet.
+        m_clients.forEach([&data, first](ClientEntry& entry) {
+            const int channel = entry.record.channelId();
             const QVector<double> x = data.x(channel);
             if (x.isEmpty())
-                continue;
+                return;
             if (first && data.hasStartOffset(channel))
-                m_records[i].setUnwrapOffset(data.startOffset(channel));
-            m_records[i].append(x, data.y(channel));
-            m_clients.at(i)->newSamples(m_records[i]);
-        }
+                entry.record.setUnwrapOffset(data.startOffset(channel));
+            entry.record.append(x, data.y(channel));
+            entry.client->newSamples(entry.record);
+        });
         m_currentTime = data.endTime();
     }
 
@@ -202,25 +187,22 @@ void PlotDataStream::notifyStateChanged()
 {
     const unsigned notification = ++m_notification;
     const int state = m_state;
-    const QSet<IStateObserver*> observers = m_observers;
-    for (IStateObserver* observer : observers) {
-        if (!m_observers.contains(observer))
-            continue; // unregistered meanwhile, possibly gone
+    bool overtaken = false;
+    // In registration order; an observer unregistered meanwhile is skipped, possibly gone.
+    m_observers.forEach([&](IStateObserver* observer) {
         observer->stateChanged(state);
-        if (m_notification != notification)
-            return; // a nested change has told everybody the newer state
-    }
+        overtaken = m_notification != notification;
+        return !overtaken; // a nested change has told everybody the newer state
+    });
+    if (overtaken)
+        return;
     if (m_state == Idle)
         restoreWidgets();
 }
 
 void PlotDataStream::finishClients()
 {
-    const QVector<IStreamClient*> clients = m_clients;
-    for (IStreamClient* client : clients) {
-        if (m_clients.contains(client))
-            client->streamFinished();
-    }
+    m_clients.forEach([](ClientEntry& entry) { entry.client->streamFinished(); });
 }
 
 void PlotDataStream::disableWidgets()

@@ -4,11 +4,12 @@
 #include "plot/Sample.h"
 #include "plot/StreamData.h"
 
+#include <ObserverList>
+
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QVector>
 #include <QWidget>
 
@@ -96,6 +97,13 @@ protected:
     void customEvent(QEvent* event) override;
 
 private:
+    // One registration of a client: the client and the samples of its channel waiting for it.
+    struct ClientEntry
+    {
+        IStreamClient* client;
+        ChannelRecord record;
+    };
+
     struct DisabledWidget
     {
         QPointer<QWidget> widget;
@@ -110,10 +118,9 @@ private:
     boost::shared_ptr<IUSBDispatcher> m_pDispatcher;
     boost::shared_ptr<IStreamInterpreter> m_pInterpreter;
     int m_state;
-    QVector<IStreamClient*> m_clients;
-    QVector<ChannelRecord> m_records;
+    ObserverList<ClientEntry> m_clients;
     double m_currentTime;
-    QSet<IStateObserver*> m_observers;
+    ObserverList<IStateObserver*> m_observers;
     // Keyed by the widget's address, which stays a valid key when the widget dies.
     QMap<QWidget*, DisabledWidget> m_widgets;
     // True from the moment a run saved and disabled the widgets until they are restored.

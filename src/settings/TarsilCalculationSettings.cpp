@@ -21,8 +21,8 @@ TarsilCalculationSettings::TarsilCalculationSettings()
 }
 
 TarsilCalculationSettings::TarsilCalculationSettings(const QDomNode& element, XmlScriptResult& result)
+    : TarsilCalculationSettings()
 {
-    *this = TarsilCalculationSettings();
     XmlScriptAttributeList attributes;
     attributes.add(new XmlScriptAttribute<TarsilCalculationSettings, int>(QStringLiteral("Operation"), 0, 1, false,
                                                                           this, Operation));

@@ -26,8 +26,8 @@ TarsilDataPresentationSettings::TarsilDataPresentationSettings()
 
 TarsilDataPresentationSettings::TarsilDataPresentationSettings(const TarsilDataPresentationSettings& base,
                                                                const QDomNode& element, XmlScriptResult& result)
+    : TarsilDataPresentationSettings(base)
 {
-    *this = base;
     XmlScriptAttributeList attributes;
     attributes.add(new XmlScriptAttribute<Presentation, QString>(QStringLiteral("Label"), false, this, Label));
     attributes.add(new XmlScriptAttribute<Presentation, double>(QStringLiteral("YScaling"), -1000000.0, 1000000.0, false, this, YScaling));

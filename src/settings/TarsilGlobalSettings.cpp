@@ -1,5 +1,7 @@
 #include "settings/TarsilGlobalSettings.h"
 
+#include "settings/ClassVersionStream.h"
+
 #include <QDate>
 #include <QSettings>
 
@@ -47,15 +49,10 @@ void TarsilGlobalSettings::save() const
 
 void TarsilGlobalSettings::write(QDataStream& stream) const
 {
-    stream << qint32(1);
-    Properties<TarsilGlobalSettingsTraits>::write(stream);
+    ClassVersionStream::write(stream, *this);
 }
 
 void TarsilGlobalSettings::read(QDataStream& stream)
 {
-    qint32 version = 0;
-    stream >> version;
-    if (version != 1)
-        throw StreamableVersionException(QStringLiteral("TarsilGlobalSettings.cpp"), __LINE__, version);
-    Properties<TarsilGlobalSettingsTraits>::read(stream);
+    ClassVersionStream::read(stream, *this, __FILE__, __LINE__);
 }

@@ -10,8 +10,8 @@ TarsilLoopSettings::TarsilLoopSettings()
 }
 
 TarsilLoopSettings::TarsilLoopSettings(const QDomNode& element, XmlScriptResult& result)
+    : TarsilLoopSettings()
 {
-    *this = TarsilLoopSettings();
     XmlScriptAttributeList attributes;
     attributes.add(new XmlScriptAttribute<TarsilLoopSettings, double>(QStringLiteral("WaitTime"), 0.0, 100.0,
                                                                       false, this, WaitTime));

@@ -4,6 +4,7 @@
 #include "device/DeviceResult.h"
 
 #include <QByteArray>
+#include <QStringList>
 #include <QString>
 #include <QVariant>
 #include <QtTest>
@@ -64,5 +65,48 @@ inline void compareStatusResult(const DeviceResult& result, bool ok, const QStri
         QCOMPARE(result.code(), 0u);
     }
 }
+
+// Collects the warnings and critical messages logged while it lives, instead of printing them
+// (a test that checks how often a decoder reports something, or one that feeds thousands of
+// faulty replies). Other messages go to the handler that was installed before. Not nestable.
+class MessageCapture
+{
+public:
+    MessageCapture()
+    {
+        s_lines = &m_lines;
+        s_previous = qInstallMessageHandler(&MessageCapture::handle);
+    }
+    ~MessageCapture()
+    {
+        qInstallMessageHandler(s_previous);
+        s_lines = nullptr;
+    }
+    MessageCapture(const MessageCapture&) = delete;
+    MessageCapture& operator=(const MessageCapture&) = delete;
+
+    // The first MaxLines captured lines.
+    const QStringList& lines() const { return m_lines; }
+    // The number of kept lines that contain text.
+    int count(const QString& text) const { return m_lines.filter(text).count(); }
+    void clear() { m_lines.clear(); }
+
+private:
+    enum { MaxLines = 10000 };
+
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (s_lines && (type == QtWarningMsg || type == QtCriticalMsg)) {
+            if (s_lines->count() < MaxLines)
+                s_lines->append(message);
+        } else if (s_previous) {
+            s_previous(type, context, message);
+        }
+    }
+
+    QStringList m_lines;
+    static inline QStringList* s_lines = nullptr;
+    static inline QtMessageHandler s_previous = nullptr;
+};
 
 } // namespace DriverTestSupport

@@ -1,6 +1,6 @@
 #include "drivers/alto/QuorinDriver_Alto_PWM.h"
 
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "settings/XmlScriptAttribute.h"
 #include "settings/XmlScriptAttributeList.h"
 #include "settings/XmlScriptResult.h"
@@ -13,20 +13,20 @@ QuorinDriver_Alto_PWM::QuorinDriver_Alto_PWM()
     setValue(DutyCycle, 50);
 }
 
-QuorinDriver_Alto_PWM::QuorinDriver_Alto_PWM(const QByteArray& reply)
+QuorinDriver_Alto_PWM::QuorinDriver_Alto_PWM(const QByteArray& data)
     : QuorinDriver_Alto_PWM()
 {
-    if (!QuorinDriverFields::checkLength(reply, ReplySize, "data.count() == 2"))
+    if (!DriverFields::checkLength(data, ReplySize, "data.count() == 2"))
         return;
-    const int flags = quint8(reply.at(0));
+    const int flags = quint8(data.at(0));
     setValue(UpdateMask, flags & 6);
     setValue(State, (flags & 1) != 0);
-    setValue(DutyCycle, int(quint8(reply.at(1))));
+    setValue(DutyCycle, int(quint8(data.at(1))));
 }
 
 QuorinDriver_Alto_PWM::QuorinDriver_Alto_PWM(const QDomNode& element, int variant, XmlScriptResult& result)
+    : QuorinDriver_Alto_PWM()
 {
-    *this = QuorinDriver_Alto_PWM();
     typedef QuorinDriver_Alto_PWM Self;
     if (variant == PWMVariant) {
         XmlScriptAttributeList attributes;

@@ -1,6 +1,6 @@
 #include "drivers/alto/QuorinDriver_Alto_PWMFrequency.h"
 
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "device/DeviceByteHelpers.h"
 #include "settings/XmlScriptAttribute.h"
 #include "settings/XmlScriptAttributeList.h"
@@ -13,12 +13,12 @@ QuorinDriver_Alto_PWMFrequency::QuorinDriver_Alto_PWMFrequency()
     setValue(Frequency, 10000);
 }
 
-QuorinDriver_Alto_PWMFrequency::QuorinDriver_Alto_PWMFrequency(const QByteArray& reply)
+QuorinDriver_Alto_PWMFrequency::QuorinDriver_Alto_PWMFrequency(const QByteArray& data)
     : QuorinDriver_Alto_PWMFrequency()
 {
-    if (!QuorinDriverFields::checkLength(reply, ReplySize, "data.count() == 4"))
+    if (!DriverFields::checkLength(data, ReplySize, "data.count() == 4"))
         return;
-    setValue(Frequency, readUInt32LE(reply, 0));
+    setValue(Frequency, readUInt32LE(data, 0));
 }
 
 QuorinDriver_Alto_PWMFrequency::QuorinDriver_Alto_PWMFrequency(const QDomNode& element, XmlScriptResult& result)

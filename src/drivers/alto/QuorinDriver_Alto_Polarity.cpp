@@ -1,6 +1,6 @@
 #include "drivers/alto/QuorinDriver_Alto_Polarity.h"
 
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "drivers/generic/QuorinDriver_Generic_Polarity.h"
 
 QuorinDriver_Alto_Polarity::QuorinDriver_Alto_Polarity()
@@ -8,12 +8,12 @@ QuorinDriver_Alto_Polarity::QuorinDriver_Alto_Polarity()
     setValue(Polarity, int(Positive));
 }
 
-QuorinDriver_Alto_Polarity::QuorinDriver_Alto_Polarity(const QByteArray& reply)
+QuorinDriver_Alto_Polarity::QuorinDriver_Alto_Polarity(const QByteArray& data)
     : QuorinDriver_Alto_Polarity()
 {
-    if (!QuorinDriverFields::checkLength(reply, 1, "data.count() == 1"))
+    if (!DriverFields::checkLength(data, 1, "data.count() == 1"))
         return;
-    setValue(Polarity, int(quint8(reply.at(0))));
+    setValue(Polarity, int(quint8(data.at(0))));
 }
 
 QuorinDriver_Alto_Polarity& QuorinDriver_Alto_Polarity::operator=(const QuorinDriver_Alto_Polarity& other)

@@ -1,6 +1,6 @@
 #include "drivers/alto/QuorinDriver_Alto_Sampling.h"
 
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "device/DeviceByteHelpers.h"
 #include "drivers/alto/QuorinDriver_Alto_Polarity.h"
 #include "drivers/alto/QuorinDriver_Alto_UserData.h"
@@ -86,8 +86,8 @@ QuorinDriver_Alto_Sampling::QuorinDriver_Alto_Sampling(const QByteArray& reply,
 }
 
 QuorinDriver_Alto_Sampling::QuorinDriver_Alto_Sampling(const QDomNode& element, XmlScriptResult& result)
+    : QuorinDriver_Alto_Sampling()
 {
-    *this = QuorinDriver_Alto_Sampling();
     typedef QuorinDriver_Alto_Sampling Self;
     XmlScriptAttributeList attributes;
     attributes.add(new XmlScriptAttribute<Self, QMap<QString, int> >(
@@ -113,24 +113,30 @@ QuorinDriver_Alto_Sampling& QuorinDriver_Alto_Sampling::operator=(const QuorinDr
 
 QuorinDriver_Alto_Sampling::~QuorinDriver_Alto_Sampling() = default;
 
-void QuorinDriver_Alto_Sampling::decode(const QByteArray& reply, const QuorinDriver_Alto_UserData& calibration,
+void QuorinDriver_Alto_Sampling::decode(const QByteArray& data, const QuorinDriver_Alto_UserData& calibration,
                                         const QuorinDriver_Alto_Polarity& polarity)
 {
-    if (!QuorinDriverFields::checkLength(reply, ReplySize, "data.count() == 14"))
+    if (!DriverFields::checkLength(data, ReplySize, "data.count() == 14"))
         return;
-    setValue(SampleModeId, int(quint8(reply.at(0))));
-    setValue(SamplePeriod, int(quint8(reply.at(1))));
-    setValue(ADC1Range, int(quint8(reply.at(2))));
-    setValue(ADC2Range, int(quint8(reply.at(3))));
-    setValue(SampleCount, readUInt16LE(reply, 4));
-    setValue(SampleSources, readUInt16LE(reply, 6));
-    setValue(Trigger, int(quint8(reply.at(8))));
-    setValue(Flag, reply.at(9) != 0);
+    setValue(SampleModeId, int(quint8(data.at(0))));
+    setValue(SamplePeriod, int(quint8(data.at(1))));
+    setValue(ADC1Range, int(quint8(data.at(2))));
+    setValue(ADC2Range, int(quint8(data.at(3))));
+    setValue(SampleCount, readUInt16LE(data, 4));
+    setValue(SampleSources, readUInt16LE(data, 6));
+    setValue(Trigger, int(quint8(data.at(8))));
+    setValue(Flag, data.at(9) != 0);
     // The sweep words carry the codes that voltageToRaw made, in two's complement for
     // negative polarity: back to volts, with the polarity's sign taken out again.
+    // A voltage gain word of 0 (a blank calibration block) makes them 0, reported once.
     const double sign = polarity.isNegative() ? -1.0 : 1.0;
-    setValue(StartVoltage, qRound(sign * calibration.voltageFromRaw(qint16(readUInt16LE(reply, 10)))));
-    setValue(StopVoltage, qRound(sign * calibration.voltageFromRaw(qint16(readUInt16LE(reply, 12)))));
+    bool notFinite = false;
+    setValue(StartVoltage, DriverFields::roundedReading(
+                               sign * calibration.voltageFromRaw(qint16(readUInt16LE(data, 10))), &notFinite));
+    setValue(StopVoltage, DriverFields::roundedReading(
+                              sign * calibration.voltageFromRaw(qint16(readUInt16LE(data, 12))), &notFinite));
+    if (notFinite)
+        DriverFields::calibrationInvalid("QuorinDriver_Alto_Sampling");
 }
 
 QByteArray QuorinDriver_Alto_Sampling::toRawData(const QuorinDriver_Alto_UserData& calibration,

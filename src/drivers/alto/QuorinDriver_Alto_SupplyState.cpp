@@ -1,6 +1,6 @@
 #include "drivers/alto/QuorinDriver_Alto_SupplyState.h"
 
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "device/DeviceByteHelpers.h"
 #include "drivers/alto/QuorinDriver_Alto_UserData.h"
 
@@ -15,23 +15,28 @@ QuorinDriver_Alto_SupplyState::QuorinDriver_Alto_SupplyState()
     setValue(ErrorCode, 0);
 }
 
-QuorinDriver_Alto_SupplyState::QuorinDriver_Alto_SupplyState(const QByteArray& reply,
+QuorinDriver_Alto_SupplyState::QuorinDriver_Alto_SupplyState(const QByteArray& data,
                                                              const QuorinDriver_Alto_UserData& calibration)
     : QuorinDriver_Alto_SupplyState()
 {
-    if (!QuorinDriverFields::checkLength(reply, ReplySize, "data.count() == 5"))
+    if (!DriverFields::checkLength(data, ReplySize, "data.count() == 5"))
         return;
-    const int flags = quint8(reply.at(0));
-    const qint16 rawVoltage = qint16(readUInt16LE(reply, 1));
-    const qint16 rawCurrent = qint16(readUInt16LE(reply, 3));
+    const int flags = quint8(data.at(0));
+    const qint16 rawVoltage = qint16(readUInt16LE(data, 1));
+    const qint16 rawCurrent = qint16(readUInt16LE(data, 3));
     setValue(OutputOn, (flags & 1) != 0);
     setValue(CurrentMode, (flags & 2) != 0);
     setValue(ErrorCode, flags >> 2);
     setValue(RawVoltage, int(rawVoltage));
     setValue(RawCurrent, int(rawCurrent));
+    // A blank or damaged calibration block (a gain word of 0) turns every reading into a
+    // division by zero: such readings show as 0, reported once.
     const double volts = calibration.voltageFromRaw(rawVoltage);
-    setValue(Voltage, qRound(volts));
-    setValue(Current, qRound(calibration.currentFromRaw(rawCurrent, volts)));
+    bool notFinite = false;
+    setValue(Voltage, DriverFields::roundedReading(volts, &notFinite));
+    setValue(Current, DriverFields::roundedReading(calibration.currentFromRaw(rawCurrent, volts), &notFinite));
+    if (notFinite)
+        DriverFields::calibrationInvalid("QuorinDriver_Alto_SupplyState");
 }
 
 QuorinDriver_Alto_SupplyState& QuorinDriver_Alto_SupplyState::operator=(const QuorinDriver_Alto_SupplyState& other)

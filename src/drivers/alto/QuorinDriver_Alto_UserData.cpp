@@ -1,7 +1,7 @@
 #include "drivers/alto/QuorinDriver_Alto_UserData.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "drivers/alto/QuorinDriver_Alto_Polarity.h"
 
 #include <QtGlobal>
@@ -34,24 +34,20 @@ QuorinDriver_Alto_UserData::QuorinDriver_Alto_UserData()
     }
 }
 
-QuorinDriver_Alto_UserData::QuorinDriver_Alto_UserData(const QByteArray& block)
-    : m_words(DefaultVoltageGain, DefaultCurrentGain)
+QuorinDriver_Alto_UserData::QuorinDriver_Alto_UserData(const QByteArray& data)
+    : QuorinDriver_Alto_UserData()
 {
-    if (!QuorinDriverFields::checkLength(block, BlockSize, "data.count() == 150")) {
-        *this = QuorinDriver_Alto_UserData();
+    if (!DriverFields::checkLength(data, BlockSize, "data.count() == 150"))
         return;
-    }
-    switch (quint8(block.at(0))) {
+    switch (quint8(data.at(0))) {
     case CurrentTag:
-        readCurrentForm(block);
+        readCurrentForm(data);
         break;
     case OldTag:
-        *this = QuorinDriver_Alto_UserData();
-        readOldForm(block);
+        readOldForm(data);
         break;
     default:
-        *this = QuorinDriver_Alto_UserData();
-        break;
+        break; // an unknown data: the defaults
     }
 }
 
@@ -148,7 +144,7 @@ double QuorinDriver_Alto_UserData::adcGain(int input, int range, int periodCode)
 
 void QuorinDriver_Alto_UserData::setAdcOffset(int input, int range, int periodCode, double value)
 {
-    m_adcOffsets[input][range][periodCode] = qint16(QuorinDriver_SupplyCalibrationWords::truncate(value * 10));
+    m_adcOffsets[input][range][periodCode] = qint16(DriverFields::truncatedToInt(value * 10));
 }
 
 void QuorinDriver_Alto_UserData::setAdcGain(int input, int range, int periodCode, double value)
@@ -160,12 +156,12 @@ void QuorinDriver_Alto_UserData::setAdcGain(int input, int range, int periodCode
     case 2: rangeFactor = 10240; break;
     case 3: rangeFactor = 40960; break;
     default:
-        QuorinDriverFields::consistencyCheckFailed("0", "QuorinDriver_Alto_UserData::setAdcGain");
+        DriverFields::consistencyCheckFailed("0", "QuorinDriver_Alto_UserData::setAdcGain");
         return;
     }
     const double periodFactor = periodCode == 0 ? 4 : (periodCode == 1 ? 8 : 16);
     m_adcGains[input][range][periodCode] =
-        quint16(QuorinDriver_SupplyCalibrationWords::truncate(value * rangeFactor * periodFactor * 30000));
+        quint16(DriverFields::truncatedToInt(value * rangeFactor * periodFactor * 30000));
 }
 
 void QuorinDriver_Alto_UserData::resetAdcOffsets()

@@ -1,7 +1,7 @@
 #include "drivers/calma_wavo_ondo/QuorinDriver_Calma_SupplyState.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 
 QuorinDriver_Calma_SupplyState::QuorinDriver_Calma_SupplyState()
 {
@@ -11,7 +11,7 @@ QuorinDriver_Calma_SupplyState::QuorinDriver_Calma_SupplyState()
 QuorinDriver_Calma_SupplyState::QuorinDriver_Calma_SupplyState(const QByteArray& data)
     : QuorinDriver_Calma_SupplyState()
 {
-    if (!QuorinDriverFields::checkLength(data, 4, "data.count() == 4"))
+    if (!DriverFields::checkLength(data, 4, "data.count() == 4"))
         return;
     const quint32 millivolts = static_cast<quint32>(readUInt32LE(data, 0));
     setValue(BusVoltage, static_cast<double>(millivolts) * 0.001);

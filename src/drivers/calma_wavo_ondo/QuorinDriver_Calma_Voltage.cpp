@@ -1,7 +1,7 @@
 #include "drivers/calma_wavo_ondo/QuorinDriver_Calma_Voltage.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "settings/VariantConversion.h"
 
 QuorinDriver_Calma_Voltage::QuorinDriver_Calma_Voltage()
@@ -13,8 +13,8 @@ QuorinDriver_Calma_Voltage::QuorinDriver_Calma_Voltage()
 QByteArray QuorinDriver_Calma_Voltage::toRawData() const
 {
     QByteArray data;
-    appendUInt16LE(data, QuorinDriverFields::clampedUnsigned16(variantToInt(value(CoarseVoltage))));
+    appendUInt16LE(data, DriverFields::clampedUnsigned16(variantToInt(value(CoarseVoltage))));
     appendUInt32LE(data,
-                   QuorinDriverFields::clampedSigned32(variantToDouble(value(FineVoltage)) * 1000.0));
+                   DriverFields::clampedSigned32(variantToDouble(value(FineVoltage)) * 1000.0));
     return data;
 }

@@ -1,7 +1,7 @@
 #include "drivers/calma_wavo_ondo/QuorinDriver_Ondo_SupplyState.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 
 QuorinDriver_Ondo_SupplyState::QuorinDriver_Ondo_SupplyState()
 {
@@ -12,7 +12,7 @@ QuorinDriver_Ondo_SupplyState::QuorinDriver_Ondo_SupplyState()
 QuorinDriver_Ondo_SupplyState::QuorinDriver_Ondo_SupplyState(const QByteArray& data)
     : QuorinDriver_Ondo_SupplyState()
 {
-    if (!QuorinDriverFields::checkLength(data, 3, "data.count() == 3"))
+    if (!DriverFields::checkLength(data, 3, "data.count() == 3"))
         return;
     setValue(BusVoltage, readUInt16LE(data, 0) * 0.001);
     setValue(OutputOn, data.at(2) != 0);

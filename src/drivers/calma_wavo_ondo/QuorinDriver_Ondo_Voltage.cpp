@@ -1,7 +1,7 @@
 #include "drivers/calma_wavo_ondo/QuorinDriver_Ondo_Voltage.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "settings/VariantConversion.h"
 
 QuorinDriver_Ondo_Voltage::QuorinDriver_Ondo_Voltage()
@@ -18,6 +18,6 @@ QByteArray QuorinDriver_Ondo_Voltage::toRawData() const
     data.append(static_cast<char>(variantToInt(value(Waveform)) & 0xff));
     for (int id = Offset; id <= Frequency; ++id)
         appendUInt16LE(data,
-                       QuorinDriverFields::clampedUnsigned16(variantToDouble(value(id)) * 1000.0));
+                       DriverFields::clampedUnsigned16(variantToDouble(value(id)) * 1000.0));
     return data;
 }

@@ -1,7 +1,7 @@
 #include "drivers/calma_wavo_ondo/QuorinDriver_Wavo_CurrentCalibration.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 
 #include <QtGlobal>
 
@@ -25,7 +25,7 @@ QuorinDriver_Wavo_CurrentCalibration::QuorinDriver_Wavo_CurrentCalibration()
 QuorinDriver_Wavo_CurrentCalibration::QuorinDriver_Wavo_CurrentCalibration(const QByteArray& data)
     : QuorinDriver_Wavo_CurrentCalibration()
 {
-    if (!QuorinDriverFields::checkLength(data, 14, "data.count() == 14"))
+    if (!DriverFields::checkLength(data, 14, "data.count() == 14"))
         return;
     if (static_cast<unsigned char>(data.at(0)) != FirstMarker
         || static_cast<unsigned char>(data.at(7)) != SecondMarker)

@@ -15,8 +15,8 @@ QuorinDriver_Wavo_Sampling::QuorinDriver_Wavo_Sampling()
 
 QuorinDriver_Wavo_Sampling::QuorinDriver_Wavo_Sampling(const QDomNode& element,
                                                        XmlScriptResult& result)
+    : QuorinDriver_Wavo_Sampling()
 {
-    *this = QuorinDriver_Wavo_Sampling();
     XmlScriptAttributeList attributes;
     attributes.add(new XmlScriptAttribute<QuorinDriver_Wavo_Sampling, int>(
         QStringLiteral("SampleCount"), 100, 50000, false, this, SampleCount));

@@ -1,7 +1,7 @@
 #include "drivers/calma_wavo_ondo/QuorinDriver_Wavo_SupplyState.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 
 QuorinDriver_Wavo_SupplyState::QuorinDriver_Wavo_SupplyState()
 {
@@ -13,7 +13,7 @@ QuorinDriver_Wavo_SupplyState::QuorinDriver_Wavo_SupplyState()
 QuorinDriver_Wavo_SupplyState::QuorinDriver_Wavo_SupplyState(const QByteArray& data)
     : QuorinDriver_Wavo_SupplyState()
 {
-    if (!QuorinDriverFields::checkLength(data, 7, "data.count() == 7"))
+    if (!DriverFields::checkLength(data, 7, "data.count() == 7"))
         return;
     setValue(Status, static_cast<int>(static_cast<unsigned char>(data.at(0))));
     setValue(RawCurrent, static_cast<int>(static_cast<qint16>(readUInt16LE(data, 1))));

@@ -1,7 +1,7 @@
 #include "drivers/calma_wavo_ondo/QuorinDriver_Wavo_Voltage.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "settings/VariantConversion.h"
 
 QuorinDriver_Wavo_Voltage::QuorinDriver_Wavo_Voltage()
@@ -16,10 +16,10 @@ QByteArray QuorinDriver_Wavo_Voltage::toRawData() const
 {
     QByteArray data;
     data.append(static_cast<char>(variantToInt(value(Waveform)) & 0xff));
-    appendUInt32LE(data, QuorinDriverFields::clampedSigned32(variantToDouble(value(Offset)) * 1000.0));
+    appendUInt32LE(data, DriverFields::clampedSigned32(variantToDouble(value(Offset)) * 1000.0));
     appendUInt16LE(data,
-                   QuorinDriverFields::clampedUnsigned16(variantToDouble(value(Amplitude)) * 1000.0));
+                   DriverFields::clampedUnsigned16(variantToDouble(value(Amplitude)) * 1000.0));
     appendUInt16LE(data,
-                   QuorinDriverFields::clampedUnsigned16(variantToDouble(value(Frequency)) * 1000.0));
+                   DriverFields::clampedUnsigned16(variantToDouble(value(Frequency)) * 1000.0));
     return data;
 }

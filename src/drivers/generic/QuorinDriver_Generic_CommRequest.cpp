@@ -1,6 +1,6 @@
 #include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
 
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
 
 #include <QHash>
@@ -74,7 +74,7 @@ char QuorinDriver_Generic_CommRequest::commandFor(int type, const DeviceProductI
         if (command != modelEntry->constEnd())
             return command.value();
     }
-    QuorinDriverFields::consistencyCheckFailed("0", "QuorinDriver_Generic_CommRequest::commandFor");
+    DriverFields::consistencyCheckFailed("0", "QuorinDriver_Generic_CommRequest::commandFor");
     return 0;
 }
 

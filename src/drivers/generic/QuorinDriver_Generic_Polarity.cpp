@@ -1,17 +1,17 @@
 #include "drivers/generic/QuorinDriver_Generic_Polarity.h"
 
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 QuorinDriver_Generic_Polarity::QuorinDriver_Generic_Polarity()
 {
     setValue(Polarity, int(Positive));
 }
 
-QuorinDriver_Generic_Polarity::QuorinDriver_Generic_Polarity(const QByteArray& reply)
+QuorinDriver_Generic_Polarity::QuorinDriver_Generic_Polarity(const QByteArray& data)
     : QuorinDriver_Generic_Polarity()
 {
-    if (!QuorinDriverFields::checkLength(reply, 1, "data.size() == 1"))
+    if (!DriverFields::checkLength(data, 1, "data.size() == 1"))
         return;
-    setValue(Polarity, int(quint8(reply.at(0))));
+    setValue(Polarity, int(quint8(data.at(0))));
 }
 
 QuorinDriver_Generic_Polarity& QuorinDriver_Generic_Polarity::operator=(const QuorinDriver_Generic_Polarity& other)

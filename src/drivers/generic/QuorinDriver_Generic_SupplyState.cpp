@@ -1,6 +1,6 @@
 #include "drivers/generic/QuorinDriver_Generic_SupplyState.h"
 
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "device/DeviceByteHelpers.h"
 #include "drivers/generic/QuorinDriver_Generic_UserData.h"
 
@@ -18,35 +18,38 @@ QuorinDriver_Generic_SupplyState::QuorinDriver_Generic_SupplyState()
     setValue(PolarityText, QStringLiteral("Positive"));
 }
 
-QuorinDriver_Generic_SupplyState::QuorinDriver_Generic_SupplyState(const QByteArray& reply,
+QuorinDriver_Generic_SupplyState::QuorinDriver_Generic_SupplyState(const QByteArray& data,
                                                                    const QuorinDriver_Generic_UserData& calibration)
     : QuorinDriver_Generic_SupplyState()
 {
-    if (!QuorinDriverFields::checkLength(reply, ReplySize, "data.count() == 8"))
+    if (!DriverFields::checkLength(data, ReplySize, "data.count() == 8"))
         return;
-    const int flags = quint8(reply.at(0));
-    const int rawVoltage = readUInt16LE(reply, 1);
-    const int rawCurrent = qint16(readUInt16LE(reply, 3));
-    const int polarity = quint8(reply.at(7));
+    const int flags = quint8(data.at(0));
+    const int rawVoltage = readUInt16LE(data, 1);
+    const int rawCurrent = qint16(readUInt16LE(data, 3));
+    const int polarity = quint8(data.at(7));
     setValue(OutputOn, (flags & 1) != 0);
     setValue(CurrentMode, (flags & 2) != 0);
     setValue(ErrorCode, flags >> 2);
     setValue(RawVoltage, rawVoltage);
     setValue(RawCurrent, rawCurrent);
-    setValue(DacValue, readUInt16LE(reply, 5));
+    setValue(DacValue, readUInt16LE(data, 5));
     setValue(Polarity, polarity);
 
+    // A blank or damaged calibration block (a gain word of 0) turns every reading into a
+    // division by zero: such readings show as 0, reported once.
     const double volts = calibration.voltageFromRaw(rawVoltage);
     const double current = calibration.currentFromRaw(rawCurrent, volts);
-    if (polarity == 1) {
+    const double sign = polarity == 1 ? -1.0 : 1.0;
+    if (polarity == 1)
         setValue(PolarityText, QStringLiteral("Negative"));
-        setValue(Voltage, qRound(-volts));
-        setValue(Current, qRound(-current));
-    } else {
+    else
         setValue(PolarityText, polarity == 0 ? QStringLiteral("Positive") : QStringLiteral("Undefined"));
-        setValue(Voltage, qRound(volts));
-        setValue(Current, qRound(current));
-    }
+    bool notFinite = false;
+    setValue(Voltage, DriverFields::roundedReading(sign * volts, &notFinite));
+    setValue(Current, DriverFields::roundedReading(sign * current, &notFinite));
+    if (notFinite)
+        DriverFields::calibrationInvalid("QuorinDriver_Generic_SupplyState");
 }
 
 QuorinDriver_Generic_SupplyState& QuorinDriver_Generic_SupplyState::operator=(const QuorinDriver_Generic_SupplyState& other)

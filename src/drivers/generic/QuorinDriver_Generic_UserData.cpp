@@ -1,6 +1,6 @@
 #include "drivers/generic/QuorinDriver_Generic_UserData.h"
 
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "drivers/generic/QuorinDriver_Generic_Model.h"
 
 QuorinDriver_Generic_UserData::QuorinDriver_Generic_UserData()
@@ -13,13 +13,13 @@ QuorinDriver_Generic_UserData::QuorinDriver_Generic_UserData(const DeviceProduct
 {
 }
 
-QuorinDriver_Generic_UserData::QuorinDriver_Generic_UserData(const DeviceProductId& model, const QByteArray& block)
+QuorinDriver_Generic_UserData::QuorinDriver_Generic_UserData(const DeviceProductId& model, const QByteArray& data)
     : QuorinDriver_Generic_UserData(model)
 {
-    if (!QuorinDriverFields::checkLength(block, BlockSize, "data.count() == 20"))
+    if (!DriverFields::checkLength(data, BlockSize, "data.count() == 20"))
         return;
-    if (quint8(block.at(0)) == Tag)
-        m_words.readFrom(block, 1);
+    if (quint8(data.at(0)) == Tag)
+        m_words.readFrom(data, 1);
 }
 
 QuorinDriver_Generic_UserData& QuorinDriver_Generic_UserData::operator=(const QuorinDriver_Generic_UserData& other)

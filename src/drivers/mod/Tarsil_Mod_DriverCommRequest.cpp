@@ -35,7 +35,7 @@ int Tarsil_Mod_DriverCommRequest::getExpectedReturnDataCount() const
     case 0x41: // extension type
         return 1;
     default:
-        return unknownCommand("Tarsil_Mod_DriverCommRequest");
+        return unknownCommand("Tarsil_Mod_DriverCommRequest::getExpectedReturnDataCount");
     }
 }
 

@@ -1,6 +1,6 @@
 #include "drivers/mod/Tarsil_Mod_DriverExtension.h"
 
-#include "drivers/TarsilDriverFields.h"
+#include "drivers/DriverFields.h"
 
 Tarsil_Mod_DriverExtension::Tarsil_Mod_DriverExtension()
 {
@@ -15,7 +15,7 @@ void Tarsil_Mod_DriverExtension::setDefaults()
 
 Tarsil_Mod_DriverExtension::Tarsil_Mod_DriverExtension(const QByteArray& data)
 {
-    if (!TarsilDriverFields::checkLength(data, BlockLength, "data.count() == 1")) {
+    if (!DriverFields::checkLength(data, BlockLength, "data.count() == 1")) {
         setDefaults();
         return;
     }

@@ -1,7 +1,7 @@
 #include "drivers/mod/Tarsil_Mod_DriverSampling.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/TarsilDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "settings/VariantConversion.h"
 
 Tarsil_Mod_DriverSampling::Tarsil_Mod_DriverSampling()
@@ -18,7 +18,7 @@ void Tarsil_Mod_DriverSampling::setDefaults()
 
 Tarsil_Mod_DriverSampling::Tarsil_Mod_DriverSampling(const QByteArray& data)
 {
-    if (!TarsilDriverFields::checkLength(data, BlockLength, "data.count() == 4")) {
+    if (!DriverFields::checkLength(data, BlockLength, "data.count() == 4")) {
         setDefaults();
         return;
     }

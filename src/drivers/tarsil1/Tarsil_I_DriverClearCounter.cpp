@@ -15,8 +15,8 @@ Tarsil_I_DriverClearCounter::Tarsil_I_DriverClearCounter()
 
 Tarsil_I_DriverClearCounter::Tarsil_I_DriverClearCounter(const QDomNode& element,
                                                          XmlScriptResult& result)
+    : Tarsil_I_DriverClearCounter()
 {
-    *this = Tarsil_I_DriverClearCounter();
     static const QSet<int> sources = {1, 2, 4, 8, 16, 64};
     XmlScriptAttributeList attributes;
     attributes.add(new XmlScriptAttribute<Tarsil_I_DriverClearCounter, QSet<int> >(

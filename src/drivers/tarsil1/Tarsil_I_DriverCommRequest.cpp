@@ -42,7 +42,7 @@ int Tarsil_I_DriverCommRequest::getExpectedReturnDataCount() const
     case 0x44: // calibration block
         return 100;
     default:
-        return unknownCommand("Tarsil_I_DriverCommRequest");
+        return unknownCommand("Tarsil_I_DriverCommRequest::getExpectedReturnDataCount");
     }
 }
 

@@ -1,7 +1,8 @@
 #include "drivers/tarsil1/Tarsil_I_DriverDAC.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/TarsilDriverFields.h"
+#include "drivers/DriverFields.h"
+#include "settings/ClassVersionStream.h"
 #include "settings/VariantConversion.h"
 #include "settings/XmlScriptAttribute.h"
 #include "settings/XmlScriptAttributeList.h"
@@ -9,7 +10,7 @@
 
 #include <QDomNode>
 
-using namespace TarsilDriverFields;
+using namespace DriverFields;
 
 Tarsil_I_DriverDAC::Tarsil_I_DriverDAC()
 {
@@ -37,8 +38,8 @@ Tarsil_I_DriverDAC::Tarsil_I_DriverDAC(const QByteArray& data)
 }
 
 Tarsil_I_DriverDAC::Tarsil_I_DriverDAC(const QDomNode& element, XmlScriptResult& result)
+    : Tarsil_I_DriverDAC()
 {
-    *this = Tarsil_I_DriverDAC();
     typedef Tarsil_I_DriverDAC O;
     XmlScriptAttributeList attributes;
     attributes.add(new XmlScriptAttribute<O, int>(
@@ -65,16 +66,10 @@ QByteArray Tarsil_I_DriverDAC::toRawData() const
 
 void Tarsil_I_DriverDAC::write(QDataStream& stream) const
 {
-    stream << qint32(1);
-    Properties<Tarsil_I_DriverDACTraits>::write(stream);
+    ClassVersionStream::write(stream, *this);
 }
 
 void Tarsil_I_DriverDAC::read(QDataStream& stream)
 {
-    qint32 version = 0;
-    stream >> version;
-    if (version != 1)
-        throw StreamableVersionException(QStringLiteral("Tarsil_I_DriverDAC.cpp"), __LINE__,
-                                         version);
-    Properties<Tarsil_I_DriverDACTraits>::read(stream);
+    ClassVersionStream::read(stream, *this, __FILE__, __LINE__);
 }

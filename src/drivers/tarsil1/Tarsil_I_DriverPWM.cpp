@@ -1,6 +1,7 @@
 #include "drivers/tarsil1/Tarsil_I_DriverPWM.h"
 
-#include "drivers/TarsilDriverFields.h"
+#include "drivers/DriverFields.h"
+#include "settings/ClassVersionStream.h"
 #include "settings/VariantConversion.h"
 #include "settings/XmlScriptAttribute.h"
 #include "settings/XmlScriptAttributeList.h"
@@ -22,7 +23,7 @@ void Tarsil_I_DriverPWM::setDefaults()
 
 Tarsil_I_DriverPWM::Tarsil_I_DriverPWM(const QByteArray& data)
 {
-    if (!TarsilDriverFields::checkLength(data, BlockLength, "data.count() == 2")) {
+    if (!DriverFields::checkLength(data, BlockLength, "data.count() == 2")) {
         setDefaults();
         return;
     }
@@ -33,8 +34,8 @@ Tarsil_I_DriverPWM::Tarsil_I_DriverPWM(const QByteArray& data)
 }
 
 Tarsil_I_DriverPWM::Tarsil_I_DriverPWM(const QDomNode& element, int kind, XmlScriptResult& result)
+    : Tarsil_I_DriverPWM()
 {
-    *this = Tarsil_I_DriverPWM();
     typedef Tarsil_I_DriverPWM O;
     XmlScriptAttributeList attributes;
     if (kind == KindPWM) {
@@ -66,16 +67,10 @@ QByteArray Tarsil_I_DriverPWM::toRawData() const
 
 void Tarsil_I_DriverPWM::write(QDataStream& stream) const
 {
-    stream << qint32(1);
-    Properties<Tarsil_I_DriverPWMTraits>::write(stream);
+    ClassVersionStream::write(stream, *this);
 }
 
 void Tarsil_I_DriverPWM::read(QDataStream& stream)
 {
-    qint32 version = 0;
-    stream >> version;
-    if (version != 1)
-        throw StreamableVersionException(QStringLiteral("Tarsil_I_DriverPWM.cpp"), __LINE__,
-                                         version);
-    Properties<Tarsil_I_DriverPWMTraits>::read(stream);
+    ClassVersionStream::read(stream, *this, __FILE__, __LINE__);
 }

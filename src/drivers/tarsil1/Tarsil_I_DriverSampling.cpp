@@ -1,8 +1,9 @@
 #include "drivers/tarsil1/Tarsil_I_DriverSampling.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/TarsilDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "drivers/TarsilSamplePeriodTable.h"
+#include "settings/ClassVersionStream.h"
 #include "settings/VariantConversion.h"
 #include "settings/XmlScriptAttribute.h"
 #include "settings/XmlScriptAttributeList.h"
@@ -45,7 +46,7 @@ void Tarsil_I_DriverSampling::setDefaults()
 
 Tarsil_I_DriverSampling::Tarsil_I_DriverSampling(const QByteArray& data)
 {
-    if (!TarsilDriverFields::checkLength(data, BlockLength, "data.count() == 8")) {
+    if (!DriverFields::checkLength(data, BlockLength, "data.count() == 8")) {
         setDefaults();
         return;
     }
@@ -64,8 +65,8 @@ const QMap<QString, int>& Tarsil_I_DriverSampling::samplePeriodNames()
 }
 
 Tarsil_I_DriverSampling::Tarsil_I_DriverSampling(const QDomNode& element, XmlScriptResult& result)
+    : Tarsil_I_DriverSampling()
 {
-    *this = Tarsil_I_DriverSampling();
     static const QSet<int> sources = {1, 2, 4, 8, 16, 64};
     XmlScriptAttributeList attributes;
     typedef Tarsil_I_DriverSampling O;
@@ -111,16 +112,10 @@ double Tarsil_I_DriverSampling::samplePeriodSeconds() const
 
 void Tarsil_I_DriverSampling::write(QDataStream& stream) const
 {
-    stream << qint32(1);
-    Properties<Tarsil_I_DriverSamplingTraits>::write(stream);
+    ClassVersionStream::write(stream, *this);
 }
 
 void Tarsil_I_DriverSampling::read(QDataStream& stream)
 {
-    qint32 version = 0;
-    stream >> version;
-    if (version != 1)
-        throw StreamableVersionException(QStringLiteral("Tarsil_I_DriverSampling.cpp"), __LINE__,
-                                         version);
-    Properties<Tarsil_I_DriverSamplingTraits>::read(stream);
+    ClassVersionStream::read(stream, *this, __FILE__, __LINE__);
 }

@@ -1,7 +1,8 @@
 #include "drivers/tarsil1/Tarsil_I_DriverStopwatch.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/TarsilDriverFields.h"
+#include "drivers/DriverFields.h"
+#include "settings/ClassVersionStream.h"
 #include "settings/VariantConversion.h"
 #include "settings/XmlScriptAttribute.h"
 #include "settings/XmlScriptAttributeList.h"
@@ -24,7 +25,7 @@ void Tarsil_I_DriverStopwatch::setDefaults()
 
 Tarsil_I_DriverStopwatch::Tarsil_I_DriverStopwatch(const QByteArray& data)
 {
-    if (!TarsilDriverFields::checkLength(data, BlockLength, "data.count() == 5")) {
+    if (!DriverFields::checkLength(data, BlockLength, "data.count() == 5")) {
         setDefaults();
         return;
     }
@@ -36,8 +37,8 @@ Tarsil_I_DriverStopwatch::Tarsil_I_DriverStopwatch(const QByteArray& data)
 
 Tarsil_I_DriverStopwatch::Tarsil_I_DriverStopwatch(const QDomNode& element,
                                                    XmlScriptResult& result)
+    : Tarsil_I_DriverStopwatch()
 {
-    *this = Tarsil_I_DriverStopwatch();
     typedef Tarsil_I_DriverStopwatch O;
     XmlScriptAttributeList attributes;
     attributes.add(new XmlScriptAttribute<O, int>(
@@ -73,16 +74,10 @@ double Tarsil_I_DriverStopwatch::durationSeconds() const
 
 void Tarsil_I_DriverStopwatch::write(QDataStream& stream) const
 {
-    stream << qint32(1);
-    Properties<Tarsil_I_DriverStopwatchTraits>::write(stream);
+    ClassVersionStream::write(stream, *this);
 }
 
 void Tarsil_I_DriverStopwatch::read(QDataStream& stream)
 {
-    qint32 version = 0;
-    stream >> version;
-    if (version != 1)
-        throw StreamableVersionException(QStringLiteral("Tarsil_I_DriverStopwatch.cpp"), __LINE__,
-                                         version);
-    Properties<Tarsil_I_DriverStopwatchTraits>::read(stream);
+    ClassVersionStream::read(stream, *this, __FILE__, __LINE__);
 }

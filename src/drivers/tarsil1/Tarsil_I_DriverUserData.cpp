@@ -1,11 +1,11 @@
 #include "drivers/tarsil1/Tarsil_I_DriverUserData.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/TarsilDriverFields.h"
+#include "drivers/DriverFields.h"
 
 #include <QtGlobal>
 
-using namespace TarsilDriverFields;
+using namespace DriverFields;
 
 namespace {
 
@@ -28,12 +28,11 @@ Tarsil_I_DriverUserData::Tarsil_I_DriverUserData()
 }
 
 Tarsil_I_DriverUserData::Tarsil_I_DriverUserData(const QByteArray& data)
+    : Tarsil_I_DriverUserData()
 {
-    if (!checkLength(data, BlockLength, "data.count() == 100") || data.at(0) != char(Marker)) {
-        // An instrument without calibration measures with the nominal scales.
-        *this = Tarsil_I_DriverUserData();
+    // An instrument without calibration measures with the nominal scales.
+    if (!checkLength(data, BlockLength, "data.count() == 100") || data.at(0) != char(Marker))
         return;
-    }
     int offset = 1;
     for (int periodClass = 0; periodClass < PeriodClassCount; ++periodClass) {
         for (int channel = 0; channel < 2; ++channel) {

@@ -56,7 +56,7 @@ int Tarsil_II_DriverCommRequest::getExpectedReturnDataCount() const
     case 0x49: // signal-generator trim
         return 4;
     default:
-        return unknownCommand("Tarsil_II_DriverCommRequest");
+        return unknownCommand("Tarsil_II_DriverCommRequest::getExpectedReturnDataCount");
     }
 }
 

@@ -1,7 +1,8 @@
 #include "drivers/tarsil2/Tarsil_II_DriverDAC.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/TarsilDriverFields.h"
+#include "drivers/DriverFields.h"
+#include "settings/ClassVersionStream.h"
 #include "settings/VariantConversion.h"
 #include "settings/XmlScriptAttribute.h"
 #include "settings/XmlScriptAttributeList.h"
@@ -9,7 +10,7 @@
 
 #include <QDomNode>
 
-using namespace TarsilDriverFields;
+using namespace DriverFields;
 
 Tarsil_II_DriverDAC::Tarsil_II_DriverDAC()
 {
@@ -85,16 +86,10 @@ QByteArray Tarsil_II_DriverDAC::toRawData() const
 
 void Tarsil_II_DriverDAC::write(QDataStream& stream) const
 {
-    stream << qint32(1);
-    Properties<Tarsil_II_DriverDACTraits>::write(stream);
+    ClassVersionStream::write(stream, *this);
 }
 
 void Tarsil_II_DriverDAC::read(QDataStream& stream)
 {
-    qint32 version = 0;
-    stream >> version;
-    if (version != 1)
-        throw StreamableVersionException(QStringLiteral("Tarsil_II_DriverDAC.cpp"), __LINE__,
-                                         version);
-    Properties<Tarsil_II_DriverDACTraits>::read(stream);
+    ClassVersionStream::read(stream, *this, __FILE__, __LINE__);
 }

@@ -1,6 +1,6 @@
 #include "drivers/tarsil2/Tarsil_II_DriverDACCalibration.h"
 
-#include "drivers/TarsilDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "settings/VariantConversion.h"
 
 Tarsil_II_DriverDACCalibration::Tarsil_II_DriverDACCalibration()
@@ -18,7 +18,7 @@ void Tarsil_II_DriverDACCalibration::setDefaults()
 
 Tarsil_II_DriverDACCalibration::Tarsil_II_DriverDACCalibration(const QByteArray& data)
 {
-    if (!TarsilDriverFields::checkLength(data, BlockLength, "data.count() == 4")) {
+    if (!DriverFields::checkLength(data, BlockLength, "data.count() == 4")) {
         setDefaults();
         return;
     }

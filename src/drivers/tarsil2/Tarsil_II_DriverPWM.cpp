@@ -1,6 +1,7 @@
 #include "drivers/tarsil2/Tarsil_II_DriverPWM.h"
 
-#include "drivers/TarsilDriverFields.h"
+#include "drivers/DriverFields.h"
+#include "settings/ClassVersionStream.h"
 #include "settings/VariantConversion.h"
 #include "settings/XmlScriptAttribute.h"
 #include "settings/XmlScriptAttributeList.h"
@@ -20,9 +21,9 @@ Tarsil_II_DriverPWM::Tarsil_II_DriverPWM()
 
 Tarsil_II_DriverPWM::Tarsil_II_DriverPWM(const QByteArray& data,
                                          const Tarsil_II_DriverPWM& current)
+    : Tarsil_II_DriverPWM(current)
 {
-    *this = current;
-    if (!TarsilDriverFields::checkLength(data, BlockLength, "data.count() == 3"))
+    if (!DriverFields::checkLength(data, BlockLength, "data.count() == 3"))
         return;
     const int flags = quint8(data.at(0));
     setValue(Mode, flags & 6);
@@ -33,8 +34,8 @@ Tarsil_II_DriverPWM::Tarsil_II_DriverPWM(const QByteArray& data,
 
 Tarsil_II_DriverPWM::Tarsil_II_DriverPWM(const QDomNode& element, int kind,
                                          XmlScriptResult& result)
+    : Tarsil_II_DriverPWM()
 {
-    *this = Tarsil_II_DriverPWM();
     typedef Tarsil_II_DriverPWM O;
     XmlScriptAttributeList attributes;
     switch (kind) {
@@ -91,16 +92,10 @@ QByteArray Tarsil_II_DriverPWM::toRawData(bool timerRunning) const
 
 void Tarsil_II_DriverPWM::write(QDataStream& stream) const
 {
-    stream << qint32(1);
-    Properties<Tarsil_II_DriverPWMTraits>::write(stream);
+    ClassVersionStream::write(stream, *this);
 }
 
 void Tarsil_II_DriverPWM::read(QDataStream& stream)
 {
-    qint32 version = 0;
-    stream >> version;
-    if (version != 1)
-        throw StreamableVersionException(QStringLiteral("Tarsil_II_DriverPWM.cpp"), __LINE__,
-                                         version);
-    Properties<Tarsil_II_DriverPWMTraits>::read(stream);
+    ClassVersionStream::read(stream, *this, __FILE__, __LINE__);
 }

@@ -1,7 +1,8 @@
 #include "drivers/tarsil2/Tarsil_II_DriverPWMFrequency.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/TarsilDriverFields.h"
+#include "drivers/DriverFields.h"
+#include "settings/ClassVersionStream.h"
 #include "settings/VariantConversion.h"
 #include "settings/XmlScriptAttribute.h"
 #include "settings/XmlScriptAttributeList.h"
@@ -16,7 +17,7 @@ Tarsil_II_DriverPWMFrequency::Tarsil_II_DriverPWMFrequency()
 
 Tarsil_II_DriverPWMFrequency::Tarsil_II_DriverPWMFrequency(const QByteArray& data)
 {
-    if (!TarsilDriverFields::checkLength(data, BlockLength, "data.count() == 4")) {
+    if (!DriverFields::checkLength(data, BlockLength, "data.count() == 4")) {
         setValue(Frequency, 10000);
         return;
     }
@@ -41,16 +42,10 @@ QByteArray Tarsil_II_DriverPWMFrequency::toRawData() const
 
 void Tarsil_II_DriverPWMFrequency::write(QDataStream& stream) const
 {
-    stream << qint32(1);
-    Properties<Tarsil_II_DriverPWMFrequencyTraits>::write(stream);
+    ClassVersionStream::write(stream, *this);
 }
 
 void Tarsil_II_DriverPWMFrequency::read(QDataStream& stream)
 {
-    qint32 version = 0;
-    stream >> version;
-    if (version != 1)
-        throw StreamableVersionException(QStringLiteral("Tarsil_II_DriverPWMFrequency.cpp"),
-                                         __LINE__, version);
-    Properties<Tarsil_II_DriverPWMFrequencyTraits>::read(stream);
+    ClassVersionStream::read(stream, *this, __FILE__, __LINE__);
 }

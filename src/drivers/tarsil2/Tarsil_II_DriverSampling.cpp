@@ -1,8 +1,9 @@
 #include "drivers/tarsil2/Tarsil_II_DriverSampling.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/TarsilDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "drivers/TarsilSamplePeriodTable.h"
+#include "settings/ClassVersionStream.h"
 #include "settings/VariantConversion.h"
 #include "settings/XmlScriptAttribute.h"
 #include "settings/XmlScriptAttributeList.h"
@@ -51,7 +52,7 @@ void Tarsil_II_DriverSampling::setDefaults()
 
 Tarsil_II_DriverSampling::Tarsil_II_DriverSampling(const QByteArray& data)
 {
-    if (!TarsilDriverFields::checkLength(data, BlockLength, "data.count() == 13")) {
+    if (!DriverFields::checkLength(data, BlockLength, "data.count() == 13")) {
         setDefaults();
         return;
     }
@@ -75,8 +76,8 @@ const QMap<QString, int>& Tarsil_II_DriverSampling::samplePeriodNames()
 
 Tarsil_II_DriverSampling::Tarsil_II_DriverSampling(const QDomNode& element,
                                                    XmlScriptResult& result)
+    : Tarsil_II_DriverSampling()
 {
-    *this = Tarsil_II_DriverSampling();
     static const QSet<int> sources = {1, 2, 16, 64};
     typedef Tarsil_II_DriverSampling O;
     XmlScriptAttributeList attributes;
@@ -137,16 +138,10 @@ double Tarsil_II_DriverSampling::measurementDuration() const
 
 void Tarsil_II_DriverSampling::write(QDataStream& stream) const
 {
-    stream << qint32(1);
-    Properties<Tarsil_II_DriverSamplingTraits>::write(stream);
+    ClassVersionStream::write(stream, *this);
 }
 
 void Tarsil_II_DriverSampling::read(QDataStream& stream)
 {
-    qint32 version = 0;
-    stream >> version;
-    if (version != 1)
-        throw StreamableVersionException(QStringLiteral("Tarsil_II_DriverSampling.cpp"), __LINE__,
-                                         version);
-    Properties<Tarsil_II_DriverSamplingTraits>::read(stream);
+    ClassVersionStream::read(stream, *this, __FILE__, __LINE__);
 }

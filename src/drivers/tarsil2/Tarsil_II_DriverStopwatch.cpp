@@ -1,7 +1,8 @@
 #include "drivers/tarsil2/Tarsil_II_DriverStopwatch.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/TarsilDriverFields.h"
+#include "drivers/DriverFields.h"
+#include "settings/ClassVersionStream.h"
 #include "settings/VariantConversion.h"
 #include "settings/XmlScriptAttribute.h"
 #include "settings/XmlScriptAttributeList.h"
@@ -23,7 +24,7 @@ void Tarsil_II_DriverStopwatch::setDefaults()
 
 Tarsil_II_DriverStopwatch::Tarsil_II_DriverStopwatch(const QByteArray& data)
 {
-    if (!TarsilDriverFields::checkLength(data, BlockLength, "data.count() == 4")) {
+    if (!DriverFields::checkLength(data, BlockLength, "data.count() == 4")) {
         setDefaults();
         return;
     }
@@ -34,8 +35,8 @@ Tarsil_II_DriverStopwatch::Tarsil_II_DriverStopwatch(const QByteArray& data)
 
 Tarsil_II_DriverStopwatch::Tarsil_II_DriverStopwatch(const QDomNode& element,
                                                      XmlScriptResult& result)
+    : Tarsil_II_DriverStopwatch()
 {
-    *this = Tarsil_II_DriverStopwatch();
     typedef Tarsil_II_DriverStopwatch O;
     XmlScriptAttributeList attributes;
     attributes.add(new XmlScriptAttribute<O, int>(
@@ -63,16 +64,10 @@ double Tarsil_II_DriverStopwatch::tickSeconds()
 
 void Tarsil_II_DriverStopwatch::write(QDataStream& stream) const
 {
-    stream << qint32(1);
-    Properties<Tarsil_II_DriverStopwatchTraits>::write(stream);
+    ClassVersionStream::write(stream, *this);
 }
 
 void Tarsil_II_DriverStopwatch::read(QDataStream& stream)
 {
-    qint32 version = 0;
-    stream >> version;
-    if (version != 1)
-        throw StreamableVersionException(QStringLiteral("Tarsil_II_DriverStopwatch.cpp"),
-                                         __LINE__, version);
-    Properties<Tarsil_II_DriverStopwatchTraits>::read(stream);
+    ClassVersionStream::read(stream, *this, __FILE__, __LINE__);
 }

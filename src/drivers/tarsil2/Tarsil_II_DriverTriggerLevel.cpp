@@ -1,7 +1,8 @@
 #include "drivers/tarsil2/Tarsil_II_DriverTriggerLevel.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/TarsilDriverFields.h"
+#include "drivers/DriverFields.h"
+#include "settings/ClassVersionStream.h"
 #include "settings/VariantConversion.h"
 #include "settings/XmlScriptAttribute.h"
 #include "settings/XmlScriptAttributeList.h"
@@ -9,7 +10,7 @@
 
 #include <QDomNode>
 
-using namespace TarsilDriverFields;
+using namespace DriverFields;
 
 Tarsil_II_DriverTriggerLevel::Tarsil_II_DriverTriggerLevel()
 {
@@ -38,8 +39,8 @@ Tarsil_II_DriverTriggerLevel::Tarsil_II_DriverTriggerLevel(const QByteArray& dat
 
 Tarsil_II_DriverTriggerLevel::Tarsil_II_DriverTriggerLevel(const QDomNode& element,
                                                            XmlScriptResult& result)
+    : Tarsil_II_DriverTriggerLevel()
 {
-    *this = Tarsil_II_DriverTriggerLevel();
     typedef Tarsil_II_DriverTriggerLevel O;
     XmlScriptAttributeList attributes;
     attributes.add(new XmlScriptAttribute<O, int>(
@@ -65,16 +66,10 @@ QByteArray Tarsil_II_DriverTriggerLevel::toRawData() const
 
 void Tarsil_II_DriverTriggerLevel::write(QDataStream& stream) const
 {
-    stream << qint32(1);
-    Properties<Tarsil_II_DriverTriggerLevelTraits>::write(stream);
+    ClassVersionStream::write(stream, *this);
 }
 
 void Tarsil_II_DriverTriggerLevel::read(QDataStream& stream)
 {
-    qint32 version = 0;
-    stream >> version;
-    if (version != 1)
-        throw StreamableVersionException(QStringLiteral("Tarsil_II_DriverTriggerLevel.cpp"),
-                                         __LINE__, version);
-    Properties<Tarsil_II_DriverTriggerLevelTraits>::read(stream);
+    ClassVersionStream::read(stream, *this, __FILE__, __LINE__);
 }

@@ -1,11 +1,11 @@
 #include "drivers/tarsil2/Tarsil_II_DriverUserData.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/TarsilDriverFields.h"
+#include "drivers/DriverFields.h"
 
 #include <QtGlobal>
 
-using namespace TarsilDriverFields;
+using namespace DriverFields;
 
 namespace {
 
@@ -62,12 +62,11 @@ Tarsil_II_DriverUserData::Tarsil_II_DriverUserData()
 }
 
 Tarsil_II_DriverUserData::Tarsil_II_DriverUserData(const QByteArray& data)
+    : Tarsil_II_DriverUserData()
 {
-    if (!checkLength(data, BlockLength, "data.count() == 150") || quint8(data.at(0)) != Tag) {
-        // An uncalibrated instrument works with the nominal factors and no zero correction.
-        *this = Tarsil_II_DriverUserData();
+    // An uncalibrated instrument works with the nominal factors and no zero correction.
+    if (!checkLength(data, BlockLength, "data.count() == 150") || quint8(data.at(0)) != Tag)
         return;
-    }
     int offset = 1;
     for (int channel = 0; channel < kChannels; ++channel) {
         for (int range = 0; range < kRanges; ++range) {
@@ -127,10 +126,10 @@ QByteArray Tarsil_II_DriverUserData::toRawData() const
         }
     }
     if (data.count() > BlockLength)
-        consistencyCheckFailed("rawData.count() <= 150", "Tarsil_II_DriverUserData");
+        consistencyCheckFailed("rawData.count() <= 150", "Tarsil_II_DriverUserData::toRawData");
     data.append(QByteArray(qMax(0, BlockLength - data.count()), '\0'));
     if (data.count() != BlockLength)
-        consistencyCheckFailed("rawData.count() == 150", "Tarsil_II_DriverUserData");
+        consistencyCheckFailed("rawData.count() == 150", "Tarsil_II_DriverUserData::toRawData");
     return data;
 }
 

@@ -1,6 +1,6 @@
 #include "drivers/trio/QuorinDriver_Trio_PWM.h"
 
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "settings/VariantConversion.h"
 #include "settings/XmlScriptAttribute.h"
 #include "settings/XmlScriptAttributeList.h"
@@ -17,7 +17,7 @@ QuorinDriver_Trio_PWM::QuorinDriver_Trio_PWM()
 QuorinDriver_Trio_PWM::QuorinDriver_Trio_PWM(const QByteArray& data)
     : QuorinDriver_Trio_PWM()
 {
-    if (!QuorinDriverFields::checkLength(data, 2, "data.count() == 2"))
+    if (!DriverFields::checkLength(data, 2, "data.count() == 2"))
         return;
     const int flags = static_cast<unsigned char>(data.at(0));
     setValue(UpdateMask, flags & 6);
@@ -27,8 +27,8 @@ QuorinDriver_Trio_PWM::QuorinDriver_Trio_PWM(const QByteArray& data)
 
 QuorinDriver_Trio_PWM::QuorinDriver_Trio_PWM(const QDomNode& element, int variant,
                                              XmlScriptResult& result)
+    : QuorinDriver_Trio_PWM()
 {
-    *this = QuorinDriver_Trio_PWM();
     if (variant == DutyCycleVariant) {
         XmlScriptAttributeList attributes;
         attributes.add(new XmlScriptAttribute<QuorinDriver_Trio_PWM, int>(

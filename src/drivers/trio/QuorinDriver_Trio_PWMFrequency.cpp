@@ -1,7 +1,7 @@
 #include "drivers/trio/QuorinDriver_Trio_PWMFrequency.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "settings/VariantConversion.h"
 #include "settings/XmlScriptAttribute.h"
 #include "settings/XmlScriptAttributeList.h"
@@ -17,7 +17,7 @@ QuorinDriver_Trio_PWMFrequency::QuorinDriver_Trio_PWMFrequency()
 QuorinDriver_Trio_PWMFrequency::QuorinDriver_Trio_PWMFrequency(const QByteArray& data)
     : QuorinDriver_Trio_PWMFrequency()
 {
-    if (!QuorinDriverFields::checkLength(data, 4, "data.count() == 4"))
+    if (!DriverFields::checkLength(data, 4, "data.count() == 4"))
         return;
     setValue(Frequency, static_cast<uint>(readUInt32LE(data, 0)));
 }

@@ -1,7 +1,7 @@
 #include "drivers/trio/QuorinDriver_Trio_RunMeasurement.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "settings/VariantConversion.h"
 #include "settings/XmlScriptAttribute.h"
 #include "settings/XmlScriptAttributeList.h"
@@ -50,7 +50,7 @@ const PeriodCode* periodOf(const QVariant& code)
     const int index = variantToInt(code);
     if (index >= 0 && index < periodCodeCount)
         return &periodCodes[index];
-    QuorinDriverFields::consistencyCheckFailed("SamplePeriod in 0 .. 10",
+    DriverFields::consistencyCheckFailed("SamplePeriod in 0 .. 10",
                                                "QuorinDriver_Trio_RunMeasurement");
     return nullptr;
 }
@@ -67,7 +67,7 @@ QuorinDriver_Trio_RunMeasurement::QuorinDriver_Trio_RunMeasurement()
 QuorinDriver_Trio_RunMeasurement::QuorinDriver_Trio_RunMeasurement(const QByteArray& data)
     : QuorinDriver_Trio_RunMeasurement()
 {
-    if (!QuorinDriverFields::checkLength(data, 5, "data.count() == 5"))
+    if (!DriverFields::checkLength(data, 5, "data.count() == 5"))
         return;
     setValue(SamplePeriod, static_cast<int>(static_cast<unsigned char>(data.at(0))));
     setValue(SampleCount, readUInt16LE(data, 1));
@@ -76,8 +76,8 @@ QuorinDriver_Trio_RunMeasurement::QuorinDriver_Trio_RunMeasurement(const QByteAr
 
 QuorinDriver_Trio_RunMeasurement::QuorinDriver_Trio_RunMeasurement(const QDomNode& element,
                                                                    XmlScriptResult& result)
+    : QuorinDriver_Trio_RunMeasurement()
 {
-    *this = QuorinDriver_Trio_RunMeasurement();
     XmlScriptAttributeList attributes;
     attributes.add(new XmlScriptAttribute<QuorinDriver_Trio_RunMeasurement, QMap<QString, int> >(
         QStringLiteral("SamplePeriod"), periodNames(), false, this, SamplePeriod));

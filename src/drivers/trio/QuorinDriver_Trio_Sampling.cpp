@@ -1,6 +1,6 @@
 #include "drivers/trio/QuorinDriver_Trio_Sampling.h"
 
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "settings/VariantConversion.h"
 
 QuorinDriver_Trio_Sampling::QuorinDriver_Trio_Sampling()
@@ -13,7 +13,7 @@ QuorinDriver_Trio_Sampling::QuorinDriver_Trio_Sampling()
 QuorinDriver_Trio_Sampling::QuorinDriver_Trio_Sampling(const QByteArray& data)
     : QuorinDriver_Trio_Sampling()
 {
-    if (!QuorinDriverFields::checkLength(data, 3, "data.count() == 3"))
+    if (!DriverFields::checkLength(data, 3, "data.count() == 3"))
         return;
     for (int id = ADC1Range; id <= ADC3Range; ++id)
         setValue(id, static_cast<int>(static_cast<unsigned char>(data.at(id))));

@@ -1,7 +1,7 @@
 #include "drivers/trio/QuorinDriver_Trio_SupplyState.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "settings/VariantConversion.h"
 
 
@@ -18,7 +18,7 @@ QuorinDriver_Trio_SupplyState::QuorinDriver_Trio_SupplyState()
 QuorinDriver_Trio_SupplyState::QuorinDriver_Trio_SupplyState(const QByteArray& data)
     : QuorinDriver_Trio_SupplyState()
 {
-    if (!QuorinDriverFields::checkLength(data, 10, "data.count() == 10"))
+    if (!DriverFields::checkLength(data, 10, "data.count() == 10"))
         return;
     setValue(Status, static_cast<int>(static_cast<unsigned char>(data.at(0))));
     setValue(Faults, readUInt16LE(data, 1));

@@ -1,7 +1,7 @@
 #include "drivers/trio/QuorinDriver_Trio_UserData.h"
 
 #include "device/DeviceByteHelpers.h"
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ QuorinDriver_Trio_UserData::QuorinDriver_Trio_UserData()
 QuorinDriver_Trio_UserData::QuorinDriver_Trio_UserData(const QByteArray& data)
     : QuorinDriver_Trio_UserData()
 {
-    if (!QuorinDriverFields::checkLength(data, 150, "data.count() == 150"))
+    if (!DriverFields::checkLength(data, 150, "data.count() == 150"))
         return;
     if (static_cast<unsigned char>(data.at(0)) != Tag)
         return;

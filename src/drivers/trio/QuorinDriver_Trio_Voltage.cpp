@@ -2,7 +2,7 @@
 
 #include "device/DeviceByteHelpers.h"
 #include "device/DeviceVersion.h"
-#include "drivers/QuorinDriverFields.h"
+#include "drivers/DriverFields.h"
 #include "settings/VariantConversion.h"
 
 QuorinDriver_Trio_Voltage::QuorinDriver_Trio_Voltage()
@@ -17,16 +17,16 @@ QuorinDriver_Trio_Voltage::QuorinDriver_Trio_Voltage(const QByteArray& data,
                                                      const DeviceVersion& firmware)
 {
     if (firmware.major == 1)
-        QuorinDriverFields::checkLength(data, 2, "data.count() == 2");
+        DriverFields::checkLength(data, 2, "data.count() == 2");
     else
-        QuorinDriverFields::checkLength(data, 7, "data.count() == 7");
+        DriverFields::checkLength(data, 7, "data.count() == 7");
     setValue(Voltage, 0);
 }
 
 int QuorinDriver_Trio_Voltage::voltageCode(double volts)
 {
     const double code = ((volts / 40.0) * 65535.0) / 4.096;
-    return QuorinDriverFields::clampedUnsigned16(code);
+    return DriverFields::clampedUnsigned16(code);
 }
 
 QByteArray QuorinDriver_Trio_Voltage::toRawData(const DeviceVersion& firmware) const
@@ -39,7 +39,7 @@ QByteArray QuorinDriver_Trio_Voltage::toRawData(const DeviceVersion& firmware) c
     data.append(static_cast<char>(variantToInt(value(Waveform)) & 0xff));
     const double scale = (major == 2) ? 1000.0 : 100.0;
     appendUInt16LE(data,
-                   QuorinDriverFields::clampedUnsigned16(variantToDouble(value(Frequency)) * scale));
+                   DriverFields::clampedUnsigned16(variantToDouble(value(Frequency)) * scale));
     appendUInt16LE(data, voltageCode(variantToDouble(value(Amplitude))));
     return data;
 }

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "sim/FtdiSimStreamRun.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+
+#include <boost/shared_ptr.hpp>
+
+#include <functional>
+
+class FtdiSimPacketInstrument;
+
+// The acquisition of a simulated Alto (or Basso): started by 0x22 with the sampling block,
+// stopped by 0x29. It streams packets of a flags byte (bit 0 end of the run, bit 3 the supply
+// repeats the run by itself) followed by one block of 16-bit words per sample, in the channel
+// order ADC1 (source bit 1), ADC2 (2), output voltage (0x80), output current (0x100). When the
+// current is selected without the voltage, the block still carries the voltage word (hidden
+// from the program's channels, needed for its current correction). Samples follow the sample
+// period of the block; with the block's loop flag the run repeats until 0x29, whose stop sends
+// a flags-only packet with the end bit.
+//
+// The words are those of the signal: by default ADC1 1000 + (i mod 64), ADC2 -1000 - (i mod
+// 64), the output voltage as the sweep ramp from the start to the stop code (sweep mode) or
+// the set-point code while the output is on (0 while off), the current word 200.
+class FtdiSimAltoStream
+{
+public:
+    // The raw word of a channel key (1, 2, 0x80, 0x100) for sample i of a pass.
+    typedef std::function<int(int channel, int pass, int sample)> Signal;
+
+    enum Flags { EndFlag = 0x01, LoopFlag = 0x08 };
+
+    // A stream hooked into the instrument's polls.
+    static boost::shared_ptr<FtdiSimAltoStream> attach(FtdiSimPacketInstrument& instrument);
+
+    // Starts a run of the 14-byte sampling block; setPointCode is the output voltage word of
+    // the output as it is now (0 when off).
+    void start(const QByteArray& sampling, int setPointCode, qint64 nowMs);
+    void stop();
+
+    // Replaces the default signal (an empty function restores it).
+    void setSignal(const Signal& signal);
+    // Samples per packet (at most; by default 32).
+    void setSamplesPerPacket(int samples);
+
+    const FtdiSimStreamRun& run() const { return *m_pRun; }
+
+    // The word channels of a sample block for the sources, in wire order (the hidden voltage
+    // word included).
+    static QList<int> wireChannels(int sources);
+    // A packet: the flags, then per sample the words of the channels in wire order.
+    static QByteArray packet(int flags, const QList<QList<int>>& samples);
+
+private:
+    FtdiSimAltoStream();
+
+    mutable QMutex m_mutex;
+    boost::shared_ptr<FtdiSimStreamRun> m_pRun;
+    Signal m_signal;
+    int m_samplesPerPacket;
+};

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "drivers/alto/QuorinDriver_Alto_PWM.h"
+#include "drivers/alto/QuorinDriver_Alto_PWMFrequency.h"
+#include "drivers/alto/QuorinDriver_Alto_Polarity.h"
+#include "drivers/alto/QuorinDriver_Alto_Sampling.h"
+#include "drivers/alto/QuorinDriver_Alto_SupplyState.h"
+#include "drivers/alto/QuorinDriver_Alto_UserData.h"
+#include "drivers/alto/QuorinDriver_Alto_Voltage.h"
+#include "frontend/TarsilIScriptAction.h"
+#include "settings/TarsilLoopSettings.h"
+
+#include <QObject>
+
+#include <boost/shared_ptr.hpp>
+
+class Tarsil_QuorinAlto_RequestDispatcher;
+
+// The live state of the connected Alto or Basso supply: every parameter set the program reads
+// from or writes to it, the open script's loop settings and its three action lists. The value
+// sets are handed out as themselves (bind widgets to them, observe them, assign to them); the
+// action lists as copies. Values survive a disconnection; replies, scripts, panels and the
+// calibration dialog change them. GUI thread only.
+class Tarsil_QuorinAlto_Document : public QObject
+{
+public:
+    Tarsil_QuorinAlto_Document();
+    ~Tarsil_QuorinAlto_Document() override;
+
+    QuorinDriver_Alto_Sampling& getSampling() { return m_sampling; }
+    QuorinDriver_Alto_Voltage& getVoltage() { return m_voltage; }
+    QuorinDriver_Alto_Polarity& getPolarity() { return m_polarity; }
+    QuorinDriver_Alto_PWM& getPWM() { return m_pwm; }
+    QuorinDriver_Alto_PWMFrequency& getPWMFrequency() { return m_pwmFrequency; }
+    TarsilLoopSettings& getLoopSettings() { return m_loopSettings; }
+    QuorinDriver_Alto_UserData& getUserData() { return m_userData; }
+    QuorinDriver_Alto_SupplyState& getSupplyState() { return m_supplyState; }
+
+    TarsilScriptActionList getPreStartActions() const { return m_preStartActions; }
+    TarsilScriptActionList getPostStartActions() const { return m_postStartActions; }
+    TarsilScriptActionList getPostStopActions() const { return m_postStopActions; }
+    // The script's lists replace the Document's.
+    void setPreStartActions(const TarsilScriptActionList& actions) { m_preStartActions = actions; }
+    void setPostStartActions(const TarsilScriptActionList& actions) { m_postStartActions = actions; }
+    void setPostStopActions(const TarsilScriptActionList& actions) { m_postStopActions = actions; }
+
+    // Reads PWM, PWM frequency, sampling, calibration block and supply state, with the
+    // Document as owner (a read still pending is not sent again).
+    void readAllFromDevice(const boost::shared_ptr<Tarsil_QuorinAlto_RequestDispatcher>& dispatcher);
+    // Writes what a script sets: output off, PWM, PWM frequency (each read back), the voltage
+    // and the polarity (read back). Sampling travels with every start command instead.
+    void applyToDevice(const boost::shared_ptr<Tarsil_QuorinAlto_RequestDispatcher>& dispatcher);
+
+private:
+    QuorinDriver_Alto_Sampling m_sampling;
+    QuorinDriver_Alto_Voltage m_voltage;
+    QuorinDriver_Alto_Polarity m_polarity;
+    QuorinDriver_Alto_PWM m_pwm;
+    QuorinDriver_Alto_PWMFrequency m_pwmFrequency;
+    TarsilLoopSettings m_loopSettings;
+    QuorinDriver_Alto_UserData m_userData;
+    QuorinDriver_Alto_SupplyState m_supplyState;
+    TarsilScriptActionList m_preStartActions;
+    TarsilScriptActionList m_postStartActions;
+    TarsilScriptActionList m_postStopActions;
+};

@@ -1,0 +1,21 @@
+#include "frontend/calma_wavo_ondo/Tarsil_QuorinWavo_Document.h"
+
+#include "frontend/calma_wavo_ondo/Tarsil_QuorinWavo_RequestDispatcher.h"
+
+typedef Tarsil_QuorinWavo_RequestDispatcher Dispatcher;
+
+Tarsil_QuorinWavo_Document::Tarsil_QuorinWavo_Document() : QObject(nullptr) {}
+
+Tarsil_QuorinWavo_Document::~Tarsil_QuorinWavo_Document() {}
+
+void Tarsil_QuorinWavo_Document::readAllFromDevice(const boost::shared_ptr<Dispatcher>& dispatcher)
+{
+    if (dispatcher)
+        dispatcher->sendCommand(Dispatcher::GetCurrentCalibration);
+}
+
+void Tarsil_QuorinWavo_Document::applyToDevice(const boost::shared_ptr<Dispatcher>& dispatcher)
+{
+    if (dispatcher)
+        dispatcher->sendCommand(Dispatcher::SetVoltage, m_voltage.toRawData());
+}

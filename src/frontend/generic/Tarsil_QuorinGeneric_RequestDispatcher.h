@@ -1,0 +1,40 @@
+#pragma once
+
+#include "frontend/TarsilRequestDispatcherBase.h"
+
+#include <QByteArray>
+
+class Tarsil_QuorinGeneric_Document;
+
+// The request dispatcher of the Generic supplies (families 4 and 6): posts Generic operations
+// under the connected model's command codes, decodes polarity, calibration-block and
+// supply-state replies into the Document (the state with the block of the current polarity)
+// and switches the output off when the program closes. The family does not stream: the run
+// operations are never called.
+class Tarsil_QuorinGeneric_RequestDispatcher : public TarsilRequestDispatcherBase
+{
+public:
+    Tarsil_QuorinGeneric_RequestDispatcher();
+    ~Tarsil_QuorinGeneric_RequestDispatcher() override;
+
+    void setDocument(Tarsil_QuorinGeneric_Document* document) { m_pDocument = document; }
+    Tarsil_QuorinGeneric_Document* document() const { return m_pDocument; }
+
+    // Builds the Generic request of the operation type for the connected model and sends it.
+    DeviceResult sendOperation(int type, const QByteArray& payload = QByteArray(),
+                               const void* owner = nullptr);
+
+    // Not for this family (reported as a programming error).
+    void start() override;
+    void requestStop() override;
+    void finished() override;
+
+    // Output off, then waits until the driver has sent everything.
+    void prepareForClose();
+
+protected:
+    void customEvent(QEvent* event) override;
+
+private:
+    Tarsil_QuorinGeneric_Document* m_pDocument;
+};

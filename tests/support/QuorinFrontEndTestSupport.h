@@ -1,0 +1,140 @@
+// Helpers for the tests of the Quorin front-ends: a dispatcher that records what it would post,
+// reply events, and a simulated supply connected through the real connection state.
+#pragma once
+
+#include "device/DeviceRequestEvent.h"
+#include "device/DeviceResult.h"
+#include "device/TarsilApplicationTraits.h"
+#include "device/USBConnectionState.h"
+#include "frontend/TarsilIScriptAction.h"
+#include "frontend/TarsilRequestDispatcherBase.h"
+#include "sim/FtdiSimBus.h"
+#include "sim/FtdiSimChip.h"
+#include "sim/FtdiSimPacketInstrument.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QtTest>
+
+#include <boost/shared_ptr.hpp>
+
+#include <memory>
+
+namespace QuorinFrontEndTestSupport {
+
+// A family dispatcher that records every request it would hand to the driver as
+// "<command hex> <payload hex> <owner>" (owner: the name given for it, or "-") and answers
+// with a chosen result instead of posting.
+template <class Dispatcher>
+class Recording : public Dispatcher
+{
+public:
+    QStringList sent;
+    QList<DeviceICommRequestPtr> requests;
+    DeviceResult answer;
+    QList<QPair<const void*, QString>> ownerNames;
+
+    void nameOwner(const void* owner, const QString& name) { ownerNames << qMakePair(owner, name); }
+
+protected:
+    DeviceResult postRequest(const DeviceICommRequestPtr& request) override
+    {
+        const void* owner = this->ownerOf(request->id());
+        QString ownerName = QStringLiteral("-");
+        for (const auto& entry : ownerNames) {
+            if (owner && entry.first == owner)
+                ownerName = entry.second;
+        }
+        sent << QStringLiteral("%1 %2 %3")
+                    .arg(quint8(request->command()), 2, 16, QLatin1Char('0'))
+                    .arg(QString::fromLatin1(request->payload().toHex()))
+                    .arg(ownerName)
+                    .replace(QStringLiteral("  "), QStringLiteral(" "));
+        requests << request;
+        return answer;
+    }
+};
+
+// The line Recording writes for a request.
+inline QString line(int command, const QByteArray& payload, const char* owner = "-")
+{
+    return QStringLiteral("%1 %2 %3")
+        .arg(command, 2, 16, QLatin1Char('0'))
+        .arg(QString::fromLatin1(payload.toHex()))
+        .arg(QLatin1String(owner))
+        .replace(QStringLiteral("  "), QStringLiteral(" "));
+}
+
+// Delivers a finished request with its reply to the dispatcher, as the protocol worker does.
+inline void deliverReply(QObject* dispatcher, const DeviceICommRequestPtr& request,
+                         const QByteArray& reply, DeviceResult::Kind kind = DeviceResult::Success)
+{
+    request->setReturnData(reply);
+    const DeviceResult result = kind == DeviceResult::Success
+                                    ? DeviceResult()
+                                    : DeviceResult(QStringLiteral("reply"), kind, 3, 0);
+    DeviceRequestEvent event(request, result);
+    QCoreApplication::sendEvent(dispatcher, &event);
+}
+
+// A script action that logs its name and the dispatcher it ran with.
+class LoggingAction : public TarsilIScriptAction
+{
+public:
+    LoggingAction(QStringList* log, const QString& name) : m_log(log), m_name(name) {}
+    void execute(TarsilRequestDispatcherBase* dispatcher) override
+    {
+        *m_log << (dispatcher ? m_name : m_name + QStringLiteral(" without dispatcher"));
+    }
+
+private:
+    QStringList* m_log;
+    QString m_name;
+};
+
+// Stands in for the firmware check: leaves a chosen firmware version in the device.
+class VersionUpdater : public DeviceIUpdater
+{
+public:
+    explicit VersionUpdater(const DeviceVersion& version) : m_version(version) {}
+    DeviceResult checkAndUpdate(DevicePtr device, DeviceDriver*, DeviceITraitsPtr, int) override
+    {
+        device->setFirmwareVersion(m_version);
+        return DeviceResult();
+    }
+
+private:
+    DeviceVersion m_version;
+};
+
+// A simulated bus with one packet instrument of the serial number, connected through a
+// connection state at 500000 baud with the firmware version given.
+struct ConnectedSupply
+{
+    explicit ConnectedSupply(const QString& serial, const DeviceVersion& version = DeviceVersion{1, 0})
+        : bus(FtdiSimBus::install()), instrument(new FtdiSimPacketInstrument),
+          connection(new USBConnectionState(USBConnectionState::PacketProtocol))
+    {
+        bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, serial, QStringLiteral("Supply"), instrument));
+        connection->setTraits(DeviceITraitsPtr(new TarsilApplicationTraits));
+        connection->setUpdater(DeviceIUpdaterPtr(new VersionUpdater(version)));
+        connection->onTimeout();
+        const DevicePtr device = connection->availableDevices().value(0);
+        if (device)
+            connected = connection->connectDevice(device, 500000, 0).isOk();
+    }
+
+    ~ConnectedSupply()
+    {
+        connection.reset();
+        bus.reset();
+        FtdiBackend::setInstance(FtdiBackendPtr());
+    }
+
+    FtdiSimBusPtr bus;
+    boost::shared_ptr<FtdiSimPacketInstrument> instrument;
+    std::unique_ptr<USBConnectionState> connection;
+    bool connected = false;
+};
+
+} // namespace QuorinFrontEndTestSupport
