@@ -1,4 +1,7 @@
-# Draws the four extension-board pictures as SVG line drawings.
+# Draws the four extension-board pictures as SVG line drawings, with a test-point pad wherever
+# the board's overlay text ends a probe wire. The PNGs in this folder are rendered from the SVGs
+# and committed, so the build needs no renderer. To redraw after a change (librsvg2-bin):
+#   python3 draw_boards.py . && for f in Tarsil*.svg; do rsvg-convert "$f" -o "${f%.svg}.png"; done
 import sys
 G = "#4a4a4a"
 out = sys.argv[1]
@@ -90,9 +93,7 @@ for i, (a, b) in enumerate(((430, 500), (710, 780), (936, 996))):
 s.line((500, 136), (710, 136)); s.line((780, 136), (936, 136)); s.line((996, 136), (1082, 136))
 s.line((500, 369), (710, 369)); s.line((780, 369), (936, 369)); s.line((996, 369), (1082, 369))
 s.line((1082, 136), (1082, 200)); s.jumperv(1082, 200, 300, "JP16", side=1); s.line((1082, 300), (1082, 369))
-s.text(1100, 330, "", size=2)
 s.pad(1082, 136); s.pad(1082, 369); s.pad(113, 136); s.pad(113, 369)
-s.text(1090, 125, "", size=2)
 s.save("Tarsil-Ext-R")
 
 # RC board, 1000 x 500
@@ -105,7 +106,7 @@ s.line((170, 100), (170, 190), (190, 190)); s.dot(170, 100)
 s.jumperh(190, 250, 190, "JP2"); s.resh(250, 400, 190, "R2")
 s.line((400, 100), (440, 100)); s.line((400, 190), (440, 190))
 s.jumperv(440, 100, 190, "JP3", side=1)
-s.line((440, 100), (440, 126), (840, 126)); s.dot(440, 126) if False else None
+s.line((440, 100), (440, 126), (840, 126))
 s.dot(523, 126)
 for i, cx in enumerate((620, 720)):
     s.dot(cx, 126)
@@ -120,7 +121,6 @@ s.text(893, 92, "SW", anchor="middle")
 s.line((920, 126), (940, 126), (940, 230)); s.jumperv(940, 230, 330, "JP6", side=-1); s.line((940, 330), (940, 459))
 s.line((110, 459), (940, 459))
 s.pad(148, 245); s.pad(148, 459); s.pad(523, 126); s.pad(523, 459)
-s.text(40, 60, "", size=2)
 s.save("Tarsil-Ext-RC")
 
 # RC oscillator board, 1000 x 500
@@ -170,11 +170,9 @@ s.line((700, 290), (906, 290))
 # further arms on the left: R1 (variable), R2
 s.dot(170, 60); s.jumperv(170, 60, 120, "JP1", side=-1); s.resv(170, 120, 260, "R1", var=True, side=-1); s.line((170, 260), (170, 290), (263, 290))
 s.jumperv(190, 290, 350, "JP2", side=-1); s.resv(190, 350, 440, "R2", side=-1); s.line((190, 440), (190, 480)); s.dot(190, 480); s.dot(190, 290)
-s.jumperh(100, 150, 60, "JP3") if False else None
 # further arms on the right: R5, R6 (light-dependent)
-s.dot(790, 60) if False else None
 s.line((700, 60), (790, 60)); s.jumperv(790, 60, 120, "JP4", side=1); s.resv(790, 120, 230, "R5", side=1); s.line((790, 230), (790, 290)); s.dot(790, 290)
-s.dot(620, 290); s.line((620, 290), (620, 330)); s.jumperv(620, 330, 380, "JP5", side=-1); s.resv(620, 380, 480, "R6", ldr=True, side=-1) if False else None
+s.dot(620, 290); s.line((620, 290), (620, 330)); s.jumperv(620, 330, 380, "JP5", side=-1)
 s.resv(620, 380, 470, "R6", ldr=True, side=-1); s.line((620, 470), (620, 480)); s.dot(620, 480)
 s.line((591, 480), (591, 482))
 s.pad(33, 200); s.pad(33, 420); s.pad(263, 290); s.pad(263, 477); s.pad(906, 290); s.pad(591, 482)
