@@ -1,16 +1,26 @@
 // Plot timings: one incremental update and one full rebuild + redraw with 8 series of 100 000
-// and of 1 000 000 points, a CSV export of 1 000 000 rows, and the peak memory of the
+// and of 1 000 000 points, one incremental update (without the redraw) of 8 filtered series
+// of 0.5, 2 and 8 million samples, CSV exports of 1 000 000 rows, and the peak memory of the
 // 8 x 1 000 000 case. Runs offscreen; prints one line per figure.
+//
+//   bench_plot               all figures
+//   bench_plot --csv DIR     also keeps the exported CSV files in DIR (to compare the text)
+//   bench_plot --csv-only    only the CSV exports
+//   bench_plot --long-only   only the incremental updates of long recordings
 #include "plot/ChannelRecord.h"
 #include "plot/Plot.h"
 #include "plot/PlotSeries.h"
+#include "plot/TarsilFilterPostProcessor.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <sys/resource.h>
+
+#include <boost/make_shared.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -102,6 +112,60 @@ void runCase(int points, int seriesCount)
                 seriesCount, points, median(full), median(redraw), median(incremental));
 }
 
+// A long filtered recording: 8 series of `points` committed samples each, then one 100 ms
+// tick of a 50 kHz run (5000 new samples per series) moved into the graphs by
+// updateIncremental, which also follows the automatic value ranges. The redraw is not timed.
+void runLongRecording(int points)
+{
+    const int seriesCount = 8;
+    const int tick = 5000;
+    const double rate = 50000.0;
+    QWidget panel;
+    Plot plot(&panel);
+    plot.reset();
+    QVector<boost::shared_ptr<PlotSeries> > series;
+    for (int s = 0; s < seriesCount; ++s) {
+        boost::shared_ptr<PlotSeries> one(new PlotSeries);
+        one->setName(QString("Channel %1").arg(s + 1));
+        one->addPostProcessor(boost::make_shared<TarsilFilterPostProcessor>(0, 1000.0, rate));
+        plot.addSeries(one, s % 2 ? Plot::RightAxis : Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
+        QVector<double> x(points), y(points);
+        for (int i = 0; i < points; ++i) {
+            x[i] = i / rate;
+            y[i] = std::sin(x[i] * (s + 1)) + 0.01 * ((i * 7919) % 101);
+        }
+        ChannelRecord record;
+        record.append(x, y);
+        one->newSamples(record);
+        series.append(one);
+    }
+    plot.updateIncremental(); // the run so far is in the graphs and the ranges
+    QVector<double> times;
+    double t0 = points / rate;
+    for (int round = 0; round < 7; ++round) {
+        for (const boost::shared_ptr<PlotSeries>& one : qAsConst(series)) {
+            QVector<double> x(tick), y(tick);
+            for (int i = 0; i < tick; ++i) {
+                x[i] = t0 + i / rate;
+                y[i] = std::cos(x[i]) * (round + 2);
+            }
+            ChannelRecord record;
+            record.append(x, y);
+            one->newSamples(record);
+        }
+        t0 += tick / rate;
+        QElapsedTimer timer;
+        timer.start();
+        plot.updateIncremental();
+        times.append(timer.nsecsElapsed() / 1e6);
+    }
+    std::printf("8 filtered series x %d samples: one incremental update (%d new samples per "
+                "series, no redraw) %.2f ms (median of 7)\n",
+                points, tick, median(times));
+}
+
+QString g_csvDir;
+
 void runCsv(int rows, int seriesCount)
 {
     QWidget panel;
@@ -120,7 +184,9 @@ void runCsv(int rows, int seriesCount)
     }
     plot.updatePlotData();
     QTemporaryDir dir;
-    const QString path = dir.filePath("bench.csv");
+    const QString path = g_csvDir.isEmpty()
+        ? dir.filePath("bench.csv")
+        : QDir(g_csvDir).filePath(QString("bench_%1x%2.csv").arg(seriesCount).arg(rows));
     QElapsedTimer timer;
     timer.start();
     const bool ok = plot.saveCsv(QFileInfo(path));
@@ -135,6 +201,19 @@ int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int csvArg = args.indexOf(QStringLiteral("--csv"));
+    if (csvArg > 0 && csvArg + 1 < args.size())
+        g_csvDir = args.at(csvArg + 1);
+    if (args.contains(QStringLiteral("--csv-only"))) {
+        runCsv(1000000, 1);
+        runCsv(1000000, 8);
+        return 0;
+    }
+    for (int points : {500000, 2000000, 8000000})
+        runLongRecording(points);
+    if (args.contains(QStringLiteral("--long-only")))
+        return 0;
     runCase(100000, 8);
     runCsv(1000000, 1);
     runCsv(1000000, 8);

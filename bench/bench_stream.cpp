@@ -162,7 +162,9 @@ public:
     double last = 0.0;
 };
 
-double calculated(const QString& expression, long long evaluations)
+// Evaluations per second: of the whole loop (filling the channel records as the hub does,
+// then the adaptor), and of the adaptor's newSamples calls alone (*adaptorOnly).
+double calculated(const QString& expression, long long evaluations, double* adaptorOnly = nullptr)
 {
     PlotDataStream stream;
     auto target = boost::make_shared<Collector>();
@@ -183,18 +185,26 @@ double calculated(const QString& expression, long long evaluations)
     for (int ch : used)
         records.emplace_back(ch, false);
     const long long cycles = evaluations / kPacketSamples;
-    QElapsedTimer timer;
+    std::vector<bool> named;
+    for (int ch : used)
+        named.push_back(expression.contains(QStringLiteral("#%1").arg(ch)));
+    qint64 inAdaptor = 0;
+    QElapsedTimer timer, call;
     timer.start();
     for (long long c = 0; c < cycles; ++c) {
         for (int r = 0; r < int(records.size()); ++r) {
-            if (!expression.contains(QStringLiteral("#%1").arg(used[r])))
+            if (!named[r])
                 continue;
             records[r].append(x, y);
+            call.start();
             adaptor.newSamples(records[r]);
+            inAdaptor += call.nsecsElapsed();
         }
     }
     const double t = seconds(timer);
     g_sink = target->last;
+    if (adaptorOnly)
+        *adaptorOnly = target->count / (inAdaptor * 1e-9);
     return target->count / t;
 }
 
@@ -323,24 +333,23 @@ int main(int argc, char** argv)
     const QString ten = QStringLiteral(
         "#1 + 2*#2 - #4/3 + #8*#16 + sin(x) + sqrt(abs(#1)) + #2^2 - 0.5*#4 + max(#8, #16) + 1");
     std::printf("\ncalculated channel (%d samples per channel and delivery)\n", kPacketSamples);
-    std::printf("%-12s %16s %16s %7s\n", "expression", "evaluations/s", "plain loop/s", "ratio");
-    {
-        double s = 0.0, plain = 0.0;
-        for (int round = 0; round < 3; ++round) {
-            s = std::max(s, calculated(QStringLiteral("#16 - #1"), evaluations));
-            plain = std::max(plain, plainDifference(evaluations));
+    std::printf("  with records: the records filled as the hub does, then the adaptor; adaptor: "
+                "its newSamples calls alone\n");
+    std::printf("%-12s %16s %7s %16s %7s %16s\n", "expression", "with records/s", "ratio",
+                "adaptor/s", "ratio", "plain loop/s");
+    for (int which = 0; which < 2; ++which) {
+        const QString expression = which == 0 ? QStringLiteral("#16 - #1") : ten;
+        double s = 0.0, alone = 0.0, plain = 0.0;
+        for (int round = 0; round < 5; ++round) {
+            double a = 0.0;
+            s = std::max(s, calculated(expression, evaluations, &a));
+            alone = std::max(alone, a);
+            plain = std::max(plain, which == 0 ? plainDifference(evaluations) : plainTenTerms(evaluations));
         }
-        std::printf("%-12s %16.3e %16.3e %7.2f\n", "#16 - #1", s, plain, plain / s);
+        std::printf("%-12s %16.3e %7.2f %16.3e %7.2f %16.3e\n", which == 0 ? "#16 - #1" : "10 terms",
+                    s, plain / s, alone, plain / alone, plain);
     }
-    {
-        double s = 0.0, plain = 0.0;
-        for (int round = 0; round < 3; ++round) {
-            s = std::max(s, calculated(ten, evaluations));
-            plain = std::max(plain, plainTenTerms(evaluations));
-        }
-        std::printf("%-12s %16.3e %16.3e %7.2f\n", "10 terms", s, plain, plain / s);
-        std::printf("  (10 terms: %s)\n", qPrintable(ten));
-    }
+    std::printf("  (10 terms: %s)\n", qPrintable(ten));
 
     std::printf("\n");
     std::fflush(stdout);

@@ -318,6 +318,99 @@ private slots:
         QCOMPARE(survivor.stream(), static_cast<PlotDataStream*>(nullptr));
         survivor.clear(); // must not touch the destroyed hub
     }
+
+    // The range kept up to date by flush equals the range computed from scratch after every
+    // flush, whatever the stages and the values, and in pieces of any size.
+    void liveRange_data()
+    {
+        QTest::addColumn<QString>("stages");
+        QTest::addColumn<QVector<double> >("values");
+        QTest::addColumn<QVector<int> >("pieces");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QVector<double> wave;
+        for (int i = 0; i < 300; ++i)
+            wave << 100.0 * std::sin(i * 0.05) + (i % 7) - 40.0;
+        QVector<double> counter;
+        for (int i = 0; i < 300; ++i)
+            counter << double((i / 5) % 23) - 3.0;
+        QVector<double> holes = wave;
+        for (int i = 0; i < holes.size(); i += 11)
+            holes[i] = (i % 3 == 0) ? nan : (i % 3 == 1 ? inf : -inf);
+        const QVector<int> many = {1, 2, 7, 50, 1, 100, 139};
+        const QVector<int> one = {300};
+        const QVector<int> singles = {1, 1, 1, 3, 294};
+
+        QTest::newRow("plain") << "" << wave << many;
+        QTest::newRow("plain, NaN and infinities") << "" << holes << many;
+        QTest::newRow("only NaN") << "" << QVector<double>(20, nan) << QVector<int>{5, 15};
+        QTest::newRow("only infinities") << "" << QVector<double>{inf, -inf, inf} << QVector<int>{1, 2};
+        QTest::newRow("filter") << "f" << wave << many;
+        QTest::newRow("filter, one piece") << "f" << wave << one;
+        QTest::newRow("filter, NaN and infinities") << "f" << holes << many;
+        QTest::newRow("high-pass") << "h" << wave << singles;
+        QTest::newRow("scale, filter") << "sf" << wave << many;
+        QTest::newRow("linearise") << "l" << counter << many;
+        QTest::newRow("linearise, single samples") << "l" << counter << singles;
+        QTest::newRow("linearise, falling") << "l" << QVector<double>{5, 4, 3, 2, 1, 0, -1}
+                                          << QVector<int>{1, 1, 5};
+        QTest::newRow("linearise, constant") << "l" << QVector<double>(30, 2.5) << QVector<int>{1, 1, 28};
+        QTest::newRow("linearise, NaN") << "l" << holes << many;
+        QTest::newRow("linearise, scale") << "ls" << counter << many;
+        QTest::newRow("scale, linearise") << "sl" << counter << singles;
+        QTest::newRow("filter, linearise") << "fl" << wave << many;
+        QTest::newRow("linearise, filter") << "lf" << counter << many;
+        QTest::newRow("linearise twice") << "ll" << counter << many;
+    }
+    void liveRange()
+    {
+        QFETCH(QString, stages);
+        QFETCH(QVector<double>, values);
+        QFETCH(QVector<int>, pieces);
+        PlotSeries series;
+        series.setDefaultValueRange(-7.0, 7.0);
+        for (QChar c : stages) {
+            if (c == QLatin1Char('f'))
+                series.addPostProcessor(boost::make_shared<TarsilFilterPostProcessor>(0, 10.0, 1000.0));
+            else if (c == QLatin1Char('h'))
+                series.addPostProcessor(boost::make_shared<TarsilFilterPostProcessor>(1, 10.0, 1000.0));
+            else if (c == QLatin1Char('s'))
+                series.addPostProcessor(boost::make_shared<PlotScaleOffsetStaticPostProcessor>(1, -2.0, 3.0, 1.0));
+            else
+                series.addPostProcessor(boost::make_shared<PlotLinearisePostProcessor>());
+        }
+        QCustomPlot plot;
+        QCPGraph* graph = plot.addGraph();
+        auto check = [&series](const char* when) {
+            const PlotSeries::Range live = series.liveValueRange();
+            const PlotSeries::Range full = series.valueRange();
+            QVERIFY2(live.valid == full.valid && live.lower == full.lower && live.upper == full.upper,
+                     qPrintable(QString("%1: live %2..%3, full %4..%5").arg(when)
+                                    .arg(live.lower, 0, 'g', 17).arg(live.upper, 0, 'g', 17)
+                                    .arg(full.lower, 0, 'g', 17).arg(full.upper, 0, 'g', 17)));
+        };
+        check("empty");
+        for (int round = 0; round < 2; ++round) {
+            int start = 0;
+            for (int piece : pieces) {
+                feed(series, values.mid(start, piece), start);
+                start += piece;
+                QVERIFY(series.flush(graph));
+                check("after a flush");
+                if (QTest::currentTestFailed())
+                    return;
+            }
+            QCOMPARE(start, values.size());
+            // The next run starts from nothing again.
+            series.clear();
+            graph->data()->clear();
+            check("after clear");
+        }
+        series.setSamples(samplesOf(values));
+        check("after setSamples");
+        series.addSample(Sample(1000.0, 1e6));
+        check("after addSample");
+    }
 };
 
 QTEST_MAIN(tst_PlotSeries)

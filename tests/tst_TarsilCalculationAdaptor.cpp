@@ -1,5 +1,6 @@
 #include "device/DevicePacketStreamEvent.h"
 #include "plot/PlotDataStream.h"
+#include "plot/PlotExpression.h"
 #include "plot/PlotSeries.h"
 #include "plot/TarsilCalculationAdaptor.h"
 #include "settings/TarsilCalculationSettings.h"
@@ -10,6 +11,7 @@
 #include <boost/make_shared.hpp>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -230,6 +232,73 @@ private slots:
         deliver(adaptor, 2, {300}, {4});
         QCOMPARE(target->got.size(), 11);
         QCOMPARE(target->got[10].y, 304.0);
+    }
+
+    // A whole cycle evaluated at once gives what evaluating position by position gives: the
+    // same values (bit for bit), keys, repeated last values of a short channel and held
+    // values of a channel without samples, cycle after cycle.
+    void cyclesMatchPerSample_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::newRow("three channels and x") << "#16 - #1 * x + if(#4 > 0, #4, -#4)";
+        QTest::newRow("logic and functions") << "(#1 xor #4) + max(#16, #1, #4) + sgn(#16)";
+        QTest::newRow("does not compile") << "#1 +* #16 + #4";
+    }
+    void cyclesMatchPerSample()
+    {
+        QFETCH(QString, expression);
+        PlotDataStream stream;
+        auto target = boost::make_shared<Collector>();
+        TarsilCalculationAdaptor adaptor(&stream, target, settings(expression, 0, 2.0, -1.0), 0.1);
+        QCOMPARE(adaptor.usedChannelCount(), 3);
+
+        // The reference: the same expression evaluated sample position by sample position.
+        double v[5] = {0, 0, 0, 0, 0}; // channels 1, 4, 16 are a, c, e
+        double key = 0.0;
+        PlotExpression reference;
+        const char* names[5] = {"a", "b", "c", "d", "e"};
+        for (int i = 0; i < 5; ++i)
+            reference.defineVariable(QLatin1String(names[i]), &v[i]);
+        reference.defineVariable(QStringLiteral("x"), &key);
+        reference.compile(adaptor.expressionText());
+        QVector<Sample> expected;
+
+        const double special[] = {0.0, -0.0, qQNaN(), qInf(), -1.0, 2.5};
+        // Channel order of registration: 16, 4, 1; per cycle the number of samples of each.
+        const int lengths[][3] = {{5, 5, 5}, {3, 8, 1}, {0, 4, 2}, {6, 0, 0}, {300, 299, 301}};
+        int serial = 0;
+        for (const auto& cycle : lengths) {
+            QVector<QVector<Sample> > delivered(3);
+            const int channels[3] = {16, 4, 1};
+            const int variables[3] = {4, 2, 0};
+            for (int c = 0; c < 3; ++c) {
+                QVector<double> keys, values;
+                for (int i = 0; i < cycle[c]; ++i) {
+                    ++serial;
+                    keys << serial * 0.5;
+                    values << (serial % 7 == 0 ? special[serial % 6] : std::sin(serial) * 10.0);
+                    delivered[c].append(Sample(keys.last(), values.last()));
+                }
+                deliver(adaptor, channels[c], keys, values);
+            }
+            const int count = qMax(cycle[0], qMax(cycle[1], cycle[2]));
+            for (int j = 0; j < count; ++j) {
+                for (int c = 0; c < 3; ++c) {
+                    if (j < delivered[c].size()) {
+                        v[variables[c]] = delivered[c][j].y;
+                        key = delivered[c][j].x;
+                    }
+                }
+                expected.append(Sample(key, 2.0 * reference.evaluate() + -1.0));
+            }
+        }
+        QCOMPARE(target->got.size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            const double got = target->got[i].y, want = expected[i].y;
+            QVERIFY2((std::isnan(got) && std::isnan(want)) || std::memcmp(&got, &want, sizeof got) == 0,
+                     qPrintable(QString("position %1: %2 instead of %3").arg(i).arg(got).arg(want)));
+            QCOMPARE(target->got[i].x, expected[i].x);
+        }
     }
 
     void badExpressions_data()

@@ -13,10 +13,18 @@ ChannelRecord::ChannelRecord(bool unwrap16) : ChannelRecord(0, unwrap16) {}
 void ChannelRecord::append(const QVector<double>& x, const QVector<double>& y)
 {
     Q_ASSERT(y.size() >= x.size());
-    const int n = qMin(x.size(), y.size());
-    m_pending.reserve(m_pending.size() + n);
-    for (int i = 0; i < n; ++i)
-        m_pending.append(Sample(x.at(i), y.at(i), true));
+    append(x.constData(), y.constData(), qMin(x.size(), y.size()));
+}
+
+void ChannelRecord::append(const double* x, const double* y, int count)
+{
+    if (count <= 0)
+        return;
+    const int start = m_pending.size();
+    m_pending.resize(start + count);
+    Sample* out = m_pending.data() + start;
+    for (int i = 0; i < count; ++i)
+        out[i] = Sample(x[i], y[i], true);
 }
 
 QVector<Sample> ChannelRecord::takeSamples()
@@ -26,23 +34,28 @@ QVector<Sample> ChannelRecord::takeSamples()
         return result;
 
     double prev = m_first ? m_unwrapOffset : m_lastY;
-    if (m_averageCount == 1)
-        result.reserve(m_pending.size());
-    for (Sample& s : m_pending) {
-        if (m_unwrap16) {
-            const double d = prev - (s.y + m_unwrapOffset);
+    double offset = m_unwrapOffset;
+    Sample* const data = m_pending.data();
+    const int n = m_pending.size();
+    if (m_unwrap16) {
+        for (int i = 0; i < n; ++i) {
+            const double d = prev - (data[i].y + offset);
             if (d > 40000.0)
-                m_unwrapOffset += 65536.0;
+                offset += 65536.0;
             else if (d < -40000.0)
-                m_unwrapOffset -= 65536.0;
+                offset -= 65536.0;
+            data[i].y += offset;
+            prev = data[i].y;
         }
-        s.y += m_unwrapOffset;
-        prev = s.y;
-        if (m_averageCount == 1)
-            result.append(s);
+    } else {
+        for (int i = 0; i < n; ++i)
+            data[i].y += offset;
     }
+    m_unwrapOffset = offset;
 
-    if (m_averageCount != 1) {
+    if (m_averageCount == 1) {
+        result.swap(m_pending); // every unwrapped sample, as it is
+    } else {
         for (const Sample& s : qAsConst(m_pending)) {
             m_averagingBuffer.append(s);
             if (m_averagingBuffer.size() == m_averageCount) {

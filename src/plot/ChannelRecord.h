@@ -14,6 +14,8 @@ public:
 
     // Appends (x[i], y[i]) for every key; values beyond the keys are ignored.
     void append(const QVector<double>& x, const QVector<double>& y);
+    // Appends (x[i], y[i]) for i below count.
+    void append(const double* x, const double* y, int count);
     // The pending samples, unwrapped and averaged; pending is empty afterwards.
     QVector<Sample> takeSamples();
     // Drops pending and half-averaged samples and starts the unwrap afresh.

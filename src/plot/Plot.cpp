@@ -1,12 +1,16 @@
 #include "plot/Plot.h"
 
+#include "plot/PlotCsvText.h"
 #include "plot/PlotSeries.h"
 #include "plot/PlotTracer.h"
 
 #include <QFile>
 #include <QTextStream>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -270,8 +274,11 @@ void Plot::updateIncremental()
         QCPGraph* graph = m_graphs.value(it.key());
         if (!graph || !it.value()->flush(graph))
             continue;
-        if (!m_userZoomed && !graph->data()->isEmpty())
-            mergeRange(ranges, graph->valueAxis(), seriesRange(*it.value()));
+        if (!m_userZoomed && !graph->data()->isEmpty()) {
+            // Kept up to date by flush: costs in proportion to the new samples only.
+            const PlotSeries::Range live = it.value()->liveValueRange();
+            mergeRange(ranges, graph->valueAxis(), AxisRange{live.lower, live.upper, live.valid});
+        }
         flushed = true;
     }
     applyRanges(ranges);
@@ -474,44 +481,73 @@ bool Plot::saveCsv(const QFileInfo& file)
     QFile out(file.absoluteFilePath());
     if (!out.open(QIODevice::WriteOnly))
         return false;
-    QTextStream stream(&out);
     if (m_series.isEmpty()) {
-        stream.flush();
         out.close();
         return out.error() == QFileDevice::NoError;
     }
 
-    const QString x = xLabel();
-    stream << "Index";
+    // The header in the text encoding of the system, the numbers made straight into a large
+    // buffer that goes to the file whenever it is nearly full; every write is checked, so a
+    // full disk or an I/O error after opening does not pass for a saved file.
+    QByteArray header;
     QList<QSharedPointer<QCPGraphDataContainer> > columns;
     int rows = 0;
-    for (auto it = m_series.constBegin(); it != m_series.constEnd(); ++it) {
-        const QString name = it.value()->name();
-        stream << ", " << name << ':' << x << ',' << name << ':' << it.value()->unit();
-        QCPGraph* graph = m_graphs.value(it.key());
-        QSharedPointer<QCPGraphDataContainer> data = graph ? graph->data() : QSharedPointer<QCPGraphDataContainer>(new QCPGraphDataContainer);
-        columns.append(data);
-        rows = qMax(rows, data->size());
-    }
-    stream << '\n';
-
-    for (int row = 0; row < rows; ++row) {
-        stream << row;
-        for (const QSharedPointer<QCPGraphDataContainer>& data : qAsConst(columns)) {
-            if (row < data->size()) {
-                const QCPGraphData& point = *(data->constBegin() + row);
-                stream << ", " << point.key << ", " << point.value;
-            } else {
-                stream << ", , ";
-            }
+    {
+        QTextStream stream(&header, QIODevice::WriteOnly);
+        const QString x = xLabel();
+        stream << "Index";
+        for (auto it = m_series.constBegin(); it != m_series.constEnd(); ++it) {
+            const QString name = it.value()->name();
+            stream << ", " << name << ':' << x << ',' << name << ':' << it.value()->unit();
+            QCPGraph* graph = m_graphs.value(it.key());
+            QSharedPointer<QCPGraphDataContainer> data = graph ? graph->data() : QSharedPointer<QCPGraphDataContainer>(new QCPGraphDataContainer);
+            columns.append(data);
+            rows = qMax(rows, data->size());
         }
         stream << '\n';
-        if (stream.status() != QTextStream::Ok)
-            return false;
     }
-    // A full disk or an I/O error after opening must not pass for a saved file.
-    stream.flush();
-    if (stream.status() != QTextStream::Ok)
+    if (out.write(header) != header.size())
+        return false;
+
+    QVector<QCPGraphDataContainer::const_iterator> begins;
+    QVector<int> sizes;
+    for (const QSharedPointer<QCPGraphDataContainer>& data : qAsConst(columns)) {
+        begins.append(data->constBegin());
+        sizes.append(data->size());
+    }
+    const int columnCount = columns.size();
+    const std::size_t rowLength = std::size_t(columnCount) * (2 * PlotCsvText::MaxNumberLength + 4)
+        + PlotCsvText::MaxNumberLength + 1;
+    const std::size_t capacity = std::max<std::size_t>(std::size_t(1) << 20, 4 * rowLength);
+    std::vector<char> buffer(capacity);
+    char* const start = buffer.data();
+    char* p = start;
+    auto writeOut = [&out, start, &p]() {
+        const qint64 n = qint64(p - start);
+        p = start;
+        return out.write(start, n) == n;
+    };
+    for (int row = 0; row < rows; ++row) {
+        if (std::size_t(start + capacity - p) < rowLength && !writeOut())
+            return false;
+        p = PlotCsvText::writeInteger(p, row);
+        for (int c = 0; c < columnCount; ++c) {
+            if (row < sizes.at(c)) {
+                const QCPGraphData& point = *(begins.at(c) + row);
+                *p++ = ',';
+                *p++ = ' ';
+                p = PlotCsvText::writeNumber(p, point.key);
+                *p++ = ',';
+                *p++ = ' ';
+                p = PlotCsvText::writeNumber(p, point.value);
+            } else {
+                std::memcpy(p, ", , ", 4);
+                p += 4;
+            }
+        }
+        *p++ = '\n';
+    }
+    if (p != start && !writeOut())
         return false;
     if (!out.flush())
         return false;

@@ -27,4 +27,16 @@ public:
     }
     // Back to zero state, as after construction (the series was cleared).
     virtual void resetState() {}
+
+    // A stage that is not incremental may still make its output over a series' complete
+    // data piece by piece, so a long run's value range can follow it. Its streaming copy
+    // starts from scratch; process() turns each new piece into the output that the pass over
+    // the complete data makes of that piece (given every piece before it), and streamTail()
+    // gives what that pass adds after the data seen so far. An empty pointer: the stage has
+    // no such form.
+    virtual boost::shared_ptr<PlotIPostProcessor> streamingCopy() const
+    {
+        return boost::shared_ptr<PlotIPostProcessor>();
+    }
+    virtual QVector<Sample> streamTail() const { return QVector<Sample>(); }
 };

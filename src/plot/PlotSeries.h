@@ -24,6 +24,11 @@ typedef QCPDataContainer<QCPGraphData> QCPGraphDataContainer;
 // The incremental update runs the incremental stages with their own continuing state
 // (reset by clear); every full pass (samples, buildGraphData, valueRange) runs on fresh
 // copies of stateful stages, so the same data always gives the same result.
+//
+// liveValueRange is the automatic value range kept up to date by flush from the samples it
+// commits, run through copies of the stages of their own, so that following a long run costs
+// in proportion to the new samples only; it always equals valueRange, which computes the
+// range from scratch.
 class PlotSeries : public PlotDataStream::IStreamClient
 {
 public:
@@ -61,6 +66,7 @@ public:
     bool flush(QCPGraph* graph);
     QSharedPointer<QCPGraphDataContainer> buildGraphData();
     Range valueRange() const;
+    Range liveValueRange() const;
 
     // PlotDataStream::IStreamClient
     void newSamples(ChannelRecord& record) override;
@@ -73,6 +79,10 @@ public:
     int pendingCount() const { return m_pending.size(); }
 
 private:
+    Range rangeOf(bool any, double minimum, double maximum) const;
+    void restartLiveRange() const;
+    void followLiveRange(QVector<Sample> samples) const;
+
     QVector<boost::shared_ptr<PlotIPostProcessor>> m_postProcessors;
     QString m_name;
     QString m_unit;
@@ -86,4 +96,13 @@ private:
     QVector<Sample> m_pending;
     QVector<Sample> m_committed;
     PlotDataStream* m_pStream;
+
+    // The live value range: the extremes of the processed committed samples so far.
+    mutable QVector<boost::shared_ptr<PlotIPostProcessor>> m_liveStages;
+    mutable int m_liveStreamingStage; // index of the stage with a tail, or -1
+    mutable bool m_liveFollows;       // false: the stages cannot be followed piece by piece
+    mutable bool m_liveCurrent;       // the extremes describe every committed sample
+    mutable bool m_liveAny;
+    mutable double m_liveMinimum;
+    mutable double m_liveMaximum;
 };

@@ -2,6 +2,8 @@
 
 #include "settings/VariantConversion.h"
 
+#include <algorithm>
+
 namespace {
 
 struct ChannelToken
@@ -121,32 +123,50 @@ void TarsilCalculationAdaptor::newSamples(ChannelRecord& record)
         return;
 
     m_deliveries = 0;
-    QVector<double> xs;
-    QVector<double> ys;
-    const int used = m_usedQueues.size();
-    for (;;) {
-        bool any = false;
-        double key = 0.0;
-        for (int i = 0; i < used; ++i) {
-            Queue* q = m_usedQueues.at(i);
-            if (q->isEmpty())
+    // The whole cycle at once: position j takes sample j of every used queue; a queue that
+    // runs out earlier repeats its last value, one without samples keeps its variable's
+    // value, and the key is that of the last queue (in m_usedQueues order) reaching j.
+    int count = 0;
+    for (const Queue* q : qAsConst(m_usedQueues))
+        count = qMax(count, q->samples.size() - q->head);
+    if (m_keys.size() < std::size_t(count)) {
+        m_keys.resize(std::size_t(count));
+        m_values.resize(std::size_t(count));
+    }
+    double* const keys = m_keys.data();
+    double* const ys = m_values.data();
+    if (count > 0) {
+        const int used = m_usedQueues.size();
+        if (m_columns.size() < std::size_t(used) * std::size_t(count))
+            m_columns.resize(std::size_t(used) * std::size_t(count));
+        const double* columns[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        int keyed = 0; // positions whose key is known, from the later queues
+        for (int i = used - 1; i >= 0; --i) {
+            const Queue* q = m_usedQueues.at(i);
+            const int n = q->samples.size() - q->head;
+            if (n == 0)
                 continue;
-            const Sample& s = q->samples.at(q->head++);
-            *m_usedVariables.at(i) = s.y;
-            key = s.x;
-            any = true;
+            const Sample* s = q->samples.constData() + q->head;
+            double* column = m_columns.data() + std::size_t(i) * std::size_t(count);
+            for (int j = 0; j < n; ++j)
+                column[j] = s[j].y;
+            std::fill(column + n, column + count, s[n - 1].y);
+            for (int j = keyed; j < n; ++j)
+                keys[j] = s[j].x;
+            keyed = qMax(keyed, n);
+            columns[m_usedVariables.at(i) - m_variables] = column;
         }
-        if (!any)
-            break;
-        m_x = key;
-        xs.append(key);
-        ys.append(m_yScaling * m_expression.evaluate() + m_yOffset);
+        columns[5] = keys;
+        m_expression.evaluateMany(columns, count, ys);
+        for (int j = 0; j < count; ++j)
+            ys[j] = m_yScaling * ys[j] + m_yOffset;
     }
     for (Queue* q : qAsConst(m_usedQueues))
         q->clear();
 
     if (m_integrate) {
-        for (double& v : ys) {
+        for (int j = 0; j < count; ++j) {
+            double& v = ys[j];
             if (m_integratedCount == 0) {
                 m_previousValue = v;
                 m_runningTotal = 0.0;
@@ -162,7 +182,7 @@ void TarsilCalculationAdaptor::newSamples(ChannelRecord& record)
     if (!m_pTarget)
         return;
     ChannelRecord results(false);
-    results.append(xs, ys);
+    results.append(keys, ys, count);
     m_pTarget->newSamples(results);
 }
 

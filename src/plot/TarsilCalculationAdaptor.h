@@ -6,13 +6,16 @@
 
 #include <QVector>
 
+#include <vector>
+
 #include <boost/shared_ptr.hpp>
 
 // A calculated channel: registers with the data stream for every channel its expression
 // names ("#1", "#2", "#4", "#8", "#16" become the variables a to e), queues what each
 // channel delivers and, once every named channel has delivered, evaluates the expression
-// per sample position (x is the position's key). The results, scaled and offset (or
-// integrated over time), go to the target client as a channel record of their own.
+// for every sample position of the cycle at once (x is the position's key). The results,
+// scaled and offset (or integrated over time), go to the target client as a channel record
+// of their own.
 class TarsilCalculationAdaptor : public PlotDataStream::IStreamClient
 {
 public:
@@ -67,6 +70,10 @@ private:
     QVector<double*> m_usedVariables;
     double m_variables[5]; // a, b, c, d, e
     double m_x;
+    // One cycle: the used channels' values, the keys and the results.
+    std::vector<double> m_columns;
+    std::vector<double> m_keys;
+    std::vector<double> m_values;
     PlotExpression m_expression;
     QString m_expressionText;
     bool m_integrate;
