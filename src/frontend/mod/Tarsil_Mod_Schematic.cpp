@@ -1,5 +1,7 @@
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
 
+#include "frontend/panels/TarsilPanelIcons.h"
+
 #include "frontend/mod/Tarsil_Mod_Dialogs.h"
 #include "frontend/mod/Tarsil_Mod_GraphicsView.h"
 #include "frontend/mod/Tarsil_Mod_RequestDispatcher.h"
@@ -162,12 +164,12 @@ Tarsil_Mod_Schematic::Tarsil_Mod_Schematic(
     if (resource.hasGraph()) {
         buttonRow->addSpacing(50);
         m_pCsvButton = new QPushButton(this);
-        m_pCsvButton->setIcon(QIcon(QStringLiteral(":export_dat.png")));
+        m_pCsvButton->setIcon(TarsilPanelIcons::icon(QStringLiteral(":export_dat.png")));
         m_pCsvButton->setIconSize(QSize(32, 32));
         m_pCsvButton->setToolTip(QStringLiteral("Save graph in CSV format."));
         buttonRow->addWidget(m_pCsvButton);
         m_pPngButton = new QPushButton(this);
-        m_pPngButton->setIcon(QIcon(QStringLiteral(":export_png.png")));
+        m_pPngButton->setIcon(TarsilPanelIcons::icon(QStringLiteral(":export_png.png")));
         m_pPngButton->setIconSize(QSize(32, 32));
         m_pPngButton->setToolTip(QStringLiteral("Save graph to *.png file."));
         buttonRow->addWidget(m_pPngButton);
