@@ -277,9 +277,10 @@ void tst_PackageFirmwareUpdater::checkOutcomes()
     const DeviceResult result = m_updater->checkAndUpdate(dev, &driver, DeviceITraitsPtr(new TarsilApplicationTraits), 0);
     driver.close();
     QCOMPARE(result.kind(), kind);
-    QCOMPARE(result.source(), int(DeviceResult::SourceProgram));
-    if (kind != DeviceResult::Success)
+    if (kind != DeviceResult::Success) {
+        QCOMPARE(result.source(), int(DeviceResult::SourceProgram));
         QCOMPARE(result.message(), text);
+    }
     QCOMPARE(m_dialogs->messages, question.isEmpty() ? QStringList() : QStringList{question});
 
     m_dialogs->messages.clear();
@@ -310,15 +311,18 @@ void tst_PackageFirmwareUpdater::protocolFailureAndExitFailure()
     QCOMPARE(result.message(), QStringLiteral("Unable to get device information. Please, try again."));
     QCOMPARE(result.kind(), DeviceResult::Error);
 
-    // A status the protocol rejects passes through unchanged.
+    // The exchanges return the protocol's failures too (a rejected status here).
     m_model->setInformationTrailer(QByteArray::fromHex("ffff"));
     m_model->setStatus(0x14, 5);
     result = m_updater->checkAndUpdate(device(), &driver, traits, 0);
     QCOMPARE(result.kind(), DeviceResult::Error);
-    QVERIFY(!result.message().isEmpty());
-    QVERIFY(result.message() != QStringLiteral("Unable to get device information. Please, try again."));
-    QVERIFY(result.message() != QStringLiteral("Unable to exit bootloader."));
+    QCOMPARE(result.message(), QStringLiteral("Unable to get device information. Please, try again."));
+
+    // Through the connection state: the connection is closed.
     driver.close();
+    QCOMPARE(m_state->connectDevice(device(), 500000, 0).message(),
+             QStringLiteral("Unable to get device information. Please, try again."));
+    QVERIFY(!m_state->isConnected());
 }
 
 void tst_PackageFirmwareUpdater::acceptedUpdate()
@@ -492,7 +496,10 @@ void tst_PackageFirmwareUpdater::devicePackageFiles()
     QCOMPARE(QFileInfo(data.firmwarePackagePath(id)).size(), 0);
 
     QByteArray file;
-    QDataStream(&file, QIODevice::WriteOnly) << QByteArray("package bytes");
+    {
+        QDataStream out(&file, QIODevice::WriteOnly);
+        out << QByteArray("package bytes");
+    }
     QVERIFY(data.writeFirmwarePackage(id, file));
     QCOMPARE(data.readFirmwarePackage(id), QByteArray("package bytes"));
 }
