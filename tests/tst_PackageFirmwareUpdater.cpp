@@ -100,6 +100,7 @@ private slots:
     void checkOutcomes();
     void protocolFailureAndExitFailure();
     void acceptedUpdate();
+    void secondaryImages();
     void updateFailures_data();
     void updateFailures();
     void calibrationOnlyFromTheSameRun();
@@ -383,6 +384,54 @@ void tst_PackageFirmwareUpdater::acceptedUpdate()
     QVERIFY(m_state->firmwareVersion() == DeviceVersion(1, 2));
     QVERIFY(m_dialogs->messages.isEmpty());
     QVERIFY(!m_model->commandBytes().contains('\x04'));
+}
+
+void tst_PackageFirmwareUpdater::secondaryImages()
+{
+    // An instrument without a calibration block (17, 1 needs major 3): the package carries two
+    // secondary images, written over the packet protocol after the bootloader handed over.
+    plug(QStringLiteral("ZKah01701"), information(17, 2, 0));
+    m_model->setSecondaryPageSize(32);
+    const QByteArray image = hexImage(200, 3);
+    using namespace BootloaderPackageEncoder;
+    const QVector<Secondary> secondaries{{1, QStringLiteral("fpga"), 4, 32, 2, QByteArray(70, 'a')},
+                                         {2, QStringLiteral("dsp"), 20, 32, 2, QByteArray(40, 'b')}};
+    storePackage(17, package(listBody(3, 1, QDate(2026, 3, 4), image, secondaries),
+                             BootloaderSecretSettings().packageKey()));
+    m_dialogs->answer = QMessageBox::Yes;
+
+    QStringList steps;
+    bool barShown = false;
+    connect(m_updater.get(), &PackageFirmwareUpdater::dialogCreated, this,
+            [&](PackageFirmwareUpdaterDialog* dialog) {
+                barShown = dialog->progressBar() != nullptr;
+                connect(dialog, &PackageFirmwareUpdaterDialog::messageChanged, this,
+                        [&](const QString& text) { steps << text; });
+            });
+
+    const DeviceResult result = m_state->connectDevice(device(), 500000, 0);
+    QVERIFY2(result.isOk(), qPrintable(result.message()));
+    QVERIFY(barShown);
+    QVERIFY(isPacketProtocol(m_state->driver()));
+    QCOMPARE(steps, (QStringList{QStringLiteral("The firmware will now be updated."),
+                                 QStringLiteral("The firmware will now be updated.\nEntering the bootloader."),
+                                 QStringLiteral("The firmware will now be updated.\nUploading new firmware."),
+                                 QStringLiteral("Preparing to update secondary firmware.\nExiting the bootloader."),
+                                 QStringLiteral("Updating secondary firmware.\nBusy uploading data."),
+                                 QStringLiteral("Update completed!")}));
+    QVERIFY(BootloaderHexData(image).verify(m_model->programmedImage()));
+    QVERIFY(m_model->secondaryFinished());
+    const QMap<int, QByteArray> pages = m_model->secondaryPages();
+    QVERIFY(pages.contains(4) && pages.contains(20));
+    QCOMPARE(pages.value(4), QByteArray(32, 'a'));
+    QCOMPARE(pages.value(20).left(32), QByteArray(32, 'b'));
+
+    const QByteArray trace = m_model->commandBytes();
+    QVERIFY(trace.contains('\x07'));
+    QVERIFY(trace.indexOf('\x03', trace.indexOf('\x04')) < 0); // no plain exit after entering
+
+    QVERIFY(m_state->connectDevice(device(), 500000, 0).isOk());
+    QVERIFY(m_state->firmwareVersion() == DeviceVersion(3, 1));
 }
 
 void tst_PackageFirmwareUpdater::updateFailures_data()
