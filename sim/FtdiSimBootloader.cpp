@@ -29,7 +29,8 @@ quint32 readLE32(const QByteArray& bytes, int pos)
 
 FtdiSimBootloader::FtdiSimBootloader(int pageSize, Mode mode)
     : m_mode(mode), m_pageSize(pageSize), m_longPageSizeReply(false), m_unlockRequired(false),
-      m_twoBytePageIndex(false), m_secondaryPageSize(0), m_trailer(2, char(0xFF)), m_selectedPage(0),
+      m_twoBytePageIndex(false), m_secondaryPageSize(0), m_userDataRead(-1),
+      m_userDataWrite(-1), m_trailer(2, char(0xFF)), m_selectedPage(0),
       m_eraseCount(0), m_enterUnlocked(false), m_writeUnlocked(false), m_secondaryFinished(false),
       m_inCommand(false), m_current(0), m_payloadLength(0)
 {
@@ -84,6 +85,20 @@ void FtdiSimBootloader::setUnlockTexts(const QByteArray& enterText, const QByteA
     QMutexLocker lock(&m_mutex);
     m_enterText = enterText;
     m_writeText = writeText;
+}
+
+void FtdiSimBootloader::setUserData(quint8 readCommand, quint8 writeCommand, const QByteArray& block)
+{
+    QMutexLocker lock(&m_mutex);
+    m_userDataRead = readCommand;
+    m_userDataWrite = writeCommand;
+    m_userData = block;
+}
+
+QByteArray FtdiSimBootloader::userData() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_userData;
 }
 
 void FtdiSimBootloader::setStatus(quint8 command, quint8 status)
@@ -402,6 +417,14 @@ void FtdiSimBootloader::received(FtdiSimChannel& channel, const QByteArray& data
             const QByteArray payload = m_input.mid(pos + kFrameHeaderLength, length);
             pos += kFrameHeaderLength + length;
             m_commands.append(Command{command, payload, false});
+            if (command == m_userDataRead || command == m_userDataWrite) {
+                const quint8 status = m_forcedStatus.value(command, 0);
+                if (isSuccess(status) && command == m_userDataWrite)
+                    m_userData = payload;
+                const QByteArray reply = isSuccess(status) && command == m_userDataRead ? m_userData : QByteArray();
+                channel.queueReply(FtdiSimPacketInstrument::packet(id, status, reply));
+                continue;
+            }
             if (!knows(command)) {
                 channel.queueReply(FtdiSimPacketInstrument::packet(id, 1, QByteArray()));
                 continue;

@@ -67,6 +67,11 @@ public:
     void setStatus(quint8 command, quint8 status);
     void clearStatus(quint8 command);
 
+    // A user-data block the application firmware answers in PacketMode: readCommand replies
+    // with the block, writeCommand stores its payload as the block.
+    void setUserData(quint8 readCommand, quint8 writeCommand, const QByteArray& block);
+    QByteArray userData() const;
+
     void setInformationPage(const QByteArray& page);
     QByteArray informationPage() const;
     void setInformationTrailer(const QByteArray& trailer);
@@ -119,6 +124,9 @@ private:
     QByteArray m_writeText;
     QMap<quint8, quint8> m_forcedStatus;
     QByteArray m_informationPage;
+    int m_userDataRead;
+    int m_userDataWrite;
+    QByteArray m_userData;
     QByteArray m_trailer;
 
     QList<Command> m_commands;

@@ -1,0 +1,260 @@
+#include "update/PackageFirmwareUpdater.h"
+
+#include "device/DeviceDriver.h"
+#include "device/DeviceHandshakeProtocol.h"
+#include "device/DeviceITraits.h"
+#include "ui/UIDialogs.h"
+#include "update/Bootloader.h"
+#include "update/BootloaderFirmwarePackage.h"
+#include "update/BootloaderHexData.h"
+#include "update/PackageAppData.h"
+#include "update/PackageFirmwareUpdaterDialog.h"
+#include "update/PackageICustomJob.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+const QString kVersionText = QStringLiteral("Unsupported firmware version %1.%2 on target device.");
+const QString kRepositoryInUse =
+    QStringLiteral("The update repository is in use.\nUnable to perform firmware update at this stage. "
+                   "Please, try again later.");
+
+DeviceResult failure(const QString& text, int kind = DeviceResult::Error)
+{
+    return DeviceResult(text, DeviceResult::Kind(kind), DeviceResult::SourceProgram, 0);
+}
+
+void check(const DeviceResult& result)
+{
+    if (!result.isOk())
+        throw result;
+}
+
+void processEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+} // namespace
+
+const char* const PackageFirmwareUpdater::MakerWebAddressKey = "Update/MakerWebAddress";
+const char* const PackageFirmwareUpdater::DefaultMakerWebAddress = "www.orvane.com";
+
+PackageFirmwareUpdater::PackageFirmwareUpdater(QWidget* parent, boost::shared_ptr<PackageICustomJob> job,
+                                               const QString& applicationName, const QString& dataSubdirectory,
+                                               bool sendUnlockText)
+    : m_pParent(parent), m_sendUnlockText(sendUnlockText), m_customJob(job), m_dataSubdirectory(dataSubdirectory),
+      m_applicationName(applicationName)
+{
+    const QSettings settings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"));
+    m_makerWebAddress = settings.value(QLatin1String(MakerWebAddressKey), QLatin1String(DefaultMakerWebAddress))
+                            .toString();
+}
+
+PackageFirmwareUpdater::~PackageFirmwareUpdater() {}
+
+QString PackageFirmwareUpdater::visitText() const
+{
+    return QStringLiteral("\nCheck for updates online or visit ") + m_makerWebAddress + QLatin1Char('.');
+}
+
+void PackageFirmwareUpdater::waitProcessingEvents(int milliseconds)
+{
+    for (int i = 0; i < milliseconds / 10; ++i) {
+        processEvents();
+        QThread::msleep(10);
+    }
+}
+
+BootloaderDeviceInformation PackageFirmwareUpdater::readDeviceInformation(DeviceDriver* driver, int settleMs)
+{
+    driver->purge();
+    // An instrument left in its bootloader by an earlier run is sent back to its application.
+    if (!Bootloader(false).exitBootloader(driver).isOk())
+        throw failure(QStringLiteral("Unable to exit bootloader."));
+    while (!driver->isIdle())
+        QThread::yieldCurrentThread();
+    if (settleMs > 0)
+        QThread::msleep(ulong(settleMs));
+
+    BootloaderDeviceInformation info;
+    if (!Bootloader(false).readDeviceInformation(driver, &info).isOk())
+        throw failure(QStringLiteral("Unable to get device information. Please, try again."));
+    return info;
+}
+
+bool PackageFirmwareUpdater::checkDeviceFirmware(boost::shared_ptr<DeviceITraits> traits,
+                                                 const PackageFirmwareEntry& device, int* kind,
+                                                 QString* versionMessage)
+{
+    const int verdict = traits->checkFirmware(DeviceProductId(device.deviceId, device.deviceVersion),
+                                              device.majorVersion);
+    if (verdict == DeviceITraits::NotSupported)
+        throw failure(QStringLiteral("Unsupported device %1.")
+                          .arg(PackageAppData::deviceKeyText(DeviceProductId(device.deviceId, device.deviceVersion))));
+    if (verdict == DeviceITraits::NewerFirmware)
+        throw failure((kVersionText + QStringLiteral("\nPlease, update ") + m_applicationName + QLatin1Char('.'))
+                          .arg(device.majorVersion)
+                          .arg(device.minorVersion));
+
+    const bool required = verdict == DeviceITraits::OlderFirmware;
+    *kind = required ? DeviceResult::Error : DeviceResult::Warning;
+    if (PackageAppData::isLocked())
+        throw failure(required ? *versionMessage + QLatin1Char('\n') + kRepositoryInUse : kRepositoryInUse, *kind);
+    return required;
+}
+
+void PackageFirmwareUpdater::confirmUpdate(boost::shared_ptr<DeviceITraits> traits, bool required,
+                                           const PackageFirmwareEntry& device, const PackageFirmwareEntry& package,
+                                           int kind, const QString& versionMessage)
+{
+    const int verdict = traits->checkFirmware(DeviceProductId(package.deviceId, package.deviceVersion),
+                                              package.majorVersion);
+    if (verdict == DeviceITraits::OlderFirmware)
+        throw failure(versionMessage + QStringLiteral("\nThe latest firmware package is not available.") + visitText(),
+                      kind);
+    if (verdict == DeviceITraits::NewerFirmware)
+        throw failure(versionMessage + QStringLiteral("\nThe latest firmware requires an update of ") + m_applicationName
+                          + QStringLiteral(", first.") + visitText(),
+                      kind);
+    if (DeviceVersion(package.majorVersion, package.minorVersion)
+        <= DeviceVersion(device.majorVersion, device.minorVersion))
+        throw DeviceResult();
+
+    const QString question = required
+        ? QStringLiteral("The target device requires new firmware.\nUpdate firmware now?")
+        : QStringLiteral("New firmware is available for the target device.\nUpdate firmware now?");
+    const QMessageBox::StandardButton answer =
+        UIDialogs::question(m_pParent, QStringLiteral("Firmware update"), question,
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer == QMessageBox::Yes)
+        return;
+    if (required)
+        throw failure(versionMessage + QStringLiteral("\nThe firmware on the target device must be updated."));
+    throw DeviceResult();
+}
+
+DeviceResult PackageFirmwareUpdater::checkAndUpdate(DevicePtr device, DeviceDriver* driver,
+                                                    boost::shared_ptr<DeviceITraits> traits, int settleMs)
+{
+    try {
+        const BootloaderDeviceInformation info = readDeviceInformation(driver, settleMs);
+        const PackageFirmwareEntry deviceEntry(info.productCode, info.variant, info.majorVersion, info.minorVersion);
+        const DeviceProductId id(deviceEntry.deviceId, deviceEntry.deviceVersion);
+        QString versionMessage = kVersionText.arg(deviceEntry.majorVersion).arg(deviceEntry.minorVersion);
+        int kind = DeviceResult::Error;
+        const bool required = checkDeviceFirmware(traits, deviceEntry, &kind, &versionMessage);
+
+        const PackageAppData appData(m_applicationName, m_dataSubdirectory);
+        if (!appData.firmwarePackageExists(id)) {
+            if (!required)
+                return DeviceResult();
+            return failure(versionMessage + QStringLiteral("\nThe latest firmware package is not available.")
+                           + visitText());
+        }
+
+        BootloaderFirmwarePackage package;
+        QString error;
+        package.read(id, appData.readFirmwarePackage(id), &error);
+        if (!error.isEmpty())
+            return failure(required ? versionMessage + QLatin1Char('\n') + error + visitText() : error + visitText(),
+                           kind);
+
+        confirmUpdate(traits, required, deviceEntry, package.entry, kind, versionMessage);
+        const BootloaderDeviceInformation newInformation = package.makeInformation(info);
+        return updateFirmware(device, driver, package, newInformation);
+    } catch (const DeviceResult& result) {
+        return result;
+    }
+}
+
+DeviceResult PackageFirmwareUpdater::updateFirmware(DevicePtr device, DeviceDriver* driver,
+                                                    const BootloaderFirmwarePackage& package,
+                                                    const BootloaderDeviceInformation& newInformation)
+{
+    const bool secondary = !package.secondaries.isEmpty();
+    std::unique_ptr<PackageFirmwareUpdaterDialog> dialog(new PackageFirmwareUpdaterDialog(m_pParent, secondary));
+    emit dialogCreated(dialog.get());
+    dialog->setMessage(QStringLiteral("The firmware will now be updated."));
+    processEvents();
+    dialog->show();
+    processEvents();
+
+    bool handshakePushed = false;
+    try {
+        // Nothing is started on an image that cannot be programmed: a HEX text that does not
+        // read, or an image or information block the instrument cannot take.
+        BootloaderHexData image(package.image);
+        if (!image.isValid())
+            throw failure(image.errorString());
+        const Bootloader bootloader(false);
+        check(bootloader.checkFitsDevice(driver, &image, newInformation));
+
+        if (m_customJob)
+            m_customJob->beforeUpdate(driver);
+
+        dialog->setMessage(QStringLiteral("The firmware will now be updated.\nEntering the bootloader."));
+        processEvents();
+        check(bootloader.enterBootloader(driver, m_sendUnlockText));
+
+        driver->close();
+        driver->pushProtocol(DeviceIProtocolPtr(new DeviceHandshakeProtocol), 0);
+        handshakePushed = true;
+        for (int i = 0; i < 10; ++i) {
+            processEvents();
+            QThread::msleep(10);
+        }
+        driver->purge();
+
+        dialog->setMessage(QStringLiteral("The firmware will now be updated.\nUploading new firmware."));
+        processEvents();
+        check(driver->open(device, 500000));
+        check(bootloader.writeInformationBlock(driver, newInformation));
+        check(bootloader.programPrimaryImage(driver, &image, true, 0));
+
+        if (!secondary) {
+            check(bootloader.exitBootloader(driver));
+            waitProcessingEvents(2000);
+        } else {
+            check(bootloader.exitToSecondaryUpdate(driver));
+            dialog->setMessage(QStringLiteral("Preparing to update secondary firmware.\nExiting the bootloader."));
+            driver->close();
+            driver->popProtocol(0);
+            handshakePushed = false;
+            check(driver->open(device, 500000));
+            waitProcessingEvents(200);
+            driver->purge();
+            dialog->setMessage(QStringLiteral("Updating secondary firmware.\nBusy uploading data."));
+            waitProcessingEvents(2000);
+            for (BootloaderSecondaryImage secondaryImage : package.secondaries)
+                check(bootloader.programSecondaryImage(driver, secondaryImage, dialog.get()));
+            check(bootloader.finishSecondaryUpdate(driver));
+        }
+
+        if (handshakePushed) {
+            driver->close();
+            driver->popProtocol(0);
+            handshakePushed = false;
+            check(driver->open(device, 500000));
+            waitProcessingEvents(200);
+            driver->purge();
+        }
+
+        if (m_customJob)
+            m_customJob->afterUpdate(driver);
+
+        dialog->setMessage(QStringLiteral("Update completed!"));
+        waitProcessingEvents(2000);
+        return DeviceResult();
+    } catch (const DeviceResult& result) {
+        driver->close();
+        if (handshakePushed)
+            driver->popProtocol(0);
+        return result;
+    }
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "device/DeviceIUpdater.h"
+#include "update/BootloaderDeviceInformation.h"
+#include "update/PackageFirmwareEntry.h"
+
+#include <QObject>
+#include <QString>
+
+#include <boost/shared_ptr.hpp>
+
+class PackageFirmwareUpdaterDialog;
+class PackageICustomJob;
+class QWidget;
+struct BootloaderFirmwarePackage;
+
+// The firmware check the connection state runs on every connect: reads the device information
+// block through the bootloader, compares the firmware version with the one this program needs
+// and with the device package in the data directory, asks the user where an update is possible
+// and runs it. Success and Warning keep the connection, Error closes it.
+//
+// The maker's web address named in the messages is the setting "Update/MakerWebAddress"
+// (QSettings of organisation "Orvane", application "Tarsil").
+class PackageFirmwareUpdater : public QObject, public DeviceIUpdater
+{
+    Q_OBJECT
+
+public:
+    PackageFirmwareUpdater(QWidget* parent, boost::shared_ptr<PackageICustomJob> job,
+                           const QString& applicationName, const QString& dataSubdirectory,
+                           bool sendUnlockText);
+    ~PackageFirmwareUpdater() override;
+
+    void setSendUnlockText(bool on) { m_sendUnlockText = on; }
+    bool sendUnlockText() const { return m_sendUnlockText; }
+
+    DeviceResult checkAndUpdate(DevicePtr device, DeviceDriver* driver, boost::shared_ptr<DeviceITraits> traits,
+                                int settleMs) override;
+
+    // The steps of the check; each throws a DeviceResult where the check ends.
+    BootloaderDeviceInformation readDeviceInformation(DeviceDriver* driver, int settleMs);
+    bool checkDeviceFirmware(boost::shared_ptr<DeviceITraits> traits, const PackageFirmwareEntry& device, int* kind,
+                             QString* versionMessage);
+    void confirmUpdate(boost::shared_ptr<DeviceITraits> traits, bool required, const PackageFirmwareEntry& device,
+                       const PackageFirmwareEntry& package, int kind, const QString& versionMessage);
+    // The update run: ends with the instrument reopened on the packet protocol and Success, or
+    // with the driver closed and the first failure.
+    DeviceResult updateFirmware(DevicePtr device, DeviceDriver* driver, const BootloaderFirmwarePackage& package,
+                                const BootloaderDeviceInformation& newInformation);
+
+    static const char* const MakerWebAddressKey;
+    static const char* const DefaultMakerWebAddress;
+
+    // Processes events in 10 ms steps for about the given time, so that the dialog repaints.
+    static void waitProcessingEvents(int milliseconds);
+
+signals:
+    // An update run created its progress dialog (shown until the run ends).
+    void dialogCreated(PackageFirmwareUpdaterDialog* dialog);
+
+private:
+    // "\nCheck for updates online or visit <address>."
+    QString visitText() const;
+
+    QWidget* m_pParent;
+    bool m_sendUnlockText;
+    boost::shared_ptr<PackageICustomJob> m_customJob;
+    QString m_dataSubdirectory;
+    QString m_applicationName;
+    QString m_makerWebAddress;
+};
+
+typedef boost::shared_ptr<PackageFirmwareUpdater> PackageFirmwareUpdaterPtr;

@@ -1,0 +1,609 @@
+// The firmware check and update at connection against the simulated bootloader: every outcome
+// of the check with its message and whether the connection stays, an accepted update with its
+// progress texts and the calibration block kept, failures at each step, the device packages in
+// the data directory and the package lock (also after a process that crashed holding it).
+
+#include "update/BootloaderDeviceInformation.h"
+#include "update/BootloaderHexData.h"
+#include "update/BootloaderSecretSettings.h"
+#include "update/PackageAppData.h"
+#include "update/PackageFirmwareUpdater.h"
+#include "update/PackageFirmwareUpdaterDialog.h"
+#include "update/TarsilPackageCustomJob.h"
+
+#include "BootloaderPackageEncoder.h"
+#include "TestDialogs.h"
+
+#include "device/DeviceHandshakeProtocol.h"
+#include "device/DevicePacketProtocol.h"
+#include "device/TarsilApplicationTraits.h"
+#include "device/USBConnectionState.h"
+#include "drivers/tarsil1/Tarsil_I_DriverUserData.h"
+#include "sim/FtdiSimBootloader.h"
+#include "sim/FtdiSimBus.h"
+#include "sim/FtdiSimChip.h"
+
+#include <QApplication>
+#include <QDataStream>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+const int kPageSize = 128;
+const QString kWeb = QStringLiteral("\nCheck for updates online or visit www.orvane.com.");
+const QString kInUse = QStringLiteral(
+    "The update repository is in use.\nUnable to perform firmware update at this stage. Please, try again later.");
+const QString kRequiredQuestion =
+    QStringLiteral("4 Firmware update: The target device requires new firmware.\nUpdate firmware now?");
+const QString kOptionalQuestion =
+    QStringLiteral("4 Firmware update: New firmware is available for the target device.\nUpdate firmware now?");
+
+QByteArray hexImage(int bytes, int seed)
+{
+    QByteArray text;
+    for (int address = 0; address < bytes; address += 16) {
+        const int count = qMin(16, bytes - address);
+        QByteArray data;
+        for (int i = 0; i < count; ++i)
+            data.append(char((address + i + seed) & 0xFF));
+        text += QStringLiteral(":%1%2").arg(count, 2, 16, QLatin1Char('0')).arg(address, 4, 16, QLatin1Char('0')).toLatin1()
+            + "00" + data.toHex() + "00\n";
+    }
+    return text + ":00000001FF\n";
+}
+
+// A package file as it lies in the data directory.
+QByteArray packageFile(int major, int minor, const QByteArray& image = hexImage(300, 7))
+{
+    using namespace BootloaderPackageEncoder;
+    return package(singleBody(major, minor, QDate(2026, 3, 4), image), BootloaderSecretSettings().packageKey());
+}
+
+BootloaderDeviceInformation information(int product, int major, int minor)
+{
+    BootloaderDeviceInformation info;
+    info.name = QStringLiteral("Instrument");
+    info.serialNumber = QStringLiteral("ZKah01501");
+    info.productCode = product;
+    info.variant = 1;
+    info.majorVersion = major;
+    info.minorVersion = minor;
+    info.buildYear = 2020;
+    info.buildMonth = 1;
+    info.buildDay = 2;
+    return info;
+}
+
+bool isPacketProtocol(DeviceDriver* driver)
+{
+    return bool(boost::dynamic_pointer_cast<DevicePacketProtocol>(driver->protocol(0)));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(DeviceResult::Kind)
+
+class tst_PackageFirmwareUpdater : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void checkOutcomes_data();
+    void checkOutcomes();
+    void protocolFailureAndExitFailure();
+    void acceptedUpdate();
+    void secondaryImages();
+    void updateFailures_data();
+    void updateFailures();
+    void calibrationOnlyFromTheSameRun();
+    void devicePackageFiles();
+    void lock();
+    void lockLeftByCrashedProcess();
+
+private:
+    // Plugs a simulated instrument with the serial number holding the information block.
+    void plug(const QString& serial, const BootloaderDeviceInformation& info);
+    DevicePtr device() const;
+    void storePackage(int product, const QByteArray& bytes);
+
+    QTemporaryDir m_home;
+    FtdiSimBusPtr m_bus;
+    boost::shared_ptr<FtdiSimBootloader> m_model;
+    std::unique_ptr<TestDialogs> m_dialogs;
+    std::unique_ptr<USBConnectionState> m_state;
+    boost::shared_ptr<TarsilPackageCustomJob> m_job;
+    boost::shared_ptr<PackageFirmwareUpdater> m_updater;
+};
+
+void tst_PackageFirmwareUpdater::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/data")));
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tarsil"));
+    qRegisterMetaType<DeviceResult::Kind>();
+}
+
+void tst_PackageFirmwareUpdater::init()
+{
+    m_bus = FtdiSimBus::install();
+    m_dialogs.reset(new TestDialogs);
+    m_state.reset(new USBConnectionState);
+    m_job.reset(new TarsilPackageCustomJob);
+    m_updater.reset(new PackageFirmwareUpdater(nullptr, m_job, QStringLiteral("Tarsil"), QString(), false));
+    m_state->setTraits(DeviceITraitsPtr(new TarsilApplicationTraits));
+    m_state->setUpdater(m_updater);
+    QDir(PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory()).removeRecursively();
+}
+
+void tst_PackageFirmwareUpdater::cleanup()
+{
+    PackageAppData::unlock();
+    m_state.reset();
+    m_updater.reset();
+    m_job.reset();
+    m_dialogs.reset();
+    m_model.reset();
+    m_bus.reset();
+    FtdiBackend::setInstance(FtdiBackendPtr());
+}
+
+void tst_PackageFirmwareUpdater::plug(const QString& serial, const BootloaderDeviceInformation& info)
+{
+    m_model.reset(new FtdiSimBootloader(kPageSize));
+    const BootloaderSecretSettings secrets;
+    m_model->setUnlockTexts(secrets.enterUnlockText().toLatin1(), secrets.writeUnlockText().toLatin1());
+    m_model->setInformationPage(info.toBlock(kPageSize));
+    QVERIFY(m_bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, serial, QStringLiteral("Instrument"), m_model)) >= 0);
+}
+
+DevicePtr tst_PackageFirmwareUpdater::device() const
+{
+    const QVector<DevicePtr> devices = USBConnectionState::enumerateDevices(false);
+    return devices.size() == 1 ? devices.first() : DevicePtr();
+}
+
+void tst_PackageFirmwareUpdater::storePackage(int product, const QByteArray& bytes)
+{
+    QByteArray file;
+    QDataStream out(&file, QIODevice::WriteOnly);
+    out << bytes;
+    QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).writeFirmwarePackage(DeviceProductId(product, 1), file));
+}
+
+void tst_PackageFirmwareUpdater::checkOutcomes_data()
+{
+    QTest::addColumn<int>("product"); // in the information block; the serial number says 15
+    QTest::addColumn<int>("deviceMajor");
+    QTest::addColumn<int>("deviceMinor");
+    QTest::addColumn<QByteArray>("package"); // "none" for no file
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<DeviceResult::Kind>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("question");
+
+    const QByteArray none("none");
+    const QByteArray garbage = QByteArray("not a package");
+    const int no = QMessageBox::No;
+    // The Alto (15, 1) needs major version 1: 0.x must be updated, 1.x may be.
+    const QString m = QStringLiteral("Unsupported firmware version 0.4 on target device.");
+    const DeviceResult::Kind ok = DeviceResult::Success, warn = DeviceResult::Warning, err = DeviceResult::Error;
+
+    QTest::newRow("unsupported product") << 99 << 1 << 0 << packageFile(1, 2) << false << no << err
+                                         << QStringLiteral("Unsupported device 009901.") << QString();
+    QTest::newRow("newer firmware") << 15 << 2 << 3 << packageFile(1, 2) << false << no << err
+                                    << QStringLiteral("Unsupported firmware version 2.3 on target device.\n"
+                                                      "Please, update Tarsil.")
+                                    << QString();
+    QTest::newRow("required, locked") << 15 << 0 << 4 << packageFile(1, 2) << true << no << err
+                                      << m + QLatin1Char('\n') + kInUse << QString();
+    QTest::newRow("optional, locked") << 15 << 1 << 4 << packageFile(1, 5) << true << no << warn << kInUse
+                                      << QString();
+    QTest::newRow("required, no package") << 15 << 0 << 4 << none << false << no << err
+                                          << m + QStringLiteral("\nThe latest firmware package is not available.") + kWeb
+                                          << QString();
+    QTest::newRow("optional, no package") << 15 << 1 << 4 << none << false << no << ok << QString() << QString();
+    QTest::newRow("required, corrupt package")
+        << 15 << 0 << 4 << garbage << false << no << err
+        << m + QStringLiteral("\nThe firmware package file is corrupt.") + kWeb << QString();
+    QTest::newRow("required, empty package") << 15 << 0 << 4 << QByteArray() << false << no << err
+                                             << m + QStringLiteral("\nThe firmware package file is corrupt.") + kWeb
+                                             << QString();
+    QTest::newRow("optional, corrupt package") << 15 << 1 << 4 << garbage << false << no << warn
+                                               << QStringLiteral("The firmware package file is corrupt.") + kWeb
+                                               << QString();
+    QTest::newRow("required, package too old")
+        << 15 << 0 << 4 << packageFile(0, 9) << false << no << err
+        << m + QStringLiteral("\nThe latest firmware package is not available.") + kWeb << QString();
+    QTest::newRow("optional, package too old")
+        << 15 << 1 << 4 << packageFile(0, 9) << false << no << warn
+        << QStringLiteral("Unsupported firmware version 1.4 on target device.\n"
+                          "The latest firmware package is not available.")
+               + kWeb
+        << QString();
+    QTest::newRow("required, package too new")
+        << 15 << 0 << 4 << packageFile(2, 0) << false << no << err
+        << m + QStringLiteral("\nThe latest firmware requires an update of Tarsil, first.") + kWeb << QString();
+    QTest::newRow("optional, package too new")
+        << 15 << 1 << 4 << packageFile(2, 0) << false << no << warn
+        << QStringLiteral("Unsupported firmware version 1.4 on target device.\n"
+                          "The latest firmware requires an update of Tarsil, first.")
+               + kWeb
+        << QString();
+    QTest::newRow("same version") << 15 << 1 << 4 << packageFile(1, 4) << false << no << ok << QString() << QString();
+    QTest::newRow("device newer than package") << 15 << 1 << 7 << packageFile(1, 4) << false << no << ok << QString()
+                                               << QString();
+    QTest::newRow("required, answered no")
+        << 15 << 0 << 4 << packageFile(1, 2) << false << no << err
+        << m + QStringLiteral("\nThe firmware on the target device must be updated.") << kRequiredQuestion;
+    QTest::newRow("optional, answered no") << 15 << 1 << 4 << packageFile(1, 5) << false << no << ok << QString()
+                                           << kOptionalQuestion;
+}
+
+void tst_PackageFirmwareUpdater::checkOutcomes()
+{
+    QFETCH(int, product);
+    QFETCH(int, deviceMajor);
+    QFETCH(int, deviceMinor);
+    QFETCH(QByteArray, package);
+    QFETCH(bool, locked);
+    QFETCH(int, answer);
+    QFETCH(DeviceResult::Kind, kind);
+    QFETCH(QString, text);
+    QFETCH(QString, question);
+
+    plug(QStringLiteral("ZKah01501"), information(product, deviceMajor, deviceMinor));
+    if (package != "none")
+        storePackage(product, package);
+    if (locked)
+        QVERIFY(PackageAppData::tryLock());
+    m_dialogs->answer = QMessageBox::StandardButton(answer);
+
+    // The answer of the check itself, then the same check through the connection state.
+    const DevicePtr dev = device();
+    QVERIFY(dev);
+    DeviceDriver driver;
+    driver.setProtocol(DeviceIProtocolPtr(new DevicePacketProtocol), 0);
+    QVERIFY(driver.open(dev, 500000).isOk());
+    const DeviceResult result = m_updater->checkAndUpdate(dev, &driver, DeviceITraitsPtr(new TarsilApplicationTraits), 0);
+    driver.close();
+    QCOMPARE(result.kind(), kind);
+    if (kind != DeviceResult::Success) {
+        QCOMPARE(result.source(), int(DeviceResult::SourceProgram));
+        QCOMPARE(result.message(), text);
+    }
+    QCOMPARE(m_dialogs->messages, question.isEmpty() ? QStringList() : QStringList{question});
+
+    m_dialogs->messages.clear();
+    const DeviceResult connected = m_state->connectDevice(device(), 500000, 0);
+    QCOMPARE(m_state->isConnected(), kind != DeviceResult::Error);
+    QCOMPARE(connected.kind(), kind == DeviceResult::Error ? DeviceResult::Error : DeviceResult::Success);
+    // Nothing was programmed.
+    QVERIFY(!m_model->commandBytes().contains('\x04'));
+    QVERIFY(m_model->pages().isEmpty());
+}
+
+void tst_PackageFirmwareUpdater::protocolFailureAndExitFailure()
+{
+    plug(QStringLiteral("ZKah01501"), information(15, 0, 4));
+    const DeviceITraitsPtr traits(new TarsilApplicationTraits);
+    DeviceDriver driver;
+    driver.setProtocol(DeviceIProtocolPtr(new DevicePacketProtocol), 0);
+
+    // A closed driver cannot send the bootloader its exit command.
+    DeviceResult result = m_updater->checkAndUpdate(device(), &driver, traits, 0);
+    QCOMPARE(result.kind(), DeviceResult::Error);
+    QCOMPARE(result.message(), QStringLiteral("Unable to exit bootloader."));
+
+    // A block whose trailer is wrong is returned as corrupt data.
+    QVERIFY(driver.open(device(), 500000).isOk());
+    m_model->setInformationTrailer(QByteArray::fromHex("0000"));
+    result = m_updater->checkAndUpdate(device(), &driver, traits, 0);
+    QCOMPARE(result.message(), QStringLiteral("Unable to get device information. Please, try again."));
+    QCOMPARE(result.kind(), DeviceResult::Error);
+
+    // The exchanges return the protocol's failures too (a rejected status here).
+    m_model->setInformationTrailer(QByteArray::fromHex("ffff"));
+    m_model->setStatus(0x14, 5);
+    result = m_updater->checkAndUpdate(device(), &driver, traits, 0);
+    QCOMPARE(result.kind(), DeviceResult::Error);
+    QCOMPARE(result.message(), QStringLiteral("Unable to get device information. Please, try again."));
+
+    // Through the connection state: the connection is closed.
+    driver.close();
+    QCOMPARE(m_state->connectDevice(device(), 500000, 0).message(),
+             QStringLiteral("Unable to get device information. Please, try again."));
+    QVERIFY(!m_state->isConnected());
+}
+
+void tst_PackageFirmwareUpdater::acceptedUpdate()
+{
+    // A Tarsil I (needs major 1) on firmware 0.3, a package 1.2 in the data directory.
+    plug(QStringLiteral("ZKah00401"), information(4, 0, 3));
+    const QByteArray image = hexImage(300, 7);
+    storePackage(4, packageFile(1, 2, image));
+    Tarsil_I_DriverUserData calibration;
+    calibration.setZeroOffset(1, 0, 2, -12.34);
+    calibration.setScaleCorrection(0, 1, 3, 0.5);
+    const QByteArray block = calibration.toRawData();
+    m_model->setUserData(0x44, 0x25, block);
+    m_dialogs->answer = QMessageBox::Yes;
+
+    QStringList steps;
+    bool dialogVisible = false;
+    connect(m_updater.get(), &PackageFirmwareUpdater::dialogCreated, this,
+            [&](PackageFirmwareUpdaterDialog* dialog) {
+                QVERIFY(!dialog->progressBar());
+                connect(dialog, &PackageFirmwareUpdaterDialog::messageChanged, this, [&, dialog](const QString& text) {
+                    steps << text;
+                    dialogVisible = dialogVisible || dialog->isVisible();
+                });
+            });
+
+    const DeviceResult result = m_state->connectDevice(device(), 500000, 0);
+    QVERIFY2(result.isOk(), qPrintable(result.message()));
+    QVERIFY(m_state->isConnected());
+    QVERIFY(isPacketProtocol(m_state->driver()));
+    QCOMPARE(m_dialogs->messages, QStringList{kRequiredQuestion});
+    QCOMPARE(steps, (QStringList{QStringLiteral("The firmware will now be updated."),
+                                 QStringLiteral("The firmware will now be updated.\nEntering the bootloader."),
+                                 QStringLiteral("The firmware will now be updated.\nUploading new firmware."),
+                                 QStringLiteral("Update completed!")}));
+    QVERIFY(dialogVisible);
+    QVERIFY(BootloaderHexData(image).verify(m_model->programmedImage()));
+
+    // The calibration block read before the bootloader is written back after it, unchanged.
+    QList<quint8> userDataCommands;
+    QByteArray written;
+    for (const FtdiSimBootloader::Command& command : m_model->commands()) {
+        if (command.command == 0x44 || command.command == 0x25)
+            userDataCommands << command.command;
+        if (command.command == 0x25)
+            written = command.payload;
+    }
+    QCOMPARE(userDataCommands, (QList<quint8>{0x44, 0x25}));
+    QCOMPARE(written, block);
+    const QByteArray trace = m_model->commandBytes();
+    QVERIFY(trace.indexOf('\x44') < trace.indexOf('\x04'));
+    QVERIFY(trace.lastIndexOf('\x25') > trace.lastIndexOf('\x03'));
+
+    // Connecting again: the device reports the package's version and nothing is asked.
+    m_dialogs->messages.clear();
+    m_model->clearLog();
+    QVERIFY(m_state->connectDevice(device(), 500000, 0).isOk());
+    QVERIFY(m_state->firmwareVersion() == DeviceVersion(1, 2));
+    QVERIFY(m_dialogs->messages.isEmpty());
+    QVERIFY(!m_model->commandBytes().contains('\x04'));
+}
+
+void tst_PackageFirmwareUpdater::secondaryImages()
+{
+    // An instrument without a calibration block (17, 1 needs major 3): the package carries two
+    // secondary images, written over the packet protocol after the bootloader handed over.
+    plug(QStringLiteral("ZKah01701"), information(17, 2, 0));
+    m_model->setSecondaryPageSize(32);
+    const QByteArray image = hexImage(200, 3);
+    using namespace BootloaderPackageEncoder;
+    const QVector<Secondary> secondaries{{1, QStringLiteral("fpga"), 4, 32, 2, QByteArray(70, 'a')},
+                                         {2, QStringLiteral("dsp"), 20, 32, 2, QByteArray(40, 'b')}};
+    storePackage(17, package(listBody(3, 1, QDate(2026, 3, 4), image, secondaries),
+                             BootloaderSecretSettings().packageKey()));
+    m_dialogs->answer = QMessageBox::Yes;
+
+    QStringList steps;
+    bool barShown = false;
+    connect(m_updater.get(), &PackageFirmwareUpdater::dialogCreated, this,
+            [&](PackageFirmwareUpdaterDialog* dialog) {
+                barShown = dialog->progressBar() != nullptr;
+                connect(dialog, &PackageFirmwareUpdaterDialog::messageChanged, this,
+                        [&](const QString& text) { steps << text; });
+            });
+
+    const DeviceResult result = m_state->connectDevice(device(), 500000, 0);
+    QVERIFY2(result.isOk(), qPrintable(result.message()));
+    QVERIFY(barShown);
+    QVERIFY(isPacketProtocol(m_state->driver()));
+    QCOMPARE(steps, (QStringList{QStringLiteral("The firmware will now be updated."),
+                                 QStringLiteral("The firmware will now be updated.\nEntering the bootloader."),
+                                 QStringLiteral("The firmware will now be updated.\nUploading new firmware."),
+                                 QStringLiteral("Preparing to update secondary firmware.\nExiting the bootloader."),
+                                 QStringLiteral("Updating secondary firmware.\nBusy uploading data."),
+                                 QStringLiteral("Update completed!")}));
+    QVERIFY(BootloaderHexData(image).verify(m_model->programmedImage()));
+    QVERIFY(m_model->secondaryFinished());
+    const QMap<int, QByteArray> pages = m_model->secondaryPages();
+    QVERIFY(pages.contains(4) && pages.contains(20));
+    QCOMPARE(pages.value(4), QByteArray(32, 'a'));
+    QCOMPARE(pages.value(20).left(32), QByteArray(32, 'b'));
+
+    const QByteArray trace = m_model->commandBytes();
+    QVERIFY(trace.contains('\x07'));
+    QVERIFY(trace.indexOf('\x03', trace.indexOf('\x04')) < 0); // no plain exit after entering
+
+    QVERIFY(m_state->connectDevice(device(), 500000, 0).isOk());
+    QVERIFY(m_state->firmwareVersion() == DeviceVersion(3, 1));
+}
+
+void tst_PackageFirmwareUpdater::updateFailures_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<int>("failCommand");  // forced status 5 for this command, 0 for none
+    QTest::addColumn<bool>("entered");     // the bootloader was entered before the failure
+    QTest::addColumn<QString>("text");     // expected message, empty: any
+
+    QTest::newRow("invalid HEX image") << QByteArray(":10000000zz\n") << 0 << false << QString();
+    QTest::newRow("calibration not readable") << hexImage(300, 1) << 0x44 << false << QString();
+    QTest::newRow("information block write fails") << hexImage(300, 1) << 0x18 << true << QString();
+    QTest::newRow("page commit fails") << hexImage(300, 1) << 0x17 << true << QString();
+}
+
+void tst_PackageFirmwareUpdater::updateFailures()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(int, failCommand);
+    QFETCH(bool, entered);
+
+    plug(QStringLiteral("ZKah00401"), information(4, 0, 3));
+    storePackage(4, packageFile(1, 2, image));
+    const QByteArray block = Tarsil_I_DriverUserData().toRawData();
+    m_model->setUserData(0x44, 0x25, block);
+    if (failCommand)
+        m_model->setStatus(quint8(failCommand), 5);
+    m_dialogs->answer = QMessageBox::Yes;
+    const QByteArray information = m_model->informationPage();
+
+    const DeviceResult result = m_state->connectDevice(device(), 500000, 0);
+    QCOMPARE(result.kind(), DeviceResult::Error);
+    QVERIFY(!result.message().isEmpty());
+    QVERIFY(!m_state->isConnected());
+    QVERIFY(!m_state->driver()->device());
+    // The packet protocol is on top again in every case: popped when the handshake was pushed,
+    // left alone when it was not.
+    QVERIFY(isPacketProtocol(m_state->driver()));
+
+    const QByteArray trace = m_model->commandBytes();
+    QCOMPARE(trace.contains('\x04'), entered);
+    QVERIFY(!trace.contains('\x25')); // no calibration written after a failure
+    if (!entered) {
+        QVERIFY(m_model->pages().isEmpty());
+        QCOMPARE(m_model->informationPage(), information);
+    }
+    if (image.startsWith(":10000000zz"))
+        QVERIFY(!trace.contains('\x44')); // refused before anything was asked of the instrument
+}
+
+void tst_PackageFirmwareUpdater::calibrationOnlyFromTheSameRun()
+{
+    // A run that read a block and then failed leaves nothing to write: a later run whose read
+    // the job never completed does not write that older block.
+    plug(QStringLiteral("ZKah00401"), information(4, 0, 3));
+    DeviceDriver driver;
+    driver.setProtocol(DeviceIProtocolPtr(new DevicePacketProtocol), 0);
+    QVERIFY(driver.open(device(), 500000).isOk());
+    Tarsil_I_DriverUserData calibration;
+    calibration.setZeroOffset(0, 0, 0, 5.0);
+    m_model->setUserData(0x44, 0x25, calibration.toRawData());
+
+    TarsilPackageCustomJob job;
+    job.beforeUpdate(&driver);
+    m_model->setStatus(0x44, 5);
+    bool thrown = false;
+    try {
+        job.beforeUpdate(&driver);
+    } catch (const DeviceResult& failure) {
+        thrown = true;
+        QCOMPARE(failure.kind(), DeviceResult::Error);
+    }
+    QVERIFY(thrown);
+    m_model->clearLog();
+    job.afterUpdate(&driver);
+    QVERIFY(m_model->commandBytes().isEmpty());
+
+    // A short reply counts as unread too.
+    m_model->clearStatus(0x44);
+    m_model->setUserData(0x44, 0x25, QByteArray(40, 'x'));
+    QVERIFY_EXCEPTION_THROWN(job.beforeUpdate(&driver), DeviceResult);
+    job.afterUpdate(&driver);
+    QVERIFY(!m_model->commandBytes().contains('\x25'));
+
+    // Read and written once: a second afterUpdate writes nothing more.
+    m_model->setUserData(0x44, 0x25, calibration.toRawData());
+    job.beforeUpdate(&driver);
+    m_model->setUserData(0x44, 0x25, QByteArray());
+    job.afterUpdate(&driver);
+    QCOMPARE(m_model->userData(), calibration.toRawData());
+    m_model->clearLog();
+    job.afterUpdate(&driver);
+    QVERIFY(m_model->commandBytes().isEmpty());
+    driver.close();
+}
+
+void tst_PackageFirmwareUpdater::devicePackageFiles()
+{
+    QCOMPARE(PackageAppData::deviceKeyText(DeviceProductId(4, 1)), QStringLiteral("000401"));
+    QCOMPARE(PackageAppData::deviceKeyText(DeviceProductId(125, 3)), QStringLiteral("012503"));
+    const PackageAppData data(QStringLiteral("Tarsil"), QString());
+    QCOMPARE(data.dataDirectory(), m_home.path() + QStringLiteral("/data/Orvane/Tarsil"));
+    QVERIFY(QDir(data.dataDirectory()).exists());
+    const DeviceProductId id(15, 1);
+    QCOMPARE(data.firmwarePackagePath(id), data.dataDirectory() + QStringLiteral("/001501.pkg"));
+    QVERIFY(!data.firmwarePackageExists(id));
+    QVERIFY(data.readFirmwarePackage(id).isEmpty());
+
+    QVERIFY(data.writeFirmwarePackage(id, QByteArray()));
+    QVERIFY(data.firmwarePackageExists(id));
+    QCOMPARE(QFileInfo(data.firmwarePackagePath(id)).size(), 0);
+
+    QByteArray file;
+    {
+        QDataStream out(&file, QIODevice::WriteOnly);
+        out << QByteArray("package bytes");
+    }
+    QVERIFY(data.writeFirmwarePackage(id, file));
+    QCOMPARE(data.readFirmwarePackage(id), QByteArray("package bytes"));
+}
+
+void tst_PackageFirmwareUpdater::lock()
+{
+    QVERIFY(!PackageAppData::isLocked());
+    QVERIFY(PackageAppData::tryLock());
+    QVERIFY(PackageAppData::isLocked());
+    QVERIFY(!PackageAppData::tryLock());
+    QVERIFY(PackageAppData::isLocked());
+
+    // Another instance is refused while this one holds the lock.
+    QProcess other;
+    other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--try-lock")});
+    QVERIFY(other.waitForFinished(60000));
+    QCOMPARE(other.exitCode(), 1);
+
+    QVERIFY(PackageAppData::unlock());
+    QVERIFY(!PackageAppData::isLocked());
+    QVERIFY(PackageAppData::tryLock());
+    QVERIFY(PackageAppData::unlock());
+}
+
+void tst_PackageFirmwareUpdater::lockLeftByCrashedProcess()
+{
+    QProcess crashed;
+    crashed.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--lock-and-crash")});
+    QVERIFY(crashed.waitForFinished(60000));
+    QCOMPARE(crashed.exitCode(), 3);
+
+    // The segment is still there, but nobody holds it.
+    QVERIFY(PackageAppData::tryLock());
+    QVERIFY(PackageAppData::isLocked());
+    QVERIFY(PackageAppData::unlock());
+}
+
+int main(int argc, char** argv)
+{
+    // Helper runs for the lock tests: another instance that tries the lock, and one that ends
+    // abruptly while holding it (no destructor detaches the segment).
+    if (argc == 2 && qstrcmp(argv[1], "--try-lock") == 0) {
+        QCoreApplication app(argc, argv);
+        const bool locked = PackageAppData::tryLock();
+        if (locked)
+            PackageAppData::unlock();
+        return locked ? 0 : 1;
+    }
+    if (argc == 2 && qstrcmp(argv[1], "--lock-and-crash") == 0) {
+        QCoreApplication app(argc, argv);
+        _exit(PackageAppData::tryLock() ? 3 : 4);
+    }
+    QApplication app(argc, argv);
+    tst_PackageFirmwareUpdater test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_PackageFirmwareUpdater.moc"
