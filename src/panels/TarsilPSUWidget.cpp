@@ -88,17 +88,26 @@ QVBoxLayout* powerSupplyBox(QWidget* panel)
     return new QVBoxLayout(box);
 }
 
-// A request of the family with its command byte and payload, sent without owner: nothing is
-// dropped as a duplicate, and the result is not looked at (the state poll shows what happened).
+// A request of the family with its command byte and payload. Edits and presses go without
+// owner: nothing is dropped as a duplicate, and the result is not looked at (the state poll
+// shows what happened).
 template <class Request>
 void send(const boost::shared_ptr<TarsilRequestDispatcherBase>& dispatcher, Request* request,
-          const QByteArray& payload = QByteArray())
+          const QByteArray& payload = QByteArray(), const void* owner = nullptr)
 {
     boost::shared_ptr<Request> owned(request);
     if (!payload.isEmpty())
         owned->setPayload(payload);
     if (dispatcher)
-        dispatcher->sendRequest(owned, nullptr);
+        dispatcher->sendRequest(owned, owner);
+}
+
+// A state poll goes with the panel as owner: while a supply leaves one unanswered (until the
+// driver gives up on it), the next polls are dropped instead of queueing up behind it.
+template <class Request>
+void poll(const boost::shared_ptr<TarsilRequestDispatcherBase>& dispatcher, Request* request, const void* panel)
+{
+    send(dispatcher, request, QByteArray(), panel);
 }
 
 const Tarsil_QuorinAlto_Document* checked(const Tarsil_QuorinAlto_Document* document)
@@ -335,7 +344,7 @@ void TarsilPSUWidget::userChangedAltoMode()
 
 void TarsilPSUWidget::onGetAltoSupplyState()
 {
-    send(m_pRequestDispatcher, new QuorinDriver_Alto_CommRequest(QuorinDriver_Alto_CommRequest::GetSupplyState));
+    poll(m_pRequestDispatcher, new QuorinDriver_Alto_CommRequest(QuorinDriver_Alto_CommRequest::GetSupplyState), this);
     QTimer::singleShot(PollInterval, this, SLOT(onGetAltoSupplyState()));
 }
 
@@ -537,7 +546,7 @@ void TarsilPSUWidget::userChangedTrioOnOff(int output)
 
 void TarsilPSUWidget::onGetTrioSupplyState()
 {
-    send(m_pRequestDispatcher, new QuorinDriver_Trio_CommRequest(0x49));
+    poll(m_pRequestDispatcher, new QuorinDriver_Trio_CommRequest(0x49), this);
     QTimer::singleShot(PollInterval, this, SLOT(onGetTrioSupplyState()));
 }
 
@@ -579,8 +588,10 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinGeneric_Document*
     Q_ASSERT(document);
 
     const QuorinDriver_Generic_Model model = document->getModel();
-    const QuorinDriver_Generic_Model::Range voltageRange = model.voltageRange();
-    const QuorinDriver_Generic_Model::Range currentRange = model.currentRange();
+    // The model's two ranges carry each other's names: the one it calls its current range is
+    // the output voltage in volts, the one it calls its voltage range the current in microamperes.
+    const QuorinDriver_Generic_Model::Range voltageRange = model.currentRange();
+    const QuorinDriver_Generic_Model::Range currentRange = model.voltageRange();
     auto bound = [](const QuorinDriver_Generic_Model::Range& range, double value) {
         return range.valid ? int(value) : 0;
     };
@@ -706,8 +717,10 @@ void TarsilPSUWidget::userChangedGenericOnOff()
 void TarsilPSUWidget::onGetGenericSupplyState()
 {
     if (m_pRequestDispatcher)
-        send(m_pRequestDispatcher, new QuorinDriver_Generic_CommRequest(QuorinDriver_Generic_CommRequest::GetSupplyState,
-                                                                        m_pRequestDispatcher->getDeviceType()));
+        poll(m_pRequestDispatcher,
+             new QuorinDriver_Generic_CommRequest(QuorinDriver_Generic_CommRequest::GetSupplyState,
+                                                  m_pRequestDispatcher->getDeviceType()),
+             this);
     QTimer::singleShot(PollInterval, this, SLOT(onGetGenericSupplyState()));
 }
 
@@ -774,7 +787,7 @@ void TarsilPSUWidget::userChangedCalmaVoltage()
 
 void TarsilPSUWidget::onGetCalmaSupplyState()
 {
-    send(m_pRequestDispatcher, new QuorinDriver_Calma_CommRequest(0x41));
+    poll(m_pRequestDispatcher, new QuorinDriver_Calma_CommRequest(0x41), this);
     QTimer::singleShot(PollInterval, this, SLOT(onGetCalmaSupplyState()));
 }
 
@@ -890,7 +903,7 @@ void TarsilPSUWidget::userChangedWavoVoltage()
 
 void TarsilPSUWidget::onGetWavoSupplyState()
 {
-    send(m_pRequestDispatcher, new QuorinDriver_Wavo_CommRequest(0x41));
+    poll(m_pRequestDispatcher, new QuorinDriver_Wavo_CommRequest(0x41), this);
     QTimer::singleShot(PollInterval, this, SLOT(onGetWavoSupplyState()));
 }
 
@@ -993,7 +1006,7 @@ void TarsilPSUWidget::userChangedOndoVoltage()
 
 void TarsilPSUWidget::onGetOndoSupplyState()
 {
-    send(m_pRequestDispatcher, new QuorinDriver_Ondo_CommRequest(0x41));
+    poll(m_pRequestDispatcher, new QuorinDriver_Ondo_CommRequest(0x41), this);
     QTimer::singleShot(PollInterval, this, SLOT(onGetOndoSupplyState()));
 }
 

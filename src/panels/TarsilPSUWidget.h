@@ -1,13 +1,13 @@
 // The control panel of a Quorin power supply: one class for every supply model, each with its
 // own constructor, slots and state display.
 //
-// A panel writes to the instrument only through the family's request dispatcher (no owner, so
-// nothing is dropped as a duplicate, and the result is never looked at) and learns what the
-// instrument did only through the Document: it polls the supply state every 200 ms and
-// registers as observer of the Document's supply state, whose assignment calls stateChanged.
-// The poll never waits for a reply: each poll posts one request and re-arms itself, so a supply
-// that stops answering or is unplugged costs one queued request per 200 ms at most, and the
-// driver's own timeout settles each of them.
+// A panel writes to the instrument only through the family's request dispatcher (edits and
+// presses without owner, so nothing is dropped as a duplicate, and the result is never looked
+// at) and learns what the instrument did only through the Document: it polls the supply state
+// every 200 ms and registers as observer of the Document's supply state, whose assignment calls
+// stateChanged. The poll never waits: it re-arms itself at once, and it sends with the panel as
+// owner, so a supply that stops answering or is unplugged holds at most one poll in the queue
+// (until the driver gives up on it) and never blocks the GUI.
 //
 // The output switches carry the dynamic property "State" ("off", "on" or "error"): the supply
 // state the next press acts on. A press sends one command and changes nothing on screen; only a
