@@ -35,6 +35,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <boost/make_shared.hpp>
@@ -166,6 +167,7 @@ private slots:
     void altoRoundTripWithSimulatedSupply();
     void silentOrUnpluggedSupplyHoldsOnePoll();
     void trioRoundTripWithSimulatedSupply();
+    void screenshots();
 };
 
 void tst_PSUPanels::settingsDefaultsAndMessages_data()
@@ -814,6 +816,86 @@ void tst_PSUPanels::trioRoundTripWithSimulatedSupply()
     QTRY_COMPARE_WITH_TIMEOUT(state(first), QStringLiteral("on"), Timeout);
     QVERIFY(sim->outputOn(1));
     QCOMPARE(sim->setPoint(1).size(), 7);
+}
+
+// Pictures for a visual check, taken only when TARSIL_SCREENSHOT_DIR names a folder: the Alto
+// panel (with the sweep page) and the Trio panel (firmware 3), each connected to its simulated
+// supply with an output on. With TARSIL_SCREENSHOT_HOLD (seconds) each window stays up that long,
+// so the whole screen can be grabbed from outside.
+void tst_PSUPanels::screenshots()
+{
+    const QString folder = qEnvironmentVariable("TARSIL_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        QSKIP("TARSIL_SCREENSHOT_DIR is not set");
+    const int hold = qEnvironmentVariableIntValue("TARSIL_SCREENSHOT_HOLD");
+    const auto show = [&](QWidget& window, const QString& name) {
+        window.resize(window.sizeHint().expandedTo(QSize(520, 0)));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(300);
+        QVERIFY(window.grab().save(folder + QLatin1Char('/') + name));
+        if (hold > 0)
+            QTest::qWait(hold * 1000);
+    };
+    {
+        ConnectedSupply supply(QStringLiteral("ZKah01701"));
+        QVERIFY(supply.connected);
+        installAltoCommands(*supply.instrument);
+        Tarsil_QuorinAlto_Document document;
+        auto dispatcher = boost::make_shared<Tarsil_QuorinAlto_RequestDispatcher>();
+        dispatcher->setConnection(supply.connection.get());
+        dispatcher->setDocument(&document);
+        const TarsilPSUWidgetSettings settings = settingsOf(QStringLiteral("ShowMode=\"true\""));
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Tarsil - Alto"));
+        QVBoxLayout* layout = new QVBoxLayout(&window);
+        PlotDataStream stream;
+        auto* panel = new TarsilPSUWidget(&window, &document, dispatcher, &stream, &settings);
+        layout->addWidget(panel);
+        layout->addStretch(1);
+        userSets(row<QSpinBox>(panel, QStringLiteral("Target voltage [V]")), 1200);
+        QTest::mousePress(button(panel, QStringLiteral("Turn on")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(button(panel, QStringLiteral("Turn off")) != nullptr, true, Timeout);
+        show(window, QStringLiteral("psu-alto.png"));
+        userSets(row<QComboBox>(panel, QStringLiteral("Mode")), 1);
+        show(window, QStringLiteral("psu-alto-sweep.png"));
+    }
+    {
+        ConnectedSupply supply(QStringLiteral("ZKah01701"), DeviceVersion{3, 0});
+        QVERIFY(supply.connected);
+        const boost::shared_ptr<FtdiSimTrioSupply> sim = FtdiSimTrioSupply::install(*supply.instrument);
+        Tarsil_QuorinTrio_Document document;
+        auto dispatcher = boost::make_shared<Tarsil_QuorinTrio_RequestDispatcher>();
+        dispatcher->setConnection(supply.connection.get());
+        dispatcher->setDocument(&document);
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Tarsil - Trio"));
+        QVBoxLayout* layout = new QVBoxLayout(&window);
+        auto* panel = new TarsilPSUWidget(&window, &document, dispatcher, nullptr);
+        layout->addWidget(panel);
+        layout->addStretch(1);
+        QTest::mousePress(button(panel, QStringLiteral("Turn HV bus on")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(buttons(panel, QStringLiteral("Turn on")).first()->isEnabled(), Timeout);
+        QTest::mousePress(buttons(panel, QStringLiteral("Turn on")).first(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(buttons(panel, QStringLiteral("Turn off")).size(), 1, Timeout);
+        show(window, QStringLiteral("psu-trio.png"));
+    }
+    {
+        ConnectedSupply supply(QStringLiteral("ZKah01701"), DeviceVersion{1, 0});
+        QVERIFY(supply.connected);
+        FtdiSimTrioSupply::install(*supply.instrument);
+        Tarsil_QuorinTrio_Document document;
+        auto dispatcher = boost::make_shared<Tarsil_QuorinTrio_RequestDispatcher>();
+        dispatcher->setConnection(supply.connection.get());
+        dispatcher->setDocument(&document);
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Tarsil - Trio 1.x"));
+        QVBoxLayout* layout = new QVBoxLayout(&window);
+        layout->addWidget(new TarsilPSUWidget(&window, &document, dispatcher, nullptr));
+        layout->addStretch(1);
+        QTest::qWait(500);
+        show(window, QStringLiteral("psu-trio-fw1.png"));
+    }
 }
 
 QTEST_MAIN(tst_PSUPanels)
