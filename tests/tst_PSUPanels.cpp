@@ -134,6 +134,18 @@ TarsilPSUWidgetSettings settingsOf(const QString& attributes, XmlScriptResult* r
     return TarsilPSUWidgetSettings(document.documentElement(), result ? *result : own);
 }
 
+// What a recording dispatcher was asked to write, without the state polls (whose owner the
+// tests name "poll"), which a slow machine may let in between.
+template <class Recorder>
+QStringList writes(const boost::shared_ptr<Recorder>& dispatcher)
+{
+    QStringList lines;
+    for (const QString& l : dispatcher->sent)
+        if (!l.endsWith(QLatin1String(" poll")))
+            lines << l;
+    return lines;
+}
+
 typedef Recording<Tarsil_QuorinAlto_RequestDispatcher> AltoRecorder;
 typedef Recording<Tarsil_QuorinTrio_RequestDispatcher> TrioRecorder;
 typedef Recording<Tarsil_QuorinGeneric_RequestDispatcher> GenericRecorder;
@@ -326,6 +338,7 @@ void tst_PSUPanels::altoSwitchSendsOneCommandPerPress()
     Tarsil_QuorinAlto_Document document;
     auto dispatcher = boost::make_shared<AltoRecorder>();
     TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr, nullptr);
+    dispatcher->nameOwner(&panel, QStringLiteral("poll"));
     QPushButton* onOff = button(&panel, QStringLiteral("Turn on"));
     const struct
     {
@@ -342,7 +355,7 @@ void tst_PSUPanels::altoSwitchSendsOneCommandPerPress()
         const QString before = onOff->text();
         QTest::mousePress(onOff, Qt::LeftButton);
         QTest::mouseRelease(onOff, Qt::LeftButton);
-        QCOMPARE(dispatcher->sent, QStringList{line(c.command, QByteArray())});
+        QCOMPARE(writes(dispatcher), QStringList{line(c.command, QByteArray())});
         // The press changes nothing on screen; only a reply does.
         QCOMPARE(onOff->text(), before);
     }
@@ -361,6 +374,7 @@ void tst_PSUPanels::altoRowsAndLimits()
     const TarsilPSUWidgetSettings settings =
         settingsOf(QStringLiteral("ShowPolarity=\"false\" ShowMode=\"true\" VoltageLimit=\"500\" CurrentLimit=\"200\""));
     TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr, &settings);
+    dispatcher->nameOwner(&panel, QStringLiteral("poll"));
     const QStringList labels = rowLabels(&panel);
     QCOMPARE(QSet<QString>(labels.begin(), labels.end()),
              (QSet<QString>{"Mode", "Target voltage [V]", "Current limit [uA]", "Start voltage [V]",
@@ -387,24 +401,25 @@ void tst_PSUPanels::altoEditsSendTheWholeSetPoint()
     document.getUserData().setVoltageGain(12.0);
     auto dispatcher = boost::make_shared<AltoRecorder>();
     TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr, nullptr);
+    dispatcher->nameOwner(&panel, QStringLiteral("poll"));
     userSets(row<QSpinBox>(&panel, QStringLiteral("Target voltage [V]")), 700);
     QCOMPARE(document.getVoltage().value(QuorinDriver_Alto_Voltage::Voltage).toInt(), 700);
     const QByteArray positive = document.getVoltage().toRawData(document.getUserData(), document.getPolarity());
     QCOMPARE(positive.size(), 10);
-    QCOMPARE(dispatcher->sent, QStringList{line(0x20, positive)});
+    QCOMPARE(writes(dispatcher), QStringList{line(0x20, positive)});
 
     // A polarity change: 0x21 with the polarity byte, then the set point encoded for it.
     dispatcher->sent.clear();
     userSets(row<QComboBox>(&panel, QStringLiteral("Polarity")), 1);
     const QByteArray negative = document.getVoltage().toRawData(document.getUserData(), document.getPolarity());
-    QCOMPARE(dispatcher->sent, (QStringList{line(0x21, hex("01")), line(0x20, negative)}));
+    QCOMPARE(writes(dispatcher), (QStringList{line(0x21, hex("01")), line(0x20, negative)}));
 
     // Values set by a reply send nothing (other than the polarity relay, which follows every
     // change of the selector).
     dispatcher->sent.clear();
     document.getVoltage().setValue(QuorinDriver_Alto_Voltage::Voltage, 900);
     QCOMPARE(row<QSpinBox>(&panel, QStringLiteral("Target voltage [V]"))->value(), 900);
-    QVERIFY(dispatcher->sent.isEmpty());
+    QVERIFY(writes(dispatcher).isEmpty());
 }
 
 void tst_PSUPanels::altoSweepMode()
@@ -416,6 +431,7 @@ void tst_PSUPanels::altoSweepMode()
     const TarsilPSUWidgetSettings settings = settingsOf(QStringLiteral("ShowMode=\"1\""));
     PlotDataStream stream;
     TarsilPSUWidget panel(nullptr, &document, dispatcher, &stream, &settings);
+    dispatcher->nameOwner(&panel, QStringLiteral("poll"));
     QStackedWidget* pages = panel.findChild<QStackedWidget*>();
     QCOMPARE(pages->currentIndex(), 0);
     userSets(row<QComboBox>(&panel, QStringLiteral("Mode")), 1);
@@ -424,21 +440,21 @@ void tst_PSUPanels::altoSweepMode()
     QCOMPARE(row<QComboBox>(&panel, QStringLiteral("Step time increment"))->currentText(), QStringLiteral("5 ms"));
     QuorinDriver_Alto_Voltage startPoint(document.getVoltage());
     startPoint.setValue(QuorinDriver_Alto_Voltage::Voltage, 300);
-    QCOMPARE(dispatcher->sent,
+    QCOMPARE(writes(dispatcher),
              QStringList{line(0x20, startPoint.toRawData(document.getUserData(), document.getPolarity()))});
     QVERIFY(document.getVoltage().value(QuorinDriver_Alto_Voltage::Voltage).toInt() != 300);
 
     // The stop voltage travels with the run start only; the sweep's current limit is the DC one.
     dispatcher->sent.clear();
     userSets(row<QSpinBox>(&panel, QStringLiteral("Stop voltage [V]")), 800);
-    QVERIFY(dispatcher->sent.isEmpty());
+    QVERIFY(writes(dispatcher).isEmpty());
     QSpinBox* sweepLimit = nullptr;
     for (QSpinBox* box : pages->widget(1)->findChildren<QSpinBox*>())
         sweepLimit = sweepLimit ? sweepLimit : box;
     userSets(sweepLimit, 250);
     QCOMPARE(document.getVoltage().value(QuorinDriver_Alto_Voltage::CurrentLimit).toInt(), 250);
     QCOMPARE(pages->widget(0)->findChildren<QSpinBox*>().last()->value(), 250);
-    QCOMPARE(dispatcher->sent.size(), 1);
+    QCOMPARE(writes(dispatcher).size(), 1);
 }
 
 void tst_PSUPanels::trioControlsPerFirmware_data()
@@ -466,6 +482,7 @@ void tst_PSUPanels::trioControlsPerFirmware()
     auto dispatcher = boost::make_shared<TrioRecorder>();
     dispatcher->setConnection(supply.connection.get());
     TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr);
+    dispatcher->nameOwner(&panel, QStringLiteral("poll"));
     const QList<QPushButton*> updates = buttons(&panel, QStringLiteral("Update"));
     QCOMPARE(updates.size(), updateButtons);
     QList<QDoubleSpinBox*> boxes = panel.findChildren<QDoubleSpinBox*>();
@@ -474,7 +491,7 @@ void tst_PSUPanels::trioControlsPerFirmware()
     if (!updateButtons) {
         // Each value the user sets goes out at once.
         userSets(boxes[1], 10.0);
-        QCOMPARE(dispatcher->sent, QStringList{line(0x22, payload)});
+        QCOMPARE(writes(dispatcher), QStringList{line(0x22, payload)});
         return;
     }
     // Per output: voltage, amplitude, frequency.
@@ -489,10 +506,10 @@ void tst_PSUPanels::trioControlsPerFirmware()
     userSets(boxes[3], 10.0);
     userSets(boxes[4], 5.0);
     userSets(frequency, 1000.0);
-    QVERIFY(dispatcher->sent.filter(QRegularExpression(QStringLiteral("^2[123] "))).isEmpty());
+    QVERIFY(writes(dispatcher).filter(QRegularExpression(QStringLiteral("^2[123] "))).isEmpty());
     QTest::mousePress(updates[1], Qt::LeftButton);
     QTest::mouseRelease(updates[1], Qt::LeftButton);
-    QCOMPARE(dispatcher->sent.filter(QRegularExpression(QStringLiteral("^2[123] "))),
+    QCOMPARE(writes(dispatcher).filter(QRegularExpression(QStringLiteral("^2[123] "))),
              QStringList{line(0x22, payload)});
 }
 
@@ -547,15 +564,16 @@ void tst_PSUPanels::trioSwitches()
     Tarsil_QuorinTrio_Document document;
     auto dispatcher = boost::make_shared<TrioRecorder>();
     TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr);
+    dispatcher->nameOwner(&panel, QStringLiteral("poll"));
     QPushButton* bus = button(&panel, QStringLiteral("Turn HV bus on"));
     QComboBox* range = panel.findChildren<QComboBox*>().last();
     userSets(range, range->findText(QStringLiteral("100 V")));
-    QVERIFY(dispatcher->sent.isEmpty());
+    QVERIFY(writes(dispatcher).isEmpty());
     const auto press = [&](QPushButton* b) {
         dispatcher->sent.clear();
         QTest::mousePress(b, Qt::LeftButton);
         QTest::mouseRelease(b, Qt::LeftButton);
-        return dispatcher->sent;
+        return writes(dispatcher);
     };
     QCOMPARE(press(bus), QStringList{line(0x20, hex("01"))});
     QList<QPushButton*> outputs;
@@ -611,16 +629,17 @@ void tst_PSUPanels::genericPolarityAndSwitch()
     auto dispatcher = boost::make_shared<GenericRecorder>();
     dispatcher->setConnection(supply.connection.get());
     TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr);
+    dispatcher->nameOwner(&panel, QStringLiteral("poll"));
     userSets(row<QComboBox>(&panel, QStringLiteral("Polarity")), 1);
     const QByteArray setPoint = document.getVoltage().toRawData(document.getNegativeUserData());
     QCOMPARE(setPoint.size(), 15);
-    QCOMPARE(dispatcher->sent, (QStringList{line(0x21, hex("01")), line(0x20, setPoint)}));
+    QCOMPARE(writes(dispatcher), (QStringList{line(0x21, hex("01")), line(0x20, setPoint)}));
     QVERIFY(setPoint != document.getVoltage().toRawData(document.getPositiveUserData()));
 
     // Every set-point control sends the whole set point.
     dispatcher->sent.clear();
     userSets(row<QSpinBox>(&panel, QStringLiteral("Closed loop DAC limit")), 1234);
-    QCOMPARE(dispatcher->sent, QStringList{line(0x20, document.getVoltage().toRawData(document.getNegativeUserData()))});
+    QCOMPARE(writes(dispatcher), QStringList{line(0x20, document.getVoltage().toRawData(document.getNegativeUserData()))});
 
     QPushButton* onOff = button(&panel, QStringLiteral("Turn output on"));
     dispatcher->sent.clear();
@@ -630,7 +649,7 @@ void tst_PSUPanels::genericPolarityAndSwitch()
     document.getSupplyState() = reply;
     QCOMPARE(onOff->text(), QStringLiteral("Clear error"));
     QTest::mousePress(onOff, Qt::LeftButton);
-    QCOMPARE(dispatcher->sent, (QStringList{line(0x24, QByteArray()), line(0x25, QByteArray())}));
+    QCOMPARE(writes(dispatcher), (QStringList{line(0x24, QByteArray()), line(0x25, QByteArray())}));
 }
 
 void tst_PSUPanels::calmaWavoOndoPayloads()
@@ -639,6 +658,7 @@ void tst_PSUPanels::calmaWavoOndoPayloads()
         Tarsil_QuorinCalma_Document document;
         auto dispatcher = boost::make_shared<Recording<Tarsil_QuorinCalma_RequestDispatcher>>();
         TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr);
+        dispatcher->nameOwner(&panel, QStringLiteral("poll"));
         QSpinBox* coarse = row<QSpinBox>(&panel, QStringLiteral("Coarse voltage [mV]"));
         QDoubleSpinBox* fine = row<QDoubleSpinBox>(&panel, QStringLiteral("Fine voltage [uV]"));
         QCOMPARE(coarse->maximum(), 52000);
@@ -646,7 +666,7 @@ void tst_PSUPanels::calmaWavoOndoPayloads()
         QCOMPARE(fine->maximum(), 2500.0);
         userSets(coarse, 12345);
         userSets(fine, 0.1);
-        QCOMPARE(dispatcher->sent, (QStringList{line(0x20, hex("393000000000")), line(0x20, hex("393064000000"))}));
+        QCOMPARE(writes(dispatcher), (QStringList{line(0x20, hex("393000000000")), line(0x20, hex("393064000000"))}));
         QuorinDriver_Calma_SupplyState reply;
         reply.setValue(QuorinDriver_Calma_SupplyState::BusVoltage, 51.24);
         document.getSupplyState() = reply;
@@ -656,13 +676,14 @@ void tst_PSUPanels::calmaWavoOndoPayloads()
         Tarsil_QuorinWavo_Document document;
         auto dispatcher = boost::make_shared<Recording<Tarsil_QuorinWavo_RequestDispatcher>>();
         TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr);
+        dispatcher->nameOwner(&panel, QStringLiteral("poll"));
         QDoubleSpinBox* amplitude = row<QDoubleSpinBox>(&panel, QStringLiteral("Amplitude [V]"));
         QVERIFY(!amplitude->isEnabled());
         userSets(row<QComboBox>(&panel, QStringLiteral("Waveform")), 1);
         QVERIFY(amplitude->isEnabled());
         userSets(row<QDoubleSpinBox>(&panel, QStringLiteral("Offset [V]")), -12.5);
         // Triangle, offset -12500 mV, amplitude 1000 mV, frequency 10000 mHz.
-        QCOMPARE(dispatcher->sent, (QStringList{line(0x20, hex("0100000000e8031027")),
+        QCOMPARE(writes(dispatcher), (QStringList{line(0x20, hex("0100000000e8031027")),
                                                 line(0x20, hex("012ccfffffe8031027"))}));
         QuorinDriver_Wavo_SupplyState reply;
         reply.setValue(QuorinDriver_Wavo_SupplyState::Status, 0);
@@ -675,6 +696,7 @@ void tst_PSUPanels::calmaWavoOndoPayloads()
         Tarsil_QuorinOndo_Document document;
         auto dispatcher = boost::make_shared<Recording<Tarsil_QuorinOndo_RequestDispatcher>>();
         TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr);
+        dispatcher->nameOwner(&panel, QStringLiteral("poll"));
         QComboBox* waveform = row<QComboBox>(&panel, QStringLiteral("Waveform"));
         QCOMPARE(waveform->itemText(1), QStringLiteral("Triangle"));
         QCOMPARE(waveform->itemText(2), QStringLiteral("Sawtooth"));
@@ -682,9 +704,9 @@ void tst_PSUPanels::calmaWavoOndoPayloads()
         QVERIFY(!frequency->isEnabled());
         userSets(waveform, 2);
         QVERIFY(frequency->isEnabled());
-        QCOMPARE(dispatcher->sent.size(), 1);
-        QVERIFY(dispatcher->sent.first().startsWith(QStringLiteral("20 01")));
-        QCOMPARE(dispatcher->sent.first(), line(0x20, document.getVoltage().toRawData()));
+        QCOMPARE(writes(dispatcher).size(), 1);
+        QVERIFY(writes(dispatcher).first().startsWith(QStringLiteral("20 01")));
+        QCOMPARE(writes(dispatcher).first(), line(0x20, document.getVoltage().toRawData()));
         QCOMPARE(document.getVoltage().toRawData().size(), 7);
         userSets(waveform, 0);
         QVERIFY(!frequency->isEnabled());
@@ -697,7 +719,7 @@ void tst_PSUPanels::calmaWavoOndoPayloads()
         QPushButton* onOff = button(&panel, QStringLiteral("Turn off"));
         QVERIFY(onOff);
         QTest::mousePress(onOff, Qt::LeftButton);
-        QCOMPARE(dispatcher->sent, QStringList{line(0x22, QByteArray())});
+        QCOMPARE(writes(dispatcher), QStringList{line(0x22, QByteArray())});
     }
 }
 
@@ -706,14 +728,15 @@ void tst_PSUPanels::wavoCalibrationAsksFirst()
     Tarsil_QuorinWavo_Document document;
     auto dispatcher = boost::make_shared<Recording<Tarsil_QuorinWavo_RequestDispatcher>>();
     TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr);
+    dispatcher->nameOwner(&panel, QStringLiteral("poll"));
     TestDialogs dialogs;
     dialogs.answer = QMessageBox::Cancel;
     QTest::mousePress(button(&panel, QStringLiteral("ZeroCal")), Qt::LeftButton);
-    QVERIFY(dispatcher->sent.isEmpty());
+    QVERIFY(writes(dispatcher).isEmpty());
     dialogs.answer = QMessageBox::Ok;
     QTest::mousePress(button(&panel, QStringLiteral("ZeroCal")), Qt::LeftButton);
     QTest::mousePress(button(&panel, QStringLiteral("LoadCal")), Qt::LeftButton);
-    QCOMPARE(dispatcher->sent, (QStringList{line(0x24, QByteArray()), line(0x42, QByteArray()),
+    QCOMPARE(writes(dispatcher), (QStringList{line(0x24, QByteArray()), line(0x42, QByteArray()),
                                             line(0x25, QByteArray()), line(0x42, QByteArray())}));
     QCOMPARE(dialogs.messages.value(1),
              QStringLiteral("%1 Run zero calibration: Disconnect all loads from the power supply!")
