@@ -1,0 +1,925 @@
+// The power-supply panels: the state poll and its end, the switch and the state displays, the
+// set points they send (byte for byte), the Trio's controls per firmware, the Generic's ranges
+// per model, the "psucontrol" settings, and whole round trips with the simulated supplies.
+#include "QuorinFrontEndTestSupport.h"
+
+#include "TestDialogs.h"
+
+#include "frontend/alto/Tarsil_QuorinAlto_Document.h"
+#include "frontend/alto/Tarsil_QuorinAlto_RequestDispatcher.h"
+#include "frontend/calma_wavo_ondo/Tarsil_QuorinCalma_Document.h"
+#include "frontend/calma_wavo_ondo/Tarsil_QuorinCalma_RequestDispatcher.h"
+#include "frontend/calma_wavo_ondo/Tarsil_QuorinOndo_Document.h"
+#include "frontend/calma_wavo_ondo/Tarsil_QuorinOndo_RequestDispatcher.h"
+#include "frontend/calma_wavo_ondo/Tarsil_QuorinWavo_Document.h"
+#include "frontend/calma_wavo_ondo/Tarsil_QuorinWavo_RequestDispatcher.h"
+#include "frontend/generic/Tarsil_QuorinGeneric_Document.h"
+#include "frontend/generic/Tarsil_QuorinGeneric_RequestDispatcher.h"
+#include "frontend/trio/Tarsil_QuorinTrio_Document.h"
+#include "frontend/trio/Tarsil_QuorinTrio_RequestDispatcher.h"
+#include "panels/TarsilPSUWidget.h"
+#include "panels/TarsilPSUWidgetSettings.h"
+#include "sim/FtdiSimAltoCommands.h"
+#include "sim/FtdiSimGenericCommands.h"
+#include "sim/FtdiSimTrioSupply.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QDomDocument>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <boost/make_shared.hpp>
+
+#include <memory>
+
+using namespace QuorinFrontEndTestSupport;
+
+namespace {
+
+const int Timeout = 5000;
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
+QString state(QPushButton* button)
+{
+    return button->property("State").toString();
+}
+
+QLabel* statusLabel(QWidget* panel)
+{
+    // The status label is the only label that is not a form row's or a grid's caption: the
+    // one whose text the state display writes. Found as the last label created.
+    return panel->findChildren<QLabel*>().last();
+}
+
+// The input of a form row by its label text.
+template <class W>
+W* row(QWidget* panel, const QString& label)
+{
+    for (QFormLayout* form : panel->findChildren<QFormLayout*>()) {
+        for (int i = 0; i < form->rowCount(); ++i) {
+            QLayoutItem* labelItem = form->itemAt(i, QFormLayout::LabelRole);
+            QLabel* caption = labelItem ? qobject_cast<QLabel*>(labelItem->widget()) : nullptr;
+            if (caption && caption->text() == label)
+                return qobject_cast<W*>(form->itemAt(i, QFormLayout::FieldRole)->widget());
+        }
+    }
+    return nullptr;
+}
+
+QStringList rowLabels(QWidget* panel)
+{
+    QStringList labels;
+    for (QFormLayout* form : panel->findChildren<QFormLayout*>()) {
+        for (int i = 0; i < form->rowCount(); ++i) {
+            QLayoutItem* item = form->itemAt(i, QFormLayout::LabelRole);
+            if (item && qobject_cast<QLabel*>(item->widget()))
+                labels << qobject_cast<QLabel*>(item->widget())->text();
+        }
+    }
+    return labels;
+}
+
+QPushButton* button(QWidget* panel, const QString& text)
+{
+    for (QPushButton* b : panel->findChildren<QPushButton*>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+QList<QPushButton*> buttons(QWidget* panel, const QString& text)
+{
+    QList<QPushButton*> found;
+    for (QPushButton* b : panel->findChildren<QPushButton*>())
+        if (b->text() == text)
+            found << b;
+    return found;
+}
+
+// As the user: the spin box's own value setter, which the panel hears as an edit.
+void userSets(QSpinBox* box, int value)
+{
+    box->QSpinBox::setValue(value);
+}
+void userSets(QDoubleSpinBox* box, double value)
+{
+    box->QDoubleSpinBox::setValue(value);
+}
+void userSets(QComboBox* box, int index)
+{
+    box->setCurrentIndex(index);
+}
+
+// The panel of a settings element.
+TarsilPSUWidgetSettings settingsOf(const QString& attributes, XmlScriptResult* result = nullptr)
+{
+    QDomDocument document;
+    document.setContent(QStringLiteral("<psucontrol %1/>").arg(attributes));
+    XmlScriptResult own;
+    return TarsilPSUWidgetSettings(document.documentElement(), result ? *result : own);
+}
+
+// What a recording dispatcher was asked to write, without the state polls (whose owner the
+// tests name "poll"), which a slow machine may let in between.
+template <class Recorder>
+QStringList writes(const boost::shared_ptr<Recorder>& dispatcher)
+{
+    QStringList lines;
+    for (const QString& l : dispatcher->sent)
+        if (!l.endsWith(QLatin1String(" poll")))
+            lines << l;
+    return lines;
+}
+
+typedef Recording<Tarsil_QuorinAlto_RequestDispatcher> AltoRecorder;
+typedef Recording<Tarsil_QuorinTrio_RequestDispatcher> TrioRecorder;
+typedef Recording<Tarsil_QuorinGeneric_RequestDispatcher> GenericRecorder;
+
+} // namespace
+
+class tst_PSUPanels : public QObject
+{
+    Q_OBJECT
+private slots:
+    void settingsDefaultsAndMessages_data();
+    void settingsDefaultsAndMessages();
+    void factoryBuildsEveryModel();
+    void pollStartsLateRepeatsAndEndsWithThePanel();
+    void altoStateDisplay_data();
+    void altoStateDisplay();
+    void altoSwitchSendsOneCommandPerPress();
+    void altoRowsAndLimits();
+    void altoEditsSendTheWholeSetPoint();
+    void altoSweepMode();
+    void trioControlsPerFirmware_data();
+    void trioControlsPerFirmware();
+    void trioStateDisplay();
+    void trioSwitches();
+    void genericRangesPerModel_data();
+    void genericRangesPerModel();
+    void genericPolarityAndSwitch();
+    void calmaWavoOndoPayloads();
+    void wavoCalibrationAsksFirst();
+    void documentGoneFirst();
+    void altoRoundTripWithSimulatedSupply();
+    void silentOrUnpluggedSupplyHoldsOnePoll();
+    void trioRoundTripWithSimulatedSupply();
+    void screenshots();
+};
+
+void tst_PSUPanels::settingsDefaultsAndMessages_data()
+{
+    QTest::addColumn<QString>("attributes");
+    QTest::addColumn<QVariantList>("values"); // ShowPolarity, ShowMode, VoltageLimit, CurrentLimit
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("none") << QString() << QVariantList{true, false, 2000, 1000} << QStringList();
+    QTest::newRow("capitals and limits") << QStringLiteral("ShowMode=\"TRUE\" ShowPolarity=\"0\" VoltageLimit=\"2000\" CurrentLimit=\"0\"")
+                                         << QVariantList{false, true, 2000, 0} << QStringList();
+    QTest::newRow("two faults in attribute order")
+        << QStringLiteral("CurrentLimit=\"-1\" ShowMode=\"yes\" VoltageLimit=\"2001\"")
+        << QVariantList{true, false, 2000, 1000}
+        << QStringList{QStringLiteral("Bool value is expected"), QStringLiteral("[0 .. 2000]"), QStringLiteral("[0 .. 1000]")};
+}
+
+void tst_PSUPanels::settingsDefaultsAndMessages()
+{
+    QFETCH(QString, attributes);
+    QFETCH(QVariantList, values);
+    QFETCH(QStringList, messages);
+    XmlScriptResult result;
+    const TarsilPSUWidgetSettings settings = settingsOf(attributes, &result);
+    for (int id = 0; id < 4; ++id)
+        QCOMPARE(settings.value(id), values[id]);
+    QCOMPARE(result.ok, messages.isEmpty());
+    QCOMPARE(result.messages.size(), messages.size());
+    for (int i = 0; i < messages.size(); ++i)
+        QVERIFY2(result.messages[i].contains(messages[i]), qPrintable(result.messages[i]));
+    QCOMPARE(TarsilPSUWidgetSettings().value(TarsilPSUWidgetSettings::VoltageLimit), QVariant(2000));
+    TarsilPSUWidgetSettings layout;
+    QCOMPARE(layout.layoutStretch(), 0);
+    QCOMPARE(layout.layoutRow(), -1);
+}
+
+void tst_PSUPanels::factoryBuildsEveryModel()
+{
+    TarsilPSUWidgetSettings settings;
+    QWidget parent;
+    Tarsil_QuorinAlto_Document alto;
+    Tarsil_QuorinTrio_Document trio;
+    Tarsil_QuorinGeneric_Document generic;
+    Tarsil_QuorinCalma_Document calma;
+    Tarsil_QuorinWavo_Document wavo;
+    Tarsil_QuorinOndo_Document ondo;
+    QList<QWidget*> panels;
+    panels << settings.createQuorinAltoWidget(&parent, &alto, boost::make_shared<Tarsil_QuorinAlto_RequestDispatcher>(),
+                                              nullptr, nullptr)
+           << settings.createQuorinTrioWidget(&parent, &trio, boost::make_shared<Tarsil_QuorinTrio_RequestDispatcher>(),
+                                              nullptr, nullptr)
+           << settings.createQuorinGenericWidget(&parent, &generic,
+                                                 boost::make_shared<Tarsil_QuorinGeneric_RequestDispatcher>())
+           << settings.createQuorinCalmaWidget(&parent, &calma, boost::make_shared<Tarsil_QuorinCalma_RequestDispatcher>())
+           << settings.createQuorinWavoWidget(&parent, &wavo, boost::make_shared<Tarsil_QuorinWavo_RequestDispatcher>(),
+                                              nullptr, nullptr)
+           << settings.createQuorinOndoWidget(&parent, &ondo, boost::make_shared<Tarsil_QuorinOndo_RequestDispatcher>());
+    const QStringList firstSwitch{QStringLiteral("Turn on"), QStringLiteral("Turn on"), QStringLiteral("Turn output on"),
+                                  QString(), QStringLiteral("Turn on"), QStringLiteral("Turn on")};
+    for (int i = 0; i < panels.size(); ++i) {
+        QVERIFY(qobject_cast<TarsilPSUWidget*>(panels[i]));
+        QCOMPARE(panels[i]->parent(), &parent);
+        QCOMPARE(panels[i]->findChild<QGroupBox*>()->title(), QStringLiteral("Power supply"));
+        QPushButton* first = button(panels[i], firstSwitch[i]);
+        if (firstSwitch[i].isEmpty()) {
+            // The Calma has no switch at all.
+            QVERIFY(panels[i]->findChildren<QPushButton*>().isEmpty());
+        } else {
+            QVERIFY(first);
+            QCOMPARE(state(first), QStringLiteral("off"));
+        }
+    }
+    QVERIFY(button(panels[1], QStringLiteral("Turn HV bus on")));
+    // The slots are connected by name: the names and their order are fixed.
+    const QMetaObject* meta = &TarsilPSUWidget::staticMetaObject;
+    QCOMPARE(meta->method(meta->methodOffset()).methodSignature(), QByteArray("userChangedAltoVoltage()"));
+    QCOMPARE(meta->method(meta->methodOffset() + 9).methodSignature(), QByteArray("userChangedTrioOnOff(int)"));
+    QCOMPARE(meta->method(meta->methodOffset() + 24).methodSignature(), QByteArray("onGetOndoSupplyState()"));
+    QCOMPARE(meta->methodCount() - meta->methodOffset(), 25);
+}
+
+void tst_PSUPanels::pollStartsLateRepeatsAndEndsWithThePanel()
+{
+    Tarsil_QuorinAlto_Document document;
+    auto dispatcher = boost::make_shared<AltoRecorder>();
+    dispatcher->answer = DeviceResult::error(QStringLiteral("No device is open"));
+    auto* panel = new TarsilPSUWidget(nullptr, &document, dispatcher, nullptr, nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    QCoreApplication::processEvents();
+    QVERIFY(dispatcher->sent.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(dispatcher->sent.size(), 1, Timeout);
+    QVERIFY(clock.elapsed() >= 190);
+    QCOMPARE(dispatcher->sent.first(), line(0x46, QByteArray()));
+    // A refused poll changes nothing and the next ones follow.
+    QTRY_VERIFY_WITH_TIMEOUT(dispatcher->sent.size() >= 3, Timeout);
+    QVERIFY(clock.elapsed() >= 3 * 190);
+    QCOMPARE(dispatcher->sent.count(line(0x46, QByteArray())), dispatcher->sent.size());
+    delete panel;
+    const int sent = dispatcher->sent.size();
+    QTest::qWait(600);
+    QCOMPARE(dispatcher->sent.size(), sent);
+}
+
+void tst_PSUPanels::altoStateDisplay_data()
+{
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<bool>("currentMode");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("stateText");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("off") << false << false << 0 << "Turn on" << "off" << "Output off";
+    QTest::newRow("short circuit") << false << false << 1 << "Clear error" << "error" << "<b>Short circuit</b>";
+    QTest::newRow("V-mode") << true << false << 0 << "Turn off" << "on" << "Output V-mode";
+    QTest::newRow("I-mode") << true << true << 0 << "Turn off" << "on" << "Output I-mode";
+}
+
+void tst_PSUPanels::altoStateDisplay()
+{
+    QFETCH(bool, on);
+    QFETCH(bool, currentMode);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QFETCH(QString, stateText);
+    QFETCH(QString, label);
+    Tarsil_QuorinAlto_Document document;
+    TarsilPSUWidget panel(nullptr, &document, boost::make_shared<AltoRecorder>(), nullptr, nullptr);
+    QPushButton* onOff = button(&panel, QStringLiteral("Turn on"));
+    QVERIFY(onOff);
+    QuorinDriver_Alto_SupplyState reply;
+    reply.setValue(QuorinDriver_Alto_SupplyState::OutputOn, on);
+    reply.setValue(QuorinDriver_Alto_SupplyState::CurrentMode, currentMode);
+    reply.setValue(QuorinDriver_Alto_SupplyState::ErrorCode, code);
+    reply.setValue(QuorinDriver_Alto_SupplyState::Voltage, 123);
+    document.getSupplyState() = reply;
+    QCOMPARE(onOff->text(), text);
+    QCOMPARE(state(onOff), stateText);
+    QCOMPARE(statusLabel(&panel)->text(), label);
+    QCOMPARE(row<QLineEdit>(&panel, QStringLiteral("Measured voltage [V]"))->text(), QStringLiteral("123"));
+
+    // The Generic shows its error text in bold.
+    Tarsil_QuorinGeneric_Document generic;
+    TarsilPSUWidget genericPanel(nullptr, &generic, boost::make_shared<GenericRecorder>(), nullptr);
+    QuorinDriver_Generic_SupplyState genericReply;
+    genericReply.setValue(QuorinDriver_Generic_SupplyState::OutputOn, on);
+    genericReply.setValue(QuorinDriver_Generic_SupplyState::CurrentMode, currentMode);
+    genericReply.setValue(QuorinDriver_Generic_SupplyState::ErrorCode, code);
+    generic.getSupplyState() = genericReply;
+    QCOMPARE(state(genericPanel.findChild<QPushButton*>()), stateText);
+    QCOMPARE(statusLabel(&genericPanel)->text(),
+             code ? QStringLiteral("<b>Output short circuit</b>") : label);
+}
+
+void tst_PSUPanels::altoSwitchSendsOneCommandPerPress()
+{
+    Tarsil_QuorinAlto_Document document;
+    auto dispatcher = boost::make_shared<AltoRecorder>();
+    TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr, nullptr);
+    dispatcher->nameOwner(&panel, QStringLiteral("poll"));
+    QPushButton* onOff = button(&panel, QStringLiteral("Turn on"));
+    const struct
+    {
+        bool on;
+        int code;
+        int command;
+    } cases[] = { { false, 0, 0x26 }, { true, 0, 0x27 }, { false, 1, 0x27 } };
+    for (const auto& c : cases) {
+        QuorinDriver_Alto_SupplyState reply;
+        reply.setValue(QuorinDriver_Alto_SupplyState::OutputOn, c.on);
+        reply.setValue(QuorinDriver_Alto_SupplyState::ErrorCode, c.code);
+        document.getSupplyState() = reply;
+        dispatcher->sent.clear();
+        const QString before = onOff->text();
+        QTest::mousePress(onOff, Qt::LeftButton);
+        QTest::mouseRelease(onOff, Qt::LeftButton);
+        QCOMPARE(writes(dispatcher), QStringList{line(c.command, QByteArray())});
+        // The press changes nothing on screen; only a reply does.
+        QCOMPARE(onOff->text(), before);
+    }
+}
+
+void tst_PSUPanels::altoRowsAndLimits()
+{
+    Tarsil_QuorinAlto_Document document;
+    auto dispatcher = boost::make_shared<AltoRecorder>();
+    {
+        TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr, nullptr);
+        QCOMPARE(rowLabels(&panel),
+                 (QStringList{"Polarity", "Target voltage [V]", "Current limit [uA]", "Measured voltage [V]",
+                              "Measured current [uA]"}));
+    }
+    const TarsilPSUWidgetSettings settings =
+        settingsOf(QStringLiteral("ShowPolarity=\"false\" ShowMode=\"true\" VoltageLimit=\"500\" CurrentLimit=\"200\""));
+    TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr, &settings);
+    dispatcher->nameOwner(&panel, QStringLiteral("poll"));
+    const QStringList labels = rowLabels(&panel);
+    QCOMPARE(QSet<QString>(labels.begin(), labels.end()),
+             (QSet<QString>{"Mode", "Target voltage [V]", "Current limit [uA]", "Start voltage [V]",
+                            "Stop voltage [V]", "Step time increment", "Number of steps", "Measured voltage [V]",
+                            "Measured current [uA]"}));
+    for (const char* name : { "Target voltage [V]", "Start voltage [V]", "Stop voltage [V]" })
+        QCOMPARE(row<QSpinBox>(&panel, QString::fromLatin1(name))->maximum(), 500);
+    QCOMPARE(row<QSpinBox>(&panel, QStringLiteral("Number of steps"))->maximum(), 5001);
+    for (QSpinBox* box : panel.findChildren<QSpinBox*>()) {
+        if (box->maximum() == 200)
+            QCOMPARE(box->minimum(), 10);
+    }
+    // A limit below 10 leaves 10 as the only value.
+    const TarsilPSUWidgetSettings tiny = settingsOf(QStringLiteral("VoltageLimit=\"5\""));
+    TarsilPSUWidget small(nullptr, &document, dispatcher, nullptr, &tiny);
+    QSpinBox* target = row<QSpinBox>(&small, QStringLiteral("Target voltage [V]"));
+    QCOMPARE(target->minimum(), 10);
+    QCOMPARE(target->maximum(), 10);
+}
+
+void tst_PSUPanels::altoEditsSendTheWholeSetPoint()
+{
+    Tarsil_QuorinAlto_Document document;
+    document.getUserData().setVoltageGain(12.0);
+    auto dispatcher = boost::make_shared<AltoRecorder>();
+    TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr, nullptr);
+    dispatcher->nameOwner(&panel, QStringLiteral("poll"));
+    userSets(row<QSpinBox>(&panel, QStringLiteral("Target voltage [V]")), 700);
+    QCOMPARE(document.getVoltage().value(QuorinDriver_Alto_Voltage::Voltage).toInt(), 700);
+    const QByteArray positive = document.getVoltage().toRawData(document.getUserData(), document.getPolarity());
+    QCOMPARE(positive.size(), 10);
+    QCOMPARE(writes(dispatcher), QStringList{line(0x20, positive)});
+
+    // A polarity change: 0x21 with the polarity byte, then the set point encoded for it.
+    dispatcher->sent.clear();
+    userSets(row<QComboBox>(&panel, QStringLiteral("Polarity")), 1);
+    const QByteArray negative = document.getVoltage().toRawData(document.getUserData(), document.getPolarity());
+    QCOMPARE(writes(dispatcher), (QStringList{line(0x21, hex("01")), line(0x20, negative)}));
+
+    // Values set by a reply send nothing (other than the polarity relay, which follows every
+    // change of the selector).
+    dispatcher->sent.clear();
+    document.getVoltage().setValue(QuorinDriver_Alto_Voltage::Voltage, 900);
+    QCOMPARE(row<QSpinBox>(&panel, QStringLiteral("Target voltage [V]"))->value(), 900);
+    QVERIFY(writes(dispatcher).isEmpty());
+}
+
+void tst_PSUPanels::altoSweepMode()
+{
+    Tarsil_QuorinAlto_Document document;
+    document.getSampling().setValue(QuorinDriver_Alto_Sampling::SamplePeriod, 1);
+    document.getSampling().setValue(QuorinDriver_Alto_Sampling::StartVoltage, 300);
+    auto dispatcher = boost::make_shared<AltoRecorder>();
+    const TarsilPSUWidgetSettings settings = settingsOf(QStringLiteral("ShowMode=\"1\""));
+    PlotDataStream stream;
+    TarsilPSUWidget panel(nullptr, &document, dispatcher, &stream, &settings);
+    dispatcher->nameOwner(&panel, QStringLiteral("poll"));
+    QStackedWidget* pages = panel.findChild<QStackedWidget*>();
+    QCOMPARE(pages->currentIndex(), 0);
+    userSets(row<QComboBox>(&panel, QStringLiteral("Mode")), 1);
+    QCOMPARE(pages->currentIndex(), 1);
+    QCOMPARE(document.getSampling().value(QuorinDriver_Alto_Sampling::SamplePeriod).toInt(), 3);
+    QCOMPARE(row<QComboBox>(&panel, QStringLiteral("Step time increment"))->currentText(), QStringLiteral("5 ms"));
+    QuorinDriver_Alto_Voltage startPoint(document.getVoltage());
+    startPoint.setValue(QuorinDriver_Alto_Voltage::Voltage, 300);
+    QCOMPARE(writes(dispatcher),
+             QStringList{line(0x20, startPoint.toRawData(document.getUserData(), document.getPolarity()))});
+    QVERIFY(document.getVoltage().value(QuorinDriver_Alto_Voltage::Voltage).toInt() != 300);
+
+    // The stop voltage travels with the run start only; the sweep's current limit is the DC one.
+    dispatcher->sent.clear();
+    userSets(row<QSpinBox>(&panel, QStringLiteral("Stop voltage [V]")), 800);
+    QVERIFY(writes(dispatcher).isEmpty());
+    QSpinBox* sweepLimit = nullptr;
+    for (QSpinBox* box : pages->widget(1)->findChildren<QSpinBox*>())
+        sweepLimit = sweepLimit ? sweepLimit : box;
+    userSets(sweepLimit, 250);
+    QCOMPARE(document.getVoltage().value(QuorinDriver_Alto_Voltage::CurrentLimit).toInt(), 250);
+    QCOMPARE(pages->widget(0)->findChildren<QSpinBox*>().last()->value(), 250);
+    QCOMPARE(writes(dispatcher).size(), 1);
+}
+
+void tst_PSUPanels::trioControlsPerFirmware_data()
+{
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("updateButtons");
+    QTest::addColumn<double>("frequencyMaximum");
+    QTest::addColumn<QByteArray>("payload"); // output 2: 10 V, triangle, maximum frequency, 5 V
+    // 10 V -> 3999 (0x0f9f), 5 V -> 1999 (0x07cf).
+    QTest::newRow("1.x") << 1 << 0 << 0.0 << hex("9f0f");
+    QTest::newRow("2.x") << 2 << 3 << 50.0 << hex("9f0f0150c3cf07");
+    QTest::newRow("3.x") << 3 << 3 << 500.0 << hex("9f0f0150c3cf07");
+    QTest::newRow("0.x") << 0 << 0 << 0.0 << hex("9f0f0064000000"); // DC, 1 Hz x 100
+}
+
+void tst_PSUPanels::trioControlsPerFirmware()
+{
+    QFETCH(int, major);
+    QFETCH(int, updateButtons);
+    QFETCH(double, frequencyMaximum);
+    QFETCH(QByteArray, payload);
+    ConnectedSupply supply(QStringLiteral("ZKah01701"), DeviceVersion{major, 0});
+    QVERIFY(supply.connected);
+    Tarsil_QuorinTrio_Document document;
+    auto dispatcher = boost::make_shared<TrioRecorder>();
+    dispatcher->setConnection(supply.connection.get());
+    TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr);
+    dispatcher->nameOwner(&panel, QStringLiteral("poll"));
+    const QList<QPushButton*> updates = buttons(&panel, QStringLiteral("Update"));
+    QCOMPARE(updates.size(), updateButtons);
+    QList<QDoubleSpinBox*> boxes = panel.findChildren<QDoubleSpinBox*>();
+    QCOMPARE(boxes.size(), updateButtons ? 9 : 3);
+    QCOMPARE(panel.findChildren<QComboBox*>().size(), updateButtons ? 4 : 1);
+    if (!updateButtons) {
+        // Each value the user sets goes out at once.
+        userSets(boxes[1], 10.0);
+        QCOMPARE(writes(dispatcher), QStringList{line(0x22, payload)});
+        return;
+    }
+    // Per output: voltage, amplitude, frequency.
+    QDoubleSpinBox* frequency = boxes[5];
+    QCOMPARE(frequency->maximum(), frequencyMaximum);
+    QComboBox* waveform = panel.findChildren<QComboBox*>()[1];
+    QVERIFY(!boxes[4]->isEnabled());
+    QVERIFY(!frequency->isEnabled());
+    userSets(waveform, waveform->findText(QStringLiteral("Triangle")));
+    QVERIFY(boxes[4]->isEnabled());
+    QVERIFY(frequency->isEnabled());
+    userSets(boxes[3], 10.0);
+    userSets(boxes[4], 5.0);
+    userSets(frequency, 1000.0);
+    QVERIFY(writes(dispatcher).filter(QRegularExpression(QStringLiteral("^2[123] "))).isEmpty());
+    QTest::mousePress(updates[1], Qt::LeftButton);
+    QTest::mouseRelease(updates[1], Qt::LeftButton);
+    QCOMPARE(writes(dispatcher).filter(QRegularExpression(QStringLiteral("^2[123] "))),
+             QStringList{line(0x22, payload)});
+}
+
+void tst_PSUPanels::trioStateDisplay()
+{
+    Tarsil_QuorinTrio_Document document;
+    TarsilPSUWidget panel(nullptr, &document, boost::make_shared<TrioRecorder>(), nullptr);
+    const QList<QPushButton*> all = panel.findChildren<QPushButton*>();
+    QList<QPushButton*> outputs;
+    QPushButton* bus = nullptr;
+    for (QPushButton* b : all) {
+        if (b->text() == QLatin1String("Turn on"))
+            outputs << b;
+        else if (b->text() == QLatin1String("Turn HV bus on"))
+            bus = b;
+    }
+    QCOMPARE(outputs.size(), 3);
+    QVERIFY(bus);
+    const auto show = [&](int status, int faults) {
+        QuorinDriver_Trio_SupplyState reply;
+        reply.setValue(QuorinDriver_Trio_SupplyState::Status, status);
+        reply.setValue(QuorinDriver_Trio_SupplyState::Faults, faults);
+        document.getSupplyState() = reply;
+    };
+    show(0x01, 0);
+    QCOMPARE(QList<bool>({outputs[0]->isEnabled(), outputs[1]->isEnabled(), outputs[2]->isEnabled()}),
+             QList<bool>({true, false, false}));
+    QCOMPARE(bus->text(), QStringLiteral("Turn HV Bus off"));
+    QCOMPARE(state(bus), QStringLiteral("on"));
+    show(0x07, 0);
+    QCOMPARE(QList<bool>({outputs[0]->isEnabled(), outputs[1]->isEnabled(), outputs[2]->isEnabled()}),
+             QList<bool>({true, true, true}));
+    QCOMPARE(outputs[0]->text(), QStringLiteral("Turn off"));
+    QCOMPARE(state(outputs[0]), QStringLiteral("on"));
+    QCOMPARE(statusLabel(&panel)->text(), QString());
+    show(0x21, 0x01);
+    QCOMPARE(QList<bool>({outputs[0]->isEnabled(), outputs[1]->isEnabled(), outputs[2]->isEnabled()}),
+             QList<bool>({false, false, false}));
+    QCOMPARE(bus->text(), QStringLiteral("Clear error"));
+    QCOMPARE(state(bus), QStringLiteral("error"));
+    const QString faults = document.getSupplyState().faultText();
+    QVERIFY(!faults.isEmpty());
+    QCOMPARE(statusLabel(&panel)->text(), faults);
+    // The same reply again changes no text.
+    bus->setText(QStringLiteral("marker"));
+    show(0x21, 0x01);
+    QCOMPARE(bus->text(), QStringLiteral("marker"));
+}
+
+void tst_PSUPanels::trioSwitches()
+{
+    Tarsil_QuorinTrio_Document document;
+    auto dispatcher = boost::make_shared<TrioRecorder>();
+    TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr);
+    dispatcher->nameOwner(&panel, QStringLiteral("poll"));
+    QPushButton* bus = button(&panel, QStringLiteral("Turn HV bus on"));
+    QComboBox* range = panel.findChildren<QComboBox*>().last();
+    userSets(range, range->findText(QStringLiteral("100 V")));
+    QVERIFY(writes(dispatcher).isEmpty());
+    const auto press = [&](QPushButton* b) {
+        dispatcher->sent.clear();
+        QTest::mousePress(b, Qt::LeftButton);
+        QTest::mouseRelease(b, Qt::LeftButton);
+        return writes(dispatcher);
+    };
+    QCOMPARE(press(bus), QStringList{line(0x20, hex("01"))});
+    QList<QPushButton*> outputs;
+    for (QPushButton* b : panel.findChildren<QPushButton*>())
+        if (b->text() == QLatin1String("Turn on"))
+            outputs << b;
+    QCOMPARE(press(outputs[2]), QStringList{line(0x2c, QByteArray())});
+    QuorinDriver_Trio_SupplyState reply;
+    reply.setValue(QuorinDriver_Trio_SupplyState::Status, 0x07);
+    document.getSupplyState() = reply;
+    QCOMPARE(press(outputs[0]), QStringList{line(0x2d, QByteArray())});
+    QCOMPARE(press(bus), QStringList{line(0x32, QByteArray())});
+    reply.setValue(QuorinDriver_Trio_SupplyState::Status, 0x21);
+    document.getSupplyState() = reply;
+    QCOMPARE(press(bus), QStringList{line(0x31, QByteArray())});
+}
+
+void tst_PSUPanels::genericRangesPerModel_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<int>("productCode");
+    QTest::addColumn<QList<int>>("ranges");
+    QTest::addColumn<bool>("polarityCombo");
+    QTest::newRow("25/1") << "ZKah02501" << 25 << QList<int>{50, 2000, 10, 500} << true;
+    QTest::newRow("19/1") << "ZKah01901" << 19 << QList<int>{100, 5000, 5, 200} << false;
+    QTest::newRow("other") << "ZKah01701" << 17 << QList<int>{0, 0, 0, 0} << false;
+}
+
+void tst_PSUPanels::genericRangesPerModel()
+{
+    QFETCH(QString, serial);
+    QFETCH(int, productCode);
+    QFETCH(QList<int>, ranges);
+    QFETCH(bool, polarityCombo);
+    Tarsil_QuorinGeneric_Document document;
+    document.setModel(DeviceProductId(productCode, 1));
+    TarsilPSUWidget panel(nullptr, &document, boost::make_shared<GenericRecorder>(), nullptr);
+    QSpinBox* voltage = row<QSpinBox>(&panel, QStringLiteral("Voltage [V]"));
+    QSpinBox* current = row<QSpinBox>(&panel, QStringLiteral("Current [uA]"));
+    QCOMPARE((QList<int>{voltage->minimum(), voltage->maximum(), current->minimum(), current->maximum()}), ranges);
+    QCOMPARE(row<QComboBox>(&panel, QStringLiteral("Polarity")) != nullptr, polarityCombo);
+    QCOMPARE(row<QLineEdit>(&panel, QStringLiteral("Polarity")) != nullptr, !polarityCombo);
+    Q_UNUSED(serial);
+}
+
+void tst_PSUPanels::genericPolarityAndSwitch()
+{
+    ConnectedSupply supply(QStringLiteral("ZKah02501"));
+    QVERIFY(supply.connected);
+    Tarsil_QuorinGeneric_Document document;
+    document.setModel(DeviceProductId(25, 1));
+    document.getNegativeUserData().setVoltageGain(3.0);
+    auto dispatcher = boost::make_shared<GenericRecorder>();
+    dispatcher->setConnection(supply.connection.get());
+    TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr);
+    dispatcher->nameOwner(&panel, QStringLiteral("poll"));
+    userSets(row<QComboBox>(&panel, QStringLiteral("Polarity")), 1);
+    const QByteArray setPoint = document.getVoltage().toRawData(document.getNegativeUserData());
+    QCOMPARE(setPoint.size(), 15);
+    QCOMPARE(writes(dispatcher), (QStringList{line(0x21, hex("01")), line(0x20, setPoint)}));
+    QVERIFY(setPoint != document.getVoltage().toRawData(document.getPositiveUserData()));
+
+    // Every set-point control sends the whole set point.
+    dispatcher->sent.clear();
+    userSets(row<QSpinBox>(&panel, QStringLiteral("Closed loop DAC limit")), 1234);
+    QCOMPARE(writes(dispatcher), QStringList{line(0x20, document.getVoltage().toRawData(document.getNegativeUserData()))});
+
+    QPushButton* onOff = button(&panel, QStringLiteral("Turn output on"));
+    dispatcher->sent.clear();
+    QTest::mousePress(onOff, Qt::LeftButton);
+    QuorinDriver_Generic_SupplyState reply;
+    reply.setValue(QuorinDriver_Generic_SupplyState::ErrorCode, 1);
+    document.getSupplyState() = reply;
+    QCOMPARE(onOff->text(), QStringLiteral("Clear error"));
+    QTest::mousePress(onOff, Qt::LeftButton);
+    QCOMPARE(writes(dispatcher), (QStringList{line(0x24, QByteArray()), line(0x25, QByteArray())}));
+}
+
+void tst_PSUPanels::calmaWavoOndoPayloads()
+{
+    {
+        Tarsil_QuorinCalma_Document document;
+        auto dispatcher = boost::make_shared<Recording<Tarsil_QuorinCalma_RequestDispatcher>>();
+        TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr);
+        dispatcher->nameOwner(&panel, QStringLiteral("poll"));
+        QSpinBox* coarse = row<QSpinBox>(&panel, QStringLiteral("Coarse voltage [mV]"));
+        QDoubleSpinBox* fine = row<QDoubleSpinBox>(&panel, QStringLiteral("Fine voltage [uV]"));
+        QCOMPARE(coarse->maximum(), 52000);
+        QCOMPARE(fine->minimum(), -2500.0);
+        QCOMPARE(fine->maximum(), 2500.0);
+        userSets(coarse, 12345);
+        userSets(fine, 0.1);
+        QCOMPARE(writes(dispatcher), (QStringList{line(0x20, hex("393000000000")), line(0x20, hex("393064000000"))}));
+        QuorinDriver_Calma_SupplyState reply;
+        reply.setValue(QuorinDriver_Calma_SupplyState::BusVoltage, 51.24);
+        document.getSupplyState() = reply;
+        QCOMPARE(statusLabel(&panel)->text(), QStringLiteral("Bus voltage [V] = 51.2"));
+    }
+    {
+        Tarsil_QuorinWavo_Document document;
+        auto dispatcher = boost::make_shared<Recording<Tarsil_QuorinWavo_RequestDispatcher>>();
+        TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr);
+        dispatcher->nameOwner(&panel, QStringLiteral("poll"));
+        QDoubleSpinBox* amplitude = row<QDoubleSpinBox>(&panel, QStringLiteral("Amplitude [V]"));
+        QVERIFY(!amplitude->isEnabled());
+        userSets(row<QComboBox>(&panel, QStringLiteral("Waveform")), 1);
+        QVERIFY(amplitude->isEnabled());
+        userSets(row<QDoubleSpinBox>(&panel, QStringLiteral("Offset [V]")), -12.5);
+        // Triangle, offset -12500 mV, amplitude 1000 mV, frequency 10000 mHz.
+        QCOMPARE(writes(dispatcher), (QStringList{line(0x20, hex("0100000000e8031027")),
+                                                line(0x20, hex("012ccfffffe8031027"))}));
+        QuorinDriver_Wavo_SupplyState reply;
+        reply.setValue(QuorinDriver_Wavo_SupplyState::Status, 0);
+        reply.setValue(QuorinDriver_Wavo_SupplyState::RawCurrent, 999);
+        document.getSupplyState() = reply;
+        QCOMPARE(statusLabel(&panel)->text(),
+                 QStringLiteral("Output = off\nCurrent = 0.0 uA\nCurrent calibration invalid!"));
+    }
+    {
+        Tarsil_QuorinOndo_Document document;
+        auto dispatcher = boost::make_shared<Recording<Tarsil_QuorinOndo_RequestDispatcher>>();
+        TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr);
+        dispatcher->nameOwner(&panel, QStringLiteral("poll"));
+        QComboBox* waveform = row<QComboBox>(&panel, QStringLiteral("Waveform"));
+        QCOMPARE(waveform->itemText(1), QStringLiteral("Triangle"));
+        QCOMPARE(waveform->itemText(2), QStringLiteral("Sawtooth"));
+        QDoubleSpinBox* frequency = row<QDoubleSpinBox>(&panel, QStringLiteral("Frequency [Hz]"));
+        QVERIFY(!frequency->isEnabled());
+        userSets(waveform, 2);
+        QVERIFY(frequency->isEnabled());
+        QCOMPARE(writes(dispatcher).size(), 1);
+        QVERIFY(writes(dispatcher).first().startsWith(QStringLiteral("20 01")));
+        QCOMPARE(writes(dispatcher).first(), line(0x20, document.getVoltage().toRawData()));
+        QCOMPARE(document.getVoltage().toRawData().size(), 7);
+        userSets(waveform, 0);
+        QVERIFY(!frequency->isEnabled());
+        QuorinDriver_Ondo_SupplyState reply;
+        reply.setValue(QuorinDriver_Ondo_SupplyState::OutputOn, true);
+        reply.setValue(QuorinDriver_Ondo_SupplyState::BusVoltage, 48.04);
+        document.getSupplyState() = reply;
+        QCOMPARE(statusLabel(&panel)->text(), QStringLiteral("Output = on\nBus = 48.0 V\n"));
+        dispatcher->sent.clear();
+        QPushButton* onOff = button(&panel, QStringLiteral("Turn off"));
+        QVERIFY(onOff);
+        QTest::mousePress(onOff, Qt::LeftButton);
+        QCOMPARE(writes(dispatcher), QStringList{line(0x22, QByteArray())});
+    }
+}
+
+void tst_PSUPanels::wavoCalibrationAsksFirst()
+{
+    Tarsil_QuorinWavo_Document document;
+    auto dispatcher = boost::make_shared<Recording<Tarsil_QuorinWavo_RequestDispatcher>>();
+    TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr);
+    dispatcher->nameOwner(&panel, QStringLiteral("poll"));
+    TestDialogs dialogs;
+    dialogs.answer = QMessageBox::Cancel;
+    QTest::mousePress(button(&panel, QStringLiteral("ZeroCal")), Qt::LeftButton);
+    QVERIFY(writes(dispatcher).isEmpty());
+    dialogs.answer = QMessageBox::Ok;
+    QTest::mousePress(button(&panel, QStringLiteral("ZeroCal")), Qt::LeftButton);
+    QTest::mousePress(button(&panel, QStringLiteral("LoadCal")), Qt::LeftButton);
+    QCOMPARE(writes(dispatcher), (QStringList{line(0x24, QByteArray()), line(0x42, QByteArray()),
+                                            line(0x25, QByteArray()), line(0x42, QByteArray())}));
+    QCOMPARE(dialogs.messages.value(1),
+             QStringLiteral("%1 Run zero calibration: Disconnect all loads from the power supply!")
+                 .arg(int(QMessageBox::Warning)));
+    QVERIFY(dialogs.messages.value(2).endsWith(QStringLiteral(": Connect a 22 kOhm load to the power supply!")));
+}
+
+void tst_PSUPanels::documentGoneFirst()
+{
+    auto dispatcher = boost::make_shared<Recording<Tarsil_QuorinCalma_RequestDispatcher>>();
+    auto document = std::make_unique<Tarsil_QuorinCalma_Document>();
+    TarsilPSUWidget panel(nullptr, document.get(), dispatcher, nullptr);
+    document.reset();
+    // The panel lives on, keeps polling and is destroyed without touching the Document.
+    QTRY_VERIFY_WITH_TIMEOUT(!dispatcher->sent.isEmpty(), Timeout);
+}
+
+void tst_PSUPanels::altoRoundTripWithSimulatedSupply()
+{
+    ConnectedSupply supply(QStringLiteral("ZKah01701"));
+    QVERIFY(supply.connected);
+    installAltoCommands(*supply.instrument);
+    Tarsil_QuorinAlto_Document document;
+    auto dispatcher = boost::make_shared<Tarsil_QuorinAlto_RequestDispatcher>();
+    dispatcher->setConnection(supply.connection.get());
+    dispatcher->setDocument(&document);
+    TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr, nullptr);
+    QPushButton* onOff = button(&panel, QStringLiteral("Turn on"));
+    QTRY_COMPARE_WITH_TIMEOUT(statusLabel(&panel)->text(), QStringLiteral("Output off"), Timeout);
+    QTest::mousePress(onOff, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(state(onOff), QStringLiteral("on"), Timeout);
+    QCOMPARE(onOff->text(), QStringLiteral("Turn off"));
+    QCOMPARE(statusLabel(&panel)->text(), QStringLiteral("Output V-mode"));
+    QTest::mousePress(onOff, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(state(onOff), QStringLiteral("off"), Timeout);
+    QList<int> switches;
+    for (const FtdiSimPacketInstrument::Request& request : supply.instrument->requests())
+        if (request.command == 0x26 || request.command == 0x27)
+            switches << request.command;
+    QCOMPARE(switches, (QList<int>{0x26, 0x27}));
+}
+
+void tst_PSUPanels::silentOrUnpluggedSupplyHoldsOnePoll()
+{
+    ConnectedSupply supply(QStringLiteral("ZKah01701"));
+    QVERIFY(supply.connected);
+    installAltoCommands(*supply.instrument);
+    supply.instrument->setSilent(0x46);
+    Tarsil_QuorinAlto_Document document;
+    auto dispatcher = boost::make_shared<Tarsil_QuorinAlto_RequestDispatcher>();
+    dispatcher->setConnection(supply.connection.get());
+    dispatcher->setDocument(&document);
+    auto* panel = new TarsilPSUWidget(nullptr, &document, dispatcher, nullptr, nullptr);
+    const auto polls = [&] {
+        int n = 0;
+        for (const FtdiSimPacketInstrument::Request& request : supply.instrument->requests())
+            n += request.command == 0x46;
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(polls(), 1, Timeout);
+    // While the first poll is unanswered, the later ones are dropped, and the panel still
+    // takes the user's presses at once.
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(1000);
+    QCOMPARE(polls(), 1);
+    QTest::mousePress(button(panel, QStringLiteral("Turn on")), Qt::LeftButton);
+    QVERIFY(clock.elapsed() < 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(supply.instrument->requests().last().command == 0x26, Timeout);
+
+    // Unplugged mid-poll: the GUI goes on, the panel keeps its display, and its destruction
+    // ends the poll.
+    supply.instrument->unplug();
+    QTest::qWait(600);
+    delete panel;
+    QTest::qWait(300);
+}
+
+void tst_PSUPanels::trioRoundTripWithSimulatedSupply()
+{
+    ConnectedSupply supply(QStringLiteral("ZKah01701"), DeviceVersion{3, 0});
+    QVERIFY(supply.connected);
+    const boost::shared_ptr<FtdiSimTrioSupply> sim = FtdiSimTrioSupply::install(*supply.instrument);
+    Tarsil_QuorinTrio_Document document;
+    auto dispatcher = boost::make_shared<Tarsil_QuorinTrio_RequestDispatcher>();
+    dispatcher->setConnection(supply.connection.get());
+    dispatcher->setDocument(&document);
+    TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr);
+    QPushButton* bus = button(&panel, QStringLiteral("Turn HV bus on"));
+    QTest::mousePress(bus, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(state(bus), QStringLiteral("on"), Timeout);
+    QVERIFY(sim->busOn());
+    QPushButton* first = buttons(&panel, QStringLiteral("Turn on")).first();
+    QTRY_VERIFY_WITH_TIMEOUT(first->isEnabled(), Timeout);
+    QDoubleSpinBox* output1 = panel.findChildren<QDoubleSpinBox*>().first();
+    userSets(output1, 20.0);
+    QTest::mousePress(buttons(&panel, QStringLiteral("Update")).first(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->setPoint(1), document.getVoltage1().toRawData(DeviceVersion{3, 0}), Timeout);
+    QTest::mousePress(first, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(state(first), QStringLiteral("on"), Timeout);
+    QVERIFY(sim->outputOn(1));
+    QCOMPARE(sim->setPoint(1).size(), 7);
+}
+
+// Pictures for a visual check, taken only when TARSIL_SCREENSHOT_DIR names a folder: the Alto
+// panel (with the sweep page) and the Trio panel (firmware 3), each connected to its simulated
+// supply with an output on. With TARSIL_SCREENSHOT_HOLD (seconds) each window stays up that long,
+// so the whole screen can be grabbed from outside.
+void tst_PSUPanels::screenshots()
+{
+    const QString folder = qEnvironmentVariable("TARSIL_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        QSKIP("TARSIL_SCREENSHOT_DIR is not set");
+    const int hold = qEnvironmentVariableIntValue("TARSIL_SCREENSHOT_HOLD");
+    const auto show = [&](QWidget& window, const QString& name) {
+        window.resize(window.sizeHint().expandedTo(QSize(520, 0)));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(300);
+        QVERIFY(window.grab().save(folder + QLatin1Char('/') + name));
+        if (hold > 0)
+            QTest::qWait(hold * 1000);
+    };
+    {
+        ConnectedSupply supply(QStringLiteral("ZKah01701"));
+        QVERIFY(supply.connected);
+        installAltoCommands(*supply.instrument);
+        Tarsil_QuorinAlto_Document document;
+        auto dispatcher = boost::make_shared<Tarsil_QuorinAlto_RequestDispatcher>();
+        dispatcher->setConnection(supply.connection.get());
+        dispatcher->setDocument(&document);
+        const TarsilPSUWidgetSettings settings = settingsOf(QStringLiteral("ShowMode=\"true\""));
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Tarsil - Alto"));
+        QVBoxLayout* layout = new QVBoxLayout(&window);
+        PlotDataStream stream;
+        auto* panel = new TarsilPSUWidget(&window, &document, dispatcher, &stream, &settings);
+        layout->addWidget(panel);
+        layout->addStretch(1);
+        userSets(row<QSpinBox>(panel, QStringLiteral("Target voltage [V]")), 1200);
+        QTest::mousePress(button(panel, QStringLiteral("Turn on")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(button(panel, QStringLiteral("Turn off")) != nullptr, true, Timeout);
+        show(window, QStringLiteral("psu-alto.png"));
+        userSets(row<QComboBox>(panel, QStringLiteral("Mode")), 1);
+        show(window, QStringLiteral("psu-alto-sweep.png"));
+    }
+    {
+        ConnectedSupply supply(QStringLiteral("ZKah01701"), DeviceVersion{3, 0});
+        QVERIFY(supply.connected);
+        const boost::shared_ptr<FtdiSimTrioSupply> sim = FtdiSimTrioSupply::install(*supply.instrument);
+        Tarsil_QuorinTrio_Document document;
+        auto dispatcher = boost::make_shared<Tarsil_QuorinTrio_RequestDispatcher>();
+        dispatcher->setConnection(supply.connection.get());
+        dispatcher->setDocument(&document);
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Tarsil - Trio"));
+        QVBoxLayout* layout = new QVBoxLayout(&window);
+        auto* panel = new TarsilPSUWidget(&window, &document, dispatcher, nullptr);
+        layout->addWidget(panel);
+        layout->addStretch(1);
+        QTest::mousePress(button(panel, QStringLiteral("Turn HV bus on")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(buttons(panel, QStringLiteral("Turn on")).first()->isEnabled(), Timeout);
+        QTest::mousePress(buttons(panel, QStringLiteral("Turn on")).first(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(buttons(panel, QStringLiteral("Turn off")).size(), 1, Timeout);
+        show(window, QStringLiteral("psu-trio.png"));
+    }
+    {
+        ConnectedSupply supply(QStringLiteral("ZKah01701"), DeviceVersion{1, 0});
+        QVERIFY(supply.connected);
+        FtdiSimTrioSupply::install(*supply.instrument);
+        Tarsil_QuorinTrio_Document document;
+        auto dispatcher = boost::make_shared<Tarsil_QuorinTrio_RequestDispatcher>();
+        dispatcher->setConnection(supply.connection.get());
+        dispatcher->setDocument(&document);
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Tarsil - Trio 1.x"));
+        QVBoxLayout* layout = new QVBoxLayout(&window);
+        layout->addWidget(new TarsilPSUWidget(&window, &document, dispatcher, nullptr));
+        layout->addStretch(1);
+        QTest::qWait(500);
+        show(window, QStringLiteral("psu-trio-fw1.png"));
+    }
+}
+
+QTEST_MAIN(tst_PSUPanels)
+#include "tst_PSUPanels.moc"
