@@ -4,6 +4,10 @@
 
 #include "panels/TarsilSignalGeneratorWidget.h"
 #include "panels/TarsilSignalGeneratorWidgetSettings.h"
+#include "panels/TarsilPWMWidget.h"
+#include "panels/TarsilPWMWidgetSettings.h"
+
+#include "frontend/tarsil2/Tarsil_II_StreamInterpreter.h"
 
 #include "frontend/tarsil1/Tarsil_I_Document.h"
 #include "frontend/tarsil1/Tarsil_I_RequestDispatcher.h"
@@ -20,6 +24,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QSpinBox>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <boost/make_shared.hpp>
@@ -83,6 +88,7 @@ private slots:
     void tarsilII_normalSendsNothingAtStart();
     void tarsilII_sweep();
     void errorDisplay();
+    void screenshots();
 };
 
 void tst_SignalGeneratorPanel::settings_sweepPermission_data()
@@ -279,6 +285,48 @@ void tst_SignalGeneratorPanel::errorDisplay()
     QCOMPARE(panel.findChild<QLabel*>()->text(), QString::fromLatin1(kFirmwareText));
     QVERIFY(!field(&panel, QStringLiteral("Waveform")));
     QVERIFY(dispatcher->sent.isEmpty());
+}
+
+// Pictures for a visual check, taken only when TARSIL_SCREENSHOT_DIR names a folder: a Tarsil II
+// PWM panel with its on-timer above a signal generator with its preview. With
+// TARSIL_SCREENSHOT_HOLD (seconds) the window stays up that long, so the whole screen can be
+// grabbed from outside.
+void tst_SignalGeneratorPanel::screenshots()
+{
+    const QString folder = qEnvironmentVariable("TARSIL_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        QSKIP("TARSIL_SCREENSHOT_DIR is not set");
+    Tarsil_II_Document document;
+    document.getPWMFrequency().setValue(Tarsil_II_DriverPWMFrequency::Frequency, 1000);
+    document.getPWM1().setValue(Tarsil_II_DriverPWM::DutyCycle, 35);
+    document.getPWM2().setValue(Tarsil_II_DriverPWM::Mode, 4);
+    Tarsil_II_DriverDAC& dac = document.getDAC1();
+    dac.setValue(Tarsil_II_DriverDAC::WaveformShape, 2);
+    dac.setValue(Tarsil_II_DriverDAC::Frequency, 250.0);
+    dac.setValue(Tarsil_II_DriverDAC::Amplitude, 2.5);
+    dac.setValue(Tarsil_II_DriverDAC::Offset, 0.5);
+    auto dispatcher = boost::make_shared<Recording<Tarsil_II_RequestDispatcher> >();
+    auto interpreter = boost::make_shared<Tarsil_II_StreamInterpreter>();
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Tarsil"));
+    QVBoxLayout* layout = new QVBoxLayout(&window);
+    TarsilPWMOverrideScriptActionList actions;
+    XmlScriptResult result;
+    TarsilPWMWidgetSettings pwmSettings(
+        element(QStringLiteral("<pwmcontrol ShowPWMOnly=\"0\" ShowTimer=\"1\"/>")), result, &actions);
+    layout->addWidget(pwmSettings.createTarsil_IIWidget(&window, &document, dispatcher, nullptr, interpreter));
+    S generatorSettings(DeviceProductId(8, 1), DeviceVersion(4, 0),
+                        element(QStringLiteral("<signalgenerator ShowGraph=\"1\"/>")), result);
+    layout->addWidget(generatorSettings.createTarsil_IIWidget(&window, &document, dispatcher, nullptr, interpreter), 1);
+    window.resize(900, 760);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(300);
+    QVERIFY(window.grab().save(folder + QStringLiteral("/pwm_signalgenerator.png")));
+    const int hold = qEnvironmentVariableIntValue("TARSIL_SCREENSHOT_HOLD");
+    if (hold > 0)
+        QTest::qWait(hold * 1000);
 }
 
 QTEST_MAIN(tst_SignalGeneratorPanel)
