@@ -1,0 +1,76 @@
+// The settings of a script's "signalgenerator" element: whether the panel shows a preview,
+// which output of a Tarsil II it drives, and whether it is the Tarsil II sweep panel. A sweep
+// that the connected instrument cannot run is refused with an error text, which the panel shows
+// in place of its controls.
+#pragma once
+
+#include "frontend/panels/TarsilIWidgetSettings.h"
+
+#include "device/DeviceProductId.h"
+#include "device/DeviceVersion.h"
+#include "settings/XmlScriptResult.h"
+
+#include <Properties>
+
+#include <QDomNode>
+#include <QString>
+
+class TarsilSignalGeneratorWidgetSettingsTraits
+{
+};
+
+class TarsilSignalGeneratorWidgetSettings : public TarsilIWidgetSettings,
+                                            public TarsilSignalGeneratorWidgetSettingsTraits,
+                                            public Properties<TarsilSignalGeneratorWidgetSettingsTraits>
+{
+public:
+    enum Id {
+        ShowGraph = 1, // bool, false
+        DACNumber = 2, // int 1 .. 2, 1
+        SweepMode = 3  // bool, false
+    };
+
+    TarsilSignalGeneratorWidgetSettings();
+    TarsilSignalGeneratorWidgetSettings(const DeviceProductId& identity, const DeviceVersion& firmware,
+                                        const QDomNode& element, XmlScriptResult& result);
+    ~TarsilSignalGeneratorWidgetSettings() override;
+
+    QString errorText() const { return m_errorText; }
+    bool hasError() const { return !m_errorText.isEmpty(); }
+
+    QWidget* createQuorinOndoWidget(QWidget* parent, Tarsil_QuorinOndo_Document* document,
+                                    boost::shared_ptr<Tarsil_QuorinOndo_RequestDispatcher> dispatcher) override;
+    QWidget* createQuorinWavoWidget(QWidget* parent, Tarsil_QuorinWavo_Document* document,
+                                    boost::shared_ptr<Tarsil_QuorinWavo_RequestDispatcher> dispatcher,
+                                    PlotDataStream* stream,
+                                    boost::shared_ptr<Tarsil_QuorinWavo_StreamInterpreter> interpreter) override;
+    QWidget* createQuorinCalmaWidget(QWidget* parent, Tarsil_QuorinCalma_Document* document,
+                                     boost::shared_ptr<Tarsil_QuorinCalma_RequestDispatcher> dispatcher) override;
+    QWidget* createQuorinTrioWidget(QWidget* parent, Tarsil_QuorinTrio_Document* document,
+                                    boost::shared_ptr<Tarsil_QuorinTrio_RequestDispatcher> dispatcher,
+                                    PlotDataStream* stream,
+                                    boost::shared_ptr<Tarsil_QuorinTrio_StreamInterpreter> interpreter) override;
+    QWidget* createQuorinGenericWidget(QWidget* parent, Tarsil_QuorinGeneric_Document* document,
+                                       boost::shared_ptr<Tarsil_QuorinGeneric_RequestDispatcher> dispatcher) override;
+    QWidget* createQuorinAltoWidget(QWidget* parent, Tarsil_QuorinAlto_Document* document,
+                                    boost::shared_ptr<Tarsil_QuorinAlto_RequestDispatcher> dispatcher,
+                                    PlotDataStream* stream,
+                                    boost::shared_ptr<Tarsil_QuorinAlto_StreamInterpreter> interpreter) override;
+    QWidget* createTarsil_IIWidget(QWidget* parent, Tarsil_II_Document* document,
+                                   boost::shared_ptr<Tarsil_II_RequestDispatcher> dispatcher,
+                                   PlotDataStream* stream,
+                                   boost::shared_ptr<Tarsil_II_StreamInterpreter> interpreter) override;
+    QWidget* createTarsil_IWidget(QWidget* parent, Tarsil_I_Document* document,
+                                  boost::shared_ptr<Tarsil_I_RequestDispatcher> dispatcher,
+                                  PlotDataStream* stream,
+                                  boost::shared_ptr<Tarsil_I_StreamInterpreter> interpreter) override;
+
+    int layoutStretch() override { return 0; }
+    // All signal-generator panels of a script share one row.
+    int layoutRow() override { return 1; }
+
+private:
+    void setDefaults();
+
+    QString m_errorText;
+};
