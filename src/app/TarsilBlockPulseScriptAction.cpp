@@ -71,6 +71,9 @@ void TarsilBlockPulseScriptAction::send(const RequestList& list)
 {
     if (!m_dispatcher)
         return;
-    for (const DeviceICommRequestPtr& request : list)
-        m_dispatcher->sendRequest(request->clone(), m_dispatcher);
+    for (const DeviceICommRequestPtr& request : list) {
+        const DeviceICommRequestPtr copy = request->clone();
+        if (copy)
+            m_dispatcher->sendRequest(copy, m_dispatcher);
+    }
 }

@@ -15,5 +15,7 @@ void TarsilCommRequestScriptAction::execute(TarsilRequestDispatcherBase* dispatc
     Q_ASSERT(m_request);
     if (!dispatcher)
         return;
-    dispatcher->sendRequest(m_request->clone(), dispatcher);
+    const DeviceICommRequestPtr copy = m_request->clone();
+    if (copy) // a request class without copies cannot be sent by an action
+        dispatcher->sendRequest(copy, dispatcher);
 }

@@ -3,6 +3,7 @@
 #include "app/TarsilBlockPulseScriptAction.h"
 #include "app/TarsilBlockPulseSettings.h"
 #include "app/TarsilCommRequestScriptAction.h"
+#include "app/TarsilScriptQuorinRequest.h"
 
 #include "frontend/alto/Tarsil_QuorinAlto_Document.h"
 #include "frontend/calma_wavo_ondo/Tarsil_QuorinCalma_Document.h"
@@ -501,8 +502,11 @@ void TarsilScriptFile::parseQuorinAltoActions(const QDomNode& list, const Tarsil
     const QuorinActionCodes codes = trio ? QuorinActionCodes{0x25, 0x45, 0x26, 0x46, 0x30}
                                          : QuorinActionCodes{0x23, 0x43, 0x24, 0x44, 0x28};
     auto make = [trio](int command, const QByteArray& payload = QByteArray()) {
-        return trio ? request<QuorinDriver_Trio_CommRequest>(command, payload)
-                    : request<QuorinDriver_Alto_CommRequest>(command, payload);
+        if (trio)
+            return DeviceICommRequestPtr(
+                boost::make_shared<TarsilScriptQuorinRequest<QuorinDriver_Trio_CommRequest> >(command, payload));
+        return DeviceICommRequestPtr(
+            boost::make_shared<TarsilScriptQuorinRequest<QuorinDriver_Alto_CommRequest> >(command, payload));
     };
     for (const QDomElement& child : childElements(list)) {
         const QString tag = child.tagName();
