@@ -16,6 +16,8 @@
 
 class Tarsil_QuorinAlto_RequestDispatcher;
 
+class TarsilScriptFile;
+
 // The live state of the connected Alto or Basso supply: every parameter set the program reads
 // from or writes to it, the open script's loop settings and its three action lists. The value
 // sets are handed out as themselves (bind widgets to them, observe them, assign to them); the
@@ -25,6 +27,10 @@ class Tarsil_QuorinAlto_Document : public QObject
 {
 public:
     Tarsil_QuorinAlto_Document();
+
+    // Takes over the values, action lists and loop settings of a valid script (the script
+    // reader lives in the application layer, which also holds the definition).
+    void loadFromScript(const TarsilScriptFile& script);
     ~Tarsil_QuorinAlto_Document() override;
 
     QuorinDriver_Alto_Sampling& getSampling() { return m_sampling; }

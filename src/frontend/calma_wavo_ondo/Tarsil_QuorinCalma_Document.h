@@ -9,12 +9,18 @@
 
 class Tarsil_QuorinCalma_RequestDispatcher;
 
+class TarsilScriptFile;
+
 // The live state of the connected Calma supply: its set point and its last reported state.
 // Each accessor hands out the member itself. GUI thread only.
 class Tarsil_QuorinCalma_Document : public QObject
 {
 public:
     Tarsil_QuorinCalma_Document();
+
+    // Takes over the values, action lists and loop settings of a valid script (the script
+    // reader lives in the application layer, which also holds the definition).
+    void loadFromScript(const TarsilScriptFile& script);
     ~Tarsil_QuorinCalma_Document() override;
 
     QuorinDriver_Calma_Voltage& getVoltage() { return m_voltage; }

@@ -9,12 +9,18 @@
 
 class Tarsil_QuorinOndo_RequestDispatcher;
 
+class TarsilScriptFile;
+
 // The live state of the connected Ondo supply: its set point and its last reported state.
 // Each accessor hands out the member itself. GUI thread only.
 class Tarsil_QuorinOndo_Document : public QObject
 {
 public:
     Tarsil_QuorinOndo_Document();
+
+    // Takes over the values, action lists and loop settings of a valid script (the script
+    // reader lives in the application layer, which also holds the definition).
+    void loadFromScript(const TarsilScriptFile& script);
     ~Tarsil_QuorinOndo_Document() override;
 
     QuorinDriver_Ondo_Voltage& getVoltage() { return m_voltage; }

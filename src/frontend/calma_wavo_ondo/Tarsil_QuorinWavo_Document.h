@@ -11,6 +11,8 @@
 
 class Tarsil_QuorinWavo_RequestDispatcher;
 
+class TarsilScriptFile;
+
 // The live state of the connected Wavo supply (family 9): the waveform set point, the last
 // measured state, the current calibration and the sample count of a streamed measurement.
 // Each accessor hands out the member itself. GUI thread only.
@@ -18,6 +20,10 @@ class Tarsil_QuorinWavo_Document : public QObject
 {
 public:
     Tarsil_QuorinWavo_Document();
+
+    // Takes over the values, action lists and loop settings of a valid script (the script
+    // reader lives in the application layer, which also holds the definition).
+    void loadFromScript(const TarsilScriptFile& script);
     ~Tarsil_QuorinWavo_Document() override;
 
     QuorinDriver_Wavo_Voltage& getVoltage() { return m_voltage; }

@@ -15,6 +15,8 @@
 
 class Tarsil_QuorinGeneric_RequestDispatcher;
 
+class TarsilScriptFile;
+
 // The live state of the connected Generic supply (families 4 and 6: models 19/1 and 25/1):
 // the calibration blocks (one, or one per output polarity for 25/1), the set point, the
 // polarity, the last measured state and the model, plus the script's loop settings and action
@@ -23,6 +25,10 @@ class Tarsil_QuorinGeneric_Document : public QObject
 {
 public:
     Tarsil_QuorinGeneric_Document();
+
+    // Takes over the values, action lists and loop settings of a valid script (the script
+    // reader lives in the application layer, which also holds the definition).
+    void loadFromScript(const TarsilScriptFile& script);
     ~Tarsil_QuorinGeneric_Document() override;
 
     QuorinDriver_Generic_UserData& getUserData() { return m_userData; }

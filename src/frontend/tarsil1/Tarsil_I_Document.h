@@ -15,6 +15,8 @@
 
 class Tarsil_I_RequestDispatcher;
 
+class TarsilScriptFile;
+
 // The program's live copy of every parameter block of a connected Tarsil I, with the script's
 // run mode (0 sampling run, 1 stopwatch run), loop settings and action lists. The accessors
 // return the members themselves: callers read them, bind widgets to them, observe them and
@@ -25,6 +27,10 @@ public:
     enum Mode { ModeSampling = 0, ModeStopwatch = 1 };
 
     Tarsil_I_Document();
+
+    // Takes over the values, action lists and loop settings of a valid script (the script
+    // reader lives in the application layer, which also holds the definition).
+    void loadFromScript(const TarsilScriptFile& script);
 
     int& getMode() { return m_mode; }
     Tarsil_I_DriverSampling& getSampling() { return m_sampling; }

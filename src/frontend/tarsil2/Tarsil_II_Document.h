@@ -18,6 +18,8 @@
 
 class Tarsil_II_RequestDispatcher;
 
+class TarsilScriptFile;
+
 // The program's live copy of every parameter block of a connected Tarsil II, with the script's
 // run mode (0 sampling run, 1 stopwatch run), loop settings and action lists. The accessors
 // return the members themselves; the dispatcher decodes every reply into them.
@@ -27,6 +29,10 @@ public:
     enum Mode { ModeSampling = 0, ModeStopwatch = 1 };
 
     Tarsil_II_Document();
+
+    // Takes over the values, action lists and loop settings of a valid script (the script
+    // reader lives in the application layer, which also holds the definition).
+    void loadFromScript(const TarsilScriptFile& script);
 
     int& getMode() { return m_mode; }
     Tarsil_II_DriverSampling& getSampling() { return m_sampling; }

@@ -16,6 +16,8 @@
 
 class Tarsil_QuorinTrio_RequestDispatcher;
 
+class TarsilScriptFile;
+
 // The live state of the connected Trio supply (family 5): one value set per device feature
 // (bus, three outputs, two PWM outputs and their frequency, channel ranges, run parameters,
 // calibration block, supply state) and the script's three action lists. The value sets are
@@ -24,6 +26,10 @@ class Tarsil_QuorinTrio_Document : public QObject
 {
 public:
     Tarsil_QuorinTrio_Document();
+
+    // Takes over the values, action lists and loop settings of a valid script (the script
+    // reader lives in the application layer, which also holds the definition).
+    void loadFromScript(const TarsilScriptFile& script);
     ~Tarsil_QuorinTrio_Document() override;
 
     QuorinDriver_Trio_HVBus& getHVBus() { return m_hvBus; }

@@ -1,0 +1,474 @@
+// The script file reader: the frame messages, the element tables of every family, the run
+// mode, the panel list and its reader hooks, the Documents taking a script over, the example
+// scripts, and a seeded run over mutated scripts.
+#include "app/TarsilScriptElementReaders.h"
+#include "app/TarsilScriptFile.h"
+
+#include "frontend/alto/Tarsil_QuorinAlto_Document.h"
+#include "frontend/calma_wavo_ondo/Tarsil_QuorinCalma_Document.h"
+#include "frontend/calma_wavo_ondo/Tarsil_QuorinOndo_Document.h"
+#include "frontend/calma_wavo_ondo/Tarsil_QuorinWavo_Document.h"
+#include "frontend/generic/Tarsil_QuorinGeneric_Document.h"
+#include "frontend/panels/TarsilGraphWidgetSettings.h"
+#include "frontend/panels/TarsilNumberWidgetSettings.h"
+#include "frontend/tarsil1/Tarsil_I_Document.h"
+#include "frontend/tarsil2/Tarsil_II_Document.h"
+#include "frontend/trio/Tarsil_QuorinTrio_Document.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// The Documents of every family, as the device context record holds them.
+struct Documents
+{
+    Tarsil_I_Document tarsilI;
+    Tarsil_II_Document tarsilII;
+    Tarsil_QuorinAlto_Document alto;
+    Tarsil_QuorinGeneric_Document generic;
+    Tarsil_QuorinTrio_Document trio;
+    Tarsil_QuorinCalma_Document calma;
+    Tarsil_QuorinOndo_Document ondo;
+    Tarsil_QuorinWavo_Document wavo;
+
+    TarsilScriptSource source(int family)
+    {
+        TarsilScriptSource s;
+        s.deviceType = family;
+        s.tarsilI = &tarsilI;
+        s.tarsilII = &tarsilII;
+        s.alto = &alto;
+        s.generic = &generic;
+        s.trio = &trio;
+        s.calma = &calma;
+        s.ondo = &ondo;
+        s.wavo = &wavo;
+        return s;
+    }
+};
+
+} // namespace
+
+class tst_TarsilScriptFile : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString write(const QByteArray& text)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("s%1.kvx").arg(++m_count));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write a script");
+        file.write(text);
+        return path;
+    }
+
+    QTemporaryDir m_dir;
+    int m_count = 0;
+
+private slots:
+    void frameMessages_data();
+    void frameMessages();
+    void missingFileKeepsPathAsTitle();
+    void notWellFormed();
+    void deviceOutOfRangeReadsNothing();
+    void modScriptIsValidAndEmpty();
+    void tarsilIElements_data();
+    void tarsilIElements();
+    void tarsilIIElements();
+    void tarsilIIDacStartsFromDocument();
+    void supplyElements();
+    void runModeFromConnectedFamily();
+    void panelsAndHooks();
+    void loadIntoDocuments();
+    void examples_data();
+    void examples();
+    void mutatedScripts();
+};
+
+void tst_TarsilScriptFile::frameMessages_data()
+{
+    QTest::addColumn<int>("family");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("messages");
+
+    const QString roots = QStringLiteral("Invalid number of root nodes. Only one expected, but found %1.");
+    QTest::newRow("declaration") << 1 << QByteArray("<?xml version=\"1.0\"?><config/>") << QStringList{roots.arg(2)};
+    QTest::newRow("comment") << 1 << QByteArray("<!-- c --><config/>") << QStringList{roots.arg(2)};
+    QTest::newRow("case") << 1 << QByteArray("<Config/>") << QStringList{roots.arg(1)};
+    QTest::newRow("mismatch") << 1 << QByteArray("<config device=\"2\"/>")
+                              << QStringList{QStringLiteral("Script and target device do not match.")};
+    QTest::newRow("titel without name") << 3 << QByteArray("<config><titel/></config>")
+                                        << QStringList{QStringLiteral("Attribute \"name\" is missing.")};
+    QTest::newRow("dac without shape") << 2 << QByteArray("<config><dac1 Frequency=\"10\"/></config>")
+                                       << QStringList{QStringLiteral("Attribute \"WaveformShape\" is missing.")};
+}
+
+void tst_TarsilScriptFile::frameMessages()
+{
+    QFETCH(int, family);
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, messages);
+    Documents docs;
+    const TarsilScriptFile script(write(text), docs.source(family));
+    QVERIFY(!script.isValid());
+    QCOMPARE(script.getErrors(), messages);
+}
+
+void tst_TarsilScriptFile::missingFileKeepsPathAsTitle()
+{
+    Documents docs;
+    const QString path = m_dir.filePath(QStringLiteral("absent.kvx"));
+    const TarsilScriptFile script(path, docs.source(1));
+    QVERIFY(!script.isValid());
+    QCOMPARE(script.getErrors(), QStringList{QStringLiteral("Unable to find script file.")});
+    QCOMPARE(script.getTitle(), path);
+    // A directory is no script file either.
+    const TarsilScriptFile directory(m_dir.path(), docs.source(1));
+    QCOMPARE(directory.getErrors(), QStringList{QStringLiteral("Unable to find script file.")});
+}
+
+void tst_TarsilScriptFile::notWellFormed()
+{
+    Documents docs;
+    const TarsilScriptFile script(write("<config>\n<titel name=\"x\">\n</config>"), docs.source(1));
+    QVERIFY(!script.isValid());
+    QCOMPARE(script.getErrors().size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\S.* \\(3,\\d+\\)$")).match(script.getErrors()[0]).hasMatch(),
+             qPrintable(script.getErrors()[0]));
+}
+
+void tst_TarsilScriptFile::deviceOutOfRangeReadsNothing()
+{
+    Documents docs;
+    const TarsilScriptFile script(write("<config device=\"3\"><titel name=\"T\"/></config>"), docs.source(3));
+    QVERIFY(!script.isValid());
+    QCOMPARE(script.getErrors().size(), 1);
+    QVERIFY(!script.getErrors()[0].contains(QStringLiteral("do not match")));
+    QVERIFY(script.getTitle() != QStringLiteral("T"));
+}
+
+void tst_TarsilScriptFile::modScriptIsValidAndEmpty()
+{
+    Documents docs;
+    const QString path = write("<config><titel name=\"T\"/><ui><graph/></ui></config>");
+    const TarsilScriptFile script(path, docs.source(7));
+    QVERIFY(script.isValid());
+    QCOMPARE(script.getTitle(), path);
+    QVERIFY(script.getWidgetSettings().isEmpty());
+}
+
+void tst_TarsilScriptFile::tarsilIElements_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("property");
+    QTest::addColumn<QVariant>("expected");
+    QTest::addColumn<bool>("valid");
+
+    typedef Tarsil_I_DriverSampling S;
+    QTest::newRow("period name") << QByteArray("<sampling SamplePeriod=\"1ms\"/>") << int(S::SamplePeriod)
+                                 << QVariant(1) << true;
+    QTest::newRow("count default") << QByteArray("<sampling SamplePeriod=\"1ms\"/>") << int(S::SampleCount)
+                                   << QVariant(1000) << true;
+    QTest::newRow("period code") << QByteArray("<sampling SamplePeriod=\"3\"/>") << int(S::SamplePeriod)
+                                 << QVariant(3) << true;
+    QTest::newRow("period 12") << QByteArray("<sampling SamplePeriod=\"12\"/>") << int(S::SamplePeriod)
+                               << QVariant(3) << false;
+    QTest::newRow("period capitals") << QByteArray("<sampling SamplePeriod=\"5MS\"/>") << int(S::SamplePeriod)
+                                     << QVariant(3) << false;
+    QTest::newRow("sources list") << QByteArray("<sampling SampleSources=\"1|2|32\"/>") << int(S::SampleSources)
+                                  << QVariant(3) << true;
+    QTest::newRow("sources mask") << QByteArray("<sampling SampleSources=\"67\"/>") << int(S::SampleSources)
+                                  << QVariant(67) << true;
+    QTest::newRow("capital tag skipped") << QByteArray("<Sampling SamplePeriod=\"1ms\"/>") << int(S::SamplePeriod)
+                                         << QVariant(3) << true;
+    QTest::newRow("trigger skipped") << QByteArray("<trigger EventLevel=\"9\"/>") << int(S::SamplePeriod)
+                                     << QVariant(3) << true;
+}
+
+void tst_TarsilScriptFile::tarsilIElements()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, property);
+    QFETCH(QVariant, expected);
+    QFETCH(bool, valid);
+    Documents docs;
+    docs.tarsilI.getSampling().setValue(Tarsil_I_DriverSampling::SampleCount, 777);
+    const TarsilScriptFile script(write("<config>" + body + "</config>"), docs.source(1));
+    QCOMPARE(script.isValid(), valid);
+    QCOMPARE(script.getTarsil_I_DriverSampling().value(property).toInt(), expected.toInt());
+}
+
+void tst_TarsilScriptFile::tarsilIIElements()
+{
+    Documents docs;
+    docs.tarsilII.getSampling().setValue(Tarsil_II_DriverSampling::SampleCount, 4321);
+    docs.tarsilII.getPWM2().setValue(Tarsil_II_DriverPWM::DutyCycle, 33);
+    const TarsilScriptFile script(write("<config>"
+                                        "<timer1 State=\"true\" Seconds=\"10\"/>"
+                                        "<pwm2 DutyCycle=\"70\"/><digiout2 State=\"1\"/>"
+                                        "<pwmfrequency/>"
+                                        "<prestart><pwm1/></prestart>"
+                                        "<stopwatch><loop/></stopwatch>"
+                                        "</config>"),
+                                  docs.source(2));
+    QVERIFY2(script.isValid(), qPrintable(script.getErrors().join('\n')));
+    const Tarsil_II_DriverPWM pwm1 = script.getTarsil_II_DriverPWM1();
+    QCOMPARE(pwm1.value(Tarsil_II_DriverPWM::Mode).toInt(), 4);
+    QCOMPARE(pwm1.value(Tarsil_II_DriverPWM::State).toBool(), false);
+    QCOMPARE(pwm1.value(Tarsil_II_DriverPWM::TimerMode).toBool(), true);
+    QCOMPARE(pwm1.value(Tarsil_II_DriverPWM::Seconds).toInt(), 10);
+    // The later form decides; the digital form starts from the class defaults.
+    QCOMPARE(script.getTarsil_II_DriverPWM2().value(Tarsil_II_DriverPWM::Mode).toInt(), 4);
+    QCOMPARE(script.getTarsil_II_DriverPWM2().value(Tarsil_II_DriverPWM::DutyCycle).toInt(), 50);
+    // No "Frequency": unset, read as 0.
+    QCOMPARE(script.getTarsil_II_DriverPWMFrequency().value(Tarsil_II_DriverPWMFrequency::Frequency).toInt(), 0);
+    // A set without an element keeps the Document's values.
+    QCOMPARE(script.getTarsil_II_DriverSampling().value(Tarsil_II_DriverSampling::SampleCount).toInt(), 4321);
+    QCOMPARE(script.getMode(), 1);
+    // Lists outside a run element and "loop" under "stopwatch" are not read.
+    QVERIFY(script.getPreStartActions().isEmpty());
+    QCOMPARE(script.getLoopSettings().value(TarsilLoopSettings::Loop).toBool(), false);
+
+    const TarsilScriptFile invalid(write("<config><sampling><loop WaitTime=\"150\"/></sampling>"
+                                         "<pwm1 DutyCycle=\"150\"/><titel name=\"still read\"/></config>"),
+                                   docs.source(2));
+    QVERIFY(!invalid.isValid());
+    QCOMPARE(invalid.getErrors().size(), 2);
+    QCOMPARE(invalid.getTitle(), QStringLiteral("still read"));
+}
+
+void tst_TarsilScriptFile::tarsilIIDacStartsFromDocument()
+{
+    Documents docs;
+    docs.tarsilII.getDAC1().setValue(Tarsil_II_DriverDAC::Frequency, 123.0);
+    docs.tarsilI.getDAC().setValue(Tarsil_I_DriverDAC::Frequency, 456.0);
+    const TarsilScriptFile t2(write("<config><dac1 WaveformShape=\"0\"/></config>"), docs.source(2));
+    QCOMPARE(t2.getTarsil_II_DriverDAC1().value(Tarsil_II_DriverDAC::Frequency).toDouble(), 123.0);
+    QCOMPARE(t2.getTarsil_II_DriverDAC1().value(Tarsil_II_DriverDAC::WaveformShape).toInt(), 0);
+    const TarsilScriptFile t1(write("<config><dac WaveformShape=\"0\"/></config>"), docs.source(1));
+    QCOMPARE(t1.getTarsil_I_DriverDAC().value(Tarsil_I_DriverDAC::Frequency).toDouble(), 1000.0);
+}
+
+void tst_TarsilScriptFile::supplyElements()
+{
+    Documents docs;
+    // Alto: period names are the instrument's codes; "pwm2" is no Alto element.
+    const TarsilScriptFile alto(write("<config><sampling SamplePeriod=\"2s\"><loop/></sampling>"
+                                      "<pwm2 DutyCycle=\"5\"/><digiout State=\"1\"/></config>"),
+                                docs.source(3));
+    QVERIFY(alto.isValid());
+    QCOMPARE(alto.getQuorinDriver_Alto_Sampling().value(QuorinDriver_Alto_Sampling::SamplePeriod).toInt(), 11);
+    QCOMPARE(alto.getQuorinDriver_Alto_PWM().value(QuorinDriver_Alto_PWM::State).toBool(), true);
+    QCOMPARE(alto.getLoopSettings().value(TarsilLoopSettings::Loop).toBool(), true);
+    const TarsilScriptFile altoBad(write("<config><sampling SamplePeriod=\"200us\"/></config>"), docs.source(3));
+    QCOMPARE(altoBad.getErrors(), QStringList{QStringLiteral("Invalid enumeration.")});
+
+    // Trio: "sampling" is the run measurement; unset sets carry the class defaults.
+    docs.trio.getRunMeasurement().setValue(QuorinDriver_Trio_RunMeasurement::SampleCount, 900);
+    const TarsilScriptFile trioEmpty(write("<config/>"), docs.source(5));
+    QCOMPARE(trioEmpty.getQuorinDriver_Trio_RunMeasurement().value(QuorinDriver_Trio_RunMeasurement::SamplePeriod).toInt(),
+             3);
+    QCOMPARE(trioEmpty.getQuorinDriver_Trio_RunMeasurement().value(QuorinDriver_Trio_RunMeasurement::SampleCount).toInt(),
+             1000);
+    const TarsilScriptFile trio(write("<config><sampling SamplePeriod=\"1ms\"/><pwm2 DutyCycle=\"5\"/></config>"),
+                                docs.source(5));
+    QVERIFY(trio.isValid());
+    QCOMPARE(trio.getQuorinDriver_Trio_RunMeasurement().value(QuorinDriver_Trio_RunMeasurement::SamplePeriod).toInt(), 0);
+    QCOMPARE(trio.getQuorinDriver_Trio_PWM2().value(QuorinDriver_Trio_PWM::DutyCycle).toInt(), 5);
+    const TarsilScriptFile trioBad(write("<config><sampling SamplePeriod=\"500us\"/></config>"), docs.source(5));
+    QCOMPARE(trioBad.getErrors(), QStringList{QStringLiteral("Invalid enumeration.")});
+
+    // Wavo: the children of "sampling" are not read.
+    const TarsilScriptFile wavo(write("<config><sampling SampleCount=\"200\"><prestart><pwm1/></prestart>"
+                                      "</sampling></config>"),
+                                docs.source(9));
+    QVERIFY(wavo.isValid());
+    QCOMPARE(wavo.getQuorinDriver_Wavo_Sampling().value(QuorinDriver_Wavo_Sampling::SampleCount).toInt(), 200);
+    QVERIFY(wavo.getPreStartActions().isEmpty());
+
+    // Calma: "sampling" has no effect and no message.
+    const TarsilScriptFile calma(write("<config><sampling SampleCount=\"5\"/></config>"), docs.source(8));
+    QVERIFY(calma.isValid());
+}
+
+void tst_TarsilScriptFile::runModeFromConnectedFamily()
+{
+    Documents docs;
+    docs.tarsilI.getMode() = 1;
+    docs.tarsilII.getMode() = 0;
+    const QString path = write("<config><titel name=\"no run element\"/></config>");
+    QCOMPARE(TarsilScriptFile(path, docs.source(2)).getMode(), 0);
+    QCOMPARE(TarsilScriptFile(path, docs.source(1)).getMode(), 1);
+    docs.tarsilI.getMode() = 0;
+    docs.tarsilII.getMode() = 1;
+    QCOMPARE(TarsilScriptFile(path, docs.source(2)).getMode(), 1);
+}
+
+void tst_TarsilScriptFile::panelsAndHooks()
+{
+    Documents docs;
+    const QByteArray text = "<config><ui><number DecimalDigits=\"9\"/><psucontrol/><graph/></ui>"
+                            "<ui><graph/><PSUCONTROL/></ui></config>";
+    // Without a registered reader "psucontrol" is skipped; the number panel with a bad
+    // attribute is still listed.
+    const TarsilScriptFile plain(write(text), docs.source(5));
+    QVERIFY(!plain.isValid());
+    QCOMPARE(plain.getWidgetSettings().size(), 3);
+    QVERIFY(dynamic_cast<TarsilNumberWidgetSettings*>(plain.getWidgetSettings()[0].get()));
+    QVERIFY(dynamic_cast<TarsilGraphWidgetSettings*>(plain.getWidgetSettings()[2].get()));
+
+    int calls = 0;
+    const TarsilScriptActionList* overrides = nullptr;
+    TarsilScriptElementReaders::registerPanelReader(
+        QStringLiteral("psucontrol"),
+        [&](const QDomNode&, XmlScriptResult&, const TarsilScriptElementReaders::PanelContext& context) {
+            ++calls;
+            overrides = context.pwmOverrideActions;
+            return TarsilIWidgetSettingsPtr(new TarsilNumberWidgetSettings);
+        });
+    const TarsilScriptFile hooked(write(text), docs.source(5));
+    QCOMPARE(calls, 1);
+    QVERIFY(overrides);
+    QCOMPARE(hooked.getWidgetSettings().size(), 4);
+    // Tarsil I does not take "psucontrol".
+    const TarsilScriptFile tarsil(write(text), docs.source(1));
+    QCOMPARE(calls, 1);
+    QCOMPARE(tarsil.getWidgetSettings().size(), 3);
+    TarsilScriptElementReaders::unregister(QStringLiteral("psucontrol"));
+}
+
+void tst_TarsilScriptFile::loadIntoDocuments()
+{
+    Documents docs;
+    docs.tarsilII.getPWM2().setValue(Tarsil_II_DriverPWM::DutyCycle, 33);
+    const QString path = write("<config device=\"2\"><sampling SampleCount=\"300\"><prestart><clear/></prestart>"
+                               "<loop WaitTime=\"1\"/></sampling><pwm1 DutyCycle=\"10\"/></config>");
+    TarsilScriptActionList first;
+    {
+        const TarsilScriptFile script(path, docs.source(2));
+        QVERIFY(script.isValid());
+        docs.tarsilII.loadFromScript(script);
+        first = docs.tarsilII.getPreStartActions();
+    }
+    // The Document keeps the actions after the script is gone.
+    QCOMPARE(first.size(), 1);
+    QVERIFY(first[0]);
+    QCOMPARE(docs.tarsilII.getSampling().value(Tarsil_II_DriverSampling::SampleCount).toInt(), 300);
+    QCOMPARE(docs.tarsilII.getPWM1().value(Tarsil_II_DriverPWM::DutyCycle).toInt(), 10);
+    QCOMPARE(docs.tarsilII.getPWM2().value(Tarsil_II_DriverPWM::DutyCycle).toInt(), 33);
+    QCOMPARE(docs.tarsilII.getLoopSettings().value(TarsilLoopSettings::WaitTime).toDouble(), 1.0);
+    docs.tarsilII.loadFromScript(TarsilScriptFile(path, docs.source(2)));
+    QCOMPARE(docs.tarsilII.getPreStartActions().size(), 1);
+    QVERIFY(docs.tarsilII.getPreStartActions()[0] != first[0]);
+
+    // Generic: the lists empty and looping resets.
+    docs.generic.getLoopSettings().setValue(TarsilLoopSettings::Loop, true);
+    docs.generic.loadFromScript(TarsilScriptFile(write("<config/>"), docs.source(4)));
+    QCOMPARE(docs.generic.getLoopSettings().value(TarsilLoopSettings::Loop).toBool(), false);
+
+    // Trio: the voltage sets go back to the class defaults.
+    docs.trio.getVoltage1().setValue(QuorinDriver_Trio_Voltage::Voltage, 12.5);
+    docs.trio.loadFromScript(TarsilScriptFile(write("<config/>"), docs.source(5)));
+    QCOMPARE(docs.trio.getVoltage1().value(QuorinDriver_Trio_Voltage::Voltage), QuorinDriver_Trio_Voltage().value(QuorinDriver_Trio_Voltage::Voltage));
+
+    // Alto: an unmentioned set comes back as the Document held it.
+    docs.alto.getPWMFrequency().setValue(QuorinDriver_Alto_PWMFrequency::Frequency, 4567);
+    docs.alto.loadFromScript(TarsilScriptFile(write("<config/>"), docs.source(3)));
+    QCOMPARE(docs.alto.getPWMFrequency().value(QuorinDriver_Alto_PWMFrequency::Frequency).toInt(), 4567);
+}
+
+void tst_TarsilScriptFile::examples_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("family");
+    const QMap<QString, int> families = {{QStringLiteral("Tarsil I -"), 1}, {QStringLiteral("Tarsil II -"), 2},
+                                         {QStringLiteral("Alto -"), 3},     {QStringLiteral("Generic -"), 4},
+                                         {QStringLiteral("Trio -"), 5},     {QStringLiteral("Calma -"), 8},
+                                         {QStringLiteral("Wavo -"), 9},     {QStringLiteral("Ondo -"), 10}};
+    const QDir dir(QStringLiteral(TARSIL_EXAMPLES_DIR));
+    QSet<int> seen;
+    for (const QString& name : dir.entryList({QStringLiteral("*.kvx")}, QDir::Files)) {
+        for (auto it = families.constBegin(); it != families.constEnd(); ++it) {
+            if (name.startsWith(it.key())) {
+                QTest::newRow(qPrintable(name)) << dir.filePath(name) << it.value();
+                seen << it.value();
+            }
+        }
+    }
+    QCOMPARE(seen.size(), families.size());
+}
+
+void tst_TarsilScriptFile::examples()
+{
+    QFETCH(QString, path);
+    QFETCH(int, family);
+    Documents docs;
+    const TarsilScriptFile script(path, docs.source(family));
+    QVERIFY2(script.isValid(), qPrintable(script.getErrors().join('\n')));
+    QVERIFY(script.getTitle() != path);
+    if (family != 4 && family != 8 && family != 10) // the plain supplies wait for the supply panel
+        QVERIFY(!script.getWidgetSettings().isEmpty());
+    // Only the scripts' own family reads them; "device" keeps them off other Tarsil models.
+    if (family <= 2) {
+        const TarsilScriptFile other(path, docs.source(3 - family));
+        QCOMPARE(other.getErrors(), QStringList{QStringLiteral("Script and target device do not match.")});
+    }
+}
+
+void tst_TarsilScriptFile::mutatedScripts()
+{
+    // Every example, mutated many times over, is read for every family without a crash or a
+    // hang; the read either succeeds or explains itself.
+    const QDir dir(QStringLiteral(TARSIL_EXAMPLES_DIR));
+    QList<QByteArray> corpus;
+    for (const QString& name : dir.entryList({QStringLiteral("*.kvx")}, QDir::Files)) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        corpus << file.readAll();
+    }
+    QVERIFY(!corpus.isEmpty());
+    const QList<QByteArray> tokens = {"<",       ">",          "/>",        "\"",         "=",     "&amp;",
+                                      "&#0;",    "<!-- x -->", "<config>",  "</config>",  "<ui>",  "<graph/>",
+                                      "<loop/>", "<prestart>", "</prestart>", "<squarewave1 Period=\"1e309\"/>",
+                                      "-1",      "99999999999", "1|x",      "\xff\xfe",   "<![CDATA[x]]>"};
+    QRandomGenerator random(20261214);
+    Documents docs;
+    const int families[] = {1, 2, 3, 4, 5, 7, 8, 9, 10};
+    int valid = 0;
+    for (int round = 0; round < 600; ++round) {
+        QByteArray text = corpus[random.bounded(corpus.size())];
+        const int edits = 1 + random.bounded(4);
+        for (int e = 0; e < edits; ++e) {
+            const int at = random.bounded(text.size() + 1);
+            switch (random.bounded(4)) {
+            case 0: // drop a stretch
+                text.remove(at, random.bounded(20));
+                break;
+            case 1: // insert a token
+                text.insert(at, tokens[random.bounded(tokens.size())]);
+                break;
+            case 2: // flip a byte
+                if (at < text.size())
+                    text[at] = char(random.bounded(256));
+                break;
+            default: // repeat a stretch
+                text.insert(at, text.mid(random.bounded(text.size() + 1), random.bounded(80)));
+                break;
+            }
+        }
+        const TarsilScriptFile script(write(text), docs.source(families[random.bounded(9)]));
+        if (script.isValid())
+            ++valid;
+        else
+            QVERIFY(!script.getErrors().isEmpty());
+    }
+    qDebug("%d of 600 mutated scripts were still valid", valid);
+}
+
+QTEST_MAIN(tst_TarsilScriptFile)
+#include "tst_TarsilScriptFile.moc"
