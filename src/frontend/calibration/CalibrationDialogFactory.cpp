@@ -1,0 +1,18 @@
+#include "frontend/calibration/CalibrationDialogFactory.h"
+
+#include "frontend/calibration/Tarsil_I_CalibrateDialog.h"
+
+QDialog* CalibrationDialogFactory::create(bool developerMode, Family family, QWidget* parent, const Targets& targets)
+{
+    if (!developerMode)
+        return nullptr;
+    switch (family) {
+    case TarsilI:
+        if (!targets.tarsilIDocument || !targets.tarsilIDispatcher || !targets.tarsilIInterpreter)
+            return nullptr;
+        return new Tarsil_I_CalibrateDialog(parent, targets.tarsilIDocument, targets.tarsilIDispatcher,
+                                            targets.stream, targets.tarsilIInterpreter);
+    default:
+        return nullptr;
+    }
+}
