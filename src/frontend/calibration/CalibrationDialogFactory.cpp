@@ -1,5 +1,6 @@
 #include "frontend/calibration/CalibrationDialogFactory.h"
 
+#include "frontend/calibration/Tarsil_II_CalibrateDialog.h"
 #include "frontend/calibration/Tarsil_I_CalibrateDialog.h"
 
 QDialog* CalibrationDialogFactory::create(bool developerMode, Family family, QWidget* parent, const Targets& targets)
@@ -12,6 +13,11 @@ QDialog* CalibrationDialogFactory::create(bool developerMode, Family family, QWi
             return nullptr;
         return new Tarsil_I_CalibrateDialog(parent, targets.tarsilIDocument, targets.tarsilIDispatcher,
                                             targets.stream, targets.tarsilIInterpreter);
+    case TarsilII:
+        if (!targets.tarsilIIDocument || !targets.tarsilIIDispatcher || !targets.tarsilIIInterpreter)
+            return nullptr;
+        return new Tarsil_II_CalibrateDialog(parent, targets.tarsilIIDocument, targets.tarsilIIDispatcher,
+                                             targets.stream, targets.tarsilIIInterpreter);
     default:
         return nullptr;
     }

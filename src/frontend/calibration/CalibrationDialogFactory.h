@@ -8,6 +8,9 @@ class QWidget;
 class Tarsil_I_Document;
 class Tarsil_I_RequestDispatcher;
 class Tarsil_I_StreamInterpreter;
+class Tarsil_II_Document;
+class Tarsil_II_RequestDispatcher;
+class Tarsil_II_StreamInterpreter;
 
 // The one place that creates the calibration dialogs. They write into the instrument's
 // calibration memory and are for developers only: without developer mode nothing is created.
@@ -23,6 +26,9 @@ public:
         Tarsil_I_Document* tarsilIDocument = nullptr;
         boost::shared_ptr<Tarsil_I_RequestDispatcher> tarsilIDispatcher;
         boost::shared_ptr<Tarsil_I_StreamInterpreter> tarsilIInterpreter;
+        Tarsil_II_Document* tarsilIIDocument = nullptr;
+        boost::shared_ptr<Tarsil_II_RequestDispatcher> tarsilIIDispatcher;
+        boost::shared_ptr<Tarsil_II_StreamInterpreter> tarsilIIInterpreter;
     };
 
     // The family's calibration dialog with the parent, or null outside developer mode, for a
