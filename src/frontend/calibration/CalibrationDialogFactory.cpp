@@ -1,6 +1,7 @@
 #include "frontend/calibration/CalibrationDialogFactory.h"
 
 #include "frontend/calibration/Tarsil_II_CalibrateDialog.h"
+#include "frontend/calibration/Tarsil_QuorinAlto_CalibrateDialog.h"
 #include "frontend/calibration/Tarsil_I_CalibrateDialog.h"
 
 QDialog* CalibrationDialogFactory::create(bool developerMode, Family family, QWidget* parent, const Targets& targets)
@@ -18,6 +19,11 @@ QDialog* CalibrationDialogFactory::create(bool developerMode, Family family, QWi
             return nullptr;
         return new Tarsil_II_CalibrateDialog(parent, targets.tarsilIIDocument, targets.tarsilIIDispatcher,
                                              targets.stream, targets.tarsilIIInterpreter);
+    case Alto:
+        if (!targets.altoDocument || !targets.altoDispatcher || !targets.altoInterpreter)
+            return nullptr;
+        return new Tarsil_QuorinAlto_CalibrateDialog(parent, targets.altoDocument, targets.altoDispatcher,
+                                                     targets.stream, targets.altoInterpreter);
     default:
         return nullptr;
     }

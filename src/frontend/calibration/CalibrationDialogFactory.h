@@ -5,6 +5,9 @@
 class PlotDataStream;
 class QDialog;
 class QWidget;
+class Tarsil_QuorinAlto_Document;
+class Tarsil_QuorinAlto_RequestDispatcher;
+class Tarsil_QuorinAlto_StreamInterpreter;
 class Tarsil_I_Document;
 class Tarsil_I_RequestDispatcher;
 class Tarsil_I_StreamInterpreter;
@@ -29,6 +32,9 @@ public:
         Tarsil_II_Document* tarsilIIDocument = nullptr;
         boost::shared_ptr<Tarsil_II_RequestDispatcher> tarsilIIDispatcher;
         boost::shared_ptr<Tarsil_II_StreamInterpreter> tarsilIIInterpreter;
+        Tarsil_QuorinAlto_Document* altoDocument = nullptr;
+        boost::shared_ptr<Tarsil_QuorinAlto_RequestDispatcher> altoDispatcher;
+        boost::shared_ptr<Tarsil_QuorinAlto_StreamInterpreter> altoInterpreter;
     };
 
     // The family's calibration dialog with the parent, or null outside developer mode, for a
