@@ -1,0 +1,63 @@
+// The number panel: one row of big read-out per selected sample source (label, seven-segment
+// mean of the last run, unit) and, when asked, a Clear counters button. It measures all the
+// time: it starts a run when it is built and the next one whenever the data stream becomes
+// idle. A family panel implements the two hooks and calls startMeasurement last in its
+// constructor.
+#pragma once
+
+#include "frontend/panels/TarsilNumberWidgetSettings.h"
+
+#include "plot/PlotDataStream.h"
+#include "settings/TarsilDataPresentationSettings.h"
+
+#include <QList>
+#include <QMap>
+#include <QWidget>
+
+#include <boost/shared_ptr.hpp>
+
+class PlotNumberWidget;
+class QPushButton;
+class TarsilRequestDispatcherBase;
+
+class TarsilNumberWidgetBase : public QWidget, public PlotDataStream::IStateObserver
+{
+    Q_OBJECT
+
+public:
+    TarsilNumberWidgetBase(QWidget* parent, const TarsilNumberWidgetSettings& settings,
+                           const QMap<int, TarsilDataPresentationSettings>& presentations,
+                           boost::shared_ptr<TarsilRequestDispatcherBase> dispatcher, PlotDataStream* stream);
+    ~TarsilNumberWidgetBase() override;
+
+    // Prepares the family (startAcquisition) and starts the stream with averaging 1.
+    void startMeasurement();
+
+    void stateChanged(int state) override;
+    void streamDestroyed(PlotDataStream* stream) override;
+
+    // The read-outs by sample source, in row order, and the Clear counters button (null when not
+    // shown); for tests.
+    const QList<QPair<int, PlotNumberWidget*> >& readOuts() const { return m_readOuts; }
+    QPushButton* clearCountersButton() const { return m_pClearButton; }
+
+protected:
+    virtual void clearCounters() = 0;
+    virtual void startAcquisition() = 0;
+
+    void customEvent(QEvent* event) override;
+
+    boost::shared_ptr<TarsilRequestDispatcherBase> dispatcher() const { return m_dispatcher; }
+    PlotDataStream* stream() const { return m_pStream; }
+
+private slots:
+    void onClearCounters();
+
+private:
+    PlotDataStream* m_pStream;
+    boost::shared_ptr<TarsilRequestDispatcherBase> m_dispatcher;
+    TarsilNumberWidgetSettings m_settings;
+    QMap<int, TarsilDataPresentationSettings> m_presentations;
+    QList<QPair<int, PlotNumberWidget*> > m_readOuts;
+    QPushButton* m_pClearButton;
+};

@@ -1,0 +1,78 @@
+// The graph panel of a Tarsil II: sample periods, input ranges, trigger sources with edge and
+// level inputs, the low-pass filter box, the counter reset and the choice between the
+// instrument's own loop (wait time 0) and the panel's. The time base is locked while either
+// signal generator sweeps, since the sweep sets the pace of the samples.
+#pragma once
+
+#include "frontend/panels/TarsilGraphWidgetBase.h"
+
+#include "drivers/tarsil2/Tarsil_II_DriverDAC.h"
+#include "drivers/tarsil2/Tarsil_II_DriverSampling.h"
+
+class Tarsil_II_Document;
+class Tarsil_II_RequestDispatcher;
+class Tarsil_II_StreamInterpreter;
+
+class Tarsil_II_GraphWidget : public TarsilGraphWidgetBase,
+                              public Properties<Tarsil_II_DriverSamplingTraits>::IChangeObserver
+{
+    Q_OBJECT
+
+public:
+    Tarsil_II_GraphWidget(QWidget* parent, const TarsilGraphWidgetSettings& settings,
+                          const QVector<TarsilCalculationSettings>& calculations,
+                          const QMap<int, TarsilDataPresentationSettings>& presentations,
+                          Tarsil_II_Document* document, boost::shared_ptr<Tarsil_II_RequestDispatcher> dispatcher,
+                          PlotDataStream* stream, boost::shared_ptr<Tarsil_II_StreamInterpreter> interpreter);
+    ~Tarsil_II_GraphWidget() override;
+
+    // Sampling observer.
+    void onChanged(int id, const QVariant& value) override;
+    void onError(int id, const QString& message) override;
+    void onDetach(Properties<Tarsil_II_DriverSamplingTraits>* source) override;
+
+    // The time-base combo (null before the sample periods were filled in).
+    Combo* timeBaseBox() const { return m_pTimeBase; }
+
+protected:
+    void fillSamplePeriods(Combo* combo) override;
+    QString fillAdcRange(Combo* combo, int rangeId) override;
+    void fillTriggerSources(Combo* combo) override;
+    void addTriggerWidgets(QFormLayout* layout, Combo* triggerSource) override;
+    void addExtraBoxes(QHBoxLayout* row, const TarsilGraphWidgetSettings& settings,
+                       QList<QWidget*>& runLocked) override;
+    bool useDeviceLoop() override;
+    void startAcquisition() override;
+    void clearCounters() override;
+    TarsilLoopSettings* loopSettings() override;
+    double runDuration() override;
+    double samplePeriod() override;
+    double sampleRate() override;
+    QList<int> sampleSources() override;
+    int measurementMode() override;
+    QList<int> adcRangeIds() override;
+    bool hasCounters() override;
+    boost::shared_ptr<PlotIPostProcessor> createPostProcessor(int source) override;
+
+private:
+    // The signal generators' observer, a member of its own: the Sampling and DAC observer
+    // interfaces have slots of the same names.
+    class DacObserver : public Properties<Tarsil_II_DriverDACTraits>::IChangeObserver
+    {
+    public:
+        explicit DacObserver(Tarsil_II_GraphWidget* panel) : m_pPanel(panel) {}
+        void onChanged(int id, const QVariant& value) override;
+        void onError(int id, const QString& message) override;
+        void onDetach(Properties<Tarsil_II_DriverDACTraits>* source) override;
+
+    private:
+        Tarsil_II_GraphWidget* m_pPanel;
+    };
+
+    void applySweepRule();
+
+    Tarsil_II_Document* m_pDocument;
+    boost::shared_ptr<Tarsil_II_StreamInterpreter> m_interpreter;
+    Combo* m_pTimeBase;
+    DacObserver m_dacObserver;
+};

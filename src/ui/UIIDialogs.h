@@ -1,0 +1,26 @@
+// The modal questions a panel or dialog asks the user: where to save or open a file, and message
+// boxes. Panels ask through UIDialogs::current(), so tests can put answers of their own in place
+// of the Qt dialogs.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+class UIIDialogs
+{
+public:
+    virtual ~UIIDialogs() {}
+
+    // The chosen file name, empty when the user cancels.
+    virtual QString getSaveFileName(QWidget* parent, const QString& caption, const QString& directory,
+                                    const QString& filter) = 0;
+    virtual QString getOpenFileName(QWidget* parent, const QString& caption, const QString& directory,
+                                    const QString& filter) = 0;
+
+    // A message box of the given icon with the buttons; returns the button pressed.
+    virtual QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) = 0;
+};

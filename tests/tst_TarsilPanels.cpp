@@ -1,0 +1,462 @@
+// The Tarsil I and Tarsil II graph and number panels: their choices and bindings, run length,
+// counter reset, the Tarsil II sweep rule, device loop and extra boxes, and a whole run of each
+// graph panel against its simulated instrument, exported to CSV and PNG.
+#include "FrontEndTestSupport.h"
+#include "TestDialogs.h"
+
+#include "frontend/panels/TarsilGraphWidgetSettings.h"
+#include "frontend/panels/TarsilNumberWidgetSettings.h"
+#include "frontend/tarsil1/Tarsil_I_Document.h"
+#include "frontend/tarsil1/Tarsil_I_GraphWidget.h"
+#include "frontend/tarsil1/Tarsil_I_NumberWidget.h"
+#include "frontend/tarsil1/Tarsil_I_RequestDispatcher.h"
+#include "frontend/tarsil1/Tarsil_I_StreamInterpreter.h"
+#include "frontend/tarsil2/Tarsil_II_Document.h"
+#include "frontend/tarsil2/Tarsil_II_GraphWidget.h"
+#include "frontend/tarsil2/Tarsil_II_NumberWidget.h"
+#include "frontend/tarsil2/Tarsil_II_RequestDispatcher.h"
+#include "frontend/tarsil2/Tarsil_II_StreamInterpreter.h"
+
+#include "device/DeviceDriver.h"
+#include "plot/Plot.h"
+#include "plot/PlotNumberWidget.h"
+#include "plot/PlotSeries.h"
+#include "sim/FtdiSimTarsilCommands.h"
+#include "sim/FtdiSimTarsilStreamer.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <boost/make_shared.hpp>
+
+using namespace FrontEndTestSupport;
+
+namespace {
+
+typedef TarsilGraphWidgetSettings G;
+typedef TarsilNumberWidgetSettings N;
+
+QWidget* field(QWidget* panel, const QString& label)
+{
+    for (QFormLayout* form : panel->findChildren<QFormLayout*>()) {
+        for (int row = 0; row < form->rowCount(); ++row) {
+            QLayoutItem* labelItem = form->itemAt(row, QFormLayout::LabelRole);
+            QLayoutItem* fieldItem = form->itemAt(row, QFormLayout::FieldRole);
+            auto* l = labelItem ? qobject_cast<QLabel*>(labelItem->widget()) : nullptr;
+            if (l && fieldItem && l->text() == label)
+                return fieldItem->widget();
+        }
+    }
+    return nullptr;
+}
+
+QComboBox* combo(QWidget* panel, const QString& label)
+{
+    return qobject_cast<QComboBox*>(field(panel, label));
+}
+
+QStringList items(QComboBox* box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts << QStringLiteral("%1=%2").arg(box->itemText(i)).arg(box->itemData(i).toInt());
+    return texts;
+}
+
+QGroupBox* box(QWidget* panel, const QString& title)
+{
+    for (QGroupBox* b : panel->findChildren<QGroupBox*>())
+        if (b->title() == title)
+            return b;
+    return nullptr;
+}
+
+G allBoxes(int sources)
+{
+    G settings;
+    for (int id = G::ShowCursor1; id <= G::IncrementalUpdate; ++id)
+        settings.setValue(id, true);
+    settings.setValue(G::SampleSources, sources);
+    return settings;
+}
+
+// Runs a whole measurement from the start button and exports it; returns the plotted samples
+// of the first series.
+void runAndExport(TarsilGraphWidgetBase* panel, PlotDataStream* stream, int expectedSamples)
+{
+    QTemporaryDir dir;
+    TestDialogs dialogs;
+    panel->resize(900, 600);
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    QVERIFY(panel->startStopButton()->isEnabled());
+    QTest::mouseClick(panel->startStopButton(), Qt::LeftButton);
+    QVERIFY(panel->statusText() == QLatin1String("Waiting for trigger") || panel->statusText() == QLatin1String("Running"));
+    QTRY_COMPARE_WITH_TIMEOUT(panel->statusText(), QStringLiteral("Running"), 10000);
+    QVERIFY(!panel->saveCsvButton()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(panel->statusText(), QStringLiteral("Stopped"), 20000);
+    QCOMPARE(stream->state(), int(PlotDataStream::Idle));
+    const int firstId = panel->seriesIds().first();
+    QCOMPARE(panel->plot()->graph(firstId)->dataCount(), expectedSamples);
+
+    dialogs.fileNames << dir.filePath(QStringLiteral("run")) << dir.filePath(QStringLiteral("run"));
+    QTest::mouseClick(panel->saveCsvButton(), Qt::LeftButton);
+    QTest::mouseClick(panel->savePngButton(), Qt::LeftButton);
+    QVERIFY(dialogs.messages.isEmpty());
+    QFile csv(dir.filePath(QStringLiteral("run.csv")));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() >= expectedSamples, qPrintable(QString::number(lines.size())));
+    QImage png(dir.filePath(QStringLiteral("run.png")));
+    QVERIFY(!png.isNull());
+    QVERIFY(png.width() > 100);
+}
+
+} // namespace
+
+class tst_TarsilPanels : public QObject
+{
+    Q_OBJECT
+private slots:
+    void tarsil1Choices();
+    void tarsil1RunLengthAndReplies();
+    void tarsil1CountersAndNumberPanel();
+    void tarsil2Choices();
+    void tarsil2SweepRule();
+    void tarsil2DeviceLoopFlag_data();
+    void tarsil2DeviceLoopFlag();
+    void tarsil2BoxesAndTrigger();
+    void tarsil2CountersAndNumberPanel();
+    void tarsil1WholeRun();
+    void tarsil2WholeRun();
+};
+
+void tst_TarsilPanels::tarsil1Choices()
+{
+    Tarsil_I_Document document;
+    auto dispatcher = boost::make_shared<Recording<Tarsil_I_RequestDispatcher> >();
+    dispatcher->setDocument(&document);
+    PlotDataStream stream;
+    stream.setDispatcher(dispatcher);
+    G settings = allBoxes(1 | 2 | 512);
+    QWidget parent;
+    QWidget* created = settings.createTarsil_IWidget(&parent, &document, dispatcher, &stream,
+                                                     boost::make_shared<Tarsil_I_StreamInterpreter>());
+    auto* panel = dynamic_cast<Tarsil_I_GraphWidget*>(created);
+    QVERIFY(panel);
+    QCOMPARE(panel->parentWidget(), &parent);
+    QCOMPARE(panel->seriesIds().keys(), (QList<int>{1, 2}));
+    QCOMPARE(items(combo(panel, "Sample period")).size(), 12);
+    QCOMPARE(items(combo(panel, "Sample period")).last(), QStringLiteral("2 s=11"));
+    QCOMPARE(items(combo(panel, "Voltage range")), (QStringList{"10 V=0", "1 V=1"}));
+    QCOMPARE(items(combo(panel, "Trigger on")),
+             (QStringList{"update=0", "event=3", "quadrature 1=1", "quadrature 2=2", "any quadrature=4"}));
+    QVERIFY(box(panel, "Counters"));
+    QVERIFY(!box(panel, "Low-pass filtering"));
+
+    // Choosing "2 s" stores 11 and the time span becomes SampleCount x 2 s.
+    combo(panel, "Sample period")->setCurrentIndex(11);
+    QCOMPARE(document.getSampling().value(Tarsil_I_DriverSampling::SamplePeriod).toInt(), 11);
+    QCOMPARE(panel->plot()->series(panel->seriesIds().value(1))->maxKey(), 2000.0);
+    QVERIFY(dispatcher->sent.isEmpty()); // the choice travels with the next start
+}
+
+void tst_TarsilPanels::tarsil1RunLengthAndReplies()
+{
+    Tarsil_I_Document document;
+    auto dispatcher = boost::make_shared<Recording<Tarsil_I_RequestDispatcher> >();
+    dispatcher->setDocument(&document);
+    PlotDataStream stream;
+    stream.setDispatcher(dispatcher);
+    document.getMode() = Tarsil_I_Document::ModeStopwatch;
+    document.getStopwatch().setValue(Tarsil_I_DriverStopwatch::StopwatchDuration, 2500);
+    std::unique_ptr<Tarsil_I_GraphWidget> panel(new Tarsil_I_GraphWidget(
+        nullptr, allBoxes(1), {}, G().presentations(), &document, dispatcher, &stream, {}));
+    QCOMPARE(panel->seriesIds().keys(), QList<int>{255});
+    QCOMPARE(panel->plot()->series(panel->seriesIds().value(255))->maxKey(), 2.5);
+
+    // A Sampling reply updates the combos through the bindings.
+    Tarsil_I_DriverSampling reply;
+    reply.setValue(Tarsil_I_DriverSampling::SamplePeriod, 2);
+    reply.setValue(Tarsil_I_DriverSampling::ADCRange, 1);
+    reply.setValue(Tarsil_I_DriverSampling::Trigger, 4);
+    document.getSampling() = reply;
+    QCOMPARE(combo(panel.get(), "Sample period")->currentText(), QStringLiteral("2 ms"));
+    QCOMPARE(combo(panel.get(), "Voltage range")->currentText(), QStringLiteral("1 V"));
+    QCOMPARE(combo(panel.get(), "Trigger on")->currentText(), QStringLiteral("any quadrature"));
+}
+
+void tst_TarsilPanels::tarsil1CountersAndNumberPanel()
+{
+    Tarsil_I_Document document;
+    auto dispatcher = boost::make_shared<Recording<Tarsil_I_RequestDispatcher> >();
+    dispatcher->setDocument(&document);
+    PlotDataStream stream;
+    stream.setDispatcher(dispatcher);
+    auto interpreter = boost::make_shared<Tarsil_I_StreamInterpreter>();
+    {
+        Tarsil_I_GraphWidget panel(nullptr, allBoxes(1), {}, G().presentations(), &document, dispatcher, &stream,
+                                   interpreter);
+        QPushButton* clear = box(&panel, "Counters")->findChild<QPushButton*>();
+        QTest::mouseClick(clear, Qt::LeftButton);
+        QTest::mouseClick(clear, Qt::LeftButton);
+        QCOMPARE(dispatcher->sent, (QStringList{"22 1c -", "22 1c -"}));
+    }
+    dispatcher->sent.clear();
+    N settings;
+    settings.setValue(N::SampleSources, 1 | 4);
+    settings.setValue(N::ShowClearCounterWidget, true);
+    QWidget parent;
+    auto* number = dynamic_cast<Tarsil_I_NumberWidget*>(
+        settings.createTarsil_IWidget(&parent, &document, dispatcher, &stream, interpreter));
+    QVERIFY(number);
+    QCOMPARE(number->readOuts().size(), 2);
+    // Started at once: the start command went out.
+    QCOMPARE(stream.state(), int(PlotDataStream::WaitingForData));
+    QVERIFY(!dispatcher->sent.isEmpty());
+    QVERIFY(dispatcher->sent.first().startsWith(QLatin1String("20 ")));
+    dispatcher->sent.clear();
+    QTest::mouseClick(number->clearCountersButton(), Qt::LeftButton);
+    QCOMPARE(dispatcher->sent, QStringList{"22 1c -"});
+}
+
+void tst_TarsilPanels::tarsil2Choices()
+{
+    Tarsil_II_Document document;
+    auto dispatcher = boost::make_shared<Recording<Tarsil_II_RequestDispatcher> >();
+    dispatcher->setDocument(&document);
+    PlotDataStream stream;
+    stream.setDispatcher(dispatcher);
+    G settings = allBoxes(1 | 2 | 4 | 16 | 64);
+    QWidget parent;
+    auto* panel = dynamic_cast<Tarsil_II_GraphWidget*>(
+        settings.createTarsil_IIWidget(&parent, &document, dispatcher, &stream, {}));
+    QVERIFY(panel);
+    QCOMPARE(panel->seriesIds().keys(), (QList<int>{1, 2, 16, 64}));
+    const QStringList periods = items(combo(panel, "Sample period"));
+    QCOMPARE(periods.size(), 17);
+    QCOMPARE(periods.first(), QStringLiteral("10 us=0"));
+    QCOMPARE(periods.last(), QStringLiteral("2 s=16"));
+    QCOMPARE(items(combo(panel, "Voltage range ADC1")), (QStringList{"5 V=0", "1 V=1", "200 mV=2", "50 mV=3"}));
+    QVERIFY(combo(panel, "Voltage range ADC2"));
+    QCOMPARE(items(combo(panel, "Trigger on")), (QStringList{"update=0", "event=1", "ADC 1=2", "ADC 2=3"}));
+    QCOMPARE(items(combo(panel, "ADC edge")), (QStringList{"rising=1", "falling=0"}));
+
+    combo(panel, "Voltage range ADC1")->setCurrentIndex(3);
+    QCOMPARE(document.getSampling().value(Tarsil_II_DriverSampling::ADC1Range).toInt(), 3);
+    // Any Sampling change renews the time span; in stopwatch mode it is the stopwatch duration.
+    document.getSampling().setValue(Tarsil_II_DriverSampling::SampleCount, 500);
+    QCOMPARE(panel->plot()->series(panel->seriesIds().value(1))->maxKey(), 0.5);
+    document.getMode() = Tarsil_II_Document::ModeStopwatch;
+    document.getStopwatch().setValue(Tarsil_II_DriverStopwatch::StopwatchDuration, 300);
+    document.getSampling().setValue(Tarsil_II_DriverSampling::SampleCount, 600);
+    QCOMPARE(panel->plot()->series(panel->seriesIds().value(1))->maxKey(), 0.3);
+}
+
+void tst_TarsilPanels::tarsil2SweepRule()
+{
+    Tarsil_II_Document document;
+    auto dispatcher = boost::make_shared<Recording<Tarsil_II_RequestDispatcher> >();
+    dispatcher->setDocument(&document);
+    PlotDataStream stream;
+    stream.setDispatcher(dispatcher);
+    {
+        Tarsil_II_GraphWidget panel(nullptr, allBoxes(1), {}, G().presentations(), &document, dispatcher, &stream,
+                                    {});
+        QVERIFY(panel.timeBaseBox()->isEnabled());
+        document.getDAC2().setValue(Tarsil_II_DriverDAC::WaveformShape, 3);
+        QVERIFY(!panel.timeBaseBox()->isEnabled());
+        document.getDAC1().setValue(Tarsil_II_DriverDAC::WaveformShape, 3);
+        document.getDAC2().setValue(Tarsil_II_DriverDAC::WaveformShape, 0);
+        QVERIFY(!panel.timeBaseBox()->isEnabled());
+        document.getDAC1().setValue(Tarsil_II_DriverDAC::WaveformShape, 1);
+        QVERIFY(panel.timeBaseBox()->isEnabled());
+    }
+    // A panel made while a generator sweeps starts with the box disabled.
+    document.getDAC1().setValue(Tarsil_II_DriverDAC::WaveformShape, 3);
+    Tarsil_II_GraphWidget later(nullptr, allBoxes(1), {}, G().presentations(), &document, dispatcher, &stream, {});
+    QVERIFY(!later.timeBaseBox()->isEnabled());
+}
+
+void tst_TarsilPanels::tarsil2DeviceLoopFlag_data()
+{
+    QTest::addColumn<double>("waitTime");
+    QTest::addColumn<bool>("deviceLoop");
+    QTest::newRow("0.0") << 0.0 << true;
+    QTest::newRow("0.5") << 0.5 << false;
+}
+
+void tst_TarsilPanels::tarsil2DeviceLoopFlag()
+{
+    QFETCH(double, waitTime);
+    QFETCH(bool, deviceLoop);
+    Tarsil_II_Document document;
+    auto dispatcher = boost::make_shared<Recording<Tarsil_II_RequestDispatcher> >();
+    dispatcher->setDocument(&document);
+    dispatcher->nameOwner(dispatcher.get(), "disp");
+    PlotDataStream stream;
+    stream.setDispatcher(dispatcher);
+    document.getLoopSettings().setValue(TarsilLoopSettings::Loop, true);
+    document.getLoopSettings().setValue(TarsilLoopSettings::WaitTime, waitTime);
+    document.getSampling().setValue(Tarsil_II_DriverSampling::HardwareLoop, !deviceLoop);
+    Tarsil_II_GraphWidget panel(nullptr, allBoxes(1), {}, G().presentations(), &document, dispatcher, &stream,
+                                boost::make_shared<Tarsil_II_StreamInterpreter>());
+    panel.startMeasurement();
+    QCOMPARE(document.getSampling().value(Tarsil_II_DriverSampling::HardwareLoop).toBool(), deviceLoop);
+    QCOMPARE(panel.isSoftwareLoopArmed(), !deviceLoop);
+    // The flag went out with the start command's Sampling block.
+    QString start;
+    for (const QString& line : dispatcher->sent)
+        if (line.startsWith(QLatin1String("20 ")))
+            start = line;
+    QCOMPARE(start, QStringLiteral("20 %1 disp").arg(QString::fromLatin1(document.getSampling().toRawData().toHex())));
+    panel.stopMeasurement();
+}
+
+void tst_TarsilPanels::tarsil2BoxesAndTrigger()
+{
+    Tarsil_II_Document document;
+    auto dispatcher = boost::make_shared<Recording<Tarsil_II_RequestDispatcher> >();
+    dispatcher->setDocument(&document);
+    PlotDataStream stream;
+    stream.setDispatcher(dispatcher);
+    {
+        G settings = allBoxes(1);
+        settings.setValue(G::ShowLPFilterWidget, false);
+        Tarsil_II_GraphWidget panel(nullptr, settings, {}, G().presentations(), &document, dispatcher, &stream, {});
+        QVERIFY(!box(&panel, "Low-pass filtering"));
+        QCOMPARE(panel.runLockedWidgets().size(), 2);
+    }
+    Tarsil_II_GraphWidget panel(nullptr, allBoxes(1), {}, G().presentations(), &document, dispatcher, &stream, {});
+    QGroupBox* lowPass = box(&panel, "Low-pass filtering");
+    QVERIFY(lowPass);
+    QVERIFY(panel.runLockedWidgets().contains(lowPass));
+    auto* dcBlocking = qobject_cast<QCheckBox*>(field(&panel, "DC blocking"));
+    QVERIFY(dcBlocking && field(&panel, "ADC1 low-pass filter") && field(&panel, "ADC2 low-pass filter"));
+    dcBlocking->setChecked(true);
+    QCOMPARE(document.getSampling().value(Tarsil_II_DriverSampling::DCBlocking).toBool(), true);
+
+    QComboBox* trigger = combo(&panel, "Trigger on");
+    QWidget* adcEdge = field(&panel, "ADC edge");
+    QWidget* adcLevel = field(&panel, "ADC level [mV]");
+    QWidget* eventLevel = field(&panel, "Event level [mV]");
+    QVERIFY(!adcEdge->isEnabled() && !adcLevel->isEnabled() && eventLevel->isEnabled());
+    trigger->setCurrentIndex(3); // ADC 2
+    QVERIFY(adcEdge->isEnabled() && adcLevel->isEnabled());
+    trigger->setCurrentIndex(1); // event
+    QVERIFY(!adcEdge->isEnabled() && !adcLevel->isEnabled() && eventLevel->isEnabled());
+    auto* level = qobject_cast<QSpinBox*>(adcLevel);
+    QCOMPARE(level->minimum(), -4000);
+    QCOMPARE(level->maximum(), 4000);
+    QCOMPARE(qobject_cast<QSpinBox*>(eventLevel)->maximum(), 5000);
+    qobject_cast<QSpinBox*>(eventLevel)->setValue(1200);
+    QCOMPARE(document.getTriggerLevel().value(Tarsil_II_DriverTriggerLevel::EventLevel).toInt(), 1200);
+}
+
+void tst_TarsilPanels::tarsil2CountersAndNumberPanel()
+{
+    Tarsil_II_Document document;
+    auto dispatcher = boost::make_shared<Recording<Tarsil_II_RequestDispatcher> >();
+    dispatcher->setDocument(&document);
+    PlotDataStream stream;
+    stream.setDispatcher(dispatcher);
+    {
+        Tarsil_II_GraphWidget panel(nullptr, allBoxes(1), {}, G().presentations(), &document, dispatcher, &stream,
+                                    {});
+        QPushButton* clear = box(&panel, "Counters")->findChild<QPushButton*>();
+        QTest::mouseClick(clear, Qt::LeftButton);
+        QTest::mouseClick(clear, Qt::LeftButton);
+        QCOMPARE(dispatcher->sent, (QStringList{"2b -", "2b -"}));
+    }
+    dispatcher->sent.clear();
+    N settings;
+    settings.setValue(N::SampleSources, 2);
+    settings.setValue(N::ShowClearCounterWidget, true);
+    QWidget parent;
+    auto* number = dynamic_cast<Tarsil_II_NumberWidget*>(settings.createTarsil_IIWidget(
+        &parent, &document, dispatcher, &stream, boost::make_shared<Tarsil_II_StreamInterpreter>()));
+    QVERIFY(number);
+    QCOMPARE(stream.state(), int(PlotDataStream::WaitingForData));
+    dispatcher->sent.clear();
+    QTest::mouseClick(number->clearCountersButton(), Qt::LeftButton);
+    QCOMPARE(dispatcher->sent, QStringList{"2b -"});
+}
+
+void tst_TarsilPanels::tarsil1WholeRun()
+{
+    SimulatedConnection connection;
+    const FtdiSimTarsilCommands::Ptr commands = FtdiSimTarsilCommands::tarsil1();
+    commands->install(*connection.link->instrument);
+    const FtdiSimTarsilStreamer::Ptr streamer = FtdiSimTarsilStreamer::create(FtdiSimTarsilStreamer::TarsilI, commands);
+    streamer->install(connection.link->instrument);
+    streamer->setSampleSource([](int key, int index) -> quint32 { return key == 1 ? 2048 + index : 100; });
+    QVERIFY(connection.connect());
+
+    Tarsil_I_Document document;
+    auto dispatcher = boost::make_shared<Tarsil_I_RequestDispatcher>();
+    dispatcher->setDocument(&document);
+    dispatcher->setConnection(connection.state.get());
+    auto interpreter = boost::make_shared<Tarsil_I_StreamInterpreter>();
+    {
+        PlotDataStream stream;
+        stream.setDispatcher(dispatcher);
+        stream.setInterpreter(interpreter);
+        connection.state->driver()->registerStreamReceiver(0, &stream, 0);
+        document.getSampling().setValue(Tarsil_I_DriverSampling::SamplePeriod, 0);
+        document.getSampling().setValue(Tarsil_I_DriverSampling::SampleCount, 200);
+        document.getSampling().setValue(Tarsil_I_DriverSampling::SampleSources, 1 | 2);
+        std::unique_ptr<QWidget> panel(allBoxes(1 | 2).createTarsil_IWidget(nullptr, &document, dispatcher, &stream,
+                                                                           interpreter));
+        runAndExport(static_cast<TarsilGraphWidgetBase*>(panel.get()), &stream, 200);
+        panel.reset();
+        connection.state->driver()->unregisterStreamReceiver(0, 0);
+    }
+    streamer->shutdown();
+}
+
+void tst_TarsilPanels::tarsil2WholeRun()
+{
+    SimulatedConnection connection;
+    const FtdiSimTarsilCommands::Ptr commands = FtdiSimTarsilCommands::tarsil2();
+    commands->install(*connection.link->instrument);
+    const FtdiSimTarsilStreamer::Ptr streamer =
+        FtdiSimTarsilStreamer::create(FtdiSimTarsilStreamer::TarsilII, commands);
+    streamer->install(connection.link->instrument);
+    streamer->setSampleSource([](int key, int index) -> quint32 { return key == 1 ? quint32(index * 10) : 500; });
+    QVERIFY(connection.connect());
+
+    Tarsil_II_Document document;
+    auto dispatcher = boost::make_shared<Tarsil_II_RequestDispatcher>();
+    dispatcher->setDocument(&document);
+    dispatcher->setConnection(connection.state.get());
+    auto interpreter = boost::make_shared<Tarsil_II_StreamInterpreter>();
+    {
+        PlotDataStream stream;
+        stream.setDispatcher(dispatcher);
+        stream.setInterpreter(interpreter);
+        connection.state->driver()->registerStreamReceiver(0, &stream, 0);
+        document.getSampling().setValue(Tarsil_II_DriverSampling::SamplePeriod, 6);
+        document.getSampling().setValue(Tarsil_II_DriverSampling::SampleCount, 300);
+        document.getSampling().setValue(Tarsil_II_DriverSampling::SampleSources, 1 | 2);
+        G settings = allBoxes(1 | 2);
+        TarsilCalculationSettings difference;
+        difference.setValue(TarsilCalculationSettings::Expression, QStringLiteral("#1-#2"));
+        settings.calculations() << difference;
+        std::unique_ptr<QWidget> panel(
+            settings.createTarsil_IIWidget(nullptr, &document, dispatcher, &stream, interpreter));
+        auto* graph = static_cast<TarsilGraphWidgetBase*>(panel.get());
+        runAndExport(graph, &stream, 300);
+        QCOMPARE(graph->plot()->graph(graph->seriesIds().value(1000))->dataCount(), 300);
+        panel.reset();
+        connection.state->driver()->unregisterStreamReceiver(0, 0);
+    }
+    streamer->shutdown();
+}
+
+QTEST_MAIN(tst_TarsilPanels)
+#include "tst_TarsilPanels.moc"
