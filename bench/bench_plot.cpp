@@ -128,7 +128,7 @@ void runLongRecording(int points)
         boost::shared_ptr<PlotSeries> one(new PlotSeries);
         one->setName(QString("Channel %1").arg(s + 1));
         one->addPostProcessor(boost::make_shared<TarsilFilterPostProcessor>(0, 1000.0, rate));
-        plot.addSeries(one, s % 2, 0, 0, QPen(), PlotScatterStyle());
+        plot.addSeries(one, s % 2 ? Plot::RightAxis : Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
         QVector<double> x(points), y(points);
         for (int i = 0; i < points; ++i) {
             x[i] = i / rate;
