@@ -162,7 +162,7 @@ private slots:
             boost::shared_ptr<PlotSeries> series(new PlotSeries);
             series->setName(QString::fromUtf8("Kanal %1 µ").arg(s + 1));
             series->setUnit(QStringLiteral("Voltage [V]"));
-            plot.addSeries(series, 0, 0, 0, QPen(), PlotScatterStyle());
+            plot.addSeries(series, Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
             QVector<Sample> samples;
             for (int i = 0; i < values.at(s).size(); ++i)
                 samples.append(Sample(i / 3.0 - 1.0 / 1024.0, values.at(s).at(i)));
