@@ -82,7 +82,12 @@ public:
         createLayout();
     }
 
-    void fillSamplePeriods(Combo* combo) override { combo->addItem(QStringLiteral("1 s"), 0); }
+    void fillSamplePeriods(Combo* combo) override
+    {
+        combo->addItem(QStringLiteral("1 s"), 0);
+        combo->addItem(QStringLiteral("2 s"), 1);
+        periods = combo;
+    }
     QString fillAdcRange(Combo* combo, int id) override
     {
         combo->addItem(QStringLiteral("1 V"), 0);
@@ -95,7 +100,8 @@ public:
     void startAcquisition() override { ++acquisitions; }
     void clearCounters() override { ++clears; }
     TarsilLoopSettings* loopSettings() override { return &loop; }
-    double runDuration() override { return duration; }
+    // The second period doubles the run, as a family's sampling property would.
+    double runDuration() override { return periods && periods->currentIndex() == 1 ? 2.0 * duration : duration; }
     double samplePeriod() override { return 1.0 / rate; }
     double sampleRate() override { return rate; }
     QList<int> sampleSources() override { return {1, 2, 4, 64}; }
@@ -115,6 +121,7 @@ public:
     bool deviceLoop;
     static bool familyHasCounters;
     double duration = 2.0;
+    QComboBox* periods = nullptr;
     int acquisitions = 0;
     int clears = 0;
     TarsilLoopSettings loop;
@@ -517,11 +524,32 @@ void tst_GraphPanel::samplingChangeStopsAndRescales()
 {
     G settings;
     settings.setValue(G::SampleSources, 1);
+    settings.setValue(G::ShowSamplingWidget, true);
     TestPanel panel(settings, m_dispatcher, m_stream.get());
     panel.duration = 20.0;
     panel.updateTimeSpan();
     QCOMPARE(panel.plot()->series(panel.seriesIds().value(1))->maxKey(), 20.0);
     QCOMPARE(panel.plot()->plotWidget()->xAxis->range().upper, 20.0);
+
+    // A user's choice during a run asks the run to stop and renews the time span at once.
+    panel.startMeasurement();
+    send(0, QByteArray("\x01", 1));
+    QComboBox* periods = box(&panel, "Settings")->findChild<QComboBox*>();
+    box(&panel, "Settings")->setEnabled(true); // as if the user reached it
+    periods->setCurrentIndex(1);
+    QCOMPARE(m_dispatcher->stops, 1);
+    QCOMPARE(panel.plot()->series(panel.seriesIds().value(1))->maxKey(), 40.0);
+    QCOMPARE(panel.plot()->graph(panel.seriesIds().value(1))->dataCount(), 0);
+    send(1, QByteArray());
+    QCOMPARE(panel.statusText(), QStringLiteral("Stopped"));
+
+    // The Refresh key rescales the axes after a zoom.
+    panel.plot()->plotWidget()->xAxis->setRange(0.0, 1.0);
+    QTest::keySequence(&panel, QKeySequence(QKeySequence::Refresh));
+    QCOMPARE(panel.plot()->plotWidget()->xAxis->range().upper, 40.0);
+    panel.plot()->plotWidget()->xAxis->setRange(0.0, 1.0);
+    QTest::keyClick(&panel, Qt::Key_A);
+    QCOMPARE(panel.plot()->plotWidget()->xAxis->range().upper, 1.0);
 }
 
 void tst_GraphPanel::exportFiles_data()

@@ -30,9 +30,13 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QApplication>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <boost/make_shared.hpp>
+
+#include <cmath>
 
 using namespace FrontEndTestSupport;
 
@@ -134,6 +138,7 @@ private slots:
     void tarsil2CountersAndNumberPanel();
     void tarsil1WholeRun();
     void tarsil2WholeRun();
+    void screenshots();
 };
 
 void tst_TarsilPanels::tarsil1Choices()
@@ -453,6 +458,103 @@ void tst_TarsilPanels::tarsil2WholeRun()
         runAndExport(graph, &stream, 300);
         QCOMPARE(graph->plot()->graph(graph->seriesIds().value(1000))->dataCount(), 300);
         panel.reset();
+        connection.state->driver()->unregisterStreamReceiver(0, 0);
+    }
+    streamer->shutdown();
+}
+
+// Pictures for a visual check, taken only when TARSIL_SCREENSHOT_DIR names a folder: a Tarsil II
+// graph panel in the middle of a run beside a number panel on the same stream, against the
+// simulated instrument. With TARSIL_SCREENSHOT_HOLD (seconds) the window stays up that long
+// after each picture, so the whole screen can be grabbed from outside.
+void tst_TarsilPanels::screenshots()
+{
+    const QString folder = qEnvironmentVariable("TARSIL_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        QSKIP("TARSIL_SCREENSHOT_DIR is not set");
+    const int hold = qEnvironmentVariableIntValue("TARSIL_SCREENSHOT_HOLD");
+    // TARSIL_SCREENSHOT_DARK: the same with a dark desktop palette.
+    if (qEnvironmentVariableIsSet("TARSIL_SCREENSHOT_DARK")) {
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(45, 45, 48));
+        dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Base, QColor(30, 30, 32));
+        dark.setColor(QPalette::Text, QColor(230, 230, 230));
+        dark.setColor(QPalette::Button, QColor(60, 60, 64));
+        dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Mid, QColor(90, 90, 96));
+        QApplication::setPalette(dark);
+    }
+
+    SimulatedConnection connection;
+    const FtdiSimTarsilCommands::Ptr commands = FtdiSimTarsilCommands::tarsil2();
+    commands->install(*connection.link->instrument);
+    const FtdiSimTarsilStreamer::Ptr streamer =
+        FtdiSimTarsilStreamer::create(FtdiSimTarsilStreamer::TarsilII, commands);
+    streamer->install(connection.link->instrument);
+    streamer->setOffsetSums(0, 0);
+    streamer->setSampleSource([](int key, int index) -> quint32 {
+        if (key == 1)
+            return quint32(quint16(qint16(1200 * std::sin(index / 150.0))));
+        if (key == 2)
+            return quint32(quint16(qint16(600 - 4 * (index % 300))));
+        return quint32(index / 40);
+    });
+    QVERIFY(connection.connect());
+
+    Tarsil_II_Document document;
+    auto dispatcher = boost::make_shared<Tarsil_II_RequestDispatcher>();
+    dispatcher->setDocument(&document);
+    dispatcher->setConnection(connection.state.get());
+    auto interpreter = boost::make_shared<Tarsil_II_StreamInterpreter>();
+    {
+        PlotDataStream stream;
+        stream.setDispatcher(dispatcher);
+        stream.setInterpreter(interpreter);
+        connection.state->driver()->registerStreamReceiver(0, &stream, 0);
+        document.getSampling().setValue(Tarsil_II_DriverSampling::SamplePeriod, 6);
+        document.getSampling().setValue(Tarsil_II_DriverSampling::SampleCount, 4000);
+        document.getSampling().setValue(Tarsil_II_DriverSampling::SampleSources, 1 | 2 | 16);
+
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Tarsil"));
+        QVBoxLayout* layout = new QVBoxLayout(&window);
+        G graphSettings = allBoxes(1 | 2);
+        TarsilCalculationSettings sum;
+        sum.setValue(TarsilCalculationSettings::Expression, QStringLiteral("#1+#2"));
+        sum.presentation().setValue(TarsilDataPresentationSettings::Label, QStringLiteral("ADC 1 + ADC 2"));
+        sum.presentation().setValue(TarsilDataPresentationSettings::YDescription, QStringLiteral("Voltage [V]"));
+        graphSettings.calculations() << sum;
+        QWidget* graph = graphSettings.createTarsil_IIWidget(&window, &document, dispatcher, &stream, interpreter);
+        layout->addWidget(graph, 3);
+        N numberSettings;
+        numberSettings.setValue(N::SampleSources, 1 | 2);
+        numberSettings.setValue(N::ShowClearCounterWidget, true);
+        layout->addWidget(numberSettings.createTarsil_IIWidget(&window, &document, dispatcher, &stream, interpreter), 1);
+        window.resize(1100, 820);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* panel = static_cast<TarsilGraphWidgetBase*>(graph);
+
+        // Mid-run: the number panel started the first run; wait for the plot to grow.
+        QTRY_COMPARE_WITH_TIMEOUT(panel->statusText(), QStringLiteral("Running"), 10000);
+        QTest::qWait(1500);
+        QVERIFY(window.grab().save(folder + QStringLiteral("/tarsil2_graph_running.png")));
+        if (hold > 0)
+            QTest::qWait(hold * 1000);
+        // After a run: the read-outs show the means.
+        QTRY_VERIFY_WITH_TIMEOUT(!static_cast<TarsilNumberWidgetBase*>(layout->itemAt(1)->widget())
+                                      ->readOuts()
+                                      .first()
+                                      .second->text()
+                                      .isEmpty(),
+                                 20000);
+        QTest::qWait(300);
+        QVERIFY(window.grab().save(folder + QStringLiteral("/tarsil2_after_run.png")));
+        if (hold > 0)
+            QTest::qWait(hold * 1000);
+        delete layout->itemAt(1)->widget();
+        QTRY_COMPARE_WITH_TIMEOUT(stream.state(), int(PlotDataStream::Idle), 20000);
         connection.state->driver()->unregisterStreamReceiver(0, 0);
     }
     streamer->shutdown();

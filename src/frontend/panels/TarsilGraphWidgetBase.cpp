@@ -25,6 +25,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <boost/make_shared.hpp>
@@ -149,8 +151,19 @@ void TarsilGraphWidgetBase::createLayout()
     createSeries();
     applyPalette();
 
-    QHBoxLayout* row = new QHBoxLayout;
-    graphLayout->addLayout(row);
+    // The row of boxes scrolls sideways when the window is narrower than all of them together,
+    // instead of widening the window past the screen.
+    QScrollArea* rowArea = new QScrollArea;
+    rowArea->setFrameShape(QFrame::NoFrame);
+    rowArea->setWidgetResizable(true);
+    rowArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rowArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    rowArea->viewport()->setAutoFillBackground(false);
+    QWidget* rowWidget = new QWidget;
+    rowWidget->setAutoFillBackground(false);
+    QHBoxLayout* row = new QHBoxLayout(rowWidget);
+    row->setContentsMargins(0, 0, 0, 0);
+    graphLayout->addWidget(rowArea);
 
     // Acquisition settings.
     const bool showSampling = m_settings.value(TarsilGraphWidgetSettings::ShowSamplingWidget).toBool();
@@ -212,6 +225,10 @@ void TarsilGraphWidgetBase::createLayout()
     QObject::connect(&m_loopTimer, &QTimer::timeout, this, &TarsilGraphWidgetBase::loopRestart);
     QObject::connect(&m_updateTimer, &QTimer::timeout, this, &TarsilGraphWidgetBase::updatePlot);
     m_updateTimer.setInterval(100);
+
+    rowArea->setWidget(rowWidget);
+    rowArea->setMinimumHeight(rowWidget->sizeHint().height() + rowArea->horizontalScrollBar()->sizeHint().height());
+    rowArea->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     m_pGraphPlot->show();
     if (m_pStream)
@@ -346,7 +363,8 @@ void TarsilGraphWidgetBase::createSeries()
                 series->addPostProcessor(stage);
             m_chains.insert(flag, chain);
 
-            const int id = m_pGraphPlot->addSeries(series, placement.first.first, placement.first.second, 0,
+            const int id = m_pGraphPlot->addSeries(series, Plot::AxisSide(placement.first.first), placement.first.second,
+                                               Plot::LinearScale,
                                                    QPen(p.colour()), PlotScatterStyle());
             m_seriesIds.insert(flag, id);
         }
@@ -366,7 +384,8 @@ void TarsilGraphWidgetBase::createSeries()
         for (const auto& stage : qAsConst(chain))
             series->addPostProcessor(stage);
         m_chains.insert(StopwatchKey, chain);
-        const int id = m_pGraphPlot->addSeries(series, placement.first.first, placement.first.second, 0,
+        const int id = m_pGraphPlot->addSeries(series, Plot::AxisSide(placement.first.first), placement.first.second,
+                                               Plot::LinearScale,
                                                QPen(p.colour()), PlotScatterStyle());
         m_seriesIds.insert(StopwatchKey, id);
     }
@@ -379,7 +398,8 @@ void TarsilGraphWidgetBase::createSeries()
         const auto placement = addToPlot(series, p, key);
         if (p.hasYRange())
             series->setValueRange(p.yMin(), p.yMax());
-        const int id = m_pGraphPlot->addSeries(series, placement.first.first, placement.first.second, 0,
+        const int id = m_pGraphPlot->addSeries(series, Plot::AxisSide(placement.first.first), placement.first.second,
+                                               Plot::LinearScale,
                                                QPen(p.colour()), PlotScatterStyle());
         m_seriesIds.insert(key, id);
         m_chains.insert(key, QList<boost::shared_ptr<PlotIPostProcessor> >());

@@ -1,23 +1,25 @@
 // The factory operations of the number panel settings that build a family's number panel.
 #include "frontend/panels/TarsilNumberWidgetSettings.h"
 
+#include "frontend/alto/Tarsil_QuorinAlto_NumberWidget.h"
 #include "frontend/tarsil1/Tarsil_I_NumberWidget.h"
 #include "frontend/tarsil2/Tarsil_II_NumberWidget.h"
+#include "frontend/trio/Tarsil_QuorinTrio_NumberWidget.h"
 
-QWidget* TarsilNumberWidgetSettings::createQuorinTrioWidget(QWidget*, Tarsil_QuorinTrio_Document*,
-                                                            boost::shared_ptr<Tarsil_QuorinTrio_RequestDispatcher>,
-                                                            PlotDataStream*,
-                                                            boost::shared_ptr<Tarsil_QuorinTrio_StreamInterpreter>)
+QWidget* TarsilNumberWidgetSettings::createQuorinTrioWidget(QWidget* parent, Tarsil_QuorinTrio_Document* document,
+                                                            boost::shared_ptr<Tarsil_QuorinTrio_RequestDispatcher> dispatcher,
+                                                            PlotDataStream* stream,
+                                                            boost::shared_ptr<Tarsil_QuorinTrio_StreamInterpreter> interpreter)
 {
-    return nullptr;
+    return new Tarsil_QuorinTrio_NumberWidget(parent, *this, m_presentations, document, dispatcher, stream, interpreter);
 }
 
-QWidget* TarsilNumberWidgetSettings::createQuorinAltoWidget(QWidget*, Tarsil_QuorinAlto_Document*,
-                                                            boost::shared_ptr<Tarsil_QuorinAlto_RequestDispatcher>,
-                                                            PlotDataStream*,
-                                                            boost::shared_ptr<Tarsil_QuorinAlto_StreamInterpreter>)
+QWidget* TarsilNumberWidgetSettings::createQuorinAltoWidget(QWidget* parent, Tarsil_QuorinAlto_Document* document,
+                                                            boost::shared_ptr<Tarsil_QuorinAlto_RequestDispatcher> dispatcher,
+                                                            PlotDataStream* stream,
+                                                            boost::shared_ptr<Tarsil_QuorinAlto_StreamInterpreter> interpreter)
 {
-    return nullptr;
+    return new Tarsil_QuorinAlto_NumberWidget(parent, *this, m_presentations, document, dispatcher, stream, interpreter);
 }
 
 QWidget* TarsilNumberWidgetSettings::createTarsil_IIWidget(QWidget* parent, Tarsil_II_Document* document,

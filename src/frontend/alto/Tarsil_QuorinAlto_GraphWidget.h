@@ -1,0 +1,63 @@
+// The graph panel of an Alto (or Basso) supply: sample periods, input ranges and the single
+// trigger source, the interpreter's configuration before each run, the run length, and the
+// supply's own loop when the wait time is zero. The sample period is locked while the supply
+// sweeps its output, since the sweep sets the pace of the samples.
+#pragma once
+
+#include "frontend/panels/TarsilGraphWidgetBase.h"
+
+#include "drivers/alto/QuorinDriver_Alto_Sampling.h"
+
+class Tarsil_QuorinAlto_Document;
+class Tarsil_QuorinAlto_RequestDispatcher;
+class Tarsil_QuorinAlto_StreamInterpreter;
+
+class Tarsil_QuorinAlto_GraphWidget : public TarsilGraphWidgetBase,
+                                      public Properties<QuorinDriver_Alto_SamplingTraits>::IChangeObserver
+{
+    Q_OBJECT
+
+public:
+    Tarsil_QuorinAlto_GraphWidget(QWidget* parent, const TarsilGraphWidgetSettings& settings,
+                                  const QVector<TarsilCalculationSettings>& calculations,
+                                  const QMap<int, TarsilDataPresentationSettings>& presentations,
+                                  Tarsil_QuorinAlto_Document* document,
+                                  boost::shared_ptr<Tarsil_QuorinAlto_RequestDispatcher> dispatcher,
+                                  PlotDataStream* stream,
+                                  boost::shared_ptr<Tarsil_QuorinAlto_StreamInterpreter> interpreter);
+    ~Tarsil_QuorinAlto_GraphWidget() override;
+
+    void onChanged(int id, const QVariant& value) override;
+    void onError(int id, const QString& message) override;
+    void onDetach(Properties<QuorinDriver_Alto_SamplingTraits>* source) override;
+
+    Combo* periodBox() const { return m_pPeriodBox; }
+
+protected:
+    void fillSamplePeriods(Combo* combo) override;
+    QString fillAdcRange(Combo* combo, int rangeId) override;
+    void fillTriggerSources(Combo* combo) override;
+    void addTriggerWidgets(QFormLayout* layout, Combo* triggerSource) override;
+    void addExtraBoxes(QHBoxLayout* row, const TarsilGraphWidgetSettings& settings,
+                       QList<QWidget*>& runLocked) override;
+    bool useDeviceLoop() override;
+    void startAcquisition() override;
+    void clearCounters() override;
+    TarsilLoopSettings* loopSettings() override;
+    double runDuration() override;
+    double samplePeriod() override;
+    double sampleRate() override;
+    QList<int> sampleSources() override;
+    int measurementMode() override;
+    QList<int> adcRangeIds() override;
+    bool hasCounters() override;
+    boost::shared_ptr<PlotIPostProcessor> createPostProcessor(int source) override;
+
+private:
+    // The period box is usable in normal mode only.
+    void applySweepRule(const QVariant& mode);
+
+    Tarsil_QuorinAlto_Document* m_pDocument;
+    boost::shared_ptr<Tarsil_QuorinAlto_StreamInterpreter> m_interpreter;
+    Combo* m_pPeriodBox;
+};
