@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -137,8 +138,8 @@ void tst_TarsilMainWindow::instrumentPresentAtStartIsConnected()
     const int signature = commands.indexOf(0x12);
     QVERIFY(commands.indexOf(0x14) >= 0 && commands.indexOf(0x15) > commands.indexOf(0x14));
     QVERIFY(signature > commands.indexOf(0x15));
-    for (const quint8 readCommand : {0x45, 0x41}) // two of the Tarsil II Document's reads
-        QVERIFY2(commands.indexOf(readCommand) > signature, qPrintable(QString::number(readCommand, 16)));
+    for (const int readCommand : {Tarsil_II_RequestDispatcher::ReadDAC1, Tarsil_II_RequestDispatcher::ReadSampling})
+        QVERIFY2(commands.indexOf(quint8(readCommand)) > signature, qPrintable(QString::number(readCommand, 16)));
     QCOMPARE(context->connectionState.device()->firmwareVersion().major, 1);
 
     // The panel area no longer shows the placeholder.
@@ -186,6 +187,12 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
     QCOMPARE(box->buttons().size(), 1);
     QCOMPARE(box->buttons().first()->text(), QStringLiteral("Disconnect"));
     QVERIFY(context->connectionState.isConnected());
+    // A picture of the box for a visual check, when asked for (see the README).
+    const QString screenshots = qEnvironmentVariable("TARSIL_SCREENSHOT_DIR");
+    if (!screenshots.isEmpty()) {
+        QTest::qWait(300);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(screenshots + QStringLiteral("/communication-error.png"));
+    }
 
     // Nobody presses the button: the box closes by itself and the instrument is disconnected,
     // then connected again as it is still plugged in.
@@ -313,6 +320,9 @@ void tst_TarsilMainWindow::seamRejectsMalformedSpecification()
         TarsilSimulatedInstrument::install(QStringLiteral("ondo,ZKAH04601,3.7"), &error);
     QVERIFY(simulated);
     QCOMPARE(simulated->serialNumber(), QStringLiteral("ZKAH04601"));
+    const QVector<DevicePtr> devices = USBConnectionState::enumerateDevices(true);
+    QCOMPARE(devices.size(), 1);
+    QCOMPARE(devices.first()->productId().productCode, 46);
 }
 
 void tst_TarsilMainWindow::splashLines_data()

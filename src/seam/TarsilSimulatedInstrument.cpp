@@ -82,7 +82,7 @@ std::unique_ptr<TarsilSimulatedInstrument> TarsilSimulatedInstrument::install(co
 
     QString serial = parts.value(1).trimmed();
     if (serial.isEmpty())
-        serial = QStringLiteral("ZKAH%1010001").arg(family.productCode, 3, 10, QLatin1Char('0'));
+        serial = QStringLiteral("ZKAH") + QStringLiteral("%1").arg(family.productCode, 3, 10, QLatin1Char('0')) + QStringLiteral("010001");
 
     int major = 1;
     int minor = 0;
