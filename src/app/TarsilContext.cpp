@@ -1,0 +1,20 @@
+#include "app/TarsilContext.h"
+
+int TarsilContext::familyOf(const DeviceProductId& id)
+{
+    if (id.variant != 1)
+        return NoFamily;
+    switch (id.productCode) {
+    case 4: return TarsilI;
+    case 8: return TarsilII;
+    case 15: return QuorinAlto;
+    case 19: return QuorinGeneric;
+    case 17: return QuorinTrio;
+    case 25: return QuorinGeneric2;
+    case 28: return TarsilMod;
+    case 40: return QuorinCalma;
+    case 39: return QuorinWavo;
+    case 46: return QuorinOndo;
+    default: return NoFamily;
+    }
+}

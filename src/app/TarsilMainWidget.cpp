@@ -1,0 +1,325 @@
+#include "app/TarsilMainWidget.h"
+
+#include "app/TarsilContext.h"
+#include "device/DevicePacketErrorEvent.h"
+#include "frontend/mod/Tarsil_Mod_PanelFactory.h"
+#include "frontend/mod/Tarsil_Mod_Schematic.h"
+#include "update/Bootloader.h"
+#include "update/BootloaderDeviceInformation.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const int ConnectDelayMs = 1000;
+const int BaudRate = 500000;
+const int SettleMs = 500;
+const int BootloaderExitPauseMs = 500;
+const int ErrorBoxCloseMs = 3000;
+// How long the Tarsil Mod route waits for the board type before it shows what it has.
+const int ModBoardReadLimitMs = 5000;
+
+// The value after "-script", empty when there is none.
+QString scriptArgument(const QStringList& arguments)
+{
+    const int index = arguments.indexOf(QStringLiteral("-script"));
+    if (index < 0 || index + 1 >= arguments.size())
+        return QString();
+    return arguments.at(index + 1);
+}
+
+// The board type that "--force-mod=N" asks for, 0 without the option.
+int forcedBoardType(const QStringList& arguments)
+{
+    if (arguments.contains(QStringLiteral("--force-mod=1")))
+        return 3;
+    if (arguments.contains(QStringLiteral("--force-mod=2")))
+        return 5;
+    if (arguments.contains(QStringLiteral("--force-mod=3")))
+        return 7;
+    return 0;
+}
+
+} // namespace
+
+TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, const QStringList& arguments)
+    : QFrame(window), m_pContext(context), m_arguments(arguments), m_pLayout(new QVBoxLayout), m_pSettingsButton(nullptr),
+      m_pCalibrateButton(nullptr), m_pMainMenuButton(nullptr), m_scriptFromCommandLine(false)
+{
+    setFrameShape(QFrame::Panel);
+    setFrameShadow(QFrame::Raised);
+    setLineWidth(2);
+    setLayout(m_pLayout);
+
+    const bool developer = m_arguments.contains(QStringLiteral("-dev"));
+    if (developer) {
+        auto* row = new QHBoxLayout;
+        m_pLayout->addLayout(row, 0);
+        row->addStretch(1);
+        m_pSettingsButton = new QPushButton(this);
+        m_pSettingsButton->setIcon(QIcon(QStringLiteral(":settings.png")));
+        m_pSettingsButton->setIconSize(QSize(32, 32));
+        m_pSettingsButton->setToolTip(QStringLiteral("Global settings."));
+        row->addWidget(m_pSettingsButton);
+        m_pCalibrateButton = new QPushButton(this);
+        m_pCalibrateButton->setIcon(QIcon(QStringLiteral(":screwdriver.png")));
+        m_pCalibrateButton->setIconSize(QSize(32, 32));
+        m_pCalibrateButton->setToolTip(QStringLiteral("Perform calibration."));
+        m_pCalibrateButton->setEnabled(false);
+        row->addWidget(m_pCalibrateButton);
+    }
+
+    m_pMainMenuButton = new QPushButton(QStringLiteral("Main menu"));
+    m_pMainMenuButton->hide();
+    connect(m_pMainMenuButton, &QPushButton::clicked, this, &TarsilMainWidget::doDisconnect);
+    window->statusBar()->addPermanentWidget(m_pMainMenuButton, 0);
+
+    // The update info line stands here once the update check joins.
+
+    if (developer)
+        connect(m_pSettingsButton, &QPushButton::pressed, this, &TarsilMainWidget::onSettingsClicked);
+
+    const int boardType = forcedBoardType(m_arguments);
+    if (boardType != 0)
+        addModPanel(boardType);
+    else
+        showNoDevicePlaceholder();
+}
+
+TarsilMainWidget::~TarsilMainWidget() = default;
+
+void TarsilMainWidget::checkForUpdates() {}
+
+void TarsilMainWidget::offerUpdate() {}
+
+void TarsilMainWidget::addPanel(QWidget* panel, Qt::Alignment alignment)
+{
+    m_panels.append(panel);
+    m_pLayout->addWidget(panel, 1, alignment);
+}
+
+void TarsilMainWidget::showNoDevicePlaceholder()
+{
+    auto* placeholder = new QWidget;
+    auto* layout = new QVBoxLayout(placeholder);
+    layout->addStretch(1);
+    auto* label = new QLabel(QStringLiteral("No devices connected!"));
+    QFont font = label->font();
+    font.setWeight(75);
+    // A font set in points has no pixel size: double the point size then.
+    if (font.pixelSize() > 0)
+        font.setPixelSize(font.pixelSize() * 2);
+    else
+        font.setPointSizeF(font.pointSizeF() * 2);
+    label->setFont(font);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    addPanel(placeholder, Qt::AlignCenter);
+}
+
+void TarsilMainWidget::addModPanel(int boardType)
+{
+    QWidget* panel = Tarsil_Mod_PanelFactory::createSchematic(this, boardType);
+    m_panels.append(panel);
+    m_pLayout->addWidget(panel, 1);
+}
+
+void TarsilMainWidget::removePanels()
+{
+    for (QWidget* panel : m_panels) {
+        panel->hide();
+        panel->deleteLater();
+    }
+    m_panels.clear();
+}
+
+void TarsilMainWidget::onAvailableDevicesChanged()
+{
+    USBConnectionState& connection = m_pContext->connectionState;
+    if (!connection.isConnected() && !connection.availableDevices().isEmpty())
+        QTimer::singleShot(ConnectDelayMs, this, &TarsilMainWidget::doConnect);
+}
+
+void TarsilMainWidget::doConnect()
+{
+    USBConnectionState& connection = m_pContext->connectionState;
+    if (connection.isConnected())
+        return;
+    const QVector<DevicePtr> devices = connection.availableDevices();
+    if (devices.isEmpty())
+        return;
+    // The firmware updater's unlock flag is set here per identity once the firmware check joins.
+    const DeviceResult result = connection.connectDevice(devices.first(), BaudRate, SettleMs);
+    if (!result.isOk())
+        QMessageBox::critical(this, QStringLiteral("Error connecting"), result.message(), QMessageBox::Ok);
+}
+
+void TarsilMainWidget::doDisconnect()
+{
+    USBConnectionState& connection = m_pContext->connectionState;
+    if (!connection.isConnected())
+        return;
+    m_pContext->dataStream.stop();
+    connection.disconnectDevice();
+}
+
+void TarsilMainWidget::onConnectionStatusChanged()
+{
+    USBConnectionState& connection = m_pContext->connectionState;
+    if (!connection.isConnected()) {
+        removePanels();
+        if (m_pCalibrateButton)
+            m_pCalibrateButton->setEnabled(false);
+        m_pMainMenuButton->hide();
+        onAvailableDevicesChanged();
+        showNoDevicePlaceholder();
+        return;
+    }
+
+    const Bootloader bootloader(false);
+    bootloader.exitBootloader(connection.driver());
+    QThread::msleep(BootloaderExitPauseMs);
+    BootloaderDeviceInformation signature;
+    const DeviceResult result = bootloader.readDeviceInformation(connection.driver(), &signature);
+    if (!result.isOk()) {
+        QMessageBox::critical(this, QStringLiteral("Connection"),
+                              QStringLiteral("<B>Unable to obtaine device signature:\n%1</b>").arg(result.message()),
+                              QMessageBox::Ok);
+        return;
+    }
+
+    connectCalibrateButton();
+    removePanels();
+
+    if (m_pContext->deviceType == TarsilContext::TarsilMod) {
+        openTarsilMod();
+        return;
+    }
+
+    m_scriptFromCommandLine = false;
+    const QString script = scriptArgument(m_arguments);
+    if (!script.isEmpty()) {
+        m_scriptFromCommandLine = loadScript(script);
+        if (m_scriptFromCommandLine)
+            return;
+    }
+    showScriptList();
+}
+
+void TarsilMainWidget::connectCalibrateButton()
+{
+    if (!m_pCalibrateButton)
+        return;
+    m_pCalibrateButton->setEnabled(true);
+    disconnect(m_pCalibrateButton, nullptr, this, nullptr);
+    switch (m_pContext->deviceType) {
+    case TarsilContext::TarsilI:
+        connect(m_pCalibrateButton, &QPushButton::pressed, this, &TarsilMainWidget::onCalibrateTarsilIClicked);
+        break;
+    case TarsilContext::TarsilII:
+        connect(m_pCalibrateButton, &QPushButton::pressed, this, &TarsilMainWidget::onCalibrateTarsilIIClicked);
+        break;
+    case TarsilContext::QuorinAlto:
+        connect(m_pCalibrateButton, &QPushButton::pressed, this, &TarsilMainWidget::onCalibrateQuorinBassoClicked);
+        break;
+    case TarsilContext::QuorinGeneric:
+    case TarsilContext::QuorinGeneric2:
+        connect(m_pCalibrateButton, &QPushButton::pressed, this,
+                &TarsilMainWidget::onCalibrateQuorinGenericClicked);
+        break;
+    case TarsilContext::TarsilMod:
+        connect(m_pCalibrateButton, &QPushButton::pressed, this, &TarsilMainWidget::onCalibrateTarsilModClicked);
+        break;
+    default:
+        break;
+    }
+}
+
+void TarsilMainWidget::openTarsilMod()
+{
+    auto& mod = m_pContext->tarsilMod;
+    mod.document.readAllFromDevice(mod.dispatcher);
+    QElapsedTimer waited;
+    waited.start();
+    while (mod.dispatcher->isPending(&mod.document, char(0x41)) && waited.elapsed() < ModBoardReadLimitMs
+           && m_pContext->connectionState.isConnected())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!m_pContext->connectionState.isConnected())
+        return;
+    addPanel(Tarsil_Mod_PanelFactory::createPanel(this, &mod.document, mod.dispatcher, &m_pContext->dataStream,
+                                                  mod.interpreter),
+             Qt::Alignment());
+}
+
+bool TarsilMainWidget::loadScript(const QString& path)
+{
+    // Script files are opened by the script reader, which hooks in here.
+    Q_UNUSED(path);
+    return false;
+}
+
+void TarsilMainWidget::showScriptList()
+{
+    // The script list hooks in here; until it does, the panel area names the instrument.
+    const DevicePtr device = m_pContext->connectionState.device();
+    auto* label = new QLabel(device ? QStringLiteral("%1 (%2)").arg(device->description(), device->serialNumber())
+                                    : QString());
+    label->setAlignment(Qt::AlignCenter);
+    addPanel(label, Qt::AlignCenter);
+}
+
+void TarsilMainWidget::customEvent(QEvent* event)
+{
+    if (event->type() != QEvent::Type(DevicePacketErrorEvent::EventType)) {
+        QFrame::customEvent(event);
+        return;
+    }
+    auto* error = static_cast<DevicePacketErrorEvent*>(event);
+    error->accept();
+    if (m_pErrorBox)
+        return;
+
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Communication error"), QString(),
+                                QMessageBox::NoButton, this);
+    m_pErrorBox = box;
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* button = box->addButton(QMessageBox::Cancel);
+    button->setText(QStringLiteral("Disconnect"));
+    box->setText(QStringLiteral("A problem was encountered while processing packet data from the connected device:\n")
+                 + error->result().message());
+    box->open(this, SLOT(doDisconnect()));
+    QTimer::singleShot(ErrorBoxCloseMs, box, &QMessageBox::accept);
+}
+
+void TarsilMainWidget::onSettingsClicked()
+{
+    // The global settings dialog hooks in here with the update subsystem.
+}
+
+void TarsilMainWidget::onCalibrateTarsilIClicked()
+{
+    // Calibration dialogs hook in here.
+}
+
+void TarsilMainWidget::onCalibrateTarsilIIClicked() {}
+
+void TarsilMainWidget::onCalibrateTarsilModClicked()
+{
+    QMessageBox::critical(this, QStringLiteral("Calibration"),
+                          QStringLiteral("Calibration of Tarsil-Mod is not supporterd."));
+}
+
+void TarsilMainWidget::onCalibrateQuorinBassoClicked() {}
+
+void TarsilMainWidget::onCalibrateQuorinGenericClicked() {}

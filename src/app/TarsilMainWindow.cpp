@@ -1,0 +1,222 @@
+#include "app/TarsilMainWindow.h"
+
+#include "app/TarsilMainWidget.h"
+#include "device/TarsilApplicationTraits.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QThread>
+
+namespace {
+
+const int StatusMessageMs = 2000;
+const int IdleWaitStepMs = 50;
+
+template <class Entry>
+void attachDispatcher(Entry& entry, USBConnectionState* connection)
+{
+    entry.dispatcher->setDocument(&entry.document);
+    entry.dispatcher->setConnection(connection);
+}
+
+} // namespace
+
+TarsilMainWindow::TarsilMainWindow(const QStringList& arguments)
+    : QMainWindow(nullptr), m_pMainWidget(nullptr), m_traits(new TarsilApplicationTraits),
+      m_pConnectionIcon(nullptr)
+{
+    m_context.deviceType = TarsilContext::NoFamily;
+    USBConnectionState* connection = &m_context.connectionState;
+
+    m_context.tarsilI.interpreter.reset(new Tarsil_I_StreamInterpreter);
+    m_context.tarsilI.dispatcher.reset(new Tarsil_I_RequestDispatcher);
+    attachDispatcher(m_context.tarsilI, connection);
+    m_context.tarsilII.interpreter.reset(new Tarsil_II_StreamInterpreter);
+    m_context.tarsilII.dispatcher.reset(new Tarsil_II_RequestDispatcher);
+    attachDispatcher(m_context.tarsilII, connection);
+    m_context.tarsilMod.interpreter.reset(new Tarsil_Mod_StreamInterpreter);
+    m_context.tarsilMod.dispatcher.reset(new Tarsil_Mod_RequestDispatcher);
+    attachDispatcher(m_context.tarsilMod, connection);
+    m_context.quorinAlto.interpreter.reset(new Tarsil_QuorinAlto_StreamInterpreter);
+    m_context.quorinAlto.dispatcher.reset(new Tarsil_QuorinAlto_RequestDispatcher);
+    attachDispatcher(m_context.quorinAlto, connection);
+    m_context.quorinGeneric.dispatcher.reset(new Tarsil_QuorinGeneric_RequestDispatcher);
+    attachDispatcher(m_context.quorinGeneric, connection);
+    m_context.quorinCalma.dispatcher.reset(new Tarsil_QuorinCalma_RequestDispatcher);
+    attachDispatcher(m_context.quorinCalma, connection);
+    m_context.quorinWavo.interpreter.reset(new Tarsil_QuorinWavo_StreamInterpreter);
+    m_context.quorinWavo.dispatcher.reset(new Tarsil_QuorinWavo_RequestDispatcher);
+    attachDispatcher(m_context.quorinWavo, connection);
+    m_context.quorinOndo.dispatcher.reset(new Tarsil_QuorinOndo_RequestDispatcher);
+    attachDispatcher(m_context.quorinOndo, connection);
+    m_context.quorinTrio.interpreter.reset(new Tarsil_QuorinTrio_StreamInterpreter);
+    m_context.quorinTrio.dispatcher.reset(new Tarsil_QuorinTrio_RequestDispatcher);
+    attachDispatcher(m_context.quorinTrio, connection);
+
+    // Until the firmware check joins, the connection state runs without an updater.
+    connection->setTraits(m_traits);
+
+    createCentralWidget(arguments);
+    resize(850, 600);
+    setWindowTitle(QStringLiteral("Tarsil"));
+
+    connect(connection, &USBConnectionState::connectionStatusChanged, this,
+            &TarsilMainWindow::onConnectionStatusChanged, Qt::DirectConnection);
+    connect(connection, &USBConnectionState::availableDevicesChanged, this,
+            &TarsilMainWindow::onAvailableDevicesChanged, Qt::DirectConnection);
+    connection->startPolling();
+    m_pMainWidget->checkForUpdates();
+}
+
+TarsilMainWindow::~TarsilMainWindow()
+{
+    // Nothing may post to the main widget once it is gone.
+    m_context.connectionState.driver()->setErrorReceiver(nullptr, 0);
+}
+
+void TarsilMainWindow::createCentralWidget(const QStringList& arguments)
+{
+    m_pMainWidget = new TarsilMainWidget(this, &m_context, arguments);
+    setCentralWidget(m_pMainWidget);
+    m_pConnectionIcon = new QLabel;
+    m_pConnectionIcon->setPixmap(QPixmap(QStringLiteral(":disconnect.png")));
+    statusBar()->addPermanentWidget(m_pConnectionIcon, 0);
+}
+
+template <class Entry>
+void TarsilMainWindow::installFamily(Entry& entry)
+{
+    m_context.dataStream.setDispatcher(entry.dispatcher);
+    m_context.dataStream.setInterpreter(entry.interpreter);
+    entry.dispatcher->clearPendingRequests();
+}
+
+template <class Entry>
+void TarsilMainWindow::installFamilyWithoutStream(Entry& entry)
+{
+    m_context.dataStream.setDispatcher(entry.dispatcher);
+    m_context.dataStream.setInterpreter(boost::shared_ptr<PlotDataStream::IStreamInterpreter>());
+    entry.dispatcher->clearPendingRequests();
+}
+
+void TarsilMainWindow::onConnectionStatusChanged()
+{
+    USBConnectionState& connection = m_context.connectionState;
+    DeviceDriver* driver = connection.driver();
+    if (!connection.isConnected()) {
+        m_pConnectionIcon->setPixmap(QPixmap(QStringLiteral(":disconnect.png")));
+        statusBar()->showMessage(QStringLiteral("Disconnected"), StatusMessageMs);
+        m_pMainWidget->onConnectionStatusChanged();
+        driver->setErrorReceiver(nullptr, 0);
+        driver->unregisterStreamReceiver(0, 0);
+        m_context.dataStream.resetState();
+        return;
+    }
+
+    const DeviceProductId id = connection.productId();
+    const int family = TarsilContext::familyOf(id);
+    if (family == TarsilContext::NoFamily) {
+        m_context.deviceType = TarsilContext::NoFamily;
+        QMessageBox::critical(this, QStringLiteral("Connection error"),
+                              QStringLiteral("Unable to connect to the device. It is not supported."),
+                              QMessageBox::Ok);
+        connection.disconnectDevice();
+        return;
+    }
+
+    m_context.deviceType = family;
+    switch (family) {
+    case TarsilContext::TarsilI: installFamily(m_context.tarsilI); break;
+    case TarsilContext::TarsilII: installFamily(m_context.tarsilII); break;
+    case TarsilContext::QuorinAlto: installFamily(m_context.quorinAlto); break;
+    case TarsilContext::QuorinGeneric:
+    case TarsilContext::QuorinGeneric2:
+        m_context.quorinGeneric.document.setModel(id);
+        installFamilyWithoutStream(m_context.quorinGeneric);
+        break;
+    case TarsilContext::QuorinTrio: installFamily(m_context.quorinTrio); break;
+    case TarsilContext::TarsilMod: installFamily(m_context.tarsilMod); break;
+    case TarsilContext::QuorinCalma: installFamilyWithoutStream(m_context.quorinCalma); break;
+    case TarsilContext::QuorinWavo: installFamily(m_context.quorinWavo); break;
+    case TarsilContext::QuorinOndo: installFamilyWithoutStream(m_context.quorinOndo); break;
+    default: break;
+    }
+
+    m_pConnectionIcon->setPixmap(QPixmap(QStringLiteral(":connect.png")));
+    statusBar()->showMessage(QStringLiteral("Connected"), StatusMessageMs);
+    driver->setErrorReceiver(m_pMainWidget, 0);
+    driver->registerStreamReceiver(0, &m_context.dataStream, 0);
+
+    m_pMainWidget->onConnectionStatusChanged();
+
+    // The widget's road may have ended in a disconnection (a communication error handled while
+    // the Tarsil Mod route waited): nothing is left to read then.
+    if (!connection.isConnected())
+        return;
+    if (!m_pMainWidget->scriptFromCommandLine())
+        readAllFromDevice();
+    while (!driver->isIdle())
+        QThread::msleep(IdleWaitStepMs);
+}
+
+void TarsilMainWindow::readAllFromDevice()
+{
+    switch (m_context.deviceType) {
+    case TarsilContext::TarsilI: m_context.tarsilI.document.readAllFromDevice(m_context.tarsilI.dispatcher); break;
+    case TarsilContext::TarsilII: m_context.tarsilII.document.readAllFromDevice(m_context.tarsilII.dispatcher); break;
+    case TarsilContext::QuorinAlto:
+        m_context.quorinAlto.document.readAllFromDevice(m_context.quorinAlto.dispatcher);
+        break;
+    case TarsilContext::QuorinGeneric:
+    case TarsilContext::QuorinGeneric2:
+        m_context.quorinGeneric.document.readAllFromDevice(m_context.quorinGeneric.dispatcher);
+        break;
+    case TarsilContext::QuorinTrio:
+        m_context.quorinTrio.document.readAllFromDevice(m_context.quorinTrio.dispatcher);
+        break;
+    case TarsilContext::TarsilMod:
+        m_context.tarsilMod.document.readAllFromDevice(m_context.tarsilMod.dispatcher);
+        break;
+    case TarsilContext::QuorinCalma:
+        m_context.quorinCalma.document.readAllFromDevice(m_context.quorinCalma.dispatcher);
+        break;
+    case TarsilContext::QuorinWavo:
+        m_context.quorinWavo.document.readAllFromDevice(m_context.quorinWavo.dispatcher);
+        break;
+    case TarsilContext::QuorinOndo:
+        m_context.quorinOndo.document.readAllFromDevice(m_context.quorinOndo.dispatcher);
+        break;
+    default: break;
+    }
+}
+
+void TarsilMainWindow::onAvailableDevicesChanged()
+{
+    statusBar()->showMessage(QStringLiteral("Devices added/removed"), StatusMessageMs);
+    m_pMainWidget->onAvailableDevicesChanged();
+}
+
+void TarsilMainWindow::prepareForClose()
+{
+    switch (m_context.deviceType) {
+    case TarsilContext::QuorinAlto: m_context.quorinAlto.dispatcher->prepareForClose(); break;
+    case TarsilContext::QuorinGeneric:
+    case TarsilContext::QuorinGeneric2: m_context.quorinGeneric.dispatcher->prepareForClose(); break;
+    case TarsilContext::QuorinTrio: m_context.quorinTrio.dispatcher->prepareForClose(); break;
+    case TarsilContext::TarsilMod: m_context.tarsilMod.dispatcher->prepareForClose(); break;
+    case TarsilContext::QuorinCalma: m_context.quorinCalma.dispatcher->prepareForClose(); break;
+    case TarsilContext::QuorinWavo: m_context.quorinWavo.dispatcher->prepareForClose(); break;
+    case TarsilContext::QuorinOndo: m_context.quorinOndo.dispatcher->prepareForClose(); break;
+    default: break;
+    }
+}
+
+void TarsilMainWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_context.connectionState.isConnected())
+        prepareForClose();
+    m_pMainWidget->offerUpdate();
+    QMainWindow::closeEvent(event);
+}

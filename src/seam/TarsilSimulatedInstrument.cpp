@@ -1,0 +1,157 @@
+#include "seam/TarsilSimulatedInstrument.h"
+
+#include "device/DeviceProductId.h"
+#include "sim/FtdiSimAltoCommands.h"
+#include "sim/FtdiSimBus.h"
+#include "sim/FtdiSimCalmaSupply.h"
+#include "sim/FtdiSimChip.h"
+#include "sim/FtdiSimGenericCommands.h"
+#include "sim/FtdiSimOndoSupply.h"
+#include "sim/FtdiSimPacketInstrument.h"
+#include "sim/FtdiSimTarsilCommands.h"
+#include "sim/FtdiSimTrioSupply.h"
+#include "sim/FtdiSimWavoSupply.h"
+#include "update/BootloaderDeviceInformation.h"
+
+#include <QMap>
+#include <QRegularExpression>
+#include <QStringList>
+
+const char* const TarsilSimulatedInstrument::EnvironmentVariable = "TARSIL_SIMULATED_INSTRUMENT";
+
+namespace {
+
+const int SignaturePageSize = 256;
+
+struct FamilyInfo
+{
+    int productCode;
+    QString description;
+};
+
+QMap<QString, FamilyInfo> families()
+{
+    return {
+        {QStringLiteral("tarsil1"), {4, QStringLiteral("Tarsil I")}},
+        {QStringLiteral("tarsil2"), {8, QStringLiteral("Tarsil II")}},
+        {QStringLiteral("mod"), {28, QStringLiteral("Tarsil Mod")}},
+        {QStringLiteral("alto"), {15, QStringLiteral("Quorin Alto")}},
+        {QStringLiteral("generic"), {19, QStringLiteral("Quorin Generic")}},
+        {QStringLiteral("generic25"), {25, QStringLiteral("Quorin Generic")}},
+        {QStringLiteral("trio"), {17, QStringLiteral("Quorin Trio")}},
+        {QStringLiteral("calma"), {40, QStringLiteral("Quorin Calma")}},
+        {QStringLiteral("wavo"), {39, QStringLiteral("Quorin Wavo")}},
+        {QStringLiteral("ondo"), {46, QStringLiteral("Quorin Ondo")}},
+    };
+}
+
+// The bootloader commands of the signature read, answered in packet framing: page size,
+// select the information page, read it (the page and its two trailer bytes).
+void installSignature(FtdiSimPacketInstrument& instrument, const BootloaderDeviceInformation& information)
+{
+    QByteArray pageSize;
+    pageSize.append(char((SignaturePageSize >> 8) & 0xFF));
+    pageSize.append(char(SignaturePageSize & 0xFF));
+    instrument.setReply(0x14, pageSize);
+    instrument.setReply(0x15, QByteArray());
+    instrument.setReply(0x12, information.toBlock(SignaturePageSize) + QByteArray(2, char(0xFF)));
+}
+
+} // namespace
+
+std::unique_ptr<TarsilSimulatedInstrument> TarsilSimulatedInstrument::fromEnvironment(QString* error)
+{
+    const QByteArray value = qgetenv(EnvironmentVariable);
+    if (value.isEmpty())
+        return nullptr;
+    return install(QString::fromUtf8(value), error);
+}
+
+std::unique_ptr<TarsilSimulatedInstrument> TarsilSimulatedInstrument::install(const QString& specification,
+                                                                               QString* error)
+{
+    const QStringList parts = specification.split(QLatin1Char(','));
+    const QString familyName = parts.value(0).trimmed().toLower();
+    const QMap<QString, FamilyInfo> known = families();
+    if (!known.contains(familyName)) {
+        *error = QStringLiteral("%1: unknown instrument family \"%2\" (known: %3)")
+                     .arg(QLatin1String(EnvironmentVariable), familyName, QStringList(known.keys()).join(", "));
+        return nullptr;
+    }
+    const FamilyInfo family = known.value(familyName);
+
+    QString serial = parts.value(1).trimmed();
+    if (serial.isEmpty())
+        serial = QStringLiteral("ZKAH") + QStringLiteral("%1").arg(family.productCode, 3, 10, QLatin1Char('0')) + QStringLiteral("010001");
+
+    int major = 1;
+    int minor = 0;
+    const QString firmware = parts.value(2).trimmed();
+    if (!firmware.isEmpty()) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})$")).match(firmware);
+        if (!match.hasMatch()) {
+            *error = QStringLiteral("%1: firmware version \"%2\" is not of the form major.minor")
+                         .arg(QLatin1String(EnvironmentVariable), firmware);
+            return nullptr;
+        }
+        major = match.captured(1).toInt();
+        minor = match.captured(2).toInt();
+    }
+
+    std::unique_ptr<TarsilSimulatedInstrument> simulated(new TarsilSimulatedInstrument);
+    simulated->m_serialNumber = serial;
+    simulated->m_instrument.reset(new FtdiSimPacketInstrument);
+    FtdiSimPacketInstrument& instrument = *simulated->m_instrument;
+
+    const DeviceProductId id(family.productCode, 1);
+    if (familyName == QLatin1String("tarsil1") || familyName == QLatin1String("tarsil2")
+        || familyName == QLatin1String("mod")) {
+        FtdiSimTarsilCommands::Ptr commands = familyName == QLatin1String("tarsil1") ? FtdiSimTarsilCommands::tarsil1()
+                                              : familyName == QLatin1String("tarsil2") ? FtdiSimTarsilCommands::tarsil2()
+                                                                                       : FtdiSimTarsilCommands::tarsilMod();
+        commands->install(instrument);
+        simulated->m_commandSet = commands;
+    } else if (familyName == QLatin1String("alto")) {
+        simulated->m_supplyState = installAltoCommands(instrument);
+    } else if (familyName.startsWith(QLatin1String("generic"))) {
+        installGenericCommands(instrument, id);
+    } else if (familyName == QLatin1String("trio")) {
+        simulated->m_supplyState = FtdiSimTrioSupply::install(instrument);
+    } else if (familyName == QLatin1String("calma")) {
+        simulated->m_supplyState = FtdiSimCalmaSupply::install(instrument);
+    } else if (familyName == QLatin1String("wavo")) {
+        simulated->m_supplyState = FtdiSimWavoSupply::install(instrument);
+    } else if (familyName == QLatin1String("ondo")) {
+        simulated->m_supplyState = FtdiSimOndoSupply::install(instrument);
+    }
+
+    BootloaderDeviceInformation information;
+    information.name = family.description;
+    information.serialNumber = serial;
+    information.productCode = family.productCode;
+    information.variant = 1;
+    information.majorVersion = major;
+    information.minorVersion = minor;
+    information.buildYear = 2024;
+    information.buildMonth = 1;
+    information.buildDay = 1;
+    installSignature(instrument, information);
+
+    simulated->m_bus = FtdiSimBus::install();
+    simulated->m_chipId =
+        simulated->m_bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, serial, family.description, simulated->m_instrument));
+    return simulated;
+}
+
+TarsilSimulatedInstrument::~TarsilSimulatedInstrument() = default;
+
+void TarsilSimulatedInstrument::unplug()
+{
+    m_bus->unplug(m_chipId);
+}
+
+void TarsilSimulatedInstrument::replug()
+{
+    m_bus->replug(m_chipId);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+#include <boost/shared_ptr.hpp>
+#include <memory>
+
+class FtdiSimBus;
+class FtdiSimPacketInstrument;
+
+// The whole-program test seam: a simulated bus with one simulated instrument of a named family,
+// installed as the process-wide FTDI backend in place of USB. The program reads the environment
+// variable TARSIL_SIMULATED_INSTRUMENT once at start:
+//
+//     TARSIL_SIMULATED_INSTRUMENT=<family>[,<serial number>[,<firmware major.minor>]]
+//
+// family: tarsil1, tarsil2, mod, alto, generic, generic25, trio, calma, wavo, ondo. The serial
+// number defaults to one of the family's identity; the firmware version (default 1.0) is what
+// the instrument's signature reports. The instrument answers its family's commands and the
+// bootloader's signature read; it keeps everything it was sent.
+class TarsilSimulatedInstrument
+{
+public:
+    static const char* const EnvironmentVariable;
+
+    // The instrument that the environment variable asks for, installed; null without the
+    // variable. A malformed value is reported in *error and installs nothing.
+    static std::unique_ptr<TarsilSimulatedInstrument> fromEnvironment(QString* error);
+    // The instrument of one specification in the variable's form, installed; null and *error
+    // for a malformed one.
+    static std::unique_ptr<TarsilSimulatedInstrument> install(const QString& specification, QString* error);
+
+    ~TarsilSimulatedInstrument();
+
+    FtdiSimBus& bus() const { return *m_bus; }
+    FtdiSimPacketInstrument& instrument() const { return *m_instrument; }
+    QString serialNumber() const { return m_serialNumber; }
+
+    // Pulls the instrument's cable, and plugs it in again.
+    void unplug();
+    void replug();
+
+private:
+    TarsilSimulatedInstrument() = default;
+
+    boost::shared_ptr<FtdiSimBus> m_bus;
+    boost::shared_ptr<FtdiSimPacketInstrument> m_instrument;
+    // Whatever the family's command set keeps alive (its stream, its supply state).
+    std::shared_ptr<void> m_commandSet;
+    boost::shared_ptr<void> m_supplyState;
+    QString m_serialNumber;
+    int m_chipId = -1;
+};

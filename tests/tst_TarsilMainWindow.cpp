@@ -1,0 +1,350 @@
+// The application shell as a user meets it: the main window and its widget on a simulated
+// instrument (the whole-program seam), from the automatic connection at start to the close
+// commands of a supply, plus the start-up picture's text.
+#include "app/TarsilContext.h"
+#include "app/TarsilMainWidget.h"
+#include "app/TarsilMainWindow.h"
+#include "app/TarsilSplash.h"
+#include "device/DevicePacketErrorEvent.h"
+#include "frontend/mod/Tarsil_Mod_Schematic.h"
+#include "ftdi/FtdiBackend.h"
+#include "seam/TarsilSimulatedInstrument.h"
+#include "sim/FtdiSimBus.h"
+#include "sim/FtdiSimPacketInstrument.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const int ConnectLimitMs = 15000;
+
+QList<quint8> commandsOf(const FtdiSimPacketInstrument& instrument)
+{
+    QList<quint8> commands;
+    for (const FtdiSimPacketInstrument::Request& request : instrument.requests())
+        commands << request.command;
+    return commands;
+}
+
+QMessageBox* communicationErrorBox()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && box->windowTitle() == QLatin1String("Communication error"))
+            return box;
+    }
+    return nullptr;
+}
+
+int visibleCommunicationErrorBoxes()
+{
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && box->windowTitle() == QLatin1String("Communication error"))
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+class tst_TarsilMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void instrumentPresentAtStartIsConnected();
+    void unplugAndReplugReconnects();
+    void communicationErrorShowsOneBoxAndDisconnects();
+    void closingWithSupplySendsCloseCommands();
+    void closingWithTarsilSendsNothing();
+    void forceModShowsBoard_data();
+    void forceModShowsBoard();
+    void developerButtons();
+    void familyNumbers();
+    void seamRejectsMalformedSpecification();
+    void splashLines_data();
+    void splashLines();
+
+private:
+    std::unique_ptr<TarsilSimulatedInstrument> install(const QString& specification);
+
+    QTemporaryDir m_config;
+};
+
+void tst_TarsilMainWindow::initTestCase()
+{
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+}
+
+void tst_TarsilMainWindow::cleanup()
+{
+    FtdiBackend::setInstance(FtdiBackendPtr());
+}
+
+std::unique_ptr<TarsilSimulatedInstrument> tst_TarsilMainWindow::install(const QString& specification)
+{
+    QString error;
+    std::unique_ptr<TarsilSimulatedInstrument> simulated = TarsilSimulatedInstrument::install(specification, &error);
+    if (!simulated)
+        qWarning("%s", qPrintable(error));
+    return simulated;
+}
+
+void tst_TarsilMainWindow::instrumentPresentAtStartIsConnected()
+{
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
+    QVERIFY(simulated);
+    QElapsedTimer started;
+    started.start();
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    window.show();
+    TarsilContext* context = window.context();
+    QVERIFY(!context->connectionState.isConnected());
+
+    QString statusAtConnection;
+    connect(&context->connectionState, &USBConnectionState::connectionStatusChanged, &window, [&] {
+        if (context->connectionState.isConnected() && statusAtConnection.isEmpty())
+            statusAtConnection = window.statusBar()->currentMessage();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    // The first poll comes 2000 ms after the window was built, the connection 1000 ms later.
+    QVERIFY2(started.elapsed() >= 2900, qPrintable(QString::number(started.elapsed())));
+    QCOMPARE(statusAtConnection, QStringLiteral("Connected"));
+    QCOMPARE(context->deviceType, int(TarsilContext::TarsilII));
+    QVERIFY(simulated->bus().callLog().contains(QStringLiteral("setBaudRate(500000)")));
+
+    // The bootloader is asked to exit (a raw 0x03), then the signature is read: page size,
+    // information page selected and read; then the Document reads every parameter.
+    QVERIFY(simulated->instrument().rawBytes().contains(char(0x03)));
+    const QList<quint8> commands = commandsOf(simulated->instrument());
+    const int signature = commands.indexOf(0x12);
+    QVERIFY(commands.indexOf(0x14) >= 0 && commands.indexOf(0x15) > commands.indexOf(0x14));
+    QVERIFY(signature > commands.indexOf(0x15));
+    for (const int readCommand : {Tarsil_II_RequestDispatcher::ReadDAC1, Tarsil_II_RequestDispatcher::ReadSampling})
+        QVERIFY2(commands.indexOf(quint8(readCommand)) > signature, qPrintable(QString::number(readCommand, 16)));
+    QCOMPARE(context->connectionState.device()->firmwareVersion().major, 1);
+
+    // The panel area no longer shows the placeholder.
+    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty());
+    auto* label = qobject_cast<QLabel*>(window.mainWidget()->panels().first());
+    QVERIFY(!label || label->text() != QLatin1String("No devices connected!"));
+}
+
+void tst_TarsilMainWindow::unplugAndReplugReconnects()
+{
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("alto"));
+    QVERIFY(simulated);
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    TarsilContext* context = window.context();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+
+    simulated->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_COMPARE(window.mainWidget()->panels().size(), 1);
+    QWidget* placeholder = window.mainWidget()->panels().first();
+    QCOMPARE(placeholder->findChild<QLabel*>()->text(), QStringLiteral("No devices connected!"));
+
+    simulated->replug();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QCOMPARE(context->deviceType, int(TarsilContext::QuorinAlto));
+}
+
+void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
+{
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil1"));
+    QVERIFY(simulated);
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    window.show();
+    TarsilContext* context = window.context();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+
+    // The errors come the way a protocol worker sends them: posted to the error receiver.
+    const DeviceResult failure(QStringLiteral("Packet header corrupt"), DeviceResult::Error, 2, 7);
+    QCoreApplication::postEvent(window.mainWidget(), new DevicePacketErrorEvent(failure));
+    QCoreApplication::postEvent(window.mainWidget(), new DevicePacketErrorEvent(failure));
+    QTRY_VERIFY(communicationErrorBox());
+    QMessageBox* box = communicationErrorBox();
+    QCOMPARE(visibleCommunicationErrorBoxes(), 1);
+    QVERIFY(box->text().endsWith(QLatin1String("connected device:\nPacket header corrupt")));
+    QCOMPARE(box->buttons().size(), 1);
+    QCOMPARE(box->buttons().first()->text(), QStringLiteral("Disconnect"));
+    QVERIFY(context->connectionState.isConnected());
+    // A picture of the box for a visual check, when asked for (see the README).
+    const QString screenshots = qEnvironmentVariable("TARSIL_SCREENSHOT_DIR");
+    if (!screenshots.isEmpty()) {
+        QTest::qWait(300);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(screenshots + QStringLiteral("/communication-error.png"));
+    }
+
+    // Nobody presses the button: the box closes by itself and the instrument is disconnected,
+    // then connected again as it is still plugged in.
+    QSignalSpy changes(&context->connectionState, &USBConnectionState::connectionStatusChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(!communicationErrorBox(), 10000);
+    QVERIFY(changes.size() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+
+    // A later error opens a new box; its button disconnects at once.
+    QCoreApplication::postEvent(window.mainWidget(), new DevicePacketErrorEvent(failure));
+    QTRY_VERIFY(communicationErrorBox());
+    communicationErrorBox()->buttons().first()->click();
+    QTRY_VERIFY(!context->connectionState.isConnected() || changes.size() >= 3);
+    QTRY_VERIFY(!communicationErrorBox());
+}
+
+void tst_TarsilMainWindow::closingWithSupplySendsCloseCommands()
+{
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("alto"));
+    QVERIFY(simulated);
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    window.show();
+    TarsilContext* context = window.context();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTest::qWait(200);
+    simulated->instrument().clearLog();
+
+    QVERIFY(window.close());
+    // The Alto's output goes off before the window is gone, and the driver waited for it.
+    QCOMPARE(commandsOf(simulated->instrument()), QList<quint8>{0x27});
+    QVERIFY(context->connectionState.driver()->isIdle());
+}
+
+void tst_TarsilMainWindow::closingWithTarsilSendsNothing()
+{
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
+    QVERIFY(simulated);
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.isConnected(), ConnectLimitMs);
+    QTest::qWait(200);
+    simulated->instrument().clearLog();
+    QVERIFY(window.close());
+    QTest::qWait(100);
+    QCOMPARE(simulated->instrument().requestCount(), 0);
+}
+
+void tst_TarsilMainWindow::forceModShowsBoard_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("1") << QStringList{"--force-mod=1"} << ":Tarsil-Ext-R.png";
+    QTest::newRow("2") << QStringList{"--force-mod=2"} << ":Tarsil-Ext-RC.png";
+    QTest::newRow("3") << QStringList{"--force-mod=3"} << ":Tarsil-Ext-Bridge.png";
+    QTest::newRow("2 and 3: 2 counts") << QStringList{"--force-mod=3", "--force-mod=2"} << ":Tarsil-Ext-RC.png";
+}
+
+void tst_TarsilMainWindow::forceModShowsBoard()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, picture);
+    FtdiSimBus::install(); // an empty bus: no instrument
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")} + options);
+    const QList<QWidget*> panels = window.mainWidget()->panels();
+    QCOMPARE(panels.size(), 1);
+    auto* schematic = qobject_cast<Tarsil_Mod_Schematic*>(panels.first());
+    QVERIFY(schematic);
+    const QImage expected = QImage(picture).convertToFormat(QImage::Format_ARGB32);
+    bool found = false;
+    for (QGraphicsItem* item : schematic->scene()->items()) {
+        if (auto* pixmap = dynamic_cast<QGraphicsPixmapItem*>(item))
+            found = found || pixmap->pixmap().toImage().convertToFormat(QImage::Format_ARGB32) == expected;
+    }
+    QVERIFY(found);
+}
+
+void tst_TarsilMainWindow::developerButtons()
+{
+    FtdiSimBus::install();
+    {
+        TarsilMainWindow plain(QStringList{QStringLiteral("Tarsil")});
+        for (QPushButton* button : plain.findChildren<QPushButton*>())
+            QVERIFY(button->toolTip().isEmpty());
+    }
+
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
+    QVERIFY(simulated);
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-dev")});
+    QPushButton* settings = nullptr;
+    QPushButton* calibrate = nullptr;
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->toolTip() == QLatin1String("Global settings."))
+            settings = button;
+        if (button->toolTip() == QLatin1String("Perform calibration."))
+            calibrate = button;
+    }
+    QVERIFY(settings && calibrate);
+    QCOMPARE(settings->iconSize(), QSize(32, 32));
+    QVERIFY(settings->text().isEmpty() && calibrate->text().isEmpty());
+    QVERIFY(!calibrate->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.isConnected(), ConnectLimitMs);
+    QVERIFY(calibrate->isEnabled());
+    simulated->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(!calibrate->isEnabled(), ConnectLimitMs);
+}
+
+void tst_TarsilMainWindow::familyNumbers()
+{
+    const QList<QPair<DeviceProductId, int>> table = {
+        {{4, 1}, 1}, {{8, 1}, 2}, {{15, 1}, 3}, {{19, 1}, 4}, {{17, 1}, 5}, {{25, 1}, 6},
+        {{28, 1}, 7}, {{40, 1}, 8}, {{39, 1}, 9}, {{46, 1}, 10}, {{8, 2}, 0}, {{99, 1}, 0}};
+    for (const auto& entry : table)
+        QCOMPARE(TarsilContext::familyOf(entry.first), entry.second);
+}
+
+void tst_TarsilMainWindow::seamRejectsMalformedSpecification()
+{
+    for (const QString& specification : {QStringLiteral("nothing"), QStringLiteral("tarsil2,,one")}) {
+        QString error;
+        QVERIFY(!TarsilSimulatedInstrument::install(specification, &error));
+        QVERIFY(error.startsWith(QLatin1String("TARSIL_SIMULATED_INSTRUMENT")));
+    }
+    QString error;
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated =
+        TarsilSimulatedInstrument::install(QStringLiteral("ondo,ZKAH04601,3.7"), &error);
+    QVERIFY(simulated);
+    QCOMPARE(simulated->serialNumber(), QStringLiteral("ZKAH04601"));
+    const QVector<DevicePtr> devices = USBConnectionState::enumerateDevices(true);
+    QCOMPARE(devices.size(), 1);
+    QCOMPARE(devices.first()->productId().productCode, 46);
+}
+
+void tst_TarsilMainWindow::splashLines_data()
+{
+    QTest::addColumn<QString>("buildDate");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("date");
+    QTest::newRow("two-digit day") << "Feb 16 2024" << "Version 9.2.160224" << "Build date 16/02/2024";
+    QTest::newRow("one-digit day") << "Feb  6 2024" << "Version 9.2.060224" << "Build date 06/02/2024";
+    QTest::newRow("unreadable") << "16.02.2024" << "Version 9.2." << "Build date ";
+}
+
+void tst_TarsilMainWindow::splashLines()
+{
+    QFETCH(QString, buildDate);
+    QFETCH(QString, version);
+    QFETCH(QString, date);
+    const QStringList lines = TarsilSplash::lines(TarsilSplash::parseBuildDate(buildDate));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), version);
+    QCOMPARE(lines.at(1), date);
+}
+
+QTEST_MAIN(tst_TarsilMainWindow)
+#include "tst_TarsilMainWindow.moc"
