@@ -72,8 +72,10 @@ TarsilMainWindow::TarsilMainWindow(const QStringList& arguments)
 
 TarsilMainWindow::~TarsilMainWindow()
 {
-    // Nothing may post to the main widget once it is gone.
+    // Nothing may post to the main widget once it is gone, and the panels, which use the
+    // context's Documents, dispatchers and data stream, go before the context does.
     m_context.connectionState.driver()->setErrorReceiver(nullptr, 0);
+    delete takeCentralWidget();
 }
 
 void TarsilMainWindow::createCentralWidget(const QStringList& arguments)
