@@ -233,7 +233,7 @@ private slots:
         QTest::newRow("user type by name")
             << head + QByteArray::fromHex("0000007f" "00" "00000005" "51446174650000000000");
         QTest::newRow("unknown type number") << head + QByteArray::fromHex("00001234" "00");
-        QTest::newRow("colour of spec 100")
+        QTest::newRow("colour of unknown model 100")
             << head + QByteArray::fromHex("00000043" "00" "64" "ffff00000000000000000000");
         QTest::newRow("text longer than the stream")
             << head + QByteArray::fromHex("0000000a" "00" "7ffffffe" "0061");

@@ -78,12 +78,12 @@ private slots:
     void forceModShowsBoard();
     void developerButtons();
     void familyNumbers();
-    void seamRejectsMalformedSpecification();
+    void seamRejectsMalformedSetting();
     void splashLines_data();
     void splashLines();
 
 private:
-    std::unique_ptr<TarsilSimulatedInstrument> install(const QString& specification);
+    std::unique_ptr<TarsilSimulatedInstrument> install(const QString& setting);
 
     QTemporaryDir m_config;
 };
@@ -99,10 +99,10 @@ void tst_TarsilMainWindow::cleanup()
     FtdiBackend::setInstance(FtdiBackendPtr());
 }
 
-std::unique_ptr<TarsilSimulatedInstrument> tst_TarsilMainWindow::install(const QString& specification)
+std::unique_ptr<TarsilSimulatedInstrument> tst_TarsilMainWindow::install(const QString& setting)
 {
     QString error;
-    std::unique_ptr<TarsilSimulatedInstrument> simulated = TarsilSimulatedInstrument::install(specification, &error);
+    std::unique_ptr<TarsilSimulatedInstrument> simulated = TarsilSimulatedInstrument::install(setting, &error);
     if (!simulated)
         qWarning("%s", qPrintable(error));
     return simulated;
@@ -308,11 +308,11 @@ void tst_TarsilMainWindow::familyNumbers()
         QCOMPARE(TarsilContext::familyOf(entry.first), entry.second);
 }
 
-void tst_TarsilMainWindow::seamRejectsMalformedSpecification()
+void tst_TarsilMainWindow::seamRejectsMalformedSetting()
 {
-    for (const QString& specification : {QStringLiteral("nothing"), QStringLiteral("tarsil2,,one")}) {
+    for (const QString& setting : {QStringLiteral("nothing"), QStringLiteral("tarsil2,,one")}) {
         QString error;
-        QVERIFY(!TarsilSimulatedInstrument::install(specification, &error));
+        QVERIFY(!TarsilSimulatedInstrument::install(setting, &error));
         QVERIFY(error.startsWith(QLatin1String("TARSIL_SIMULATED_INSTRUMENT")));
     }
     QString error;

@@ -67,10 +67,10 @@ std::unique_ptr<TarsilSimulatedInstrument> TarsilSimulatedInstrument::fromEnviro
     return install(QString::fromUtf8(value), error);
 }
 
-std::unique_ptr<TarsilSimulatedInstrument> TarsilSimulatedInstrument::install(const QString& specification,
+std::unique_ptr<TarsilSimulatedInstrument> TarsilSimulatedInstrument::install(const QString& setting,
                                                                                QString* error)
 {
-    const QStringList parts = specification.split(QLatin1Char(','));
+    const QStringList parts = setting.split(QLatin1Char(','));
     const QString familyName = parts.value(0).trimmed().toLower();
     const QMap<QString, FamilyInfo> known = families();
     if (!known.contains(familyName)) {

@@ -26,9 +26,9 @@ public:
     // The instrument that the environment variable asks for, installed; null without the
     // variable. A malformed value is reported in *error and installs nothing.
     static std::unique_ptr<TarsilSimulatedInstrument> fromEnvironment(QString* error);
-    // The instrument of one specification in the variable's form, installed; null and *error
+    // The instrument that one value of the variable names, installed; null and *error
     // for a malformed one.
-    static std::unique_ptr<TarsilSimulatedInstrument> install(const QString& specification, QString* error);
+    static std::unique_ptr<TarsilSimulatedInstrument> install(const QString& setting, QString* error);
 
     ~TarsilSimulatedInstrument();
 
