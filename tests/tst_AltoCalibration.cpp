@@ -329,13 +329,15 @@ void tst_AltoCalibration::unusableMeasurementWritesNothing_data()
     QTest::addColumn<int>("samples");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<double>("value");
 
-    QTest::newRow("supply zero, no samples") << "supplyZero" << 0 << "no samples" << QStringList{"27"};
-    QTest::newRow("ADC scale, early end") << "adcScale" << 300 << "ended after 300 of 500" << QStringList{};
-    QTest::newRow("compensation, early end")
-        << "compensation" << 10 << "ended after 10 of 500" << QStringList{"20", "21", "26", "27", "20", "21"};
-    QTest::newRow("supply scale, reference 0")
-        << "supplyScaleZero" << 500 << "reference of 0 V" << QStringList{"20", "21", "26", "27", "20", "21"};
+    QTest::newRow("supply zero, no samples") << "supplyZero" << 0 << "no samples" << QStringList{"27"} << 100.0;
+    QTest::newRow("ADC scale, early end") << "adcScale" << 300 << "ended after 300 of 500" << QStringList{} << 100.0;
+    QTest::newRow("ADC scale, mean of 0") << "adcScale" << 500 << "mean of 0 counts" << QStringList{} << 0.0;
+    QTest::newRow("compensation, early end") << "compensation" << 10 << "ended after 10 of 500"
+                                             << QStringList{"20", "21", "26", "27", "20", "21"} << 100.0;
+    QTest::newRow("supply scale, reference 0") << "supplyScaleZero" << 500 << "reference of 0 V"
+                                               << QStringList{"20", "21", "26", "27", "20", "21"} << 100.0;
 }
 
 void tst_AltoCalibration::unusableMeasurementWritesNothing()
@@ -344,13 +346,14 @@ void tst_AltoCalibration::unusableMeasurementWritesNothing()
     QFETCH(int, samples);
     QFETCH(QString, message);
     QFETCH(QStringList, commands);
+    QFETCH(double, value);
 
     TestDialogs dialogs;
     TestCalibrationInput input;
     Headless h;
     h.document.getUserData().setAdcOffset(0, 0, 0, 5.0);
     const QByteArray block = h.document.getUserData().toRawData();
-    const QMap<int, double> values{{0, 100.0}, {1, 100.0}, {3, 100.0}, {4, 100.0}};
+    const QMap<int, double> values{{0, value}, {1, value}, {3, value}, {4, value}};
     if (procedure == "supplyZero") {
         h.dialog->runSupplyZeroCalibration();
     } else if (procedure == "adcScale") {

@@ -375,6 +375,8 @@ void tst_GenericCalibration::unfinishedStepWritesNothing_data()
 
     QTest::newRow("state read not posted")
         << "fail" << int(Dialog::CurrentScale) << "could not be requested (No device is open)" << true;
+    QTest::newRow("state read refused")
+        << "refuse" << int(Dialog::CurrentCompensation) << "state could not be read" << true;
     QTest::newRow("state never reported") << "swallow" << int(Dialog::VoltageZero) << "did not report its state within"
                                           << false;
     QTest::newRow("reference of 0 V") << "reference" << int(Dialog::VoltageScale) << "reference of 0 V" << true;
@@ -398,6 +400,10 @@ void tst_GenericCalibration::unfinishedStepWritesNothing()
     const int stateRead = s.command(Op::GetSupplyState);
     if (trouble == "fail") {
         s.dispatcher->fates[stateRead] = Dispatcher::Fail;
+    } else if (trouble == "refuse") {
+        s.supply.instrument->setHandler(quint8(stateRead), [](const FtdiSimPacketInstrument::Request&) {
+            return FtdiSimPacketInstrument::Reply::answer(QByteArray(), 1);
+        });
     } else if (trouble == "swallow") {
         s.dispatcher->fates[stateRead] = Dispatcher::Swallow;
         DeviceProtocolSettings::instance().replyTimeoutMs = 200;
@@ -417,7 +423,7 @@ void tst_GenericCalibration::unfinishedStepWritesNothing()
     QVERIFY2(dialogs.messages[0].endsWith("Nothing was written to the instrument."), qPrintable(dialogs.messages[0]));
     // One state read only: a read that could not be posted ends the poll without waiting for
     // the bound, and one that never comes back ends it after the bound (shortened here).
-    if (trouble == "fail" || trouble == "swallow")
+    if (trouble == "fail" || trouble == "swallow" || trouble == "refuse")
         QCOMPARE(s.dispatcher->count(stateRead), 1);
     if (trouble == "fail")
         QVERIFY2(elapsed < Dialog::stateReplyTimeoutMs(), qPrintable(QString::number(elapsed)));
