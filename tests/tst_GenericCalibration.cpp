@@ -229,6 +229,10 @@ void tst_GenericCalibration::stepsOnTheSimulatedSupply_data()
     // before end the poll.
     QTest::newRow("compensation") << QByteArray("ZKah01901") << 0 << int(Dialog::CurrentCompensation) << 0.0 << 3
                                   << 9 << 900.0 / (2500 * 7.588);
+    // A DAC word that never settles: the poll gives up waiting after 100 reads and the last
+    // one counts.
+    QTest::newRow("compensation, never settles") << QByteArray("ZKah01901") << 0 << int(Dialog::CurrentCompensation)
+                                                 << 0.0 << 1000 << 100 << 900.0 / (2500 * 7.588);
     QTest::newRow("current scale") << QByteArray("ZKah01901") << 0 << int(Dialog::CurrentScale) << 50.0 << 0 << 6
                                    << 900.0 / (2500 / 50.0);
     // The two-polarity model (Vcal 1000 V) with negative output: the negative block.
