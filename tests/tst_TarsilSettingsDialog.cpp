@@ -7,10 +7,14 @@
 #include "sim/FtdiSimBus.h"
 #include "ftdi/FtdiBackend.h"
 #include "TestDialogs.h"
+#include "update/PackageAppData.h"
+#include "update/PackageServerSettings.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QDir>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -39,6 +43,33 @@ TarsilSettingsDialog* openDialog()
             return dialog;
     }
     return nullptr;
+}
+
+const QString ArchivePassword = QStringLiteral("Rq4vB8nW2kT6yH3");
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// A repository archive made with Info-ZIP's "zip -P": the compressed manifest and the program
+// package it names.
+bool makeRepository(const QString& folder, const QString& archive, const QString& password)
+{
+    const QByteArray program("new program");
+    const QByteArray manifest = QStringLiteral("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" "
+                                               "Checksum=\"%1\"/></m>")
+                                    .arg(quint32(0x3CDEA756u))
+                                    .toUtf8();
+    if (!QDir().mkpath(folder) || !writeFile(folder + QStringLiteral("/Tarsil.pkg"), program)
+        || !writeFile(folder + QStringLiteral("/Tarsil.pkm"), qCompress(manifest)))
+        return false;
+    QProcess zip;
+    zip.setWorkingDirectory(folder);
+    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-P"), password, archive,
+                                      QStringLiteral("Tarsil.pkg"), QStringLiteral("Tarsil.pkm")});
+    return zip.waitForFinished(60000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
 }
 
 } // namespace
@@ -71,8 +102,13 @@ private slots:
         QVERIFY(m_config.isValid() && m_data.isValid());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
+        // The package lock of this test program is its own (its key file lies in the temp folder).
+        QVERIFY(QDir().mkpath(m_data.path() + QStringLiteral("/tmp")));
+        qputenv("TMPDIR", QFile::encodeName(m_data.path() + QStringLiteral("/tmp")));
         QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
         QCoreApplication::setApplicationName(QStringLiteral("Tarsil"));
+        QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"))
+            .setValue(QLatin1String(PackageServerSettings::ArchivePasswordKey), ArchivePassword);
     }
 
     void showsTheGivenSettings()
@@ -155,13 +191,55 @@ private slots:
                                             "correct repository file was used.")});
     }
 
+    void importingARepository_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("contents");
+        QTest::newRow("good") << ArchivePassword
+                              << "1 Repository update: The repository was extracted successfully."
+                              << QStringList{QStringLiteral("Tarsil.pkg"), QStringLiteral("Tarsil.pkm")};
+        QTest::newRow("another password")
+            << "another-password"
+            << "3 Repository update: An error was encountered.\nMake sure that the correct repository file was used."
+            << QStringList();
+    }
+
+    void importingARepository()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        QFETCH(QStringList, contents);
+        if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
+            QSKIP("Info-ZIP's zip is not installed (tools/deps.sh installs it)");
+        QTemporaryDir work;
+        const QString archive = work.path() + QStringLiteral("/repository.zip");
+        QVERIFY(makeRepository(work.path() + QStringLiteral("/repo"), archive, password));
+        const QString data = PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory();
+        QVERIFY(data.startsWith(m_data.path()));
+        QVERIFY(writeFile(data + QStringLiteral("/old.pkg"), "stale"));
+
+        TestDialogs dialogs;
+        dialogs.fileNames << archive;
+        const TarsilGlobalSettings given = settingsWith(false, QStringLiteral("/a"));
+        TarsilSettingsDialog dialog(nullptr, given);
+        dialog.show();
+        QTest::mouseClick(buttonOf(&dialog, QStringLiteral("Use repository")), Qt::LeftButton);
+        QCOMPARE(dialogs.messages, QStringList{message});
+        QStringList found = QDir(data).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        found.sort();
+        QCOMPARE(found, contents);
+        // The import leaves the edited settings alone.
+        QCOMPARE(dialog.getSettings().value(TarsilGlobalSettings::ScriptSearchPaths).toString(), QStringLiteral("/a"));
+    }
+
     // The developer button: "Cancel" keeps the settings, "Ok" takes the edited copy and saves it.
     void developerButtonSavesOnOk()
     {
         FtdiSimBus::install();
         {
             QScopedPointer<QSettings> s(store());
-            s->clear();
+            s->remove(QStringLiteral("OnlineUpdateCheck"));
         }
         TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-dev")});
         TarsilContext* context = window.context();

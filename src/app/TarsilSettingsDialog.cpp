@@ -3,6 +3,8 @@
 #include "ui/UIDialogs.h"
 #include "ui/UIPropertyBinding.h"
 #include "ui/UIWidgetFor.h"
+#include "update/PackageAppData.h"
+#include "update/PackageServerSettings.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -11,12 +13,6 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
-
-namespace {
-
-const char* const MakerWebAddress = "www.orvane.com";
-
-} // namespace
 
 TarsilSettingsDialog::TarsilSettingsDialog(QWidget* parent, const TarsilGlobalSettings& settings)
     : QDialog(parent), m_settings(settings), m_pSearchPathsEditor(nullptr)
@@ -36,7 +32,7 @@ TarsilSettingsDialog::TarsilSettingsDialog(QWidget* parent, const TarsilGlobalSe
     auto* repositoryButton = new QPushButton(QStringLiteral("Use repository"));
     repositoryButton->setToolTip(QStringLiteral("If there is no internet access, new updates can be manually installed "
                                                 "using a repository archive.\nThe update repository is available on %1.")
-                                     .arg(QLatin1String(MakerWebAddress)));
+                                     .arg(PackageServerSettings().makerWebAddress()));
     updatesLayout->addWidget(repositoryButton, 0, 3);
     layout->addWidget(updates);
 
@@ -91,8 +87,7 @@ void TarsilSettingsDialog::selectUpdateZipPackage()
     if (path.isEmpty())
         return;
     const QString title = QStringLiteral("Repository update");
-    // The repository import joins with the update packages; until then every import fails.
-    if (false)
+    if (PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(path))
         UIDialogs::information(this, title, QStringLiteral("The repository was extracted successfully."));
     else
         UIDialogs::critical(this, title,
