@@ -1,6 +1,7 @@
 #include "app/TarsilMainWidget.h"
 
 #include "app/TarsilContext.h"
+#include "app/TarsilSettingsDialog.h"
 #include "device/DevicePacketErrorEvent.h"
 #include "frontend/mod/Tarsil_Mod_PanelFactory.h"
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
@@ -304,7 +305,13 @@ void TarsilMainWidget::customEvent(QEvent* event)
 
 void TarsilMainWidget::onSettingsClicked()
 {
-    // The global settings dialog hooks in here with the update subsystem.
+    // The dialog edits a copy; the update info line took its online flag at start, so a change
+    // takes effect at the next start, and the next script list reads the new search paths.
+    TarsilSettingsDialog dialog(this, m_pContext->globalSettings);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_pContext->globalSettings = dialog.getSettings();
+    m_pContext->globalSettings.save();
 }
 
 void TarsilMainWidget::onCalibrateTarsilIClicked()
