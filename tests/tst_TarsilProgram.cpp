@@ -5,7 +5,9 @@
 #include "BootloaderPackageEncoder.h"
 #include "TarsilProgramRun.h"
 
+#include "device/DeviceProductId.h"
 #include "update/BootloaderSecretSettings.h"
+#include "update/PackageAppData.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -18,6 +20,44 @@ namespace {
 // loaded machine may take much longer to start and to get there.
 const int ConnectLimitMs = 60000;
 const int StepLimitMs = 30000;
+
+QByteArray hexImage(int bytes)
+{
+    QByteArray text;
+    for (int address = 0; address < bytes; address += 16) {
+        const int count = qMin(16, bytes - address);
+        QByteArray data;
+        for (int i = 0; i < count; ++i)
+            data.append(char((address * 7 + i) & 0xFF));
+        text += QStringLiteral(":%1%2").arg(count, 2, 16, QLatin1Char('0')).arg(address, 4, 16, QLatin1Char('0')).toLatin1()
+            + "00" + data.toHex() + "00\n";
+    }
+    return text + ":00000001FF\n";
+}
+
+// Puts a firmware package of the version for the product into the run's data directory, as
+// an update download or a repository import leaves it there.
+bool storePackage(const TarsilProgramRun& run, int product, int major, int minor)
+{
+    using namespace BootloaderPackageEncoder;
+    const QByteArray package = BootloaderPackageEncoder::package(
+        singleBody(major, minor, QDate(2026, 3, 4), hexImage(600)), BootloaderSecretSettings().packageKey());
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << package;
+    QDir().mkpath(run.dataDirectory());
+    QFile file(run.dataDirectory() + QLatin1Char('/') + PackageAppData::deviceKeyText(DeviceProductId(product, 1))
+               + QStringLiteral(".pkg"));
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A picture of the screen when TARSIL_SCREENSHOT_DIR names a folder (see the README).
+void screenshot(TarsilProgramRun& run, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("TARSIL_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        run.send(QStringLiteral("screenshot %1/%2.png").arg(folder, name));
+}
 
 } // namespace
 
@@ -172,12 +212,77 @@ void tst_TarsilProgram::developerButtons()
 
 void tst_TarsilProgram::firmwareUpdateAtConnection()
 {
-    QSKIP("later");
+    // A Tarsil II on firmware 2.5 (the program needs major 3), a package 3.1 in the data
+    // directory, and the user answers Yes.
+    TarsilProgramRun run;
+    run.setInstrument(QStringLiteral("tarsil2,,2.5"));
+    run.setFirmwareAnswer(QStringLiteral("yes"));
+    QVERIFY(storePackage(run, 8, 3, 1));
+    QVERIFY(run.start());
+
+    const int question = run.waitFor(QStringLiteral("^question "), ConnectLimitMs);
+    QVERIFY2(question >= 0, qPrintable(run.traceText()));
+    QCOMPARE(run.textOf(question),
+             QStringLiteral("question Firmware update: The target device requires new firmware.\\nUpdate firmware now? -> yes"));
+    const int uploading = run.waitFor(QStringLiteral("^firmware .*Uploading new firmware\\.$"), StepLimitMs, question);
+    QVERIFY2(uploading > question, qPrintable(run.traceText()));
+    screenshot(run, QStringLiteral("firmware-update"));
+
+    const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, question);
+    QVERIFY2(connected > question, qPrintable(run.traceText()));
+    QCOMPARE(run.lines(QStringLiteral("^firmware "), question),
+             (QStringList{QStringLiteral("firmware The firmware will now be updated."),
+                          QStringLiteral("firmware The firmware will now be updated.\\nEntering the bootloader."),
+                          QStringLiteral("firmware The firmware will now be updated.\\nUploading new firmware."),
+                          QStringLiteral("firmware Update completed!")}));
+    // The connection that follows the update reports the package's version.
+    QCOMPARE(run.textOf(connected), QStringLiteral("connection on ZKAH008010001 3.1"));
+    QVERIFY(run.find(QStringLiteral("^status Connected$"), question) > question);
+
+    // The calibration block is read before the bootloader is entered (with the unlock text a
+    // Tarsil II needs), the image goes over the handshake, and the block is written back once
+    // the new firmware runs.
+    const int readBlock = run.find(QStringLiteral("^request 48$"), question);
+    const int unlock = run.find(QStringLiteral("^raw 06 <36 bytes>$"), question);
+    const int enter = run.find(QStringLiteral("^raw 04$"), question);
+    const int handshake = run.find(QStringLiteral("^handshake "), enter);
+    const int leave = run.find(QStringLiteral("^handshake 03$"), handshake);
+    const int writeBlock = run.find(QStringLiteral("^request 29 "), question);
+    QVERIFY2(readBlock > question && unlock > readBlock && enter > unlock && handshake > enter && leave > handshake,
+             qPrintable(run.traceText()));
+    QVERIFY2(writeBlock > leave && writeBlock < connected, qPrintable(run.traceText()));
+    QVERIFY(run.lines(QStringLiteral("^dialog (?!Firmware update)")).isEmpty());
+
+    // Plugged in again, the instrument's own signature says 3.1: nothing is asked.
+    run.send(QStringLiteral("unplug"));
+    const int off = run.waitFor(QStringLiteral("^connection off$"), StepLimitMs, connected);
+    QVERIFY2(off > connected, qPrintable(run.traceText()));
+    run.send(QStringLiteral("replug"));
+    const int again = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, off);
+    QVERIFY2(again > off, qPrintable(run.traceText()));
+    QCOMPARE(run.textOf(again), QStringLiteral("connection on ZKAH008010001 3.1"));
+    QCOMPARE(run.lines(QStringLiteral("^question ")).size(), 1);
 }
 
 void tst_TarsilProgram::requiredUpdateRefused()
 {
-    QSKIP("later");
+    TarsilProgramRun run;
+    run.setInstrument(QStringLiteral("tarsil2,,2.5"));
+    run.setFirmwareAnswer(QStringLiteral("no"));
+    QVERIFY(storePackage(run, 8, 3, 1));
+    QVERIFY(run.start());
+
+    const int question = run.waitFor(QStringLiteral("^question "), ConnectLimitMs);
+    QVERIFY2(question >= 0, qPrintable(run.traceText()));
+    QVERIFY(run.textOf(question).endsWith(QStringLiteral(" -> no")));
+    const int error = run.waitFor(QStringLiteral("^dialog Error connecting: "), StepLimitMs, question);
+    QVERIFY2(error > question, qPrintable(run.traceText()));
+    QCOMPARE(run.textOf(error), QStringLiteral("dialog Error connecting: Unsupported firmware version 2.5 on target "
+                                               "device.\\nThe firmware on the target device must be updated."));
+    QVERIFY(run.find(QStringLiteral("^connection on ")) < 0);
+    QVERIFY(run.find(QStringLiteral("^raw 04$")) < 0);
+    run.send(QStringLiteral("dismiss"));
+    QVERIFY(run.waitFor(QStringLiteral("^dialog-closed Error connecting$"), StepLimitMs, error) > error);
 }
 
 QTEST_GUILESS_MAIN(tst_TarsilProgram)
