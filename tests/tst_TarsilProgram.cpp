@@ -51,12 +51,16 @@ bool storePackage(const TarsilProgramRun& run, int product, int major, int minor
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// A picture of the screen when TARSIL_SCREENSHOT_DIR names a folder (see the README).
+// A picture of the screen when TARSIL_SCREENSHOT_DIR names a folder (see the README); waits
+// until the program took it.
 void screenshot(TarsilProgramRun& run, const QString& name)
 {
     const QString folder = qEnvironmentVariable("TARSIL_SCREENSHOT_DIR");
-    if (!folder.isEmpty())
-        run.send(QStringLiteral("screenshot %1/%2.png").arg(folder, name));
+    if (folder.isEmpty())
+        return;
+    const int from = run.trace().size();
+    run.send(QStringLiteral("screenshot %1/%2.png").arg(folder, name));
+    run.waitFor(QStringLiteral("^control(-error)? screenshot "), StepLimitMs, from);
 }
 
 } // namespace
@@ -75,6 +79,7 @@ private slots:
     void developerButtons();
     void firmwareUpdateAtConnection();
     void requiredUpdateRefused();
+    void screenshots();
 };
 
 void tst_TarsilProgram::instrumentPresentAtStartIsConnected()
@@ -283,6 +288,39 @@ void tst_TarsilProgram::requiredUpdateRefused()
     QVERIFY(run.find(QStringLiteral("^raw 04$")) < 0);
     run.send(QStringLiteral("dismiss"));
     QVERIFY(run.waitFor(QStringLiteral("^dialog-closed Error connecting$"), StepLimitMs, error) > error);
+}
+
+void tst_TarsilProgram::screenshots()
+{
+    if (qEnvironmentVariableIsEmpty("TARSIL_SCREENSHOT_DIR"))
+        QSKIP("TARSIL_SCREENSHOT_DIR names no folder for the pictures");
+    // The splash screen closes 3000 ms after the window was shown.
+    const int splashMs = 3500;
+    {
+        TarsilProgramRun run;
+        QVERIFY(run.start());
+        QVERIFY(run.waitFor(QStringLiteral("^window$"), StepLimitMs) >= 0);
+        QTest::qWait(splashMs);
+        screenshot(run, QStringLiteral("startup-no-instrument"));
+    }
+    for (const QString& family : {QStringLiteral("tarsil2"), QStringLiteral("alto")}) {
+        TarsilProgramRun run;
+        run.setInstrument(family);
+        QVERIFY(run.start({QStringLiteral("-dev")}));
+        QVERIFY(run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs) >= 0);
+        QTest::qWait(500);
+        screenshot(run, family + QStringLiteral("-connected"));
+    }
+    {
+        TarsilProgramRun run;
+        run.setInstrument(QStringLiteral("tarsil1"));
+        QVERIFY(run.start());
+        QVERIFY(run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs) >= 0);
+        run.send(QStringLiteral("comm-error"));
+        QVERIFY(run.waitFor(QStringLiteral("^dialog Communication error"), StepLimitMs) >= 0);
+        QTest::qWait(300);
+        screenshot(run, QStringLiteral("communication-error"));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_TarsilProgram)
