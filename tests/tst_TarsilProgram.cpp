@@ -158,9 +158,16 @@ void tst_TarsilProgram::communicationErrorShowsOneBoxAndDisconnects()
     QVERIFY2(closed > box, qPrintable(run.traceText()));
     QVERIFY2(run.timeOf(closed) - run.timeOf(box) >= 2500, qPrintable(run.traceText()));
     QCOMPARE(run.lines(QStringLiteral("^dialog Communication error"), connected).size(), 1);
-    QVERIFY(run.find(QStringLiteral("^connection off$"), box) > box);
-    QVERIFY2(run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, closed) > closed,
-             qPrintable(run.traceText()));
+    const int off = run.waitFor(QStringLiteral("^connection off$"), StepLimitMs, box);
+    QVERIFY2(off > box, qPrintable(run.traceText()));
+    const int again = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, off);
+    QVERIFY2(again > off, qPrintable(run.traceText()));
+    // The protocol closed the failed link, so the device poll may have ended the connection
+    // and a new one been made while the box was open: closing the box leaves that one alone.
+    if (again < closed) {
+        QTest::qWait(2000);
+        QVERIFY2(run.find(QStringLiteral("^connection off$"), again) < 0, qPrintable(run.traceText()));
+    }
 }
 
 void tst_TarsilProgram::closingWithSupplySendsCloseCommands()
