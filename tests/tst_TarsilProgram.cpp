@@ -128,6 +128,12 @@ void tst_TarsilProgram::unplugAndReplugReconnects()
     const int off = run.waitFor(QStringLiteral("^connection off$"), StepLimitMs, connected);
     QVERIFY2(off > connected, qPrintable(run.traceText()));
     QVERIFY(run.find(QStringLiteral("^status Disconnected$"), connected) > connected);
+    // The panel area shows the placeholder again.
+    const int asked = run.trace().size();
+    run.send(QStringLiteral("contents"));
+    const int answered = run.waitFor(QStringLiteral("^control contents$"), StepLimitMs, asked);
+    QVERIFY2(answered > asked, qPrintable(run.traceText()));
+    QCOMPARE(run.lines(QStringLiteral("^labels"), asked).value(0), QStringLiteral("labels No devices connected!"));
 
     run.send(QStringLiteral("replug"));
     const int again = run.waitFor(QStringLiteral("^connection on ZKAH015010001 1\\.0$"), ConnectLimitMs, off);
