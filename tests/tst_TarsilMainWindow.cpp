@@ -78,6 +78,8 @@ private slots:
     void forceModShowsBoard_data();
     void forceModShowsBoard();
     void developerButtons();
+    void calibrateButtonOpensDialog_data();
+    void calibrateButtonOpensDialog();
     void familyNumbers();
     void seamRejectsMalformedSetting();
     void splashLines_data();
@@ -303,22 +305,49 @@ void tst_TarsilMainWindow::developerButtons()
     QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.isConnected(), ConnectLimitMs);
     QVERIFY(calibrate->isEnabled());
 
+    simulated->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(!calibrate->isEnabled(), ConnectLimitMs);
+}
+
+void tst_TarsilMainWindow::calibrateButtonOpensDialog_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("Tarsil I") << "tarsil1" << "Tarsil_I_CalibrateDialog";
+    QTest::newRow("Tarsil II") << "tarsil2" << "Tarsil_II_CalibrateDialog";
+    QTest::newRow("Alto") << "alto" << "Tarsil_QuorinAlto_CalibrateDialog";
+    QTest::newRow("Generic (25, 1)") << "generic25" << "Tarsil_QuorinGeneric_CalibrateDialog";
+}
+
+void tst_TarsilMainWindow::calibrateButtonOpensDialog()
+{
+    QFETCH(QString, family);
+    QFETCH(QString, dialog);
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(family);
+    QVERIFY(simulated);
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-dev")});
+    QPushButton* calibrate = nullptr;
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->toolTip() == QLatin1String("Perform calibration."))
+            calibrate = button;
+    }
+    QVERIFY(calibrate);
+    QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.isConnected(), ConnectLimitMs);
+    QVERIFY(calibrate->isEnabled());
+
     // The button opens the connected family's calibration dialog, modally.
     QString opened;
     QTimer closer;
     connect(&closer, &QTimer::timeout, &window, [&] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            opened = QString::fromLatin1(dialog->metaObject()->className());
-            dialog->reject();
+        if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            opened = QString::fromLatin1(modal->metaObject()->className());
+            modal->reject();
         }
     });
     closer.start(50);
     calibrate->click();
     closer.stop();
-    QCOMPARE(opened, QStringLiteral("Tarsil_II_CalibrateDialog"));
-
-    simulated->unplug();
-    QTRY_VERIFY_WITH_TIMEOUT(!calibrate->isEnabled(), ConnectLimitMs);
+    QCOMPARE(opened, dialog);
 }
 
 void tst_TarsilMainWindow::familyNumbers()
