@@ -95,7 +95,9 @@ void tst_TarsilProgram::instrumentPresentAtStartIsConnected()
     // Connected after the first poll (2000 ms) and the 1000 ms delay.
     const int firstPoll = run.find(QStringLiteral("^status Devices added/removed$"), window);
     QVERIFY(firstPoll > window && firstPoll < connected);
-    QVERIFY2(run.timeOf(firstPoll) - run.timeOf(window) >= 1900, qPrintable(run.traceText()));
+    // (The poll timer starts inside the window's constructor, a little before the trace's
+    // "window" line.)
+    QVERIFY2(run.timeOf(firstPoll) - run.timeOf(window) >= 1500, qPrintable(run.traceText()));
     QVERIFY2(run.timeOf(connected) - run.timeOf(firstPoll) >= 950, qPrintable(run.traceText()));
     QCOMPARE(run.textOf(connected), QStringLiteral("connection on ZKAH008010001 3.0"));
     QVERIFY(run.find(QStringLiteral("^link setBaudRate\\(500000\\)$"), connected) > connected);
@@ -222,10 +224,19 @@ void tst_TarsilProgram::developerButtons()
     QCOMPARE(plain.textOf(plainButtons), QStringLiteral("buttons"));
 
     TarsilProgramRun run;
+    run.setInstrument(QStringLiteral("tarsil1"));
     QVERIFY(run.start({QStringLiteral("-dev")}));
     const int buttons = run.waitFor(QStringLiteral("^buttons( |$)"), StepLimitMs);
     QVERIFY2(buttons >= 0, qPrintable(run.traceText()));
     QCOMPARE(run.textOf(buttons), QStringLiteral("buttons Global settings.|Perform calibration.(disabled)"));
+
+    // Calibration becomes possible once an instrument is connected.
+    const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
+    QVERIFY2(connected >= 0, qPrintable(run.traceText()));
+    run.send(QStringLiteral("contents"));
+    const int enabled = run.waitFor(QStringLiteral("^buttons( |$)"), StepLimitMs, connected);
+    QVERIFY2(enabled > connected, qPrintable(run.traceText()));
+    QCOMPARE(run.textOf(enabled), QStringLiteral("buttons Global settings.|Perform calibration."));
 }
 
 void tst_TarsilProgram::firmwareUpdateAtConnection()
