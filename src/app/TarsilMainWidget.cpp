@@ -3,6 +3,7 @@
 #include "app/TarsilContext.h"
 #include "app/TarsilSettingsDialog.h"
 #include "device/DevicePacketErrorEvent.h"
+#include "frontend/calibration/CalibrationDialogFactory.h"
 #include "frontend/mod/Tarsil_Mod_PanelFactory.h"
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
 #include "update/Bootloader.h"
@@ -159,7 +160,19 @@ void TarsilMainWidget::doConnect()
     const QVector<DevicePtr> devices = connection.availableDevices();
     if (devices.isEmpty())
         return;
-    // The firmware updater's unlock flag is set here per identity once the firmware check joins.
+    // Entering the bootloader for an update needs the unlock text on all but the Tarsil I; for
+    // identities not named here the flag keeps its last value.
+    const DeviceProductId id = devices.first()->productId();
+    if (m_pContext->firmwareUpdater && id.variant == 1) {
+        switch (id.productCode) {
+        case 4: m_pContext->firmwareUpdater->setSendUnlockText(false); break;
+        case 8:
+        case 15:
+        case 17:
+        case 19: m_pContext->firmwareUpdater->setSendUnlockText(true); break;
+        default: break;
+        }
+    }
     const DeviceResult result = connection.connectDevice(devices.first(), BaudRate, SettleMs);
     if (!result.isOk())
         QMessageBox::critical(this, QStringLiteral("Error connecting"), result.message(), QMessageBox::Ok);
@@ -187,6 +200,7 @@ void TarsilMainWidget::onConnectionStatusChanged()
         return;
     }
 
+    ++m_connectionCount;
     const Bootloader bootloader(false);
     bootloader.exitBootloader(connection.driver());
     QThread::msleep(BootloaderExitPauseMs);
@@ -299,7 +313,15 @@ void TarsilMainWidget::customEvent(QEvent* event)
     button->setText(QStringLiteral("Disconnect"));
     box->setText(QStringLiteral("A problem was encountered while processing packet data from the connected device:\n")
                  + error->result().message());
-    box->open(this, SLOT(doDisconnect()));
+    // Closing the box disconnects the instrument. The protocol has closed the failed link
+    // already, so the device poll may have disconnected it and the automatic connection made a
+    // new one while the box was open: that one stays.
+    const int connection = m_connectionCount;
+    connect(box, &QDialog::finished, this, [this, connection] {
+        if (connection == m_connectionCount)
+            doDisconnect();
+    });
+    box->open();
     QTimer::singleShot(ErrorBoxCloseMs, box, &QMessageBox::accept);
 }
 
@@ -314,12 +336,41 @@ void TarsilMainWidget::onSettingsClicked()
     m_pContext->globalSettings.save();
 }
 
-void TarsilMainWidget::onCalibrateTarsilIClicked()
+void TarsilMainWidget::runCalibrationDialog(int family)
 {
-    // Calibration dialogs hook in here.
+    CalibrationDialogFactory::Targets targets;
+    targets.stream = &m_pContext->dataStream;
+    targets.tarsilIDocument = &m_pContext->tarsilI.document;
+    targets.tarsilIDispatcher = m_pContext->tarsilI.dispatcher;
+    targets.tarsilIInterpreter = m_pContext->tarsilI.interpreter;
+    targets.tarsilIIDocument = &m_pContext->tarsilII.document;
+    targets.tarsilIIDispatcher = m_pContext->tarsilII.dispatcher;
+    targets.tarsilIIInterpreter = m_pContext->tarsilII.interpreter;
+    targets.altoDocument = &m_pContext->quorinAlto.document;
+    targets.altoDispatcher = m_pContext->quorinAlto.dispatcher;
+    targets.altoInterpreter = m_pContext->quorinAlto.interpreter;
+    targets.genericDocument = &m_pContext->quorinGeneric.document;
+    targets.genericDispatcher = m_pContext->quorinGeneric.dispatcher;
+    // The calibrate button exists only in developer mode.
+    // A dialog may delete itself when it closes.
+    const QPointer<QDialog> dialog(CalibrationDialogFactory::create(
+        m_pCalibrateButton != nullptr, CalibrationDialogFactory::Family(family), this, targets));
+    if (!dialog)
+        return;
+    dialog->setModal(true);
+    dialog->exec();
+    delete dialog.data();
 }
 
-void TarsilMainWidget::onCalibrateTarsilIIClicked() {}
+void TarsilMainWidget::onCalibrateTarsilIClicked()
+{
+    runCalibrationDialog(CalibrationDialogFactory::TarsilI);
+}
+
+void TarsilMainWidget::onCalibrateTarsilIIClicked()
+{
+    runCalibrationDialog(CalibrationDialogFactory::TarsilII);
+}
 
 void TarsilMainWidget::onCalibrateTarsilModClicked()
 {
@@ -327,6 +378,12 @@ void TarsilMainWidget::onCalibrateTarsilModClicked()
                           QStringLiteral("Calibration of Tarsil-Mod is not supporterd."));
 }
 
-void TarsilMainWidget::onCalibrateQuorinBassoClicked() {}
+void TarsilMainWidget::onCalibrateQuorinBassoClicked()
+{
+    runCalibrationDialog(CalibrationDialogFactory::Alto);
+}
 
-void TarsilMainWidget::onCalibrateQuorinGenericClicked() {}
+void TarsilMainWidget::onCalibrateQuorinGenericClicked()
+{
+    runCalibrationDialog(CalibrationDialogFactory::Generic);
+}

@@ -62,6 +62,8 @@ private:
     void addPanel(QWidget* panel, Qt::Alignment alignment);
     void removePanels();
     void connectCalibrateButton();
+    // Runs the calibration dialog of a CalibrationDialogFactory family, modally.
+    void runCalibrationDialog(int family);
     // The Tarsil Mod route: the board type read from the instrument, then its panel.
     void openTarsilMod();
     // Opens the script at path for the connected family. Scripts join with the script reader;
@@ -80,4 +82,7 @@ private:
     QPushButton* m_pMainMenuButton;
     QList<QWidget*> m_panels;
     bool m_scriptFromCommandLine;
+    // Counts the connections reported, so that the communication-error box ends only the
+    // connection its error came from.
+    int m_connectionCount = 0;
 };
