@@ -6,6 +6,7 @@
 #include "update/PackageAppData.h"
 #include "update/PackageInfoWidget.h"
 #include "update/PackageServerSettings.h"
+#include "update/PackageUpdateDownloader.h"
 #include "update/PackageUpdaterLauncher.h"
 
 #include "TestDialogs.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -176,6 +178,16 @@ void tst_PackageInfoWidget::progressText()
     QVERIFY(QMetaObject::invokeMethod(&widget, "onUpdateProgress", Q_ARG(QString, QStringLiteral("Downloading x")),
                                       Q_ARG(int, 42)));
     QCOMPARE(label(widget)->text(), QStringLiteral("Update check: Downloading x 42%."));
+
+    // The downloader passes on percentages of a known total only (an unknown total is -1).
+    PackageUpdateDownloader downloader(App, QString(), QStringList());
+    QSignalSpy progress(&downloader, &PackageUpdateDownloader::checkProgress);
+    for (const qint64 total : {qint64(-1), qint64(0), qint64(8000000000)}) {
+        QVERIFY(QMetaObject::invokeMethod(&downloader, "onDownloadProgress", Q_ARG(qint64, 6000000000),
+                                          Q_ARG(qint64, total)));
+    }
+    QCOMPARE(progress.count(), 1);
+    QCOMPARE(progress.at(0).at(1).toInt(), 75);
 }
 
 void tst_PackageInfoWidget::releaseNotes()
