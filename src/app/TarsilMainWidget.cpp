@@ -8,6 +8,7 @@
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
 #include "update/Bootloader.h"
 #include "update/BootloaderDeviceInformation.h"
+#include "update/PackageInfoWidget.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -56,7 +57,7 @@ int forcedBoardType(const QStringList& arguments)
 
 TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, const QStringList& arguments)
     : QFrame(window), m_pContext(context), m_arguments(arguments), m_pLayout(new QVBoxLayout), m_pSettingsButton(nullptr),
-      m_pCalibrateButton(nullptr), m_pMainMenuButton(nullptr), m_scriptFromCommandLine(false)
+      m_pCalibrateButton(nullptr), m_pMainMenuButton(nullptr), m_pInfoWidget(nullptr), m_scriptFromCommandLine(false)
 {
     setFrameShape(QFrame::Panel);
     setFrameShadow(QFrame::Raised);
@@ -86,7 +87,10 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
     connect(m_pMainMenuButton, &QPushButton::clicked, this, &TarsilMainWidget::doDisconnect);
     window->statusBar()->addPermanentWidget(m_pMainMenuButton, 0);
 
-    // The update info line stands here once the update check joins.
+    m_pInfoWidget = new PackageInfoWidget(
+        m_pContext->globalSettings.value(TarsilGlobalSettings::OnlineUpdateCheck).toBool(), QStringLiteral("Tarsil"),
+        QString(), 9, 2, m_arguments);
+    m_pLayout->addWidget(m_pInfoWidget, 0);
 
     if (developer)
         connect(m_pSettingsButton, &QPushButton::pressed, this, &TarsilMainWidget::onSettingsClicked);
@@ -100,9 +104,15 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
 
 TarsilMainWidget::~TarsilMainWidget() = default;
 
-void TarsilMainWidget::checkForUpdates() {}
+void TarsilMainWidget::checkForUpdates()
+{
+    m_pInfoWidget->checkForUpdates();
+}
 
-void TarsilMainWidget::offerUpdate() {}
+void TarsilMainWidget::offerUpdate()
+{
+    m_pInfoWidget->offerUpdate();
+}
 
 void TarsilMainWidget::addPanel(QWidget* panel, Qt::Alignment alignment)
 {
