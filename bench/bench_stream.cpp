@@ -1,8 +1,9 @@
 // Throughput of the data stream core, against a plain C++ loop doing the same work on the
 // same data, and memory per committed sample of a plot series.
 //
-//   bench_stream            all figures (the memory figure runs in a child process)
-//   bench_stream --memory   only the memory figure
+//   bench_stream                    all figures (the memory figure runs in a child process)
+//   bench_stream --memory           only the memory figure
+//   bench_stream --calculated-only  only the calculated channels
 //
 // Build with optimisation (RelWithDebInfo or Release) before reading the numbers.
 #include "device/DevicePacketStreamEvent.h"
@@ -296,22 +297,9 @@ void memory(bool withGraph)
     delete plot;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Hub -> channel records -> series, against the plain loop.
+void pipelines()
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.contains(QStringLiteral("--memory"))) {
-        memory(false);
-        return 0;
-    }
-    if (args.contains(QStringLiteral("--memory-graph"))) {
-        memory(true);
-        return 0;
-    }
-
     const long long total = 2000000;
     std::printf("hub -> channel record -> series -> flush into QCPGraph (%d samples per channel "
                 "and packet, %lld samples per figure)\n", kPacketSamples, total);
@@ -328,28 +316,72 @@ int main(int argc, char** argv)
                         plain / s);
         }
     }
+}
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+// Calculated channels through the adaptor, against the plain loops.
+void calculatedChannels()
+{
+    const int kRounds = 7;
     const long long evaluations = 5000000;
     const QString ten = QStringLiteral(
         "#1 + 2*#2 - #4/3 + #8*#16 + sin(x) + sqrt(abs(#1)) + #2^2 - 0.5*#4 + max(#8, #16) + 1");
     std::printf("\ncalculated channel (%d samples per channel and delivery)\n", kPacketSamples);
     std::printf("  with records: the records filled as the hub does, then the adaptor; adaptor: "
                 "its newSamples calls alone\n");
-    std::printf("%-12s %16s %7s %16s %7s %16s\n", "expression", "with records/s", "ratio",
-                "adaptor/s", "ratio", "plain loop/s");
+    std::printf("  best of %d rounds, and the median ratio of the rounds (records, adaptor)\n", kRounds);
+    std::printf("%-12s %16s %7s %16s %7s %16s %7s %7s\n", "expression", "with records/s", "ratio",
+                "adaptor/s", "ratio", "plain loop/s", "median", "median");
     for (int which = 0; which < 2; ++which) {
         const QString expression = which == 0 ? QStringLiteral("#16 - #1") : ten;
+        // Best of the rounds, and the median of the ratios each round measures side by side
+        // (other programs share the machine).
         double s = 0.0, alone = 0.0, plain = 0.0;
-        for (int round = 0; round < 5; ++round) {
+        std::vector<double> ratios, aloneRatios;
+        for (int round = 0; round < kRounds; ++round) {
             double a = 0.0;
-            s = std::max(s, calculated(expression, evaluations, &a));
+            const double r = calculated(expression, evaluations, &a);
+            const double p = which == 0 ? plainDifference(evaluations) : plainTenTerms(evaluations);
+            s = std::max(s, r);
             alone = std::max(alone, a);
-            plain = std::max(plain, which == 0 ? plainDifference(evaluations) : plainTenTerms(evaluations));
+            plain = std::max(plain, p);
+            ratios.push_back(p / r);
+            aloneRatios.push_back(p / a);
         }
-        std::printf("%-12s %16.3e %7.2f %16.3e %7.2f %16.3e\n", which == 0 ? "#16 - #1" : "10 terms",
-                    s, plain / s, alone, plain / alone, plain);
+        std::printf("%-12s %16.3e %7.2f %16.3e %7.2f %16.3e %7.2f %7.2f\n",
+                    which == 0 ? "#16 - #1" : "10 terms", s, plain / s, alone, plain / alone, plain,
+                    median(ratios), median(aloneRatios));
     }
     std::printf("  (10 terms: %s)\n", qPrintable(ten));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.contains(QStringLiteral("--memory"))) {
+        memory(false);
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--memory-graph"))) {
+        memory(true);
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--calculated-only"))) {
+        calculatedChannels();
+        return 0;
+    }
+
+    pipelines();
+    calculatedChannels();
 
     std::printf("\n");
     std::fflush(stdout);

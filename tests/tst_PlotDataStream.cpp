@@ -9,6 +9,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -506,6 +508,50 @@ private slots:
         record.append({0.8, 0.9, 1.0}, {8, 9, 10});
         QCOMPARE(record.takeSamples().first().y, 9.0); // the 7 was dropped
         QVERIFY(record.takeSamples().isEmpty());
+    }
+
+    // Without unwrapping, the values come out as value + start offset, bit for bit: with a zero
+    // offset a negative zero turns positive and a NaN stays a NaN, whichever append brought it.
+    void offsetAddedBitForBit_data()
+    {
+        QTest::addColumn<double>("offset");
+        QTest::addColumn<bool>("scaled"); // appended as 1 * value + 0
+        QTest::newRow("zero offset") << 0.0 << false;
+        QTest::newRow("negative zero offset") << -0.0 << false;
+        QTest::newRow("offset") << 1.5 << false;
+        QTest::newRow("zero offset, scaled append") << 0.0 << true;
+    }
+    void offsetAddedBitForBit()
+    {
+        QFETCH(double, offset);
+        QFETCH(bool, scaled);
+        const double nan = qQNaN();
+        const QVector<QVector<double>> calls = {{1.0, 2.0}, {-0.0, nan, -qInf(), 0.0}, {3.0, -2.5}};
+        ChannelRecord record(1, false);
+        record.setUnwrapOffset(offset);
+        for (int round = 0; round < 2; ++round) { // all three calls pending, then one by one
+            QVector<double> want;
+            QVector<Sample> got;
+            for (const QVector<double>& values : calls) {
+                const QVector<double> keys(values.size(), 1.0);
+                if (scaled)
+                    record.append(keys.constData(), values.constData(), values.size(), 1.0, 0.0);
+                else
+                    record.append(keys, values);
+                for (double v : values)
+                    want << (scaled ? 1.0 * v + 0.0 : v) + offset;
+                if (round == 1)
+                    got += record.takeSamples();
+            }
+            if (round == 0)
+                got = record.takeSamples();
+            QCOMPARE(got.size(), want.size());
+            for (int i = 0; i < want.size(); ++i) {
+                const double g = got[i].y;
+                QVERIFY2(std::isnan(g) ? std::isnan(want[i]) : std::memcmp(&g, &want[i], sizeof g) == 0,
+                         qPrintable(QString("round %1, value %2: %3").arg(round).arg(i).arg(g)));
+            }
+        }
     }
 
     // Across calls the unwrap compares with the last value returned, which with averaging

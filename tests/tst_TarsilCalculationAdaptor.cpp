@@ -240,16 +240,23 @@ private slots:
     void cyclesMatchPerSample_data()
     {
         QTest::addColumn<QString>("expression");
-        QTest::newRow("three channels and x") << "#16 - #1 * x + if(#4 > 0, #4, -#4)";
-        QTest::newRow("logic and functions") << "(#1 xor #4) + max(#16, #1, #4) + sgn(#16)";
-        QTest::newRow("does not compile") << "#1 +* #16 + #4";
+        QTest::addColumn<double>("scaling");
+        QTest::addColumn<double>("offset");
+        QTest::newRow("three channels and x") << "#16 - #1 * x + if(#4 > 0, #4, -#4)" << 2.0 << -1.0;
+        QTest::newRow("logic and functions") << "(#1 xor #4) + max(#16, #1, #4) + sgn(#16)" << 2.0 << -1.0;
+        QTest::newRow("does not compile") << "#1 +* #16 + #4" << 2.0 << -1.0;
+        // Negative zeros and NaNs from the expression, unscaled.
+        QTest::newRow("signed zeros") << "#1 * #4 * #16 * 0" << 1.0 << 0.0;
+        QTest::newRow("signed zeros, offset -0") << "#1 * #4 * #16 * 0" << 1.0 << -0.0;
     }
     void cyclesMatchPerSample()
     {
         QFETCH(QString, expression);
+        QFETCH(double, scaling);
+        QFETCH(double, offset);
         PlotDataStream stream;
         auto target = boost::make_shared<Collector>();
-        TarsilCalculationAdaptor adaptor(&stream, target, settings(expression, 0, 2.0, -1.0), 0.1);
+        TarsilCalculationAdaptor adaptor(&stream, target, settings(expression, 0, scaling, offset), 0.1);
         QCOMPARE(adaptor.usedChannelCount(), 3);
 
         // The reference: the same expression evaluated sample position by sample position.
@@ -262,6 +269,7 @@ private slots:
         reference.defineVariable(QStringLiteral("x"), &key);
         reference.compile(adaptor.expressionText());
         QVector<Sample> expected;
+        int negativeZeros = 0;
 
         const double special[] = {0.0, -0.0, qQNaN(), qInf(), -1.0, 2.5};
         // Channel order of registration: 16, 4, 1; per cycle the number of samples of each.
@@ -289,9 +297,15 @@ private slots:
                         key = delivered[c][j].x;
                     }
                 }
-                expected.append(Sample(key, 2.0 * reference.evaluate() + -1.0));
+                // The target's record adds its start offset 0 to each value.
+                const double raw = reference.evaluate();
+                const double value = scaling * raw + offset;
+                negativeZeros += raw == 0.0 && std::signbit(raw);
+                expected.append(Sample(key, value + 0.0));
             }
         }
+        if (scaling == 1.0)
+            QVERIFY(negativeZeros > 0); // the rows meant for them do give some
         QCOMPARE(target->got.size(), expected.size());
         for (int i = 0; i < expected.size(); ++i) {
             const double got = target->got[i].y, want = expected[i].y;

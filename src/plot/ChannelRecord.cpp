@@ -2,9 +2,19 @@
 
 #include <QtGlobal>
 
+#include <cmath>
+
+namespace {
+
+// True when v + 0.0 is not v bit for bit: a negative zero turns positive, a NaN may be
+// quieted.
+inline bool changedByAddingZero(double v) { return v != v || (v == 0.0 && std::signbit(v)); }
+
+} // namespace
+
 ChannelRecord::ChannelRecord(int channelId, bool unwrap16)
-    : m_averageCount(1), m_first(true), m_lastY(0.0), m_lastX(0.0), m_unwrapOffset(0.0),
-      m_unwrap16(unwrap16), m_channelId(channelId)
+    : m_pendingChangedByZero(false), m_averageCount(1), m_first(true), m_lastY(0.0), m_lastX(0.0),
+      m_unwrapOffset(0.0), m_unwrap16(unwrap16), m_channelId(channelId)
 {
 }
 
@@ -18,13 +28,29 @@ void ChannelRecord::append(const QVector<double>& x, const QVector<double>& y)
 
 void ChannelRecord::append(const double* x, const double* y, int count)
 {
+    appendValues(x, y, count, [](double v) { return v; });
+}
+
+void ChannelRecord::append(const double* x, const double* y, int count, double scale, double offset)
+{
+    appendValues(x, y, count, [scale, offset](double v) { return scale * v + offset; });
+}
+
+template <typename Value>
+void ChannelRecord::appendValues(const double* x, const double* y, int count, Value value)
+{
     if (count <= 0)
         return;
     const int start = m_pending.size();
     m_pending.resize(start + count);
     Sample* out = m_pending.data() + start;
-    for (int i = 0; i < count; ++i)
-        out[i] = Sample(x[i], y[i], true);
+    bool changed = false;
+    for (int i = 0; i < count; ++i) {
+        const double v = value(y[i]);
+        changed |= changedByAddingZero(v);
+        out[i] = Sample(x[i], v, true);
+    }
+    m_pendingChangedByZero = m_pendingChangedByZero || changed;
 }
 
 QVector<Sample> ChannelRecord::takeSamples()
@@ -47,10 +73,10 @@ QVector<Sample> ChannelRecord::takeSamples()
             data[i].y += offset;
             prev = data[i].y;
         }
-    } else {
+    } else if (offset != 0.0 || std::signbit(offset) || m_pendingChangedByZero) {
         for (int i = 0; i < n; ++i)
             data[i].y += offset;
-    }
+    } // else adding the offset +0.0 would leave every value as it is
     m_unwrapOffset = offset;
 
     if (m_averageCount == 1) {
@@ -69,6 +95,7 @@ QVector<Sample> ChannelRecord::takeSamples()
     }
 
     m_pending.clear();
+    m_pendingChangedByZero = false;
     if (!result.isEmpty()) {
         m_lastX = result.last().x;
         m_lastY = result.last().y;
@@ -80,6 +107,7 @@ QVector<Sample> ChannelRecord::takeSamples()
 void ChannelRecord::reset()
 {
     m_pending.clear();
+    m_pendingChangedByZero = false;
     m_averagingBuffer.clear();
     m_first = true;
     m_unwrapOffset = 0.0;

@@ -16,6 +16,8 @@ public:
     void append(const QVector<double>& x, const QVector<double>& y);
     // Appends (x[i], y[i]) for i below count.
     void append(const double* x, const double* y, int count);
+    // Appends (x[i], scale * y[i] + offset) for i below count.
+    void append(const double* x, const double* y, int count, double scale, double offset);
     // The pending samples, unwrapped and averaged; pending is empty afterwards.
     QVector<Sample> takeSamples();
     // Drops pending and half-averaged samples and starts the unwrap afresh.
@@ -29,7 +31,13 @@ public:
     int averaging() const { return m_averageCount; }
 
 private:
+    template <typename Value>
+    void appendValues(const double* x, const double* y, int count, Value value);
+
     QVector<Sample> m_pending;
+    // Whether m_pending holds a value that adding 0.0 changes (a negative zero or a NaN):
+    // without one, a zero offset leaves every pending value as it is.
+    bool m_pendingChangedByZero;
     QVector<Sample> m_averagingBuffer;
     int m_averageCount;
     bool m_first;

@@ -117,7 +117,10 @@ void TarsilCalculationAdaptor::newSamples(ChannelRecord& record)
     Queue* queue = queueForChannel(record.channelId());
     if (!queue)
         return;
-    queue->samples += record.takeSamples();
+    if (queue->samples.isEmpty())
+        queue->samples = record.takeSamples(); // taken over, not copied
+    else
+        queue->samples += record.takeSamples();
     ++m_deliveries;
     if (m_deliveries != m_usedChannelCount)
         return;
@@ -148,42 +151,49 @@ void TarsilCalculationAdaptor::newSamples(ChannelRecord& record)
                 continue;
             const Sample* s = q->samples.constData() + q->head;
             double* column = m_columns.data() + std::size_t(i) * std::size_t(count);
-            for (int j = 0; j < n; ++j)
+            const int unkeyed = qMin(keyed, n);
+            for (int j = 0; j < unkeyed; ++j)
                 column[j] = s[j].y;
-            std::fill(column + n, column + count, s[n - 1].y);
-            for (int j = keyed; j < n; ++j)
+            for (int j = unkeyed; j < n; ++j) {
+                column[j] = s[j].y;
                 keys[j] = s[j].x;
+            }
+            std::fill(column + n, column + count, s[n - 1].y);
             keyed = qMax(keyed, n);
             columns[m_usedVariables.at(i) - m_variables] = column;
         }
         columns[5] = keys;
         m_expression.evaluateMany(columns, count, ys);
-        for (int j = 0; j < count; ++j)
-            ys[j] = m_yScaling * ys[j] + m_yOffset;
     }
     for (Queue* q : qAsConst(m_usedQueues))
         q->clear();
 
-    if (m_integrate) {
-        for (int j = 0; j < count; ++j) {
-            double& v = ys[j];
-            if (m_integratedCount == 0) {
-                m_previousValue = v;
-                m_runningTotal = 0.0;
-            } else {
-                m_runningTotal += (v + m_previousValue) * 0.5 * m_samplePeriod;
-                m_previousValue = v;
-            }
-            v = m_runningTotal;
-            ++m_integratedCount;
+    ChannelRecord results(false);
+    if (!m_integrate) {
+        if (m_pTarget) {
+            results.append(keys, ys, count, m_yScaling, m_yOffset); // scaled as they are copied
+            m_pTarget->newSamples(results);
         }
+        return;
     }
 
-    if (!m_pTarget)
-        return;
-    ChannelRecord results(false);
-    results.append(keys, ys, count);
-    m_pTarget->newSamples(results);
+    for (int j = 0; j < count; ++j) {
+        double& v = ys[j];
+        v = m_yScaling * v + m_yOffset;
+        if (m_integratedCount == 0) {
+            m_previousValue = v;
+            m_runningTotal = 0.0;
+        } else {
+            m_runningTotal += (v + m_previousValue) * 0.5 * m_samplePeriod;
+            m_previousValue = v;
+        }
+        v = m_runningTotal;
+        ++m_integratedCount;
+    }
+    if (m_pTarget) {
+        results.append(keys, ys, count);
+        m_pTarget->newSamples(results);
+    }
 }
 
 void TarsilCalculationAdaptor::streamFinished()
