@@ -1,6 +1,6 @@
 #include "app/TarsilMainWindow.h"
 #include "app/TarsilSplash.h"
-#include "seam/TarsilSimulatedInstrument.h"
+#include "seam/TarsilTestSeam.h"
 
 #include <QApplication>
 #include <QSplashScreen>
@@ -16,9 +16,10 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Tarsil"));
     Q_INIT_RESOURCE(features);
 
-    // Whole-program test runs put a simulated instrument in place of USB (see the README).
+    // Whole-program test runs put a simulated instrument in place of USB and follow the program
+    // through a trace (see the README, "Testing"); without their variables there is no seam.
     QString seamError;
-    const std::unique_ptr<TarsilSimulatedInstrument> simulated = TarsilSimulatedInstrument::fromEnvironment(&seamError);
+    const std::unique_ptr<TarsilTestSeam> seam = TarsilTestSeam::fromEnvironment(&seamError);
     if (!seamError.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(seamError));
         return 2;
@@ -29,6 +30,8 @@ int main(int argc, char* argv[])
     QApplication::processEvents();
 
     TarsilMainWindow window;
+    if (seam)
+        seam->watch(&window, &window.context()->connectionState, window.context()->firmwareUpdater.get());
     window.show();
     QTimer::singleShot(3000, &splash, &QWidget::close);
     return app.exec();

@@ -354,6 +354,8 @@ void tst_PackageFirmwareUpdater::acceptedUpdate()
     QVERIFY2(result.isOk(), qPrintable(result.message()));
     QVERIFY(m_state->isConnected());
     QVERIFY(isPacketProtocol(m_state->driver()));
+    // The connection goes on with the version the instrument runs now.
+    QVERIFY(m_state->firmwareVersion() == DeviceVersion(1, 2));
     QCOMPARE(m_dialogs->messages, QStringList{kRequiredQuestion});
     QCOMPARE(steps, (QStringList{QStringLiteral("The firmware will now be updated."),
                                  QStringLiteral("The firmware will now be updated.\nEntering the bootloader."),

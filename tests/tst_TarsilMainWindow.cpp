@@ -140,7 +140,8 @@ void tst_TarsilMainWindow::instrumentPresentAtStartIsConnected()
     QVERIFY(signature > commands.indexOf(0x15));
     for (const int readCommand : {Tarsil_II_RequestDispatcher::ReadDAC1, Tarsil_II_RequestDispatcher::ReadSampling})
         QVERIFY2(commands.indexOf(quint8(readCommand)) > signature, qPrintable(QString::number(readCommand, 16)));
-    QCOMPARE(context->connectionState.device()->firmwareVersion().major, 1);
+    // The simulated Tarsil II runs the firmware the program needs for it (3.0).
+    QCOMPARE(context->connectionState.device()->firmwareVersion().major, 3);
 
     // The panel area no longer shows the placeholder.
     QTRY_VERIFY(!window.mainWidget()->panels().isEmpty());

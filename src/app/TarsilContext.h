@@ -29,11 +29,14 @@
 #include "frontend/trio/Tarsil_QuorinTrio_StreamInterpreter.h"
 #include "plot/PlotDataStream.h"
 #include "settings/TarsilGlobalSettings.h"
+#include "update/PackageFirmwareUpdater.h"
+#include "update/TarsilPackageCustomJob.h"
 
 #include <boost/shared_ptr.hpp>
 
 // The device context of the program: the connection state, the data stream, the global
-// settings, the family number of the connected instrument and every family's Document,
+// settings, the family number of the connected instrument, the firmware updater with its custom
+// job, and every family's Document,
 // dispatcher and interpreter. All instrument objects exist for the whole run; a connection only
 // decides which family is active. Members are built in declaration order and destroyed in
 // reverse, so the connection state, built first, closes an open instrument last.
@@ -61,7 +64,10 @@ struct TarsilContext
     PlotDataStream dataStream;
     TarsilGlobalSettings globalSettings;
     int deviceType = 0;
-    // The firmware updater and its custom job join here with the firmware check.
+    // The firmware check the connection state runs at every connection, and the job that keeps
+    // the calibration across an update; both filled by the main window.
+    boost::shared_ptr<PackageFirmwareUpdater> firmwareUpdater;
+    boost::shared_ptr<TarsilPackageCustomJob> customJob;
 
     TarsilFamilyEntry<Tarsil_I_Document, Tarsil_I_RequestDispatcher, Tarsil_I_StreamInterpreter> tarsilI;
     TarsilFamilyEntry<Tarsil_II_Document, Tarsil_II_RequestDispatcher, Tarsil_II_StreamInterpreter> tarsilII;

@@ -5,6 +5,7 @@
 #include "app/TarsilScriptListWidget.h"
 #include "app/TarsilScriptPanelReaders.h"
 #include "device/DevicePacketErrorEvent.h"
+#include "frontend/calibration/CalibrationDialogFactory.h"
 #include "frontend/mod/Tarsil_Mod_PanelFactory.h"
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
 #include "update/Bootloader.h"
@@ -23,6 +24,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -164,7 +167,19 @@ void TarsilMainWidget::doConnect()
     const QVector<DevicePtr> devices = connection.availableDevices();
     if (devices.isEmpty())
         return;
-    // The firmware updater's unlock flag is set here per identity once the firmware check joins.
+    // Entering the bootloader for an update needs the unlock text on all but the Tarsil I; for
+    // identities not named here the flag keeps its last value.
+    const DeviceProductId id = devices.first()->productId();
+    if (m_pContext->firmwareUpdater && id.variant == 1) {
+        switch (id.productCode) {
+        case 4: m_pContext->firmwareUpdater->setSendUnlockText(false); break;
+        case 8:
+        case 15:
+        case 17:
+        case 19: m_pContext->firmwareUpdater->setSendUnlockText(true); break;
+        default: break;
+        }
+    }
     const DeviceResult result = connection.connectDevice(devices.first(), BaudRate, SettleMs);
     if (!result.isOk())
         QMessageBox::critical(this, QStringLiteral("Error connecting"), result.message(), QMessageBox::Ok);
@@ -495,12 +510,39 @@ void TarsilMainWidget::onSettingsClicked()
     // The global settings dialog hooks in here with the update subsystem.
 }
 
-void TarsilMainWidget::onCalibrateTarsilIClicked()
+void TarsilMainWidget::runCalibrationDialog(int family)
 {
-    // Calibration dialogs hook in here.
+    CalibrationDialogFactory::Targets targets;
+    targets.stream = &m_pContext->dataStream;
+    targets.tarsilIDocument = &m_pContext->tarsilI.document;
+    targets.tarsilIDispatcher = m_pContext->tarsilI.dispatcher;
+    targets.tarsilIInterpreter = m_pContext->tarsilI.interpreter;
+    targets.tarsilIIDocument = &m_pContext->tarsilII.document;
+    targets.tarsilIIDispatcher = m_pContext->tarsilII.dispatcher;
+    targets.tarsilIIInterpreter = m_pContext->tarsilII.interpreter;
+    targets.altoDocument = &m_pContext->quorinAlto.document;
+    targets.altoDispatcher = m_pContext->quorinAlto.dispatcher;
+    targets.altoInterpreter = m_pContext->quorinAlto.interpreter;
+    targets.genericDocument = &m_pContext->quorinGeneric.document;
+    targets.genericDispatcher = m_pContext->quorinGeneric.dispatcher;
+    // The calibrate button exists only in developer mode.
+    const std::unique_ptr<QDialog> dialog(CalibrationDialogFactory::create(
+        m_pCalibrateButton != nullptr, CalibrationDialogFactory::Family(family), this, targets));
+    if (!dialog)
+        return;
+    dialog->setModal(true);
+    dialog->exec();
 }
 
-void TarsilMainWidget::onCalibrateTarsilIIClicked() {}
+void TarsilMainWidget::onCalibrateTarsilIClicked()
+{
+    runCalibrationDialog(CalibrationDialogFactory::TarsilI);
+}
+
+void TarsilMainWidget::onCalibrateTarsilIIClicked()
+{
+    runCalibrationDialog(CalibrationDialogFactory::TarsilII);
+}
 
 void TarsilMainWidget::onCalibrateTarsilModClicked()
 {
@@ -508,6 +550,12 @@ void TarsilMainWidget::onCalibrateTarsilModClicked()
                           QStringLiteral("Calibration of Tarsil-Mod is not supporterd."));
 }
 
-void TarsilMainWidget::onCalibrateQuorinBassoClicked() {}
+void TarsilMainWidget::onCalibrateQuorinBassoClicked()
+{
+    runCalibrationDialog(CalibrationDialogFactory::Alto);
+}
 
-void TarsilMainWidget::onCalibrateQuorinGenericClicked() {}
+void TarsilMainWidget::onCalibrateQuorinGenericClicked()
+{
+    runCalibrationDialog(CalibrationDialogFactory::Generic);
+}

@@ -70,6 +70,8 @@ private:
     void addPanel(QWidget* panel, Qt::Alignment alignment);
     void removePanels();
     void connectCalibrateButton();
+    // Runs the calibration dialog of a CalibrationDialogFactory family, modally.
+    void runCalibrationDialog(int family);
     // The Tarsil Mod route: the board type read from the instrument, then its panel.
     void openTarsilMod();
     // Opens the script at path for the connected family: an invalid script or one of another

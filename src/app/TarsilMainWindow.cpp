@@ -55,8 +55,11 @@ TarsilMainWindow::TarsilMainWindow(const QStringList& arguments)
     m_context.quorinTrio.dispatcher.reset(new Tarsil_QuorinTrio_RequestDispatcher);
     attachDispatcher(m_context.quorinTrio, connection);
 
-    // Until the firmware check joins, the connection state runs without an updater.
+    m_context.customJob.reset(new TarsilPackageCustomJob);
+    m_context.firmwareUpdater.reset(
+        new PackageFirmwareUpdater(this, m_context.customJob, QStringLiteral("Tarsil"), QString(), false));
     connection->setTraits(m_traits);
+    connection->setUpdater(m_context.firmwareUpdater);
 
     createCentralWidget(arguments);
     resize(850, 600);

@@ -1,17 +1,21 @@
 #include "seam/TarsilSimulatedInstrument.h"
 
 #include "device/DeviceProductId.h"
+#include "device/TarsilApplicationTraits.h"
 #include "sim/FtdiSimAltoCommands.h"
+#include "sim/FtdiSimBootloader.h"
 #include "sim/FtdiSimBus.h"
 #include "sim/FtdiSimCalmaSupply.h"
 #include "sim/FtdiSimChip.h"
 #include "sim/FtdiSimGenericCommands.h"
+#include "sim/FtdiSimInstrumentWithBootloader.h"
 #include "sim/FtdiSimOndoSupply.h"
 #include "sim/FtdiSimPacketInstrument.h"
 #include "sim/FtdiSimTarsilCommands.h"
 #include "sim/FtdiSimTrioSupply.h"
 #include "sim/FtdiSimWavoSupply.h"
 #include "update/BootloaderDeviceInformation.h"
+#include "update/BootloaderSecretSettings.h"
 
 #include <QMap>
 #include <QRegularExpression>
@@ -45,16 +49,15 @@ QMap<QString, FamilyInfo> families()
     };
 }
 
-// The bootloader commands of the signature read, answered in packet framing: page size,
-// select the information page, read it (the page and its two trailer bytes).
-void installSignature(FtdiSimPacketInstrument& instrument, const BootloaderDeviceInformation& information)
+// The firmware major version the program needs for a product.
+int requiredMajorVersion(const DeviceProductId& id)
 {
-    QByteArray pageSize;
-    pageSize.append(char((SignaturePageSize >> 8) & 0xFF));
-    pageSize.append(char(SignaturePageSize & 0xFF));
-    instrument.setReply(0x14, pageSize);
-    instrument.setReply(0x15, QByteArray());
-    instrument.setReply(0x12, information.toBlock(SignaturePageSize) + QByteArray(2, char(0xFF)));
+    TarsilApplicationTraits traits;
+    for (int major = 0; major < 256; ++major) {
+        if (traits.checkFirmware(id, major) == DeviceITraits::Supported)
+            return major;
+    }
+    return 1;
 }
 
 } // namespace
@@ -84,7 +87,9 @@ std::unique_ptr<TarsilSimulatedInstrument> TarsilSimulatedInstrument::install(co
     if (serial.isEmpty())
         serial = QStringLiteral("ZKAH") + QStringLiteral("%1").arg(family.productCode, 3, 10, QLatin1Char('0')) + QStringLiteral("010001");
 
-    int major = 1;
+    // By default the instrument runs the firmware this program needs for it.
+    const DeviceProductId id(family.productCode, 1);
+    int major = requiredMajorVersion(id);
     int minor = 0;
     const QString firmware = parts.value(2).trimmed();
     if (!firmware.isEmpty()) {
@@ -104,7 +109,6 @@ std::unique_ptr<TarsilSimulatedInstrument> TarsilSimulatedInstrument::install(co
     simulated->m_instrument.reset(new FtdiSimPacketInstrument);
     FtdiSimPacketInstrument& instrument = *simulated->m_instrument;
 
-    const DeviceProductId id(family.productCode, 1);
     if (familyName == QLatin1String("tarsil1") || familyName == QLatin1String("tarsil2")
         || familyName == QLatin1String("mod")) {
         FtdiSimTarsilCommands::Ptr commands = familyName == QLatin1String("tarsil1") ? FtdiSimTarsilCommands::tarsil1()
@@ -136,15 +140,24 @@ std::unique_ptr<TarsilSimulatedInstrument> TarsilSimulatedInstrument::install(co
     information.buildYear = 2024;
     information.buildMonth = 1;
     information.buildDay = 1;
-    installSignature(instrument, information);
+    simulated->m_bootloader.reset(new FtdiSimBootloader(SignaturePageSize));
+    const BootloaderSecretSettings secrets;
+    simulated->m_bootloader->setUnlockTexts(secrets.enterUnlockText().toLatin1(), secrets.writeUnlockText().toLatin1());
+    simulated->m_bootloader->setInformationPage(information.toBlock(SignaturePageSize));
+    simulated->m_model.reset(new FtdiSimInstrumentWithBootloader(simulated->m_instrument, simulated->m_bootloader));
 
     simulated->m_bus = FtdiSimBus::install();
     simulated->m_chipId =
-        simulated->m_bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, serial, family.description, simulated->m_instrument));
+        simulated->m_bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, serial, family.description, simulated->m_model));
     return simulated;
 }
 
 TarsilSimulatedInstrument::~TarsilSimulatedInstrument() = default;
+
+void TarsilSimulatedInstrument::setObserver(const FtdiSimInstrumentWithBootloader::Observer& observer)
+{
+    m_model->setObserver(observer);
+}
 
 void TarsilSimulatedInstrument::unplug()
 {

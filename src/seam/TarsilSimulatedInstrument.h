@@ -1,10 +1,13 @@
 #pragma once
 
+#include "sim/FtdiSimInstrumentWithBootloader.h"
+
 #include <QString>
 
 #include <boost/shared_ptr.hpp>
 #include <memory>
 
+class FtdiSimBootloader;
 class FtdiSimBus;
 class FtdiSimPacketInstrument;
 
@@ -15,9 +18,11 @@ class FtdiSimPacketInstrument;
 //     TARSIL_SIMULATED_INSTRUMENT=<family>[,<serial number>[,<firmware major.minor>]]
 //
 // family: tarsil1, tarsil2, mod, alto, generic, generic25, trio, calma, wavo, ondo. The serial
-// number defaults to one of the family's identity; the firmware version (default 1.0) is what
-// the instrument's signature reports. The instrument answers its family's commands and the
-// bootloader's signature read; it keeps everything it was sent.
+// number defaults to one of the family's identity; the firmware version (default: the major
+// version this program needs for the family, minor 0) is what the instrument's signature
+// reports. The instrument answers its family's commands; its bootloader answers the signature
+// read and takes a firmware update, after which the signature reports the new version. It keeps
+// everything it was sent.
 class TarsilSimulatedInstrument
 {
 public:
@@ -33,7 +38,11 @@ public:
     ~TarsilSimulatedInstrument();
 
     FtdiSimBus& bus() const { return *m_bus; }
+    // The application firmware: the family's commands; its log holds every frame and raw command.
     FtdiSimPacketInstrument& instrument() const { return *m_instrument; }
+    FtdiSimBootloader& bootloader() const { return *m_bootloader; }
+    // Told of every frame, raw command and handshake write the instrument receives.
+    void setObserver(const FtdiSimInstrumentWithBootloader::Observer& observer);
     QString serialNumber() const { return m_serialNumber; }
 
     // Pulls the instrument's cable, and plugs it in again.
@@ -45,6 +54,8 @@ private:
 
     boost::shared_ptr<FtdiSimBus> m_bus;
     boost::shared_ptr<FtdiSimPacketInstrument> m_instrument;
+    boost::shared_ptr<FtdiSimBootloader> m_bootloader;
+    boost::shared_ptr<FtdiSimInstrumentWithBootloader> m_model;
     // Whatever the family's command set keeps alive (its stream, its supply state).
     std::shared_ptr<void> m_commandSet;
     boost::shared_ptr<void> m_supplyState;

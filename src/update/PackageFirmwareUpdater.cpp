@@ -248,6 +248,10 @@ DeviceResult PackageFirmwareUpdater::updateFirmware(DevicePtr device, DeviceDriv
         if (m_customJob)
             m_customJob->afterUpdate(driver);
 
+        // The instrument now runs the package's firmware: the connection goes on with that
+        // version, not with the one read before the update.
+        device->setFirmwareVersion(DeviceVersion(newInformation.majorVersion, newInformation.minorVersion));
+
         dialog->setMessage(QStringLiteral("Update completed!"));
         waitProcessingEvents(2000);
         return DeviceResult();

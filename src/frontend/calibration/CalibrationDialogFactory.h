@@ -8,6 +8,8 @@ class QWidget;
 class Tarsil_QuorinAlto_Document;
 class Tarsil_QuorinAlto_RequestDispatcher;
 class Tarsil_QuorinAlto_StreamInterpreter;
+class Tarsil_QuorinGeneric_Document;
+class Tarsil_QuorinGeneric_RequestDispatcher;
 class Tarsil_I_Document;
 class Tarsil_I_RequestDispatcher;
 class Tarsil_I_StreamInterpreter;
@@ -35,6 +37,8 @@ public:
         Tarsil_QuorinAlto_Document* altoDocument = nullptr;
         boost::shared_ptr<Tarsil_QuorinAlto_RequestDispatcher> altoDispatcher;
         boost::shared_ptr<Tarsil_QuorinAlto_StreamInterpreter> altoInterpreter;
+        Tarsil_QuorinGeneric_Document* genericDocument = nullptr;
+        boost::shared_ptr<Tarsil_QuorinGeneric_RequestDispatcher> genericDispatcher;
     };
 
     // The family's calibration dialog with the parent, or null outside developer mode, for a

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "sim/FtdiDeviceModel.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <functional>
+
+class FtdiSimBootloader;
+class FtdiSimPacketInstrument;
+
+// A whole instrument: a family's application firmware (a packet instrument with the family's
+// commands) and the bootloader in front of it, behind one channel. While the bootloader runs
+// (handshake mode) every byte goes to it. Otherwise the model cuts the program's bytes into
+// request frames and raw commands: frames of the bootloader's command set (0x10 to 0x1C: the
+// signature read, the page writes, the secondary update) are answered by the bootloader, every
+// other frame by the packet instrument, which logs them all (it is made silent for the
+// bootloader's commands); raw commands (0x02 to 0x0A, 0x06 and 0x0A with a 36-byte
+// text) go to the bootloader, which enters or leaves itself on them, and are logged by the
+// packet instrument as raw bytes.
+//
+// An observer, when set, is told of every frame, raw command and handshake write, in the thread
+// that wrote it (with the bus lock held: it must be quick).
+class FtdiSimInstrumentWithBootloader : public FtdiDeviceModel
+{
+public:
+    enum Kind {
+        Frame,     // a request frame: its command byte and payload
+        Raw,       // a raw command: its byte and its text (if any)
+        Handshake  // bytes written while the bootloader runs: command 0, the bytes
+    };
+    typedef std::function<void(Kind kind, quint8 command, const QByteArray& payload)> Observer;
+
+    FtdiSimInstrumentWithBootloader(const boost::shared_ptr<FtdiSimPacketInstrument>& application,
+                                    const boost::shared_ptr<FtdiSimBootloader>& bootloader);
+    ~FtdiSimInstrumentWithBootloader() override;
+
+    FtdiSimPacketInstrument& application() const { return *m_application; }
+    FtdiSimBootloader& bootloader() const { return *m_bootloader; }
+
+    void setObserver(const Observer& observer);
+
+    void received(FtdiSimChannel& channel, const QByteArray& data) override;
+    void polled(FtdiSimChannel& channel) override;
+    void opened(FtdiSimChannel& channel) override;
+    void closed(FtdiSimChannel& channel) override;
+    void purged(FtdiSimChannel& channel, unsigned mask) override;
+
+private:
+    static bool isBootloaderCommand(quint8 command);
+    void resetInput();
+
+    boost::shared_ptr<FtdiSimPacketInstrument> m_application;
+    boost::shared_ptr<FtdiSimBootloader> m_bootloader;
+    QMutex m_mutex;
+    Observer m_observer;
+    QByteArray m_input;
+};

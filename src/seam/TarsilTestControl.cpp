@@ -1,0 +1,90 @@
+#include "seam/TarsilTestControl.h"
+
+#include "seam/TarsilSimulatedInstrument.h"
+#include "seam/TarsilTestTrace.h"
+#include "sim/FtdiSimPacketInstrument.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMainWindow>
+#include <QScreen>
+#include <QSocketNotifier>
+
+#include <unistd.h>
+
+const char* const TarsilTestControl::EnvironmentVariable = "TARSIL_TEST_CONTROL";
+
+std::unique_ptr<TarsilTestControl> TarsilTestControl::fromEnvironment(TarsilSimulatedInstrument* instrument,
+                                                                      const std::shared_ptr<TarsilTestTrace>& trace,
+                                                                      QString* error)
+{
+    const QString value = qEnvironmentVariable(EnvironmentVariable).trimmed();
+    if (value.isEmpty())
+        return nullptr;
+    if (value != QLatin1String("stdin")) {
+        *error = QStringLiteral("%1: \"%2\" is not \"stdin\"").arg(QLatin1String(EnvironmentVariable), value);
+        return nullptr;
+    }
+    return std::unique_ptr<TarsilTestControl>(new TarsilTestControl(instrument, trace));
+}
+
+TarsilTestControl::TarsilTestControl(TarsilSimulatedInstrument* instrument, const std::shared_ptr<TarsilTestTrace>& trace)
+    : m_instrument(instrument), m_trace(trace), m_notifier(new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this))
+{
+    connect(m_notifier, &QSocketNotifier::activated, this, &TarsilTestControl::readInput);
+}
+
+TarsilTestControl::~TarsilTestControl() = default;
+
+void TarsilTestControl::readInput()
+{
+    char buffer[512];
+    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count <= 0) {
+        // End of input (or an error): nothing more will come.
+        m_notifier->setEnabled(false);
+        return;
+    }
+    m_input.append(buffer, int(count));
+    int end;
+    while ((end = m_input.indexOf('\n')) >= 0) {
+        const QByteArray line = m_input.left(end).trimmed();
+        m_input.remove(0, end + 1);
+        if (!line.isEmpty())
+            run(line);
+    }
+}
+
+bool TarsilTestControl::run(const QByteArray& line)
+{
+    const QString text = QString::fromUtf8(line);
+    const QString command = text.section(QLatin1Char(' '), 0, 0);
+    const QString argument = text.section(QLatin1Char(' '), 1).trimmed();
+    bool known = true;
+    if (command == QLatin1String("unplug") && m_instrument) {
+        m_instrument->unplug();
+    } else if (command == QLatin1String("replug") && m_instrument) {
+        m_instrument->replug();
+    } else if (command == QLatin1String("comm-error") && m_instrument) {
+        // No packet starts with these bytes: the packet protocol gives up on the stream.
+        m_instrument->instrument().pushBytes(QByteArray::fromHex("eeeeeeeeeeeeeeee"));
+    } else if (command == QLatin1String("close")) {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = qobject_cast<QMainWindow*>(widget))
+                window->close();
+        }
+    } else if (command == QLatin1String("dismiss")) {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+        else
+            known = false;
+    } else if (command == QLatin1String("screenshot") && !argument.isEmpty()) {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        known = screen && screen->grabWindow(0).save(argument, "PNG");
+    } else {
+        known = false;
+    }
+    if (m_trace)
+        m_trace->write(known ? QStringLiteral("control") : QStringLiteral("control-error"), text);
+    return known;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+#include <memory>
+
+class QSocketNotifier;
+class TarsilSimulatedInstrument;
+class TarsilTestTrace;
+
+// Test-only: commands a whole-program test sends on the program's standard input, one a line,
+// when the environment variable TARSIL_TEST_CONTROL is "stdin":
+//
+//   unplug               pulls the simulated instrument's cable
+//   replug               plugs it in again
+//   comm-error           the simulated instrument sends bytes that are no packet (a
+//                        communication error of the packet protocol)
+//   close                closes the main window, as the user does
+//   dismiss              rejects the modal dialog that is open (an "Error connecting" box ...)
+//   screenshot PATH      saves a picture of the whole screen as PATH (PNG)
+//
+// Each command is written to the trace as "control COMMAND"; an unknown command, or one that
+// needs a simulated instrument when there is none, as "control-error COMMAND".
+class TarsilTestControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    static const char* const EnvironmentVariable; // TARSIL_TEST_CONTROL
+
+    // The control the variable asks for, reading standard input; null without the variable,
+    // null with *error for a value other than "stdin". Neither pointer is owned; both may be
+    // null.
+    static std::unique_ptr<TarsilTestControl> fromEnvironment(TarsilSimulatedInstrument* instrument,
+                                                              const std::shared_ptr<TarsilTestTrace>& trace,
+                                                              QString* error);
+    ~TarsilTestControl() override;
+
+    // Runs one command line; false for an unknown one.
+    bool run(const QByteArray& line);
+
+private slots:
+    void readInput();
+
+private:
+    TarsilTestControl(TarsilSimulatedInstrument* instrument, const std::shared_ptr<TarsilTestTrace>& trace);
+
+    TarsilSimulatedInstrument* m_instrument;
+    std::shared_ptr<TarsilTestTrace> m_trace;
+    QSocketNotifier* m_notifier;
+    QByteArray m_input;
+};

@@ -1,0 +1,203 @@
+#include "TarsilProgramRun.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QtTest>
+
+#ifndef TARSIL_PROGRAM_PATH
+#error "TARSIL_PROGRAM_PATH must name the Tarsil executable"
+#endif
+
+namespace {
+
+QString textAfterTime(const QString& line)
+{
+    return line.section(QLatin1Char(' '), 1);
+}
+
+} // namespace
+
+TarsilProgramRun::TarsilProgramRun() : m_environment(QProcessEnvironment::systemEnvironment()), m_readOffset(0)
+{
+    const QString home = m_home.path();
+    for (const char* folder : {"config", "data", "cache", "runtime"})
+        QDir(home).mkpath(QString::fromLatin1(folder));
+    QFile::setPermissions(home + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_environment.insert(QStringLiteral("HOME"), home);
+    m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    m_environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+    if (!m_environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Only what this run asks for.
+    for (const char* name : {"TARSIL_SIMULATED_INSTRUMENT", "TARSIL_TEST_FIRMWARE_ANSWER"})
+        m_environment.remove(QString::fromLatin1(name));
+    m_tracePath = home + QStringLiteral("/trace.txt");
+    m_environment.insert(QStringLiteral("TARSIL_TEST_TRACE"), m_tracePath);
+    m_environment.insert(QStringLiteral("TARSIL_TEST_CONTROL"), QStringLiteral("stdin"));
+}
+
+TarsilProgramRun::~TarsilProgramRun()
+{
+    kill();
+}
+
+QString TarsilProgramRun::programPath()
+{
+    return QStringLiteral(TARSIL_PROGRAM_PATH);
+}
+
+void TarsilProgramRun::setInstrument(const QString& setting)
+{
+    m_environment.insert(QStringLiteral("TARSIL_SIMULATED_INSTRUMENT"), setting);
+}
+
+void TarsilProgramRun::setFirmwareAnswer(const QString& answer)
+{
+    m_environment.insert(QStringLiteral("TARSIL_TEST_FIRMWARE_ANSWER"), answer);
+}
+
+void TarsilProgramRun::setEnvironment(const QString& name, const QString& value)
+{
+    m_environment.insert(name, value);
+}
+
+QString TarsilProgramRun::homeDirectory() const
+{
+    return m_home.path();
+}
+
+QString TarsilProgramRun::dataDirectory() const
+{
+    return m_home.path() + QStringLiteral("/data/Orvane/Tarsil");
+}
+
+QString TarsilProgramRun::configDirectory() const
+{
+    return m_home.path() + QStringLiteral("/config");
+}
+
+bool TarsilProgramRun::start(const QStringList& arguments)
+{
+    QFile::remove(m_tracePath);
+    m_lines.clear();
+    m_partial.clear();
+    m_readOffset = 0;
+    m_process.setProcessEnvironment(m_environment);
+    m_process.setProgram(programPath());
+    m_process.setArguments(arguments);
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.start();
+    return m_process.waitForStarted(30000);
+}
+
+void TarsilProgramRun::send(const QString& command)
+{
+    m_process.write(command.toUtf8() + '\n');
+    m_process.waitForBytesWritten(5000);
+}
+
+QStringList TarsilProgramRun::trace()
+{
+    QFile file(m_tracePath);
+    if (file.open(QIODevice::ReadOnly) && file.size() > m_readOffset) {
+        file.seek(m_readOffset);
+        const QByteArray bytes = file.readAll();
+        m_readOffset += bytes.size();
+        m_partial += bytes;
+        int end;
+        while ((end = m_partial.indexOf('\n')) >= 0) {
+            m_lines << QString::fromUtf8(m_partial.left(end));
+            m_partial.remove(0, end + 1);
+        }
+    }
+    return m_lines;
+}
+
+int TarsilProgramRun::find(const QString& pattern, int from, int to)
+{
+    const QRegularExpression expression(pattern);
+    const QStringList all = trace();
+    const int end = to >= 0 ? qMin(to, all.size()) : all.size();
+    for (int i = qMax(0, from); i < end; ++i) {
+        if (expression.match(textAfterTime(all.at(i))).hasMatch())
+            return i;
+    }
+    return -1;
+}
+
+int TarsilProgramRun::waitFor(const QString& pattern, int timeoutMs, int from)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const bool running = isRunning();
+        const int line = find(pattern, from);
+        if (line >= 0 || !running || waited.elapsed() > timeoutMs)
+            return line;
+        QTest::qWait(50);
+    }
+}
+
+QStringList TarsilProgramRun::lines(const QString& pattern, int from)
+{
+    const QRegularExpression expression(pattern);
+    QStringList found;
+    const QStringList all = trace();
+    for (int i = qMax(0, from); i < all.size(); ++i) {
+        if (expression.match(textAfterTime(all.at(i))).hasMatch())
+            found << textAfterTime(all.at(i));
+    }
+    return found;
+}
+
+qint64 TarsilProgramRun::timeOf(int line)
+{
+    return trace().value(line).section(QLatin1Char(' '), 0, 0).toLongLong();
+}
+
+QString TarsilProgramRun::textOf(int line)
+{
+    return textAfterTime(trace().value(line));
+}
+
+QString TarsilProgramRun::traceText()
+{
+    return trace().join(QLatin1Char('\n'));
+}
+
+bool TarsilProgramRun::isRunning() const
+{
+    return m_process.state() != QProcess::NotRunning;
+}
+
+bool TarsilProgramRun::waitForExit(int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (isRunning() && waited.elapsed() < timeoutMs)
+        QTest::qWait(50);
+    return !isRunning();
+}
+
+int TarsilProgramRun::exitCode() const
+{
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+QString TarsilProgramRun::errorOutput()
+{
+    return QString::fromLocal8Bit(m_process.readAllStandardError());
+}
+
+void TarsilProgramRun::kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(30000);
+}

@@ -1,0 +1,327 @@
+// The Tarsil executable as a user starts it, on a simulated instrument (the test seam): the
+// connection road, unplugging, a communication error, closing with a supply connected, the
+// "--force-mod" and "-dev" options, and the firmware update at connection with the package
+// lying in the data directory. Each test starts the program, follows its trace and ends it.
+#include "BootloaderPackageEncoder.h"
+#include "TarsilProgramRun.h"
+
+#include "device/DeviceProductId.h"
+#include "update/BootloaderSecretSettings.h"
+#include "update/PackageAppData.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+namespace {
+
+// The first poll comes 2000 ms after the window was built, the connection 1000 ms later; a
+// loaded machine may take much longer to start and to get there.
+const int ConnectLimitMs = 60000;
+const int StepLimitMs = 30000;
+
+QByteArray hexImage(int bytes)
+{
+    QByteArray text;
+    for (int address = 0; address < bytes; address += 16) {
+        const int count = qMin(16, bytes - address);
+        QByteArray data;
+        for (int i = 0; i < count; ++i)
+            data.append(char((address * 7 + i) & 0xFF));
+        text += QStringLiteral(":%1%2").arg(count, 2, 16, QLatin1Char('0')).arg(address, 4, 16, QLatin1Char('0')).toLatin1()
+            + "00" + data.toHex() + "00\n";
+    }
+    return text + ":00000001FF\n";
+}
+
+// Puts a firmware package of the version for the product into the run's data directory, as
+// an update download or a repository import leaves it there.
+bool storePackage(const TarsilProgramRun& run, int product, int major, int minor)
+{
+    using namespace BootloaderPackageEncoder;
+    const QByteArray package = BootloaderPackageEncoder::package(
+        singleBody(major, minor, QDate(2026, 3, 4), hexImage(600)), BootloaderSecretSettings().packageKey());
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << package;
+    QDir().mkpath(run.dataDirectory());
+    QFile file(run.dataDirectory() + QLatin1Char('/') + PackageAppData::deviceKeyText(DeviceProductId(product, 1))
+               + QStringLiteral(".pkg"));
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A picture of the screen when TARSIL_SCREENSHOT_DIR names a folder (see the README); waits
+// until the program took it.
+void screenshot(TarsilProgramRun& run, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("TARSIL_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    const int from = run.trace().size();
+    run.send(QStringLiteral("screenshot %1/%2.png").arg(folder, name));
+    run.waitFor(QStringLiteral("^control(-error)? screenshot "), StepLimitMs, from);
+}
+
+} // namespace
+
+class tst_TarsilProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void instrumentPresentAtStartIsConnected();
+    void unplugAndReplugReconnects();
+    void communicationErrorShowsOneBoxAndDisconnects();
+    void closingWithSupplySendsCloseCommands();
+    void forceModShowsBoard_data();
+    void forceModShowsBoard();
+    void developerButtons();
+    void firmwareUpdateAtConnection();
+    void requiredUpdateRefused();
+    void screenshots();
+};
+
+void tst_TarsilProgram::instrumentPresentAtStartIsConnected()
+{
+    TarsilProgramRun run;
+    run.setInstrument(QStringLiteral("tarsil2"));
+    QVERIFY(run.start());
+    const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
+    QVERIFY2(connected >= 0, qPrintable(run.traceText()));
+    const int window = run.find(QStringLiteral("^window$"));
+    QVERIFY(window >= 0);
+
+    // Connected after the first poll (2000 ms) and the 1000 ms delay.
+    const int firstPoll = run.find(QStringLiteral("^status Devices added/removed$"), window);
+    QVERIFY(firstPoll > window && firstPoll < connected);
+    QVERIFY2(run.timeOf(firstPoll) - run.timeOf(window) >= 1900, qPrintable(run.traceText()));
+    QVERIFY2(run.timeOf(connected) - run.timeOf(firstPoll) >= 950, qPrintable(run.traceText()));
+    QCOMPARE(run.textOf(connected), QStringLiteral("connection on ZKAH008010001 3.0"));
+    QVERIFY(run.find(QStringLiteral("^link setBaudRate\\(500000\\)$"), connected) > connected);
+
+    // The firmware check asks the bootloader to exit and reads the signature; then "Connected"
+    // shows, and the main widget does the same before the Document reads every parameter.
+    const int shown = run.find(QStringLiteral("^status Connected$"));
+    QVERIFY2(shown >= 0 && shown < connected, qPrintable(run.traceText()));
+    const int check = run.find(QStringLiteral("^request 12"));
+    QVERIFY(check >= 0 && check < shown);
+    const int exitAgain = run.find(QStringLiteral("^raw 03$"), shown);
+    const int signature = run.find(QStringLiteral("^request 12"), shown);
+    QVERIFY(exitAgain > shown && signature > exitAgain);
+    QVERIFY(run.find(QStringLiteral("^request 14"), exitAgain, signature) > exitAgain);
+    QVERIFY(run.find(QStringLiteral("^request 15"), exitAgain, signature) > exitAgain);
+    for (const char* read : {"45", "46", "40", "48"})
+        QVERIFY2(run.find(QStringLiteral("^request %1").arg(QLatin1String(read)), signature) > signature, read);
+    QVERIFY(run.lines(QStringLiteral("^dialog ")).isEmpty());
+}
+
+void tst_TarsilProgram::unplugAndReplugReconnects()
+{
+    TarsilProgramRun run;
+    run.setInstrument(QStringLiteral("alto"));
+    QVERIFY(run.start());
+    const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
+    QVERIFY2(connected >= 0, qPrintable(run.traceText()));
+
+    run.send(QStringLiteral("unplug"));
+    const int off = run.waitFor(QStringLiteral("^connection off$"), StepLimitMs, connected);
+    QVERIFY2(off > connected, qPrintable(run.traceText()));
+    QVERIFY(run.find(QStringLiteral("^status Disconnected$"), connected) > connected);
+
+    run.send(QStringLiteral("replug"));
+    const int again = run.waitFor(QStringLiteral("^connection on ZKAH015010001 1\\.0$"), ConnectLimitMs, off);
+    QVERIFY2(again > off, qPrintable(run.traceText()));
+    QVERIFY(run.find(QStringLiteral("^status Connected$"), off) > off);
+}
+
+void tst_TarsilProgram::communicationErrorShowsOneBoxAndDisconnects()
+{
+    TarsilProgramRun run;
+    run.setInstrument(QStringLiteral("tarsil1"));
+    QVERIFY(run.start());
+    const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
+    QVERIFY2(connected >= 0, qPrintable(run.traceText()));
+
+    // Corrupt bytes twice: one box only.
+    run.send(QStringLiteral("comm-error"));
+    const int box = run.waitFor(QStringLiteral("^dialog Communication error: "), StepLimitMs, connected);
+    QVERIFY2(box > connected, qPrintable(run.traceText()));
+    QVERIFY(run.textOf(box).startsWith(QStringLiteral(
+        "dialog Communication error: A problem was encountered while processing packet data from the "
+        "connected device:\\n")));
+    run.send(QStringLiteral("comm-error"));
+
+    // Nobody presses "Disconnect": the box closes by itself after about three seconds, and the
+    // instrument is disconnected, then connected again as it is still plugged in.
+    const int closed = run.waitFor(QStringLiteral("^dialog-closed Communication error$"), StepLimitMs, box);
+    QVERIFY2(closed > box, qPrintable(run.traceText()));
+    QVERIFY2(run.timeOf(closed) - run.timeOf(box) >= 2500, qPrintable(run.traceText()));
+    QCOMPARE(run.lines(QStringLiteral("^dialog Communication error"), connected).size(), 1);
+    QVERIFY(run.find(QStringLiteral("^connection off$"), box) > box);
+    QVERIFY2(run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, closed) > closed,
+             qPrintable(run.traceText()));
+}
+
+void tst_TarsilProgram::closingWithSupplySendsCloseCommands()
+{
+    TarsilProgramRun run;
+    run.setInstrument(QStringLiteral("alto"));
+    QVERIFY(run.start());
+    const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
+    QVERIFY2(connected >= 0, qPrintable(run.traceText()));
+    QTest::qWait(500);
+
+    const int close = run.trace().size();
+    run.send(QStringLiteral("close"));
+    QVERIFY2(run.waitForExit(StepLimitMs), qPrintable(run.traceText()));
+    QCOMPARE(run.exitCode(), 0);
+    // The Alto's output goes off before the program ends.
+    QCOMPARE(run.lines(QStringLiteral("^request "), close), QStringList{QStringLiteral("request 27")});
+}
+
+void tst_TarsilProgram::forceModShowsBoard_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("board");
+    QTest::newRow("1") << "--force-mod=1" << "Tarsil-Ext-R";
+    QTest::newRow("2") << "--force-mod=2" << "Tarsil-Ext-RC";
+    QTest::newRow("3") << "--force-mod=3" << "Tarsil-Ext-Bridge";
+}
+
+void tst_TarsilProgram::forceModShowsBoard()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, board);
+    TarsilProgramRun run;
+    QVERIFY(run.start({option}));
+    const int panels = run.waitFor(QStringLiteral("^panels( |$)"), StepLimitMs);
+    QVERIFY2(panels >= 0, qPrintable(run.traceText()));
+    QCOMPARE(run.textOf(panels), QStringLiteral("panels %1").arg(board));
+}
+
+void tst_TarsilProgram::developerButtons()
+{
+    TarsilProgramRun plain;
+    QVERIFY(plain.start());
+    const int plainButtons = plain.waitFor(QStringLiteral("^buttons( |$)"), StepLimitMs);
+    QVERIFY2(plainButtons >= 0, qPrintable(plain.traceText()));
+    QCOMPARE(plain.textOf(plainButtons), QStringLiteral("buttons"));
+
+    TarsilProgramRun run;
+    QVERIFY(run.start({QStringLiteral("-dev")}));
+    const int buttons = run.waitFor(QStringLiteral("^buttons( |$)"), StepLimitMs);
+    QVERIFY2(buttons >= 0, qPrintable(run.traceText()));
+    QCOMPARE(run.textOf(buttons), QStringLiteral("buttons Global settings.|Perform calibration.(disabled)"));
+}
+
+void tst_TarsilProgram::firmwareUpdateAtConnection()
+{
+    // A Tarsil II on firmware 2.5 (the program needs major 3), a package 3.1 in the data
+    // directory, and the user answers Yes.
+    TarsilProgramRun run;
+    run.setInstrument(QStringLiteral("tarsil2,,2.5"));
+    run.setFirmwareAnswer(QStringLiteral("yes"));
+    QVERIFY(storePackage(run, 8, 3, 1));
+    QVERIFY(run.start());
+
+    const int question = run.waitFor(QStringLiteral("^question "), ConnectLimitMs);
+    QVERIFY2(question >= 0, qPrintable(run.traceText()));
+    QCOMPARE(run.textOf(question),
+             QStringLiteral("question Firmware update: The target device requires new firmware.\\nUpdate firmware now? -> yes"));
+    const int uploading = run.waitFor(QStringLiteral("^firmware .*Uploading new firmware\\.$"), StepLimitMs, question);
+    QVERIFY2(uploading > question, qPrintable(run.traceText()));
+    screenshot(run, QStringLiteral("firmware-update"));
+
+    const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, question);
+    QVERIFY2(connected > question, qPrintable(run.traceText()));
+    QCOMPARE(run.lines(QStringLiteral("^firmware "), question),
+             (QStringList{QStringLiteral("firmware The firmware will now be updated."),
+                          QStringLiteral("firmware The firmware will now be updated.\\nEntering the bootloader."),
+                          QStringLiteral("firmware The firmware will now be updated.\\nUploading new firmware."),
+                          QStringLiteral("firmware Update completed!")}));
+    // The connection that follows the update reports the package's version.
+    QCOMPARE(run.textOf(connected), QStringLiteral("connection on ZKAH008010001 3.1"));
+    QVERIFY(run.find(QStringLiteral("^status Connected$"), question) > question);
+
+    // The calibration block is read before the bootloader is entered (with the unlock text a
+    // Tarsil II needs), the image goes over the handshake, and the block is written back once
+    // the new firmware runs.
+    const int readBlock = run.find(QStringLiteral("^request 48$"), question);
+    const int unlock = run.find(QStringLiteral("^raw 06 <36 bytes>$"), question);
+    const int enter = run.find(QStringLiteral("^raw 04$"), question);
+    const int handshake = run.find(QStringLiteral("^handshake "), enter);
+    const int leave = run.find(QStringLiteral("^handshake 03$"), handshake);
+    const int writeBlock = run.find(QStringLiteral("^request 29 "), question);
+    QVERIFY2(readBlock > question && unlock > readBlock && enter > unlock && handshake > enter && leave > handshake,
+             qPrintable(run.traceText()));
+    QVERIFY2(writeBlock > leave && writeBlock < connected, qPrintable(run.traceText()));
+    QVERIFY(run.lines(QStringLiteral("^dialog (?!Firmware update)")).isEmpty());
+
+    // Plugged in again, the instrument's own signature says 3.1: nothing is asked.
+    run.send(QStringLiteral("unplug"));
+    const int off = run.waitFor(QStringLiteral("^connection off$"), StepLimitMs, connected);
+    QVERIFY2(off > connected, qPrintable(run.traceText()));
+    run.send(QStringLiteral("replug"));
+    const int again = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, off);
+    QVERIFY2(again > off, qPrintable(run.traceText()));
+    QCOMPARE(run.textOf(again), QStringLiteral("connection on ZKAH008010001 3.1"));
+    QCOMPARE(run.lines(QStringLiteral("^question ")).size(), 1);
+}
+
+void tst_TarsilProgram::requiredUpdateRefused()
+{
+    TarsilProgramRun run;
+    run.setInstrument(QStringLiteral("tarsil2,,2.5"));
+    run.setFirmwareAnswer(QStringLiteral("no"));
+    QVERIFY(storePackage(run, 8, 3, 1));
+    QVERIFY(run.start());
+
+    const int question = run.waitFor(QStringLiteral("^question "), ConnectLimitMs);
+    QVERIFY2(question >= 0, qPrintable(run.traceText()));
+    QVERIFY(run.textOf(question).endsWith(QStringLiteral(" -> no")));
+    const int error = run.waitFor(QStringLiteral("^dialog Error connecting: "), StepLimitMs, question);
+    QVERIFY2(error > question, qPrintable(run.traceText()));
+    QCOMPARE(run.textOf(error), QStringLiteral("dialog Error connecting: Unsupported firmware version 2.5 on target "
+                                               "device.\\nThe firmware on the target device must be updated."));
+    QVERIFY(run.find(QStringLiteral("^connection on ")) < 0);
+    QVERIFY(run.find(QStringLiteral("^raw 04$")) < 0);
+    run.send(QStringLiteral("dismiss"));
+    QVERIFY(run.waitFor(QStringLiteral("^dialog-closed Error connecting$"), StepLimitMs, error) > error);
+}
+
+void tst_TarsilProgram::screenshots()
+{
+    if (qEnvironmentVariableIsEmpty("TARSIL_SCREENSHOT_DIR"))
+        QSKIP("TARSIL_SCREENSHOT_DIR names no folder for the pictures");
+    // The splash screen closes 3000 ms after the window was shown.
+    const int splashMs = 3500;
+    {
+        TarsilProgramRun run;
+        QVERIFY(run.start());
+        QVERIFY(run.waitFor(QStringLiteral("^window$"), StepLimitMs) >= 0);
+        QTest::qWait(splashMs);
+        screenshot(run, QStringLiteral("startup-no-instrument"));
+    }
+    for (const QString& family : {QStringLiteral("tarsil2"), QStringLiteral("alto")}) {
+        TarsilProgramRun run;
+        run.setInstrument(family);
+        QVERIFY(run.start({QStringLiteral("-dev")}));
+        QVERIFY(run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs) >= 0);
+        QTest::qWait(500);
+        screenshot(run, family + QStringLiteral("-connected"));
+    }
+    {
+        TarsilProgramRun run;
+        run.setInstrument(QStringLiteral("tarsil1"));
+        QVERIFY(run.start());
+        QVERIFY(run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs) >= 0);
+        run.send(QStringLiteral("comm-error"));
+        QVERIFY(run.waitFor(QStringLiteral("^dialog Communication error"), StepLimitMs) >= 0);
+        QTest::qWait(300);
+        screenshot(run, QStringLiteral("communication-error"));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_TarsilProgram)
+#include "tst_TarsilProgram.moc"
