@@ -7,6 +7,7 @@
 #include "app/TarsilContext.h"
 #include "app/TarsilMainWidget.h"
 #include "app/TarsilMainWindow.h"
+#include "app/TarsilScriptExamples.h"
 #include "app/TarsilScriptListWidget.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
 #include "ftdi/FtdiBackend.h"
@@ -96,6 +97,7 @@ private slots:
     void signalGeneratorsShareARow();
     void scriptList();
     void scriptListWithoutScripts();
+    void scriptListShippedExamples();
     void examples_data();
     void examples();
 
@@ -348,8 +350,10 @@ void tst_TarsilScriptOpening::scriptList()
 
 void tst_TarsilScriptOpening::scriptListWithoutScripts()
 {
+    // No search path and no shipped examples: only the bold notice.
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("calma"));
     QVERIFY(simulated);
+    QVERIFY(TarsilScriptExamples::folder(TarsilContext::QuorinCalma).isEmpty());
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
     TarsilContext* context = window.context();
     context->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths, QStringLiteral(";;"));
@@ -362,6 +366,51 @@ void tst_TarsilScriptOpening::scriptListWithoutScripts()
     QLabel* label = list->findChild<QLabel*>();
     QCOMPARE(label->text(), QStringLiteral("No valid scripts found!"));
     QVERIFY(label->font().bold());
+}
+
+void tst_TarsilScriptOpening::scriptListShippedExamples()
+{
+    // The examples folder next to the program: the connected family's folder is listed after
+    // the search paths, once, even when a search path names it too.
+    const QString root = QCoreApplication::applicationDirPath() + QStringLiteral("/examples");
+    QVERIFY2(!QFileInfo::exists(root), qPrintable(root));
+    struct Remove
+    {
+        QString path;
+        ~Remove() { QDir(path).removeRecursively(); }
+    } remove{root};
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/calma")) && QDir().mkpath(root + QStringLiteral("/ondo")));
+    QFile::copy(QStringLiteral(TARSIL_EXAMPLES_DIR "/calma/supply.kvx"), root + QStringLiteral("/calma/supply.kvx"));
+    QFile::copy(QStringLiteral(TARSIL_EXAMPLES_DIR "/ondo/supply.kvx"), root + QStringLiteral("/ondo/supply.kvx"));
+    QCOMPARE(TarsilScriptExamples::folder(TarsilContext::QuorinCalma), QFileInfo(root + "/calma").canonicalFilePath());
+    write(QStringLiteral("mine/own.kvx"), "<config><titel name=\"My supply\"/><ui><psucontrol/></ui></config>");
+
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("calma"));
+    QVERIFY(simulated);
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    TarsilContext* context = window.context();
+    context->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths,
+                                     m_scripts.filePath(QStringLiteral("mine")) + ";%AppPath%/examples/calma");
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty()
+                && qobject_cast<TarsilScriptListWidget*>(window.mainWidget()->panels().first()));
+    QStringList titles;
+    for (QPushButton* button : window.mainWidget()->panels().first()->findChildren<QPushButton*>())
+        titles << button->text();
+    QCOMPARE(titles, (QStringList{"My supply", "Calma: power supply"}));
+
+    // Without the search path naming it, the examples folder still comes last.
+    simulated->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), ConnectLimitMs);
+    context->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths, m_scripts.filePath(QStringLiteral("mine")));
+    simulated->replug();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty()
+                && qobject_cast<TarsilScriptListWidget*>(window.mainWidget()->panels().first()));
+    titles.clear();
+    for (QPushButton* button : window.mainWidget()->panels().first()->findChildren<QPushButton*>())
+        titles << button->text();
+    QCOMPARE(titles, (QStringList{"My supply", "Calma: power supply"}));
 }
 
 void tst_TarsilScriptOpening::examples_data()
