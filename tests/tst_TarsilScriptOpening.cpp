@@ -95,6 +95,7 @@ private slots:
     void scriptFromCommandLine();
     void postStopActionsOncePerRun();
     void signalGeneratorsShareARow();
+    void squareWaveNeverReachesAnotherFamily();
     void scriptList();
     void scriptListWithoutScripts();
     void scriptListShippedExamples();
@@ -297,6 +298,43 @@ void tst_TarsilScriptOpening::signalGeneratorsShareARow()
     QVERIFY(rowIndex > number && rowIndex < graph);
     QVERIFY(row->indexOf(first) < row->indexOf(second));
     QCOMPARE(column->indexOf(first), -1);
+}
+
+void tst_TarsilScriptOpening::squareWaveNeverReachesAnotherFamily()
+{
+    // A Tarsil I square wave is running when the Tarsil I is pulled and an Alto comes in its
+    // place before the wave's next switch: the switch must not reach the Alto (whose 0x23 is
+    // a frequency write), and the wave stays silent.
+    const std::unique_ptr<TarsilSimulatedInstrument> tarsil = install(QStringLiteral("tarsil1"));
+    QVERIFY(tarsil);
+    TestDialogs dialogs;
+    const QString path = write(QStringLiteral("wave.kvx"),
+                               "<config device=\"1\"><titel name=\"wave\"/><ui><graph SampleSources=\"1\"/></ui>"
+                               "<sampling SampleCount=\"100\"><prestart><squarewave Period=\"8\"/></prestart>"
+                               "</sampling></config>");
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), path});
+    TarsilContext* context = window.context();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_COMPARE(window.mainWidget()->panels().size(), 1);
+    TarsilGraphWidgetBase* graph = graphPanel(window.mainWidget()->panels());
+    QVERIFY(graph);
+    QTRY_VERIFY(graph->startStopButton()->isEnabled());
+    if (!running(graph))
+        graph->startStopButton()->click();
+    // The wave starts with the output off.
+    QTRY_VERIFY(received(tarsil->instrument(), 0x23, QByteArray::fromHex("0432")) >= 1);
+
+    tarsil->unplug();
+    const std::unique_ptr<TarsilSimulatedInstrument> alto = install(QStringLiteral("alto"));
+    QVERIFY(alto);
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected()
+                                 && context->deviceType == TarsilContext::QuorinAlto,
+                             ConnectLimitMs);
+    // Past the wave's next switch.
+    QTest::qWait(9000);
+    for (const FtdiSimPacketInstrument::Request& request : alto->instrument().requests())
+        QVERIFY2(!(request.command == 0x23 && request.payload.size() == 2), request.payload.toHex().constData());
+    QCOMPARE(received(tarsil->instrument(), 0x23, QByteArray::fromHex("0532")), 0);
 }
 
 void tst_TarsilScriptOpening::scriptList()
