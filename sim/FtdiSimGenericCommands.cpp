@@ -29,7 +29,8 @@ const Reply BadLength = Reply::answer(QByteArray(), 3);
 
 } // namespace
 
-void installGenericCommands(FtdiSimPacketInstrument& instrument, const DeviceProductId& model)
+void installGenericCommands(FtdiSimPacketInstrument& instrument, const DeviceProductId& model,
+                            const FtdiSimGenericReadings& readings)
 {
     const QuorinDriver_Generic_Model generic(model);
     auto state = std::make_shared<GenericSimState>();
@@ -78,15 +79,20 @@ void installGenericCommands(FtdiSimPacketInstrument& instrument, const DevicePro
     instrument.setHandler(quint8(Op::commandFor(Op::OutputOn, model)), output(true));
     instrument.setHandler(quint8(Op::commandFor(Op::OutputOff, model)), output(false));
 
-    instrument.setHandler(quint8(Op::commandFor(Op::GetSupplyState, model)), [state](const Request& request) {
+    instrument.setHandler(quint8(Op::commandFor(Op::GetSupplyState, model)), [state, readings](const Request& request) {
         if (!request.payload.isEmpty())
             return BadLength;
         const QByteArray voltage = state->blocks.value(Op::SetVoltage);
+        int rawVoltage = state->outputOn ? readUInt16LE(voltage, 0) : 0;
+        int rawCurrent = 0;
+        int dacWord = readUInt16LE(voltage, 11);
+        if (readings)
+            readings(state->outputOn, voltage, &rawVoltage, &rawCurrent, &dacWord);
         QByteArray reply;
         reply.append(char(state->outputOn ? 1 : 0));
-        appendUInt16LE(reply, state->outputOn ? readUInt16LE(voltage, 0) : 0);
-        appendUInt16LE(reply, 0);
-        appendUInt16LE(reply, readUInt16LE(voltage, 11));
+        appendUInt16LE(reply, quint16(rawVoltage));
+        appendUInt16LE(reply, quint16(rawCurrent));
+        appendUInt16LE(reply, quint16(dacWord));
         const QByteArray polarity = state->blocks.value(Op::SetPolarity, QByteArray(1, '\0'));
         reply.append(polarity.at(0));
         return Reply::answer(reply);

@@ -1,8 +1,19 @@
 // The Generic supply's command set for the simulated packet instrument.
 #pragma once
 
+#include <QByteArray>
+
+#include <functional>
+
 class DeviceProductId;
 class FtdiSimPacketInstrument;
+
+// What the supply measures, when a test chooses it: called for each state reply with the
+// output bit and the voltage block last written, and the reply's raw voltage, raw current and
+// DAC words as they would be, which it may change. Called on the bus thread.
+typedef std::function<void(bool outputOn, const QByteArray& voltageBlock, int* rawVoltage, int* rawCurrent,
+                           int* dacWord)>
+    FtdiSimGenericReadings;
 
 // Teaches the instrument the operations of one Generic model ((19,1) or (25,1)) under that
 // model's command codes. It starts with the model's default calibration block(s), the default
@@ -10,5 +21,6 @@ class FtdiSimPacketInstrument;
 // set operation replaces its block and the matching get returns it. The state reply reports
 // the output bit, the voltage code of the last set point as raw voltage while the output is
 // on (raw current 0), the open-loop DAC word and the polarity byte. A payload of the wrong
-// length answers status 3.
-void installGenericCommands(FtdiSimPacketInstrument& instrument, const DeviceProductId& model);
+// length answers status 3. Readings, when given, choose the words of the state reply.
+void installGenericCommands(FtdiSimPacketInstrument& instrument, const DeviceProductId& model,
+                            const FtdiSimGenericReadings& readings = FtdiSimGenericReadings());

@@ -1,7 +1,10 @@
 // The Alto calibration dialog, headless (samples handed in by the test): the ADC, supply-voltage
 // and supply-current procedures with their run counts, computed words and the order of what is
-// sent; questions declined with the output on; measurements that cannot be used.
+// sent; questions declined with the output on; measurements that cannot be used. Then every
+// procedure whole against the simulated supply.
+#include "CalibrationTestSupport.h"
 #include "FrontEndTestSupport.h"
+#include "QuorinFrontEndTestSupport.h"
 #include "TestCalibrationInput.h"
 #include "TestDialogs.h"
 
@@ -13,7 +16,9 @@
 
 #include "drivers/alto/QuorinDriver_Alto_Polarity.h"
 #include "drivers/alto/QuorinDriver_Alto_Voltage.h"
+#include "device/DeviceDriver.h"
 #include "plot/PlotDataStream.h"
+#include "sim/FtdiSimAltoCommands.h"
 
 #include <QPushButton>
 #include <QtTest>
@@ -101,6 +106,47 @@ struct Headless
     int runs = 0;
 };
 
+typedef CalibrationTestSupport::PostLog<Tarsil_QuorinAlto_RequestDispatcher> LoggedDispatcher;
+
+// A simulated Alto whose ADC inputs, output voltage and output current read constant words,
+// connected, streaming to the data stream, with a calibration dialog on it.
+struct Simulated
+{
+    Simulated(int adc1, int adc2, int voltage, int current)
+        : supply(QStringLiteral("ZKah01701")),
+          dispatcher(boost::make_shared<LoggedDispatcher>()),
+          interpreter(boost::make_shared<Tarsil_QuorinAlto_StreamInterpreter>())
+    {
+        sim = installAltoCommands(*supply.instrument);
+        sim->setSignal([=](int channel, int, int) {
+            return channel == 1 ? adc1 : channel == 2 ? adc2 : channel == 0x80 ? voltage : current;
+        });
+        dispatcher->setConnection(supply.connection.get());
+        dispatcher->setDocument(&document);
+        stream.setDispatcher(dispatcher);
+        stream.setInterpreter(interpreter);
+        if (supply.connected)
+            supply.connection->driver()->registerStreamReceiver(0, &stream, 0);
+        document.getSampling() = userSampling();
+        document.getVoltage().setValue(QuorinDriver_Alto_Voltage::Voltage, 120.0);
+        dialog.reset(new Tarsil_QuorinAlto_CalibrateDialog(nullptr, &document, dispatcher, &stream, interpreter));
+    }
+    ~Simulated()
+    {
+        dialog.reset();
+        if (supply.connected)
+            supply.connection->driver()->unregisterStreamReceiver(0, 0);
+    }
+
+    QuorinFrontEndTestSupport::ConnectedSupply supply;
+    boost::shared_ptr<FtdiSimAltoStream> sim;
+    Tarsil_QuorinAlto_Document document;
+    boost::shared_ptr<LoggedDispatcher> dispatcher;
+    boost::shared_ptr<Tarsil_QuorinAlto_StreamInterpreter> interpreter;
+    PlotDataStream stream;
+    std::unique_ptr<Tarsil_QuorinAlto_CalibrateDialog> dialog;
+};
+
 } // namespace
 
 class tst_AltoCalibration : public QObject
@@ -117,6 +163,8 @@ private slots:
     void currentProcedures();
     void unusableMeasurementWritesNothing_data();
     void unusableMeasurementWritesNothing();
+    void proceduresOnTheSimulatedSupply_data();
+    void proceduresOnTheSimulatedSupply();
 };
 
 void tst_AltoCalibration::factoryTablesAndOutputOff()
@@ -281,13 +329,15 @@ void tst_AltoCalibration::unusableMeasurementWritesNothing_data()
     QTest::addColumn<int>("samples");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<double>("value");
 
-    QTest::newRow("supply zero, no samples") << "supplyZero" << 0 << "no samples" << QStringList{"27"};
-    QTest::newRow("ADC scale, early end") << "adcScale" << 300 << "ended after 300 of 500" << QStringList{};
-    QTest::newRow("compensation, early end")
-        << "compensation" << 10 << "ended after 10 of 500" << QStringList{"20", "21", "26", "27", "20", "21"};
-    QTest::newRow("supply scale, reference 0")
-        << "supplyScaleZero" << 500 << "reference of 0 V" << QStringList{"20", "21", "26", "27", "20", "21"};
+    QTest::newRow("supply zero, no samples") << "supplyZero" << 0 << "no samples" << QStringList{"27"} << 100.0;
+    QTest::newRow("ADC scale, early end") << "adcScale" << 300 << "ended after 300 of 500" << QStringList{} << 100.0;
+    QTest::newRow("ADC scale, mean of 0") << "adcScale" << 500 << "mean of 0 counts" << QStringList{} << 0.0;
+    QTest::newRow("compensation, early end") << "compensation" << 10 << "ended after 10 of 500"
+                                             << QStringList{"20", "21", "26", "27", "20", "21"} << 100.0;
+    QTest::newRow("supply scale, reference 0") << "supplyScaleZero" << 500 << "reference of 0 V"
+                                               << QStringList{"20", "21", "26", "27", "20", "21"} << 100.0;
 }
 
 void tst_AltoCalibration::unusableMeasurementWritesNothing()
@@ -296,13 +346,14 @@ void tst_AltoCalibration::unusableMeasurementWritesNothing()
     QFETCH(int, samples);
     QFETCH(QString, message);
     QFETCH(QStringList, commands);
+    QFETCH(double, value);
 
     TestDialogs dialogs;
     TestCalibrationInput input;
     Headless h;
     h.document.getUserData().setAdcOffset(0, 0, 0, 5.0);
     const QByteArray block = h.document.getUserData().toRawData();
-    const QMap<int, double> values{{0, 100.0}, {1, 100.0}, {3, 100.0}, {4, 100.0}};
+    const QMap<int, double> values{{0, value}, {1, value}, {3, value}, {4, value}};
     if (procedure == "supplyZero") {
         h.dialog->runSupplyZeroCalibration();
     } else if (procedure == "adcScale") {
@@ -326,6 +377,90 @@ void tst_AltoCalibration::unusableMeasurementWritesNothing()
     QCOMPARE(h.document.getSampling().toRawData(QuorinDriver_Alto_UserData(), QuorinDriver_Alto_Polarity()).toHex(),
              userSampling().toRawData(QuorinDriver_Alto_UserData(), QuorinDriver_Alto_Polarity()).toHex());
     QVERIFY(buttonsEnabled(*h.dialog));
+}
+
+void tst_AltoCalibration::proceduresOnTheSimulatedSupply_data()
+{
+    QTest::addColumn<QString>("procedure");
+    QTest::addColumn<double>("answer");
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<QByteArray>("block");
+
+    // The supply reads ADC1 1200, ADC2 800, output voltage 5000 and output current 2500
+    // counts; the block starts with the defaults.
+    const QuorinDriver_Alto_UserData defaults;
+    QuorinDriver_Alto_UserData b = defaults;
+    for (int range = 0; range < 4; ++range) {
+        b.setAdcOffset(0, range, 0, 1200);
+        b.setAdcOffset(1, range, 0, 800);
+    }
+    QTest::newRow("ADC zero") << "adcZero" << 0.0 << 7 << b.toRawData();
+    b = defaults;
+    b.setAdcGain(0, 2, 0, 0.15 / 1200);
+    b.setAdcGain(1, 2, 0, 0.15 / 800);
+    QTest::newRow("ADC scale 200 mV") << "adcScale200mV" << 0.15 << 1 << b.toRawData();
+    b = defaults;
+    b.setVoltageOffset(5000);
+    QTest::newRow("supply zero") << "supplyZero" << 0.0 << 1 << b.toRawData();
+    b = defaults;
+    b.setVoltageGain(5000 / 490.0);
+    QTest::newRow("supply scale") << "supplyScale" << 490.0 << 1 << b.toRawData();
+    b = defaults;
+    b.setCurrentOffset(2500);
+    QTest::newRow("current zero") << "currentZero" << 0.0 << 1 << b.toRawData();
+    // The current procedures throw their first run away.
+    b = defaults;
+    b.setCurrentCompensation(2500 / (defaults.voltageGain() * 2000.0));
+    QTest::newRow("compensation") << "compensation" << 0.0 << 2 << b.toRawData();
+    b = defaults;
+    b.setCurrentGain(2500 / (2000.0 / 2.0));
+    QTest::newRow("current scale") << "currentScale" << 2.0 << 2 << b.toRawData();
+}
+
+void tst_AltoCalibration::proceduresOnTheSimulatedSupply()
+{
+    QFETCH(QString, procedure);
+    QFETCH(double, answer);
+    QFETCH(int, runs);
+    QFETCH(QByteArray, block);
+
+    TestDialogs dialogs;
+    TestCalibrationInput input;
+    input.answers << answer;
+    Simulated s(1200, 800, 5000, 2500);
+    QVERIFY(s.supply.connected);
+    QVERIFY(block != s.document.getUserData().toRawData());
+    s.dispatcher->commands.clear();
+
+    Tarsil_QuorinAlto_CalibrateDialog& dialog = *s.dialog;
+    const QMap<QString, void (Tarsil_QuorinAlto_CalibrateDialog::*)()> procedures{
+        {"adcZero", &Tarsil_QuorinAlto_CalibrateDialog::runADCZeroCalibration},
+        {"adcScale200mV", &Tarsil_QuorinAlto_CalibrateDialog::runADCScale200mVCalibration},
+        {"supplyZero", &Tarsil_QuorinAlto_CalibrateDialog::runSupplyZeroCalibration},
+        {"supplyScale", &Tarsil_QuorinAlto_CalibrateDialog::runSupplyScaleCalibration},
+        {"currentZero", &Tarsil_QuorinAlto_CalibrateDialog::runCurrentZeroCalibration},
+        {"compensation", &Tarsil_QuorinAlto_CalibrateDialog::runCurrentCompensateCalibration},
+        {"currentScale", &Tarsil_QuorinAlto_CalibrateDialog::runCurrentScaleCalibration}};
+    (dialog.*procedures.value(procedure))();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isRunning(), 60000);
+    QCOMPARE(dialogs.messages, QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(s.supply.connection->driver()->isIdle(), 10000);
+
+    // The runs, then exactly one block write and one read-back.
+    QCOMPARE(s.dispatcher->count(0x22), runs);
+    QCOMPARE(s.dispatcher->count(0x25), 1);
+    QCOMPARE(s.dispatcher->count(0x45), 1);
+    QVERIFY(s.dispatcher->commands.indexOf(0x25) > s.dispatcher->commands.lastIndexOf(0x22));
+    QCOMPARE(s.dispatcher->commands.indexOf(0x45), s.dispatcher->commands.indexOf(0x25) + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(s.document.getUserData().toRawData().toHex(), block.toHex(), 10000);
+    QCOMPARE(s.document.getSampling().toRawData(QuorinDriver_Alto_UserData(), QuorinDriver_Alto_Polarity()).toHex(),
+             userSampling().toRawData(QuorinDriver_Alto_UserData(), QuorinDriver_Alto_Polarity()).toHex());
+    QVERIFY(buttonsEnabled(dialog));
+
+    // The supply holds the new block.
+    s.document.getUserData() = QuorinDriver_Alto_UserData();
+    s.dispatcher->sendCommand(0x45);
+    QTRY_COMPARE_WITH_TIMEOUT(s.document.getUserData().toRawData().toHex(), block.toHex(), 10000);
 }
 
 QTEST_MAIN(tst_AltoCalibration)

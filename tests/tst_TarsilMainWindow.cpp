@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -77,6 +78,8 @@ private slots:
     void forceModShowsBoard_data();
     void forceModShowsBoard();
     void developerButtons();
+    void calibrateButtonOpensDialog_data();
+    void calibrateButtonOpensDialog();
     void familyNumbers();
     void seamRejectsMalformedSetting();
     void splashLines_data();
@@ -140,6 +143,9 @@ void tst_TarsilMainWindow::instrumentPresentAtStartIsConnected()
     QVERIFY(signature > commands.indexOf(0x15));
     for (const int readCommand : {Tarsil_II_RequestDispatcher::ReadDAC1, Tarsil_II_RequestDispatcher::ReadSampling})
         QVERIFY2(commands.indexOf(quint8(readCommand)) > signature, qPrintable(QString::number(readCommand, 16)));
+    // The firmware check ran with the window's updater, told to unlock the Tarsil II's bootloader.
+    QVERIFY(context->firmwareUpdater && context->customJob);
+    QVERIFY(context->firmwareUpdater->sendUnlockText());
     // The simulated Tarsil II runs the firmware the program needs for it (3.0).
     QCOMPARE(context->connectionState.device()->firmwareVersion().major, 3);
 
@@ -176,6 +182,8 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
     window.show();
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    // A Tarsil I's bootloader is entered without the unlock text.
+    QVERIFY(!context->firmwareUpdater->sendUnlockText());
 
     // The errors come the way a protocol worker sends them: posted to the error receiver.
     const DeviceResult failure(QStringLiteral("Packet header corrupt"), DeviceResult::Error, 2, 7);
@@ -296,8 +304,50 @@ void tst_TarsilMainWindow::developerButtons()
     QVERIFY(!calibrate->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.isConnected(), ConnectLimitMs);
     QVERIFY(calibrate->isEnabled());
+
     simulated->unplug();
     QTRY_VERIFY_WITH_TIMEOUT(!calibrate->isEnabled(), ConnectLimitMs);
+}
+
+void tst_TarsilMainWindow::calibrateButtonOpensDialog_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("Tarsil I") << "tarsil1" << "Tarsil_I_CalibrateDialog";
+    QTest::newRow("Tarsil II") << "tarsil2" << "Tarsil_II_CalibrateDialog";
+    QTest::newRow("Alto") << "alto" << "Tarsil_QuorinAlto_CalibrateDialog";
+    QTest::newRow("Generic (25, 1)") << "generic25" << "Tarsil_QuorinGeneric_CalibrateDialog";
+}
+
+void tst_TarsilMainWindow::calibrateButtonOpensDialog()
+{
+    QFETCH(QString, family);
+    QFETCH(QString, dialog);
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(family);
+    QVERIFY(simulated);
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-dev")});
+    QPushButton* calibrate = nullptr;
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->toolTip() == QLatin1String("Perform calibration."))
+            calibrate = button;
+    }
+    QVERIFY(calibrate);
+    QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.isConnected(), ConnectLimitMs);
+    QVERIFY(calibrate->isEnabled());
+
+    // The button opens the connected family's calibration dialog, modally.
+    QString opened;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, &window, [&] {
+        if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            opened = QString::fromLatin1(modal->metaObject()->className());
+            modal->reject();
+        }
+    });
+    closer.start(50);
+    calibrate->click();
+    closer.stop();
+    QCOMPARE(opened, dialog);
 }
 
 void tst_TarsilMainWindow::familyNumbers()

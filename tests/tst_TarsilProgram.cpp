@@ -95,7 +95,9 @@ void tst_TarsilProgram::instrumentPresentAtStartIsConnected()
     // Connected after the first poll (2000 ms) and the 1000 ms delay.
     const int firstPoll = run.find(QStringLiteral("^status Devices added/removed$"), window);
     QVERIFY(firstPoll > window && firstPoll < connected);
-    QVERIFY2(run.timeOf(firstPoll) - run.timeOf(window) >= 1900, qPrintable(run.traceText()));
+    // (The poll timer starts inside the window's constructor, a little before the trace's
+    // "window" line.)
+    QVERIFY2(run.timeOf(firstPoll) - run.timeOf(window) >= 1500, qPrintable(run.traceText()));
     QVERIFY2(run.timeOf(connected) - run.timeOf(firstPoll) >= 950, qPrintable(run.traceText()));
     QCOMPARE(run.textOf(connected), QStringLiteral("connection on ZKAH008010001 3.0"));
     QVERIFY(run.find(QStringLiteral("^link setBaudRate\\(500000\\)$"), connected) > connected);
@@ -128,6 +130,12 @@ void tst_TarsilProgram::unplugAndReplugReconnects()
     const int off = run.waitFor(QStringLiteral("^connection off$"), StepLimitMs, connected);
     QVERIFY2(off > connected, qPrintable(run.traceText()));
     QVERIFY(run.find(QStringLiteral("^status Disconnected$"), connected) > connected);
+    // The panel area shows the placeholder again.
+    const int asked = run.trace().size();
+    run.send(QStringLiteral("contents"));
+    const int answered = run.waitFor(QStringLiteral("^control contents$"), StepLimitMs, asked);
+    QVERIFY2(answered > asked, qPrintable(run.traceText()));
+    QCOMPARE(run.lines(QStringLiteral("^labels"), asked).value(0), QStringLiteral("labels No devices connected!"));
 
     run.send(QStringLiteral("replug"));
     const int again = run.waitFor(QStringLiteral("^connection on ZKAH015010001 1\\.0$"), ConnectLimitMs, off);
@@ -158,9 +166,16 @@ void tst_TarsilProgram::communicationErrorShowsOneBoxAndDisconnects()
     QVERIFY2(closed > box, qPrintable(run.traceText()));
     QVERIFY2(run.timeOf(closed) - run.timeOf(box) >= 2500, qPrintable(run.traceText()));
     QCOMPARE(run.lines(QStringLiteral("^dialog Communication error"), connected).size(), 1);
-    QVERIFY(run.find(QStringLiteral("^connection off$"), box) > box);
-    QVERIFY2(run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, closed) > closed,
-             qPrintable(run.traceText()));
+    const int off = run.waitFor(QStringLiteral("^connection off$"), StepLimitMs, box);
+    QVERIFY2(off > box, qPrintable(run.traceText()));
+    const int again = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, off);
+    QVERIFY2(again > off, qPrintable(run.traceText()));
+    // The protocol closed the failed link, so the device poll may have ended the connection
+    // and a new one been made while the box was open: closing the box leaves that one alone.
+    if (again < closed) {
+        QTest::qWait(2000);
+        QVERIFY2(run.find(QStringLiteral("^connection off$"), again) < 0, qPrintable(run.traceText()));
+    }
 }
 
 void tst_TarsilProgram::closingWithSupplySendsCloseCommands()
@@ -209,10 +224,19 @@ void tst_TarsilProgram::developerButtons()
     QCOMPARE(plain.textOf(plainButtons), QStringLiteral("buttons"));
 
     TarsilProgramRun run;
+    run.setInstrument(QStringLiteral("tarsil1"));
     QVERIFY(run.start({QStringLiteral("-dev")}));
     const int buttons = run.waitFor(QStringLiteral("^buttons( |$)"), StepLimitMs);
     QVERIFY2(buttons >= 0, qPrintable(run.traceText()));
     QCOMPARE(run.textOf(buttons), QStringLiteral("buttons Global settings.|Perform calibration.(disabled)"));
+
+    // Calibration becomes possible once an instrument is connected.
+    const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
+    QVERIFY2(connected >= 0, qPrintable(run.traceText()));
+    run.send(QStringLiteral("contents"));
+    const int enabled = run.waitFor(QStringLiteral("^buttons( |$)"), StepLimitMs, connected);
+    QVERIFY2(enabled > connected, qPrintable(run.traceText()));
+    QCOMPARE(run.textOf(enabled), QStringLiteral("buttons Global settings.|Perform calibration."));
 }
 
 void tst_TarsilProgram::firmwareUpdateAtConnection()

@@ -25,8 +25,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <memory>
-
 namespace {
 
 const int ConnectDelayMs = 1000;
@@ -207,6 +205,7 @@ void TarsilMainWidget::onConnectionStatusChanged()
         return;
     }
 
+    ++m_connectionCount;
     const Bootloader bootloader(false);
     bootloader.exitBootloader(connection.driver());
     QThread::msleep(BootloaderExitPauseMs);
@@ -501,7 +500,15 @@ void TarsilMainWidget::customEvent(QEvent* event)
     button->setText(QStringLiteral("Disconnect"));
     box->setText(QStringLiteral("A problem was encountered while processing packet data from the connected device:\n")
                  + error->result().message());
-    box->open(this, SLOT(doDisconnect()));
+    // Closing the box disconnects the instrument. The protocol has closed the failed link
+    // already, so the device poll may have disconnected it and the automatic connection made a
+    // new one while the box was open: that one stays.
+    const int connection = m_connectionCount;
+    connect(box, &QDialog::finished, this, [this, connection] {
+        if (connection == m_connectionCount)
+            doDisconnect();
+    });
+    box->open();
     QTimer::singleShot(ErrorBoxCloseMs, box, &QMessageBox::accept);
 }
 
@@ -526,12 +533,14 @@ void TarsilMainWidget::runCalibrationDialog(int family)
     targets.genericDocument = &m_pContext->quorinGeneric.document;
     targets.genericDispatcher = m_pContext->quorinGeneric.dispatcher;
     // The calibrate button exists only in developer mode.
-    const std::unique_ptr<QDialog> dialog(CalibrationDialogFactory::create(
+    // A dialog may delete itself when it closes.
+    const QPointer<QDialog> dialog(CalibrationDialogFactory::create(
         m_pCalibrateButton != nullptr, CalibrationDialogFactory::Family(family), this, targets));
     if (!dialog)
         return;
     dialog->setModal(true);
     dialog->exec();
+    delete dialog.data();
 }
 
 void TarsilMainWidget::onCalibrateTarsilIClicked()

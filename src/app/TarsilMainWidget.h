@@ -106,4 +106,7 @@ private:
     QPushButton* m_pMainMenuButton;
     QList<QWidget*> m_panels;
     bool m_scriptFromCommandLine;
+    // Counts the connections reported, so that the communication-error box ends only the
+    // connection its error came from.
+    int m_connectionCount = 0;
 };

@@ -71,6 +71,52 @@ LineEdit* readOnlyField()
     return field;
 }
 
+// The set-point form of the waveform supplies (Wavo, Ondo): the waveform choice and offset,
+// amplitude and frequency, bound to the set point's Waveform and the three values after it.
+// Amplitude and frequency are enabled for the shaped waveforms only. Every edit calls slot on
+// receiver.
+struct Waveform
+{
+    QString name;
+    int code;
+};
+
+template <class Voltage>
+void addWaveformForm(QVBoxLayout* boxLayout, Voltage& setPoint, const QList<Waveform>& waveforms,
+                     double offsetMinimum, double offsetMaximum, double amplitudeMaximum, QObject* receiver,
+                     const char* slot)
+{
+    QFormLayout* form = new QFormLayout;
+    boxLayout->addLayout(form);
+    Combo* waveform = new Combo;
+    for (const Waveform& entry : waveforms)
+        waveform->addItem(entry.name, entry.code);
+    form->addRow(TarsilPSUWidget::tr("Waveform"), waveform);
+    DoubleSpinBox* offset = doubleSpinBox(offsetMinimum, offsetMaximum, 1);
+    form->addRow(TarsilPSUWidget::tr("Offset [V]"), offset);
+    DoubleSpinBox* amplitude = doubleSpinBox(0, amplitudeMaximum, 1);
+    form->addRow(TarsilPSUWidget::tr("Amplitude [V]"), amplitude);
+    DoubleSpinBox* frequency = doubleSpinBox(0.1, 50, 1);
+    form->addRow(TarsilPSUWidget::tr("Frequency [Hz]"), frequency);
+
+    DoubleSpinBox* values[] = { offset, amplitude, frequency };
+    bind(waveform, setPoint, Voltage::Waveform);
+    for (int i = 0; i < 3; ++i)
+        bind(values[i], setPoint, Voltage::Offset + i);
+    waveform->connect(receiver, slot, UIIUserInput::Edited);
+    for (DoubleSpinBox* box : values)
+        box->connect(receiver, slot, UIIUserInput::Edited);
+    for (const Waveform& entry : waveforms) {
+        if (entry.code == 0) {
+            waveform->disableWhen(amplitude, 0);
+            waveform->disableWhen(frequency, 0);
+        } else {
+            waveform->enableWhen(amplitude, entry.code);
+            waveform->enableWhen(frequency, entry.code);
+        }
+    }
+}
+
 QPushButton* switchButton(const QString& text)
 {
     QPushButton* button = new QPushButton(text);
@@ -813,18 +859,8 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinWavo_Document* do
     Q_ASSERT(document);
 
     QVBoxLayout* boxLayout = powerSupplyBox(this);
-    QFormLayout* form = new QFormLayout;
-    boxLayout->addLayout(form);
-    Combo* waveform = new Combo;
-    waveform->addItem(tr("DC"), 0);
-    waveform->addItem(tr("Triangle"), 1);
-    form->addRow(tr("Waveform"), waveform);
-    DoubleSpinBox* offset = doubleSpinBox(-40, 40, 1);
-    form->addRow(tr("Offset [V]"), offset);
-    DoubleSpinBox* amplitude = doubleSpinBox(0, 40, 1);
-    form->addRow(tr("Amplitude [V]"), amplitude);
-    DoubleSpinBox* frequency = doubleSpinBox(0.1, 50, 1);
-    form->addRow(tr("Frequency [Hz]"), frequency);
+    addWaveformForm(boxLayout, document->getVoltage(), { { tr("DC"), 0 }, { tr("Triangle"), 1 } }, -40, 40, 40, this,
+                    SLOT(userChangedWavoVoltage()));
 
     QHBoxLayout* buttonRow = new QHBoxLayout;
     boxLayout->addLayout(buttonRow);
@@ -837,19 +873,6 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinWavo_Document* do
     buttonRow->addWidget(loadCal);
     m_pStatusLabel = new QLabel;
     boxLayout->addWidget(m_pStatusLabel);
-
-    QuorinDriver_Wavo_Voltage& setPoint = document->getVoltage();
-    DoubleSpinBox* values[] = { offset, amplitude, frequency };
-    bind(waveform, setPoint, QuorinDriver_Wavo_Voltage::Waveform);
-    for (int i = 0; i < 3; ++i)
-        bind(values[i], setPoint, QuorinDriver_Wavo_Voltage::Offset + i);
-    waveform->connect(this, SLOT(userChangedWavoVoltage()), UIIUserInput::Edited);
-    for (DoubleSpinBox* box : values)
-        box->connect(this, SLOT(userChangedWavoVoltage()), UIIUserInput::Edited);
-    waveform->disableWhen(amplitude, 0);
-    waveform->disableWhen(frequency, 0);
-    waveform->enableWhen(amplitude, 1);
-    waveform->enableWhen(frequency, 1);
 
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Wavo_SupplyState::IStateChangeObserver*>(this));
@@ -939,35 +962,9 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinOndo_Document* do
     Q_ASSERT(document);
 
     QVBoxLayout* boxLayout = powerSupplyBox(this);
-    QFormLayout* form = new QFormLayout;
-    boxLayout->addLayout(form);
-    Combo* waveform = new Combo;
-    waveform->addItem(tr("DC"), 0);
-    waveform->addItem(tr("Triangle"), 2);
-    waveform->addItem(tr("Sawtooth"), 1);
-    form->addRow(tr("Waveform"), waveform);
-    DoubleSpinBox* offset = doubleSpinBox(0, 50, 1);
-    form->addRow(tr("Offset [V]"), offset);
-    DoubleSpinBox* amplitude = doubleSpinBox(0, 25, 1);
-    form->addRow(tr("Amplitude [V]"), amplitude);
-    DoubleSpinBox* frequency = doubleSpinBox(0.1, 50, 1);
-    form->addRow(tr("Frequency [Hz]"), frequency);
-
-    QuorinDriver_Ondo_Voltage& setPoint = document->getVoltage();
-    DoubleSpinBox* values[] = { offset, amplitude, frequency };
-    bind(waveform, setPoint, QuorinDriver_Ondo_Voltage::Waveform);
-    for (int i = 0; i < 3; ++i)
-        bind(values[i], setPoint, QuorinDriver_Ondo_Voltage::Offset + i);
-    waveform->connect(this, SLOT(userChangedOndoVoltage()), UIIUserInput::Edited);
-    for (DoubleSpinBox* box : values)
-        box->connect(this, SLOT(userChangedOndoVoltage()), UIIUserInput::Edited);
-    waveform->disableWhen(amplitude, 0);
-    waveform->disableWhen(frequency, 0);
-    const int shaped[] = { 2, 1 };
-    for (int code : shaped) {
-        waveform->enableWhen(amplitude, code);
-        waveform->enableWhen(frequency, code);
-    }
+    addWaveformForm(boxLayout, document->getVoltage(),
+                    { { tr("DC"), 0 }, { tr("Triangle"), 2 }, { tr("Sawtooth"), 1 } }, 0, 50, 25, this,
+                    SLOT(userChangedOndoVoltage()));
 
     QHBoxLayout* switchRow = new QHBoxLayout;
     boxLayout->addLayout(switchRow);

@@ -73,6 +73,8 @@ bool TarsilTestControl::run(const QByteArray& line)
             if (auto* window = qobject_cast<QMainWindow*>(widget))
                 window->close();
         }
+    } else if (command == QLatin1String("contents") && m_trace) {
+        m_trace->writeContents();
     } else if (command == QLatin1String("dismiss")) {
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
             dialog->reject();

@@ -18,6 +18,7 @@ class TarsilTestTrace;
 //                        communication error of the packet protocol)
 //   close                closes the main window, as the user does
 //   dismiss              rejects the modal dialog that is open (an "Error connecting" box ...)
+//   contents             writes what the window shows to the trace (see TarsilTestTrace)
 //   screenshot PATH      saves a picture of the whole screen as PATH (PNG)
 //
 // Each command is written to the trace as "control COMMAND"; an unknown command, or one that

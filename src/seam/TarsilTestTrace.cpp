@@ -10,6 +10,7 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QLabel>
 #include <QPushButton>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -108,6 +109,31 @@ void TarsilTestTrace::writeWindowContents(QMainWindow* window)
         }
     }
     write(QStringLiteral("panels"), shown.join(QLatin1Char(',')));
+
+    // What the panel area holds: the classes of the central widget's visible children, and
+    // the texts of its visible labels.
+    QStringList widgets;
+    QStringList labels;
+    if (QWidget* central = window->centralWidget()) {
+        for (QWidget* child : central->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (child->isVisibleTo(window) && !child->isWindow())
+                widgets << QString::fromLatin1(child->metaObject()->className());
+        }
+        for (QLabel* label : central->findChildren<QLabel*>()) {
+            if (label->window() == window && label->isVisibleTo(window) && !label->text().isEmpty())
+                labels << label->text();
+        }
+    }
+    write(QStringLiteral("widgets"), widgets.join(QLatin1Char(',')));
+    write(QStringLiteral("labels"), labels.join(QLatin1Char('|')));
+}
+
+void TarsilTestTrace::writeContents()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<QMainWindow*>(widget))
+            writeWindowContents(window);
+    }
 }
 
 bool TarsilTestTrace::eventFilter(QObject* watched, QEvent* event)

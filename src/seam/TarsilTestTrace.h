@@ -18,7 +18,10 @@ class USBConnectionState;
 //
 //   start            the program started (the trace was opened)
 //   buttons TIP|TIP(disabled)   the tool tips of the window's buttons that have one, as built
-//   panels NAME,...  the extension-board pictures the panel area shows, as built
+//   panels NAME,...  the extension-board pictures the panel area shows
+//   widgets CLASS,...   the classes of the visible widgets in the window's central widget
+//   labels TEXT|...  the texts of the visible labels there (not those of dialogs)
+//                    (these four as built, and again on the control command "contents")
 //   window           the main window was built and shown
 //   request CC HEX   a request frame the simulated instrument received: command byte, payload
 //   raw CC [<N bytes>]   a raw command (bootloader exit 03, enter 04, unlock text 06 ...)
@@ -45,6 +48,8 @@ public:
     ~TarsilTestTrace() override;
 
     void write(const QString& kind, const QString& text = QString());
+    // The buttons, panels, widgets and labels lines of the main window as it is now.
+    void writeContents();
 
     // Follows the program: dialogs shown and closed (every top-level dialog), the window's
     // status messages, connections and the firmware update's step texts.

@@ -2,6 +2,7 @@
 
 #include "frontend/calibration/Tarsil_II_CalibrateDialog.h"
 #include "frontend/calibration/Tarsil_QuorinAlto_CalibrateDialog.h"
+#include "frontend/calibration/Tarsil_QuorinGeneric_CalibrateDialog.h"
 #include "frontend/calibration/Tarsil_I_CalibrateDialog.h"
 
 QDialog* CalibrationDialogFactory::create(bool developerMode, Family family, QWidget* parent, const Targets& targets)
@@ -24,6 +25,10 @@ QDialog* CalibrationDialogFactory::create(bool developerMode, Family family, QWi
             return nullptr;
         return new Tarsil_QuorinAlto_CalibrateDialog(parent, targets.altoDocument, targets.altoDispatcher,
                                                      targets.stream, targets.altoInterpreter);
+    case Generic:
+        if (!targets.genericDocument || !targets.genericDispatcher)
+            return nullptr;
+        return new Tarsil_QuorinGeneric_CalibrateDialog(parent, targets.genericDocument, targets.genericDispatcher);
     default:
         return nullptr;
     }

@@ -42,6 +42,6 @@ public:
     };
 
     // The family's calibration dialog with the parent, or null outside developer mode, for a
-    // family without a dialog, or when the family's targets are missing.
+    // family outside the list, or when the family's targets are missing.
     static QDialog* create(bool developerMode, Family family, QWidget* parent, const Targets& targets);
 };

@@ -42,30 +42,7 @@ public:
     const QMap<int, TarsilDataPresentationSettings>& presentations() const { return m_presentations; }
     QMap<int, TarsilDataPresentationSettings>& presentations() { return m_presentations; }
 
-    QWidget* createQuorinOndoWidget(QWidget* parent, Tarsil_QuorinOndo_Document* document,
-                                    boost::shared_ptr<Tarsil_QuorinOndo_RequestDispatcher> dispatcher) override;
-    QWidget* createQuorinWavoWidget(QWidget* parent, Tarsil_QuorinWavo_Document* document,
-                                    boost::shared_ptr<Tarsil_QuorinWavo_RequestDispatcher> dispatcher,
-                                    PlotDataStream* stream,
-                                    boost::shared_ptr<Tarsil_QuorinWavo_StreamInterpreter> interpreter) override;
-    QWidget* createQuorinCalmaWidget(QWidget* parent, Tarsil_QuorinCalma_Document* document,
-                                     boost::shared_ptr<Tarsil_QuorinCalma_RequestDispatcher> dispatcher) override;
-    QWidget* createQuorinTrioWidget(QWidget* parent, Tarsil_QuorinTrio_Document* document,
-                                    boost::shared_ptr<Tarsil_QuorinTrio_RequestDispatcher> dispatcher,
-                                    PlotDataStream* stream,
-                                    boost::shared_ptr<Tarsil_QuorinTrio_StreamInterpreter> interpreter) override;
-    QWidget* createQuorinGenericWidget(QWidget* parent, Tarsil_QuorinGeneric_Document* document,
-                                       boost::shared_ptr<Tarsil_QuorinGeneric_RequestDispatcher> dispatcher) override;
-    QWidget* createQuorinAltoWidget(QWidget* parent, Tarsil_QuorinAlto_Document* document,
-                                    boost::shared_ptr<Tarsil_QuorinAlto_RequestDispatcher> dispatcher,
-                                    PlotDataStream* stream,
-                                    boost::shared_ptr<Tarsil_QuorinAlto_StreamInterpreter> interpreter) override;
-    QWidget* createTarsil_IIWidget(QWidget* parent, Tarsil_II_Document* document,
-                                   boost::shared_ptr<Tarsil_II_RequestDispatcher> dispatcher, PlotDataStream* stream,
-                                   boost::shared_ptr<Tarsil_II_StreamInterpreter> interpreter) override;
-    QWidget* createTarsil_IWidget(QWidget* parent, Tarsil_I_Document* document,
-                                  boost::shared_ptr<Tarsil_I_RequestDispatcher> dispatcher, PlotDataStream* stream,
-                                  boost::shared_ptr<Tarsil_I_StreamInterpreter> interpreter) override;
+    TARSIL_WIDGET_SETTINGS_FACTORIES
 
     int layoutStretch() override { return 1; }
     int layoutRow() override { return -1; }

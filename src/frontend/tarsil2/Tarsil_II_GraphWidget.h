@@ -35,24 +35,7 @@ public:
     Combo* timeBaseBox() const { return m_pTimeBase; }
 
 protected:
-    void fillSamplePeriods(Combo* combo) override;
-    QString fillAdcRange(Combo* combo, int rangeId) override;
-    void fillTriggerSources(Combo* combo) override;
-    void addTriggerWidgets(QFormLayout* layout, Combo* triggerSource) override;
-    void addExtraBoxes(QHBoxLayout* row, const TarsilGraphWidgetSettings& settings,
-                       QList<QWidget*>& runLocked) override;
-    bool useDeviceLoop() override;
-    void startAcquisition() override;
-    void clearCounters() override;
-    TarsilLoopSettings* loopSettings() override;
-    double runDuration() override;
-    double samplePeriod() override;
-    double sampleRate() override;
-    QList<int> sampleSources() override;
-    int measurementMode() override;
-    QList<int> adcRangeIds() override;
-    bool hasCounters() override;
-    boost::shared_ptr<PlotIPostProcessor> createPostProcessor(int source) override;
+    TARSIL_GRAPH_WIDGET_HOOKS
 
 private:
     // The signal generators' observer, a member of its own: the Sampling and DAC observer
