@@ -5,7 +5,7 @@
 set -euo pipefail
 TARSIL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$TARSIL_ROOT/tools/deps.sh"
-tarsil_install_dependencies
+tarsil_install_dependencies $TARSIL_TEST_PACKAGES
 tarsil_build "$TARSIL_ROOT/build-test" -DCMAKE_BUILD_TYPE=Debug -DTARSIL_SANITIZE=ON -DTARSIL_WERROR=ON
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -4,6 +4,7 @@
 #include "app/TarsilScriptFile.h"
 #include "app/TarsilScriptListWidget.h"
 #include "app/TarsilScriptPanelReaders.h"
+#include "app/TarsilSettingsDialog.h"
 #include "device/DevicePacketErrorEvent.h"
 #include "frontend/calibration/CalibrationDialogFactory.h"
 #include "frontend/mod/Tarsil_Mod_PanelFactory.h"
@@ -11,6 +12,7 @@
 #include "update/Bootloader.h"
 #include "update/BootloaderDeviceInformation.h"
 #include "ui/UIDialogs.h"
+#include "update/PackageInfoWidget.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -60,7 +62,7 @@ int forcedBoardType(const QStringList& arguments)
 
 TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, const QStringList& arguments)
     : QFrame(window), m_pContext(context), m_arguments(arguments), m_pLayout(new QVBoxLayout), m_pSettingsButton(nullptr),
-      m_pCalibrateButton(nullptr), m_pMainMenuButton(nullptr), m_scriptFromCommandLine(false)
+      m_pCalibrateButton(nullptr), m_pMainMenuButton(nullptr), m_pInfoWidget(nullptr), m_scriptFromCommandLine(false)
 {
     TarsilScriptPanelReaders::install();
     setFrameShape(QFrame::Panel);
@@ -91,7 +93,10 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
     connect(m_pMainMenuButton, &QPushButton::clicked, this, &TarsilMainWidget::doDisconnect);
     window->statusBar()->addPermanentWidget(m_pMainMenuButton, 0);
 
-    // The update info line stands here once the update check joins.
+    m_pInfoWidget = new PackageInfoWidget(
+        m_pContext->globalSettings.value(TarsilGlobalSettings::OnlineUpdateCheck).toBool(), QStringLiteral("Tarsil"),
+        QString(), 9, 2, m_arguments);
+    m_pLayout->addWidget(m_pInfoWidget, 0);
 
     if (developer)
         connect(m_pSettingsButton, &QPushButton::pressed, this, &TarsilMainWidget::onSettingsClicked);
@@ -105,9 +110,15 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
 
 TarsilMainWidget::~TarsilMainWidget() = default;
 
-void TarsilMainWidget::checkForUpdates() {}
+void TarsilMainWidget::checkForUpdates()
+{
+    m_pInfoWidget->checkForUpdates();
+}
 
-void TarsilMainWidget::offerUpdate() {}
+void TarsilMainWidget::offerUpdate()
+{
+    m_pInfoWidget->offerUpdate();
+}
 
 void TarsilMainWidget::addPanel(QWidget* panel, Qt::Alignment alignment)
 {
@@ -514,7 +525,13 @@ void TarsilMainWidget::customEvent(QEvent* event)
 
 void TarsilMainWidget::onSettingsClicked()
 {
-    // The global settings dialog hooks in here with the update subsystem.
+    // The dialog edits a copy; the update info line took its online flag at start, so a change
+    // takes effect at the next start, and the next script list reads the new search paths.
+    TarsilSettingsDialog dialog(this, m_pContext->globalSettings);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_pContext->globalSettings = dialog.getSettings();
+    m_pContext->globalSettings.save();
 }
 
 void TarsilMainWidget::runCalibrationDialog(int family)

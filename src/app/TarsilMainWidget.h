@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class PackageInfoWidget;
 class QMainWindow;
 class TarsilIWidgetSettings;
 class TarsilRequestDispatcherBase;
@@ -39,7 +40,7 @@ public:
     // True when the script named by "-script" was opened at the last non-Mod connection.
     bool scriptFromCommandLine() const { return m_scriptFromCommandLine; }
 
-    // The update info line joins with the update check; until then these do nothing.
+    // The update info line: the update check at start, the program-update offer at close.
     void checkForUpdates();
     void offerUpdate();
 
@@ -104,6 +105,7 @@ private:
     QPushButton* m_pSettingsButton;
     QPushButton* m_pCalibrateButton;
     QPushButton* m_pMainMenuButton;
+    PackageInfoWidget* m_pInfoWidget;
     QList<QWidget*> m_panels;
     bool m_scriptFromCommandLine;
     // Counts the connections reported, so that the communication-error box ends only the

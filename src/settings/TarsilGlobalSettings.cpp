@@ -1,6 +1,7 @@
 #include "settings/TarsilGlobalSettings.h"
 
 #include "settings/ClassVersionStream.h"
+#include "settings/TarsilSettingsFile.h"
 
 #include <QDate>
 #include <QSettings>
@@ -45,6 +46,8 @@ void TarsilGlobalSettings::save() const
     store->setValue(QLatin1String(kOnlineUpdateCheck), value(OnlineUpdateCheck));
     store->setValue(QLatin1String(kScriptSearchPaths), value(ScriptSearchPaths));
     store->sync();
+    // The file may also hold the update secrets.
+    TarsilSettingsFile::restrictToOwner(store->fileName());
 }
 
 void TarsilGlobalSettings::write(QDataStream& stream) const

@@ -1,0 +1,95 @@
+#include "app/TarsilSettingsDialog.h"
+
+#include "ui/UIDialogs.h"
+#include "ui/UIPropertyBinding.h"
+#include "ui/UIWidgetFor.h"
+#include "update/PackageAppData.h"
+#include "update/PackageServerSettings.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+TarsilSettingsDialog::TarsilSettingsDialog(QWidget* parent, const TarsilGlobalSettings& settings)
+    : QDialog(parent), m_settings(settings), m_pSearchPathsEditor(nullptr)
+{
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setWindowTitle(QStringLiteral("Global Settings"));
+    resize(500, height());
+
+    auto* layout = new QVBoxLayout(this);
+
+    auto* updates = new QGroupBox(QStringLiteral("Updates"));
+    auto* updatesLayout = new QGridLayout(updates);
+    updatesLayout->addWidget(new QLabel(QStringLiteral("Check for updates online")), 0, 0);
+    auto* onlineCheck = new UIWidgetFor<QCheckBox>;
+    updatesLayout->addWidget(onlineCheck, 0, 1);
+    updatesLayout->setColumnStretch(2, 1);
+    auto* repositoryButton = new QPushButton(QStringLiteral("Use repository"));
+    repositoryButton->setToolTip(QStringLiteral("If there is no internet access, new updates can be manually installed "
+                                                "using a repository archive.\nThe update repository is available on %1.")
+                                     .arg(PackageServerSettings().makerWebAddress()));
+    updatesLayout->addWidget(repositoryButton, 0, 3);
+    layout->addWidget(updates);
+
+    auto* paths = new QGroupBox(QStringLiteral("Paths"));
+    auto* pathsLayout = new QVBoxLayout(paths);
+    pathsLayout->addWidget(new QLabel(QStringLiteral("Script search paths")), 0, Qt::AlignLeft);
+    m_pSearchPathsEditor = new QTextEdit;
+    m_pSearchPathsEditor->setAcceptRichText(false);
+    pathsLayout->addWidget(m_pSearchPathsEditor, 1);
+    layout->addWidget(paths);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* okButton = new QPushButton(QStringLiteral("Ok"));
+    okButton->setDefault(true);
+    okButton->setAutoDefault(true);
+    buttons->addWidget(okButton);
+    auto* cancelButton = new QPushButton(QStringLiteral("Cancel"));
+    buttons->addWidget(cancelButton);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+
+    onlineCheck->setBinding(
+        new UIPropertyBinding<TarsilGlobalSettingsTraits>(&m_settings, TarsilGlobalSettings::OnlineUpdateCheck));
+
+    // One folder a line; empty parts are dropped. The lines go in as plain text, so a folder
+    // name that looks like markup stays as it is.
+    const QStringList folders = m_settings.value(TarsilGlobalSettings::ScriptSearchPaths)
+                                    .toString()
+                                    .split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    m_pSearchPathsEditor->setPlainText(folders.join(QLatin1Char('\n')));
+
+    connect(repositoryButton, &QPushButton::pressed, this, &TarsilSettingsDialog::selectUpdateZipPackage);
+    connect(m_pSearchPathsEditor, &QTextEdit::textChanged, this, &TarsilSettingsDialog::onSearchPathsChanged);
+    connect(okButton, &QPushButton::pressed, this, &QDialog::accept);
+    connect(cancelButton, &QPushButton::pressed, this, &QDialog::reject);
+}
+
+TarsilSettingsDialog::~TarsilSettingsDialog() = default;
+
+void TarsilSettingsDialog::onSearchPathsChanged()
+{
+    QString text = m_pSearchPathsEditor->toPlainText();
+    text.replace(QLatin1Char('\n'), QLatin1Char(';'));
+    m_settings.setValue(TarsilGlobalSettings::ScriptSearchPaths, text);
+}
+
+void TarsilSettingsDialog::selectUpdateZipPackage()
+{
+    const QString path = UIDialogs::current().getOpenFileName(this, QStringLiteral("Select repository"), QString(),
+                                                              QStringLiteral("Update repository (*.zip)"));
+    if (path.isEmpty())
+        return;
+    const QString title = QStringLiteral("Repository update");
+    if (PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(path))
+        UIDialogs::information(this, title, QStringLiteral("The repository was extracted successfully."));
+    else
+        UIDialogs::critical(this, title,
+                            QStringLiteral("An error was encountered.\nMake sure that the correct repository file was used."));
+}

@@ -1,0 +1,34 @@
+#include "update/PackageReleaseNotesDialog.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+PackageReleaseNotesDialog::PackageReleaseNotesDialog(QWidget* parent, const QString& notes) : QDialog(parent)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setModal(true);
+    setWindowTitle(QStringLiteral("Release Notes"));
+    resize(600, 400);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* browser = new QTextBrowser(this);
+    browser->setReadOnly(true);
+    browser->setAcceptRichText(true);
+    // The notes come from the update server: a link in them goes nowhere.
+    browser->setOpenLinks(false);
+    browser->setOpenExternalLinks(false);
+    browser->setSearchPaths(QStringList());
+    browser->setText(notes);
+    layout->addWidget(browser, 1);
+
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    close->setDefault(true);
+    close->setAutoDefault(true);
+    row->addWidget(close);
+    layout->addLayout(row);
+    connect(close, &QPushButton::pressed, this, &QDialog::accept);
+}

@@ -1,0 +1,36 @@
+#include "update/PackageServerSettings.h"
+
+#include "settings/TarsilSettingsFile.h"
+#include "update/PackageFirmwareUpdater.h"
+
+#include <QSettings>
+
+const char* const PackageServerSettings::ServerHostKey = "Update/ServerHost";
+const char* const PackageServerSettings::ServerUserKey = "Update/ServerUser";
+const char* const PackageServerSettings::ServerPasswordKey = "Update/ServerPassword";
+const char* const PackageServerSettings::ArchivePasswordKey = "Update/ArchivePassword";
+
+namespace {
+
+// The values the program ships with; they match the server and the archives made for it.
+const char* const DefaultServerHost = "ftp.orvane.com";
+const char* const DefaultServerUser = "tarsil-update";
+const char* const DefaultServerPassword = "w4Kp9TzQ2mHc7RvL";
+const char* const DefaultArchivePassword = "N8qT3vX6bK2mR7p";
+
+} // namespace
+
+PackageServerSettings::PackageServerSettings()
+{
+    const QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Orvane"),
+                          QStringLiteral("Tarsil"));
+    TarsilSettingsFile::restrictToOwner(store.fileName());
+    m_serverHost = store.value(QLatin1String(ServerHostKey), QLatin1String(DefaultServerHost)).toString();
+    m_userName = store.value(QLatin1String(ServerUserKey), QLatin1String(DefaultServerUser)).toString();
+    m_password = store.value(QLatin1String(ServerPasswordKey), QLatin1String(DefaultServerPassword)).toString();
+    m_archivePassword =
+        store.value(QLatin1String(ArchivePasswordKey), QLatin1String(DefaultArchivePassword)).toString().toUtf8();
+    m_makerWebAddress = store.value(QLatin1String(PackageFirmwareUpdater::MakerWebAddressKey),
+                                    QLatin1String(PackageFirmwareUpdater::DefaultMakerWebAddress))
+                            .toString();
+}

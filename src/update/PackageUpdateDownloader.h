@@ -1,0 +1,84 @@
+#pragma once
+
+#include "update/PackageFileEntry.h"
+#include "update/PackageFirmwareEntry.h"
+#include "update/PackageServerSettings.h"
+#include "update/PackageUpdaterResult.h"
+
+#include <QCoreApplication>
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVector>
+
+class QAuthenticator;
+class QFile;
+class QNetworkAccessManager;
+
+// Brings the data directory up to date. The online check downloads the compressed manifest
+// from the update server (FTP, "ftp://<host>/downloads/win32/", or "/staging/win32/" with the
+// argument "--update-staging"), stores it plain, then downloads every device package and file
+// package whose stored copy is missing or differs from the manifest's checksum: all device
+// packages first, each list from its last entry to its first. Every package is checked against
+// the manifest's checksum before it is kept. The offline check only reads the stored manifest.
+// Either check holds the package lock until it reports its one result through checkFinished.
+//
+// The server's host, user name and password come from PackageServerSettings; user name and
+// password are set on the request's URL object (never composed into a text), and none of them
+// appears in a result message.
+class PackageUpdateDownloader : public QObject
+{
+    Q_OBJECT
+
+public:
+    // arguments: the command line ("--update-staging"); the program's own by default.
+    PackageUpdateDownloader(const QString& applicationName, const QString& subdirectory,
+                            const QStringList& arguments = QCoreApplication::arguments());
+    ~PackageUpdateDownloader() override;
+
+    void checkOnline();
+    // Reports before it returns.
+    void checkOffline();
+    bool isRunning() const { return m_state != Idle; }
+    // Aborts the running download; the check then finishes with the abort's error text.
+    void abort();
+
+signals:
+    void checkFinished(PackageUpdaterResult result);
+    void checkProgress(const QString& text, int percent);
+
+private slots:
+    void onReadyRead();
+    void onAuthentication(QNetworkReply* reply, QAuthenticator* authenticator);
+    void onDownloadProgress(qint64 received, qint64 total);
+    void onError(QNetworkReply::NetworkError code);
+    void onFinished();
+
+private:
+    enum State { Manifest = 0, FilePackage = 1, DevicePackage = 2, Idle = 3 };
+
+    bool beginCheck();
+    QUrl serverUrl(const QString& fileName) const;
+    void startDownload(const QString& fileName);
+    void startNextDownload();
+    void collectFileDownloads();
+    void collectDeviceDownloads();
+    void finish();
+    // The reply's error text with the server's address and credentials taken out.
+    QString safeErrorText(const QString& text) const;
+
+    int m_state;
+    QVector<PackageFirmwareEntry> m_deviceDownloads;
+    QVector<PackageFileEntry> m_fileDownloads;
+    QNetworkAccessManager* m_pManager;
+    QNetworkReply* m_pReply;
+    QFile* m_pOutputFile;
+    PackageUpdaterResult m_result;
+    QString m_applicationName;
+    QString m_subdirectory;
+    QString m_stepText;
+    QStringList m_arguments;
+    PackageServerSettings m_server;
+};

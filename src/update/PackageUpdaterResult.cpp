@@ -1,0 +1,5 @@
+#include "update/PackageUpdaterResult.h"
+
+PackageUpdaterResult::PackageUpdaterResult() {}
+
+PackageUpdaterResult::~PackageUpdaterResult() {}

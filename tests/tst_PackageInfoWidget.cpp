@@ -1,0 +1,303 @@
+// The update info line: its texts after an offline or a failed online check and during a check,
+// the "Release notes" button and dialog, and the program-update offer at window close with the
+// start of the self-update program.
+
+#include "update/FileCrc32.h"
+#include "update/PackageAppData.h"
+#include "update/PackageInfoWidget.h"
+#include "update/PackageServerSettings.h"
+#include "update/PackageUpdateDownloader.h"
+#include "update/PackageUpdaterLauncher.h"
+
+#include "TestDialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+// Its installed file would lie in the test program's directory; a name of its own keeps it apart.
+const QString App = QStringLiteral("TstInfo");
+const QString Available =
+    QStringLiteral("A new version of TstInfo is available. Close the application to install the new version.");
+const QString Question = QStringLiteral("4 Updates: A new update for TstInfo is available.\nUpdate now?");
+
+void setServerHost(const QString& host)
+{
+    QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"))
+        .setValue(QLatin1String(PackageServerSettings::ServerHostKey), host);
+}
+
+} // namespace
+
+class tst_PackageInfoWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void offlineTexts_data();
+    void offlineTexts();
+    void onlineWithoutServer();
+    void progressText();
+    void releaseNotes();
+    void offer_data();
+    void offer();
+    void closingDuringCheckOffersNothing();
+
+private:
+    // Stores a manifest offering version 9.3 (or the given one) and the program package; the
+    // package matches the manifest unless told otherwise.
+    void store(const QString& version = QStringLiteral("9.3"), const QString& notes = QStringLiteral("<b>notes</b>"),
+               bool packageMatches = true);
+    QLabel* label(PackageInfoWidget& widget) { return widget.findChild<QLabel*>(); }
+    QPushButton* button(PackageInfoWidget& widget) { return widget.findChild<QPushButton*>(); }
+
+    QTemporaryDir m_home;
+    std::unique_ptr<TestDialogs> m_dialogs;
+    QStringList m_launched;
+    bool m_launchSucceeds = true;
+};
+
+void tst_PackageInfoWidget::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/data")));
+    QVERIFY(QDir().mkpath(m_home.path() + QStringLiteral("/tmp")));
+    qputenv("TMPDIR", QFile::encodeName(m_home.path() + QStringLiteral("/tmp")));
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tarsil"));
+    PackageUpdaterLauncher::install([this](const QString& program, const QStringList& arguments) {
+        m_launched << program + QStringLiteral(" | ") + arguments.join(QStringLiteral(" | "));
+        return m_launchSucceeds;
+    });
+}
+
+void tst_PackageInfoWidget::init()
+{
+    QDir(PackageAppData(App, QString()).dataDirectory()).removeRecursively();
+    m_dialogs.reset(new TestDialogs);
+    m_launched.clear();
+    m_launchSucceeds = true;
+}
+
+void tst_PackageInfoWidget::cleanup()
+{
+    m_dialogs.reset();
+    PackageAppData::unlock();
+}
+
+void tst_PackageInfoWidget::store(const QString& version, const QString& notes, bool packageMatches)
+{
+    const PackageAppData data(App, QString());
+    const QByteArray program("new program");
+    const QStringList parts = version.split(QLatin1Char('.'));
+    const QString manifest = QStringLiteral("<m><version Value=\"2\"/><app MajorVersion=\"%1\" MinorVersion=\"%2\" "
+                                            "Checksum=\"%3\"/>%4</m>")
+                                 .arg(parts.at(0), parts.at(1))
+                                 .arg(bytesCrc32(program) ^ (packageMatches ? 0u : 1u))
+                                 .arg(notes.isEmpty() ? QString()
+                                                      : QStringLiteral("<releasenotes Value=\"%1\"/>")
+                                                            .arg(notes.toHtmlEscaped()));
+    QVERIFY(data.writeManifest(manifest.toUtf8()));
+    QFile package(data.packagePath(PackageFileEntry(App, true, 0)));
+    QVERIFY(package.open(QIODevice::WriteOnly));
+    QCOMPARE(package.write(program), qint64(program.size()));
+}
+
+void tst_PackageInfoWidget::offlineTexts_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("nothing stored") << "" << QString();
+    QTest::newRow("same version") << "9.2" << QString();
+    QTest::newRow("newer version") << "9.3" << Available;
+    QTest::newRow("newer major") << "10.0" << Available;
+}
+
+void tst_PackageInfoWidget::offlineTexts()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, text);
+
+    if (!stored.isEmpty())
+        store(stored);
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    QVERIFY(label(widget)->text().isEmpty());
+    QVERIFY(button(widget)->isHidden());
+    widget.checkForUpdates();
+    QCOMPARE(label(widget)->text(), text);
+    QCOMPARE(button(widget)->isHidden(), text.isEmpty());
+    QCOMPARE(button(widget)->text(), QStringLiteral("Release notes"));
+    QVERIFY(m_dialogs->messages.isEmpty());
+}
+
+void tst_PackageInfoWidget::onlineWithoutServer()
+{
+    // A port that was free a moment ago refuses the connection.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    setServerHost(QStringLiteral("127.0.0.1:%1").arg(port));
+    store();
+    PackageInfoWidget widget(true, App, QString(), 9, 2, QStringList());
+    widget.checkForUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(label(widget)->text().startsWith(QLatin1String("Unable to check for updates. ")), 60000);
+    const QString text = label(widget)->text();
+    QVERIFY2(text.size() > 29, qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1String("127.0.0.1")) && !text.contains(QString::number(port)), qPrintable(text));
+    QVERIFY(button(widget)->isHidden());
+
+    // The same failure offline shows nothing.
+    PackageInfoWidget offline(false, App, QString(), 9, 2, QStringList());
+    QDir(PackageAppData(App, QString()).dataDirectory()).removeRecursively();
+    offline.checkForUpdates();
+    QVERIFY(label(offline)->text().isEmpty());
+}
+
+void tst_PackageInfoWidget::progressText()
+{
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    QVERIFY(QMetaObject::invokeMethod(&widget, "onUpdateProgress", Q_ARG(QString, QStringLiteral("Downloading x")),
+                                      Q_ARG(int, 42)));
+    QCOMPARE(label(widget)->text(), QStringLiteral("Update check: Downloading x 42%."));
+
+    // The downloader passes on percentages of a known total only (an unknown total is -1).
+    PackageUpdateDownloader downloader(App, QString(), QStringList());
+    QSignalSpy progress(&downloader, &PackageUpdateDownloader::checkProgress);
+    for (const qint64 total : {qint64(-1), qint64(0), qint64(8000000000)}) {
+        QVERIFY(QMetaObject::invokeMethod(&downloader, "onDownloadProgress", Q_ARG(qint64, 6000000000),
+                                          Q_ARG(qint64, total)));
+    }
+    QCOMPARE(progress.count(), 1);
+    QCOMPARE(progress.at(0).at(1).toInt(), 75);
+}
+
+void tst_PackageInfoWidget::releaseNotes()
+{
+    store(QStringLiteral("9.3"), QStringLiteral("<b>Better</b> <a href=\"http://example.invalid/\">link</a>"));
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    widget.checkForUpdates();
+    QVERIFY(!button(widget)->isHidden());
+
+    QString shown;
+    QString title;
+    bool openLinks = true;
+    QTimer::singleShot(0, this, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        QVERIFY(dialog);
+        title = dialog->windowTitle();
+        auto* browser = dialog->findChild<QTextBrowser*>();
+        QVERIFY(browser);
+        shown = browser->toPlainText();
+        openLinks = browser->openLinks() || browser->openExternalLinks();
+        dialog->findChild<QPushButton*>()->click();
+    });
+    QTest::mouseClick(button(widget), Qt::LeftButton);
+    QCOMPARE(title, QStringLiteral("Release Notes"));
+    QCOMPARE(shown, QStringLiteral("Better link"));
+    QVERIFY(!openLinks);
+    QVERIFY(m_dialogs->messages.isEmpty());
+
+    // Without notes: the box says so.
+    store(QStringLiteral("9.3"), QString());
+    QTest::mouseClick(button(widget), Qt::LeftButton);
+    QCOMPARE(m_dialogs->messages, QStringList{"3 Release Notes: No valid release notes."});
+}
+
+void tst_PackageInfoWidget::offer_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("packageMatches");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("launchSucceeds");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<bool>("launched");
+
+    const QString failed = QStringLiteral("3 Updates: Unable to launch the updater.\nTstInfo must be re-installed.");
+    QTest::newRow("nothing stored") << "" << true << int(QMessageBox::Yes) << true << QStringList() << false;
+    QTest::newRow("exactly this version") << "9.2" << true << int(QMessageBox::Yes) << true << QStringList() << false;
+    QTest::newRow("package differs from the manifest")
+        << "9.3" << false << int(QMessageBox::Yes) << true << QStringList() << false;
+    QTest::newRow("answered No") << "9.3" << true << int(QMessageBox::No) << true << QStringList{Question} << false;
+    QTest::newRow("answered Yes") << "9.3" << true << int(QMessageBox::Yes) << true << QStringList{Question} << true;
+    QTest::newRow("updater does not start")
+        << "9.3" << true << int(QMessageBox::Yes) << false << QStringList{Question, failed} << true;
+}
+
+void tst_PackageInfoWidget::offer()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, packageMatches);
+    QFETCH(int, answer);
+    QFETCH(bool, launchSucceeds);
+    QFETCH(QStringList, messages);
+    QFETCH(bool, launched);
+
+    if (!stored.isEmpty())
+        store(stored, QStringLiteral("n"), packageMatches);
+    m_dialogs->answer = QMessageBox::StandardButton(answer);
+    m_launchSucceeds = launchSucceeds;
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    widget.checkForUpdates();
+    widget.offerUpdate();
+    QCOMPARE(m_dialogs->messages, messages);
+    const QString dataDirectory = PackageAppData(App, QString()).dataDirectory();
+    const QString updater = QCoreApplication::applicationDirPath() + QStringLiteral("/TstInfoUpdater");
+    QCOMPARE(widget.updaterPath(), updater);
+    QCOMPARE(m_launched, launched ? QStringList{updater + QStringLiteral(" | ") + dataDirectory} : QStringList());
+
+    // The stored packages stay: the next close asks again.
+    if (!messages.isEmpty()) {
+        m_dialogs->messages.clear();
+        m_dialogs->answer = QMessageBox::No;
+        widget.offerUpdate();
+        QCOMPARE(m_dialogs->messages, QStringList{Question});
+    }
+}
+
+void tst_PackageInfoWidget::closingDuringCheckOffersNothing()
+{
+    // A server that takes the connection but never answers keeps the check running.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    setServerHost(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
+    store();
+    PackageInfoWidget widget(true, App, QString(), 9, 2, QStringList());
+    widget.checkForUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 30000);
+    QVERIFY(PackageAppData::isLocked());
+
+    widget.offerUpdate();
+    QVERIFY(m_dialogs->messages.isEmpty());
+    QVERIFY(m_launched.isEmpty());
+    // The aborted check has ended and given the lock back.
+    QTRY_VERIFY_WITH_TIMEOUT(!PackageAppData::isLocked(), 30000);
+    QVERIFY(label(widget)->text().startsWith(QLatin1String("Unable to check for updates. ")));
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    tst_PackageInfoWidget test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_PackageInfoWidget.moc"

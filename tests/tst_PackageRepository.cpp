@@ -1,0 +1,348 @@
+// Repository archives and file packages in the data directory: importing a repository (good,
+// wrong password, not a zip, an entry that points outside, a link, a package that differs from
+// the manifest, the lock held), clearing the directory without following links, installing a
+// downloaded file package, and the secrets' settings file kept to its owner.
+// Archives are made with Info-ZIP's "zip -P" (traditional encryption).
+
+#include "update/FileCrc32.h"
+#include "update/PackageAppData.h"
+#include "update/PackageServerSettings.h"
+
+#include "settings/TarsilGlobalSettings.h"
+#include "zip/ZipArchiveReader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString Password = QStringLiteral("Zt7pQ2xW9kL4mN8");
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Zips the named files of folder (paths as given, "-y" keeps links) into archive.
+bool makeZip(const QString& folder, const QString& archive, const QString& password, const QStringList& names,
+         bool keepLinks = false)
+{
+    QStringList arguments{QStringLiteral("-q")};
+    if (keepLinks)
+        arguments << QStringLiteral("-y");
+    if (!password.isEmpty())
+        arguments << QStringLiteral("-P") << password;
+    arguments << archive << names;
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral("zip"), arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QStringList entries(const QString& path)
+{
+    QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+class tst_PackageRepository : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void importRepository_data();
+    void importRepository();
+    void importRefusedWhileLocked();
+    void removeDirectory();
+    void installFilePackage_data();
+    void installFilePackage();
+    void secretsFileOwnerOnly();
+
+private:
+    QString dataDirectory() const { return PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory(); }
+    // A repository folder with a valid compressed manifest and its packages.
+    void makeRepositoryFolder(const QString& folder);
+
+    QTemporaryDir m_home;
+    QString m_work;
+};
+
+void tst_PackageRepository::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
+        QSKIP("Info-ZIP's zip is not installed (tools/deps.sh installs it)");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/data")));
+    // The package lock of this test program is its own (the key file lies in the temp folder).
+    QVERIFY(QDir().mkpath(m_home.path() + QStringLiteral("/tmp")));
+    qputenv("TMPDIR", QFile::encodeName(m_home.path() + QStringLiteral("/tmp")));
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tarsil"));
+    QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"))
+        .setValue(QLatin1String(PackageServerSettings::ArchivePasswordKey), Password);
+}
+
+void tst_PackageRepository::init()
+{
+    m_work = m_home.path() + QStringLiteral("/work");
+    QDir(m_work).removeRecursively();
+    QVERIFY(QDir().mkpath(m_work));
+    QDir(dataDirectory()).removeRecursively();
+    QVERIFY(QDir().mkpath(dataDirectory()));
+}
+
+void tst_PackageRepository::cleanup()
+{
+    PackageAppData::unlock();
+}
+
+void tst_PackageRepository::makeRepositoryFolder(const QString& folder)
+{
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray program("#!new program\n");
+    const QByteArray helper("helper bytes");
+    const QByteArray device("device package");
+    QVERIFY(writeFile(folder + QStringLiteral("/Tarsil.pkg"), program));
+    QVERIFY(writeFile(folder + QStringLiteral("/helper.bin.pkg"), helper));
+    QVERIFY(writeFile(folder + QStringLiteral("/000401.pkg"), device));
+    const QByteArray manifest =
+        QStringLiteral("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"%1\"/>"
+                       "<file Name=\"helper.bin\" Checksum=\"%2\"/><releasenotes Value=\"notes\"/>"
+                       "<firmware DeviceID=\"4\" DeviceVersion=\"1\" MajorVersion=\"1\" MinorVersion=\"2\" "
+                       "Checksum=\"%3\"/></m>")
+            .arg(bytesCrc32(program))
+            .arg(bytesCrc32(helper))
+            .arg(bytesCrc32(device))
+            .toUtf8();
+    QVERIFY(writeFile(folder + QStringLiteral("/Tarsil.pkm"), qCompress(manifest)));
+    QVERIFY(writeFile(folder + QStringLiteral("/manifest.xml"), manifest));
+}
+
+void tst_PackageRepository::importRepository_data()
+{
+    // What goes into the archive, made in a folder prepared by makeRepositoryFolder.
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<bool>("ok");
+    // The data directory afterwards.
+    QTest::addColumn<QStringList>("contents");
+
+    const QStringList all{QStringLiteral("000401.pkg"), QStringLiteral("Tarsil.pkg"), QStringLiteral("Tarsil.pkm"),
+                          QStringLiteral("helper.bin.pkg")};
+    QTest::newRow("good") << "good" << true << all;
+    QTest::newRow("files the manifest does not name are not kept") << "extra" << true << all;
+    QTest::newRow("manifest stored uncompressed") << "plain manifest" << true << QStringList{"Tarsil.pkm"};
+    QTest::newRow("another password") << "wrong password" << false << QStringList();
+    QTest::newRow("not a zip") << "not a zip" << false << QStringList();
+    QTest::newRow("missing archive") << "missing" << false << QStringList{"old.pkg"};
+    QTest::newRow("entry pointing outside") << "zip slip" << false << QStringList();
+    QTest::newRow("link entry") << "link" << false << QStringList();
+    QTest::newRow("package differs from the manifest") << "bad checksum" << false << QStringList();
+}
+
+void tst_PackageRepository::importRepository()
+{
+    QFETCH(QString, archive);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, contents);
+
+    const QString folder = m_work + QStringLiteral("/repo");
+    makeRepositoryFolder(folder);
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    const QStringList packages{QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"),
+                               QStringLiteral("helper.bin.pkg"), QStringLiteral("000401.pkg")};
+    const QString outside = m_work + QStringLiteral("/evil");
+    if (archive == QLatin1String("good") || archive == QLatin1String("missing")) {
+        QVERIFY(makeZip(folder, zipPath, Password, packages));
+    } else if (archive == QLatin1String("extra")) {
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/sub")));
+        QVERIFY(writeFile(folder + QStringLiteral("/sub/other.pkg"), "x"));
+        QVERIFY(writeFile(folder + QStringLiteral("/012503.pkg"), "unnamed device package"));
+        QVERIFY(makeZip(folder, zipPath, Password,
+                    packages + QStringList{QStringLiteral("012503.pkg"), QStringLiteral("sub/other.pkg")}));
+    } else if (archive == QLatin1String("plain manifest")) {
+        QVERIFY(QFile::remove(folder + QStringLiteral("/Tarsil.pkm")));
+        QVERIFY(QFile::rename(folder + QStringLiteral("/manifest.xml"), folder + QStringLiteral("/Tarsil.pkm")));
+        QVERIFY(makeZip(folder, zipPath, Password, packages));
+    } else if (archive == QLatin1String("wrong password")) {
+        QVERIFY(makeZip(folder, zipPath, QStringLiteral("another-password"), packages));
+    } else if (archive == QLatin1String("not a zip")) {
+        QVERIFY(writeFile(zipPath, "PK but not really a zip archive"));
+    } else if (archive == QLatin1String("zip slip")) {
+        QVERIFY(writeFile(outside, "outside"));
+        QVERIFY(makeZip(folder, zipPath, Password, packages + QStringList{QStringLiteral("../evil")}));
+        QVERIFY(QFile::remove(outside));
+    } else if (archive == QLatin1String("link")) {
+        QVERIFY(QFile::link(QStringLiteral("/etc/hostname"), folder + QStringLiteral("/link.pkg")));
+        QVERIFY(makeZip(folder, zipPath, Password, packages + QStringList{QStringLiteral("link.pkg")}, true));
+    } else if (archive == QLatin1String("bad checksum")) {
+        QVERIFY(writeFile(folder + QStringLiteral("/helper.bin.pkg"), "tampered"));
+        QVERIFY(makeZip(folder, zipPath, Password, packages));
+    }
+    if (archive == QLatin1String("missing"))
+        QVERIFY(QFile::remove(zipPath));
+
+    // What was there before goes, a sub-directory included (unless nothing changes).
+    QVERIFY(writeFile(dataDirectory() + QStringLiteral("/old.pkg"), "old"));
+    if (archive != QLatin1String("missing")) {
+        QVERIFY(QDir().mkpath(dataDirectory() + QStringLiteral("/olddir/deeper")));
+        QVERIFY(writeFile(dataDirectory() + QStringLiteral("/olddir/deeper/f"), "old"));
+    }
+
+    QCOMPARE(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath), ok);
+    QCOMPARE(entries(dataDirectory()), contents);
+    QVERIFY(!PackageAppData::isLocked());
+    QVERIFY(!QFile::exists(outside));
+    if (archive == QLatin1String("good"))
+        QCOMPARE(readFile(dataDirectory() + QStringLiteral("/Tarsil.pkm")), readFile(folder + QStringLiteral("/manifest.xml")));
+    if (archive == QLatin1String("plain manifest"))
+        QCOMPARE(readFile(dataDirectory() + QStringLiteral("/Tarsil.pkm")), QByteArray());
+}
+
+void tst_PackageRepository::importRefusedWhileLocked()
+{
+    const QString folder = m_work + QStringLiteral("/repo");
+    makeRepositoryFolder(folder);
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QVERIFY(makeZip(folder, zipPath, Password, {QStringLiteral("Tarsil.pkm")}));
+    QVERIFY(writeFile(dataDirectory() + QStringLiteral("/old.pkg"), "old"));
+
+    QVERIFY(PackageAppData::tryLock());
+    QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath));
+    QCOMPARE(entries(dataDirectory()), QStringList{QStringLiteral("old.pkg")});
+    QVERIFY(PackageAppData::isLocked());
+    QVERIFY(PackageAppData::unlock());
+    QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath));
+}
+
+void tst_PackageRepository::removeDirectory()
+{
+    const PackageAppData data(QStringLiteral("Tarsil"), QString());
+    // A link to a folder outside: the link goes, the folder and its file stay.
+    const QString outside = m_work + QStringLiteral("/outside");
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(writeFile(outside + QStringLiteral("/keep"), "keep"));
+    QVERIFY(QFile::link(outside, dataDirectory() + QStringLiteral("/linkdir")));
+    QVERIFY(QFile::link(outside + QStringLiteral("/keep"), dataDirectory() + QStringLiteral("/linkfile")));
+    QVERIFY(QDir().mkpath(dataDirectory() + QStringLiteral("/sub")));
+    QVERIFY(writeFile(dataDirectory() + QStringLiteral("/sub/f"), "x"));
+    QVERIFY(writeFile(dataDirectory() + QStringLiteral("/f.pkg"), "x"));
+
+    // Anything but the data directory or a folder inside it is refused.
+    QVERIFY(!data.removeDirectory(QDir(outside)));
+    QVERIFY(!data.removeDirectory(QDir(dataDirectory() + QStringLiteral("/../.."))));
+    QVERIFY(!data.removeDirectory(QDir(QString())));
+    QVERIFY(!data.removeDirectory(QDir(QStringLiteral("relative"))));
+    QCOMPARE(entries(dataDirectory()).size(), 4);
+
+    QVERIFY(data.removeDirectory(QDir(dataDirectory())));
+    QCOMPARE(entries(dataDirectory()), QStringList());
+    QCOMPARE(readFile(outside + QStringLiteral("/keep")), QByteArray("keep"));
+}
+
+void tst_PackageRepository::installFilePackage_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("contents");
+
+    QTest::newRow("installed") << "good" << true << QStringList{"helper.bin.pkg"};
+    QTest::newRow("package differs from the manifest") << "bad checksum" << false << QStringList();
+    QTest::newRow("archive without the entry") << "other entry" << false << QStringList();
+    QTest::newRow("archive with another password") << "wrong password" << false << QStringList();
+    QTest::newRow("only removing the archive") << "remove" << true << QStringList{"helper.bin.pkg"};
+    QTest::newRow("removing without an archive") << "remove nothing" << true << QStringList{"helper.bin.pkg"};
+    // The old package cannot be replaced (a folder with a file bears its name).
+    QTest::newRow("final rename fails") << "rename fails" << false << QStringList{"helper.bin.pkg"};
+}
+
+void tst_PackageRepository::installFilePackage()
+{
+    QFETCH(QString, situation);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, contents);
+
+    const PackageAppData data(QStringLiteral("Tarsil"), QString());
+    const QByteArray helper("new helper");
+    PackageFileEntry entry(QStringLiteral("helper.bin"), false, bytesCrc32(helper));
+    const QString folder = m_work + QStringLiteral("/pkz");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(writeFile(folder + QStringLiteral("/helper.bin"), helper));
+    QVERIFY(writeFile(folder + QStringLiteral("/other.bin"), helper));
+    const QString archive = data.archivePath(entry);
+    QCOMPARE(archive, dataDirectory() + QStringLiteral("/helper.bin.pkz"));
+    const QString name = situation == QLatin1String("other entry") ? QStringLiteral("other.bin")
+                                                                    : QStringLiteral("helper.bin");
+    const QString password = situation == QLatin1String("wrong password") ? QStringLiteral("nope") : Password;
+    if (situation != QLatin1String("remove nothing"))
+        QVERIFY(makeZip(folder, archive, password, {name}));
+    if (situation == QLatin1String("bad checksum"))
+        entry.checksum ^= 1u;
+    if (situation == QLatin1String("rename fails")) {
+        QVERIFY(QDir().mkpath(data.packagePath(entry)));
+        QVERIFY(writeFile(data.packagePath(entry) + QStringLiteral("/f"), "x"));
+    } else {
+        QVERIFY(writeFile(data.packagePath(entry), "old package"));
+    }
+
+    const bool install = !situation.startsWith(QLatin1String("remove"));
+    QCOMPARE(data.installFilePackage(entry, install), ok);
+    QCOMPARE(entries(dataDirectory()), contents);
+    if (situation == QLatin1String("good"))
+        QCOMPARE(readFile(data.packagePath(entry)), helper);
+    if (!install)
+        QCOMPARE(readFile(data.packagePath(entry)), QByteArray("old package"));
+}
+
+void tst_PackageRepository::secretsFileOwnerOnly()
+{
+    const QString fileName = QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil")).fileName();
+    QVERIFY(QFile::setPermissions(fileName, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    const PackageServerSettings settings;
+    QCOMPARE(settings.archivePassword(), Password.toUtf8());
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    QCOMPARE(QFileInfo(fileName).permissions() & others, QFile::Permissions());
+
+    // Saving the global settings keeps it so, also when the file is made anew.
+    QVERIFY(QFile::remove(fileName));
+    TarsilGlobalSettings().save();
+    QVERIFY(QFile::exists(fileName));
+    QCOMPARE(QFileInfo(fileName).permissions() & others, QFile::Permissions());
+    QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"))
+        .setValue(QLatin1String(PackageServerSettings::ArchivePasswordKey), Password);
+    QCOMPARE(QFileInfo(fileName).permissions() & others, QFile::Permissions());
+
+    // Unset, each secret has the value the program ships with.
+    QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil")).remove(QStringLiteral("Update"));
+    const PackageServerSettings defaults;
+    QCOMPARE(defaults.serverHost(), QStringLiteral("ftp.orvane.com"));
+    QVERIFY(!defaults.userName().isEmpty());
+    QVERIFY(!defaults.password().isEmpty());
+    QCOMPARE(defaults.archivePassword().size(), 15);
+    QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"))
+        .setValue(QLatin1String(PackageServerSettings::ArchivePasswordKey), Password);
+}
+
+QTEST_GUILESS_MAIN(tst_PackageRepository)
+
+#include "tst_PackageRepository.moc"

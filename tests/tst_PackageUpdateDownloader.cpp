@@ -1,0 +1,488 @@
+// The online and offline update checks against a real FTP server on loopback (pyftpdlib, with a
+// user and a password): the manifest, device and file packages with their order, progress texts
+// and checksums, the staging folder, the lock, failures and what their messages leave out.
+
+#include "update/FileCrc32.h"
+#include "update/PackageAppData.h"
+#include "update/PackageServerSettings.h"
+#include "update/PackageUpdateDownloader.h"
+
+#include "TestFtpServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTcpServer>
+#include <QtTest>
+
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#define TARSIL_LSAN 1
+#endif
+
+namespace {
+
+const QString User = QStringLiteral("tarsiltest");
+const QString ServerPassword = QStringLiteral("Pw-4821-secret");
+const QString ArchivePassword = QStringLiteral("Hq3vM8rT1xK6pZ2");
+const QString Visit = QStringLiteral(" Check for updates online or visit www.orvane.com.");
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QStringList entries(const QString& path)
+{
+    QStringList names = QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+void setServer(const QString& host, const QString& user, const QString& password)
+{
+    QSettings settings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"));
+    settings.setValue(QLatin1String(PackageServerSettings::ServerHostKey), host);
+    settings.setValue(QLatin1String(PackageServerSettings::ServerUserKey), user);
+    settings.setValue(QLatin1String(PackageServerSettings::ServerPasswordKey), password);
+}
+
+struct Check
+{
+    bool finished = false;
+    PackageUpdaterResult result;
+    QStringList progress;
+};
+
+} // namespace
+
+class tst_PackageUpdateDownloader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void fullCheck();
+    void everythingStored();
+    void stagingFolder_data();
+    void stagingFolder();
+    void lockHeld();
+    void failures_data();
+    void failures();
+    void abortDuringFilePackage();
+    void offline_data();
+    void offline();
+
+private:
+    QString dataDirectory() const { return PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory(); }
+    QString serverFolder(bool staging = false) const
+    {
+        return m_root + (staging ? QStringLiteral("/staging/win32/") : QStringLiteral("/downloads/win32/"));
+    }
+    // Puts a manifest (compressed) with the application, one more file and two device packages
+    // into the server folder, with their packages; returns the plain manifest.
+    QByteArray publish(bool staging = false, const QByteArray& helper = QByteArray(4000, 'h'));
+    // Runs a check to its end.
+    void run(PackageUpdateDownloader& downloader, Check& check, bool online = true);
+
+    QTemporaryDir m_home;
+    QString m_root;
+    std::unique_ptr<TestFtpServer> m_server;
+    QByteArray m_program;
+    QByteArray m_helper;
+};
+
+void tst_PackageUpdateDownloader::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    if (!TestFtpServer::available())
+        QSKIP("python3-pyftpdlib is not installed (tools/deps.sh installs it)");
+    if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
+        QSKIP("Info-ZIP's zip is not installed (tools/deps.sh installs it)");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/data")));
+    QVERIFY(QDir().mkpath(m_home.path() + QStringLiteral("/tmp")));
+    qputenv("TMPDIR", QFile::encodeName(m_home.path() + QStringLiteral("/tmp")));
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tarsil"));
+    qRegisterMetaType<PackageUpdaterResult>();
+
+    m_root = m_home.path() + QStringLiteral("/ftp");
+    QVERIFY(QDir().mkpath(serverFolder()));
+    QVERIFY(QDir().mkpath(serverFolder(true)));
+    m_server.reset(new TestFtpServer(m_root, User, ServerPassword));
+    QVERIFY(m_server->start());
+    setServer(QStringLiteral("127.0.0.1:%1").arg(m_server->port()), User, ServerPassword);
+    QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"))
+        .setValue(QLatin1String(PackageServerSettings::ArchivePasswordKey), ArchivePassword);
+}
+
+void tst_PackageUpdateDownloader::init()
+{
+    QDir(dataDirectory()).removeRecursively();
+    QDir(m_root + QStringLiteral("/downloads")).removeRecursively();
+    QDir(m_root + QStringLiteral("/staging")).removeRecursively();
+    QVERIFY(QDir().mkpath(serverFolder()));
+    QVERIFY(QDir().mkpath(serverFolder(true)));
+    m_server->retrieved(); // reads what was logged so far
+}
+
+void tst_PackageUpdateDownloader::cleanup()
+{
+    // The network access ends its FTP connections through deferred deletes and queued calls.
+    QTest::qWait(100);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    PackageAppData::unlock();
+    setServer(QStringLiteral("127.0.0.1:%1").arg(m_server->port()), User, ServerPassword);
+}
+
+QByteArray tst_PackageUpdateDownloader::publish(bool staging, const QByteArray& helper)
+{
+    const QString folder = serverFolder(staging);
+    m_program = QByteArray("#!program ") + (staging ? "staging" : "release");
+    m_helper = helper;
+    const QByteArray device4("device 4/1"), device125("device 125/3");
+    writeFile(folder + QStringLiteral("000401.pkg"), device4);
+    writeFile(folder + QStringLiteral("012503.pkg"), device125);
+    // The archives hold the files under their installed names.
+    const QString work = m_home.path() + QStringLiteral("/pkz");
+    QDir(work).removeRecursively();
+    writeFile(work + QStringLiteral("/Tarsil") + PackageFileEntry::executableSuffix(), m_program);
+    writeFile(work + QStringLiteral("/helper.bin"), m_helper);
+    for (const QString& name : {QStringLiteral("Tarsil") + PackageFileEntry::executableSuffix(), QStringLiteral("helper.bin")}) {
+        QProcess zip;
+        zip.setWorkingDirectory(work);
+        const QString archive = folder + QFileInfo(name).completeBaseName() + (name.startsWith(QLatin1String("helper")) ? QStringLiteral(".bin.pkz") : QStringLiteral(".pkz"));
+        zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-P"), ArchivePassword, archive, name});
+        zip.waitForFinished(60000);
+    }
+    const QByteArray manifest =
+        QStringLiteral("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"%1\"/>"
+                       "<file Name=\"helper.bin\" Checksum=\"%2\"/><releasenotes Value=\"notes\"/>"
+                       "<firmware DeviceID=\"4\" DeviceVersion=\"1\" MajorVersion=\"1\" MinorVersion=\"2\" Checksum=\"%3\"/>"
+                       "<firmware DeviceID=\"125\" DeviceVersion=\"3\" MajorVersion=\"1\" MinorVersion=\"0\" Checksum=\"%4\"/>"
+                       "</m>")
+            .arg(bytesCrc32(m_program))
+            .arg(bytesCrc32(m_helper))
+            .arg(bytesCrc32(device4))
+            .arg(bytesCrc32(device125))
+            .toUtf8();
+    writeFile(folder + QStringLiteral("Tarsil.pkm"), qCompress(manifest));
+    return manifest;
+}
+
+void tst_PackageUpdateDownloader::run(PackageUpdateDownloader& downloader, Check& check, bool online)
+{
+    connect(&downloader, &PackageUpdateDownloader::checkFinished, &downloader,
+            [&check](PackageUpdaterResult result) {
+                QVERIFY(!check.finished); // once per check
+                check.finished = true;
+                check.result = result;
+            });
+    connect(&downloader, &PackageUpdateDownloader::checkProgress, &downloader,
+            [&check](const QString& text, int percent) {
+                check.progress << QStringLiteral("%1 %2").arg(text).arg(percent);
+            });
+    if (online)
+        downloader.checkOnline();
+    else
+        downloader.checkOffline();
+    QTRY_VERIFY_WITH_TIMEOUT(check.finished, 60000);
+    QVERIFY(!downloader.isRunning());
+}
+
+void tst_PackageUpdateDownloader::fullCheck()
+{
+    const QByteArray manifest = publish();
+    PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+    Check check;
+    run(downloader, check);
+
+    QVERIFY2(check.result.ok, qPrintable(check.result.message));
+    QCOMPARE(check.result.majorVersion, 9);
+    QCOMPARE(check.result.minorVersion, 3);
+    QCOMPARE(check.result.firmware.size(), 2);
+    // The manifest is kept plain; each package under its name, no archive left.
+    QCOMPARE(readFile(dataDirectory() + QStringLiteral("/Tarsil.pkm")), manifest);
+    QCOMPARE(entries(dataDirectory()), (QStringList{"000401.pkg", "012503.pkg", "Tarsil.pkg", "Tarsil.pkm",
+                                                    "helper.bin.pkg"}));
+    QCOMPARE(readFile(dataDirectory() + QStringLiteral("/Tarsil.pkg")), m_program);
+    QCOMPARE(readFile(dataDirectory() + QStringLiteral("/helper.bin.pkg")), m_helper);
+    QCOMPARE(readFile(dataDirectory() + QStringLiteral("/000401.pkg")), QByteArray("device 4/1"));
+
+    // The manifest, the device packages (in either order), then the file packages from the last.
+    const QStringList retrieved = m_server->retrieved();
+    QCOMPARE(retrieved.size(), 5);
+    QCOMPARE(retrieved.at(0), QStringLiteral("/downloads/win32/Tarsil.pkm"));
+    QCOMPARE(QSet<QString>(retrieved.begin() + 1, retrieved.begin() + 3),
+             (QSet<QString>{"/downloads/win32/000401.pkg", "/downloads/win32/012503.pkg"}));
+    QCOMPARE(retrieved.mid(3), (QStringList{"/downloads/win32/helper.bin.pkz", "/downloads/win32/Tarsil.pkz"}));
+    // The configured user logged in.
+    QCOMPARE(m_server->refusedLogins(), 0);
+
+    // Progress: the step texts in order, percentages within 0..100.
+    QStringList steps;
+    for (const QString& line : qAsConst(check.progress)) {
+        const int space = line.lastIndexOf(QLatin1Char(' '));
+        const int percent = line.mid(space + 1).toInt();
+        QVERIFY2(percent >= 0 && percent <= 100, qPrintable(line));
+        const QString step = line.left(space);
+        if (steps.isEmpty() || steps.last() != step)
+            steps << step;
+    }
+    QCOMPARE(steps, (QStringList{"Downloading update manifest", "Downloading device packages",
+                                 "Downloading file package helper.bin.pkz", "Downloading file package Tarsil.pkz"}));
+
+    // The lock was given back.
+    QVERIFY(!PackageAppData::isLocked());
+    QVERIFY(PackageAppData::tryLock());
+}
+
+void tst_PackageUpdateDownloader::everythingStored()
+{
+    publish();
+    {
+        PackageUpdateDownloader first(QStringLiteral("Tarsil"), QString(), QStringList());
+        Check check;
+        run(first, check);
+        QVERIFY(check.result.ok);
+    }
+    m_server->retrieved();
+    const int before = m_server->retrieved().size();
+    // A stored package that differs is fetched again; the rest only once.
+    QVERIFY(writeFile(dataDirectory() + QStringLiteral("/012503.pkg"), "damaged"));
+    PackageUpdateDownloader second(QStringLiteral("Tarsil"), QString(), QStringList());
+    Check check;
+    run(second, check);
+    QVERIFY2(check.result.ok, qPrintable(check.result.message));
+    QCOMPARE(m_server->retrieved().mid(before),
+             (QStringList{"/downloads/win32/Tarsil.pkm", "/downloads/win32/012503.pkg"}));
+    QCOMPARE(readFile(dataDirectory() + QStringLiteral("/012503.pkg")), QByteArray("device 125/3"));
+}
+
+void tst_PackageUpdateDownloader::stagingFolder_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("folder");
+
+    QTest::newRow("release") << QStringList{"Tarsil", "-dev"} << "/downloads/win32/";
+    QTest::newRow("staging") << QStringList{"Tarsil", "--update-staging"} << "/staging/win32/";
+    QTest::newRow("other letter case") << QStringList{"Tarsil", "--Update-Staging"} << "/downloads/win32/";
+}
+
+void tst_PackageUpdateDownloader::stagingFolder()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, folder);
+
+    publish(false);
+    publish(true);
+    const int before = m_server->retrieved().size();
+    PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), arguments);
+    Check check;
+    run(downloader, check);
+    QVERIFY2(check.result.ok, qPrintable(check.result.message));
+    const QStringList retrieved = m_server->retrieved().mid(before);
+    QVERIFY(!retrieved.isEmpty());
+    for (const QString& path : retrieved)
+        QVERIFY2(path.startsWith(folder), qPrintable(path));
+}
+
+void tst_PackageUpdateDownloader::lockHeld()
+{
+    publish();
+    QVERIFY(PackageAppData::tryLock());
+    const int before = m_server->retrieved().size();
+    PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+    QSignalSpy finished(&downloader, &PackageUpdateDownloader::checkFinished);
+    downloader.checkOnline();
+    // Refused at once, before any download.
+    QCOMPARE(finished.count(), 1);
+    const PackageUpdaterResult result = finished.at(0).at(0).value<PackageUpdaterResult>();
+    QVERIFY(!result.ok);
+    QCOMPARE(result.message, QStringLiteral("Update packages are currently in use."));
+    QVERIFY(!downloader.isRunning());
+    QTest::qWait(200);
+    QCOMPARE(m_server->retrieved().size(), before);
+    // The holder keeps its lock.
+    QVERIFY(PackageAppData::isLocked());
+}
+
+void tst_PackageUpdateDownloader::failures_data()
+{
+    QTest::addColumn<QString>("situation");
+    // The message, or "*" for the server's or the reader's own text.
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("stored");
+
+    QTest::newRow("manifest not compressed") << "plain manifest" << "*" << QStringList();
+    QTest::newRow("manifest missing on the server") << "no manifest" << "*" << QStringList();
+    QTest::newRow("device package missing on the server") << "no device package" << "*" << QStringList{"Tarsil.pkm"};
+    // Both differ: the first fetched (in no fixed order) fails the check.
+    QTest::newRow("device package differs from the manifest")
+        << "bad device package" << "Unable to save device package %1." << QStringList{"Tarsil.pkm"};
+    QTest::newRow("file package differs from the manifest")
+        << "bad file package" << "Unable to save file package helper.bin.pkz."
+        << QStringList{"000401.pkg", "012503.pkg", "Tarsil.pkm"};
+    QTest::newRow("wrong password") << "wrong password" << "*" << QStringList();
+    QTest::newRow("no server") << "no server" << "*" << QStringList();
+}
+
+void tst_PackageUpdateDownloader::failures()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, message);
+    QFETCH(QStringList, stored);
+
+    const QByteArray manifest = publish();
+    if (situation == QLatin1String("plain manifest"))
+        QVERIFY(writeFile(serverFolder() + QStringLiteral("Tarsil.pkm"), manifest));
+    if (situation == QLatin1String("no manifest"))
+        QVERIFY(QFile::remove(serverFolder() + QStringLiteral("Tarsil.pkm")));
+    if (situation == QLatin1String("no device package")) {
+        QVERIFY(QFile::remove(serverFolder() + QStringLiteral("000401.pkg")));
+        QVERIFY(QFile::remove(serverFolder() + QStringLiteral("012503.pkg")));
+    }
+    if (situation == QLatin1String("bad device package")) {
+        QVERIFY(writeFile(serverFolder() + QStringLiteral("000401.pkg"), "tampered"));
+        QVERIFY(writeFile(serverFolder() + QStringLiteral("012503.pkg"), "tampered"));
+    }
+    if (situation == QLatin1String("bad file package")) {
+        // An older helper archive on the server: its contents differ from the manifest.
+        const QByteArray plain = publish(false, QByteArray("older helper"));
+        Q_UNUSED(plain);
+        QVERIFY(writeFile(serverFolder() + QStringLiteral("Tarsil.pkm"), qCompress(manifest)));
+    }
+    QTcpServer closed;
+    if (situation == QLatin1String("wrong password"))
+        setServer(QStringLiteral("127.0.0.1:%1").arg(m_server->port()), User, QStringLiteral("not-the-password"));
+    if (situation == QLatin1String("no server")) {
+        // A port that was free a moment ago refuses the connection.
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        setServer(QStringLiteral("127.0.0.1:%1").arg(port), User, ServerPassword);
+    }
+
+    const int refusedBefore = m_server->refusedLogins();
+    PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+    Check check;
+    run(downloader, check);
+    QVERIFY(!check.result.ok);
+    QCOMPARE(m_server->refusedLogins() > refusedBefore, situation == QLatin1String("wrong password"));
+    if (message == QLatin1String("*"))
+        QVERIFY(!check.result.message.isEmpty());
+    else if (message.contains(QLatin1String("%1")))
+        QVERIFY2(check.result.message == message.arg(QStringLiteral("000401.pkg"))
+                     || check.result.message == message.arg(QStringLiteral("012503.pkg")),
+                 qPrintable(check.result.message));
+    else
+        QCOMPARE(check.result.message, message);
+    // The message names no server address and no credential.
+    for (const QString& secret : {QStringLiteral("127.0.0.1"), QString::number(m_server->port()), User,
+                                  ServerPassword, QStringLiteral("not-the-password"), QStringLiteral("ftp://")})
+        QVERIFY2(!check.result.message.contains(secret), qPrintable(check.result.message));
+    QCOMPARE(entries(dataDirectory()), stored);
+    QVERIFY(!PackageAppData::isLocked());
+}
+
+void tst_PackageUpdateDownloader::abortDuringFilePackage()
+{
+    // A helper large enough (and not compressible) to be still on its way at the first
+    // progress report.
+    QByteArray helper(16 * 1024 * 1024, '\0');
+    quint32 state = 12345u;
+    for (int i = 0; i < helper.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        helper[i] = char(state >> 24);
+    }
+    publish(false, helper);
+    PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+    bool aborted = false;
+    connect(&downloader, &PackageUpdateDownloader::checkProgress, &downloader,
+            [&](const QString& text, int percent) {
+                if (!aborted && text.startsWith(QLatin1String("Downloading file package")) && percent < 100) {
+                    aborted = true;
+                    downloader.abort();
+                }
+            });
+    Check check;
+    // Qt's FTP access keeps the connection of an aborted download waiting for the server's
+    // last word and never frees it; what this check allocates is not counted as a leak.
+#ifdef TARSIL_LSAN
+    __lsan_disable();
+#endif
+    run(downloader, check);
+#ifdef TARSIL_LSAN
+    __lsan_enable();
+#endif
+    if (!aborted)
+        QSKIP("the package arrived before a progress report");
+    QVERIFY(!check.result.ok);
+    QVERIFY(!check.result.message.isEmpty());
+    // No partial archive and no package of it.
+    QVERIFY(!QFile::exists(dataDirectory() + QStringLiteral("/helper.bin.pkz")));
+    QVERIFY(!QFile::exists(dataDirectory() + QStringLiteral("/helper.bin.pkg")));
+    QVERIFY(!PackageAppData::isLocked());
+}
+
+void tst_PackageUpdateDownloader::offline_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("valid") << "valid" << true << QString();
+    QTest::newRow("none") << "none" << false << QStringLiteral("Update information not available.") + Visit;
+    QTest::newRow("empty") << "empty" << false << QStringLiteral("Invalid update information.") + Visit;
+    QTest::newRow("invalid") << "invalid" << false << QStringLiteral("Unsupported manifest version 7.");
+}
+
+void tst_PackageUpdateDownloader::offline()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, ok);
+    QFETCH(QString, message);
+
+    const PackageAppData data(QStringLiteral("Tarsil"), QString());
+    if (stored == QLatin1String("valid"))
+        QVERIFY(data.writeManifest("<m><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"1\"/></m>"));
+    if (stored == QLatin1String("empty"))
+        QVERIFY(data.writeManifest(QByteArray()));
+    if (stored == QLatin1String("invalid"))
+        QVERIFY(data.writeManifest("<m><version Value=\"7\"/></m>"));
+
+    const int before = m_server->retrieved().size();
+    PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+    QSignalSpy finished(&downloader, &PackageUpdateDownloader::checkFinished);
+    downloader.checkOffline();
+    QCOMPARE(finished.count(), 1);
+    const PackageUpdaterResult result = finished.at(0).at(0).value<PackageUpdaterResult>();
+    QCOMPARE(result.ok, ok);
+    QCOMPARE(result.message, message);
+    if (ok)
+        QCOMPARE(result.majorVersion, 9);
+    // The lock is free again: a repository import or firmware update may follow.
+    QVERIFY(!PackageAppData::isLocked());
+    QVERIFY(PackageAppData::tryLock());
+    QCOMPARE(m_server->retrieved().size(), before);
+}
+
+QTEST_GUILESS_MAIN(tst_PackageUpdateDownloader)
+
+#include "tst_PackageUpdateDownloader.moc"

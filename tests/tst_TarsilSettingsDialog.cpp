@@ -1,0 +1,279 @@
+// The global settings dialog: what it shows of the settings, how the search-paths editor and the
+// check box write the dialog's copy, the repository import through the file dialog, and the main
+// widget's developer button that opens the dialog and saves the settings only on "Ok".
+#include "app/TarsilContext.h"
+#include "app/TarsilMainWindow.h"
+#include "app/TarsilSettingsDialog.h"
+#include "sim/FtdiSimBus.h"
+#include "ftdi/FtdiBackend.h"
+#include "TestDialogs.h"
+#include "update/PackageAppData.h"
+#include "update/PackageServerSettings.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QDir>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+QPushButton* buttonOf(QWidget* parent, const QString& text)
+{
+    for (QPushButton* button : parent->findChildren<QPushButton*>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+TarsilSettingsDialog* openDialog()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<TarsilSettingsDialog*>(widget);
+        if (dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+const QString ArchivePassword = QStringLiteral("Rq4vB8nW2kT6yH3");
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// A repository archive made with Info-ZIP's "zip -P": the compressed manifest and the program
+// package it names.
+bool makeRepository(const QString& folder, const QString& archive, const QString& password)
+{
+    const QByteArray program("new program");
+    const QByteArray manifest = QStringLiteral("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" "
+                                               "Checksum=\"%1\"/></m>")
+                                    .arg(quint32(0x3CDEA756u))
+                                    .toUtf8();
+    if (!QDir().mkpath(folder) || !writeFile(folder + QStringLiteral("/Tarsil.pkg"), program)
+        || !writeFile(folder + QStringLiteral("/Tarsil.pkm"), qCompress(manifest)))
+        return false;
+    QProcess zip;
+    zip.setWorkingDirectory(folder);
+    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-P"), password, archive,
+                                      QStringLiteral("Tarsil.pkg"), QStringLiteral("Tarsil.pkm")});
+    return zip.waitForFinished(60000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
+}
+
+} // namespace
+
+class tst_TarsilSettingsDialog : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_config;
+    QTemporaryDir m_data;
+
+    static TarsilGlobalSettings settingsWith(bool online, const QString& paths)
+    {
+        TarsilGlobalSettings settings;
+        settings.setValue(TarsilGlobalSettings::OnlineUpdateCheck, online);
+        settings.setValue(TarsilGlobalSettings::ScriptSearchPaths, paths);
+        return settings;
+    }
+
+    static QSettings* store()
+    {
+        return new QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Orvane"),
+                             QStringLiteral("Tarsil"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_config.isValid() && m_data.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
+        // The package lock of this test program is its own (its key file lies in the temp folder).
+        QVERIFY(QDir().mkpath(m_data.path() + QStringLiteral("/tmp")));
+        qputenv("TMPDIR", QFile::encodeName(m_data.path() + QStringLiteral("/tmp")));
+        QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
+        QCoreApplication::setApplicationName(QStringLiteral("Tarsil"));
+        QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"))
+            .setValue(QLatin1String(PackageServerSettings::ArchivePasswordKey), ArchivePassword);
+    }
+
+    void showsTheGivenSettings()
+    {
+        const TarsilGlobalSettings given = settingsWith(true, QStringLiteral("/a;;/b c;"));
+        TarsilSettingsDialog dialog(nullptr, given);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Global Settings"));
+        QCOMPARE(dialog.width(), 500);
+        QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
+        QVERIFY(dialog.findChild<QCheckBox*>()->isChecked());
+        // An empty part between two folders is dropped from the lines, not from the settings.
+        QCOMPARE(dialog.findChild<QTextEdit*>()->toPlainText(), QStringLiteral("/a\n/b c"));
+        QCOMPARE(dialog.getSettings().value(TarsilGlobalSettings::ScriptSearchPaths).toString(),
+                 QStringLiteral("/a;;/b c;"));
+        QPushButton* repository = buttonOf(&dialog, QStringLiteral("Use repository"));
+        QVERIFY(repository);
+        QCOMPARE(repository->toolTip(),
+                 QStringLiteral("If there is no internet access, new updates can be manually installed using a "
+                                "repository archive.\nThe update repository is available on www.orvane.com."));
+        QVERIFY(buttonOf(&dialog, QStringLiteral("Ok"))->isDefault());
+    }
+
+    // A folder name that looks like markup is a folder name.
+    void pathsStayPlainText()
+    {
+        TarsilSettingsDialog dialog(nullptr, settingsWith(false, QStringLiteral("<b>x</b>;/y")));
+        QCOMPARE(dialog.findChild<QTextEdit*>()->toPlainText(), QStringLiteral("<b>x</b>\n/y"));
+    }
+
+    void editingThePaths_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("two folders") << "/a\n/b" << "/a;/b";
+        QTest::newRow("empty line between") << "/a\n\n/b" << "/a;;/b";
+        QTest::newRow("blanks kept") << " /a \n/b" << " /a ;/b";
+        QTest::newRow("nothing") << "" << "";
+    }
+
+    void editingThePaths()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, stored);
+        const TarsilGlobalSettings given = settingsWith(false, QStringLiteral("/old"));
+        TarsilSettingsDialog dialog(nullptr, given);
+        dialog.findChild<QTextEdit*>()->setPlainText(text);
+        QCOMPARE(dialog.getSettings().value(TarsilGlobalSettings::ScriptSearchPaths).toString(), stored);
+        QCOMPARE(given.value(TarsilGlobalSettings::ScriptSearchPaths).toString(), QStringLiteral("/old"));
+    }
+
+    void checkBoxWritesTheCopy()
+    {
+        const TarsilGlobalSettings given = settingsWith(false, QString());
+        TarsilSettingsDialog dialog(nullptr, given);
+        dialog.show();
+        QTest::mouseClick(dialog.findChild<QCheckBox*>(), Qt::LeftButton);
+        QCOMPARE(dialog.getSettings().value(TarsilGlobalSettings::OnlineUpdateCheck).toBool(), true);
+        QCOMPARE(given.value(TarsilGlobalSettings::OnlineUpdateCheck).toBool(), false);
+    }
+
+    void closingTheFileDialogShowsNoBox()
+    {
+        TestDialogs dialogs;
+        TarsilSettingsDialog dialog(nullptr, settingsWith(false, QString()));
+        dialog.show();
+        QTest::mouseClick(buttonOf(&dialog, QStringLiteral("Use repository")), Qt::LeftButton);
+        QCOMPARE(dialogs.asked, QStringList{QStringLiteral("Select repository | Update repository (*.zip)")});
+        QVERIFY(dialogs.messages.isEmpty());
+    }
+
+    void missingArchiveShowsTheErrorBox()
+    {
+        TestDialogs dialogs;
+        dialogs.fileNames << m_data.path() + QStringLiteral("/missing.zip");
+        TarsilSettingsDialog dialog(nullptr, settingsWith(false, QString()));
+        dialog.show();
+        QTest::mouseClick(buttonOf(&dialog, QStringLiteral("Use repository")), Qt::LeftButton);
+        QCOMPARE(dialogs.messages,
+                 QStringList{QStringLiteral("3 Repository update: An error was encountered.\nMake sure that the "
+                                            "correct repository file was used.")});
+    }
+
+    void importingARepository_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("contents");
+        QTest::newRow("good") << ArchivePassword
+                              << "1 Repository update: The repository was extracted successfully."
+                              << QStringList{QStringLiteral("Tarsil.pkg"), QStringLiteral("Tarsil.pkm")};
+        QTest::newRow("another password")
+            << "another-password"
+            << "3 Repository update: An error was encountered.\nMake sure that the correct repository file was used."
+            << QStringList();
+    }
+
+    void importingARepository()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        QFETCH(QStringList, contents);
+        if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
+            QSKIP("Info-ZIP's zip is not installed (tools/deps.sh installs it)");
+        QTemporaryDir work;
+        const QString archive = work.path() + QStringLiteral("/repository.zip");
+        QVERIFY(makeRepository(work.path() + QStringLiteral("/repo"), archive, password));
+        const QString data = PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory();
+        QVERIFY(data.startsWith(m_data.path()));
+        QVERIFY(writeFile(data + QStringLiteral("/old.pkg"), "stale"));
+
+        TestDialogs dialogs;
+        dialogs.fileNames << archive;
+        const TarsilGlobalSettings given = settingsWith(false, QStringLiteral("/a"));
+        TarsilSettingsDialog dialog(nullptr, given);
+        dialog.show();
+        QTest::mouseClick(buttonOf(&dialog, QStringLiteral("Use repository")), Qt::LeftButton);
+        QCOMPARE(dialogs.messages, QStringList{message});
+        QStringList found = QDir(data).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        found.sort();
+        QCOMPARE(found, contents);
+        // The import leaves the edited settings alone.
+        QCOMPARE(dialog.getSettings().value(TarsilGlobalSettings::ScriptSearchPaths).toString(), QStringLiteral("/a"));
+    }
+
+    // The developer button: "Cancel" keeps the settings, "Ok" takes the edited copy and saves it.
+    void developerButtonSavesOnOk()
+    {
+        FtdiSimBus::install();
+        {
+            QScopedPointer<QSettings> s(store());
+            s->remove(QStringLiteral("OnlineUpdateCheck"));
+        }
+        TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-dev")});
+        TarsilContext* context = window.context();
+        context->globalSettings.setValue(TarsilGlobalSettings::OnlineUpdateCheck, false);
+        QPushButton* settingsButton = nullptr;
+        for (QPushButton* button : window.findChildren<QPushButton*>()) {
+            if (button->toolTip() == QLatin1String("Global settings."))
+                settingsButton = button;
+        }
+        QVERIFY(settingsButton);
+        window.show();
+
+        for (const QString& answer : {QStringLiteral("Cancel"), QStringLiteral("Ok")}) {
+            bool seen = false;
+            QTimer::singleShot(0, [&] {
+                TarsilSettingsDialog* dialog = openDialog();
+                if (!dialog)
+                    return;
+                seen = true;
+                QTest::mouseClick(dialog->findChild<QCheckBox*>(), Qt::LeftButton);
+                QTest::mouseClick(buttonOf(dialog, answer), Qt::LeftButton);
+            });
+            QTest::mouseClick(settingsButton, Qt::LeftButton);
+            QVERIFY(seen);
+            const bool accepted = answer == QLatin1String("Ok");
+            QCOMPARE(context->globalSettings.value(TarsilGlobalSettings::OnlineUpdateCheck).toBool(), accepted);
+            QScopedPointer<QSettings> s(store());
+            QCOMPARE(s->contains(QStringLiteral("OnlineUpdateCheck")), accepted);
+            if (accepted)
+                QCOMPARE(s->value(QStringLiteral("OnlineUpdateCheck")).toBool(), true);
+        }
+        FtdiBackend::setInstance(FtdiBackendPtr());
+    }
+};
+
+QTEST_MAIN(tst_TarsilSettingsDialog)
+#include "tst_TarsilSettingsDialog.moc"
