@@ -8,6 +8,7 @@
 #include "app/TarsilScriptElementReaders.h"
 #include "app/TarsilScriptFile.h"
 
+#include "frontend/alto/Tarsil_QuorinAlto_Document.h"
 #include "frontend/alto/Tarsil_QuorinAlto_RequestDispatcher.h"
 #include "frontend/tarsil1/Tarsil_I_RequestDispatcher.h"
 #include "frontend/tarsil2/Tarsil_II_Document.h"
@@ -219,17 +220,22 @@ void tst_TarsilScriptActions::overrideHook()
     // list and to the script's override list. A Trio list leaves it out.
     QVERIFY(read(1, "<pwmoverride/>")->getPreStartActions().isEmpty());
     QList<int> families;
+    Tarsil_QuorinAlto_Document alto;
     TarsilScriptElementReaders::registerActionReader(
-        QStringLiteral("pwmoverride"), [&](const QDomNode&, XmlScriptResult&, int family, const TarsilScriptSource&) {
+        QStringLiteral("pwmoverride"),
+        [&](const QDomNode& element, XmlScriptResult& result, int family, const TarsilScriptSource&) {
             families << family;
-            return TarsilIScriptActionPtr(new NoAction);
+            if (families.size() == 2) // an action of another kind goes to the action list only
+                return TarsilIScriptActionPtr(new NoAction);
+            return TarsilIScriptActionPtr(new TarsilPWMOverrideScriptAction(element, result, &alto));
         });
-    const auto script = read(3, "<pwmoverride/><pwm/>");
-    QCOMPARE(script->getPreStartActions().size(), 4);
+    const auto script = read(3, "<pwmoverride/><pwm/><pwmoverride/>");
+    QCOMPARE(script->getPreStartActions().size(), 5);
     QCOMPARE(script->getPWMOverrideActions().size(), 1);
-    QCOMPARE(script->getPWMOverrideActions()[0], script->getPreStartActions()[0]);
+    QVERIFY(script->getPWMOverrideActions()[0] == script->getPreStartActions()[0]);
+    families.clear();
     QVERIFY(read(5, "<pwmoverride/>")->getPreStartActions().isEmpty());
-    QCOMPARE(families, QList<int>{3});
+    QVERIFY(families.isEmpty()); // a Trio list never asks
     TarsilScriptElementReaders::unregister(QStringLiteral("pwmoverride"));
 }
 

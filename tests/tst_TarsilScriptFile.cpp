@@ -3,6 +3,7 @@
 // scripts, and a seeded run over mutated scripts.
 #include "app/TarsilScriptElementReaders.h"
 #include "app/TarsilScriptFile.h"
+#include "app/TarsilScriptPanelReaders.h"
 
 #include "frontend/alto/Tarsil_QuorinAlto_Document.h"
 #include "frontend/calma_wavo_ondo/Tarsil_QuorinCalma_Document.h"
@@ -14,6 +15,9 @@
 #include "frontend/tarsil1/Tarsil_I_Document.h"
 #include "frontend/tarsil2/Tarsil_II_Document.h"
 #include "frontend/trio/Tarsil_QuorinTrio_Document.h"
+#include "panels/TarsilPSUWidgetSettings.h"
+#include "panels/TarsilPWMWidgetSettings.h"
+#include "panels/TarsilSignalGeneratorWidgetSettings.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -71,6 +75,8 @@ private:
     int m_count = 0;
 
 private slots:
+    // Each test starts without the panel layer's element readers.
+    void init();
     void frameMessages_data();
     void frameMessages();
     void missingFileKeepsPathAsTitle();
@@ -89,6 +95,12 @@ private slots:
     void examples();
     void mutatedScripts();
 };
+
+void tst_TarsilScriptFile::init()
+{
+    for (const char* name : {"psucontrol", "pwmcontrol", "signalgenerator", "pwmoverride"})
+        TarsilScriptElementReaders::unregister(QLatin1String(name));
+}
 
 void tst_TarsilScriptFile::frameMessages_data()
 {
@@ -323,7 +335,7 @@ void tst_TarsilScriptFile::panelsAndHooks()
     QVERIFY(dynamic_cast<TarsilGraphWidgetSettings*>(plain.getWidgetSettings()[2].get()));
 
     int calls = 0;
-    const TarsilScriptActionList* overrides = nullptr;
+    const TarsilPWMOverrideScriptActionList* overrides = nullptr;
     TarsilScriptElementReaders::registerPanelReader(
         QStringLiteral("psucontrol"),
         [&](const QDomNode&, XmlScriptResult&, const TarsilScriptElementReaders::PanelContext& context) {
@@ -386,33 +398,54 @@ void tst_TarsilScriptFile::examples_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("family");
-    const QMap<QString, int> families = {{QStringLiteral("Tarsil I -"), 1}, {QStringLiteral("Tarsil II -"), 2},
-                                         {QStringLiteral("Alto -"), 3},     {QStringLiteral("Generic -"), 4},
-                                         {QStringLiteral("Trio -"), 5},     {QStringLiteral("Calma -"), 8},
-                                         {QStringLiteral("Wavo -"), 9},     {QStringLiteral("Ondo -"), 10}};
-    const QDir dir(QStringLiteral(TARSIL_EXAMPLES_DIR));
-    QSet<int> seen;
-    for (const QString& name : dir.entryList({QStringLiteral("*.kvx")}, QDir::Files)) {
-        for (auto it = families.constBegin(); it != families.constEnd(); ++it) {
-            if (name.startsWith(it.key())) {
-                QTest::newRow(qPrintable(name)) << dir.filePath(name) << it.value();
-                seen << it.value();
-            }
-        }
+    QTest::addColumn<QStringList>("panels");
+    // One folder per family; every family with scripts ships at least one example.
+    const QMap<QString, int> families = {{QStringLiteral("tarsil1"), 1}, {QStringLiteral("tarsil2"), 2},
+                                         {QStringLiteral("alto"), 3},    {QStringLiteral("generic"), 4},
+                                         {QStringLiteral("trio"), 5},    {QStringLiteral("calma"), 8},
+                                         {QStringLiteral("wavo"), 9},    {QStringLiteral("ondo"), 10}};
+    const QMap<int, QStringList> panels = {
+        {1, {"graph", "number", "signalgenerator", "pwmcontrol"}},
+        {2, {"graph", "number", "signalgenerator", "signalgenerator", "pwmcontrol"}},
+        {3, {"psucontrol", "graph", "number", "pwmcontrol"}},
+        {4, {"psucontrol"}},
+        {5, {"psucontrol", "graph", "number", "pwmcontrol"}},
+        {8, {"psucontrol"}},
+        {9, {"psucontrol", "graph"}},
+        {10, {"psucontrol"}}};
+    const QDir root(QStringLiteral(TARSIL_EXAMPLES_DIR));
+    QCOMPARE(root.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), families.size());
+    for (auto it = families.constBegin(); it != families.constEnd(); ++it) {
+        const QDir dir(root.filePath(it.key()));
+        const QStringList names = dir.entryList({QStringLiteral("*.kvx")}, QDir::Files);
+        QVERIFY2(!names.isEmpty(), qPrintable(it.key()));
+        for (const QString& name : names)
+            QTest::newRow(qPrintable(it.key() + QLatin1Char('/') + name))
+                << dir.filePath(name) << it.value() << panels.value(it.value());
     }
-    QCOMPARE(seen.size(), families.size());
 }
 
 void tst_TarsilScriptFile::examples()
 {
     QFETCH(QString, path);
     QFETCH(int, family);
+    QFETCH(QStringList, panels);
+    TarsilScriptPanelReaders::install();
     Documents docs;
     const TarsilScriptFile script(path, docs.source(family));
     QVERIFY2(script.isValid(), qPrintable(script.getErrors().join('\n')));
     QVERIFY(script.getTitle() != path);
-    if (family != 4 && family != 8 && family != 10) // the plain supplies wait for the supply panel
-        QVERIFY(!script.getWidgetSettings().isEmpty());
+    QStringList kinds;
+    for (const TarsilIWidgetSettingsPtr& settings : script.getWidgetSettings()) {
+        TarsilIWidgetSettings* p = settings.get();
+        kinds << (dynamic_cast<TarsilGraphWidgetSettings*>(p)             ? "graph"
+                  : dynamic_cast<TarsilNumberWidgetSettings*>(p)          ? "number"
+                  : dynamic_cast<TarsilSignalGeneratorWidgetSettings*>(p) ? "signalgenerator"
+                  : dynamic_cast<TarsilPWMWidgetSettings*>(p)             ? "pwmcontrol"
+                  : dynamic_cast<TarsilPSUWidgetSettings*>(p)             ? "psucontrol"
+                                                                          : "?");
+    }
+    QCOMPARE(kinds, panels);
     // Only the scripts' own family reads them; "device" keeps them off other Tarsil models.
     if (family <= 2) {
         const TarsilScriptFile other(path, docs.source(3 - family));
@@ -424,18 +457,26 @@ void tst_TarsilScriptFile::mutatedScripts()
 {
     // Every example, mutated many times over, is read for every family without a crash or a
     // hang; the read either succeeds or explains itself.
-    const QDir dir(QStringLiteral(TARSIL_EXAMPLES_DIR));
+    // The panel layer's readers take part: their elements are mutated too.
+    TarsilScriptPanelReaders::install();
+    const QDir root(QStringLiteral(TARSIL_EXAMPLES_DIR));
     QList<QByteArray> corpus;
-    for (const QString& name : dir.entryList({QStringLiteral("*.kvx")}, QDir::Files)) {
-        QFile file(dir.filePath(name));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        corpus << file.readAll();
+    for (const QString& family : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir dir(root.filePath(family));
+        for (const QString& name : dir.entryList({QStringLiteral("*.kvx")}, QDir::Files)) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            corpus << file.readAll();
+        }
     }
     QVERIFY(!corpus.isEmpty());
     const QList<QByteArray> tokens = {"<",       ">",          "/>",        "\"",         "=",     "&amp;",
                                       "&#0;",    "<!-- x -->", "<config>",  "</config>",  "<ui>",  "<graph/>",
                                       "<loop/>", "<prestart>", "</prestart>", "<squarewave1 Period=\"1e309\"/>",
-                                      "-1",      "99999999999", "1|x",      "\xff\xfe",   "<![CDATA[x]]>"};
+                                      "-1",      "99999999999", "1|x",      "\xff\xfe",   "<![CDATA[x]]>",
+                                      "<signalgenerator SweepMode=\"true\" DACNumber=\"2\"/>",
+                                      "<pwmcontrol PWMMaxLimit=\"101\"/>", "<psucontrol VoltageLimit=\"-5\"/>",
+                                      "<poststop><pwmoverride DutyCycle1=\"200\"/></poststop>"};
     QRandomGenerator random(20261214);
     Documents docs;
     const int families[] = {1, 2, 3, 4, 5, 7, 8, 9, 10};

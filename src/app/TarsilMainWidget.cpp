@@ -1,6 +1,9 @@
 #include "app/TarsilMainWidget.h"
 
 #include "app/TarsilContext.h"
+#include "app/TarsilScriptFile.h"
+#include "app/TarsilScriptListWidget.h"
+#include "app/TarsilScriptPanelReaders.h"
 #include "app/TarsilSettingsDialog.h"
 #include "device/DevicePacketErrorEvent.h"
 #include "frontend/calibration/CalibrationDialogFactory.h"
@@ -8,12 +11,14 @@
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
 #include "update/Bootloader.h"
 #include "update/BootloaderDeviceInformation.h"
+#include "ui/UIDialogs.h"
 #include "update/PackageInfoWidget.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMap>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -59,6 +64,7 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
     : QFrame(window), m_pContext(context), m_arguments(arguments), m_pLayout(new QVBoxLayout), m_pSettingsButton(nullptr),
       m_pCalibrateButton(nullptr), m_pMainMenuButton(nullptr), m_pInfoWidget(nullptr), m_scriptFromCommandLine(false)
 {
+    TarsilScriptPanelReaders::install();
     setFrameShape(QFrame::Panel);
     setFrameShadow(QFrame::Raised);
     setLineWidth(2);
@@ -288,19 +294,201 @@ void TarsilMainWidget::openTarsilMod()
 
 bool TarsilMainWidget::loadScript(const QString& path)
 {
-    // Script files are opened by the script reader, which hooks in here.
-    Q_UNUSED(path);
-    return false;
+    const TarsilScriptFile script(path, TarsilScriptSource::of(m_pContext));
+    if (!script.isValid()) {
+        UIDialogs::critical(this, QStringLiteral("Script"),
+                            QStringLiteral("The selected script cannot be opened:\n")
+                                + script.getErrors().join(QLatin1Char('\n')));
+        return false;
+    }
+    if (script.getDeviceType() != m_pContext->deviceType) {
+        UIDialogs::critical(this, QStringLiteral("Script"),
+                            QStringLiteral("The selected script does not match the target device."));
+        return false;
+    }
+    if (!m_scriptFromCommandLine)
+        m_pMainMenuButton->show();
+
+    TarsilContext& c = *m_pContext;
+    switch (c.deviceType) {
+    case TarsilContext::TarsilI:
+        c.tarsilI.document.loadFromScript(script);
+        c.tarsilI.document.applyToDevice(c.tarsilI.dispatcher);
+        removePanels();
+        buildTarsilIPanels(script);
+        break;
+    case TarsilContext::TarsilII:
+        c.tarsilII.document.loadFromScript(script);
+        c.tarsilII.document.applyToDevice(c.tarsilII.dispatcher);
+        removePanels();
+        buildTarsilIIPanels(script);
+        break;
+    case TarsilContext::QuorinAlto:
+        c.quorinAlto.document.loadFromScript(script);
+        c.quorinAlto.document.applyToDevice(c.quorinAlto.dispatcher);
+        removePanels();
+        buildQuorinAltoPanels(script);
+        break;
+    case TarsilContext::QuorinGeneric:
+    case TarsilContext::QuorinGeneric2:
+        c.quorinGeneric.document.loadFromScript(script);
+        c.quorinGeneric.document.applyToDevice(c.quorinGeneric.dispatcher);
+        removePanels();
+        buildQuorinGenericPanels(script);
+        break;
+    case TarsilContext::QuorinTrio:
+        c.quorinTrio.document.loadFromScript(script);
+        c.quorinTrio.document.applyToDevice(c.quorinTrio.dispatcher);
+        removePanels();
+        buildQuorinTrioPanels(script);
+        break;
+    case TarsilContext::QuorinCalma:
+        c.quorinCalma.document.loadFromScript(script);
+        c.quorinCalma.document.applyToDevice(c.quorinCalma.dispatcher);
+        removePanels();
+        buildQuorinCalmaPanels(script);
+        break;
+    case TarsilContext::QuorinWavo:
+        c.quorinWavo.document.loadFromScript(script);
+        c.quorinWavo.document.applyToDevice(c.quorinWavo.dispatcher);
+        removePanels();
+        buildQuorinWavoPanels(script);
+        break;
+    case TarsilContext::QuorinOndo:
+        c.quorinOndo.document.loadFromScript(script);
+        c.quorinOndo.document.applyToDevice(c.quorinOndo.dispatcher);
+        removePanels();
+        buildQuorinOndoPanels(script);
+        break;
+    default: // no family, or a Tarsil Mod: no script route
+        removePanels();
+        break;
+    }
+    return true;
+}
+
+void TarsilMainWidget::onOpenScript(QString path)
+{
+    loadScript(path);
+}
+
+void TarsilMainWidget::buildPanels(const TarsilScriptFile& script,
+                                   const std::function<QWidget*(TarsilIWidgetSettings&)>& create)
+{
+    QMap<int, QHBoxLayout*> rows;
+    for (const TarsilIWidgetSettingsPtr& settings : script.getWidgetSettings()) {
+        if (!settings)
+            continue;
+        const int row = settings->layoutRow();
+        if (row == -1) {
+            QWidget* panel = create(*settings);
+            if (!panel)
+                continue;
+            m_panels.append(panel);
+            m_pLayout->addWidget(panel, settings->layoutStretch());
+            continue;
+        }
+        QHBoxLayout* layout = rows.value(row, nullptr);
+        if (!layout) {
+            layout = new QHBoxLayout;
+            m_pLayout->addLayout(layout, settings->layoutStretch());
+            rows.insert(row, layout);
+        }
+        QWidget* panel = create(*settings);
+        if (!panel)
+            continue;
+        m_panels.append(panel);
+        layout->addWidget(panel, 0);
+    }
+}
+
+void TarsilMainWidget::runPostStopActions(const TarsilScriptActionList& actions,
+                                          TarsilRequestDispatcherBase* dispatcher)
+{
+    for (const TarsilIScriptActionPtr& action : actions) {
+        if (action)
+            action->execute(dispatcher);
+    }
+}
+
+void TarsilMainWidget::buildTarsilIPanels(const TarsilScriptFile& script)
+{
+    auto& f = m_pContext->tarsilI;
+    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
+        return settings.createTarsil_IWidget(this, &f.document, f.dispatcher, &m_pContext->dataStream, f.interpreter);
+    });
+    runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
+}
+
+void TarsilMainWidget::buildTarsilIIPanels(const TarsilScriptFile& script)
+{
+    auto& f = m_pContext->tarsilII;
+    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
+        return settings.createTarsil_IIWidget(this, &f.document, f.dispatcher, &m_pContext->dataStream, f.interpreter);
+    });
+    runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
+}
+
+void TarsilMainWidget::buildQuorinAltoPanels(const TarsilScriptFile& script)
+{
+    auto& f = m_pContext->quorinAlto;
+    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
+        return settings.createQuorinAltoWidget(this, &f.document, f.dispatcher, &m_pContext->dataStream,
+                                               f.interpreter);
+    });
+    runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
+}
+
+void TarsilMainWidget::buildQuorinGenericPanels(const TarsilScriptFile& script)
+{
+    auto& f = m_pContext->quorinGeneric;
+    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
+        return settings.createQuorinGenericWidget(this, &f.document, f.dispatcher);
+    });
+    runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
+}
+
+void TarsilMainWidget::buildQuorinTrioPanels(const TarsilScriptFile& script)
+{
+    auto& f = m_pContext->quorinTrio;
+    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
+        return settings.createQuorinTrioWidget(this, &f.document, f.dispatcher, &m_pContext->dataStream,
+                                               f.interpreter);
+    });
+    runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
+}
+
+void TarsilMainWidget::buildQuorinCalmaPanels(const TarsilScriptFile& script)
+{
+    auto& f = m_pContext->quorinCalma;
+    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
+        return settings.createQuorinCalmaWidget(this, &f.document, f.dispatcher);
+    });
+}
+
+void TarsilMainWidget::buildQuorinWavoPanels(const TarsilScriptFile& script)
+{
+    auto& f = m_pContext->quorinWavo;
+    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
+        return settings.createQuorinWavoWidget(this, &f.document, f.dispatcher, &m_pContext->dataStream,
+                                               f.interpreter);
+    });
+}
+
+void TarsilMainWidget::buildQuorinOndoPanels(const TarsilScriptFile& script)
+{
+    auto& f = m_pContext->quorinOndo;
+    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
+        return settings.createQuorinOndoWidget(this, &f.document, f.dispatcher);
+    });
 }
 
 void TarsilMainWidget::showScriptList()
 {
-    // The script list hooks in here; until it does, the panel area names the instrument.
-    const DevicePtr device = m_pContext->connectionState.device();
-    auto* label = new QLabel(device ? QStringLiteral("%1 (%2)").arg(device->description(), device->serialNumber())
-                                    : QString());
-    label->setAlignment(Qt::AlignCenter);
-    addPanel(label, Qt::AlignCenter);
+    const QString searchPaths = m_pContext->globalSettings.value(TarsilGlobalSettings::ScriptSearchPaths).toString();
+    auto* list = new TarsilScriptListWidget(this, searchPaths, m_pContext);
+    addPanel(list, Qt::AlignCenter);
+    connect(list, &TarsilScriptListWidget::scriptSelected, this, &TarsilMainWidget::onOpenScript);
 }
 
 void TarsilMainWidget::customEvent(QEvent* event)

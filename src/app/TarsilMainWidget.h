@@ -6,8 +6,15 @@
 #include <QList>
 #include <QPointer>
 
+#include "frontend/TarsilIScriptAction.h"
+
+#include <functional>
+
 class PackageInfoWidget;
 class QMainWindow;
+class TarsilIWidgetSettings;
+class TarsilRequestDispatcherBase;
+class TarsilScriptFile;
 class QMessageBox;
 class QPushButton;
 class QVBoxLayout;
@@ -53,6 +60,7 @@ private slots:
     void onCalibrateTarsilModClicked();
     void onCalibrateQuorinBassoClicked();
     void onCalibrateQuorinGenericClicked();
+    void onOpenScript(QString path);
 
 protected:
     void customEvent(QEvent* event) override;
@@ -67,12 +75,28 @@ private:
     void runCalibrationDialog(int family);
     // The Tarsil Mod route: the board type read from the instrument, then its panel.
     void openTarsilMod();
-    // Opens the script at path for the connected family. Scripts join with the script reader;
-    // until then no script opens and the caller goes on to the script list.
+    // Opens the script at path for the connected family: an invalid script or one of another
+    // family gets the "Script" box and changes nothing; a valid one goes to the family's
+    // Document, is written to the instrument, and its panels replace the panel area. True when
+    // the script was opened.
     bool loadScript(const QString& path);
-    // Offers the connected family's scripts. The script list joins with the script reader;
-    // until then the panel area names the connected instrument.
+    // Offers the connected family's scripts (the search paths of the global settings).
     void showScriptList();
+    // The panel builders of the families: one panel per panel entry of the script, in rows,
+    // then (where the family has action lists) its post-stop actions run once.
+    void buildTarsilIPanels(const TarsilScriptFile& script);
+    void buildTarsilIIPanels(const TarsilScriptFile& script);
+    void buildQuorinAltoPanels(const TarsilScriptFile& script);
+    void buildQuorinGenericPanels(const TarsilScriptFile& script);
+    void buildQuorinTrioPanels(const TarsilScriptFile& script);
+    void buildQuorinCalmaPanels(const TarsilScriptFile& script);
+    void buildQuorinWavoPanels(const TarsilScriptFile& script);
+    void buildQuorinOndoPanels(const TarsilScriptFile& script);
+    // What the builders share: create sets up one panel from its settings entry (null when
+    // the entry has no panel for the family, which is then left out).
+    void buildPanels(const TarsilScriptFile& script, const std::function<QWidget*(TarsilIWidgetSettings&)>& create);
+    // Runs the post-stop actions of a Document's list once with the family's dispatcher.
+    void runPostStopActions(const TarsilScriptActionList& actions, TarsilRequestDispatcherBase* dispatcher);
 
     TarsilContext* m_pContext;
     QStringList m_arguments;

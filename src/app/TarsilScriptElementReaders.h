@@ -4,6 +4,7 @@
 
 #include "frontend/TarsilIScriptAction.h"
 #include "frontend/panels/TarsilIWidgetSettings.h"
+#include "panels/TarsilPWMOverrideScriptAction.h"
 
 #include "settings/XmlScriptResult.h"
 
@@ -29,7 +30,7 @@ public:
         TarsilScriptSource source;
         // The script's PWM-override actions, filled while the script is read; a PWM panel
         // settings object keeps this pointer (it lives as long as the script file).
-        TarsilScriptActionList* pwmOverrideActions;
+        TarsilPWMOverrideScriptActionList* pwmOverrideActions;
     };
 
     typedef std::function<TarsilIWidgetSettingsPtr(const QDomNode& element, XmlScriptResult& result,

@@ -407,7 +407,9 @@ void TarsilScriptFile::parsePWMOverride(const QDomNode& element, int family, con
     if (!action)
         return;
     actions->append(action);
-    m_pwmOverrideActions.append(action);
+    const TarsilPWMOverrideScriptActionPtr pwmOverride = boost::dynamic_pointer_cast<TarsilPWMOverrideScriptAction>(action);
+    if (pwmOverride)
+        m_pwmOverrideActions.append(pwmOverride);
 }
 
 void TarsilScriptFile::parseTarsilIActions(const QDomNode& list, const TarsilScriptSource& source,

@@ -67,7 +67,7 @@ public:
     TarsilScriptActionList getPostStartActions() const { return m_postStartActions; }
     TarsilScriptActionList getPostStopActions() const { return m_postStopActions; }
     QList<TarsilIWidgetSettingsPtr> getWidgetSettings() const { return m_widgetSettings; }
-    TarsilScriptActionList getPWMOverrideActions() const { return m_pwmOverrideActions; }
+    TarsilPWMOverrideScriptActionList getPWMOverrideActions() const { return m_pwmOverrideActions; }
 
     Tarsil_I_DriverSampling getTarsil_I_DriverSampling() const { return m_t1Sampling; }
     Tarsil_I_DriverStopwatch getTarsil_I_DriverStopwatch() const { return m_t1Stopwatch; }
@@ -168,5 +168,5 @@ private:
     TarsilScriptActionList m_postStartActions;
     TarsilScriptActionList m_postStopActions;
     QList<TarsilIWidgetSettingsPtr> m_widgetSettings;
-    TarsilScriptActionList m_pwmOverrideActions;
+    TarsilPWMOverrideScriptActionList m_pwmOverrideActions;
 };

@@ -11,6 +11,7 @@ class Tarsil_QuorinGeneric_Document;
 class Tarsil_QuorinOndo_Document;
 class Tarsil_QuorinTrio_Document;
 class Tarsil_QuorinWavo_Document;
+struct TarsilContext;
 
 // What reading a script takes from the running program: the family number of the connected
 // instrument (1 Tarsil I, 2 Tarsil II, 3 Alto/Basso, 4 and 6 Generic, 5 Trio, 7 Tarsil Mod,
@@ -30,4 +31,8 @@ struct TarsilScriptSource
     Tarsil_QuorinWavo_Document* wavo = nullptr;
     DeviceProductId productId;
     DeviceVersion firmwareVersion;
+
+    // What the device context record holds now: its family number, every family's Document
+    // and the connected instrument's identity and firmware version.
+    static TarsilScriptSource of(TarsilContext* context);
 };

@@ -1,0 +1,107 @@
+#include "app/TarsilScriptListWidget.h"
+
+#include "app/TarsilContext.h"
+#include "app/TarsilScriptExamples.h"
+#include "app/TarsilScriptFile.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalMapper>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+namespace {
+
+const int LabelStretch = 132;
+
+QString expandMacros(QString path)
+{
+    path.replace(QStringLiteral("%AppPath%"), QCoreApplication::applicationDirPath());
+    path.replace(QStringLiteral("%Documents%"), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    path.replace(QStringLiteral("%Home%"), QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+    return path;
+}
+
+} // namespace
+
+TarsilScriptListWidget::TarsilScriptListWidget(QWidget* parent, const QString& searchPaths, TarsilContext* context)
+    : QWidget(parent), m_pContext(context)
+{
+    auto* outer = new QVBoxLayout(this);
+    auto* prompt = new QLabel(QStringLiteral("What do you want to do?"));
+    outer->addWidget(prompt, LabelStretch);
+    auto* row = new QHBoxLayout;
+    auto* column = new QVBoxLayout;
+    outer->addLayout(row, 0);
+    row->addStretch(1);
+    row->addLayout(column);
+    row->addStretch(1);
+    outer->addStretch(1);
+
+    auto* mapper = new QSignalMapper(this);
+
+    QStringList folders = searchPaths.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (QString& folder : folders)
+        folder = expandMacros(folder);
+    // The shipped examples of the connected family come last, unless a search path named them.
+    const QString examples = TarsilScriptExamples::folder(m_pContext->deviceType);
+    if (!examples.isEmpty()) {
+        bool searched = false;
+        for (const QString& folder : folders)
+            searched = searched || QFileInfo(folder).canonicalFilePath() == examples;
+        if (!searched)
+            folders << examples;
+    }
+
+    const TarsilScriptSource source = TarsilScriptSource::of(m_pContext);
+    const QStringList filter{QStringLiteral("*.kvx")};
+    bool found = false;
+    for (const QString& folder : folders) {
+        const QDir dir(folder);
+        if (folder.isEmpty() || !dir.exists())
+            continue;
+        const QFileInfoList files = dir.entryInfoList(filter, QDir::Files, QDir::Name);
+        for (const QFileInfo& file : files) {
+            const QString path = file.absoluteFilePath();
+            const TarsilScriptFile script(path, source);
+            if (script.isValid() && script.getDeviceType() == m_pContext->deviceType) {
+                auto* button = new QPushButton(script.getTitle());
+                column->addWidget(button);
+                connect(button, SIGNAL(pressed()), mapper, SLOT(map()));
+                mapper->setMapping(button, path);
+                found = true;
+            } else {
+                qDebug().noquote() << path;
+                for (const QString& message : script.getErrors())
+                    qDebug().noquote() << message;
+            }
+        }
+    }
+
+    if (!found) {
+        prompt->hide();
+        prompt->deleteLater();
+        auto* none = new QLabel(QStringLiteral("No valid scripts found!"));
+        QFont font = none->font();
+        font.setWeight(75);
+        // A font set in points has no pixel size: double the point size then.
+        if (font.pixelSize() > 0)
+            font.setPixelSize(font.pixelSize() * 2);
+        else
+            font.setPointSizeF(font.pointSizeF() * 2);
+        none->setFont(font);
+        outer->addWidget(none, LabelStretch);
+    }
+
+    connect(mapper, SIGNAL(mapped(QString)), this, SLOT(onScriptSelected(QString)));
+}
+
+void TarsilScriptListWidget::onScriptSelected(QString path)
+{
+    emit scriptSelected(path);
+}

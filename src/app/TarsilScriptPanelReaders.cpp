@@ -1,0 +1,45 @@
+#include "app/TarsilScriptPanelReaders.h"
+
+#include "app/TarsilScriptElementReaders.h"
+
+#include "panels/TarsilPSUWidgetSettings.h"
+#include "panels/TarsilPWMOverrideScriptAction.h"
+#include "panels/TarsilPWMWidgetSettings.h"
+#include "panels/TarsilSignalGeneratorWidgetSettings.h"
+
+typedef TarsilScriptElementReaders Readers;
+
+void TarsilScriptPanelReaders::install()
+{
+    Readers::registerPanelReader(
+        QStringLiteral("psucontrol"),
+        [](const QDomNode& element, XmlScriptResult& result, const Readers::PanelContext&) {
+            return TarsilIWidgetSettingsPtr(new TarsilPSUWidgetSettings(element, result));
+        });
+    Readers::registerPanelReader(
+        QStringLiteral("pwmcontrol"),
+        [](const QDomNode& element, XmlScriptResult& result, const Readers::PanelContext& context) {
+            return TarsilIWidgetSettingsPtr(new TarsilPWMWidgetSettings(element, result, context.pwmOverrideActions));
+        });
+    Readers::registerPanelReader(
+        QStringLiteral("signalgenerator"),
+        [](const QDomNode& element, XmlScriptResult& result, const Readers::PanelContext& context) {
+            return TarsilIWidgetSettingsPtr(new TarsilSignalGeneratorWidgetSettings(
+                context.source.productId, context.source.firmwareVersion, element, result));
+        });
+    Readers::registerActionReader(
+        QStringLiteral("pwmoverride"),
+        [](const QDomNode& element, XmlScriptResult& result, int family, const TarsilScriptSource& source) {
+            // The override writes the PWM outputs of the family's own Document.
+            switch (family) {
+            case 1:
+                return TarsilIScriptActionPtr(new TarsilPWMOverrideScriptAction(element, result, source.tarsilI));
+            case 2:
+                return TarsilIScriptActionPtr(new TarsilPWMOverrideScriptAction(element, result, source.tarsilII));
+            case 3:
+                return TarsilIScriptActionPtr(new TarsilPWMOverrideScriptAction(element, result, source.alto));
+            default:
+                return TarsilIScriptActionPtr();
+            }
+        });
+}

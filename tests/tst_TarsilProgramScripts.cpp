@@ -1,0 +1,145 @@
+// The Tarsil executable opening each shipped example script with "-script" on its family's
+// simulated instrument: no box, the script's actions reach the instrument, its panels keep
+// working with the instrument, and the program closes cleanly.
+#include "TarsilProgramRun.h"
+
+#include "app/TarsilCommRequestScriptAction.h"
+#include "app/TarsilScriptFile.h"
+#include "app/TarsilScriptPanelReaders.h"
+
+#include <QDir>
+#include <QtTest>
+
+namespace {
+
+const int ConnectLimitMs = 60000;
+const int StepLimitMs = 30000;
+
+// The seam's instrument and the family number of each example folder.
+struct Family
+{
+    QString instrument;
+    int number;
+};
+
+const QMap<QString, Family>& families()
+{
+    static const QMap<QString, Family> map = {
+        {"tarsil1", {"tarsil1", 1}}, {"tarsil2", {"tarsil2", 2}}, {"alto", {"alto", 3}},
+        {"generic", {"generic", 4}}, {"trio", {"trio", 5}},       {"calma", {"calma", 8}},
+        {"wavo", {"wavo", 9}},       {"ondo", {"ondo", 10}}};
+    return map;
+}
+
+// The trace lines of the requests of an action list, in order ("request CC HEX").
+QStringList requestLines(const TarsilScriptActionList& actions)
+{
+    QStringList lines;
+    for (const TarsilIScriptActionPtr& action : actions) {
+        auto* request = dynamic_cast<TarsilCommRequestScriptAction*>(action.get());
+        if (!request)
+            continue;
+        QString line = QStringLiteral("request %1").arg(quint8(request->request()->command()), 2, 16, QLatin1Char('0'));
+        if (!request->request()->payload().isEmpty())
+            line += QLatin1Char(' ') + QString::fromLatin1(request->request()->payload().toHex());
+        lines << line;
+    }
+    return lines;
+}
+
+QString exactly(const QString& line)
+{
+    return QLatin1Char('^') + QRegularExpression::escape(line) + QLatin1Char('$');
+}
+
+// A picture of the screen when TARSIL_SCREENSHOT_DIR names a folder; waits until it is taken.
+void screenshot(TarsilProgramRun& run, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("TARSIL_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    const int from = run.trace().size();
+    run.send(QStringLiteral("screenshot %1/program-%2.png").arg(folder, name));
+    run.waitFor(QStringLiteral("^control(-error)? screenshot "), StepLimitMs, from);
+}
+
+} // namespace
+
+class tst_TarsilProgramScripts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void examples_data();
+    void examples();
+};
+
+void tst_TarsilProgramScripts::examples_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("instrument");
+    QTest::addColumn<int>("family");
+    const QDir root(QStringLiteral(TARSIL_EXAMPLES_DIR));
+    for (const QString& folder : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir dir(root.filePath(folder));
+        for (const QString& name : dir.entryList({QStringLiteral("*.kvx")}, QDir::Files))
+            QTest::newRow(qPrintable(folder + QLatin1Char('/') + name))
+                << dir.filePath(name) << families().value(folder).instrument << families().value(folder).number;
+    }
+}
+
+void tst_TarsilProgramScripts::examples()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, instrument);
+    QFETCH(int, family);
+    QVERIFY(!instrument.isEmpty());
+    TarsilScriptPanelReaders::install();
+    TarsilScriptSource source;
+    source.deviceType = family;
+    const TarsilScriptFile script(path, source);
+    QVERIFY(script.isValid());
+    const QStringList preStart = requestLines(script.getPreStartActions());
+    const QStringList postStop = requestLines(script.getPostStopActions());
+
+    TarsilProgramRun run;
+    run.setInstrument(instrument);
+    QVERIFY(run.start({QStringLiteral("-script"), path}));
+    const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
+    QVERIFY2(connected >= 0, qPrintable(run.traceText()));
+    // The script opens inside the connection, after the signature read.
+    int signature = -1;
+    for (int line = run.find(QStringLiteral("^request 12$")); line >= 0 && line < connected;
+         line = run.find(QStringLiteral("^request 12$"), line + 1))
+        signature = line;
+    QVERIFY2(signature >= 0, qPrintable(run.traceText()));
+
+    // The post-stop list runs at opening; a number panel starts measuring as soon as it is
+    // built, so the pre-start list runs at once too. Their requests reach the instrument; one
+    // whose command byte still awaits its reply to another action of the script is left out,
+    // so each list is only certain to be heard in part.
+    for (const QStringList& list : {postStop, preStart}) {
+        if (list.isEmpty())
+            continue;
+        QString pattern;
+        for (const QString& line : list)
+            pattern += (pattern.isEmpty() ? QString() : QStringLiteral("|")) + exactly(line);
+        QVERIFY2(run.waitFor(pattern, StepLimitMs, signature) >= 0,
+                 qPrintable(list.join(" | ") + "\n" + run.traceText()));
+    }
+    // The panels go on talking with the instrument (supply state polls, measuring runs).
+    const int settled = run.trace().size();
+    QTest::qWait(1500);
+    QVERIFY2(run.isRunning(), qPrintable(run.errorOutput()));
+    QVERIFY2(run.find(QStringLiteral("^dialog ")) < 0, qPrintable(run.traceText()));
+    if (family >= 3 || !preStart.isEmpty())
+        QVERIFY2(run.find(QStringLiteral("^request "), settled) >= 0, qPrintable(run.traceText()));
+    screenshot(run, QFileInfo(path).dir().dirName() + QLatin1Char('-') + QFileInfo(path).baseName());
+
+    run.send(QStringLiteral("close"));
+    QVERIFY2(run.waitForExit(StepLimitMs), qPrintable(run.traceText()));
+    QCOMPARE(run.exitCode(), 0);
+}
+
+QTEST_MAIN(tst_TarsilProgramScripts)
+#include "tst_TarsilProgramScripts.moc"

@@ -1,0 +1,509 @@
+// Opening scripts in the running program, on simulated instruments: the "-script" option and the
+// script list, the "Script" boxes of scripts that do not open, what a script that opens writes
+// to the instrument, the panels it builds (rows included), its post-stop actions once per run,
+// and every shipped example opened on its own family and run.
+#include "TestDialogs.h"
+
+#include "app/TarsilContext.h"
+#include "app/TarsilMainWidget.h"
+#include "app/TarsilMainWindow.h"
+#include "app/TarsilScriptExamples.h"
+#include "app/TarsilScriptListWidget.h"
+#include "frontend/panels/TarsilGraphWidgetBase.h"
+#include "ftdi/FtdiBackend.h"
+#include "panels/TarsilPSUWidget.h"
+#include "panels/TarsilPWMWidget.h"
+#include "panels/TarsilSignalGeneratorWidget.h"
+#include "seam/TarsilSimulatedInstrument.h"
+#include "sim/FtdiSimPacketInstrument.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const int ConnectLimitMs = 15000;
+
+// How often the instrument received a request with this command byte and payload.
+int received(const FtdiSimPacketInstrument& instrument, quint8 command, const QByteArray& payload)
+{
+    int count = 0;
+    for (const FtdiSimPacketInstrument::Request& request : instrument.requests())
+        count += request.command == command && request.payload == payload;
+    return count;
+}
+
+// The Alto's "digiout1 State=0": the state part of the PWM block, output off.
+QByteArray offPayload()
+{
+    return QByteArray::fromHex("0432");
+}
+
+QPushButton* mainMenuButton(TarsilMainWindow& window)
+{
+    for (QPushButton* button : window.statusBar()->findChildren<QPushButton*>()) {
+        if (button->text() == QLatin1String("Main menu"))
+            return button;
+    }
+    return nullptr;
+}
+
+// The first graph panel among the panels, null without one.
+TarsilGraphWidgetBase* graphPanel(const QList<QWidget*>& panels)
+{
+    for (QWidget* panel : panels) {
+        if (auto* graph = qobject_cast<TarsilGraphWidgetBase*>(panel))
+            return graph;
+    }
+    return nullptr;
+}
+
+bool running(const TarsilGraphWidgetBase* graph)
+{
+    return graph->startStopPicture() == QLatin1String(":stop.png");
+}
+
+// The seam's name of each family's simulated instrument, by example folder.
+const QMap<QString, QString>& seamNames()
+{
+    static const QMap<QString, QString> names = {{"tarsil1", "tarsil1"}, {"tarsil2", "tarsil2"}, {"alto", "alto"},
+                                                 {"generic", "generic"}, {"trio", "trio"},       {"calma", "calma"},
+                                                 {"wavo", "wavo"},       {"ondo", "ondo"}};
+    return names;
+}
+
+} // namespace
+
+class tst_TarsilScriptOpening : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void scriptsThatDoNotOpen_data();
+    void scriptsThatDoNotOpen();
+    void scriptFromCommandLine();
+    void postStopActionsOncePerRun();
+    void signalGeneratorsShareARow();
+    void squareWaveNeverReachesAnotherFamily();
+    void scriptList();
+    void scriptListWithoutScripts();
+    void scriptListShippedExamples();
+    void examples_data();
+    void examples();
+
+private:
+    std::unique_ptr<TarsilSimulatedInstrument> install(const QString& setting);
+    QString write(const QString& name, const QByteArray& text);
+    void screenshot(QWidget* window, const QString& name);
+
+    QTemporaryDir m_config;
+    QTemporaryDir m_scripts;
+};
+
+void tst_TarsilScriptOpening::initTestCase()
+{
+    QVERIFY(m_config.isValid() && m_scripts.isValid());
+    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+}
+
+void tst_TarsilScriptOpening::cleanup()
+{
+    FtdiBackend::setInstance(FtdiBackendPtr());
+}
+
+std::unique_ptr<TarsilSimulatedInstrument> tst_TarsilScriptOpening::install(const QString& setting)
+{
+    QString error;
+    std::unique_ptr<TarsilSimulatedInstrument> simulated = TarsilSimulatedInstrument::install(setting, &error);
+    if (!simulated)
+        qWarning("%s", qPrintable(error));
+    return simulated;
+}
+
+QString tst_TarsilScriptOpening::write(const QString& name, const QByteArray& text)
+{
+    const QString path = m_scripts.filePath(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write a script");
+    file.write(text);
+    return path;
+}
+
+// A picture of the window for a visual check, when asked for (TARSIL_SCREENSHOT_DIR).
+void tst_TarsilScriptOpening::screenshot(QWidget* window, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("TARSIL_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    QTest::qWait(500);
+    window->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+void tst_TarsilScriptOpening::scriptsThatDoNotOpen_data()
+{
+    QTest::addColumn<QString>("instrument");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("box");
+
+    const QString head = QStringLiteral("3 Script: The selected script cannot be opened:\n");
+    QTest::newRow("two titels without name") << "tarsil1" << QByteArray("<config><titel/><ui/><titel/></config>")
+                                             << head + "Attribute \"name\" is missing.\n"
+                                                       "Attribute \"name\" is missing.";
+    QTest::newRow("other Tarsil") << "tarsil1" << QByteArray("<config device=\"2\"/>")
+                                  << head + "Script and target device do not match.";
+    QTest::newRow("not XML") << "alto" << QByteArray("<config>") << QString();
+}
+
+void tst_TarsilScriptOpening::scriptsThatDoNotOpen()
+{
+    // A "-script" that does not open: its box, then the script list; nothing was written.
+    QFETCH(QString, instrument);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, box);
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(instrument);
+    QVERIFY(simulated);
+    TestDialogs dialogs;
+    const QString path = write(QStringLiteral("bad.kvx"), text);
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), path});
+    TarsilContext* context = window.context();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty()
+                && qobject_cast<TarsilScriptListWidget*>(window.mainWidget()->panels().first()));
+    QCOMPARE(dialogs.messages.size(), 1);
+    if (box.isEmpty()) // the parser's own text, with line and column
+        QVERIFY2(dialogs.messages.first().contains(QRegularExpression(
+                     "^3 Script: The selected script cannot be opened:\n.+ \\(\\d+,\\d+\\)$")),
+                 qPrintable(dialogs.messages.first()));
+    else
+        QCOMPARE(dialogs.messages.first(), box);
+    QVERIFY(!window.mainWidget()->scriptFromCommandLine());
+    QVERIFY(!mainMenuButton(window)->isVisibleTo(&window));
+}
+
+void tst_TarsilScriptOpening::scriptFromCommandLine()
+{
+    // The Alto example from the command line: the Documents take its values, write them, its
+    // panels stand in script order, and the instrument gets the post-stop actions once.
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("alto"));
+    QVERIFY(simulated);
+    TestDialogs dialogs;
+    const QString path = QStringLiteral(TARSIL_EXAMPLES_DIR "/alto/current-and-voltage.kvx");
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), path});
+    window.show();
+    TarsilContext* context = window.context();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_COMPARE(window.mainWidget()->panels().size(), 4);
+    QVERIFY(dialogs.messages.isEmpty());
+    const QList<QWidget*> panels = window.mainWidget()->panels();
+    QVERIFY(qobject_cast<TarsilPSUWidget*>(panels[0]));
+    QVERIFY(qobject_cast<TarsilGraphWidgetBase*>(panels[1]));
+    QVERIFY(qobject_cast<TarsilPWMWidget*>(panels[3]));
+    QVERIFY(window.mainWidget()->scriptFromCommandLine());
+    // "Main menu" is offered here too; its reconnection opens the same script again.
+    QVERIFY(mainMenuButton(window)->isVisibleTo(&window));
+    QCOMPARE(context->quorinAlto.document.getSampling().value(QuorinDriver_Alto_Sampling::SampleCount).toInt(),
+             1000);
+    QCOMPARE(context->quorinAlto.document.getPostStopActions().size(), 3);
+
+    const QByteArray off = offPayload();
+    QTRY_COMPARE(received(simulated->instrument(), 0x24, off), 1);
+}
+
+void tst_TarsilScriptOpening::postStopActionsOncePerRun()
+{
+    // A short Alto run: the pre-start list before the start, the post-stop list once when the
+    // script opens and once after the run.
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("alto"));
+    QVERIFY(simulated);
+    TestDialogs dialogs;
+    const QString path = write(QStringLiteral("run.kvx"),
+                               "<config><titel name=\"short run\"/><ui><graph SampleSources=\"1|2\"/></ui>"
+                               "<sampling SamplePeriod=\"5ms\" SampleSources=\"1|2\" SampleCount=\"100\">"
+                               "<prestart><pwmfrequency Frequency=\"2000\"/></prestart>"
+                               "<poststop><digiout1 State=\"0\"/></poststop></sampling></config>");
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), path});
+    window.show();
+    TarsilContext* context = window.context();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_COMPARE(window.mainWidget()->panels().size(), 1);
+    const QByteArray off = offPayload();
+    const FtdiSimPacketInstrument& instrument = simulated->instrument();
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
+    QTRY_COMPARE(received(instrument, 0x24, off), 1);
+    QCOMPARE(received(instrument, 0x23, QByteArray::fromHex("d0070000")), 0);
+
+    TarsilGraphWidgetBase* graph = graphPanel(window.mainWidget()->panels());
+    QVERIFY(graph);
+    QTRY_VERIFY(graph->startStopButton()->isEnabled());
+    const QByteArray frequency = QByteArray::fromHex("d0070000");
+    const int frequencyWrites = received(instrument, 0x23, frequency);
+    graph->startStopButton()->click();
+    QTRY_VERIFY(running(graph));
+    QTRY_VERIFY_WITH_TIMEOUT(!running(graph), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(received(instrument, 0x24, off), 2, 5000);
+    QCOMPARE(received(instrument, 0x23, frequency), frequencyWrites + 1);
+    QTest::qWait(300);
+    QCOMPARE(received(instrument, 0x24, off), 2);
+    QVERIFY(dialogs.messages.isEmpty());
+}
+
+void tst_TarsilScriptOpening::signalGeneratorsShareARow()
+{
+    // Two signal generators with a graph between them: one row where the first one stands,
+    // the graph below it; the row takes the stretch of its first panel.
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
+    QVERIFY(simulated);
+    TestDialogs dialogs;
+    const QString path = write(QStringLiteral("rows.kvx"),
+                               "<config device=\"2\"><titel name=\"rows\"/><ui><number/><signalgenerator/>"
+                               "<graph/><signalgenerator DACNumber=\"2\"/></ui></config>");
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), path});
+    TarsilContext* context = window.context();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_COMPARE(window.mainWidget()->panels().size(), 4);
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
+    const QList<QWidget*> panels = window.mainWidget()->panels();
+    auto* first = qobject_cast<TarsilSignalGeneratorWidget*>(panels[1]);
+    auto* second = qobject_cast<TarsilSignalGeneratorWidget*>(panels[3]);
+    QVERIFY(first && second);
+
+    auto* column = qobject_cast<QVBoxLayout*>(window.mainWidget()->layout());
+    QVERIFY(column);
+    const int number = column->indexOf(panels[0]);
+    const int graph = column->indexOf(panels[2]);
+    QVERIFY(number >= 0 && graph > number);
+    QHBoxLayout* row = nullptr;
+    int rowIndex = -1;
+    for (int i = 0; i < column->count(); ++i) {
+        auto* layout = qobject_cast<QHBoxLayout*>(column->itemAt(i)->layout());
+        if (layout && layout->indexOf(first) >= 0) {
+            row = layout;
+            rowIndex = i;
+        }
+    }
+    QVERIFY(row);
+    QVERIFY(rowIndex > number && rowIndex < graph);
+    QVERIFY(row->indexOf(first) < row->indexOf(second));
+    QCOMPARE(column->indexOf(first), -1);
+}
+
+void tst_TarsilScriptOpening::squareWaveNeverReachesAnotherFamily()
+{
+    // A Tarsil I square wave is running when the Tarsil I is pulled and an Alto comes in its
+    // place before the wave's next switch: the switch must not reach the Alto (whose 0x23 is
+    // a frequency write), and the wave stays silent.
+    const std::unique_ptr<TarsilSimulatedInstrument> tarsil = install(QStringLiteral("tarsil1"));
+    QVERIFY(tarsil);
+    TestDialogs dialogs;
+    const QString path = write(QStringLiteral("wave.kvx"),
+                               "<config device=\"1\"><titel name=\"wave\"/><ui><graph SampleSources=\"1\"/></ui>"
+                               "<sampling SampleCount=\"100\"><prestart><squarewave Period=\"8\"/></prestart>"
+                               "</sampling></config>");
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), path});
+    TarsilContext* context = window.context();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_COMPARE(window.mainWidget()->panels().size(), 1);
+    TarsilGraphWidgetBase* graph = graphPanel(window.mainWidget()->panels());
+    QVERIFY(graph);
+    QTRY_VERIFY(graph->startStopButton()->isEnabled());
+    if (!running(graph))
+        graph->startStopButton()->click();
+    // The wave starts with the output off.
+    QTRY_VERIFY(received(tarsil->instrument(), 0x23, QByteArray::fromHex("0432")) >= 1);
+
+    tarsil->unplug();
+    const std::unique_ptr<TarsilSimulatedInstrument> alto = install(QStringLiteral("alto"));
+    QVERIFY(alto);
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected()
+                                 && context->deviceType == TarsilContext::QuorinAlto,
+                             ConnectLimitMs);
+    // Past the wave's next switch.
+    QTest::qWait(9000);
+    for (const FtdiSimPacketInstrument::Request& request : alto->instrument().requests())
+        QVERIFY2(!(request.command == 0x23 && request.payload.size() == 2), request.payload.toHex().constData());
+    QCOMPARE(received(tarsil->instrument(), 0x23, QByteArray::fromHex("0532")), 0);
+}
+
+void tst_TarsilScriptOpening::scriptList()
+{
+    // Folders in the order given, files by name within each; only valid scripts of the
+    // connected family get a button; a press opens the script and offers "Main menu".
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil1"));
+    QVERIFY(simulated);
+    TestDialogs dialogs;
+    write(QStringLiteral("one/b.kvx"), "<config><titel name=\"Bravo\"/><ui><graph/><number/></ui></config>");
+    write(QStringLiteral("one/a.kvx"), "<config device=\"1\"><titel name=\"Alpha\"/></config>");
+    write(QStringLiteral("one/c.kvx"), "<config><titel/></config>");
+    write(QStringLiteral("one/d.kvx"), "<config device=\"2\"><titel name=\"Tarsil II only\"/></config>");
+    write(QStringLiteral("one/e.txt"), "<config><titel name=\"not a script file\"/></config>");
+    const QString untitled = write(QStringLiteral("two/z.kvx"), "<config/>");
+
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    window.show();
+    TarsilContext* context = window.context();
+    context->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths,
+                                     m_scripts.filePath(QStringLiteral("one")) + ";;"
+                                         + m_scripts.filePath(QStringLiteral("missing")) + ";"
+                                         + m_scripts.filePath(QStringLiteral("two")));
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty()
+                && qobject_cast<TarsilScriptListWidget*>(window.mainWidget()->panels().first()));
+    QWidget* list = window.mainWidget()->panels().first();
+    QStringList titles;
+    for (QPushButton* button : list->findChildren<QPushButton*>())
+        titles << button->text();
+    QCOMPARE(titles, (QStringList{"Alpha", "Bravo", QFileInfo(untitled).absoluteFilePath()}));
+    QVERIFY(list->findChild<QLabel*>()->text() == QLatin1String("What do you want to do?"));
+    QVERIFY(!mainMenuButton(window)->isVisibleTo(&window));
+
+    QPushButton* bravo = list->findChildren<QPushButton*>().at(1);
+    QTest::mousePress(bravo, Qt::LeftButton);
+    QTRY_COMPARE(window.mainWidget()->panels().size(), 2);
+    QTest::mouseRelease(bravo, Qt::LeftButton);
+    QVERIFY(dialogs.messages.isEmpty());
+    QVERIFY(mainMenuButton(window)->isVisibleTo(&window));
+    QVERIFY(!window.mainWidget()->scriptFromCommandLine());
+
+    // "Main menu" disconnects; the reconnection brings the list back.
+    mainMenuButton(window)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty()
+                && qobject_cast<TarsilScriptListWidget*>(window.mainWidget()->panels().first()));
+    QVERIFY(!mainMenuButton(window)->isVisibleTo(&window));
+}
+
+void tst_TarsilScriptOpening::scriptListWithoutScripts()
+{
+    // No search path and no shipped examples: only the bold notice.
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("calma"));
+    QVERIFY(simulated);
+    QVERIFY(TarsilScriptExamples::folder(TarsilContext::QuorinCalma).isEmpty());
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    TarsilContext* context = window.context();
+    context->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths, QStringLiteral(";;"));
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty()
+                && qobject_cast<TarsilScriptListWidget*>(window.mainWidget()->panels().first()));
+    QWidget* list = window.mainWidget()->panels().first();
+    QVERIFY(list->findChildren<QPushButton*>().isEmpty());
+    QTRY_COMPARE(list->findChildren<QLabel*>().size(), 1);
+    QLabel* label = list->findChild<QLabel*>();
+    QCOMPARE(label->text(), QStringLiteral("No valid scripts found!"));
+    QVERIFY(label->font().bold());
+}
+
+void tst_TarsilScriptOpening::scriptListShippedExamples()
+{
+    // The examples folder next to the program: the connected family's folder is listed after
+    // the search paths, once, even when a search path names it too.
+    const QString root = QCoreApplication::applicationDirPath() + QStringLiteral("/examples");
+    QVERIFY2(!QFileInfo::exists(root), qPrintable(root));
+    struct Remove
+    {
+        QString path;
+        ~Remove() { QDir(path).removeRecursively(); }
+    } remove{root};
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/calma")) && QDir().mkpath(root + QStringLiteral("/ondo")));
+    QFile::copy(QStringLiteral(TARSIL_EXAMPLES_DIR "/calma/supply.kvx"), root + QStringLiteral("/calma/supply.kvx"));
+    QFile::copy(QStringLiteral(TARSIL_EXAMPLES_DIR "/ondo/supply.kvx"), root + QStringLiteral("/ondo/supply.kvx"));
+    QCOMPARE(TarsilScriptExamples::folder(TarsilContext::QuorinCalma), QFileInfo(root + "/calma").canonicalFilePath());
+    write(QStringLiteral("mine/own.kvx"), "<config><titel name=\"My supply\"/><ui><psucontrol/></ui></config>");
+
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("calma"));
+    QVERIFY(simulated);
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    TarsilContext* context = window.context();
+    context->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths,
+                                     m_scripts.filePath(QStringLiteral("mine")) + ";%AppPath%/examples/calma");
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty()
+                && qobject_cast<TarsilScriptListWidget*>(window.mainWidget()->panels().first()));
+    QStringList titles;
+    for (QPushButton* button : window.mainWidget()->panels().first()->findChildren<QPushButton*>())
+        titles << button->text();
+    QCOMPARE(titles, (QStringList{"My supply", "Calma: power supply"}));
+
+    // Without the search path naming it, the examples folder still comes last.
+    simulated->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), ConnectLimitMs);
+    context->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths, m_scripts.filePath(QStringLiteral("mine")));
+    simulated->replug();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty()
+                && qobject_cast<TarsilScriptListWidget*>(window.mainWidget()->panels().first()));
+    titles.clear();
+    for (QPushButton* button : window.mainWidget()->panels().first()->findChildren<QPushButton*>())
+        titles << button->text();
+    QCOMPARE(titles, (QStringList{"My supply", "Calma: power supply"}));
+}
+
+void tst_TarsilScriptOpening::examples_data()
+{
+    QTest::addColumn<QString>("instrument");
+    QTest::addColumn<QString>("path");
+    const QDir root(QStringLiteral(TARSIL_EXAMPLES_DIR));
+    for (const QString& family : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir dir(root.filePath(family));
+        for (const QString& name : dir.entryList({QStringLiteral("*.kvx")}, QDir::Files))
+            QTest::newRow(qPrintable(family + QLatin1Char('/') + name)) << seamNames().value(family)
+                                                                        << dir.filePath(name);
+    }
+}
+
+void tst_TarsilScriptOpening::examples()
+{
+    // Every example opens on its own family's instrument without a box, builds its panels
+    // and, where it has a graph, runs: the instrument then streams and the run is stopped.
+    QFETCH(QString, instrument);
+    QFETCH(QString, path);
+    QVERIFY(!instrument.isEmpty());
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(instrument);
+    QVERIFY(simulated);
+    TestDialogs dialogs;
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), path});
+    window.resize(1200, 860);
+    window.show();
+    TarsilContext* context = window.context();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_VERIFY(window.mainWidget()->scriptFromCommandLine());
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
+    const QList<QWidget*> panels = window.mainWidget()->panels();
+    QVERIFY(!panels.isEmpty());
+
+    const QString name = QFileInfo(path).dir().dirName() + QLatin1Char('-') + QFileInfo(path).baseName();
+    if (TarsilGraphWidgetBase* graph = graphPanel(panels)) {
+        const int before = simulated->instrument().requests().size();
+        QTRY_VERIFY(graph->startStopButton()->isEnabled());
+        graph->startStopButton()->click();
+        QTRY_VERIFY(running(graph));
+        QTest::qWait(1500);
+        screenshot(&window, name);
+        QVERIFY(simulated->instrument().requests().size() > before);
+        // Stopped where it still runs; the run ends either way.
+        if (running(graph))
+            graph->startStopButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!running(graph), 20000);
+    } else {
+        QTest::qWait(1000);
+        screenshot(&window, name);
+    }
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
+    QVERIFY(context->connectionState.isConnected());
+}
+
+QTEST_MAIN(tst_TarsilScriptOpening)
+#include "tst_TarsilScriptOpening.moc"
