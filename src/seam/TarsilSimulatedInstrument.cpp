@@ -12,6 +12,7 @@
 #include "sim/FtdiSimOndoSupply.h"
 #include "sim/FtdiSimPacketInstrument.h"
 #include "sim/FtdiSimTarsilCommands.h"
+#include "sim/FtdiSimTarsilStreamer.h"
 #include "sim/FtdiSimTrioSupply.h"
 #include "sim/FtdiSimWavoSupply.h"
 #include "update/BootloaderDeviceInformation.h"
@@ -20,6 +21,8 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QStringList>
+
+#include <cmath>
 
 const char* const TarsilSimulatedInstrument::EnvironmentVariable = "TARSIL_SIMULATED_INSTRUMENT";
 
@@ -116,6 +119,20 @@ std::unique_ptr<TarsilSimulatedInstrument> TarsilSimulatedInstrument::install(co
                                                                                        : FtdiSimTarsilCommands::tarsilMod();
         commands->install(instrument);
         simulated->m_commandSet = commands;
+        if (familyName != QLatin1String("mod")) {
+            // Runs stream a sine wave on the first input and its inverse on the second.
+            const FtdiSimTarsilStreamer::Ptr streamer = FtdiSimTarsilStreamer::create(
+                familyName == QLatin1String("tarsil1") ? FtdiSimTarsilStreamer::TarsilI : FtdiSimTarsilStreamer::TarsilII,
+                commands);
+            streamer->install(simulated->m_instrument);
+            streamer->setSampleSource([](int key, int index) -> quint32 {
+                const double wave = 12000.0 * std::sin(2.0 * M_PI * index / 200.0);
+                if (key == 1 || key == 2)
+                    return quint32(quint16(qint16(key == 1 ? wave : -wave)));
+                return key == 64 ? 16000u : 0u;
+            });
+            simulated->m_streamer = streamer;
+        }
     } else if (familyName == QLatin1String("alto")) {
         simulated->m_supplyState = installAltoCommands(instrument);
     } else if (familyName.startsWith(QLatin1String("generic"))) {
