@@ -2,6 +2,8 @@
 // the "Release notes" button and dialog, and the program-update offer at window close with the
 // start of the self-update program.
 
+#include "TestProgramFolders.h"
+
 #include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
 #include "update/PackageInfoWidget.h"
@@ -74,12 +76,7 @@ private:
 void tst_PackageInfoWidget::initTestCase()
 {
     QVERIFY(m_home.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/data")));
-    QVERIFY(QDir().mkpath(m_home.path() + QStringLiteral("/tmp")));
-    qputenv("TMPDIR", QFile::encodeName(m_home.path() + QStringLiteral("/tmp")));
-    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tarsil"));
+    QVERIFY(TestProgramFolders::useFoldersIn(m_home.path()));
     PackageUpdaterLauncher::install([this](const QString& program, const QStringList& arguments) {
         m_launched << program + QStringLiteral(" | ") + arguments.join(QStringLiteral(" | "));
         return m_launchSucceeds;

@@ -4,6 +4,8 @@
 // downloaded file package, and the secrets' settings file kept to its owner.
 // Archives are made with Info-ZIP's "zip -P" (traditional encryption).
 
+#include "TestProgramFolders.h"
+
 #include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
 #include "update/PackageServerSettings.h"
@@ -92,13 +94,7 @@ void tst_PackageRepository::initTestCase()
     QVERIFY(m_home.isValid());
     if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
         QSKIP("Info-ZIP's zip is not installed (tools/deps.sh installs it)");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/data")));
-    // The package lock of this test program is its own (the key file lies in the temp folder).
-    QVERIFY(QDir().mkpath(m_home.path() + QStringLiteral("/tmp")));
-    qputenv("TMPDIR", QFile::encodeName(m_home.path() + QStringLiteral("/tmp")));
-    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tarsil"));
+    QVERIFY(TestProgramFolders::useFoldersIn(m_home.path()));
     QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"))
         .setValue(QLatin1String(PackageServerSettings::ArchivePasswordKey), Password);
 }

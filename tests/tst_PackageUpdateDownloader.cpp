@@ -2,6 +2,8 @@
 // user and a password): the manifest, device and file packages with their order, progress texts
 // and checksums, the staging folder, the lock, failures and what their messages leave out.
 
+#include "TestProgramFolders.h"
+
 #include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
 #include "update/PackageServerSettings.h"
@@ -114,12 +116,7 @@ void tst_PackageUpdateDownloader::initTestCase()
         QSKIP("python3-pyftpdlib is not installed (tools/deps.sh installs it)");
     if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
         QSKIP("Info-ZIP's zip is not installed (tools/deps.sh installs it)");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/data")));
-    QVERIFY(QDir().mkpath(m_home.path() + QStringLiteral("/tmp")));
-    qputenv("TMPDIR", QFile::encodeName(m_home.path() + QStringLiteral("/tmp")));
-    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tarsil"));
+    QVERIFY(TestProgramFolders::useFoldersIn(m_home.path()));
     qRegisterMetaType<PackageUpdaterResult>();
 
     m_root = m_home.path() + QStringLiteral("/ftp");
