@@ -3,9 +3,9 @@
 #include "FrontEndTestSupport.h"
 #include "TestDialogs.h"
 
-#include "panels/TarsilPWMOverrideScriptAction.h"
-#include "panels/TarsilPWMWidget.h"
-#include "panels/TarsilPWMWidgetSettings.h"
+#include "controls/TarsilPWMOverrideScriptAction.h"
+#include "controls/TarsilPWMWidget.h"
+#include "controls/TarsilPWMWidgetSettings.h"
 
 #include "frontend/alto/Tarsil_QuorinAlto_Document.h"
 #include "frontend/alto/Tarsil_QuorinAlto_RequestDispatcher.h"

@@ -2,10 +2,10 @@
 // the Tarsil II sweep panel) and its settings with the sweep permission texts.
 #include "FrontEndTestSupport.h"
 
-#include "panels/TarsilSignalGeneratorWidget.h"
-#include "panels/TarsilSignalGeneratorWidgetSettings.h"
-#include "panels/TarsilPWMWidget.h"
-#include "panels/TarsilPWMWidgetSettings.h"
+#include "controls/TarsilSignalGeneratorWidget.h"
+#include "controls/TarsilSignalGeneratorWidgetSettings.h"
+#include "controls/TarsilPWMWidget.h"
+#include "controls/TarsilPWMWidgetSettings.h"
 
 #include "frontend/tarsil2/Tarsil_II_StreamInterpreter.h"
 

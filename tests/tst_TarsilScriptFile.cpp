@@ -15,9 +15,9 @@
 #include "frontend/tarsil1/Tarsil_I_Document.h"
 #include "frontend/tarsil2/Tarsil_II_Document.h"
 #include "frontend/trio/Tarsil_QuorinTrio_Document.h"
-#include "panels/TarsilPSUWidgetSettings.h"
-#include "panels/TarsilPWMWidgetSettings.h"
-#include "panels/TarsilSignalGeneratorWidgetSettings.h"
+#include "controls/TarsilPSUWidgetSettings.h"
+#include "controls/TarsilPWMWidgetSettings.h"
+#include "controls/TarsilSignalGeneratorWidgetSettings.h"
 
 #include <QDir>
 #include <QRandomGenerator>

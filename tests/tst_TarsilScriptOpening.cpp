@@ -11,9 +11,9 @@
 #include "app/TarsilScriptListWidget.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
 #include "ftdi/FtdiBackend.h"
-#include "panels/TarsilPSUWidget.h"
-#include "panels/TarsilPWMWidget.h"
-#include "panels/TarsilSignalGeneratorWidget.h"
+#include "controls/TarsilPSUWidget.h"
+#include "controls/TarsilPWMWidget.h"
+#include "controls/TarsilSignalGeneratorWidget.h"
 #include "seam/TarsilSimulatedInstrument.h"
 #include "sim/FtdiSimPacketInstrument.h"
 

@@ -4,7 +4,7 @@
 
 #include "frontend/TarsilIScriptAction.h"
 #include "frontend/panels/TarsilIWidgetSettings.h"
-#include "panels/TarsilPWMOverrideScriptAction.h"
+#include "controls/TarsilPWMOverrideScriptAction.h"
 
 #include "settings/XmlScriptResult.h"
 

@@ -2,10 +2,10 @@
 
 #include "app/TarsilScriptElementReaders.h"
 
-#include "panels/TarsilPSUWidgetSettings.h"
-#include "panels/TarsilPWMOverrideScriptAction.h"
-#include "panels/TarsilPWMWidgetSettings.h"
-#include "panels/TarsilSignalGeneratorWidgetSettings.h"
+#include "controls/TarsilPSUWidgetSettings.h"
+#include "controls/TarsilPWMOverrideScriptAction.h"
+#include "controls/TarsilPWMWidgetSettings.h"
+#include "controls/TarsilSignalGeneratorWidgetSettings.h"
 
 typedef TarsilScriptElementReaders Readers;
 

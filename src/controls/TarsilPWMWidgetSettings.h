@@ -6,7 +6,7 @@
 
 #include "frontend/panels/TarsilIWidgetSettings.h"
 
-#include "panels/TarsilPWMOverrideScriptAction.h"
+#include "controls/TarsilPWMOverrideScriptAction.h"
 
 #include "settings/XmlScriptResult.h"
 

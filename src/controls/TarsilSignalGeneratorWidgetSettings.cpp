@@ -1,6 +1,6 @@
-#include "panels/TarsilSignalGeneratorWidgetSettings.h"
+#include "controls/TarsilSignalGeneratorWidgetSettings.h"
 
-#include "panels/TarsilSignalGeneratorWidget.h"
+#include "controls/TarsilSignalGeneratorWidget.h"
 
 #include "frontend/tarsil1/Tarsil_I_RequestDispatcher.h"
 #include "frontend/tarsil2/Tarsil_II_RequestDispatcher.h"

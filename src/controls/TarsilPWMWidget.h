@@ -8,7 +8,7 @@
 
 #include "frontend/tarsil2/Tarsil_II_StreamInterpreter.h"
 
-#include "panels/TarsilPWMOverrideScriptAction.h"
+#include "controls/TarsilPWMOverrideScriptAction.h"
 
 #include <QMap>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "panels/TarsilPWMWidgetSettings.h"
+#include "controls/TarsilPWMWidgetSettings.h"
 
-#include "panels/TarsilPWMWidget.h"
+#include "controls/TarsilPWMWidget.h"
 
 #include "frontend/alto/Tarsil_QuorinAlto_RequestDispatcher.h"
 #include "frontend/tarsil1/Tarsil_I_RequestDispatcher.h"

@@ -1,4 +1,4 @@
-#include "panels/TarsilPWMOverrideScriptAction.h"
+#include "controls/TarsilPWMOverrideScriptAction.h"
 
 #include "frontend/TarsilRequestDispatcherBase.h"
 #include "frontend/alto/Tarsil_QuorinAlto_Document.h"

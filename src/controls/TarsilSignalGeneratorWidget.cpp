@@ -1,6 +1,6 @@
-#include "panels/TarsilSignalGeneratorWidget.h"
+#include "controls/TarsilSignalGeneratorWidget.h"
 
-#include "panels/TarsilSignalGeneratorWidgetSettings.h"
+#include "controls/TarsilSignalGeneratorWidgetSettings.h"
 
 #include "frontend/TarsilRequestDispatcherBase.h"
 #include "frontend/tarsil1/Tarsil_I_Document.h"

@@ -1,6 +1,6 @@
-#include "panels/TarsilPSUWidget.h"
+#include "controls/TarsilPSUWidget.h"
 
-#include "panels/TarsilPSUWidgetSettings.h"
+#include "controls/TarsilPSUWidgetSettings.h"
 
 #include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
 #include "drivers/calma_wavo_ondo/QuorinDriver_Calma_CommRequest.h"

@@ -1,6 +1,6 @@
-#include "panels/TarsilPWMWidget.h"
+#include "controls/TarsilPWMWidget.h"
 
-#include "panels/TarsilPWMWidgetSettings.h"
+#include "controls/TarsilPWMWidgetSettings.h"
 
 #include "frontend/TarsilRequestDispatcherBase.h"
 #include "frontend/alto/Tarsil_QuorinAlto_Document.h"

@@ -1,6 +1,6 @@
-#include "panels/TarsilPSUWidgetSettings.h"
+#include "controls/TarsilPSUWidgetSettings.h"
 
-#include "panels/TarsilPSUWidget.h"
+#include "controls/TarsilPSUWidget.h"
 
 #include "frontend/alto/Tarsil_QuorinAlto_RequestDispatcher.h"
 #include "frontend/calma_wavo_ondo/Tarsil_QuorinCalma_RequestDispatcher.h"
