@@ -1,7 +1,9 @@
 // TarsilUpdater on a temporary data and program directory: every outcome of "Next", that a
 // failure at any step leaves the program under its name, the manifest check of the package, the
-// execute permission, "Try again" and "Cancel". Steps the file system will not fail for root are
-// failed through the updater's file operations.
+// execute permission, "Try again" and "Cancel". Steps the file system will not fail for root (or
+// a full disk) are failed through the updater's file operations. The program must survive the
+// updater being killed after any step: a forked child process runs the updater and kills itself
+// right after a chosen step.
 #include "updater/TarsilUpdaterFiles.h"
 #include "updater/TarsilUpdaterManifest.h"
 #include "updater/TarsilUpdaterWindow.h"
@@ -13,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -27,37 +32,112 @@ const QFileDevice::Permissions ProgramPermissions = QFileDevice::ReadOwner | QFi
 const QFileDevice::Permissions PackagePermissions =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
-// The real file operations, with one step made to fail on a file of a given name.
+// The real file operations, where chosen steps fail with a given system error instead of being
+// done. A step is named by what it does and the file names involved ("copy Tarsil.pkg
+// Tarsil.new", see describe); the names of the steps done are kept in order.
 class FaultyFiles : public TarsilUpdaterFiles
 {
 public:
-    QString failRemove;     // file name whose removal fails
-    QString failRenameFrom; // file name that cannot be renamed
-    bool failCopy = false;
-    bool truncateCopy = false; // the copy ends early, as on a full disk
-    bool failPermissions = false;
+    QMap<QString, int> errors; // step -> error returned in place of doing it
+    QStringList truncate;      // names of files whose copies end early without an error
+    bool hardLinks = true;     // false: every link fails as on a file system without them
+    QStringList done;
 
-    bool remove(const QString& path) override
+    int remove(const QString& path) override
     {
-        return QFileInfo(path).fileName() == failRemove ? false : TarsilUpdaterFiles::remove(path);
+        return step(describe("remove", path), [&] { return TarsilUpdaterFiles::remove(path); });
     }
-    bool rename(const QString& from, const QString& to) override
+    int link(const QString& from, const QString& to) override
     {
-        return QFileInfo(from).fileName() == failRenameFrom ? false : TarsilUpdaterFiles::rename(from, to);
+        return step(describe("link", from, to), [&] { return hardLinks ? TarsilUpdaterFiles::link(from, to) : EPERM; });
     }
-    bool copy(const QString& from, const QString& to) override
+    int copy(const QString& from, const QString& to) override
     {
-        if (failCopy)
-            return false;
-        if (!TarsilUpdaterFiles::copy(from, to))
-            return false;
-        if (truncateCopy)
-            QFile(to).resize(100);
-        return true;
+        return step(describe("copy", from, to), [&] {
+            const int error = TarsilUpdaterFiles::copy(from, to);
+            if (error == 0 && truncate.contains(QFileInfo(to).fileName()))
+                QFile(to).resize(100);
+            return error;
+        });
     }
-    bool setPermissions(const QString& path, QFileDevice::Permissions permissions) override
+    int setPermissions(const QString& path, QFileDevice::Permissions permissions) override
     {
-        return failPermissions ? false : TarsilUpdaterFiles::setPermissions(path, permissions);
+        return step(describe("permissions", path),
+                    [&] { return TarsilUpdaterFiles::setPermissions(path, permissions); });
+    }
+    int rename(const QString& from, const QString& to) override
+    {
+        return step(describe("rename", from, to), [&] { return TarsilUpdaterFiles::rename(from, to); });
+    }
+
+    static QString describe(const char* what, const QString& path, const QString& to = QString())
+    {
+        QString text = QLatin1String(what) + QLatin1Char(' ') + QFileInfo(path).fileName();
+        if (!to.isNull())
+            text += QLatin1Char(' ') + QFileInfo(to).fileName();
+        return text;
+    }
+
+protected:
+    virtual int step(const QString& name, const std::function<int()>& action)
+    {
+        done << name;
+        return errors.contains(name) ? errors.value(name) : action();
+    }
+};
+
+// The updater killed right after its stop-th step, or halfway through that step when it is a
+// copy (the first half of the file written). Used in a forked child process only: it writes the
+// step's name to reportFd and kills its own process.
+class StoppingFiles : public FaultyFiles
+{
+public:
+    int stop = 0;
+    bool midway = false;
+    int reportFd = -1;
+    QString dataDirectory;
+    QString programDirectory;
+
+    static void report(int fd, const QString& text)
+    {
+        const QByteArray bytes = text.toUtf8();
+        for (qsizetype written = 0; written < bytes.size();) {
+            const ssize_t done = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+            if (done <= 0)
+                return;
+            written += done;
+        }
+    }
+
+protected:
+    int step(const QString& name, const std::function<int()>& action) override
+    {
+        if (int(done.size()) + 1 == stop && midway && name.startsWith(QLatin1String("copy "))) {
+            const QStringList names = name.split(QLatin1Char(' '));
+            const QByteArray bytes = readAll(folder(names.at(1)) + names.at(1));
+            QFile target(folder(names.at(2)) + names.at(2));
+            if (target.open(QIODevice::NewOnly))
+                target.write(bytes.left(bytes.size() / 2));
+            target.close();
+            kill(name);
+        }
+        const int result = FaultyFiles::step(name, action);
+        if (int(done.size()) == stop)
+            kill(name);
+        return result;
+    }
+
+private:
+    QString folder(const QString& fileName) const
+    {
+        return (fileName == QLatin1String("Tarsil.pkg") ? dataDirectory : programDirectory) + QLatin1Char('/');
+    }
+
+    [[noreturn]] void kill(const QString& name) const
+    {
+        report(reportFd, name);
+        std::raise(SIGKILL);
+        ::_exit(3);
     }
 };
 
@@ -89,6 +169,16 @@ private:
 
     QString programPath() const { return m_program + QLatin1Char('/') + TarsilUpdaterWindow::programFileName(); }
     QString oldPath() const { return m_program + QStringLiteral("/Tarsil.old"); }
+    QString newPath() const { return m_program + QStringLiteral("/Tarsil.new"); }
+
+    // The program is there, runnable (executable wherever it is readable, as installed) and
+    // holds exactly the given program.
+    void verifyRunnableProgram(const QByteArray& program) const
+    {
+        QVERIFY2(QFile::exists(programPath()), "the program is missing");
+        QCOMPARE(readFile(programPath()), program);
+        QCOMPARE(QFile::permissions(programPath()) & ProgramPermissions, ProgramPermissions);
+    }
 
     // The manifest that announces the given package.
     static QByteArray manifest(const QByteArray& package)
@@ -171,7 +261,8 @@ private slots:
         QTest::addColumn<QString>("manifestKind"); // good, wrong, missing, broken
         QTest::addColumn<bool>("program");
         QTest::addColumn<bool>("old");
-        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QVariantMap>("faults"); // step -> error; "truncate <file>": its copy ends early
+        QTest::addColumn<bool>("hardLinks");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QByteArray>("programAfter");
         QTest::addColumn<QByteArray>("oldAfter");
@@ -184,29 +275,44 @@ private slots:
         const QString renameFailed = QStringLiteral("Unable to remove old version of Tarsil.\nCheck your permissions.");
         const QString copyFailed = QStringLiteral("Unable to copy new version of Tarsil.\nCheck your permissions.");
         const QByteArray none("<none>");
+        const QVariantMap noFault;
+        const auto fault = [](const char* step, int error) { return QVariantMap{{QLatin1String(step), error}}; };
 
-        QTest::newRow("completed") << true << "good" << true << true << "" << completed << NewProgram << OldProgram;
+        QTest::newRow("completed") << true << "good" << true << true << noFault << true << completed << NewProgram
+                                   << OldProgram;
         QTest::newRow("completed without an old copy")
-            << true << "good" << true << false << "" << completed << NewProgram << OldProgram;
-        QTest::newRow("no package") << false << "good" << true << true << "" << noPackage << OldProgram
+            << true << "good" << true << false << noFault << true << completed << NewProgram << OldProgram;
+        QTest::newRow("completed without hard links")
+            << true << "good" << true << true << noFault << false << completed << NewProgram << OldProgram;
+        QTest::newRow("no package") << false << "good" << true << true << noFault << true << noPackage << OldProgram
                                     << PreviousProgram;
         QTest::newRow("package differs from the manifest")
-            << true << "wrong" << true << true << "" << damaged << OldProgram << PreviousProgram;
-        QTest::newRow("no manifest") << true << "missing" << true << true << "" << damaged << OldProgram
+            << true << "wrong" << true << true << noFault << true << damaged << OldProgram << PreviousProgram;
+        QTest::newRow("no manifest") << true << "missing" << true << true << noFault << true << damaged << OldProgram
                                      << PreviousProgram;
-        QTest::newRow("broken manifest") << true << "broken" << true << true << "" << damaged << OldProgram
-                                         << PreviousProgram;
-        QTest::newRow("copy fails") << true << "good" << true << true << "copy" << copyFailed << OldProgram << none;
-        QTest::newRow("copy ends early") << true << "good" << true << true << "truncate" << copyFailed << OldProgram
-                                         << none;
+        QTest::newRow("broken manifest") << true << "broken" << true << true << noFault << true << damaged
+                                         << OldProgram << PreviousProgram;
+        QTest::newRow("copy fails") << true << "good" << true << true << fault("copy Tarsil.pkg Tarsil.new", EACCES)
+                                    << true << copyFailed << OldProgram << none;
+        QTest::newRow("copy ends early") << true << "good" << true << true << fault("truncate Tarsil.new", 0) << true
+                                         << copyFailed << OldProgram << none;
         QTest::newRow("execute permission refused")
-            << true << "good" << true << true << "permissions" << copyFailed << OldProgram << none;
-        QTest::newRow("program cannot be renamed")
-            << true << "good" << true << true << "rename program" << renameFailed << OldProgram << none;
+            << true << "good" << true << true << fault("permissions Tarsil.new", EPERM) << true << copyFailed
+            << OldProgram << none;
+        QTest::newRow("program cannot be kept as the old one")
+            << true << "good" << true << true << fault("link Tarsil Tarsil.old", EACCES) << true << renameFailed
+            << OldProgram << none;
+        QTest::newRow("program cannot be copied to the old one")
+            << true << "good" << true << true << fault("copy Tarsil Tarsil.old", EIO) << false << renameFailed
+            << OldProgram << none;
+        QTest::newRow("copy of the program ends early")
+            << true << "good" << true << true << fault("truncate Tarsil.old", 0) << false << renameFailed
+            << OldProgram << none;
         QTest::newRow("copy cannot be renamed into place")
-            << true << "good" << true << true << "rename copy" << copyFailed << OldProgram << none;
+            << true << "good" << true << true << fault("rename Tarsil.new Tarsil", EACCES) << true << copyFailed
+            << OldProgram << OldProgram;
         QTest::newRow("no installed program")
-            << true << "good" << false << false << "" << renameFailed << none << none;
+            << true << "good" << false << false << noFault << true << renameFailed << none << none;
     }
 
     void outcomes()
@@ -215,7 +321,8 @@ private slots:
         QFETCH(QString, manifestKind);
         QFETCH(bool, program);
         QFETCH(bool, old);
-        QFETCH(QString, fault);
+        QFETCH(QVariantMap, faults);
+        QFETCH(bool, hardLinks);
         QFETCH(QString, message);
         QFETCH(QByteArray, programAfter);
         QFETCH(QByteArray, oldAfter);
@@ -230,13 +337,13 @@ private slots:
         prepare(package, manifestText, program, old);
 
         FaultyFiles files;
-        files.failCopy = fault == QLatin1String("copy");
-        files.truncateCopy = fault == QLatin1String("truncate");
-        files.failPermissions = fault == QLatin1String("permissions");
-        if (fault == QLatin1String("rename program"))
-            files.failRenameFrom = TarsilUpdaterWindow::programFileName();
-        if (fault == QLatin1String("rename copy"))
-            files.failRenameFrom = QStringLiteral("Tarsil.new");
+        for (auto it = faults.cbegin(); it != faults.cend(); ++it) {
+            if (it.key().startsWith(QLatin1String("truncate ")))
+                files.truncate << it.key().mid(9);
+            else
+                files.errors.insert(it.key(), it.value().toInt());
+        }
+        files.hardLinks = hardLinks;
 
         TarsilUpdaterWindow window(m_data, m_program, &files);
         window.show();
@@ -247,11 +354,16 @@ private slots:
         QCOMPARE(cancel(window)->text(), QStringLiteral("Done"));
         QCOMPARE(readFile(programPath()), programAfter);
         QCOMPARE(readFile(oldPath()), oldAfter);
-        QVERIFY(!QFile::exists(m_program + QStringLiteral("/Tarsil.new")));
+        QVERIFY(!QFile::exists(newPath()));
         // The package stays, so that Tarsil finds the installed program equal to it.
         QCOMPARE(QFile::exists(m_data + QStringLiteral("/Tarsil.pkg")), package);
-        if (programAfter == NewProgram)
-            QCOMPARE(QFile::permissions(programPath()) & ProgramPermissions, ProgramPermissions);
+        if (program) {
+            verifyRunnableProgram(programAfter);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        if (oldAfter == OldProgram)
+            QCOMPARE(QFile::permissions(oldPath()) & ProgramPermissions, ProgramPermissions);
     }
 
     // A fresh installation's program may lack execute bits for group and others; the new program
@@ -271,30 +383,273 @@ private slots:
         QVERIFY(!(permissions & QFileDevice::ExeOther));
     }
 
-    void stillRunningThenTryAgain()
+    // Only a previous program that is in use asks to close Tarsil and try again; one that cannot
+    // be removed for another reason is a final failure.
+    void oldProgramNotRemovable_data()
     {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("retry");
+
+        const QString stillRunning = QStringLiteral("Tarsil is still running.\nClose all instances of Tarsil and try again.");
+        const QString notRemovable = QStringLiteral("Unable to remove old version of Tarsil.\nCheck your permissions.");
+        QTest::newRow("busy") << int(EBUSY) << stillRunning << true;
+        QTest::newRow("text file busy") << int(ETXTBSY) << stillRunning << true;
+        QTest::newRow("access denied") << int(EACCES) << notRemovable << false;
+        QTest::newRow("not permitted") << int(EPERM) << notRemovable << false;
+        QTest::newRow("read-only file system") << int(EROFS) << notRemovable << false;
+        QTest::newRow("input/output error") << int(EIO) << notRemovable << false;
+    }
+
+    void oldProgramNotRemovable()
+    {
+        QFETCH(int, error);
+        QFETCH(QString, message);
+        QFETCH(bool, retry);
+
         prepare(true, manifest(NewProgram), true, true);
         FaultyFiles files;
-        files.failRemove = QStringLiteral("Tarsil.old");
+        files.errors.insert(QStringLiteral("remove Tarsil.old"), error);
         TarsilUpdaterWindow window(m_data, m_program, &files);
         window.show();
         const QStringList before = programDirectoryState();
 
         QTest::mouseClick(next(window), Qt::LeftButton);
-        QCOMPARE(label(window)->text(),
-                 QStringLiteral("Tarsil is still running.\nClose all instances of Tarsil and try again."));
+        QCOMPARE(label(window)->text(), message);
+        QCOMPARE(programDirectoryState(), before);
+        if (!retry) {
+            QVERIFY(next(window)->isHidden());
+            QCOMPARE(cancel(window)->text(), QStringLiteral("Done"));
+            return;
+        }
         QVERIFY(next(window)->isVisible());
         QCOMPARE(next(window)->text(), QStringLiteral("Try again"));
         QCOMPARE(cancel(window)->text(), QStringLiteral("Cancel"));
-        QCOMPARE(programDirectoryState(), before);
 
-        files.failRemove.clear(); // the running instance has ended
+        files.errors.clear(); // the running instance has ended
         QTest::mouseClick(next(window), Qt::LeftButton);
         QCOMPARE(label(window)->text(), QStringLiteral("Update completed!"));
         QVERIFY(next(window)->isHidden());
         QCOMPARE(cancel(window)->text(), QStringLiteral("Done"));
         QCOMPARE(readFile(programPath()), NewProgram);
         QCOMPARE(readFile(oldPath()), OldProgram);
+    }
+
+    // A full disk at any step that writes says so, keeps the program and offers to try again,
+    // which completes once there is room.
+    void diskFull_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("hardLinks");
+
+        QTest::newRow("copying the package") << "copy Tarsil.pkg Tarsil.new" << int(ENOSPC) << true;
+        QTest::newRow("copying the package, quota") << "copy Tarsil.pkg Tarsil.new" << int(EDQUOT) << true;
+        QTest::newRow("linking the old program") << "link Tarsil Tarsil.old" << int(ENOSPC) << true;
+        QTest::newRow("copying the old program") << "copy Tarsil Tarsil.old" << int(ENOSPC) << false;
+        QTest::newRow("copying the old program, quota") << "copy Tarsil Tarsil.old" << int(EDQUOT) << false;
+        QTest::newRow("renaming into place") << "rename Tarsil.new Tarsil" << int(ENOSPC) << true;
+    }
+
+    void diskFull()
+    {
+        QFETCH(QString, step);
+        QFETCH(int, error);
+        QFETCH(bool, hardLinks);
+
+        prepare(true, manifest(NewProgram), true, false);
+        FaultyFiles files;
+        files.hardLinks = hardLinks;
+        files.errors.insert(step, error);
+        TarsilUpdaterWindow window(m_data, m_program, &files);
+        window.show();
+
+        QTest::mouseClick(next(window), Qt::LeftButton);
+        QVERIFY2(files.done.contains(step), qPrintable(files.done.join(QLatin1String(", "))));
+        QCOMPARE(label(window)->text(),
+                 QStringLiteral("Unable to update Tarsil: the disk is full.\nFree some space and try again."));
+        QVERIFY(next(window)->isVisible());
+        QCOMPARE(next(window)->text(), QStringLiteral("Try again"));
+        QCOMPARE(cancel(window)->text(), QStringLiteral("Cancel"));
+        verifyRunnableProgram(OldProgram);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!QFile::exists(newPath()));
+
+        files.errors.clear(); // room was made
+        QTest::mouseClick(next(window), Qt::LeftButton);
+        QCOMPARE(label(window)->text(), QStringLiteral("Update completed!"));
+        verifyRunnableProgram(NewProgram);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(readFile(oldPath()), OldProgram);
+    }
+
+    // A program directory left without a program (an update stopped between two renames by an
+    // earlier updater, or by hand) gets it back before anything is removed: from a Tarsil.new
+    // that the manifest vouches for, which completes that update, or else from Tarsil.old. A copy
+    // that cannot be checked is never removed while it may be the only one.
+    void interruptedStates_data()
+    {
+        QTest::addColumn<QByteArray>("newBefore"); // null: none
+        QTest::addColumn<QByteArray>("oldBefore");
+        QTest::addColumn<bool>("package");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QByteArray>("programAfter");
+        QTest::addColumn<QByteArray>("oldAfter");
+        QTest::addColumn<QByteArray>("newAfter");
+
+        const QString completed = QStringLiteral("Update completed!");
+        const QString noPackage = QStringLiteral(
+            "Unable to find the latest update package.\nCheck for updates online or visit www.orvane.com.");
+        const QString renameFailed = QStringLiteral("Unable to remove old version of Tarsil.\nCheck your permissions.");
+        const QByteArray none("<none>");
+        const QByteArray partial = NewProgram.left(1000);
+
+        QTest::newRow("checked new and old copy") << NewProgram << OldProgram << true << completed << NewProgram
+                                                  << OldProgram << none;
+        QTest::newRow("checked new copy only") << NewProgram << QByteArray() << true << completed << NewProgram << none
+                                               << none;
+        QTest::newRow("checked new copy, no package") << NewProgram << OldProgram << false << completed << NewProgram
+                                                      << OldProgram << none;
+        QTest::newRow("old copy only") << QByteArray() << OldProgram << true << completed << NewProgram << OldProgram
+                                       << none;
+        QTest::newRow("damaged new and old copy") << partial << OldProgram << true << completed << NewProgram
+                                                  << OldProgram << none;
+        QTest::newRow("old copy, no package") << QByteArray() << OldProgram << false << noPackage << OldProgram << none
+                                              << none;
+        QTest::newRow("damaged new copy only") << partial << QByteArray() << true << renameFailed << none << none
+                                               << partial;
+    }
+
+    void interruptedStates()
+    {
+        QFETCH(QByteArray, newBefore);
+        QFETCH(QByteArray, oldBefore);
+        QFETCH(bool, package);
+        QFETCH(QString, message);
+        QFETCH(QByteArray, programAfter);
+        QFETCH(QByteArray, oldAfter);
+        QFETCH(QByteArray, newAfter);
+
+        prepare(package, manifest(NewProgram), false, false);
+        // Copies without the execute permission: the program put back gets it.
+        if (!newBefore.isNull())
+            QVERIFY(writeFile(newPath(), newBefore, PackagePermissions));
+        if (!oldBefore.isNull())
+            QVERIFY(writeFile(oldPath(), oldBefore, PackagePermissions));
+
+        TarsilUpdaterWindow window(m_data, m_program);
+        window.show();
+        QTest::mouseClick(next(window), Qt::LeftButton);
+
+        QCOMPARE(label(window)->text(), message);
+        QCOMPARE(readFile(programPath()), programAfter);
+        QCOMPARE(readFile(oldPath()), oldAfter);
+        QCOMPARE(readFile(newPath()), newAfter);
+        if (programAfter != "<none>") {
+            QVERIFY(QFile::permissions(programPath()) & QFileDevice::ExeOwner);
+            QVERIFY(QFile::permissions(programPath()) & QFileDevice::ExeOther);
+        }
+    }
+
+    // The updater killed after each step that changes a file (or halfway through a copy): a
+    // runnable program, the old or the new one, is always there, and the next run completes.
+    void stoppedAfterEveryStep_data()
+    {
+        QTest::addColumn<bool>("hardLinks");
+        QTest::addColumn<int>("stop");
+        QTest::addColumn<bool>("midway");
+        QTest::addColumn<QString>("step"); // the step killed after; empty: the update was not stopped
+        QTest::addColumn<QByteArray>("programThen");
+
+        const QStringList linked = {"remove Tarsil.old", "remove Tarsil.new", "copy Tarsil.pkg Tarsil.new",
+                                    "permissions Tarsil.new", "link Tarsil Tarsil.old", "rename Tarsil.new Tarsil"};
+        const QStringList copied = {"remove Tarsil.old",      "remove Tarsil.new",      "copy Tarsil.pkg Tarsil.new",
+                                    "permissions Tarsil.new", "link Tarsil Tarsil.old", "copy Tarsil Tarsil.old",
+                                    "permissions Tarsil.old", "rename Tarsil.new Tarsil"};
+        for (const bool hardLinks : {true, false}) {
+            const QStringList& steps = hardLinks ? linked : copied;
+            const char* variant = hardLinks ? "" : ", no hard links";
+            for (int stop = 1; stop <= steps.size() + 1; ++stop) {
+                const QString step = stop <= steps.size() ? steps.at(stop - 1) : QString();
+                const QByteArray programThen = stop >= steps.size() ? NewProgram : OldProgram;
+                const QByteArray name = step.isEmpty() ? QByteArray("not stopped") : ("after " + step.toUtf8());
+                QTest::newRow((name + variant).constData()) << hardLinks << stop << false << step << programThen;
+                if (step.startsWith(QLatin1String("copy ")))
+                    QTest::newRow(("during " + step.toUtf8() + variant).constData())
+                        << hardLinks << stop << true << step << OldProgram;
+            }
+        }
+    }
+
+    void stoppedAfterEveryStep()
+    {
+        QFETCH(bool, hardLinks);
+        QFETCH(int, stop);
+        QFETCH(bool, midway);
+        QFETCH(QString, step);
+        QFETCH(QByteArray, programThen);
+
+        // An earlier failed run's partial copy lies beside the program and the previous one.
+        prepare(true, manifest(NewProgram), true, true);
+        QVERIFY(writeFile(newPath(), NewProgram.left(10), PackagePermissions));
+
+        // The updater runs in a copy of this process, which kills itself after the step.
+        StoppingFiles stopping;
+        stopping.stop = stop;
+        stopping.midway = midway;
+        stopping.hardLinks = hardLinks;
+        stopping.dataDirectory = m_data;
+        stopping.programDirectory = m_program;
+        TarsilUpdaterWindow stopped(m_data, m_program, &stopping);
+        int channel[2];
+        QCOMPARE(::pipe(channel), 0);
+        stopping.reportFd = channel[1];
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(channel[0]);
+            next(stopped)->click();
+            StoppingFiles::report(channel[1], label(stopped)->text());
+            ::_exit(0);
+        }
+        ::close(channel[1]);
+        QByteArray output;
+        char buffer[256];
+        for (ssize_t count; (count = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+            if (count < 0 && errno == EINTR)
+                continue;
+            QVERIFY(count > 0);
+            output.append(buffer, int(count));
+        }
+        ::close(channel[0]);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        verifyRunnableProgram(programThen);
+        if (QTest::currentTestFailed())
+            return;
+        if (step.isEmpty()) {
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            QCOMPARE(QString::fromUtf8(output), QStringLiteral("Update completed!"));
+        } else {
+            QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            QCOMPARE(QString::fromUtf8(output), step);
+        }
+
+        // The next run completes the update.
+        FaultyFiles files;
+        files.hardLinks = hardLinks;
+        TarsilUpdaterWindow window(m_data, m_program, &files);
+        window.show();
+        QTest::mouseClick(next(window), Qt::LeftButton);
+        QCOMPARE(label(window)->text(), QStringLiteral("Update completed!"));
+        verifyRunnableProgram(NewProgram);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!QFile::exists(newPath()));
+        const QByteArray old = readFile(oldPath());
+        QVERIFY(old == OldProgram || old == NewProgram);
     }
 
     void cancelChangesNoFile()

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cerrno>
+
 namespace {
 
 const char* const MakerWebAddress = "www.orvane.com";
@@ -34,6 +36,35 @@ const char* const StillRunningMessage = "Tarsil is still running.\nClose all ins
 const char* const RenameFailedMessage = "Unable to remove old version of Tarsil.\nCheck your permissions.";
 const char* const CopyFailedMessage = "Unable to copy new version of Tarsil.\nCheck your permissions.";
 const char* const CompletedMessage = "Update completed!";
+const char* const DiskFullMessage = "Unable to update Tarsil: the disk is full.\nFree some space and try again.";
+
+// A step that failed without a system error: a copy that differs from its original.
+const int CheckFailed = -1;
+
+// The permissions of a program: executable wherever it may be read, and by its owner.
+QFileDevice::Permissions executable(QFileDevice::Permissions permissions)
+{
+    permissions |= QFileDevice::ExeOwner;
+    if (permissions & QFileDevice::ReadGroup)
+        permissions |= QFileDevice::ExeGroup;
+    if (permissions & QFileDevice::ReadOther)
+        permissions |= QFileDevice::ExeOther;
+    return permissions;
+}
+
+// Whether the copy at path holds exactly the given checksum.
+bool holds(const QString& path, quint32 checksum)
+{
+    bool readable = false;
+    const quint32 actual = TarsilUpdaterFiles::crc32(path, &readable);
+    return readable && actual == checksum;
+}
+
+// The program package's checksum as the manifest announces it; false without a sound manifest.
+bool announcedChecksum(const QString& manifestPath, quint32* checksum)
+{
+    return TarsilUpdaterManifest::applicationChecksum(TarsilUpdaterFiles::readAll(manifestPath), checksum);
+}
 
 } // namespace
 
@@ -81,6 +112,13 @@ void TarsilUpdaterWindow::onNext()
     const QString oldPath = m_programDirectory + QStringLiteral("/Tarsil.old");
     const QString newPath = m_programDirectory + QStringLiteral("/Tarsil.new");
 
+    // An update stopped halfway is mended before anything else happens.
+    int repairError = 0;
+    if (restoreProgram(programPath, oldPath, newPath, &repairError) == Repair::Completed) {
+        finish(QLatin1String(CompletedMessage));
+        return;
+    }
+
     if (!TarsilUpdaterFiles::exists(packagePath)) {
         finish(noPackageMessage());
         return;
@@ -88,20 +126,24 @@ void TarsilUpdaterWindow::onNext()
 
     // Nothing is replaced by a package that differs from what the manifest announced.
     quint32 expected = 0;
-    bool readable = false;
-    const quint32 actual = TarsilUpdaterFiles::crc32(packagePath, &readable);
-    if (!TarsilUpdaterManifest::applicationChecksum(TarsilUpdaterFiles::readAll(manifestPath), &expected) || !readable
-        || actual != expected) {
+    if (!announcedChecksum(manifestPath, &expected) || !holds(packagePath, expected)) {
         finish(damagedPackageMessage());
         return;
     }
 
+    // Without a program there is nothing to keep, and whatever copies lie beside it stay.
+    if (!TarsilUpdaterFiles::exists(programPath)) {
+        fail(repairError, RenameFailedMessage);
+        return;
+    }
+
     // A previous program that a running instance still holds cannot be removed.
-    m_pFiles->remove(oldPath);
+    const int removeError = m_pFiles->remove(oldPath);
     if (TarsilUpdaterFiles::exists(oldPath)) {
-        m_pMessageLabel->setText(QLatin1String(StillRunningMessage));
-        m_pNextButton->setText(QStringLiteral("Try again"));
-        m_pCancelButton->setText(QStringLiteral("Cancel"));
+        if (removeError == 0 || removeError == EBUSY || removeError == ETXTBSY)
+            offerRetry(QLatin1String(StillRunningMessage));
+        else
+            fail(removeError, RenameFailedMessage);
         return;
     }
 
@@ -109,45 +151,99 @@ void TarsilUpdaterWindow::onNext()
         finish(QLatin1String(CompletedMessage));
 }
 
+TarsilUpdaterWindow::Repair TarsilUpdaterWindow::restoreProgram(const QString& programPath, const QString& oldPath,
+                                                                const QString& newPath, int* error)
+{
+    *error = 0;
+    if (TarsilUpdaterFiles::exists(programPath))
+        return Repair::NotNeeded;
+
+    // A complete new program: the update it belongs to stopped right before its last step.
+    quint32 expected = 0;
+    if (TarsilUpdaterFiles::exists(newPath)
+        && announcedChecksum(m_dataDirectory + QStringLiteral("/Tarsil.pkm"), &expected) && holds(newPath, expected)) {
+        int result = makeExecutable(newPath);
+        if (result == 0)
+            result = m_pFiles->rename(newPath, programPath);
+        if (result == 0) {
+            TarsilUpdaterFiles::syncDirectory(m_programDirectory);
+            return Repair::Completed;
+        }
+        *error = result;
+    }
+
+    // Otherwise the previous program takes its place again.
+    if (TarsilUpdaterFiles::exists(oldPath)) {
+        int result = makeExecutable(oldPath);
+        if (result == 0)
+            result = m_pFiles->rename(oldPath, programPath);
+        if (result == 0) {
+            TarsilUpdaterFiles::syncDirectory(m_programDirectory);
+            return Repair::Restored;
+        }
+        *error = result;
+    }
+    return Repair::Missing;
+}
+
 bool TarsilUpdaterWindow::replaceProgram(const QString& packagePath, const QString& programPath,
                                          const QString& oldPath, const QString& newPath, quint32 checksum)
 {
-    // The copy beside the program: complete, unchanged and executable before anything moves.
+    // The copy beside the program: complete, unchanged, on the disk and executable before
+    // anything moves. What an earlier run left under its name goes first.
     m_pFiles->remove(newPath);
-    bool copied = m_pFiles->copy(packagePath, newPath);
-    if (copied) {
-        bool readable = false;
-        copied = TarsilUpdaterFiles::crc32(newPath, &readable) == checksum && readable;
-    }
-    if (copied) {
-        QFileDevice::Permissions permissions = TarsilUpdaterFiles::exists(programPath)
-                                                   ? TarsilUpdaterFiles::permissions(programPath)
-                                                   : TarsilUpdaterFiles::permissions(newPath);
-        permissions |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
-        if (permissions & QFileDevice::ReadGroup)
-            permissions |= QFileDevice::ExeGroup;
-        if (permissions & QFileDevice::ReadOther)
-            permissions |= QFileDevice::ExeOther;
-        copied = m_pFiles->setPermissions(newPath, permissions);
-    }
-    if (!copied) {
+    int error = m_pFiles->copy(packagePath, newPath);
+    if (error == 0 && !holds(newPath, checksum))
+        error = CheckFailed;
+    if (error == 0)
+        error = m_pFiles->setPermissions(newPath, executable(TarsilUpdaterFiles::permissions(programPath)));
+    if (error != 0) {
         m_pFiles->remove(newPath);
-        finish(QLatin1String(CopyFailedMessage));
+        fail(error, CopyFailedMessage);
         return false;
     }
 
-    if (!m_pFiles->rename(programPath, oldPath)) {
+    error = keepProgram(programPath, oldPath);
+    if (error != 0) {
         m_pFiles->remove(newPath);
-        finish(QLatin1String(RenameFailedMessage));
+        fail(error, RenameFailedMessage);
         return false;
     }
-    if (!m_pFiles->rename(newPath, programPath)) {
-        m_pFiles->rename(oldPath, programPath);
+
+    // The one step that changes which program runs.
+    error = m_pFiles->rename(newPath, programPath);
+    if (error != 0) {
         m_pFiles->remove(newPath);
-        finish(QLatin1String(CopyFailedMessage));
+        fail(error, CopyFailedMessage);
         return false;
     }
+    TarsilUpdaterFiles::syncDirectory(m_programDirectory);
     return true;
+}
+
+int TarsilUpdaterWindow::keepProgram(const QString& programPath, const QString& oldPath)
+{
+    const int error = m_pFiles->link(programPath, oldPath);
+    if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != EMLINK && error != ENOSYS)
+        return error;
+
+    // A file system without hard links (or one that refuses them here): a checked copy.
+    bool readable = false;
+    const quint32 checksum = TarsilUpdaterFiles::crc32(programPath, &readable);
+    int result = m_pFiles->copy(programPath, oldPath);
+    if (result == 0 && (!readable || !holds(oldPath, checksum)))
+        result = CheckFailed;
+    if (result == 0)
+        result = m_pFiles->setPermissions(oldPath, TarsilUpdaterFiles::permissions(programPath));
+    if (result != 0)
+        m_pFiles->remove(oldPath);
+    return result;
+}
+
+int TarsilUpdaterWindow::makeExecutable(const QString& path)
+{
+    const QFileDevice::Permissions permissions = TarsilUpdaterFiles::permissions(path);
+    return executable(permissions) == permissions ? 0 : m_pFiles->setPermissions(path, executable(permissions));
 }
 
 void TarsilUpdaterWindow::finish(const QString& message)
@@ -155,6 +251,22 @@ void TarsilUpdaterWindow::finish(const QString& message)
     m_pMessageLabel->setText(message);
     m_pNextButton->hide();
     m_pCancelButton->setText(QStringLiteral("Done"));
+}
+
+void TarsilUpdaterWindow::offerRetry(const QString& message)
+{
+    m_pMessageLabel->setText(message);
+    m_pNextButton->setText(QStringLiteral("Try again"));
+    m_pNextButton->show();
+    m_pCancelButton->setText(QStringLiteral("Cancel"));
+}
+
+void TarsilUpdaterWindow::fail(int error, const char* message)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        offerRetry(QLatin1String(DiskFullMessage));
+    else
+        finish(QLatin1String(message));
 }
 
 void TarsilUpdaterWindow::onCancel()

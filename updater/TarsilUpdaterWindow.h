@@ -14,11 +14,14 @@ class TarsilUpdaterFiles;
 // platform's executable suffix) in the program directory and shows the outcome; the previous
 // program stays beside it as "Tarsil.old" until the next update.
 //
-// The replacement never leaves the program directory without a program: the package is first
+// The program directory never lacks a program, whenever the updater is stopped: the package is
 // checked against the manifest "Tarsil.pkm", copied beside the program as "Tarsil.new", checked
-// again and given the execute permission; only then is the program renamed to "Tarsil.old" and
-// the copy renamed into its place. When a step fails, the program is back under its name and
-// the copy is removed.
+// again and given the execute permission; the program gets the second name "Tarsil.old" (a hard
+// link, or a checked copy where the file system has none) without losing its own, and one
+// rename(2) then puts the copy in its place. Nothing is removed while the program is missing:
+// a directory left without one (an update stopped by an older updater, or by hand) first gets
+// it back from a "Tarsil.new" that matches the manifest, which completes that update, or else
+// from "Tarsil.old".
 class TarsilUpdaterWindow : public QMainWindow
 {
     Q_OBJECT
@@ -38,11 +41,28 @@ private slots:
     void onCancel();
 
 private:
-    // Puts the copy newPath (checked to hold the checksum) in place of programPath, keeping the
-    // program as oldPath. False with the message shown when a step fails.
+    // What restoreProgram did: nothing (the program is there), complete the stopped update, put
+    // the previous program back, or nothing it could (the program is still missing).
+    enum class Repair { NotNeeded, Completed, Restored, Missing };
+
+    // Gives a program directory without a program its program back (see above); error: the
+    // system's error of the last failed step, 0 when there was nothing to put back.
+    Repair restoreProgram(const QString& programPath, const QString& oldPath, const QString& newPath,
+                          int* error);
+    // Puts a copy of the package (checked to hold the checksum) in place of programPath, keeping
+    // the program as oldPath. False with the message shown when a step fails.
     bool replaceProgram(const QString& packagePath, const QString& programPath, const QString& oldPath,
                         const QString& newPath, quint32 checksum);
+    // Keeps the program programPath also under oldPath; 0 or the system's error.
+    int keepProgram(const QString& programPath, const QString& oldPath);
+    // Gives the file at path the execute permission where it lacks it; 0 or the system's error.
+    int makeExecutable(const QString& path);
+    // A final outcome: only "Done" is left.
     void finish(const QString& message);
+    // A failure that may pass: "Try again" runs "Next" again.
+    void offerRetry(const QString& message);
+    // The failure of a step with the system's error: a full disk says so, otherwise message.
+    void fail(int error, const char* message);
 
     QLabel* m_pMessageLabel;
     QPushButton* m_pNextButton;
