@@ -4,16 +4,14 @@
 
 #include <QByteArray>
 #include <QMap>
-#include <QMutex>
 #include <QReadWriteLock>
 #include <QString>
 #include <QVector>
 
 #include <memory>
 
-struct ftdi_context;
-struct libusb_device;
-struct libusb_transfer;
+class LibFtdiDeviceList;
+struct LibFtdiChannel;
 
 // The FTDI backend for real instruments on Linux, over libftdi1 (and libusb underneath).
 //
@@ -49,6 +47,17 @@ struct libusb_transfer;
 //   goes when the last call lets go of it.
 // - EEPROM programming is not offered on real hardware (the calls report Ftdi::NotSupported):
 //   no part of the program writes an instrument's EEPROM in normal use.
+//
+// This class keeps the handles and the port operations on an open channel (settings, purge,
+// reads, writes). Each of the other jobs has a class of its own:
+//   LibFtdiDeviceList  enumeration: the bus scan, its string cache, chip types and channel
+//                      counts, the stable indices
+//   LibFtdiLink        link set-up: opening and closing a channel, the port cycle
+//   LibFtdiReader      the per-channel reader thread: bulk-in transfers, the receive buffer's
+//                      limit and stalls, the receive purge of the buffer
+//   LibFtdiEeprom      reading and decoding a chip's EEPROM
+//   LibFtdiChannel     the record of an open channel that all of them share
+//   LibFtdiEntry       one channel of one chip as a scan found it
 class LibFtdiBackend : public FtdiBackend
 {
 public:
@@ -88,67 +97,16 @@ public:
                        quint32* done) override;
 
 private:
-    // One channel of one chip as a scan found it.
-    struct Entry
-    {
-        bool present = false; // false: the channel has gone; the entry keeps its index
-        int bus = 0;
-        QByteArray portPath; // "1.4": the hub ports from the root hub down
-        int address = 0;
-        int channel = 0; // 0 single-channel; 1.. the channels of a multi-channel chip
-        quint32 chipType = Ftdi::ChipUnknown;
-        quint32 usbId = 0;
-        quint32 locId = 0;
-        QByteArray chipSerial; // the chip's serial number (without the channel letter)
-        QByteArray serialNumber;
-        QByteArray description;
-    };
-    // Strings of a plugged-in chip, read once.
-    struct ChipStrings
-    {
-        QByteArray serial;
-        QByteArray product;
-    };
-    struct Channel;
-    typedef std::shared_ptr<Channel> ChannelPtr;
+    typedef std::shared_ptr<LibFtdiChannel> ChannelPtr;
 
-    // Scans the bus (m_scanMutex held, m_mutex not): the present channels, ordered by bus,
-    // port path and channel.
-    QVector<Entry> scan();
-    // Merges a scan into m_entries (m_mutex held), keeping every known channel's index.
-    void merge(const QVector<Entry>& found);
-    // Builds the list once if none was built yet (for an open before any list).
-    void ensureList();
     // The record of an open handle; null for a handle never handed out or already closed.
     ChannelPtr channel(Ftdi::Handle handle);
     // The open channels of the chip at bus/address, the given one included, by channel.
-    QVector<ChannelPtr> chipChannels(const Channel* c);
+    QVector<ChannelPtr> chipChannels(const LibFtdiChannel* c);
 
-    // The reader thread of an open channel: keeps a few bulk-in transfers in flight (as the
-    // vendor's driver does, so the chip's small receive FIFO is drained even while this process
-    // waits to be scheduled) and keeps the data bytes, every USB packet's two leading
-    // modem-status bytes taken out.
-    struct Reader;
-    static void runReader(Channel* c);
-    static void readerTransferDone(libusb_transfer* transfer);
-    // The size of the next reader transfer (the channel's lock held).
-    static int readSize(const Channel* c, int packet);
-    static void startReader(Channel* c);
-    static void stopReader(Channel* c);
-    // A libftdi call on the channel failed: the chip has gone, or the call itself failed.
-    static Ftdi::Status failure(Channel* c);
-    // Sends the settings the channel was given again (after a USB reset).
-    static void restoreSettings(Channel* c);
-
-    const QString m_sysfsRoot;
-    QMutex m_scanMutex; // one scan at a time; guards the list context and m_strings
-    ftdi_context* m_listContext;
-    QMap<QByteArray, ChipStrings> m_strings; // by "bus-port path@address"
-    QMutex m_mutex; // guards the list; never held over USB I/O
-    bool m_listed;
-    QVector<Entry> m_entries;
+    const std::unique_ptr<LibFtdiDeviceList> m_list;
     // Guards the open channels. Every call looks its handle up here: a read lock, so lookups
-    // never wait for one another. Taken after m_mutex where both are held.
+    // never wait for one another.
     QReadWriteLock m_channelsLock;
     QMap<quintptr, ChannelPtr> m_channels; // by handle
     quintptr m_lastHandle;

@@ -1,6 +1,12 @@
 #include "controls/TarsilPSUWidget.h"
 
-#include "controls/TarsilPSUWidgetSettings.h"
+#include "controls/TarsilPSUAltoLayout.h"
+#include "controls/TarsilPSUCalmaLayout.h"
+#include "controls/TarsilPSUGenericLayout.h"
+#include "controls/TarsilPSULayoutParts.h"
+#include "controls/TarsilPSUOndoLayout.h"
+#include "controls/TarsilPSUTrioLayout.h"
+#include "controls/TarsilPSUWavoLayout.h"
 
 #include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
 #include "drivers/calma_wavo_ondo/QuorinDriver_Calma_CommRequest.h"
@@ -15,124 +21,16 @@
 #include "frontend/calma_wavo_ondo/Tarsil_QuorinWavo_Document.h"
 #include "frontend/generic/Tarsil_QuorinGeneric_Document.h"
 #include "frontend/trio/Tarsil_QuorinTrio_Document.h"
-#include "plot/PlotDataStream.h"
 #include "ui/UIDialogs.h"
-#include "ui/UIPropertyBinding.h"
-#include "ui/UIWidgetFor.h"
 
-#include <QFormLayout>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace {
 
 const int PollInterval = 200;
-const char* const StateProperty = "State";
-
-typedef UIWidgetFor<QComboBox> Combo;
-typedef UIWidgetFor<QSpinBox> SpinBox;
-typedef UIWidgetFor<QDoubleSpinBox> DoubleSpinBox;
-typedef UIWidgetFor<QLineEdit> LineEdit;
-
-template <class Traits>
-void bind(UIIUserInput* input, Properties<Traits>& values, int id)
-{
-    input->setBinding(new UIPropertyBinding<Traits>(&values, id));
-}
-
-SpinBox* spinBox(int minimum, int maximum)
-{
-    SpinBox* box = new SpinBox;
-    box->setRange(minimum, maximum);
-    box->setSingleStep(1);
-    return box;
-}
-
-DoubleSpinBox* doubleSpinBox(double minimum, double maximum, double step, int decimals = 2)
-{
-    DoubleSpinBox* box = new DoubleSpinBox;
-    box->setDecimals(decimals);
-    box->setRange(minimum, maximum);
-    box->setSingleStep(step);
-    return box;
-}
-
-// A read-only field that shows a value of the supply state.
-LineEdit* readOnlyField()
-{
-    LineEdit* field = new LineEdit;
-    field->setReadOnly(true);
-    return field;
-}
-
-// The set-point form of the waveform supplies (Wavo, Ondo): the waveform choice and offset,
-// amplitude and frequency, bound to the set point's Waveform and the three values after it.
-// Amplitude and frequency are enabled for the shaped waveforms only. Every edit calls slot on
-// receiver.
-struct Waveform
-{
-    QString name;
-    int code;
-};
-
-template <class Voltage>
-void addWaveformForm(QVBoxLayout* boxLayout, Voltage& setPoint, const QList<Waveform>& waveforms,
-                     double offsetMinimum, double offsetMaximum, double amplitudeMaximum, QObject* receiver,
-                     const char* slot)
-{
-    QFormLayout* form = new QFormLayout;
-    boxLayout->addLayout(form);
-    Combo* waveform = new Combo;
-    for (const Waveform& entry : waveforms)
-        waveform->addItem(entry.name, entry.code);
-    form->addRow(TarsilPSUWidget::tr("Waveform"), waveform);
-    DoubleSpinBox* offset = doubleSpinBox(offsetMinimum, offsetMaximum, 1);
-    form->addRow(TarsilPSUWidget::tr("Offset [V]"), offset);
-    DoubleSpinBox* amplitude = doubleSpinBox(0, amplitudeMaximum, 1);
-    form->addRow(TarsilPSUWidget::tr("Amplitude [V]"), amplitude);
-    DoubleSpinBox* frequency = doubleSpinBox(0.1, 50, 1);
-    form->addRow(TarsilPSUWidget::tr("Frequency [Hz]"), frequency);
-
-    DoubleSpinBox* values[] = { offset, amplitude, frequency };
-    bind(waveform, setPoint, Voltage::Waveform);
-    for (int i = 0; i < 3; ++i)
-        bind(values[i], setPoint, Voltage::Offset + i);
-    waveform->connect(receiver, slot, UIIUserInput::Edited);
-    for (DoubleSpinBox* box : values)
-        box->connect(receiver, slot, UIIUserInput::Edited);
-    for (const Waveform& entry : waveforms) {
-        if (entry.code == 0) {
-            waveform->disableWhen(amplitude, 0);
-            waveform->disableWhen(frequency, 0);
-        } else {
-            waveform->enableWhen(amplitude, entry.code);
-            waveform->enableWhen(frequency, entry.code);
-        }
-    }
-}
-
-QPushButton* switchButton(const QString& text)
-{
-    QPushButton* button = new QPushButton(text);
-    button->setProperty(StateProperty, QStringLiteral("off"));
-    return button;
-}
-
-// The panel's outer layout with the "Power supply" box; returns the box's own layout.
-QVBoxLayout* powerSupplyBox(QWidget* panel)
-{
-    QVBoxLayout* outer = new QVBoxLayout(panel);
-    outer->setContentsMargins(0, 0, 0, 0);
-    QGroupBox* box = new QGroupBox(QObject::tr("Power supply"));
-    outer->addWidget(box);
-    return new QVBoxLayout(box);
-}
 
 // A request of the family with its command byte and payload. Edits and presses go without
 // owner: nothing is dropped as a duplicate, and the result is not looked at (the state poll
@@ -189,137 +87,7 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinAlto_Document* do
     initMembers();
     m_pQuorinAltoDocument = document;
     Q_ASSERT(document);
-
-    const TarsilPSUWidgetSettings defaults;
-    if (!settings)
-        settings = &defaults;
-    const bool showPolarity = settings->value(TarsilPSUWidgetSettings::ShowPolarity).toBool();
-    const bool showMode = settings->value(TarsilPSUWidgetSettings::ShowMode).toBool();
-    const int voltageLimit = settings->value(TarsilPSUWidgetSettings::VoltageLimit).toInt();
-    const int currentLimit = settings->value(TarsilPSUWidgetSettings::CurrentLimit).toInt();
-
-    QVBoxLayout* boxLayout = powerSupplyBox(this);
-    QFormLayout* mainForm = new QFormLayout;
-    QFormLayout* dcForm = mainForm;
-    QFormLayout* sweepForm = nullptr;
-    if (showMode) {
-        QHBoxLayout* row = new QHBoxLayout;
-        row->setContentsMargins(0, 0, 0, 0);
-        boxLayout->addLayout(row);
-        dcForm = new QFormLayout;
-        sweepForm = new QFormLayout;
-        QWidget* mainWidget = new QWidget;
-        mainForm->setContentsMargins(0, 0, 0, 0);
-        mainWidget->setLayout(mainForm);
-        row->addWidget(mainWidget, 1);
-        m_pModePages = new QStackedWidget;
-        row->addWidget(m_pModePages, 1);
-        QWidget* dcPage = new QWidget;
-        dcForm->setContentsMargins(0, 0, 0, 0);
-        dcPage->setLayout(dcForm);
-        m_dcPageIndex = m_pModePages->addWidget(dcPage);
-        QWidget* sweepPage = new QWidget;
-        sweepForm->setContentsMargins(0, 0, 0, 0);
-        sweepPage->setLayout(sweepForm);
-        m_sweepPageIndex = m_pModePages->addWidget(sweepPage);
-        m_pModePages->setCurrentIndex(m_dcPageIndex);
-    } else {
-        boxLayout->addLayout(mainForm);
-    }
-
-    Combo* mode = nullptr;
-    if (showMode) {
-        mode = new Combo;
-        mode->addItem(tr("DC"), 0);
-        mode->addItem(tr("Sweep"), 1);
-        mainForm->addRow(tr("Mode"), mode);
-    }
-    Combo* polarity = nullptr;
-    if (showPolarity) {
-        polarity = new Combo;
-        polarity->addItem(tr("Positive"), 0);
-        polarity->addItem(tr("Negative"), 1);
-        mainForm->addRow(tr("Polarity"), polarity);
-    }
-
-    SpinBox* targetVoltage = spinBox(10, voltageLimit);
-    dcForm->addRow(tr("Target voltage [V]"), targetVoltage);
-    SpinBox* dcCurrentLimit = spinBox(10, currentLimit);
-    dcForm->addRow(tr("Current limit [uA]"), dcCurrentLimit);
-
-    SpinBox* sweepCurrentLimit = nullptr;
-    SpinBox* startVoltage = nullptr;
-    SpinBox* stopVoltage = nullptr;
-    Combo* stepTime = nullptr;
-    SpinBox* stepCount = nullptr;
-    if (sweepForm) {
-        sweepCurrentLimit = spinBox(10, currentLimit);
-        sweepForm->addRow(tr("Current limit [uA]"), sweepCurrentLimit);
-        startVoltage = spinBox(10, voltageLimit);
-        sweepForm->addRow(tr("Start voltage [V]"), startVoltage);
-        stopVoltage = spinBox(10, voltageLimit);
-        sweepForm->addRow(tr("Stop voltage [V]"), stopVoltage);
-        stepTime = new Combo;
-        const char* const times[] = { "5 ms", "10 ms", "20 ms", "50 ms", "100 ms", "200 ms", "500 ms", "1 s", "2 s" };
-        for (int i = 0; i < 9; ++i)
-            stepTime->addItem(QString::fromLatin1(times[i]), i + 3);
-        sweepForm->addRow(tr("Step time increment"), stepTime);
-        stepCount = spinBox(10, 5001);
-        sweepForm->addRow(tr("Number of steps"), stepCount);
-        if (stream) {
-            stream->addWidgetToDisable(mode);
-            stream->addWidgetToDisable(startVoltage);
-            stream->addWidgetToDisable(stopVoltage);
-            stream->addWidgetToDisable(stepTime);
-            stream->addWidgetToDisable(stepCount);
-        }
-    }
-
-    LineEdit* measuredVoltage = new LineEdit;
-    measuredVoltage->setEnabled(false);
-    mainForm->addRow(tr("Measured voltage [V]"), measuredVoltage);
-    LineEdit* measuredCurrent = new LineEdit;
-    measuredCurrent->setEnabled(false);
-    mainForm->addRow(tr("Measured current [uA]"), measuredCurrent);
-
-    QHBoxLayout* switchRow = new QHBoxLayout;
-    boxLayout->addLayout(switchRow);
-    QPushButton* onOff = switchButton(tr("Turn on"));
-    m_onOffButtons.append(onOff);
-    switchRow->addWidget(onOff);
-    m_pStatusLabel = new QLabel;
-    switchRow->addWidget(m_pStatusLabel);
-    switchRow->addStretch(1);
-
-    if (polarity)
-        bind(polarity, document->getPolarity(), QuorinDriver_Alto_Polarity::Polarity);
-    if (mode) {
-        QuorinDriver_Alto_Sampling& sampling = document->getSampling();
-        bind(mode, sampling, QuorinDriver_Alto_Sampling::SampleModeId);
-        bind(startVoltage, sampling, QuorinDriver_Alto_Sampling::StartVoltage);
-        bind(stopVoltage, sampling, QuorinDriver_Alto_Sampling::StopVoltage);
-        bind(stepTime, sampling, QuorinDriver_Alto_Sampling::SamplePeriod);
-        bind(stepCount, sampling, QuorinDriver_Alto_Sampling::SampleCount);
-    }
-    bind(targetVoltage, document->getVoltage(), QuorinDriver_Alto_Voltage::Voltage);
-    bind(dcCurrentLimit, document->getVoltage(), QuorinDriver_Alto_Voltage::CurrentLimit);
-    if (sweepCurrentLimit)
-        bind(sweepCurrentLimit, document->getVoltage(), QuorinDriver_Alto_Voltage::CurrentLimit);
-    bind(measuredVoltage, document->getSupplyState(), QuorinDriver_Alto_SupplyState::Voltage);
-    bind(measuredCurrent, document->getSupplyState(), QuorinDriver_Alto_SupplyState::Current);
-
-    connect(onOff, SIGNAL(pressed()), this, SLOT(userChangedAltoOnOff()));
-    if (polarity)
-        polarity->connect(this, SLOT(userChangedAltoPolarity()), UIIUserInput::EditingFinished);
-    if (mode) {
-        mode->connect(this, SLOT(userChangedAltoMode()), UIIUserInput::Edited);
-        startVoltage->connect(this, SLOT(userChangedAltoStartVoltage()), UIIUserInput::Edited);
-    }
-    targetVoltage->connect(this, SLOT(userChangedAltoVoltage()), UIIUserInput::Edited);
-    dcCurrentLimit->connect(this, SLOT(userChangedAltoVoltage()), UIIUserInput::Edited);
-    if (sweepCurrentLimit)
-        sweepCurrentLimit->connect(this, SLOT(userChangedAltoVoltage()), UIIUserInput::Edited);
-
+    TarsilPSUAltoLayout::build(this, document, stream, settings);
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Alto_SupplyState::IStateChangeObserver*>(this));
     QTimer::singleShot(PollInterval, this, SLOT(onGetAltoSupplyState()));
@@ -420,122 +188,7 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinTrio_Document* do
     initMembers();
     m_pQuorinTrioDocument = document;
     Q_ASSERT(document);
-
-    QVBoxLayout* boxLayout = powerSupplyBox(this);
-    QGridLayout* grid = new QGridLayout;
-    boxLayout->addLayout(grid);
-
-    const int major = m_pRequestDispatcher ? m_pRequestDispatcher->getFirmwareVersion().major : 0;
-    const bool waveforms = major > 1;
-    const double frequencyMaximum = major > 2 ? 500.0 : 50.0;
-
-    QuorinDriver_Trio_Voltage* voltages[] = { &document->getVoltage1(), &document->getVoltage2(),
-                                              &document->getVoltage3() };
-    const char* const outputSlots[] = { SLOT(userChangedTrioOutput1()), SLOT(userChangedTrioOutput2()),
-                                  SLOT(userChangedTrioOutput3()) };
-    const int busIds[] = { QuorinDriver_Trio_SupplyState::BusVoltage1, QuorinDriver_Trio_SupplyState::BusVoltage2,
-                           QuorinDriver_Trio_SupplyState::BusVoltage3 };
-    QList<LineEdit*> busFields;
-    QList<DoubleSpinBox*> outputInputs;
-    QList<Combo*> waveformInputs;
-    QList<DoubleSpinBox*> amplitudeInputs;
-    QList<DoubleSpinBox*> frequencyInputs;
-    for (int n = 1; n <= 3; ++n) {
-        const int row = n - 1;
-        int column = 0;
-        QLabel* label = new QLabel(tr("Output %1 [V]").arg(n));
-        grid->addWidget(label, row, column++);
-        DoubleSpinBox* output = doubleSpinBox(0, 125, 0.1, 1);
-        label->setBuddy(output);
-        grid->addWidget(output, row, column++);
-        outputInputs << output;
-        if (waveforms) {
-            Combo* waveform = new Combo;
-            waveform->addItem(tr("DC"), 0);
-            waveform->addItem(tr("Sawtooth"), 2);
-            waveform->addItem(tr("Triangle"), 1);
-            waveform->addItem(tr("Sinusoidal"), 3);
-            grid->addWidget(waveform, row, column++);
-            QLabel* amplitudeLabel = new QLabel(tr("Amplitude [V]"));
-            grid->addWidget(amplitudeLabel, row, column++);
-            DoubleSpinBox* amplitude = doubleSpinBox(0, 125, 0.1, 1);
-            amplitudeLabel->setBuddy(amplitude);
-            amplitude->setBuddy(amplitudeLabel);
-            grid->addWidget(amplitude, row, column++);
-            QLabel* frequencyLabel = new QLabel(tr("Frequency [Hz]"));
-            grid->addWidget(frequencyLabel, row, column++);
-            DoubleSpinBox* frequency = doubleSpinBox(0.1, frequencyMaximum, 0.1, 1);
-            frequencyLabel->setBuddy(frequency);
-            frequency->setBuddy(frequencyLabel);
-            grid->addWidget(frequency, row, column++);
-            QPushButton* update = new QPushButton(tr("Update"));
-            m_updateButtons.append(update);
-            grid->addWidget(update, row, column++);
-            waveform->disableWhen(amplitude, 0);
-            waveform->disableWhen(frequency, 0);
-            const int shaped[] = { 2, 3, 1 };
-            for (int code : shaped) {
-                waveform->enableWhen(amplitude, code);
-                waveform->enableWhen(frequency, code);
-            }
-            waveformInputs << waveform;
-            amplitudeInputs << amplitude;
-            frequencyInputs << frequency;
-        }
-        QPushButton* onOff = switchButton(tr("Turn on"));
-        m_onOffButtons.append(onOff);
-        grid->addWidget(onOff, row, column++);
-        grid->addWidget(new QLabel(tr("Bus %1 [V]").arg(n)), row, column++);
-        LineEdit* bus = new LineEdit;
-        bus->setEnabled(false);
-        grid->addWidget(bus, row, column++);
-        busFields << bus;
-    }
-    grid->setColumnStretch(1, 1);
-    if (waveforms) {
-        grid->setColumnStretch(4, 1);
-        grid->setColumnStretch(6, 1);
-    }
-
-    QHBoxLayout* busRow = new QHBoxLayout;
-    boxLayout->addLayout(busRow);
-    busRow->addWidget(new QLabel(tr("Voltage range")));
-    Combo* range = new Combo;
-    range->addItem(tr("75 V"), 0);
-    range->addItem(tr("100 V"), 1);
-    busRow->addWidget(range);
-    QPushButton* busSwitch = switchButton(tr("Turn HV bus on"));
-    m_onOffButtons.append(busSwitch);
-    busRow->addWidget(busSwitch);
-    m_pStatusLabel = new QLabel;
-    busRow->addWidget(m_pStatusLabel);
-    busRow->addStretch(1);
-
-    bind(range, document->getHVBus(), QuorinDriver_Trio_HVBus::VoltageRange);
-    for (int i = 0; i < 3; ++i)
-        bind(outputInputs[i], *voltages[i], QuorinDriver_Trio_Voltage::Voltage);
-    for (int i = 0; i < waveformInputs.size(); ++i)
-        bind(waveformInputs[i], *voltages[i], QuorinDriver_Trio_Voltage::Waveform);
-    for (int i = 0; i < amplitudeInputs.size(); ++i)
-        bind(amplitudeInputs[i], *voltages[i], QuorinDriver_Trio_Voltage::Amplitude);
-    for (int i = 0; i < frequencyInputs.size(); ++i)
-        bind(frequencyInputs[i], *voltages[i], QuorinDriver_Trio_Voltage::Frequency);
-    for (int i = 0; i < 3; ++i)
-        bind(busFields[i], document->getSupplyState(), busIds[i]);
-
-    for (int i = 0; i < m_onOffButtons.size(); ++i) {
-        connect(m_onOffButtons[i], SIGNAL(pressed()), &m_onOffMapper, SLOT(map()));
-        m_onOffMapper.setMapping(m_onOffButtons[i], i + 1);
-    }
-    connect(&m_onOffMapper, SIGNAL(mapped(int)), this, SLOT(userChangedTrioOnOff(int)));
-
-    for (int i = 0; i < 3; ++i) {
-        if (waveforms)
-            connect(m_updateButtons[i], SIGNAL(pressed()), this, outputSlots[i]);
-        else
-            outputInputs[i]->connect(this, outputSlots[i], UIIUserInput::Edited);
-    }
-
+    TarsilPSUTrioLayout::build(this, document);
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Trio_SupplyState::IStateChangeObserver*>(this));
     QTimer::singleShot(PollInterval, this, SLOT(onGetTrioSupplyState()));
@@ -632,86 +285,9 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinGeneric_Document*
     initMembers();
     m_pQuorinGenericDocument = document;
     Q_ASSERT(document);
-
-    const QuorinDriver_Generic_Model model = document->getModel();
-    // The model's two ranges carry each other's names: the one it calls its current range is
-    // the output voltage in volts, the one it calls its voltage range the current in microamperes.
-    const QuorinDriver_Generic_Model::Range voltageRange = model.currentRange();
-    const QuorinDriver_Generic_Model::Range currentRange = model.voltageRange();
-    auto bound = [](const QuorinDriver_Generic_Model::Range& range, double value) {
-        return range.valid ? int(value) : 0;
-    };
-
-    QVBoxLayout* boxLayout = powerSupplyBox(this);
-    QFormLayout* form = new QFormLayout;
-    boxLayout->addLayout(form);
-
-    SpinBox* voltage = spinBox(bound(voltageRange, voltageRange.min), bound(voltageRange, voltageRange.max));
-    form->addRow(tr("Voltage [V]"), voltage);
-    SpinBox* current = spinBox(bound(currentRange, currentRange.min), bound(currentRange, currentRange.max));
-    form->addRow(tr("Current [uA]"), current);
-    Combo* controlMode = new Combo;
-    controlMode->addItem(tr("Closed loop"), 0);
-    controlMode->addItem(tr("Open loop"), 1);
-    form->addRow(tr("Control mode"), controlMode);
-    SpinBox* openLoopDac = spinBox(0, 65535);
-    form->addRow(tr("Open loop DAC value"), openLoopDac);
-    SpinBox* closedLoopLimit = spinBox(0, 65535);
-    form->addRow(tr("Closed loop DAC limit"), closedLoopLimit);
-    Combo* polarity = nullptr;
-    LineEdit* polarityText = nullptr;
-    if (model.hasPolarity()) {
-        polarity = new Combo;
-        polarity->addItem(tr("Positive"), 0);
-        polarity->addItem(tr("Negative"), 1);
-        form->addRow(tr("Polarity"), polarity);
-    } else {
-        polarityText = readOnlyField();
-        form->addRow(tr("Polarity"), polarityText);
-    }
-    LineEdit* outputVoltage = readOnlyField();
-    form->addRow(tr("Output voltage [V]"), outputVoltage);
-    LineEdit* outputCurrent = readOnlyField();
-    form->addRow(tr("Output current [uA]"), outputCurrent);
-    LineEdit* internalDac = readOnlyField();
-    form->addRow(tr("Internal DAC"), internalDac);
-
-    QHBoxLayout* switchRow = new QHBoxLayout;
-    boxLayout->addLayout(switchRow);
-    QPushButton* onOff = switchButton(tr("Turn output on"));
-    m_onOffButtons.append(onOff);
-    switchRow->addWidget(onOff);
-    m_pStatusLabel = new QLabel;
-    switchRow->addWidget(m_pStatusLabel);
-    switchRow->addStretch(1);
-
-    QuorinDriver_Generic_Voltage& setPoint = document->getVoltage();
-    QuorinDriver_Generic_SupplyState& state = document->getSupplyState();
-    bind(voltage, setPoint, QuorinDriver_Generic_Voltage::Voltage);
-    bind(current, setPoint, QuorinDriver_Generic_Voltage::CurrentLimit);
-    bind(controlMode, setPoint, QuorinDriver_Generic_Voltage::ControlMode);
-    bind(openLoopDac, setPoint, QuorinDriver_Generic_Voltage::OpenLoopDacValue);
-    bind(closedLoopLimit, setPoint, QuorinDriver_Generic_Voltage::ClosedLoopDacLimit);
-    if (polarity)
-        bind(polarity, document->getPolarity(), QuorinDriver_Generic_Polarity::Polarity);
-    else
-        bind(polarityText, state, QuorinDriver_Generic_SupplyState::PolarityText);
-    bind(outputVoltage, state, QuorinDriver_Generic_SupplyState::Voltage);
-    bind(outputCurrent, state, QuorinDriver_Generic_SupplyState::Current);
-    bind(internalDac, state, QuorinDriver_Generic_SupplyState::DacValue);
-
-    connect(onOff, SIGNAL(pressed()), this, SLOT(userChangedGenericOnOff()));
-    voltage->connect(this, SLOT(userChangedGenericVoltage()), UIIUserInput::Edited);
-    current->connect(this, SLOT(userChangedGenericVoltage()), UIIUserInput::Edited);
-    controlMode->connect(this, SLOT(userChangedGenericVoltage()), UIIUserInput::Edited);
-    openLoopDac->connect(this, SLOT(userChangedGenericVoltage()), UIIUserInput::Edited);
-    // The limit is part of every set point; sending it at once spares the user a second edit
-    // elsewhere before the supply sees it.
-    closedLoopLimit->connect(this, SLOT(userChangedGenericVoltage()), UIIUserInput::Edited);
-    if (polarity)
-        polarity->connect(this, SLOT(userChangedGenericPolarity()), UIIUserInput::Edited);
-
-    state.addStateChangeObserver(static_cast<QuorinDriver_Generic_SupplyState::IStateChangeObserver*>(this));
+    TarsilPSUGenericLayout::build(this, document);
+    document->getSupplyState().addStateChangeObserver(
+        static_cast<QuorinDriver_Generic_SupplyState::IStateChangeObserver*>(this));
     QTimer::singleShot(PollInterval, this, SLOT(onGetGenericSupplyState()));
 }
 
@@ -796,27 +372,7 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinCalma_Document* d
     initMembers();
     m_pQuorinCalmaDocument = document;
     Q_ASSERT(document);
-
-    QVBoxLayout* boxLayout = powerSupplyBox(this);
-    QFormLayout* form = new QFormLayout;
-    boxLayout->addLayout(form);
-    SpinBox* coarse = spinBox(0, 52000);
-    form->addRow(tr("Coarse voltage [mV]"), coarse);
-    // One decimal reaches the 0.1 uV step.
-    DoubleSpinBox* fine = doubleSpinBox(-2500, 2500, 0.1, 1);
-    form->addRow(tr("Fine voltage [uV]"), fine);
-
-    QHBoxLayout* statusRow = new QHBoxLayout;
-    boxLayout->addLayout(statusRow);
-    m_pStatusLabel = new QLabel;
-    statusRow->addWidget(m_pStatusLabel);
-    statusRow->addStretch(1);
-
-    bind(coarse, document->getVoltage(), QuorinDriver_Calma_Voltage::CoarseVoltage);
-    bind(fine, document->getVoltage(), QuorinDriver_Calma_Voltage::FineVoltage);
-    coarse->connect(this, SLOT(userChangedCalmaVoltage()), UIIUserInput::Edited);
-    fine->connect(this, SLOT(userChangedCalmaVoltage()), UIIUserInput::Edited);
-
+    TarsilPSUCalmaLayout::build(this, document);
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Calma_SupplyState::IStateChangeObserver*>(this));
     QTimer::singleShot(PollInterval, this, SLOT(onGetCalmaSupplyState()));
@@ -857,29 +413,10 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinWavo_Document* do
     initMembers();
     m_pQuorinWavoDocument = document;
     Q_ASSERT(document);
-
-    QVBoxLayout* boxLayout = powerSupplyBox(this);
-    addWaveformForm(boxLayout, document->getVoltage(), { { tr("DC"), 0 }, { tr("Triangle"), 1 } }, -40, 40, 40, this,
-                    SLOT(userChangedWavoVoltage()));
-
-    QHBoxLayout* buttonRow = new QHBoxLayout;
-    boxLayout->addLayout(buttonRow);
-    QPushButton* onOff = switchButton(tr("Turn on"));
-    m_onOffButtons.append(onOff);
-    buttonRow->addWidget(onOff);
-    QPushButton* zeroCal = new QPushButton(tr("ZeroCal"));
-    buttonRow->addWidget(zeroCal);
-    QPushButton* loadCal = new QPushButton(tr("LoadCal"));
-    buttonRow->addWidget(loadCal);
-    m_pStatusLabel = new QLabel;
-    boxLayout->addWidget(m_pStatusLabel);
-
+    TarsilPSUWavoLayout::build(this, document);
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Wavo_SupplyState::IStateChangeObserver*>(this));
     QTimer::singleShot(PollInterval, this, SLOT(onGetWavoSupplyState()));
-    connect(onOff, SIGNAL(pressed()), this, SLOT(userChangedWavoOnOff()));
-    connect(zeroCal, SIGNAL(pressed()), this, SLOT(userRequestedZeroCalibration()));
-    connect(loadCal, SIGNAL(pressed()), this, SLOT(userRequestedLoadCalibration()));
 }
 
 void TarsilPSUWidget::userChangedWavoOnOff()
@@ -960,25 +497,10 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinOndo_Document* do
     initMembers();
     m_pQuorinOndoDocument = document;
     Q_ASSERT(document);
-
-    QVBoxLayout* boxLayout = powerSupplyBox(this);
-    addWaveformForm(boxLayout, document->getVoltage(),
-                    { { tr("DC"), 0 }, { tr("Triangle"), 2 }, { tr("Sawtooth"), 1 } }, 0, 50, 25, this,
-                    SLOT(userChangedOndoVoltage()));
-
-    QHBoxLayout* switchRow = new QHBoxLayout;
-    boxLayout->addLayout(switchRow);
-    QPushButton* onOff = switchButton(tr("Turn on"));
-    m_onOffButtons.append(onOff);
-    switchRow->addWidget(onOff);
-    switchRow->addStretch(1);
-
+    TarsilPSUOndoLayout::build(this, document);
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Ondo_SupplyState::IStateChangeObserver*>(this));
     QTimer::singleShot(PollInterval, this, SLOT(onGetOndoSupplyState()));
-    connect(onOff, SIGNAL(pressed()), this, SLOT(userChangedOndoOnOff()));
-    m_pStatusLabel = new QLabel;
-    boxLayout->addWidget(m_pStatusLabel);
 }
 
 void TarsilPSUWidget::userChangedOndoOnOff()
@@ -1058,9 +580,9 @@ void TarsilPSUWidget::updateOnOffButton(QPushButton* button, bool error, bool on
     if (!button)
         return;
     button->setEnabled(enabled);
-    if (button->property(StateProperty).toString() == state)
+    if (button->property(TarsilPSULayoutParts::StateProperty).toString() == state)
         return;
-    button->setProperty(StateProperty, state);
+    button->setProperty(TarsilPSULayoutParts::StateProperty, state);
     if (error)
         button->setText(tr("Clear error"));
     else if (on)
@@ -1075,9 +597,9 @@ void TarsilPSUWidget::updateMainButton(bool error, bool on)
         return;
     QPushButton* button = m_onOffButtons[0];
     const QString state = supplyStateText(error, on);
-    if (button->property(StateProperty).toString() == state)
+    if (button->property(TarsilPSULayoutParts::StateProperty).toString() == state)
         return;
-    button->setProperty(StateProperty, state);
+    button->setProperty(TarsilPSULayoutParts::StateProperty, state);
     button->setText(error ? tr("Clear error") : on ? tr("Turn off") : tr("Turn on"));
 }
 
@@ -1085,7 +607,7 @@ QString TarsilPSUWidget::switchState(int index) const
 {
     if (index < 0 || index >= m_onOffButtons.size())
         return QString();
-    return m_onOffButtons[index]->property(StateProperty).toString();
+    return m_onOffButtons[index]->property(TarsilPSULayoutParts::StateProperty).toString();
 }
 
 void TarsilPSUWidget::detached(QuorinDriver_Alto_SupplyState*)

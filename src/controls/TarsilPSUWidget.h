@@ -1,5 +1,8 @@
 // The control panel of a Quorin power supply: one class for every supply model, each with its
-// own constructor, slots and state display.
+// own constructor, slots and state display. Each model's layout (which controls it has, how
+// they are bound to the Document and connected to the slots) is built by a class of its own:
+// TarsilPSUAltoLayout, TarsilPSUTrioLayout, TarsilPSUGenericLayout, TarsilPSUCalmaLayout,
+// TarsilPSUWavoLayout and TarsilPSUOndoLayout, from the shared TarsilPSULayoutParts.
 //
 // A panel writes to the instrument only through the family's request dispatcher (edits and
 // presses without owner, so nothing is dropped as a duplicate, and the result is never looked
@@ -126,6 +129,14 @@ private slots:
     void onGetOndoSupplyState();
 
 private:
+    // The layouts fill in the switches, the status label and the mode pages.
+    friend class TarsilPSUAltoLayout;
+    friend class TarsilPSUTrioLayout;
+    friend class TarsilPSUGenericLayout;
+    friend class TarsilPSUCalmaLayout;
+    friend class TarsilPSUWavoLayout;
+    friend class TarsilPSUOndoLayout;
+
     void initMembers();
     // Sets the button of index 0 as the single-output models do; the text names no output.
     void updateMainButton(bool error, bool on);

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ftdi/FtdiTypes.h"
+#include "ftdi/LibFtdiEntry.h"
+
+#include <QByteArray>
+#include <QMutex>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+struct ftdi_context;
+
+// The record of one open channel of the libftdi1 backend, shared by every call in progress on
+// its handle, by its reader thread (LibFtdiReader) and by the link set-up (LibFtdiLink).
+struct LibFtdiChannel
+{
+    // Calls that use the context hold io; the reader thread does not (it only runs bulk-in
+    // transfers on the libusb handle, which libusb allows beside other transfers).
+    QMutex io;
+    ftdi_context* context = nullptr;
+    LibFtdiEntry entry;
+
+    // What the chip was set to, sent again after a USB reset (-1: never set).
+    int baudRate = -1;
+    int flow = -1;
+    int bits = -1, stopBits = -1, parity = -1;
+    int latency = -1;
+    int bitMask = -1, bitMode = -1;
+
+    // The receive side, guarded by lock.
+    std::mutex lock;
+    std::condition_variable changed; // bytes arrived or were taken, closed, gone, stop
+    QByteArray buffer;
+    bool closed = false; // set by close; later calls answer Ftdi::InvalidHandle
+    bool gone = false;   // the chip left the bus; later calls answer Ftdi::DeviceNotFound
+    quint32 readTimeoutMs = 5000;
+    quint32 writeTimeoutMs = 5000;
+    int inTransferSize = 4096;
+    int lineBaudRate = 0; // the baud rate as the reader sees it (0: none set)
+
+    std::thread reader;
+    bool stopReader = false; // guarded by lock
+
+    // Copies of the state and of the buffer's size, written with lock held, read without it:
+    // queue and status queries answer at once even while another thread holds the lock.
+    std::atomic<unsigned> stateCopy{ Ftdi::Ok };
+    std::atomic<quint32> queuedCopy{ 0 };
+    void bufferChanged() { queuedCopy = quint32(buffer.size()); }
+
+    // Ftdi::Ok while the channel may be used.
+    Ftdi::Status state();
+    // The chip has left the bus: waiting and later calls answer Ftdi::DeviceNotFound.
+    void markGone();
+    // Closes the record: waiting and later calls answer Ftdi::InvalidHandle. False when it was
+    // closed already.
+    bool markClosed();
+    // A libftdi call on the channel failed: the chip has gone (it is marked so), or the call
+    // itself failed.
+    Ftdi::Status failure();
+};

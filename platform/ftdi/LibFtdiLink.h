@@ -1,0 +1,38 @@
+#pragma once
+
+#include "ftdi/FtdiTypes.h"
+#include "ftdi/LibFtdiEntry.h"
+
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+struct LibFtdiChannel;
+
+// The link to one channel of a chip: opening it, closing it and cycling the chip's port.
+//
+// - Opening claims the channel's interface and detaches the kernel's serial driver from it;
+//   closing releases it and attaches the driver again, so the serial device node comes back
+//   when the program lets go.
+// - Opening checks that the chip it reaches carries the serial number its entry was listed
+//   with, and says why when it may not be opened (missing rights, in use by another program).
+// - Cycling resets the chip on the USB and brings every open channel of it back (cycle()).
+class LibFtdiLink
+{
+public:
+    typedef std::shared_ptr<LibFtdiChannel> ChannelPtr;
+
+    // Opens the channel of entry; on Ftdi::Ok *channel is its new record, its reader running.
+    // detail, when given, receives why an open failed.
+    static Ftdi::Status open(const LibFtdiEntry& entry, ChannelPtr* channel, QString* detail);
+    // Stops the reader of a channel marked closed and releases the chip (waits for the calls
+    // that are using the context).
+    static void close(LibFtdiChannel* c);
+    // Cycles the port of c; chip: the open channels of its chip, c among them, by channel.
+    static Ftdi::Status cycle(const ChannelPtr& c, const QVector<ChannelPtr>& chip);
+
+private:
+    // Sends the settings the channel was given again (after a USB reset).
+    static void restoreSettings(LibFtdiChannel* c);
+};

@@ -1,0 +1,204 @@
+#include "ftdi/LibFtdiReader.h"
+
+#include "ftdi/LibFtdiChannel.h"
+
+#include <ftdi.h>
+#include <libusb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+
+// Bulk-in transfers a reader keeps in flight.
+const int kReaderTransfers = 4;
+// How long a reader waits for USB events before it looks whether it should stop.
+const long kReaderEventWaitUs = 100000;
+// Consecutive failed transfers after which a reader takes the chip for gone.
+const int kReaderFailureLimit = 20;
+// A reader stops fetching while this much waits unread; the chip then holds RTS off (or, with
+// no flow control, its FIFO overflows, as with the vendor's driver).
+const int kBufferLimit = 1 << 20;
+// A reader's transfer is no larger than what the line fills in this time, so on a saturated
+// line data still reaches the buffer this often (a transfer ends only when full or when the
+// chip's latency timer sends a short packet).
+const int kTransferFillMs = 20;
+
+} // namespace
+
+LibFtdiReader::LibFtdiReader(LibFtdiChannel* c)
+    : m_channel(c), m_packet(64), m_stopping(false), m_gone(false), m_failures(0)
+{
+}
+
+int LibFtdiReader::readSize(const LibFtdiChannel* c, int packet)
+{
+    int size = c->inTransferSize;
+    if (c->lineBaudRate > 0)
+        size = std::min(size, c->lineBaudRate / 10 * kTransferFillMs / 1000);
+    size = std::min(size, kMaxTransferSize);
+    return std::max(packet, size / packet * packet);
+}
+
+void LibFtdiReader::transferDone(libusb_transfer* t)
+{
+    LibFtdiReader* r = static_cast<LibFtdiReader*>(t->user_data);
+    LibFtdiChannel* c = r->m_channel;
+    bool full = false;
+    if (t->status == LIBUSB_TRANSFER_COMPLETED && t->actual_length > 2) {
+        QByteArray data;
+        data.reserve(t->actual_length);
+        for (int at = 0; at < t->actual_length; at += r->m_packet) {
+            const int n = std::min(r->m_packet, t->actual_length - at);
+            if (n > 2)
+                data.append(reinterpret_cast<const char*>(t->buffer) + at + 2, n - 2);
+        }
+        std::lock_guard<std::mutex> guard(c->lock);
+        c->buffer.append(data);
+        c->bufferChanged();
+        c->changed.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> guard(c->lock);
+        full = c->buffer.size() >= kBufferLimit;
+        t->length = readSize(c, r->m_packet);
+    }
+    std::lock_guard<std::mutex> guard(r->m_mutex);
+    r->m_inFlight.erase(std::find(r->m_inFlight.begin(), r->m_inFlight.end(), t));
+    switch (t->status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+    case LIBUSB_TRANSFER_TIMED_OUT:
+        r->m_failures = 0;
+        break;
+    case LIBUSB_TRANSFER_CANCELLED:
+        return;
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        r->m_gone = true;
+        return;
+    default:
+        if (++r->m_failures >= kReaderFailureLimit) {
+            r->m_gone = true;
+            return;
+        }
+        break;
+    }
+    if (r->m_stopping || r->m_gone)
+        return;
+    if (full) {
+        r->m_parked.push_back(t); // submitted again once the buffer has room
+        return;
+    }
+    const int submitted = libusb_submit_transfer(t);
+    if (submitted == 0)
+        r->m_inFlight.push_back(t);
+    else if (submitted == LIBUSB_ERROR_NO_DEVICE)
+        r->m_gone = true;
+    else
+        r->m_parked.push_back(t);
+}
+
+void LibFtdiReader::run(LibFtdiChannel* c)
+{
+    LibFtdiReader r(c);
+    r.m_packet = c->context->max_packet_size > 2 ? int(c->context->max_packet_size) : 64;
+    libusb_context* usb = c->context->usb_ctx;
+    const unsigned char endpoint = static_cast<unsigned char>(c->context->out_ep);
+    std::vector<libusb_transfer*> transfers;
+    for (int i = 0; i < kReaderTransfers; ++i) {
+        libusb_transfer* t = libusb_alloc_transfer(0);
+        unsigned char* buffer = static_cast<unsigned char*>(std::malloc(kMaxTransferSize));
+        if (!t || !buffer) {
+            libusb_free_transfer(t);
+            std::free(buffer);
+            break;
+        }
+        libusb_fill_bulk_transfer(t, c->context->usb_dev, endpoint, buffer, r.m_packet,
+                                  &LibFtdiReader::transferDone, &r, 0);
+        t->flags = LIBUSB_TRANSFER_FREE_BUFFER;
+        transfers.push_back(t);
+        r.m_parked.push_back(t);
+    }
+    for (;;) {
+        bool stop = false, room = false;
+        int size = r.m_packet;
+        {
+            std::lock_guard<std::mutex> guard(c->lock);
+            stop = c->stopReader;
+            room = c->buffer.size() < kBufferLimit;
+            size = readSize(c, r.m_packet);
+        }
+        bool idle = false;
+        {
+            std::lock_guard<std::mutex> guard(r.m_mutex);
+            if ((stop || r.m_gone || transfers.empty()) && !r.m_stopping) {
+                r.m_stopping = true;
+                for (libusb_transfer* t : r.m_inFlight)
+                    libusb_cancel_transfer(t);
+            }
+            if (!r.m_stopping && room) {
+                std::vector<libusb_transfer*> waiting;
+                waiting.swap(r.m_parked);
+                for (libusb_transfer* t : waiting) {
+                    t->length = size;
+                    const int submitted =
+                        r.m_gone ? LIBUSB_ERROR_NO_DEVICE : libusb_submit_transfer(t);
+                    if (submitted == 0) {
+                        r.m_inFlight.push_back(t);
+                    } else {
+                        r.m_parked.push_back(t);
+                        if (submitted == LIBUSB_ERROR_NO_DEVICE
+                            || ++r.m_failures >= kReaderFailureLimit)
+                            r.m_gone = true;
+                    }
+                }
+            }
+            if (r.m_stopping && r.m_inFlight.empty())
+                break;
+            idle = r.m_inFlight.empty();
+        }
+        if (idle) {
+            // Nothing in flight (the buffer is full, or submitting failed): wait a little.
+            std::unique_lock<std::mutex> guard(c->lock);
+            c->changed.wait_for(guard, std::chrono::milliseconds(10), [c] {
+                return c->stopReader || c->buffer.size() < kBufferLimit;
+            });
+            continue;
+        }
+        timeval tv = { 0, kReaderEventWaitUs };
+        libusb_handle_events_timeout_completed(usb, &tv, nullptr);
+    }
+    for (libusb_transfer* t : transfers)
+        libusb_free_transfer(t);
+    if (r.m_gone)
+        c->markGone();
+}
+
+void LibFtdiReader::start(LibFtdiChannel* c)
+{
+    {
+        std::lock_guard<std::mutex> guard(c->lock);
+        c->stopReader = false;
+    }
+    c->reader = std::thread(run, c);
+}
+
+void LibFtdiReader::stop(LibFtdiChannel* c)
+{
+    if (!c->reader.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(c->lock);
+        c->stopReader = true;
+        c->changed.notify_all();
+    }
+    c->reader.join();
+}
+
+void LibFtdiReader::clearReceived(LibFtdiChannel* c)
+{
+    std::lock_guard<std::mutex> guard(c->lock);
+    c->buffer.clear();
+    c->bufferChanged();
+    c->changed.notify_all();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+struct LibFtdiChannel;
+struct libusb_transfer;
+
+// The reader thread of an open channel: moves what the chip sends into the channel's receive
+// buffer, as the vendor's driver does, so queue status, status and reads answer from that
+// buffer without USB I/O.
+//
+// - It keeps a few bulk-in transfers in flight (so the chip's small receive FIFO is drained even
+//   while this process waits to be scheduled) and keeps the data bytes, every USB packet's two
+//   leading modem-status bytes taken out.
+// - A transfer is no larger than what the line fills in a short time (readSize()), so on a
+//   saturated line data still reaches the buffer often.
+// - Stalls: while the buffer holds its limit unread, finished transfers are parked and
+//   submitted again once there is room; a transfer that fails is parked too and retried.
+// - The chip is taken for gone when libusb says so or after a run of failed transfers: the
+//   reader ends and marks the channel gone.
+class LibFtdiReader
+{
+public:
+    // The largest reader transfer (and so the largest in-transfer size a channel takes).
+    static constexpr int kMaxTransferSize = 65536;
+
+    // Starts the channel's reader thread.
+    static void start(LibFtdiChannel* c);
+    // Stops the channel's reader thread and waits for it; nothing when none runs.
+    static void stop(LibFtdiChannel* c);
+    // Drops what the reader has buffered (a receive purge); waiting readers see the change.
+    static void clearReceived(LibFtdiChannel* c);
+
+private:
+    explicit LibFtdiReader(LibFtdiChannel* c);
+
+    // The thread's body.
+    static void run(LibFtdiChannel* c);
+    static void transferDone(libusb_transfer* transfer);
+    // The size of the next transfer (the channel's lock held).
+    static int readSize(const LibFtdiChannel* c, int packet);
+
+    LibFtdiChannel* const m_channel;
+    int m_packet;
+    // The transfers' callbacks run in whichever thread handles the channel's libusb events
+    // (the reader, or a control request waiting for its answer): m_mutex guards what follows.
+    std::mutex m_mutex;
+    std::vector<libusb_transfer*> m_inFlight;
+    std::vector<libusb_transfer*> m_parked; // to be submitted (again) by the reader thread
+    bool m_stopping;
+    bool m_gone;
+    int m_failures;
+};
