@@ -30,7 +30,7 @@ quint32 readLE32(const QByteArray& bytes, int pos)
 FtdiSimBootloader::FtdiSimBootloader(int pageSize, Mode mode)
     : m_mode(mode), m_pageSize(pageSize), m_longPageSizeReply(false), m_unlockRequired(false),
       m_twoBytePageIndex(false), m_secondaryPageSize(0), m_userDataRead(-1),
-      m_userDataWrite(-1), m_trailer(2, char(0xFF)), m_selectedPage(0),
+      m_userDataWrite(-1), m_userDataErased(true), m_trailer(2, char(0xFF)), m_selectedPage(0),
       m_eraseCount(0), m_enterUnlocked(false), m_writeUnlocked(false), m_secondaryFinished(false),
       m_inCommand(false), m_current(0), m_payloadLength(0)
 {
@@ -99,6 +99,12 @@ QByteArray FtdiSimBootloader::userData() const
 {
     QMutexLocker lock(&m_mutex);
     return m_userData;
+}
+
+void FtdiSimBootloader::setUserDataErased(bool on)
+{
+    QMutexLocker lock(&m_mutex);
+    m_userDataErased = on;
 }
 
 void FtdiSimBootloader::setStatus(quint8 command, quint8 status)
@@ -277,6 +283,8 @@ QByteArray FtdiSimBootloader::execute(quint8 command, const QByteArray& payload)
     case 0x10:
         m_pages.clear();
         ++m_eraseCount;
+        if (m_userDataErased)
+            m_userData.fill(char(0xFF));
         break;
     case 0x11:
         m_pageBuffer = payload;

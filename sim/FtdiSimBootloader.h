@@ -34,6 +34,8 @@ class FtdiSimChannel;
 // (2-byte reply), 0x1A secondary page (page number 16 bits low byte first, then the page),
 // 0x1B erase a secondary sector (16 bits, low byte first), 0x1C finish the secondary update.
 // While the write unlock is required and was not given, 0x10, 0x17 and 0x18 answer status 3.
+// Erasing the image (0x10) erases the user-data block too (every byte 0xFF), as a real
+// bootloader may, unless setUserDataErased(false) says otherwise.
 // An unknown command answers status 1; setStatus forces a status for one command (0, 91 and
 // 92 are success codes and let the command do its work).
 class FtdiSimBootloader : public FtdiDeviceModel
@@ -71,6 +73,8 @@ public:
     // with the block, writeCommand stores its payload as the block.
     void setUserData(quint8 readCommand, quint8 writeCommand, const QByteArray& block);
     QByteArray userData() const;
+    // Whether erasing the image erases the user-data block; on at first.
+    void setUserDataErased(bool on);
 
     void setInformationPage(const QByteArray& page);
     QByteArray informationPage() const;
@@ -127,6 +131,7 @@ private:
     int m_userDataRead;
     int m_userDataWrite;
     QByteArray m_userData;
+    bool m_userDataErased;
     QByteArray m_trailer;
 
     QList<Command> m_commands;

@@ -1,6 +1,7 @@
 #include "sim/FtdiSimInstrumentWithBootloader.h"
 
 #include "sim/FtdiSimBootloader.h"
+#include "sim/FtdiSimChannel.h"
 #include "sim/FtdiSimPacketInstrument.h"
 
 #include <QMutexLocker>
@@ -41,6 +42,26 @@ void FtdiSimInstrumentWithBootloader::setObserver(const Observer& observer)
     m_observer = observer;
 }
 
+void FtdiSimInstrumentWithBootloader::setUserDataCommands(quint8 readCommand, quint8 writeCommand, int length)
+{
+    QMutexLocker lock(&m_mutex);
+    m_userDataRead = readCommand;
+    m_userDataWrite = writeCommand;
+    m_userDataLength = length;
+    m_eraseCountAtWrite = m_bootloader->eraseCount();
+}
+
+bool FtdiSimInstrumentWithBootloader::userDataErased() const
+{
+    QMutexLocker lock(&m_mutex);
+    return isErased();
+}
+
+bool FtdiSimInstrumentWithBootloader::isErased() const
+{
+    return m_userDataRead >= 0 && m_bootloader->eraseCount() > m_eraseCountAtWrite;
+}
+
 bool FtdiSimInstrumentWithBootloader::isBootloaderCommand(quint8 command)
 {
     return command >= 0x10 && command <= 0x1C;
@@ -55,6 +76,7 @@ void FtdiSimInstrumentWithBootloader::resetInput()
 void FtdiSimInstrumentWithBootloader::received(FtdiSimChannel& channel, const QByteArray& data)
 {
     // Cut the input into pieces first; the models answer outside this model's lock.
+    // A piece without a model is answered here: its bytes are the reply.
     struct Piece
     {
         FtdiDeviceModel* model;
@@ -85,10 +107,22 @@ void FtdiSimInstrumentWithBootloader::received(FtdiSimChannel& channel, const QB
                         break;
                     const quint8 command = quint8(m_input.at(pos + 5));
                     const QByteArray frame = m_input.mid(pos, kFrameHeaderLength + length);
+                    const QByteArray payload = m_input.mid(pos + kFrameHeaderLength, length);
                     if (isBootloaderCommand(command))
                         pieces.append(Piece{m_bootloader.get(), frame, false, Frame, command, QByteArray()});
-                    pieces.append(Piece{m_application.get(), frame, true, Frame, command,
-                                        m_input.mid(pos + kFrameHeaderLength, length)});
+                    if (command == m_userDataRead && isErased()) {
+                        quint32 id = 0;
+                        for (int i = 4; i >= 1; --i)
+                            id = (id << 8) | quint8(m_input.at(pos + i));
+                        pieces.append(Piece{nullptr,
+                                            FtdiSimPacketInstrument::packet(
+                                                id, 0, QByteArray(m_userDataLength, char(0xFF))),
+                                            true, Frame, command, payload});
+                    } else {
+                        if (command == m_userDataWrite && length == m_userDataLength)
+                            m_eraseCountAtWrite = m_bootloader->eraseCount();
+                        pieces.append(Piece{m_application.get(), frame, true, Frame, command, payload});
+                    }
                     pos += kFrameHeaderLength + length;
                 } else if (isRawCommand(byte)) {
                     const int length = rawLength(byte);
@@ -116,7 +150,10 @@ void FtdiSimInstrumentWithBootloader::received(FtdiSimChannel& channel, const QB
     for (const Piece& piece : pieces) {
         if (observer && piece.notify)
             observer(piece.kind, piece.command, piece.payload);
-        piece.model->received(channel, piece.bytes);
+        if (piece.model)
+            piece.model->received(channel, piece.bytes);
+        else
+            channel.queueReply(piece.bytes);
     }
 }
 

@@ -19,6 +19,11 @@ class FtdiSimPacketInstrument;
 // text) go to the bootloader, which enters or leaves itself on them, and are logged by the
 // packet instrument as raw bytes.
 //
+// The application's user-data block (its calibration), once named with setUserDataCommands, is
+// erased when the bootloader erases the image, as a real bootloader may: from then on the model
+// itself answers the block's read command with the block length of 0xFF bytes, until the
+// block's write command (with a whole block) reaches the application again.
+//
 // An observer, when set, is told of every frame, raw command and handshake write, in the thread
 // that wrote it (with the bus lock held: it must be quick).
 class FtdiSimInstrumentWithBootloader : public FtdiDeviceModel
@@ -40,6 +45,11 @@ public:
 
     void setObserver(const Observer& observer);
 
+    // The read and write command of the application's user-data block and its length.
+    void setUserDataCommands(quint8 readCommand, quint8 writeCommand, int length);
+    // Whether the block reads erased now.
+    bool userDataErased() const;
+
     void received(FtdiSimChannel& channel, const QByteArray& data) override;
     void polled(FtdiSimChannel& channel) override;
     void opened(FtdiSimChannel& channel) override;
@@ -49,10 +59,17 @@ public:
 private:
     static bool isBootloaderCommand(quint8 command);
     void resetInput();
+    // Callers hold m_mutex.
+    bool isErased() const;
 
     boost::shared_ptr<FtdiSimPacketInstrument> m_application;
     boost::shared_ptr<FtdiSimBootloader> m_bootloader;
-    QMutex m_mutex;
+    mutable QMutex m_mutex;
     Observer m_observer;
     QByteArray m_input;
+    int m_userDataRead = -1;
+    int m_userDataWrite = -1;
+    int m_userDataLength = 0;
+    // The bootloader's erase count when the block was last written whole.
+    int m_eraseCountAtWrite = 0;
 };

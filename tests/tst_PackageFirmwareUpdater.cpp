@@ -1,7 +1,9 @@
 // The firmware check and update at connection against the simulated bootloader: every outcome
 // of the check with its message and whether the connection stays, an accepted update with its
-// progress texts and the calibration block kept, failures at each step, the device packages in
-// the data directory and the package lock (also after a process that crashed holding it).
+// progress texts and the calibration block kept, failures at each step, the calibration kept on
+// disk when the instrument is unplugged before its write-back and written back at its next
+// connection, the device packages in the data directory and the package lock (also after a
+// process that crashed holding it).
 
 #include "update/BootloaderDeviceInformation.h"
 #include "update/BootloaderHexData.h"
@@ -22,11 +24,15 @@
 #include "sim/FtdiSimBootloader.h"
 #include "sim/FtdiSimBus.h"
 #include "sim/FtdiSimChip.h"
+#include "sim/FtdiSimInstrumentWithBootloader.h"
+#include "sim/FtdiSimPacketInstrument.h"
+#include "sim/FtdiSimTarsilCommands.h"
 
 #include <QApplication>
 #include <QDataStream>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <unistd.h>
@@ -41,6 +47,11 @@ const QString kRequiredQuestion =
     QStringLiteral("4 Firmware update: The target device requires new firmware.\nUpdate firmware now?");
 const QString kOptionalQuestion =
     QStringLiteral("4 Firmware update: New firmware is available for the target device.\nUpdate firmware now?");
+const QString kKept = QStringLiteral(
+    "\nThe calibration data of the device is kept on this computer and written back at its next connection.");
+const QStringList kRestoreSteps{QStringLiteral("The last firmware update of this device did not finish.\n"
+                                               "Restoring its calibration data."),
+                                QStringLiteral("Calibration data restored!")};
 
 QByteArray hexImage(int bytes, int seed)
 {
@@ -83,6 +94,23 @@ bool isPacketProtocol(DeviceDriver* driver)
     return bool(boost::dynamic_pointer_cast<DevicePacketProtocol>(driver->protocol(0)));
 }
 
+// A Tarsil I calibration that differs from the defaults.
+QByteArray calibratedTarsilI(double offset)
+{
+    Tarsil_I_DriverUserData calibration;
+    calibration.setZeroOffset(1, 0, 2, offset);
+    calibration.setScaleCorrection(0, 1, 3, 0.5);
+    return calibration.toRawData();
+}
+
+int countRequests(const FtdiSimPacketInstrument& instrument, quint8 command)
+{
+    int count = 0;
+    for (const FtdiSimPacketInstrument::Request& request : instrument.requests())
+        count += request.command == command ? 1 : 0;
+    return count;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(DeviceResult::Kind)
@@ -103,7 +131,10 @@ private slots:
     void secondaryImages();
     void updateFailures_data();
     void updateFailures();
-    void calibrationOnlyFromTheSameRun();
+    void calibrationKeptPerInstrument();
+    void interruptedUpdate_data();
+    void interruptedUpdate();
+    void writeBackRefused();
     void devicePackageFiles();
     void lock();
     void lockLeftByCrashedProcess();
@@ -113,6 +144,9 @@ private:
     void plug(const QString& serial, const BootloaderDeviceInformation& info);
     DevicePtr device() const;
     void storePackage(int product, const QByteArray& bytes);
+    // A new updater with its job and connection state, as after a restart of the program.
+    void makeUpdater();
+    QString calibrationDirectory() const { return m_home.path() + QStringLiteral("/calibration"); }
 
     QTemporaryDir m_home;
     FtdiSimBusPtr m_bus;
@@ -137,12 +171,21 @@ void tst_PackageFirmwareUpdater::init()
 {
     m_bus = FtdiSimBus::install();
     m_dialogs.reset(new TestDialogs);
-    m_state.reset(new USBConnectionState);
-    m_job.reset(new TarsilPackageCustomJob);
+    makeUpdater();
+    QDir(PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory()).removeRecursively();
+    QFile::remove(calibrationDirectory());
+    QDir(calibrationDirectory()).removeRecursively();
+}
+
+void tst_PackageFirmwareUpdater::makeUpdater()
+{
+    m_state.reset();
+    m_updater.reset();
+    m_job.reset(new TarsilPackageCustomJob(calibrationDirectory()));
     m_updater.reset(new PackageFirmwareUpdater(nullptr, m_job, QStringLiteral("Tarsil"), QString(), false));
+    m_state.reset(new USBConnectionState);
     m_state->setTraits(DeviceITraitsPtr(new TarsilApplicationTraits));
     m_state->setUpdater(m_updater);
-    QDir(PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory()).removeRecursively();
 }
 
 void tst_PackageFirmwareUpdater::cleanup()
@@ -341,12 +384,16 @@ void tst_PackageFirmwareUpdater::acceptedUpdate()
 
     QStringList steps;
     bool dialogVisible = false;
+    bool copyWhileUploading = false;
+    const QString copy = m_job->pendingPath(QStringLiteral("ZKah00401"));
     connect(m_updater.get(), &PackageFirmwareUpdater::dialogCreated, this,
             [&](PackageFirmwareUpdaterDialog* dialog) {
                 QVERIFY(!dialog->progressBar());
                 connect(dialog, &PackageFirmwareUpdaterDialog::messageChanged, this, [&, dialog](const QString& text) {
                     steps << text;
                     dialogVisible = dialogVisible || dialog->isVisible();
+                    if (text.endsWith(QStringLiteral("Uploading new firmware.")))
+                        copyWhileUploading = QFile::exists(copy);
                 });
             });
 
@@ -375,6 +422,10 @@ void tst_PackageFirmwareUpdater::acceptedUpdate()
     }
     QCOMPARE(userDataCommands, (QList<quint8>{0x44, 0x25}));
     QCOMPARE(written, block);
+    QCOMPARE(m_model->userData(), block); // the bootloader erased it, the write-back restored it
+    // The block waited on disk while the bootloader ran and went once the instrument took it.
+    QVERIFY(copyWhileUploading);
+    QVERIFY(!QFile::exists(copy));
     const QByteArray trace = m_model->commandBytes();
     QVERIFY(trace.indexOf('\x44') < trace.indexOf('\x04'));
     QVERIFY(trace.lastIndexOf('\x25') > trace.lastIndexOf('\x03'));
@@ -441,12 +492,18 @@ void tst_PackageFirmwareUpdater::updateFailures_data()
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<int>("failCommand");  // forced status 5 for this command, 0 for none
     QTest::addColumn<bool>("entered");     // the bootloader was entered before the failure
-    QTest::addColumn<QString>("text");     // expected message, empty: any
+    QTest::addColumn<bool>("noCopy");      // the calibration's copy cannot be stored
+    QTest::addColumn<QString>("text");     // the message's start, empty: any
 
-    QTest::newRow("invalid HEX image") << QByteArray(":10000000zz\n") << 0 << false << QString();
-    QTest::newRow("calibration not readable") << hexImage(300, 1) << 0x44 << false << QString();
-    QTest::newRow("information block write fails") << hexImage(300, 1) << 0x18 << true << QString();
-    QTest::newRow("page commit fails") << hexImage(300, 1) << 0x17 << true << QString();
+    QTest::newRow("invalid HEX image") << QByteArray(":10000000zz\n") << 0 << false << false << QString();
+    QTest::newRow("calibration not readable")
+        << hexImage(300, 1) << 0x44 << false << false
+        << QStringLiteral("Unable to read the calibration data of the device: ");
+    QTest::newRow("calibration copy not stored")
+        << hexImage(300, 1) << 0 << false << true
+        << QStringLiteral("Unable to keep a copy of the calibration data of the device in \"");
+    QTest::newRow("information block write fails") << hexImage(300, 1) << 0x18 << true << false << QString();
+    QTest::newRow("page commit fails") << hexImage(300, 1) << 0x17 << true << false << QString();
 }
 
 void tst_PackageFirmwareUpdater::updateFailures()
@@ -454,7 +511,11 @@ void tst_PackageFirmwareUpdater::updateFailures()
     QFETCH(QByteArray, image);
     QFETCH(int, failCommand);
     QFETCH(bool, entered);
+    QFETCH(bool, noCopy);
+    QFETCH(QString, text);
 
+    if (noCopy)
+        QVERIFY(QFile(calibrationDirectory()).open(QIODevice::WriteOnly)); // a file where the folder goes
     plug(QStringLiteral("ZKah00401"), information(4, 0, 3));
     storePackage(4, packageFile(1, 2, image));
     const QByteArray block = Tarsil_I_DriverUserData().toRawData();
@@ -467,6 +528,10 @@ void tst_PackageFirmwareUpdater::updateFailures()
     const DeviceResult result = m_state->connectDevice(device(), 500000, 0);
     QCOMPARE(result.kind(), DeviceResult::Error);
     QVERIFY(!result.message().isEmpty());
+    QVERIFY2(result.message().startsWith(text), qPrintable(result.message()));
+    // Once the calibration was read, it is kept until the instrument has it back.
+    QCOMPARE(result.message().endsWith(kKept), entered);
+    QCOMPARE(m_job->hasPendingData(device()), entered);
     QVERIFY(!m_state->isConnected());
     QVERIFY(!m_state->driver()->device());
     // The packet protocol is on top again in every case: popped when the handshake was pushed,
@@ -482,52 +547,210 @@ void tst_PackageFirmwareUpdater::updateFailures()
     }
     if (image.startsWith(":10000000zz"))
         QVERIFY(!trace.contains('\x44')); // refused before anything was asked of the instrument
+    QFile::remove(calibrationDirectory());
 }
 
-void tst_PackageFirmwareUpdater::calibrationOnlyFromTheSameRun()
+void tst_PackageFirmwareUpdater::calibrationKeptPerInstrument()
 {
-    // A run that read a block and then failed leaves nothing to write: a later run whose read
-    // the job never completed does not write that older block.
+    // The job on its own, on an open Tarsil I: what it reads waits on disk, per serial number,
+    // until an instrument confirmed the write-back, and only that instrument gets it.
     plug(QStringLiteral("ZKah00401"), information(4, 0, 3));
     DeviceDriver driver;
     driver.setProtocol(DeviceIProtocolPtr(new DevicePacketProtocol), 0);
     QVERIFY(driver.open(device(), 500000).isOk());
-    Tarsil_I_DriverUserData calibration;
-    calibration.setZeroOffset(0, 0, 0, 5.0);
-    m_model->setUserData(0x44, 0x25, calibration.toRawData());
+    const QByteArray calibration = calibratedTarsilI(5.0);
+    TarsilPackageCustomJob job(calibrationDirectory());
+    const QString copy = job.pendingPath(QStringLiteral("ZKah00401"));
 
-    TarsilPackageCustomJob job;
-    job.beforeUpdate(&driver);
+    // Nothing read, nothing written: a refused read and a short reply.
+    m_model->setUserData(0x44, 0x25, calibration);
     m_model->setStatus(0x44, 5);
-    bool thrown = false;
-    try {
-        job.beforeUpdate(&driver);
-    } catch (const DeviceResult& failure) {
-        thrown = true;
-        QCOMPARE(failure.kind(), DeviceResult::Error);
-    }
-    QVERIFY(thrown);
-    m_model->clearLog();
-    job.afterUpdate(&driver);
-    QVERIFY(m_model->commandBytes().isEmpty());
-
-    // A short reply counts as unread too.
+    QVERIFY_EXCEPTION_THROWN(job.beforeUpdate(&driver), DeviceResult);
     m_model->clearStatus(0x44);
     m_model->setUserData(0x44, 0x25, QByteArray(40, 'x'));
     QVERIFY_EXCEPTION_THROWN(job.beforeUpdate(&driver), DeviceResult);
+    QVERIFY(!QFile::exists(copy));
+    m_model->clearLog();
     job.afterUpdate(&driver);
     QVERIFY(!m_model->commandBytes().contains('\x25'));
 
-    // Read and written once: a second afterUpdate writes nothing more.
-    m_model->setUserData(0x44, 0x25, calibration.toRawData());
+    // A block read waits on disk, also for a job made later (the program restarted), and is
+    // written back once: a second afterUpdate writes nothing more.
+    m_model->setUserData(0x44, 0x25, calibration);
     job.beforeUpdate(&driver);
-    m_model->setUserData(0x44, 0x25, QByteArray());
+    QVERIFY(QFile::exists(copy));
+    QVERIFY(job.hasPendingData(device()));
+    QVERIFY(TarsilPackageCustomJob(calibrationDirectory()).hasPendingData(device()));
+
+    // Another instrument of the same model never gets it, and a copy that was damaged is
+    // written nowhere.
+    const boost::shared_ptr<FtdiSimBootloader> otherModel(new FtdiSimBootloader(kPageSize));
+    otherModel->setUserData(0x44, 0x25, QByteArray(100, char(0xFF)));
+    QVERIFY(m_bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, QStringLiteral("ZKah004010002"),
+                                                   QStringLiteral("Instrument"), otherModel))
+            >= 0);
+    DevicePtr other;
+    for (const DevicePtr& candidate : USBConnectionState::enumerateDevices(false))
+        other = candidate->serialNumber() == QStringLiteral("ZKah004010002") ? candidate : other;
+    QVERIFY(other);
+    QVERIFY(!job.hasPendingData(other));
+    DeviceDriver otherDriver;
+    otherDriver.setProtocol(DeviceIProtocolPtr(new DevicePacketProtocol), 0);
+    QVERIFY(otherDriver.open(other, 500000).isOk());
+    TarsilPackageCustomJob(calibrationDirectory()).afterUpdate(&otherDriver);
+    QVERIFY(otherModel->commandBytes().isEmpty());
+    otherDriver.close();
+
+    QFile file(copy);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x01);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    TarsilPackageCustomJob restarted(calibrationDirectory());
+    QVERIFY(!restarted.hasPendingData(driver.device()));
+    restarted.afterUpdate(&driver);
+    QVERIFY(!m_model->commandBytes().contains('\x25'));
+
+    // The copy that a run read is written back, confirmed, and removed.
+    job.beforeUpdate(&driver);
+    m_model->setUserData(0x44, 0x25, QByteArray(100, char(0xFF)));
     job.afterUpdate(&driver);
-    QCOMPARE(m_model->userData(), calibration.toRawData());
+    QCOMPARE(m_model->userData(), calibration);
+    QVERIFY(!QFile::exists(copy));
     m_model->clearLog();
     job.afterUpdate(&driver);
     QVERIFY(m_model->commandBytes().isEmpty());
     driver.close();
+
+    // Every serial number names a file in the job's folder, which the update data (cleared by a
+    // repository import) does not hold.
+    for (const QString& serial : {QStringLiteral("ZKah00401/../../x"), QStringLiteral(".."), QStringLiteral("a b\\c")}) {
+        const QFileInfo info(job.pendingPath(serial));
+        QCOMPARE(info.absolutePath(), calibrationDirectory());
+        QVERIFY(!info.fileName().startsWith(QLatin1Char('.')));
+    }
+    QVERIFY(job.pendingPath(QStringLiteral("ZKah00401")) != job.pendingPath(QStringLiteral("ZKah00401_")));
+    QVERIFY(!TarsilPackageCustomJob::defaultDirectory().startsWith(
+        PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory() + QLatin1Char('/')));
+}
+
+void tst_PackageFirmwareUpdater::interruptedUpdate_data()
+{
+    QTest::addColumn<bool>("restart"); // the program ends before the instrument is plugged in again
+
+    QTest::newRow("same program") << false;
+    QTest::newRow("program restarted") << true;
+}
+
+void tst_PackageFirmwareUpdater::interruptedUpdate()
+{
+    // A Tarsil I whose bootloader erases the calibration when it programs: the cable is pulled
+    // after the image was programmed, before the block was written back.
+    QFETCH(bool, restart);
+    const QString serial = QStringLiteral("ZKah00401");
+    const QByteArray calibration = calibratedTarsilI(-12.34);
+    const boost::shared_ptr<FtdiSimPacketInstrument> application(new FtdiSimPacketInstrument);
+    const FtdiSimTarsilCommands::Ptr commands = FtdiSimTarsilCommands::tarsil1();
+    commands->install(*application);
+    commands->setBlock(0x44, calibration);
+    const boost::shared_ptr<FtdiSimBootloader> bootloader(new FtdiSimBootloader(kPageSize));
+    bootloader->setInformationPage(information(4, 0, 3).toBlock(kPageSize));
+    const boost::shared_ptr<FtdiSimInstrumentWithBootloader> instrument(
+        new FtdiSimInstrumentWithBootloader(application, bootloader));
+    instrument->setUserDataCommands(0x44, 0x25, Tarsil_I_DriverUserData::BlockLength);
+    const int chip = m_bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, serial, QStringLiteral("Instrument"), instrument));
+    QVERIFY(chip >= 0);
+    storePackage(4, packageFile(1, 2));
+    m_dialogs->answer = QMessageBox::Yes;
+
+    // Pulled once the bootloader was told to leave: the run is waiting for the new firmware.
+    QTimer puller;
+    puller.setInterval(5);
+    connect(&puller, &QTimer::timeout, this, [&]() {
+        const QByteArray trace = bootloader->commandBytes();
+        if (trace.contains('\x04') && trace.lastIndexOf('\x03') > trace.lastIndexOf('\x04')) {
+            m_bus->unplug(chip);
+            puller.stop();
+        }
+    });
+    puller.start();
+    const DeviceResult result = m_state->connectDevice(device(), 500000, 0);
+    QVERIFY(!puller.isActive());
+    QCOMPARE(result.kind(), DeviceResult::Error);
+    QVERIFY2(result.message().endsWith(kKept), qPrintable(result.message()));
+    QVERIFY(!m_state->isConnected());
+    QVERIFY(instrument->userDataErased());
+    QCOMPARE(countRequests(*application, 0x25), 0);
+    QVERIFY(QFile::exists(m_job->pendingPath(serial)));
+
+    // Plugged in again: the instrument runs the new firmware, and the calibration goes back
+    // before anything else, with the progress window saying so.
+    if (restart)
+        makeUpdater();
+    QVERIFY(m_bus->replug(chip));
+    QStringList steps;
+    connect(m_updater.get(), &PackageFirmwareUpdater::dialogCreated, this,
+            [&](PackageFirmwareUpdaterDialog* dialog) {
+                connect(dialog, &PackageFirmwareUpdaterDialog::messageChanged, this,
+                        [&](const QString& text) { steps << text; });
+            });
+    m_dialogs->messages.clear();
+    const DeviceResult again = m_state->connectDevice(device(), 500000, 0);
+    QVERIFY2(again.isOk(), qPrintable(again.message()));
+    QVERIFY(m_state->isConnected());
+    QVERIFY(m_state->firmwareVersion() == DeviceVersion(1, 2));
+    QCOMPARE(steps, kRestoreSteps);
+    QVERIFY(m_dialogs->messages.isEmpty());
+    QCOMPARE(commands->block(0x44), calibration);
+    QVERIFY(!instrument->userDataErased());
+    QVERIFY(!QFile::exists(m_job->pendingPath(serial)));
+
+    // Written once: the next connection has nothing to restore.
+    m_state->disconnectDevice();
+    steps.clear();
+    QVERIFY(m_state->connectDevice(device(), 500000, 0).isOk());
+    QVERIFY(steps.isEmpty());
+    QCOMPARE(countRequests(*application, 0x25), 1);
+}
+
+void tst_PackageFirmwareUpdater::writeBackRefused()
+{
+    // The new firmware refuses the calibration's write: the update fails, the copy stays, and
+    // every connection tries again until the instrument takes it.
+    plug(QStringLiteral("ZKah00401"), information(4, 0, 3));
+    storePackage(4, packageFile(1, 2));
+    const QByteArray calibration = calibratedTarsilI(7.5);
+    m_model->setUserData(0x44, 0x25, calibration);
+    m_model->setStatus(0x25, 5);
+    m_dialogs->answer = QMessageBox::Yes;
+    const QString copy = m_job->pendingPath(QStringLiteral("ZKah00401"));
+
+    DeviceResult result = m_state->connectDevice(device(), 500000, 0);
+    QCOMPARE(result.kind(), DeviceResult::Error);
+    QVERIFY2(result.message().startsWith(QStringLiteral("Unable to write the calibration data back to the device: ")),
+             qPrintable(result.message()));
+    QVERIFY(result.message().endsWith(kKept));
+    QVERIFY(!m_state->isConnected());
+    QVERIFY(QFile::exists(copy));
+    QCOMPARE(m_model->userData(), QByteArray(100, char(0xFF)));
+
+    // The instrument runs the new firmware now, and still refuses.
+    result = m_state->connectDevice(device(), 500000, 0);
+    QCOMPARE(result.kind(), DeviceResult::Error);
+    QVERIFY(result.message().startsWith(QStringLiteral("Unable to write the calibration data back to the device: ")));
+    QVERIFY(result.message().endsWith(kKept));
+    QVERIFY(!m_state->isConnected());
+    QVERIFY(QFile::exists(copy));
+
+    m_model->clearStatus(0x25);
+    m_dialogs->messages.clear();
+    QVERIFY(m_state->connectDevice(device(), 500000, 0).isOk());
+    QCOMPARE(m_model->userData(), calibration);
+    QVERIFY(!QFile::exists(copy));
+    QVERIFY(m_dialogs->messages.isEmpty());
 }
 
 void tst_PackageFirmwareUpdater::devicePackageFiles()

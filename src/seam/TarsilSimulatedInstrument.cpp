@@ -162,6 +162,13 @@ std::unique_ptr<TarsilSimulatedInstrument> TarsilSimulatedInstrument::install(co
     simulated->m_bootloader->setUnlockTexts(secrets.enterUnlockText().toLatin1(), secrets.writeUnlockText().toLatin1());
     simulated->m_bootloader->setInformationPage(information.toBlock(SignaturePageSize));
     simulated->m_model.reset(new FtdiSimInstrumentWithBootloader(simulated->m_instrument, simulated->m_bootloader));
+    // Programming erases the calibration block, as a real bootloader may.
+    if (familyName == QLatin1String("tarsil1"))
+        simulated->m_model->setUserDataCommands(0x44, 0x25, 100);
+    else if (familyName == QLatin1String("tarsil2"))
+        simulated->m_model->setUserDataCommands(0x48, 0x29, 150);
+    else if (familyName == QLatin1String("alto"))
+        simulated->m_model->setUserDataCommands(0x45, 0x25, 150);
 
     simulated->m_bus = FtdiSimBus::install();
     simulated->m_chipId =

@@ -20,6 +20,8 @@
 namespace {
 
 const QString kVersionText = QStringLiteral("Unsupported firmware version %1.%2 on target device.");
+const QString kKeptData = QStringLiteral(
+    "\nThe calibration data of the device is kept on this computer and written back at its next connection.");
 const QString kRepositoryInUse =
     QStringLiteral("The update repository is in use.\nUnable to perform firmware update at this stage. "
                    "Please, try again later.");
@@ -61,6 +63,13 @@ PackageFirmwareUpdater::~PackageFirmwareUpdater() {}
 QString PackageFirmwareUpdater::visitText() const
 {
     return QStringLiteral("\nCheck for updates online or visit ") + m_makerWebAddress + QLatin1Char('.');
+}
+
+DeviceResult PackageFirmwareUpdater::withKeptData(const DeviceResult& failure, const DevicePtr& device) const
+{
+    if (!m_customJob || !m_customJob->hasPendingData(device))
+        return failure;
+    return DeviceResult(failure.message() + kKeptData, failure.kind(), failure.source(), failure.code());
 }
 
 void PackageFirmwareUpdater::waitProcessingEvents(int milliseconds)
@@ -147,6 +156,8 @@ DeviceResult PackageFirmwareUpdater::checkAndUpdate(DevicePtr device, DeviceDriv
         const PackageFirmwareEntry deviceEntry(info.productCode, info.variant, info.majorVersion, info.minorVersion);
         const DeviceProductId id(deviceEntry.deviceId, deviceEntry.deviceVersion);
         QString versionMessage = kVersionText.arg(deviceEntry.majorVersion).arg(deviceEntry.minorVersion);
+        if (traits->checkFirmware(id, deviceEntry.majorVersion) == DeviceITraits::Supported)
+            restorePendingData(driver);
         int kind = DeviceResult::Error;
         const bool required = checkDeviceFirmware(traits, deviceEntry, &kind, &versionMessage);
 
@@ -171,6 +182,28 @@ DeviceResult PackageFirmwareUpdater::checkAndUpdate(DevicePtr device, DeviceDriv
     } catch (const DeviceResult& result) {
         return result;
     }
+}
+
+void PackageFirmwareUpdater::restorePendingData(DeviceDriver* driver)
+{
+    const DevicePtr device = driver->device();
+    if (!m_customJob || !device || !m_customJob->hasPendingData(device))
+        return;
+
+    std::unique_ptr<PackageFirmwareUpdaterDialog> dialog(new PackageFirmwareUpdaterDialog(m_pParent, false));
+    emit dialogCreated(dialog.get());
+    dialog->setMessage(QStringLiteral("The last firmware update of this device did not finish.\n"
+                                      "Restoring its calibration data."));
+    processEvents();
+    dialog->show();
+    processEvents();
+    try {
+        m_customJob->afterUpdate(driver);
+    } catch (const DeviceResult& failure) {
+        throw withKeptData(failure, device);
+    }
+    dialog->setMessage(QStringLiteral("Calibration data restored!"));
+    waitProcessingEvents(2000);
 }
 
 DeviceResult PackageFirmwareUpdater::updateFirmware(DevicePtr device, DeviceDriver* driver,
@@ -259,6 +292,6 @@ DeviceResult PackageFirmwareUpdater::updateFirmware(DevicePtr device, DeviceDriv
         driver->close();
         if (handshakePushed)
             driver->popProtocol(0);
-        return result;
+        return withKeptData(result, device);
     }
 }

@@ -43,6 +43,11 @@ public:
                              QString* versionMessage);
     void confirmUpdate(boost::shared_ptr<DeviceITraits> traits, bool required, const PackageFirmwareEntry& device,
                        const PackageFirmwareEntry& package, int kind, const QString& versionMessage);
+    // When the custom job keeps data of an earlier update that did not end for this instrument,
+    // writes it back (the custom job's afterUpdate) while the progress dialog says so; throws
+    // the failure, with the data still kept. Runs only for an instrument on the firmware this
+    // program needs: one on older firmware gets its data back through the update that follows.
+    void restorePendingData(DeviceDriver* driver);
     // The update run: ends with the instrument reopened on the packet protocol and Success, or
     // with the driver closed and the first failure.
     DeviceResult updateFirmware(DevicePtr device, DeviceDriver* driver, const BootloaderFirmwarePackage& package,
@@ -61,6 +66,8 @@ signals:
 private:
     // "\nCheck for updates online or visit <address>."
     QString visitText() const;
+    // The failure, told that the custom job keeps the instrument's data when it does.
+    DeviceResult withKeptData(const DeviceResult& failure, const DevicePtr& device) const;
 
     QWidget* m_pParent;
     bool m_sendUnlockText;
