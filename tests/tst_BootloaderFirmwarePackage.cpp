@@ -121,6 +121,13 @@ void tst_BootloaderFirmwarePackage::decipherFailures_data()
     QTest::newRow("too short for CRC-16") << encipher(QByteArray(), kTestKey, 0).append('\0').replace(1, 1, "\x02")
                                           << QString();
     QTest::newRow("too short for SHA-1") << QByteArray::fromHex("0304") + QByteArray(20, 'a') << QString();
+    // Compressed data inside the cipher text that announces more than any firmware holds is not
+    // uncompressed (nor allocated), however well it would inflate.
+    QByteArray oversized = qCompress(plain);
+    oversized.replace(0, 4, QByteArray::fromHex("04000001"));
+    QByteArray inner = encipher(oversized, kTestKey, Crc16);
+    inner[1] = char(Crc16 | Compressed);
+    QTest::newRow("compressed inside, announcing over 64 MiB") << inner << QString();
 }
 
 void tst_BootloaderFirmwarePackage::decipherFailures()

@@ -1,11 +1,11 @@
 #include "update/BootloaderFirmwarePackage.h"
 
 #include "update/BootloaderCrypto.h"
+#include "update/PackageDecompressor.h"
 
 #include <QDataStream>
 #include <QIODevice>
 
-const int BootloaderFirmwarePackage::MaxPlainSize;
 const int BootloaderFirmwarePackage::MaxSecondaryGeometry;
 
 namespace {
@@ -22,18 +22,6 @@ bool validGeometry(int value)
 
 } // namespace
 
-QByteArray BootloaderFirmwarePackage::uncompress(const QByteArray& compressed)
-{
-    if (compressed.size() >= 4) {
-        const quint32 announced = (quint32(quint8(compressed.at(0))) << 24)
-            | (quint32(quint8(compressed.at(1))) << 16) | (quint32(quint8(compressed.at(2))) << 8)
-            | quint32(quint8(compressed.at(3)));
-        if (announced > quint32(MaxPlainSize))
-            return QByteArray();
-    }
-    return qUncompress(compressed);
-}
-
 void BootloaderFirmwarePackage::read(const DeviceProductId& id, const QByteArray& packageBytes,
                                      QString* error)
 {
@@ -46,7 +34,8 @@ void BootloaderFirmwarePackage::read(const DeviceProductId& id, const QByteArray
     if (body.isEmpty())
         *error = corruptMessage();
 
-    const QByteArray plain = BootloaderCrypto::fromSettings().decryptToByteArray(uncompress(body));
+    const QByteArray plain = BootloaderCrypto::fromSettings().decryptToByteArray(
+        PackageDecompressor::uncompress(body, PackageDecompressor::FirmwareLimit));
     // The stored checksum is a 16-bit pattern: compare it as one, whatever its top bit.
     if (qChecksum(plain.constData(), uint(plain.size())) != quint16(checksum)) {
         *error = corruptMessage();

@@ -22,8 +22,6 @@
 // qint32 pages per sector, QByteArray bytes. v below -1: a version this program cannot read.
 struct BootloaderFirmwarePackage
 {
-    // No plain body comes near this size; a compressed body that announces more is corrupt.
-    static const int MaxPlainSize = 64 * 1024 * 1024;
     // Largest secondary page size and sector size the information block can record.
     static const int MaxSecondaryGeometry = 0xFFFF;
 
@@ -35,10 +33,6 @@ struct BootloaderFirmwarePackage
     // The information block to write after the update: current with this package's version,
     // build date, body checksum and secondary images.
     BootloaderDeviceInformation makeInformation(const BootloaderDeviceInformation& current) const;
-
-    // qUncompress for outside data: an announced size above MaxPlainSize gives an empty array
-    // instead of an allocation of that size.
-    static QByteArray uncompress(const QByteArray& compressed);
 
     PackageFirmwareEntry entry;
     QVector<BootloaderSecondaryImage> secondaries;
