@@ -20,6 +20,13 @@ bool validGeometry(int value)
     return value > 0 && value <= BootloaderFirmwarePackage::MaxSecondaryGeometry;
 }
 
+// The pages of the image, numbered from its first page, must all have a 16-bit number.
+bool fitsPageNumbers(const BootloaderSecondaryImage& image)
+{
+    const qint64 firstPage = image.descriptor.firstPage;
+    return firstPage >= 0 && firstPage + image.pageCount() <= 0x10000;
+}
+
 } // namespace
 
 void BootloaderFirmwarePackage::read(const DeviceProductId& id, const QByteArray& packageBytes,
@@ -72,7 +79,7 @@ void BootloaderFirmwarePackage::read(const DeviceProductId& id, const QByteArray
             secondary.descriptor.pagesPerSector = pagesPerSector;
             if (plainStream.status() != QDataStream::Ok)
                 break;
-            if (!validGeometry(pageSize) || !validGeometry(pagesPerSector)) {
+            if (!validGeometry(pageSize) || !validGeometry(pagesPerSector) || !fitsPageNumbers(secondary)) {
                 *error = corruptMessage();
                 return;
             }

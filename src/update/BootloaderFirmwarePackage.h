@@ -20,6 +20,8 @@
 // QByteArray image. v = -1: qint32 major, qint32 minor, QDate, QByteArray image, qint32 count,
 // then per secondary image qint32 id, QString name, qint32 first page, qint32 page size,
 // qint32 pages per sector, QByteArray bytes. v below -1: a version this program cannot read.
+// Secondary pages are numbered in 16 bits: an image that starts or ends beyond page 0xFFFF does
+// not fit the instrument and makes the package corrupt.
 struct BootloaderFirmwarePackage
 {
     // Largest secondary page size and sector size the information block can record.
