@@ -150,7 +150,7 @@ void tst_UpdaterManifestAgreement::randomManifests()
                 const int end = text.indexOf('>', at);
                 at = end < 0 ? text.size() : end + 1;
             }
-            switch (random.bounded(6)) {
+            switch (random.bounded(5)) {
             case 0:
             case 1:
                 text.insert(at, tokens[random.bounded(tokens.size())]);
@@ -162,16 +162,14 @@ void tst_UpdaterManifestAgreement::randomManifests()
             case 3:
                 text.remove(at, 1 + random.bounded(12));
                 break;
-            case 4:
+            default:
                 if (at < text.size())
                     text[at] = char(random.bounded(256));
                 break;
-            default: // past the size bound, now and then
-                if (random.bounded(40) == 0)
-                    text.insert(at, QByteArray(16 * 1024 * 1024, ' '));
-                break;
             }
         }
+        if (round % 300 == 150) // past the size bound
+            text.append(QByteArray(16 * 1024 * 1024, ' '));
         const Verdicts v = verdicts(text);
         QVERIFY2(v.program == v.updater && v.programChecksum == v.updaterChecksum,
                  qPrintable(QStringLiteral("round %1: %2").arg(round).arg(QString::fromLatin1(text.left(300)))));

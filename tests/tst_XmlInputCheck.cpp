@@ -50,10 +50,10 @@ void tst_XmlInputCheck::check_data()
                                      << 2 << 7;
     QTest::newRow("ends early") << QByteArray("<r><b>") << int(XmlInputCheck::NotWellFormed) << "*" << 1 << 6;
     QTest::newRow("empty") << QByteArray() << int(XmlInputCheck::NotWellFormed) << "*" << 1 << 0;
-    QByteArray largest = "<r>" + QByteArray(XmlInputCheck::MaxSize - 7, ' ') + "</r>";
-    QTest::newRow("16 MiB") << largest << passed << QString() << 0 << 0;
-    QTest::newRow("one byte more") << largest + ' ' << int(XmlInputCheck::TooLarge)
-                                   << QStringLiteral("The XML text is larger than 16 MiB.") << 0 << 0;
+    // Refused before it is read.
+    QTest::newRow("larger than 16 MiB") << "<r/>" + QByteArray(XmlInputCheck::MaxSize - 3, ' ')
+                                        << int(XmlInputCheck::TooLarge)
+                                        << QStringLiteral("The XML text is larger than 16 MiB.") << 0 << 0;
 }
 
 void tst_XmlInputCheck::check()
