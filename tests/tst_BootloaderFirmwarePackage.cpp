@@ -9,6 +9,8 @@
 #include "BootloaderPackageEncoder.h"
 
 #include <QSettings>
+
+#include <limits>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,6 +67,8 @@ private slots:
     void warningsNeverShowTheKey();
 
     void secondaryPages();
+    void secondaryPageRange_data();
+    void secondaryPageRange();
 };
 
 void tst_BootloaderFirmwarePackage::initTestCase()
@@ -121,6 +125,13 @@ void tst_BootloaderFirmwarePackage::decipherFailures_data()
     QTest::newRow("too short for CRC-16") << encipher(QByteArray(), kTestKey, 0).append('\0').replace(1, 1, "\x02")
                                           << QString();
     QTest::newRow("too short for SHA-1") << QByteArray::fromHex("0304") + QByteArray(20, 'a') << QString();
+    // Compressed data inside the cipher text that announces more than any firmware holds is not
+    // uncompressed (nor allocated), however well it would inflate.
+    QByteArray oversized = qCompress(plain);
+    oversized.replace(0, 4, QByteArray::fromHex("04000001"));
+    QByteArray inner = encipher(oversized, kTestKey, Crc16);
+    inner[1] = char(Crc16 | Compressed);
+    QTest::newRow("compressed inside, announcing over 64 MiB") << inner << QString();
 }
 
 void tst_BootloaderFirmwarePackage::decipherFailures()
@@ -426,6 +437,48 @@ void tst_BootloaderFirmwarePackage::secondaryPages()
     QCOMPARE(image.page(1, &needed, &sector).left(2), QByteArray::fromHex("0000"));
     QCOMPARE(image.page(0, &needed, &sector).left(2), QByteArray::fromHex("ffff"));
     QCOMPARE(sector, quint16(0x3FFF));
+
+    // Whatever the descriptor holds, the page number is taken in 16 bits without overflowing.
+    image.descriptor.firstPage = std::numeric_limits<int>::max();
+    QCOMPARE(image.page(1, &needed, &sector).left(2), QByteArray::fromHex("0000"));
+}
+
+void tst_BootloaderFirmwarePackage::secondaryPageRange_data()
+{
+    QTest::addColumn<int>("firstPage");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<bool>("fits");
+
+    // Page numbers have 16 bits on the instrument.
+    QTest::newRow("last page 0xFFFF") << 0xFFFD << 3 << true;
+    QTest::newRow("one page past 0xFFFF") << 0xFFFE << 3 << false;
+    QTest::newRow("first page beyond 16 bits") << 0x10000 << 1 << false;
+    QTest::newRow("first page near the int range") << std::numeric_limits<int>::max() << 2 << false;
+    QTest::newRow("negative first page") << -1 << 1 << false;
+}
+
+void tst_BootloaderFirmwarePackage::secondaryPageRange()
+{
+    QFETCH(int, firstPage);
+    QFETCH(int, pages);
+    QFETCH(bool, fits);
+
+    const int pageSize = 16;
+    const QByteArray body = listBody(1, 0, QDate(2015, 5, 5), kImage,
+                                     {{1, "s", firstPage, pageSize, 4, QByteArray(pages * pageSize - 3, 's')}});
+    BootloaderFirmwarePackage package;
+    QString error;
+    package.read(DeviceProductId(1, 1), BootloaderPackageEncoder::package(body, shippedKey()), &error);
+    if (!fits) {
+        QCOMPARE(error, QStringLiteral("The firmware package file is corrupt."));
+        QVERIFY(package.secondaries.isEmpty());
+        return;
+    }
+    QCOMPARE(error, QString());
+    QCOMPARE(package.secondaries.size(), 1);
+    BootloaderSecondaryImage& image = package.secondaries[0];
+    QCOMPARE(image.pageCount(), pages);
+    QCOMPARE(image.page(pages - 1, nullptr, nullptr).left(2), QByteArray::fromHex("ffff"));
 }
 
 QTEST_APPLESS_MAIN(tst_BootloaderFirmwarePackage)

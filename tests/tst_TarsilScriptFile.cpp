@@ -1,6 +1,6 @@
 // The script file reader: the frame messages, the element tables of every family, the run
 // mode, the panel list and its reader hooks, the Documents taking a script over, the example
-// scripts, and a seeded run over mutated scripts.
+// scripts, scripts nested too deep or too large, and seeded runs over mutated scripts.
 #include "app/TarsilScriptElementReaders.h"
 #include "app/TarsilScriptFile.h"
 #include "app/TarsilScriptPanelReaders.h"
@@ -81,6 +81,8 @@ private slots:
     void frameMessages();
     void missingFileKeepsPathAsTitle();
     void notWellFormed();
+    void nestingAndSize_data();
+    void nestingAndSize();
     void deviceOutOfRangeReadsNothing();
     void modScriptIsValidAndEmpty();
     void tarsilIElements_data();
@@ -94,6 +96,7 @@ private slots:
     void examples_data();
     void examples();
     void mutatedScripts();
+    void deepAndOversizedScripts();
 };
 
 void tst_TarsilScriptFile::init()
@@ -152,6 +155,37 @@ void tst_TarsilScriptFile::notWellFormed()
     QCOMPARE(script.getErrors().size(), 1);
     QVERIFY2(QRegularExpression(QStringLiteral("^\\S.* \\(3,\\d+\\)$")).match(script.getErrors()[0]).hasMatch(),
              qPrintable(script.getErrors()[0]));
+}
+
+void tst_TarsilScriptFile::nestingAndSize_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("message"); // empty: the script is valid
+
+    const QString tooDeep = QStringLiteral("The XML elements nest deeper than 256 levels. (%1,%2)");
+    // A DOM parser recurses once per level: tens of thousands of levels overflow its stack.
+    QTest::newRow("50,000 levels") << QByteArray("<config>") + QByteArray("<ui>").repeated(50000) << tooDeep.arg(1).arg(
+        8 + 256 * 4);
+    QTest::newRow("257 levels on line 3") << QByteArray("<config>\n<ui>\n") + QByteArray("<x>").repeated(255)
+                                                 + QByteArray("</x>").repeated(255) + QByteArray("</ui></config>")
+                                          << tooDeep.arg(3).arg(255 * 3);
+    QTest::newRow("256 levels") << QByteArray("<config>") + QByteArray("<x>").repeated(255)
+                                       + QByteArray("</x>").repeated(255) + QByteArray("</config>")
+                                << QString();
+    QByteArray large = QByteArray("<config><!-- ") + QByteArray(16 * 1024 * 1024, ' ');
+    large.append(" --></config>");
+    QTest::newRow("larger than 16 MiB")
+        << large << QStringLiteral("Unable to open script file. The XML text is larger than 16 MiB.");
+}
+
+void tst_TarsilScriptFile::nestingAndSize()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, message);
+    Documents docs;
+    const TarsilScriptFile script(write(text), docs.source(1));
+    QCOMPARE(script.getErrors(), message.isEmpty() ? QStringList() : QStringList{message});
+    QCOMPARE(script.isValid(), message.isEmpty());
 }
 
 void tst_TarsilScriptFile::deviceOutOfRangeReadsNothing()
@@ -509,6 +543,69 @@ void tst_TarsilScriptFile::mutatedScripts()
             QVERIFY(!script.getErrors().isEmpty());
     }
     qDebug("%d of 600 mutated scripts were still valid", valid);
+}
+
+void tst_TarsilScriptFile::deepAndOversizedScripts()
+{
+    // Examples with runs of nested elements (balanced or not) put in, mostly between tags, now
+    // and then made larger than any script: each read ends with a verdict, never a crash.
+    quint32 seed = 20270311;
+    bool fromEnvironment = false;
+    const quint32 chosen = qEnvironmentVariable("TARSIL_RANDOM_SEED").toUInt(&fromEnvironment);
+    if (fromEnvironment)
+        seed = chosen;
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+
+    const QDir root(QStringLiteral(TARSIL_EXAMPLES_DIR));
+    QList<QByteArray> corpus;
+    for (const QString& family : {QStringLiteral("tarsil2"), QStringLiteral("alto")}) {
+        const QDir dir(root.filePath(family));
+        for (const QString& name : dir.entryList({QStringLiteral("*.kvx")}, QDir::Files)) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            corpus << file.readAll();
+        }
+    }
+    QVERIFY(!corpus.isEmpty());
+
+    Documents docs;
+    const int levels[] = {2, 200, 256, 257, 5000, 60000};
+    int tooDeep = 0;
+    for (int round = 0; round < 40; ++round) {
+        QByteArray text = corpus[random.bounded(corpus.size())];
+        // Mostly right after a tag, where the run is well-formed.
+        int at = random.bounded(text.size() + 1);
+        if (random.bounded(4) != 0) {
+            const int end = text.indexOf('>', at);
+            at = end < 0 ? text.size() : end + 1;
+        }
+        const int depth = levels[random.bounded(6)];
+        const QByteArray open = random.bounded(2) ? QByteArray("<ui>") : QByteArray("<p a=\"1\">");
+        const QByteArray close = open.startsWith("<ui") ? QByteArray("</ui>") : QByteArray("</p>");
+        switch (random.bounded(4)) {
+        case 0: // a balanced run
+            text.insert(at, open.repeated(depth) + close.repeated(depth));
+            break;
+        case 1: // openings only
+            text.insert(at, open.repeated(depth));
+            break;
+        case 2: // closings only
+            text.insert(at, close.repeated(depth));
+            break;
+        default: // a run, then padding past the size bound once in a while
+            text.insert(at, open.repeated(depth) + close.repeated(depth));
+            if (round % 8 == 3)
+                text.append(QByteArray(16 * 1024 * 1024, ' '));
+            break;
+        }
+        const TarsilScriptFile script(write(text), docs.source(random.bounded(2) ? 2 : 3));
+        if (!script.isValid())
+            QVERIFY(!script.getErrors().isEmpty());
+        if (!script.getErrors().isEmpty() && script.getErrors().first().contains(QLatin1String("nest deeper")))
+            ++tooDeep;
+    }
+    QVERIFY(tooDeep > 0);
 }
 
 QTEST_MAIN(tst_TarsilScriptFile)

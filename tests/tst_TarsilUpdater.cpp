@@ -691,7 +691,7 @@ private slots:
             << QByteArray("<m><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"4000000000\"/><file/></m>") << true
             << 4000000000u;
         QTest::newRow("version 2, last app counts")
-            << QByteArray("<?xml version=\"1.0\"?>\n<m>\n <app MajorVersion=\"9\" MinorVersion=\"2\" Checksum=\"1\"/>\n"
+            << QByteArray("<m>\n <app MajorVersion=\"9\" MinorVersion=\"2\" Checksum=\"1\"/>\n"
                           " <file Name=\"x\" Checksum=\"2\"/><version Value=\"2\"/>\n"
                           " <app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"3\"><child/></app>\n</m>\n")
             << true << 3u;

@@ -35,6 +35,8 @@ private slots:
     void parse_data();
     void parse();
     void firmware();
+    void firmwareKeyRange_data();
+    void firmwareKeyRange();
     void crc32_data();
     void crc32();
     void crc32ReadError();
@@ -83,9 +85,9 @@ void tst_UpdaterManifest::parse_data()
         << true << QString() << 1 << "9.3" << QStringList{"Tarsil:1:4000000000"} << QString();
     QTest::newRow("version 2, the last version element counts")
         << QByteArray("<any><version Value=\"1\"/><app MajorVersion=\"10\" MinorVersion=\"0\" Checksum=\"7\"/>"
-                      "<file Name=\"sub/x.dll\" Checksum=\"8\" Extra=\"y\"/><releasenotes Value=\"old\"/>"
+                      "<file Name=\"x.dll\" Checksum=\"8\" Extra=\"y\"/><releasenotes Value=\"old\"/>"
                       "<releasenotes Value=\"&lt;b&gt;new&lt;/b&gt;\"/><unknown/><version Value=\"2\"/></any>")
-        << true << QString() << 2 << "10.0" << QStringList{"Tarsil:1:7", "sub/x.dll:0:8"} << "<b>new</b>";
+        << true << QString() << 2 << "10.0" << QStringList{"Tarsil:1:7", "x.dll:0:8"} << "<b>new</b>";
     QTest::newRow("file entries without app keep version 0.0")
         << QByteArray("<m><version Value=\"2\"/><file Name=\"a\" Checksum=\"x\"/></m>") << true << QString() << 2
         << "0.0" << QStringList{"a:0:0"} << QString();
@@ -107,8 +109,10 @@ void tst_UpdaterManifest::parse_data()
     QTest::newRow("releasenotes without Value")
         << QByteArray("<m><version Value=\"2\"/><releasenotes/></m>") << false << Invalid << 2 << "0.0"
         << QStringList() << QString();
-    // File names become paths in the program's and the data directory.
-    for (const char* name : {"../evil", "/etc/passwd", "C:evil", "a\\..\\b", "a/../../b", "", "dir/"}) {
+    // File names become paths in the program's and the data directory: plain names only (the
+    // downloader makes no folders), and never the stored manifest's own.
+    for (const char* name : {"../evil", "/etc/passwd", "C:evil", "a\\..\\b", "a/../../b", "", "dir/", "sub/x.dll",
+                             ".", "..", "Tarsil.pkm", "TARSIL.PKM"}) {
         QTest::addRow("unsafe file name \"%s\"", name)
             << QByteArray("<m><version Value=\"2\"/><file Name=\"") + name + "\" Checksum=\"1\"/></m>" << false
             << Invalid << 2 << "0.0" << QStringList() << QString();
@@ -176,6 +180,45 @@ void tst_UpdaterManifest::firmware()
 
     QCOMPARE(PackageAppData::firmwarePackageName(DeviceProductId(4, 1)), QStringLiteral("000401.pkg"));
     QCOMPARE(PackageAppData::firmwarePackageName(DeviceProductId(125, 3)), QStringLiteral("012503.pkg"));
+}
+
+void tst_UpdaterManifest::firmwareKeyRange_data()
+{
+    QTest::addColumn<QString>("deviceId");
+    QTest::addColumn<QString>("deviceVersion");
+    QTest::addColumn<QString>("packageName"); // empty: refused
+
+    // The package's name is made of DeviceID x 100 + DeviceVersion.
+    QTest::newRow("largest name") << "21474836" << "47" << "2147483647.pkg";
+    QTest::newRow("id past the int range") << "21474837" << "99" << QString();
+    QTest::newRow("version past the int range") << "1" << "2147483647" << QString();
+    QTest::newRow("below the int range") << "-21474837" << "0" << QString();
+}
+
+void tst_UpdaterManifest::firmwareKeyRange()
+{
+    QFETCH(QString, deviceId);
+    QFETCH(QString, deviceVersion);
+    QFETCH(QString, packageName);
+
+    const QByteArray xml = QStringLiteral("<m><firmware DeviceID=\"4\" DeviceVersion=\"1\" MajorVersion=\"1\" "
+                                          "MinorVersion=\"0\" Checksum=\"2\"/><firmware DeviceID=\"%1\" "
+                                          "DeviceVersion=\"%2\" MajorVersion=\"1\" MinorVersion=\"0\" Checksum=\"3\"/></m>")
+                               .arg(deviceId, deviceVersion)
+                               .toUtf8();
+    const PackageUpdaterResult result = PackageUpdaterManifest().parse(xml, QStringLiteral("Tarsil"));
+    if (packageName.isEmpty()) {
+        QVERIFY(!result.ok);
+        QCOMPARE(result.message, Invalid);
+        QCOMPARE(result.firmware.size(), 1); // the entry before it stays
+    } else {
+        QVERIFY(result.ok);
+        const PackageFirmwareEntry entry =
+            result.firmware.value(PackageUpdaterResult::DeviceKey(deviceId.toInt(), deviceVersion.toInt()));
+        QCOMPARE(entry.checksum, 3u);
+        QCOMPARE(PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion)),
+                 packageName);
+    }
 }
 
 void tst_UpdaterManifest::crc32_data()

@@ -21,6 +21,7 @@
 #include "drivers/tarsil1/Tarsil_I_DriverCommRequest.h"
 #include "drivers/tarsil2/Tarsil_II_DriverCommRequest.h"
 #include "drivers/trio/QuorinDriver_Trio_CommRequest.h"
+#include "settings/XmlInputCheck.h"
 #include "settings/XmlScriptAttribute.h"
 #include "settings/XmlScriptAttributeList.h"
 
@@ -132,11 +133,28 @@ void TarsilScriptFile::processFile(const QString& path, const TarsilScriptSource
         m_result = XmlScriptResult(QStringLiteral("Unable to open script file."));
         return;
     }
+    // A script is a few kilobytes; a file beyond the check's bound is not read whole.
+    const QByteArray text = file.read(qint64(XmlInputCheck::MaxSize) + 1);
+    if (text.size() > XmlInputCheck::MaxSize) {
+        m_result = XmlScriptResult(QStringLiteral("Unable to open script file. ") + XmlInputCheck::tooLargeText());
+        return;
+    }
+    // The DOM parser recurses once per nesting level: the text is checked by a streaming
+    // reader first, and refused with its message and position.
+    XmlInputCheck check;
     QDomDocument document;
     QString message;
     int line = 0;
     int column = 0;
-    if (!document.setContent(&file, false, &message, &line, &column)) {
+    bool parsed = check.check(text) == XmlInputCheck::Passed;
+    if (!parsed) {
+        message = check.message();
+        line = check.line();
+        column = check.column();
+    } else {
+        parsed = document.setContent(text, false, &message, &line, &column);
+    }
+    if (!parsed) {
         qDebug("%s - %i,%i: %s", qPrintable(getTitle()), line, column, qPrintable(message));
         m_result = XmlScriptResult(message + QStringLiteral(" (%1,%2)").arg(line).arg(column));
         return;

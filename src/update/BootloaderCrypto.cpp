@@ -1,6 +1,7 @@
 #include "update/BootloaderCrypto.h"
 
 #include "update/BootloaderSecretSettings.h"
+#include "update/PackageDecompressor.h"
 
 #include <QCryptographicHash>
 #include <QtDebug>
@@ -76,6 +77,6 @@ QByteArray BootloaderCrypto::decryptToByteArray(QByteArray cipherText) const
     }
 
     if (flags & kFlagCompressed)
-        data = qUncompress(data);
+        data = PackageDecompressor::uncompress(data, PackageDecompressor::FirmwareLimit);
     return data;
 }

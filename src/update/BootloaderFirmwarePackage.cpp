@@ -1,11 +1,11 @@
 #include "update/BootloaderFirmwarePackage.h"
 
 #include "update/BootloaderCrypto.h"
+#include "update/PackageDecompressor.h"
 
 #include <QDataStream>
 #include <QIODevice>
 
-const int BootloaderFirmwarePackage::MaxPlainSize;
 const int BootloaderFirmwarePackage::MaxSecondaryGeometry;
 
 namespace {
@@ -20,19 +20,14 @@ bool validGeometry(int value)
     return value > 0 && value <= BootloaderFirmwarePackage::MaxSecondaryGeometry;
 }
 
-} // namespace
-
-QByteArray BootloaderFirmwarePackage::uncompress(const QByteArray& compressed)
+// The pages of the image, numbered from its first page, must all have a 16-bit number.
+bool fitsPageNumbers(const BootloaderSecondaryImage& image)
 {
-    if (compressed.size() >= 4) {
-        const quint32 announced = (quint32(quint8(compressed.at(0))) << 24)
-            | (quint32(quint8(compressed.at(1))) << 16) | (quint32(quint8(compressed.at(2))) << 8)
-            | quint32(quint8(compressed.at(3)));
-        if (announced > quint32(MaxPlainSize))
-            return QByteArray();
-    }
-    return qUncompress(compressed);
+    const qint64 firstPage = image.descriptor.firstPage;
+    return firstPage >= 0 && firstPage + image.pageCount() <= 0x10000;
 }
+
+} // namespace
 
 void BootloaderFirmwarePackage::read(const DeviceProductId& id, const QByteArray& packageBytes,
                                      QString* error)
@@ -46,7 +41,8 @@ void BootloaderFirmwarePackage::read(const DeviceProductId& id, const QByteArray
     if (body.isEmpty())
         *error = corruptMessage();
 
-    const QByteArray plain = BootloaderCrypto::fromSettings().decryptToByteArray(uncompress(body));
+    const QByteArray plain = BootloaderCrypto::fromSettings().decryptToByteArray(
+        PackageDecompressor::uncompress(body, PackageDecompressor::FirmwareLimit));
     // The stored checksum is a 16-bit pattern: compare it as one, whatever its top bit.
     if (qChecksum(plain.constData(), uint(plain.size())) != quint16(checksum)) {
         *error = corruptMessage();
@@ -83,7 +79,7 @@ void BootloaderFirmwarePackage::read(const DeviceProductId& id, const QByteArray
             secondary.descriptor.pagesPerSector = pagesPerSector;
             if (plainStream.status() != QDataStream::Ok)
                 break;
-            if (!validGeometry(pageSize) || !validGeometry(pagesPerSector)) {
+            if (!validGeometry(pageSize) || !validGeometry(pagesPerSector) || !fitsPageNumbers(secondary)) {
                 *error = corruptMessage();
                 return;
             }

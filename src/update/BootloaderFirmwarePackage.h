@@ -20,10 +20,10 @@
 // QByteArray image. v = -1: qint32 major, qint32 minor, QDate, QByteArray image, qint32 count,
 // then per secondary image qint32 id, QString name, qint32 first page, qint32 page size,
 // qint32 pages per sector, QByteArray bytes. v below -1: a version this program cannot read.
+// Secondary pages are numbered in 16 bits: an image that starts or ends beyond page 0xFFFF does
+// not fit the instrument and makes the package corrupt.
 struct BootloaderFirmwarePackage
 {
-    // No plain body comes near this size; a compressed body that announces more is corrupt.
-    static const int MaxPlainSize = 64 * 1024 * 1024;
     // Largest secondary page size and sector size the information block can record.
     static const int MaxSecondaryGeometry = 0xFFFF;
 
@@ -35,10 +35,6 @@ struct BootloaderFirmwarePackage
     // The information block to write after the update: current with this package's version,
     // build date, body checksum and secondary images.
     BootloaderDeviceInformation makeInformation(const BootloaderDeviceInformation& current) const;
-
-    // qUncompress for outside data: an announced size above MaxPlainSize gives an empty array
-    // instead of an allocation of that size.
-    static QByteArray uncompress(const QByteArray& compressed);
 
     PackageFirmwareEntry entry;
     QVector<BootloaderSecondaryImage> secondaries;

@@ -4,13 +4,14 @@ int BootloaderSecondaryImage::pageCount() const
 {
     if (descriptor.pageSize <= 0)
         return 0;
-    return (bytes.size() + descriptor.pageSize - 1) / descriptor.pageSize;
+    return int((qint64(bytes.size()) + descriptor.pageSize - 1) / descriptor.pageSize);
 }
 
 QByteArray BootloaderSecondaryImage::page(int index, bool* eraseNeeded, quint16* sector)
 {
     const int pageSize = qMax(descriptor.pageSize, 0);
-    const quint16 pageNumber = quint16(descriptor.firstPage + index);
+    // Kept in 16 bits; the sum is taken wide, whatever the descriptor holds.
+    const quint16 pageNumber = quint16(qint64(descriptor.firstPage) + index);
 
     QByteArray payload;
     payload.reserve(2 + pageSize);

@@ -1,6 +1,7 @@
 #include "update/PackageAppData.h"
 
 #include "update/FileCrc32.h"
+#include "update/PackageDecompressor.h"
 #include "update/PackageServerSettings.h"
 #include "update/PackageUpdaterManifest.h"
 #include "update/UpdaterManifest.h"
@@ -200,7 +201,7 @@ bool PackageAppData::extractRepository(const QString& archive) const
     }
     if (ok && manifestExists()) {
         // The repository carries the manifest compressed; the data directory keeps it plain.
-        ok = writeManifest(qUncompress(readManifest()));
+        ok = writeManifest(PackageDecompressor::uncompress(readManifest(), PackageDecompressor::ManifestLimit));
     }
     if (ok)
         ok = keepVouchedPackages();

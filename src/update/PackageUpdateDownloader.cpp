@@ -2,6 +2,7 @@
 
 #include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
+#include "update/PackageDecompressor.h"
 #include "update/PackageUpdaterManifest.h"
 
 #include <QAuthenticator>
@@ -161,8 +162,13 @@ void PackageUpdateDownloader::onFinished()
     if (m_result.ok) {
         switch (m_state) {
         case Manifest: {
-            const QByteArray manifest = qUncompress(m_pReply->readAll());
-            m_result = PackageUpdaterManifest().parse(manifest, m_applicationName);
+            QString refusal;
+            const QByteArray manifest = PackageDecompressor::uncompress(m_pReply->readAll(),
+                                                                        PackageDecompressor::ManifestLimit, &refusal);
+            if (refusal.isEmpty())
+                m_result = PackageUpdaterManifest().parse(manifest, m_applicationName);
+            else
+                m_result.setError(UpdaterManifest::invalidText() + QLatin1Char(' ') + refusal);
             if (m_result.ok) {
                 data.writeManifest(manifest);
                 collectFileDownloads();

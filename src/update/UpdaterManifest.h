@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-class QDomElement;
+class UpdaterManifestReader;
 
 // Reads the application part of an update manifest (plain XML): the "version", "app", "file"
 // and "releasenotes" elements. The reader stops at the first fault and reports it in the
@@ -18,8 +18,10 @@ class QDomElement;
 //     <releasenotes Value="..."/>
 //   </anyroot>
 //
-// A "file" name must name a file below the program's and the data directory: a name that is
-// absolute, has a ".." component, a drive letter or a backslash makes the manifest invalid.
+// The reading itself is UpdaterManifestReader's, which TarsilUpdater shares. A "file" name must
+// be a plain file name (no folder, not the manifest's own name). Text that is not well-formed
+// XML fails with the XML reader's message; text beyond the XML check's bounds (size, nesting)
+// fails with the invalid-information text and the bound.
 class UpdaterManifest
 {
 public:
@@ -29,7 +31,7 @@ public:
     static QString invalidText();
 
 protected:
-    // Reads into result; on success root is the document's root element.
+    // Reads into result; reader keeps the root's children for further elements.
     static void read(const QByteArray& manifest, const QString& applicationName, UpdaterResult& result,
-                     QDomElement* root);
+                     UpdaterManifestReader* reader);
 };

@@ -1,0 +1,190 @@
+#include "update/UpdaterManifestReader.h"
+
+#include "settings/XmlInputCheck.h"
+
+#include <QXmlStreamReader>
+
+namespace {
+
+bool hasAll(const QXmlStreamAttributes& attributes, std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        if (!attributes.hasAttribute(QLatin1String(name)))
+            return false;
+    }
+    return true;
+}
+
+QString text(const QXmlStreamAttributes& attributes, const char* name)
+{
+    return attributes.value(QLatin1String(name)).toString();
+}
+
+// Decimal text; text that does not convert gives 0.
+int integer(const QXmlStreamAttributes& attributes, const char* name)
+{
+    return text(attributes, name).toInt(nullptr, 10);
+}
+
+quint32 checksum(const QXmlStreamAttributes& attributes)
+{
+    return text(attributes, "Checksum").toUInt(nullptr, 10);
+}
+
+// Text that a DOM reader drops between elements: XML white space only.
+bool isWhiteSpace(const QStringRef& characters)
+{
+    for (const QChar c : characters) {
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n') && c != QLatin1Char('\r'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString UpdaterManifestReader::invalidText()
+{
+    return QStringLiteral("Update package contains invalid information.");
+}
+
+bool UpdaterManifestReader::isPlainFileName(const QString& name, const QString& applicationName)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return false;
+    if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).unicode() < 128 && name.at(0).isLetter())
+        return false;
+    // Its package would be extracted over the stored manifest.
+    return name.compare(applicationName + QStringLiteral(".pkm"), Qt::CaseInsensitive) != 0;
+}
+
+void UpdaterManifestReader::setError(const QString& text)
+{
+    ok = false;
+    message = text;
+}
+
+bool UpdaterManifestReader::readStructure(const QByteArray& manifest)
+{
+    XmlInputCheck check;
+    switch (check.check(manifest)) {
+    case XmlInputCheck::Passed:
+        break;
+    case XmlInputCheck::NotWellFormed:
+        setError(check.message());
+        return false;
+    case XmlInputCheck::TooLarge:
+    case XmlInputCheck::TooDeep:
+        setError(invalidText() + QLatin1Char(' ') + check.message());
+        return false;
+    }
+
+    // The text is well-formed and shallow: walk it once for the top-level nodes and the
+    // root's children.
+    QXmlStreamReader xml(manifest);
+    XmlInputCheck::prepare(xml);
+    int topLevelNodes = 0;
+    int depth = 0;
+    bool onlyElements = true;
+    QVector<Element> children;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        switch (token) {
+        case QXmlStreamReader::StartDocument:
+            // A DOM keeps the XML declaration as a processing instruction beside the root.
+            if (!xml.documentVersion().isEmpty())
+                ++topLevelNodes;
+            break;
+        case QXmlStreamReader::StartElement:
+            if (depth == 0) {
+                ++topLevelNodes;
+            } else if (depth == 1) {
+                children.append(Element{xml.qualifiedName().toString(), xml.attributes()});
+            }
+            ++depth;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+            if (depth == 1 && (xml.isCDATA() || !isWhiteSpace(xml.text())))
+                onlyElements = false;
+            break;
+        case QXmlStreamReader::Comment:
+        case QXmlStreamReader::ProcessingInstruction:
+        case QXmlStreamReader::EntityReference:
+            if (depth == 0)
+                ++topLevelNodes;
+            else if (depth == 1)
+                onlyElements = false;
+            break;
+        default: // the document type, the end of the document
+            break;
+        }
+    }
+    if (xml.hasError()) { // the check read the same text through
+        setError(xml.errorString());
+        return false;
+    }
+    if (topLevelNodes != 1 || !onlyElements) {
+        setError(invalidText());
+        return false;
+    }
+    elements = children;
+    return true;
+}
+
+void UpdaterManifestReader::read(const QByteArray& manifest, const QString& applicationName)
+{
+    *this = UpdaterManifestReader();
+    if (!readStructure(manifest))
+        return;
+
+    int version = 1;
+    for (const Element& element : qAsConst(elements)) {
+        if (element.name == QLatin1String("version")) {
+            if (!hasAll(element.attributes, {"Value"})) {
+                setError(invalidText());
+                return;
+            }
+            version = integer(element.attributes, "Value");
+        }
+    }
+    if (version != 1 && version != 2) {
+        setError(QStringLiteral("Unsupported manifest version %1.").arg(version));
+        return;
+    }
+    manifestVersion = version;
+
+    for (const Element& element : qAsConst(elements)) {
+        const QXmlStreamAttributes& attributes = element.attributes;
+        if (element.name == QLatin1String("app")) {
+            if (!hasAll(attributes, {"MajorVersion", "MinorVersion", "Checksum"})) {
+                setError(invalidText());
+                return;
+            }
+            majorVersion = integer(attributes, "MajorVersion");
+            minorVersion = integer(attributes, "MinorVersion");
+            files.append(File{applicationName, true, checksum(attributes)});
+        } else if (version == 2 && element.name == QLatin1String("file")) {
+            if (!hasAll(attributes, {"Name", "Checksum"})) {
+                setError(invalidText());
+                return;
+            }
+            const QString name = text(attributes, "Name");
+            if (!isPlainFileName(name, applicationName)) {
+                setError(invalidText());
+                return;
+            }
+            files.append(File{name, false, checksum(attributes)});
+        } else if (version == 2 && element.name == QLatin1String("releasenotes")) {
+            if (!hasAll(attributes, {"Value"})) {
+                setError(invalidText());
+                return;
+            }
+            releaseNotes = text(attributes, "Value");
+        }
+    }
+}
