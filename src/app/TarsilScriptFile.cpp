@@ -134,7 +134,7 @@ void TarsilScriptFile::processFile(const QString& path, const TarsilScriptSource
         return;
     }
     // A script is a few kilobytes; a file beyond the check's bound is not read whole.
-    const QByteArray text = file.read(qint64(XmlInputCheck::MaxSize) + 1);
+    const QByteArray text = XmlInputCheck::readBounded(file);
     if (text.size() > XmlInputCheck::MaxSize) {
         m_result = XmlScriptResult(QStringLiteral("Unable to open script file. ") + XmlInputCheck::tooLargeText());
         return;

@@ -1,9 +1,23 @@
 #include "settings/XmlInputCheck.h"
 
+#include <QIODevice>
 #include <QXmlStreamReader>
 
 const int XmlInputCheck::MaxSize;
 const int XmlInputCheck::MaxDepth;
+
+QByteArray XmlInputCheck::readBounded(QIODevice& device)
+{
+    QByteArray text;
+    const qint64 limit = qint64(MaxSize) + 1;
+    while (text.size() < limit) {
+        const QByteArray chunk = device.read(qMin<qint64>(64 * 1024, limit - text.size()));
+        if (chunk.isEmpty())
+            break;
+        text += chunk;
+    }
+    return text;
+}
 
 QString XmlInputCheck::tooLargeText()
 {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+class QIODevice;
 class QXmlStreamReader;
 
 // The first look at XML text from outside (scripts, update manifests) before anything is built
@@ -34,6 +35,10 @@ public:
     // Sets up a reader for text the way the check reads it: without namespace processing, as
     // the DOM readers of this program parse.
     static void prepare(QXmlStreamReader& reader);
+
+    // Reads a device through to its end, but never more than MaxSize + 1 bytes: enough to tell
+    // text that is too large, without setting aside room for the largest text beforehand.
+    static QByteArray readBounded(QIODevice& device);
 
     static QString tooLargeText();
     static QString tooDeepText();
