@@ -59,7 +59,8 @@ bool makeZip(const QString& folder, const QString& archive, const QString& passw
 }
 
 // Makes archive (no password) with entries of zeros, given as "name=size" or, to state another
-// size in the headers than the entry holds, "name=size/stated". Returns the entries' CRC-32s.
+// size in the headers than the entry holds, "name=size/stated"; a "!" at the end states a wrong
+// checksum. Returns the entries' CRC-32s.
 QList<quint32> makeZeroZip(const QString& archive, const QStringList& specs)
 {
     // Written by hand: a deflated MiB of zeros, flushed so that it stands alone, is repeated for
@@ -73,7 +74,8 @@ packer = zlib.compressobj(6, zlib.DEFLATED, -15)
 unit = packer.compress(zero) + packer.flush(zlib.Z_FULL_FLUSH)
 local, central = bytearray(), bytearray()
 for spec in specs:
-    name, sizes = spec.split("=")
+    damaged = spec.endswith("!")
+    name, sizes = spec.rstrip("!").split("=")
     size, _, claim = sizes.partition("/")
     whole, rest = divmod(int(size), MIB)
     packer = zlib.compressobj(6, zlib.DEFLATED, -15)
@@ -83,12 +85,13 @@ for spec in specs:
         crc = zlib.crc32(zero, crc)
     crc = zlib.crc32(bytes(rest), crc)
     stated = int(claim) if claim else int(size)
+    print(crc)
+    crc ^= 1 if damaged else 0
     encoded, offset = name.encode(), len(local)
     local += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0, crc, len(data), stated, len(encoded), 0)
     local += encoded + data
     central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0, crc, len(data), stated,
                            len(encoded), 0, 0, 0, 0, 0, offset) + encoded
-    print(crc)
 end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(specs), len(specs), len(central), len(local), 0)
 open(archive, "wb").write(local + central + end)
 )";
@@ -257,12 +260,11 @@ void tst_PackageRepository::importRepository()
     } else if (archive == QLatin1String("no manifest")) {
         QVERIFY(makeZip(folder, zipPath, Password, packages.mid(1)));
     } else if (archive == QLatin1String("hidden")) {
-        QVERIFY(writeFile(folder + QStringLiteral("/.hidden"), "h"));
-        QVERIFY(QDir().mkpath(folder + QStringLiteral("/.hdir")));
-        QVERIFY(writeFile(folder + QStringLiteral("/.hdir/f"), "f"));
-        QVERIFY(writeFile(folder + QStringLiteral("/helper.bin.pkg"), "tampered"));
-        QVERIFY(makeZip(folder, zipPath, Password,
-                        QStringList{QStringLiteral(".hidden"), QStringLiteral(".hdir/f")} + packages));
+        // Hidden entries first, then one that fails to unpack (its checksum is wrong).
+        QCOMPARE(makeZeroZip(zipPath, {QStringLiteral(".hidden=10"), QStringLiteral(".hdir/f=10"),
+                                       QStringLiteral("Tarsil.pkm=5000!")})
+                     .size(),
+                 3);
     } else if (archive == QLatin1String("large device package")) {
         const QString large = m_work + QStringLiteral("/large.zip");
         const QList<quint32> checksums = makeZeroZip(large, {QStringLiteral("000401.pkg=%1").arg((16 << 20) + 1)});
