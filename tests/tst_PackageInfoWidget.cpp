@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -55,6 +56,8 @@ private slots:
     void onlineWithoutServer();
     void progressText();
     void releaseNotes();
+    void releaseNotesLoadNothing_data();
+    void releaseNotesLoadNothing();
     void offer_data();
     void offer();
     void closingDuringCheckOffersNothing();
@@ -217,6 +220,49 @@ void tst_PackageInfoWidget::releaseNotes()
     store(QStringLiteral("9.3"), QString());
     QTest::mouseClick(button(widget), Qt::LeftButton);
     QCOMPARE(m_dialogs->messages, QStringList{"3 Release Notes: No valid release notes."});
+}
+
+void tst_PackageInfoWidget::releaseNotesLoadNothing_data()
+{
+    // %1: a folder with a large picture and a style sheet that makes the text huge.
+    QTest::addColumn<QString>("notes");
+    QTest::newRow("image by path") << "<p>Text</p><img src=\"%1/big.png\">";
+    QTest::newRow("image by file address") << "<p>Text</p><img src=\"file://%1/big.png\">";
+    QTest::newRow("style sheet") << "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"%1/big.css\">"
+                                    "</head><body><p>Text</p></body></html>";
+}
+
+// The notes come from the update server: a picture or style sheet they name (a local file here;
+// a device or a pipe would freeze the window) is never read. Only the text shows.
+void tst_PackageInfoWidget::releaseNotesLoadNothing()
+{
+    QFETCH(QString, notes);
+    QTemporaryDir folder;
+    QImage picture(600, 500, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QVERIFY(picture.save(folder.path() + QStringLiteral("/big.png")));
+    QFile css(folder.path() + QStringLiteral("/big.css"));
+    QVERIFY(css.open(QIODevice::WriteOnly));
+    css.write("p { font-size: 300px; }");
+    css.close();
+
+    store(QStringLiteral("9.3"), notes.arg(folder.path()));
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    widget.checkForUpdates();
+    QString shown;
+    qreal height = -1;
+    QTimer::singleShot(0, this, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        QVERIFY(dialog);
+        auto* browser = dialog->findChild<QTextBrowser*>();
+        QVERIFY(browser);
+        shown = browser->toPlainText();
+        height = browser->document()->size().height();
+        dialog->findChild<QPushButton*>()->click();
+    });
+    QTest::mouseClick(button(widget), Qt::LeftButton);
+    QVERIFY2(shown.contains(QLatin1String("Text")), qPrintable(shown));
+    QVERIFY2(height >= 0 && height < 100, qPrintable(QString::number(height)));
 }
 
 void tst_PackageInfoWidget::offer_data()

@@ -1,8 +1,10 @@
 // Repository archives and file packages in the data directory: importing a repository (good,
 // wrong password, not a zip, an entry that points outside, a link, a package that differs from
-// the manifest, the lock held), clearing the directory without following links, installing a
-// downloaded file package, and the secrets' settings file kept to its owner.
-// Archives are made with Info-ZIP's "zip -P" (traditional encryption).
+// the manifest, no manifest, hidden entries, a package too large, the lock held), clearing the
+// directory without following links, installing a downloaded file package, the zip reader's
+// bounds and clean-up, and the secrets' settings file kept to its owner.
+// Archives are made with Info-ZIP's "zip -P" (traditional encryption); large ones of zeros, and
+// ones that misstate an entry's size, with Python's zipfile.
 
 #include "TestProgramFolders.h"
 
@@ -15,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -55,6 +58,58 @@ bool makeZip(const QString& folder, const QString& archive, const QString& passw
     return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+// Makes archive (no password) with entries of zeros, given as "name=size" or, to state another
+// size in the headers than the entry holds, "name=size/stated"; a "!" at the end states a wrong
+// checksum. Returns the entries' CRC-32s.
+QList<quint32> makeZeroZip(const QString& archive, const QStringList& specs)
+{
+    // Written by hand: a deflated MiB of zeros, flushed so that it stands alone, is repeated for
+    // large entries, so that even a big archive takes no time to make.
+    static const char* const Script = R"(
+import struct, sys, zlib
+archive, specs = sys.argv[1], sys.argv[2:]
+MIB = 1 << 20
+zero = bytes(MIB)
+packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+unit = packer.compress(zero) + packer.flush(zlib.Z_FULL_FLUSH)
+local, central = bytearray(), bytearray()
+for spec in specs:
+    damaged = spec.endswith("!")
+    name, sizes = spec.rstrip("!").split("=")
+    size, _, claim = sizes.partition("/")
+    whole, rest = divmod(int(size), MIB)
+    packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+    data = unit * whole + packer.compress(bytes(rest)) + packer.flush(zlib.Z_FINISH)
+    crc = 0
+    for _ in range(whole):
+        crc = zlib.crc32(zero, crc)
+    crc = zlib.crc32(bytes(rest), crc)
+    stated = int(claim) if claim else int(size)
+    print(crc)
+    crc ^= 1 if damaged else 0
+    encoded, offset = name.encode(), len(local)
+    local += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0, crc, len(data), stated, len(encoded), 0)
+    local += encoded + data
+    central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0, crc, len(data), stated,
+                           len(encoded), 0, 0, 0, 0, 0, offset) + encoded
+end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(specs), len(specs), len(central), len(local), 0)
+open(archive, "wb").write(local + central + end)
+)";
+    // Debian's interpreter ahead of any other on PATH.
+    const QString interpreter = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                                 : QStringLiteral("python3");
+    QProcess python;
+    python.start(interpreter, QStringList{QStringLiteral("-c"), QString::fromUtf8(Script), archive} + specs);
+    QList<quint32> checksums;
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        return checksums;
+    for (const QByteArray& line : python.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty())
+            checksums << line.toUInt();
+    }
+    return checksums;
+}
+
 QStringList entries(const QString& path)
 {
     QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -78,6 +133,8 @@ private slots:
     void removeDirectory();
     void installFilePackage_data();
     void installFilePackage();
+    void zipBounds_data();
+    void zipBounds();
     void secretsFileOwnerOnly();
 
 private:
@@ -145,15 +202,21 @@ void tst_PackageRepository::importRepository_data()
 
     const QStringList all{QStringLiteral("000401.pkg"), QStringLiteral("Tarsil.pkg"), QStringLiteral("Tarsil.pkm"),
                           QStringLiteral("helper.bin.pkg")};
+    // A failed import leaves the data directory as it was, and nothing of the archive.
+    const QStringList before{QStringLiteral("old.pkg"), QStringLiteral("olddir")};
     QTest::newRow("good") << "good" << true << all;
     QTest::newRow("files the manifest does not name are not kept") << "extra" << true << all;
     QTest::newRow("manifest stored uncompressed") << "plain manifest" << true << QStringList{"Tarsil.pkm"};
-    QTest::newRow("another password") << "wrong password" << false << QStringList();
-    QTest::newRow("not a zip") << "not a zip" << false << QStringList();
+    QTest::newRow("another password") << "wrong password" << false << before;
+    QTest::newRow("not a zip") << "not a zip" << false << before;
     QTest::newRow("missing archive") << "missing" << false << QStringList{"old.pkg"};
-    QTest::newRow("entry pointing outside") << "zip slip" << false << QStringList();
-    QTest::newRow("link entry") << "link" << false << QStringList();
-    QTest::newRow("package differs from the manifest") << "bad checksum" << false << QStringList();
+    QTest::newRow("entry pointing outside") << "zip slip" << false << before;
+    QTest::newRow("link entry") << "link" << false << before;
+    QTest::newRow("package differs from the manifest") << "bad checksum" << false << before;
+    QTest::newRow("no manifest") << "no manifest" << false << before;
+    QTest::newRow("hidden entries of a failed import") << "hidden" << false << before;
+    // Named by the manifest with its right checksum, but beyond what a device package may hold.
+    QTest::newRow("device package too large") << "large device package" << false << before;
 }
 
 void tst_PackageRepository::importRepository()
@@ -194,6 +257,26 @@ void tst_PackageRepository::importRepository()
     } else if (archive == QLatin1String("bad checksum")) {
         QVERIFY(writeFile(folder + QStringLiteral("/helper.bin.pkg"), "tampered"));
         QVERIFY(makeZip(folder, zipPath, Password, packages));
+    } else if (archive == QLatin1String("no manifest")) {
+        QVERIFY(makeZip(folder, zipPath, Password, packages.mid(1)));
+    } else if (archive == QLatin1String("hidden")) {
+        // Hidden entries first, then one that fails to unpack (its checksum is wrong).
+        QCOMPARE(makeZeroZip(zipPath, {QStringLiteral(".hidden=10"), QStringLiteral(".hdir/f=10"),
+                                       QStringLiteral("Tarsil.pkm=5000!")})
+                     .size(),
+                 3);
+    } else if (archive == QLatin1String("large device package")) {
+        const QString large = m_work + QStringLiteral("/large.zip");
+        const QList<quint32> checksums = makeZeroZip(large, {QStringLiteral("000401.pkg=%1").arg((16 << 20) + 1)});
+        QCOMPARE(checksums.size(), 1);
+        const QByteArray manifest =
+            QStringLiteral("<m><version Value=\"2\"/><firmware DeviceID=\"4\" DeviceVersion=\"1\" MajorVersion=\"1\" "
+                           "MinorVersion=\"2\" Checksum=\"%1\"/></m>")
+                .arg(checksums.at(0))
+                .toUtf8();
+        QVERIFY(writeFile(folder + QStringLiteral("/Tarsil.pkm"), qCompress(manifest)));
+        QVERIFY(QFile::rename(large, zipPath));
+        QVERIFY(makeZip(folder, zipPath, QString(), {QStringLiteral("Tarsil.pkm")}));
     }
     if (archive == QLatin1String("missing"))
         QVERIFY(QFile::remove(zipPath));
@@ -207,6 +290,8 @@ void tst_PackageRepository::importRepository()
 
     QCOMPARE(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath), ok);
     QCOMPARE(entries(dataDirectory()), contents);
+    if (!ok && archive != QLatin1String("missing"))
+        QCOMPARE(readFile(dataDirectory() + QStringLiteral("/olddir/deeper/f")), QByteArray("old"));
     QVERIFY(!PackageAppData::isLocked());
     QVERIFY(!QFile::exists(outside));
     if (archive == QLatin1String("good"))
@@ -270,6 +355,8 @@ void tst_PackageRepository::installFilePackage_data()
     QTest::newRow("removing without an archive") << "remove nothing" << true << QStringList{"helper.bin.pkg"};
     // The old package cannot be replaced (a folder with a file bears its name).
     QTest::newRow("final rename fails") << "rename fails" << false << QStringList{"helper.bin.pkg"};
+    // With its right checksum, but beyond what a program file may hold.
+    QTest::newRow("package too large") << "too large" << false << QStringList();
 }
 
 void tst_PackageRepository::installFilePackage()
@@ -290,8 +377,14 @@ void tst_PackageRepository::installFilePackage()
     const QString name = situation == QLatin1String("other entry") ? QStringLiteral("other.bin")
                                                                     : QStringLiteral("helper.bin");
     const QString password = situation == QLatin1String("wrong password") ? QStringLiteral("nope") : Password;
-    if (situation != QLatin1String("remove nothing"))
+    if (situation == QLatin1String("too large")) {
+        const QList<quint32> checksums =
+            makeZeroZip(archive, {QStringLiteral("helper.bin=%1").arg(PackageAppData::MaxFilePackageSize + 1)});
+        QCOMPARE(checksums.size(), 1);
+        entry.checksum = checksums.at(0);
+    } else if (situation != QLatin1String("remove nothing")) {
         QVERIFY(makeZip(folder, archive, password, {name}));
+    }
     if (situation == QLatin1String("bad checksum"))
         entry.checksum ^= 1u;
     if (situation == QLatin1String("rename fails")) {
@@ -308,6 +401,69 @@ void tst_PackageRepository::installFilePackage()
         QCOMPARE(readFile(data.packagePath(entry)), helper);
     if (!install)
         QCOMPARE(readFile(data.packagePath(entry)), QByteArray("old package"));
+}
+
+void tst_PackageRepository::zipBounds_data()
+{
+    // Entries of zeros (see makeZeroZip).
+    QTest::addColumn<QStringList>("specs");
+    QTest::addColumn<qint64>("entryLimit");
+    QTest::addColumn<qint64>("totalLimit");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<int>("error");
+    // The most bytes of one entry ever written, and what the folder holds afterwards.
+    QTest::addColumn<qint64>("most");
+    QTest::addColumn<QStringList>("left");
+
+    const qint64 big = qint64(1) << 30;
+    QTest::newRow("within the bounds") << QStringList{"d/a=1000", "b=10"} << qint64(1000) << qint64(1010) << false
+                                       << int(ZipArchiveReader::NoError) << qint64(1000)
+                                       << QStringList{"b", "d", "d/a"};
+    QTest::newRow("entry states more than its limit")
+        << QStringList{"a=2000"} << qint64(1000) << big << false << int(ZipArchiveReader::TooLarge) << qint64(0)
+        << QStringList();
+    QTest::newRow("entry inflates beyond what it states")
+        << QStringList{"d/a=4194304/1000"} << big << big << false << int(ZipArchiveReader::SizeMismatch)
+        << qint64(0) << QStringList();
+    // The first entry was written whole; the failed extraction takes it away again.
+    QTest::newRow("entries together beyond the total")
+        << QStringList{"d/a=600", "b=600"} << big << qint64(1000) << false << int(ZipArchiveReader::TooLarge)
+        << qint64(600) << QStringList();
+    QTest::newRow("stopped half-way") << QStringList{"d/e/a=300000"} << big << big << true
+                                      << int(ZipArchiveReader::Cancelled) << qint64(65536) << QStringList();
+}
+
+void tst_PackageRepository::zipBounds()
+{
+    QFETCH(QStringList, specs);
+    QFETCH(qint64, entryLimit);
+    QFETCH(qint64, totalLimit);
+    QFETCH(bool, cancel);
+    QFETCH(int, error);
+    QFETCH(qint64, most);
+    QFETCH(QStringList, left);
+
+    const QString archive = m_work + QStringLiteral("/zeros.zip");
+    QCOMPARE(makeZeroZip(archive, specs).size(), specs.size());
+    const QString out = m_work + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(out));
+    ZipArchiveReader reader;
+    QCOMPARE(reader.openArchive(archive), int(ZipArchiveReader::NoError));
+    reader.setEntryLimit(entryLimit);
+    reader.setTotalLimit(totalLimit);
+    qint64 written = 0;
+    reader.setProgress([&](qint64 bytes) {
+        written = qMax(written, bytes);
+        return !cancel;
+    });
+    QCOMPARE(reader.extractAll(out), error);
+    QCOMPARE(written, most);
+    QStringList found;
+    QDirIterator it(out, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(out).relativeFilePath(it.next());
+    found.sort();
+    QCOMPARE(found, left);
 }
 
 void tst_PackageRepository::secretsFileOwnerOnly()

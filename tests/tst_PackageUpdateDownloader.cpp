@@ -1,6 +1,8 @@
 // The online and offline update checks against a real FTP server on loopback (pyftpdlib, with a
 // user and a password): the manifest, device and file packages with their order, progress texts
 // and checksums, the staging folder, the lock, failures and what their messages leave out.
+// A misbehaving server of the test's own (silent, stalling, dropping, oversized) checks the
+// time-out and the size bounds.
 
 #include "TestProgramFolders.h"
 
@@ -9,6 +11,7 @@
 #include "update/PackageServerSettings.h"
 #include "update/PackageUpdateDownloader.h"
 
+#include "TestFaultyFtpServer.h"
 #include "TestFtpServer.h"
 
 #include <QCoreApplication>
@@ -87,6 +90,8 @@ private slots:
     void failures_data();
     void failures();
     void abortDuringFilePackage();
+    void misbehavingServer_data();
+    void misbehavingServer();
     void offline_data();
     void offline();
 
@@ -100,7 +105,7 @@ private:
     // into the server folder, with their packages; returns the plain manifest.
     QByteArray publish(bool staging = false, const QByteArray& helper = QByteArray(4000, 'h'));
     // Runs a check to its end.
-    void run(PackageUpdateDownloader& downloader, Check& check, bool online = true);
+    void run(PackageUpdateDownloader& downloader, Check& check, bool online = true, int timeout = 60000);
 
     QTemporaryDir m_home;
     QString m_root;
@@ -183,7 +188,7 @@ QByteArray tst_PackageUpdateDownloader::publish(bool staging, const QByteArray& 
     return manifest;
 }
 
-void tst_PackageUpdateDownloader::run(PackageUpdateDownloader& downloader, Check& check, bool online)
+void tst_PackageUpdateDownloader::run(PackageUpdateDownloader& downloader, Check& check, bool online, int timeout)
 {
     connect(&downloader, &PackageUpdateDownloader::checkFinished, &downloader,
             [&check](PackageUpdaterResult result) {
@@ -199,7 +204,7 @@ void tst_PackageUpdateDownloader::run(PackageUpdateDownloader& downloader, Check
         downloader.checkOnline();
     else
         downloader.checkOffline();
-    QTRY_VERIFY_WITH_TIMEOUT(check.finished, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(check.finished, timeout);
     QVERIFY(!downloader.isRunning());
 }
 
@@ -436,6 +441,85 @@ void tst_PackageUpdateDownloader::abortDuringFilePackage()
     QVERIFY(!QFile::exists(dataDirectory() + QStringLiteral("/helper.bin.pkz")));
     QVERIFY(!QFile::exists(dataDirectory() + QStringLiteral("/helper.bin.pkg")));
     QVERIFY(!PackageAppData::isLocked());
+}
+
+void tst_PackageUpdateDownloader::misbehavingServer_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("message");
+
+    const QString manifest = QStringLiteral("Downloading update manifest: ");
+    const QString device = QStringLiteral("Downloading device package 000401.pkg: ");
+    const QString file = QStringLiteral("Downloading file package helper.bin.pkz: ");
+    const QString silent = QStringLiteral("no data came from the update server for 1 s.");
+    QTest::newRow("never greets") << int(TestFaultyFtpServer::NeverGreets) << "" << manifest + silent;
+    QTest::newRow("greets, then stalls") << int(TestFaultyFtpServer::Stalls) << "" << manifest + silent;
+    QTest::newRow("drops a file package") << int(TestFaultyFtpServer::DropsMidFile) << "helper.bin.pkz" << file + silent;
+    QTest::newRow("endless manifest") << int(TestFaultyFtpServer::Oversized) << "Tarsil.pkm"
+                                      << manifest + QStringLiteral("the file is larger than the 16 MiB allowed.");
+    QTest::newRow("endless device package") << int(TestFaultyFtpServer::Oversized) << "000401.pkg"
+                                            << device + QStringLiteral("the file is larger than the 16 MiB allowed.");
+}
+
+void tst_PackageUpdateDownloader::misbehavingServer()
+{
+    QFETCH(int, fault);
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+
+    // A manifest with one device package and one file package, both as the server should send
+    // them.
+    const QByteArray device("device 4/1");
+    const QByteArray helper(64 * 1024, 'h');
+    const QString work = m_home.path() + QStringLiteral("/pkz");
+    QDir(work).removeRecursively();
+    QVERIFY(writeFile(work + QStringLiteral("/helper.bin"), helper));
+    QProcess zip;
+    zip.setWorkingDirectory(work);
+    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-P"), ArchivePassword,
+                                      QStringLiteral("helper.bin.pkz"), QStringLiteral("helper.bin")});
+    QVERIFY(zip.waitForFinished(60000) && zip.exitCode() == 0);
+    const QByteArray manifest =
+        QStringLiteral("<m><version Value=\"2\"/><file Name=\"helper.bin\" Checksum=\"%1\"/>"
+                       "<firmware DeviceID=\"4\" DeviceVersion=\"1\" MajorVersion=\"1\" MinorVersion=\"2\" "
+                       "Checksum=\"%2\"/></m>")
+            .arg(bytesCrc32(helper))
+            .arg(bytesCrc32(device))
+            .toUtf8();
+    TestFaultyFtpServer server;
+    QVERIFY(server.listen());
+    server.setFile(QStringLiteral("Tarsil.pkm"), qCompress(manifest));
+    server.setFile(QStringLiteral("000401.pkg"), device);
+    server.setFile(QStringLiteral("helper.bin.pkz"), readFile(work + QStringLiteral("/helper.bin.pkz")));
+    server.setFault(TestFaultyFtpServer::Fault(fault), file);
+    setServer(QStringLiteral("127.0.0.1:%1").arg(server.port()), User, ServerPassword);
+    QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"))
+        .setValue(QLatin1String(PackageServerSettings::DownloadTimeoutKey), 1);
+
+    PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+    Check check;
+    // Qt's FTP access keeps the connection of an aborted download and never frees it.
+#ifdef TARSIL_LSAN
+    __lsan_disable();
+#endif
+    run(downloader, check, true, 20000);
+#ifdef TARSIL_LSAN
+    __lsan_enable();
+#endif
+    QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil")).remove(QLatin1String(PackageServerSettings::DownloadTimeoutKey));
+    QVERIFY(!check.result.ok);
+    QCOMPARE(check.result.message, message);
+    // Nothing partial is left: only what arrived whole and checked.
+    QStringList stored;
+    if (file != QLatin1String("Tarsil.pkm") && !file.isEmpty())
+        stored << QStringLiteral("Tarsil.pkm");
+    if (file == QLatin1String("helper.bin.pkz"))
+        stored.prepend(QStringLiteral("000401.pkg"));
+    QCOMPARE(entries(dataDirectory()), stored);
+    // The lock is free again: the next check, a firmware update or an import may run.
+    QVERIFY(!PackageAppData::isLocked());
+    QVERIFY(PackageAppData::tryLock());
 }
 
 void tst_PackageUpdateDownloader::offline_data()

@@ -199,10 +199,11 @@ private slots:
         QTest::newRow("good") << ArchivePassword
                               << "1 Repository update: The repository was extracted successfully."
                               << QStringList{QStringLiteral("Tarsil.pkg"), QStringLiteral("Tarsil.pkm")};
+        // A failed import leaves the data directory as it was.
         QTest::newRow("another password")
             << "another-password"
             << "3 Repository update: An error was encountered.\nMake sure that the correct repository file was used."
-            << QStringList();
+            << QStringList{QStringLiteral("old.pkg")};
     }
 
     void importingARepository()
@@ -217,6 +218,7 @@ private slots:
         QVERIFY(makeRepository(work.path() + QStringLiteral("/repo"), archive, password));
         const QString data = PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory();
         QVERIFY(data.startsWith(m_data.path()));
+        QVERIFY(QDir(data).removeRecursively() && QDir().mkpath(data));
         QVERIFY(writeFile(data + QStringLiteral("/old.pkg"), "stale"));
 
         TestDialogs dialogs;
@@ -231,6 +233,61 @@ private slots:
         QCOMPARE(found, contents);
         // The import leaves the edited settings alone.
         QCOMPARE(dialog.getSettings().value(TarsilGlobalSettings::ScriptSearchPaths).toString(), QStringLiteral("/a"));
+    }
+
+    // While the import runs the window goes on handling events (it is drawn), but the dialog takes
+    // no input; the outcome shows when the import has ended.
+    void importKeepsTheWindowResponsive()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
+            QSKIP("Info-ZIP's zip is not installed (tools/deps.sh installs it)");
+        QTemporaryDir work;
+        const QString archive = work.path() + QStringLiteral("/repository.zip");
+        QVERIFY(makeRepository(work.path() + QStringLiteral("/repo"), archive, ArchivePassword));
+        TestDialogs dialogs;
+        dialogs.fileNames << archive;
+        TarsilSettingsDialog dialog(nullptr, settingsWith(false, QString()));
+        dialog.show();
+        int boxesMeanwhile = -1;
+        bool enabledMeanwhile = true;
+        QMetaObject::invokeMethod(
+            this,
+            [&] {
+                boxesMeanwhile = dialogs.messages.size();
+                enabledMeanwhile = dialog.isEnabled();
+                // Closing is refused until the import has ended.
+                dialog.reject();
+            },
+            Qt::QueuedConnection);
+        QTest::mouseClick(buttonOf(&dialog, QStringLiteral("Use repository")), Qt::LeftButton);
+        QCOMPARE(boxesMeanwhile, 0);
+        QVERIFY(!enabledMeanwhile);
+        QVERIFY(dialog.isVisible());
+        QVERIFY(dialog.isEnabled());
+        QCOMPARE(dialogs.messages, QStringList{"1 Repository update: The repository was extracted successfully."});
+    }
+
+    // Another activity (here this program's own lock, as an update check holds it) keeps the
+    // packages: the box says so, and the data directory is untouched.
+    void importWhileThePackagesAreInUse()
+    {
+        const QString archive = m_data.path() + QStringLiteral("/any.zip");
+        QVERIFY(writeFile(archive, "PK"));
+        const QString data = PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory();
+        QVERIFY(writeFile(data + QStringLiteral("/old.pkg"), "kept"));
+        QVERIFY(PackageAppData::tryLock());
+        TestDialogs dialogs;
+        dialogs.fileNames << archive;
+        TarsilSettingsDialog dialog(nullptr, settingsWith(false, QString()));
+        dialog.show();
+        QTest::mouseClick(buttonOf(&dialog, QStringLiteral("Use repository")), Qt::LeftButton);
+        QVERIFY(PackageAppData::unlock());
+        QCOMPARE(dialogs.messages,
+                 QStringList{QStringLiteral("3 Repository update: The update packages are in use by an update check or "
+                                            "another running Tarsil.\nTry again when it has finished.")});
+        QFile kept(data + QStringLiteral("/old.pkg"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("kept"));
     }
 
     // The developer button: "Cancel" keeps the settings, "Ok" takes the edited copy and saves it.

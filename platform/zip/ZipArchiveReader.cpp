@@ -3,11 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringList>
 #include <QTemporaryFile>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <zip.h>
+
+const qint64 ZipArchiveReader::DefaultLimit = qint64(1) << 30;
 
 namespace {
 
@@ -19,9 +22,9 @@ int archiveErrorCode(zip_t* archive)
     return code != ZIP_ER_OK ? code : int(ZipArchiveReader::ReadFailed);
 }
 
-// Makes every directory of components below base; a component that is a link (or anything but
-// a directory) is refused, so nothing is ever written through a link.
-int makeDirectories(const QString& base, const QStringList& components)
+// Makes every directory of components below base, noting the ones it made; a component that is
+// a link (or anything but a directory) is refused, so nothing is ever written through a link.
+int makeDirectories(const QString& base, const QStringList& components, QStringList& made)
 {
     QString path = base;
     for (const QString& component : components) {
@@ -38,13 +41,26 @@ int makeDirectories(const QString& base, const QStringList& components)
         }
         if (!QDir().mkdir(path))
             return ZipArchiveReader::WriteFailed;
+        made << path;
     }
     return ZipArchiveReader::NoError;
 }
 
 } // namespace
 
-ZipArchiveReader::ZipArchiveReader() : m_archive(nullptr) {}
+void ZipArchiveReader::Made::undo() const
+{
+    for (const QString& file : files)
+        QFile::remove(file);
+    // Innermost first; a folder that holds something else stays.
+    for (auto it = directories.crbegin(); it != directories.crend(); ++it)
+        QDir().rmdir(*it);
+}
+
+ZipArchiveReader::ZipArchiveReader()
+    : m_archive(nullptr), m_entryLimit(DefaultLimit), m_totalLimit(DefaultLimit), m_totalWritten(0)
+{
+}
 
 ZipArchiveReader::~ZipArchiveReader()
 {
@@ -54,6 +70,7 @@ ZipArchiveReader::~ZipArchiveReader()
 int ZipArchiveReader::openArchive(const QString& path)
 {
     closeArchive();
+    m_totalWritten = 0;
     int error = ZIP_ER_OK;
     m_archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
     if (!m_archive)
@@ -86,25 +103,61 @@ bool ZipArchiveReader::isSafeEntryName(const QString& name)
     return !components.contains(QStringLiteral(".."));
 }
 
-int ZipArchiveReader::extractAll(const QString& directory)
+int ZipArchiveReader::checkEntry(quint64 index, bool* isDirectory) const
+{
+    const char* rawName = zip_get_name(m_archive, index, ZIP_FL_ENC_GUESS);
+    if (!rawName)
+        return archiveErrorCode(m_archive);
+    const QString name = QString::fromUtf8(rawName);
+    if (!isSafeEntryName(name))
+        return UnsafeEntry;
+    *isDirectory = name.endsWith(QLatin1Char('/'));
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(m_archive, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX) {
+        const mode_t type = mode_t(attributes >> 16) & S_IFMT;
+        if (type == S_IFDIR)
+            *isDirectory = true;
+        else if (type != 0 && type != S_IFREG)
+            return NotRegularFile;
+    }
+    return NoError;
+}
+
+int ZipArchiveReader::checkEntries() const
 {
     if (!m_archive)
         return NotOpen;
     const zip_int64_t count = zip_get_num_entries(m_archive, 0);
-    // Every name is looked at before anything is written.
     for (zip_int64_t index = 0; index < count; ++index) {
-        const char* name = zip_get_name(m_archive, zip_uint64_t(index), ZIP_FL_ENC_GUESS);
-        if (!name)
-            return archiveErrorCode(m_archive);
-        if (!isSafeEntryName(QString::fromUtf8(name)))
-            return UnsafeEntry;
-    }
-    for (zip_int64_t index = 0; index < count; ++index) {
-        const int error = extractEntry(quint64(index), directory);
+        bool isDirectory = false;
+        const int error = checkEntry(quint64(index), &isDirectory);
         if (error != NoError)
             return error;
     }
     return NoError;
+}
+
+bool ZipArchiveReader::contains(const QString& name) const
+{
+    return m_archive && zip_name_locate(m_archive, name.toUtf8().constData(), ZIP_FL_ENC_GUESS) >= 0;
+}
+
+int ZipArchiveReader::extractAll(const QString& directory)
+{
+    if (!m_archive)
+        return NotOpen;
+    // Every name is looked at before anything is written.
+    int error = checkEntries();
+    if (error != NoError)
+        return error;
+    Made made;
+    const zip_int64_t count = zip_get_num_entries(m_archive, 0);
+    for (zip_int64_t index = 0; index < count && error == NoError; ++index)
+        error = extractEntry(quint64(index), directory, made);
+    if (error != NoError)
+        made.undo();
+    return error;
 }
 
 int ZipArchiveReader::extractFile(const QString& name, const QString& directory)
@@ -114,28 +167,20 @@ int ZipArchiveReader::extractFile(const QString& name, const QString& directory)
     const zip_int64_t index = zip_name_locate(m_archive, name.toUtf8().constData(), ZIP_FL_ENC_GUESS);
     if (index < 0)
         return EntryNotFound;
-    return extractEntry(quint64(index), directory);
+    Made made;
+    const int error = extractEntry(quint64(index), directory, made);
+    if (error != NoError)
+        made.undo();
+    return error;
 }
 
-int ZipArchiveReader::extractEntry(quint64 index, const QString& directory)
+int ZipArchiveReader::extractEntry(quint64 index, const QString& directory, Made& made)
 {
-    const char* rawName = zip_get_name(m_archive, index, ZIP_FL_ENC_GUESS);
-    if (!rawName)
-        return archiveErrorCode(m_archive);
-    const QString name = QString::fromUtf8(rawName);
-    if (!isSafeEntryName(name))
-        return UnsafeEntry;
-
-    bool isDirectory = name.endsWith(QLatin1Char('/'));
-    zip_uint8_t system = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(m_archive, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX) {
-        const mode_t type = mode_t(attributes >> 16) & S_IFMT;
-        if (type == S_IFDIR)
-            isDirectory = true;
-        else if (type != 0 && type != S_IFREG)
-            return NotRegularFile;
-    }
+    bool isDirectory = false;
+    int error = checkEntry(index, &isDirectory);
+    if (error != NoError)
+        return error;
+    const QString name = QString::fromUtf8(zip_get_name(m_archive, index, ZIP_FL_ENC_GUESS));
 
     const QString base = QDir::cleanPath(QDir(directory).absolutePath());
     const QString target = QDir::cleanPath(base + QLatin1Char('/') + name);
@@ -144,11 +189,25 @@ int ZipArchiveReader::extractEntry(quint64 index, const QString& directory)
 
     QStringList components = name.split(QLatin1Char('/'));
     if (isDirectory)
-        return makeDirectories(base, components);
+        return makeDirectories(base, components, made.directories);
     const QString fileName = components.takeLast();
     if (fileName.isEmpty() || fileName == QLatin1String("."))
         return UnsafeEntry;
-    int error = makeDirectories(base, components);
+
+    // What the entry may hold: its stated size, within both limits. An entry that states more
+    // is refused before anything is written.
+    qint64 allowed = std::min(m_entryLimit, m_totalLimit - m_totalWritten);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    bool sizeStated = false;
+    if (zip_stat_index(m_archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) {
+        if (stat.size > zip_uint64_t(std::max<qint64>(allowed, 0)))
+            return TooLarge;
+        allowed = qint64(stat.size);
+        sizeStated = true;
+    }
+
+    error = makeDirectories(base, components, made.directories);
     if (error != NoError)
         return error;
 
@@ -161,8 +220,11 @@ int ZipArchiveReader::extractEntry(quint64 index, const QString& directory)
         return WriteFailed;
     }
     QByteArray block(BlockSize, Qt::Uninitialized);
+    qint64 written = 0;
     for (;;) {
-        const zip_int64_t read = zip_fread(entry, block.data(), zip_uint64_t(block.size()));
+        // One byte more than allowed shows an entry that goes on beyond it.
+        const qint64 wanted = std::min<qint64>(block.size(), allowed - written + 1);
+        const zip_int64_t read = zip_fread(entry, block.data(), zip_uint64_t(wanted));
         if (read < 0) {
             // A wrong password or damaged data shows here (decryption, inflation or CRC check).
             error = zip_error_code_zip(zip_file_get_error(entry));
@@ -172,8 +234,17 @@ int ZipArchiveReader::extractEntry(quint64 index, const QString& directory)
         }
         if (read == 0)
             break;
+        if (written + read > allowed) {
+            error = sizeStated ? SizeMismatch : TooLarge;
+            break;
+        }
         if (output.write(block.constData(), read) != read) {
             error = WriteFailed;
+            break;
+        }
+        written += read;
+        if (m_progress && !m_progress(written)) {
+            error = Cancelled;
             break;
         }
     }
@@ -196,5 +267,7 @@ int ZipArchiveReader::extractEntry(quint64 index, const QString& directory)
     if (!output.rename(target))
         return WriteFailed;
     output.setAutoRemove(false);
+    made.files << target;
+    m_totalWritten += written;
     return NoError;
 }

@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 struct zip;
 
@@ -13,6 +16,12 @@ struct zip;
 // name is absolute, has a ".." component, a drive letter or a backslash, or that is a link or
 // another special file, fails the extraction. A file is written beside its final name first and
 // then renamed into place, so an existing link of that name is replaced, never followed.
+//
+// Extraction is bounded: an entry may hold at most the entry limit, all extractions from one
+// opened archive together at most the total limit, and an entry never more than the size its
+// header states. An entry that announces more is refused before anything is written; one that
+// inflates beyond what it announced is stopped at that point. A failed extraction leaves nothing
+// behind: the files and folders it made are removed again.
 class ZipArchiveReader
 {
 public:
@@ -25,17 +34,39 @@ public:
         EntryNotFound,
         WriteFailed,
         ReadFailed,
+        // Beyond the entry or the total limit.
+        TooLarge,
+        // An entry inflates to more than its header states.
+        SizeMismatch,
+        // The progress function asked to stop.
+        Cancelled,
     };
+
+    // Both limits unless set otherwise.
+    static const qint64 DefaultLimit;
+
+    // Told the bytes of the current entry written so far, after each block; returning false
+    // stops the extraction (Cancelled). May be called from whichever thread extracts.
+    using Progress = std::function<bool(qint64 written)>;
 
     ZipArchiveReader();
     ~ZipArchiveReader();
     ZipArchiveReader(const ZipArchiveReader&) = delete;
     ZipArchiveReader& operator=(const ZipArchiveReader&) = delete;
 
-    // Opens the archive read-only; an archive that is still open is closed first.
+    // Opens the archive read-only; an archive that is still open is closed first. The total
+    // of bytes written starts again at 0.
     int openArchive(const QString& path);
     // The password of encrypted entries; empty for none.
     void setPassword(const QByteArray& password);
+    void setEntryLimit(qint64 bytes) { m_entryLimit = bytes; }
+    void setTotalLimit(qint64 bytes) { m_totalLimit = bytes; }
+    void setProgress(const Progress& progress) { m_progress = progress; }
+    // Checks every entry's name and type without writing anything: UnsafeEntry or
+    // NotRegularFile for the first that extraction would refuse.
+    int checkEntries() const;
+    // Whether an entry has exactly this name.
+    bool contains(const QString& name) const;
     // Extracts every entry below directory, keeping the entries' paths.
     int extractAll(const QString& directory);
     // Extracts the entry with exactly this name below directory, keeping its path.
@@ -47,7 +78,19 @@ public:
     static bool isSafeEntryName(const QString& name);
 
 private:
-    int extractEntry(quint64 index, const QString& directory);
+    // What one extraction made, to be removed again when it fails.
+    struct Made {
+        QStringList files;
+        QStringList directories;
+        void undo() const;
+    };
+
+    int checkEntry(quint64 index, bool* isDirectory) const;
+    int extractEntry(quint64 index, const QString& directory, Made& made);
 
     zip* m_archive;
+    qint64 m_entryLimit;
+    qint64 m_totalLimit;
+    qint64 m_totalWritten;
+    Progress m_progress;
 };

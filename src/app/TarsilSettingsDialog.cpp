@@ -6,16 +6,21 @@
 #include "update/PackageAppData.h"
 #include "update/PackageServerSettings.h"
 
+#include <QApplication>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QThread>
 #include <QVBoxLayout>
 
+#include <memory>
+
 TarsilSettingsDialog::TarsilSettingsDialog(QWidget* parent, const TarsilGlobalSettings& settings)
-    : QDialog(parent), m_settings(settings), m_pSearchPathsEditor(nullptr)
+    : QDialog(parent), m_settings(settings), m_pSearchPathsEditor(nullptr), m_importing(false)
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setWindowTitle(QStringLiteral("Global Settings"));
@@ -80,15 +85,47 @@ void TarsilSettingsDialog::onSearchPathsChanged()
     m_settings.setValue(TarsilGlobalSettings::ScriptSearchPaths, text);
 }
 
+void TarsilSettingsDialog::reject()
+{
+    // An import in progress keeps the dialog open; its outcome is shown when it ends.
+    if (!m_importing)
+        QDialog::reject();
+}
+
 void TarsilSettingsDialog::selectUpdateZipPackage()
 {
+    if (m_importing)
+        return;
     const QString path = UIDialogs::current().getOpenFileName(this, QStringLiteral("Select repository"), QString(),
                                                               QStringLiteral("Update repository (*.zip)"));
     if (path.isEmpty())
         return;
     const QString title = QStringLiteral("Repository update");
-    if (PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(path))
+    // A repository may be large: it is unpacked in a worker thread while the windows go on being
+    // drawn; the dialog takes no input until the import has ended.
+    bool ok = false;
+    bool inUse = false;
+    std::unique_ptr<QThread> worker(QThread::create([path, &ok, &inUse] {
+        ok = PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(path, &inUse);
+    }));
+    QEventLoop loop;
+    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    m_importing = true;
+    setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    worker->start();
+    loop.exec();
+    worker->wait();
+    QApplication::restoreOverrideCursor();
+    setEnabled(true);
+    m_importing = false;
+
+    if (ok)
         UIDialogs::information(this, title, QStringLiteral("The repository was extracted successfully."));
+    else if (inUse)
+        UIDialogs::critical(this, title,
+                            QStringLiteral("The update packages are in use by an update check or another running "
+                                           "Tarsil.\nTry again when it has finished."));
     else
         UIDialogs::critical(this, title,
                             QStringLiteral("An error was encountered.\nMake sure that the correct repository file was used."));

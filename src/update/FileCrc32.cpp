@@ -7,21 +7,25 @@ namespace {
 const quint32 Polynomial = 0xEDB88320u;
 const int BlockSize = 1024;
 
-// Built on the first call and kept; only the GUI thread computes checksums.
-const quint32* crcTable()
-{
-    static quint32 table[256];
-    static bool built = false;
-    if (!built) {
+struct CrcTable {
+    quint32 entries[256];
+    CrcTable()
+    {
         for (quint32 n = 0; n < 256; ++n) {
             quint32 c = n;
             for (int k = 0; k < 8; ++k)
                 c = (c & 1u) ? (Polynomial ^ (c >> 1)) : (c >> 1);
-            table[n] = c;
+            entries[n] = c;
         }
-        built = true;
     }
-    return table;
+};
+
+// Built on the first call and kept; the first call may come from any thread (packages are
+// unpacked and checked in a worker).
+const quint32* crcTable()
+{
+    static const CrcTable table;
+    return table.entries;
 }
 
 quint32 update(quint32 crc, const char* data, qint64 size)

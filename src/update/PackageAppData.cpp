@@ -12,7 +12,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMutex>
 #include <QSharedMemory>
+#include <QTemporaryDir>
+#include <QVector>
+
+#include <cstdio>
 
 namespace {
 
@@ -22,6 +27,19 @@ QSharedMemory& lockSegment()
 {
     static QSharedMemory segment(QString::fromLatin1(kLockKey));
     return segment;
+}
+
+// The lock is taken and given back in whichever thread imports a repository.
+QMutex& lockMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+// Renames from to to, replacing a file (or link) there in one step.
+bool renameOver(const QString& from, const QString& to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 // Removes what the directory at path lists under filters; links are removed themselves.
@@ -44,6 +62,11 @@ void clearEntries(const QString& path, QDir::Filters filters)
 const QDir::Filters ListedEntries = QDir::Files | QDir::Dirs | QDir::Drives;
 
 } // namespace
+
+const qint64 PackageAppData::MaxManifestSize = qint64(16) << 20;
+const qint64 PackageAppData::MaxDevicePackageSize = qint64(16) << 20;
+const qint64 PackageAppData::MaxFilePackageSize = qint64(128) << 20;
+const qint64 PackageAppData::MaxRepositorySize = qint64(1) << 30;
 
 PackageAppData::PackageAppData(const QString& applicationName, const QString& subdirectory)
     : UpdaterAppData(applicationName, subdirectory)
@@ -163,16 +186,20 @@ bool PackageAppData::isUpdateAvailable(int majorVersion, int minorVersion) const
     return available;
 }
 
+bool PackageAppData::isClearable() const
+{
+    // Clearing the wrong folder would destroy the user's files: only a plausible data directory.
+    const QString data = QDir::cleanPath(dataDirectory());
+    return !data.isEmpty() && !QDir::isRelativePath(data) && data != QDir::rootPath()
+           && data != QDir::cleanPath(QDir::homePath());
+}
+
 bool PackageAppData::removeDirectory(const QDir& directory) const
 {
-    // Clearing the wrong folder would destroy the user's files: only the data directory (or a
-    // folder inside it) is cleared, and only when it is a plausible one.
+    // Only the data directory (or a folder inside it) is cleared.
+    if (!isClearable() || directory.path().isEmpty())
+        return false;
     const QString data = QDir::cleanPath(dataDirectory());
-    if (data.isEmpty() || QDir::isRelativePath(data) || data == QDir::rootPath()
-        || data == QDir::cleanPath(QDir::homePath()))
-        return false;
-    if (directory.path().isEmpty())
-        return false;
     const QString path = QDir::cleanPath(directory.absolutePath());
     if (path != data && !path.startsWith(data + QLatin1Char('/')))
         return false;
@@ -180,76 +207,136 @@ bool PackageAppData::removeDirectory(const QDir& directory) const
     return true;
 }
 
-bool PackageAppData::extractRepository(const QString& archive) const
+bool PackageAppData::extractRepository(const QString& archive, bool* inUse) const
 {
+    if (inUse)
+        *inUse = false;
     if (!QFile::exists(archive))
         return false;
-    if (isLocked() || !tryLock())
-        return false;
-    const QDir data(dataDirectory());
-    if (!removeDirectory(data)) {
-        unlock();
+    if (isLocked() || !tryLock()) {
+        if (inUse)
+            *inUse = true;
         return false;
     }
-
-    bool ok = false;
-    ZipArchiveReader reader;
-    if (reader.openArchive(archive) == ZipArchiveReader::NoError) {
-        reader.setPassword(PackageServerSettings().archivePassword());
-        ok = reader.extractAll(dataDirectory()) == ZipArchiveReader::NoError;
-        reader.closeArchive();
-    }
-    if (ok && manifestExists()) {
-        // The repository carries the manifest compressed; the data directory keeps it plain.
-        ok = writeManifest(PackageDecompressor::uncompress(readManifest(), PackageDecompressor::ManifestLimit));
-    }
-    if (ok)
-        ok = keepVouchedPackages();
-    if (!ok)
-        removeDirectory(data);
+    const bool ok = importRepository(archive);
     unlock();
     return ok;
 }
 
-bool PackageAppData::keepVouchedPackages() const
+bool PackageAppData::importRepository(const QString& archive) const
 {
-    // The packages the manifest names, with their checksums. Without a valid manifest nothing
-    // vouches for any package.
-    QHash<QString, quint32> vouched;
-    const QByteArray manifest = readManifest();
+    if (!isClearable())
+        return false;
+    // Everything is unpacked and checked in a hidden folder beside the data first; it goes away
+    // with all it holds whatever happens, so a failed import leaves nothing behind.
+    QTemporaryDir staging(dataDirectory() + QStringLiteral("/.import-XXXXXX"));
+    if (!staging.isValid())
+        return false;
+    ZipArchiveReader reader;
+    if (reader.openArchive(archive) != ZipArchiveReader::NoError)
+        return false;
+    reader.setPassword(PackageServerSettings().archivePassword());
+    reader.setTotalLimit(MaxRepositorySize);
+    // An archive with an entry that could not be unpacked safely is refused as a whole.
+    if (reader.checkEntries() != ZipArchiveReader::NoError)
+        return false;
+
+    // A repository without the manifest is no repository.
+    const QString manifestName = QFileInfo(manifestPath()).fileName();
+    const QString stagedManifest = staging.path() + QLatin1Char('/') + manifestName;
+    reader.setEntryLimit(MaxManifestSize);
+    if (reader.extractFile(manifestName, staging.path()) != ZipArchiveReader::NoError)
+        return false;
+    QByteArray compressed;
+    {
+        QFile file(stagedManifest);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        compressed = file.readAll();
+    }
+    // The repository carries the manifest compressed; the data directory keeps it plain.
+    const QByteArray manifest = PackageDecompressor::uncompress(compressed, PackageDecompressor::ManifestLimit);
+    {
+        QFile file(stagedManifest);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(manifest) != manifest.size()
+            || !file.flush())
+            return false;
+    }
+
+    // Only the packages the manifest names are unpacked, each within its bound, and each must
+    // match the manifest's checksum. Without a valid manifest nothing vouches for any package.
+    struct Vouched {
+        QString name;
+        qint64 limit;
+        quint32 checksum;
+    };
+    QVector<Vouched> vouched;
     const PackageUpdaterResult result = PackageUpdaterManifest().parse(manifest, applicationName());
     if (!manifest.isEmpty() && result.ok) {
         for (const PackageFileEntry& entry : result.files)
-            vouched.insert(entry.packageName(), entry.checksum);
+            vouched.append({entry.packageName(), MaxFilePackageSize, entry.checksum});
         for (const PackageFirmwareEntry& entry : result.firmware)
-            vouched.insert(firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion)), entry.checksum);
+            vouched.append({firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion)),
+                            MaxDevicePackageSize, entry.checksum});
     }
-    const QString manifestName = QFileInfo(manifestPath()).fileName();
-    const QFileInfoList entries =
-        QDir(dataDirectory()).entryInfoList(ListedEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        const QString path = entry.absoluteFilePath();
-        const bool regular = entry.isFile() && !entry.isSymLink();
-        if (regular && entry.fileName() == manifestName)
+    for (const Vouched& package : qAsConst(vouched)) {
+        if (package.name == manifestName || !reader.contains(package.name))
             continue;
-        if (regular && vouched.contains(entry.fileName())) {
-            bool readOk = false;
-            const quint32 checksum = fileCrc32(path, &readOk);
-            if (!readOk || checksum != vouched.value(entry.fileName()))
-                return false;
-            continue;
-        }
-        if (entry.isDir() && !entry.isSymLink()) {
-            clearEntries(path, ListedEntries | QDir::Hidden | QDir::System);
-            QDir().rmdir(path);
-        } else {
-            QFile::remove(path);
-        }
+        reader.setEntryLimit(package.limit);
+        if (reader.extractFile(package.name, staging.path()) != ZipArchiveReader::NoError)
+            return false;
+        bool readOk = false;
+        const QFileInfo staged(staging.path() + QLatin1Char('/') + package.name);
+        const quint32 checksum = fileCrc32(staged.filePath(), &readOk);
+        if (!staged.isFile() || !readOk || checksum != package.checksum)
+            return false;
     }
-    return true;
+    reader.closeArchive();
+    return replaceContentWith(staging.path());
 }
 
-bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool install) const
+bool PackageAppData::replaceContentWith(const QString& stagingPath) const
+{
+    // What the data directory lists (hidden entries stay, as when it is cleared) moves aside into
+    // a hidden folder, then the staged entries move in. Renames within one folder tree do not
+    // fail in practice; if one does, everything goes back where it was.
+    const QString data = dataDirectory() + QLatin1Char('/');
+    QTemporaryDir previous(data + QStringLiteral(".previous-XXXXXX"));
+    if (!previous.isValid())
+        return false;
+    const QString aside = previous.path() + QLatin1Char('/');
+    const QStringList oldEntries = QDir(data).entryList(ListedEntries | QDir::NoDotAndDotDot);
+    const QStringList newEntries =
+        QDir(stagingPath).entryList(ListedEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList movedAside;
+    QStringList movedIn;
+    bool ok = true;
+    for (const QString& name : oldEntries) {
+        if (!renameOver(data + name, aside + name)) {
+            ok = false;
+            break;
+        }
+        movedAside << name;
+    }
+    for (int i = 0; ok && i < newEntries.size(); ++i) {
+        const QString& name = newEntries.at(i);
+        if (!renameOver(stagingPath + QLatin1Char('/') + name, data + name)) {
+            ok = false;
+            break;
+        }
+        movedIn << name;
+    }
+    if (ok)
+        return true;
+    for (const QString& name : qAsConst(movedIn))
+        renameOver(data + name, stagingPath + QLatin1Char('/') + name);
+    for (const QString& name : qAsConst(movedAside))
+        renameOver(aside + name, data + name);
+    return false;
+}
+
+bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool install,
+                                        const ZipArchiveReader::Progress& progress) const
 {
     const QString archive = archivePath(entry);
     if (!install) {
@@ -257,35 +344,34 @@ bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool inst
         return true;
     }
     const QString package = packagePath(entry);
-    const QString extracted = dataDirectory() + QLatin1Char('/') + entry.fileName();
+    // Unpacked into a hidden folder of its own, which goes with all it holds.
+    QTemporaryDir staging(dataDirectory() + QStringLiteral("/.unpack-XXXXXX"));
+    bool ok = staging.isValid();
     ZipArchiveReader reader;
-    bool ok = reader.openArchive(archive) == ZipArchiveReader::NoError;
+    ok = ok && reader.openArchive(archive) == ZipArchiveReader::NoError;
     if (ok) {
         reader.setPassword(PackageServerSettings().archivePassword());
-        ok = reader.extractFile(entry.fileName(), dataDirectory()) == ZipArchiveReader::NoError;
+        reader.setEntryLimit(MaxFilePackageSize);
+        reader.setTotalLimit(MaxFilePackageSize);
+        reader.setProgress(progress);
+        ok = reader.extractFile(entry.fileName(), staging.path()) == ZipArchiveReader::NoError;
         reader.closeArchive();
     }
+    QFile::remove(archive);
     if (!ok) {
-        QFile::remove(archive);
         QFile::remove(package);
         return false;
     }
-    QFile::remove(archive);
 
     // Only a package that matches the manifest replaces the stored one.
+    const QString extracted = staging.path() + QLatin1Char('/') + entry.fileName();
     bool readOk = false;
     const quint32 checksum = fileCrc32(extracted, &readOk);
     if (!readOk || checksum != entry.checksum) {
-        QFile::remove(extracted);
         QFile::remove(package);
         return false;
     }
-    QFile::remove(package);
-    if (!QFile::rename(extracted, package)) {
-        QFile::remove(extracted);
-        return false;
-    }
-    return true;
+    return renameOver(extracted, package);
 }
 
 bool PackageAppData::firmwarePackageExists(const DeviceProductId& id) const
@@ -322,8 +408,20 @@ bool PackageAppData::writeFirmwarePackage(const DeviceProductId& id, const QByte
     return true;
 }
 
+bool PackageAppData::adoptFirmwarePackage(const DeviceProductId& id, const QString& downloadedFile,
+                                          quint32 checksum) const
+{
+    bool readOk = false;
+    const quint32 actual = fileCrc32(downloadedFile, &readOk);
+    if (readOk && actual == checksum && renameOver(downloadedFile, firmwarePackagePath(id)))
+        return true;
+    QFile::remove(downloadedFile);
+    return false;
+}
+
 bool PackageAppData::tryLock()
 {
+    const QMutexLocker locker(&lockMutex());
     QSharedMemory& segment = lockSegment();
     if (segment.isAttached())
         return false;
@@ -341,10 +439,12 @@ bool PackageAppData::tryLock()
 
 bool PackageAppData::isLocked()
 {
+    const QMutexLocker locker(&lockMutex());
     return lockSegment().isAttached();
 }
 
 bool PackageAppData::unlock()
 {
+    const QMutexLocker locker(&lockMutex());
     return lockSegment().detach();
 }

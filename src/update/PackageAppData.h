@@ -3,6 +3,7 @@
 #include "device/DeviceProductId.h"
 #include "update/PackageFileEntry.h"
 #include "update/UpdaterAppData.h"
+#include "zip/ZipArchiveReader.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -21,9 +22,18 @@
 // A device package file is named after the device key: the decimal text of product code * 100 +
 // variant, left-padded with "0" to six characters, then ".pkg" (product 15, variant 1:
 // "001501.pkg"). It holds one byte array serialised with QDataStream.
+//
+// What may come from outside is bounded: a compressed manifest (downloaded, or in a repository)
+// to MaxManifestSize, a device package to MaxDevicePackageSize, a program file and its archive to
+// MaxFilePackageSize, and all that one repository import unpacks to MaxRepositorySize.
 class PackageAppData : public UpdaterAppData
 {
 public:
+    static const qint64 MaxManifestSize;
+    static const qint64 MaxDevicePackageSize;
+    static const qint64 MaxFilePackageSize;
+    static const qint64 MaxRepositorySize;
+
     PackageAppData(const QString& applicationName, const QString& subdirectory);
     ~PackageAppData() override;
 
@@ -58,17 +68,23 @@ public:
     bool removeDirectory(const QDir& directory) const;
 
     // Imports a repository archive (a zip protected with the archive password holding the
-    // compressed manifest and the packages) into the data directory, which is cleared first.
-    // Every package is checked against the manifest's checksum: files the manifest does not name
-    // are not kept, and a package whose checksum differs fails the import. False when the lock
-    // is held, the archive is missing, unreadable, made with another password or holds an unsafe
-    // or differing entry; after a failure past the lock the data directory is empty.
-    bool extractRepository(const QString& archivePath) const;
+    // compressed manifest and the packages) in place of the data directory's content (hidden
+    // entries stay). The manifest and the packages it names are unpacked beside the data first,
+    // each within its bound and checked against the manifest's checksum; files the manifest does
+    // not name are not unpacked. Only when all of it has passed does it replace what the data
+    // directory held. False when the lock is held (then *inUse, when given, becomes true), the
+    // archive is missing, unreadable, made with another password, holds no manifest, an unsafe
+    // entry, a package too large or one that differs; a failed import leaves the data directory
+    // as it was and nothing of the archive behind. May run in a worker thread.
+    bool extractRepository(const QString& archivePath, bool* inUse = nullptr) const;
 
-    // With install, unpacks the entry's downloaded archive into its package, checked against
-    // the entry's checksum, and removes the archive; on failure neither the archive nor the
-    // package is left. Without install, only removes the archive.
-    bool installFilePackage(const PackageFileEntry& entry, bool install) const;
+    // With install, unpacks the entry's downloaded archive into its package (within
+    // MaxFilePackageSize), checked against the entry's checksum, and removes the archive; on
+    // failure neither the archive nor the package is left. Without install, only removes the
+    // archive. progress may stop the unpacking (ZipArchiveReader::Progress). May run in a
+    // worker thread.
+    bool installFilePackage(const PackageFileEntry& entry, bool install,
+                            const ZipArchiveReader::Progress& progress = ZipArchiveReader::Progress()) const;
 
     QString firmwarePackagePath(const DeviceProductId& id) const;
     bool firmwarePackageExists(const DeviceProductId& id) const;
@@ -77,16 +93,24 @@ public:
     QByteArray readFirmwarePackage(const DeviceProductId& id) const;
     // Replaces the file with bytes; a file that could not be written whole is removed.
     bool writeFirmwarePackage(const DeviceProductId& id, const QByteArray& bytes) const;
+    // Puts a downloaded file (in the data directory) in place of the device package when its
+    // checksum is the given one, in one step; otherwise removes it and keeps the stored package.
+    bool adoptFirmwarePackage(const DeviceProductId& id, const QString& downloadedFile, quint32 checksum) const;
 
     // The package lock: a one-byte shared-memory segment under a fixed key. tryLock fails while
     // the segment exists; a segment left behind by a process that ended without releasing it is
-    // removed first.
+    // removed first. The three may be called from any thread.
     static bool tryLock();
     // Whether this process holds the lock.
     static bool isLocked();
     static bool unlock();
 
 private:
-    // Keeps the manifest and the packages it names with their checksums; removes the rest.
-    bool keepVouchedPackages() const;
+    // Whether the data directory is one that may be cleared: absolute, not the root or home.
+    bool isClearable() const;
+    // The import itself, with the lock held.
+    bool importRepository(const QString& archivePath) const;
+    // Puts the staged content in place of what the data directory lists; on failure everything
+    // goes back.
+    bool replaceContentWith(const QString& stagingPath) const;
 };

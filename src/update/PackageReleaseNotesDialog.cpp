@@ -1,5 +1,7 @@
 #include "update/PackageReleaseNotesDialog.h"
 
+#include "update/PackageReleaseNotesDocument.h"
+
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -16,10 +18,12 @@ PackageReleaseNotesDialog::PackageReleaseNotesDialog(QWidget* parent, const QStr
     auto* browser = new QTextBrowser(this);
     browser->setReadOnly(true);
     browser->setAcceptRichText(true);
-    // The notes come from the update server: a link in them goes nowhere.
+    // The notes come from the update server: a link in them goes nowhere, and nothing they name
+    // is loaded.
     browser->setOpenLinks(false);
     browser->setOpenExternalLinks(false);
     browser->setSearchPaths(QStringList());
+    browser->setDocument(new PackageReleaseNotesDocument(browser));
     browser->setText(notes);
     layout->addWidget(browser, 1);
 

@@ -3,7 +3,7 @@
 #include <QDialog>
 
 // Shows the release notes of the stored manifest: modal, deleted when closed. Links are not
-// followed and nothing is loaded from elsewhere.
+// followed and nothing the notes name is loaded (PackageReleaseNotesDocument): text only.
 class PackageReleaseNotesDialog : public QDialog
 {
 public:

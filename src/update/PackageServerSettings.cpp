@@ -9,6 +9,8 @@ const char* const PackageServerSettings::ServerHostKey = "Update/ServerHost";
 const char* const PackageServerSettings::ServerUserKey = "Update/ServerUser";
 const char* const PackageServerSettings::ServerPasswordKey = "Update/ServerPassword";
 const char* const PackageServerSettings::ArchivePasswordKey = "Update/ArchivePassword";
+const char* const PackageServerSettings::DownloadTimeoutKey = "Update/DownloadTimeout";
+const int PackageServerSettings::DefaultDownloadTimeout = 30;
 
 namespace {
 
@@ -33,4 +35,7 @@ PackageServerSettings::PackageServerSettings()
     m_makerWebAddress = store.value(QLatin1String(PackageFirmwareUpdater::MakerWebAddressKey),
                                     QLatin1String(PackageFirmwareUpdater::DefaultMakerWebAddress))
                             .toString();
+    bool ok = false;
+    const int timeout = store.value(QLatin1String(DownloadTimeoutKey), DefaultDownloadTimeout).toInt(&ok);
+    m_downloadTimeout = ok && timeout >= 1 && timeout <= 24 * 3600 ? timeout : DefaultDownloadTimeout;
 }

@@ -12,6 +12,7 @@
 //   "Update/ServerUser"       FTP user name
 //   "Update/ServerPassword"   FTP password
 //   "Update/ArchivePassword"  password of the zip archives (traditional zip encryption)
+//   "Update/DownloadTimeout"  seconds a download may bring no data before it is aborted (30)
 //
 // The maker's web address named in messages is "Update/MakerWebAddress", as for the firmware
 // check. The program only reads these values and never logs or shows the secrets. Reading them
@@ -23,6 +24,8 @@ public:
     static const char* const ServerUserKey;
     static const char* const ServerPasswordKey;
     static const char* const ArchivePasswordKey;
+    static const char* const DownloadTimeoutKey;
+    static const int DefaultDownloadTimeout;
 
     // Loads the stored values (defaults for absent keys).
     PackageServerSettings();
@@ -32,6 +35,8 @@ public:
     QString password() const { return m_password; }
     QByteArray archivePassword() const { return m_archivePassword; }
     QString makerWebAddress() const { return m_makerWebAddress; }
+    // In seconds, at least 1; a value that is no whole number from 1 to a day gives the default.
+    int downloadTimeout() const { return m_downloadTimeout; }
 
 private:
     QString m_serverHost;
@@ -39,4 +44,5 @@ private:
     QString m_password;
     QByteArray m_archivePassword;
     QString m_makerWebAddress;
+    int m_downloadTimeout;
 };

@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QTemporaryFile>
+#include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -19,18 +22,29 @@ const char* const ServerWord = "the update server";
 PackageUpdateDownloader::PackageUpdateDownloader(const QString& applicationName, const QString& subdirectory,
                                                  const QStringList& arguments)
     : m_state(Idle), m_pManager(new QNetworkAccessManager(this)), m_pReply(nullptr), m_pOutputFile(nullptr),
-      m_applicationName(applicationName), m_subdirectory(subdirectory), m_arguments(arguments)
+      m_limit(0), m_received(0), m_pStallTimer(new QTimer(this)), m_pInstaller(nullptr), m_installCancelled(false),
+      m_installOk(false), m_applicationName(applicationName), m_subdirectory(subdirectory), m_arguments(arguments)
 {
     connect(m_pManager, &QNetworkAccessManager::authenticationRequired, this,
             &PackageUpdateDownloader::onAuthentication);
+    m_pStallTimer->setSingleShot(true);
+    m_pStallTimer->setInterval(m_server.downloadTimeout() * 1000);
+    connect(m_pStallTimer, &QTimer::timeout, this, &PackageUpdateDownloader::onStalled);
 }
 
 PackageUpdateDownloader::~PackageUpdateDownloader()
 {
     if (m_state == Idle)
         return;
-    // Destroyed in the middle of a check: end the download quietly, leave no partial archive
-    // and give the lock back.
+    // Destroyed in the middle of a check: end the download (or the unpacking) quietly, leave no
+    // partial file and give the lock back.
+    m_pStallTimer->stop();
+    if (m_pInstaller) {
+        m_installCancelled = true;
+        m_pInstaller->wait();
+        delete m_pInstaller;
+        m_pInstaller = nullptr;
+    }
     if (m_pReply) {
         m_pReply->disconnect(this);
         m_pReply->abort();
@@ -64,10 +78,18 @@ void PackageUpdateDownloader::checkOnline()
     if (!beginCheck())
         return;
     // Makes sure the data directory exists.
-    PackageAppData data(m_applicationName, m_subdirectory);
+    const PackageAppData data(m_applicationName, m_subdirectory);
     m_state = Manifest;
     m_stepText = QStringLiteral("Downloading update manifest");
-    startDownload(m_applicationName + QStringLiteral(".pkm"));
+    m_failureStep = m_stepText;
+    QFile* output = temporaryFileFor(data.manifestPath());
+    if (!output) {
+        m_result.setError(QStringLiteral("Unable to save the update manifest."));
+        m_state = Idle;
+        finish();
+        return;
+    }
+    startDownload(m_applicationName + QStringLiteral(".pkm"), output, PackageAppData::MaxManifestSize);
 }
 
 void PackageUpdateDownloader::checkOffline()
@@ -94,8 +116,22 @@ void PackageUpdateDownloader::checkOffline()
 
 void PackageUpdateDownloader::abort()
 {
-    if (m_state != Idle && m_pReply)
+    if (m_state == Idle)
+        return;
+    if (m_pReply)
         m_pReply->abort();
+    else if (m_pInstaller)
+        m_installCancelled = true;
+}
+
+QFile* PackageUpdateDownloader::temporaryFileFor(const QString& path)
+{
+    // Beside the final file, so that it can take its place in one step.
+    auto* file = new QTemporaryFile(path + QStringLiteral(".XXXXXX.part"));
+    if (file->open())
+        return file;
+    delete file;
+    return nullptr;
 }
 
 QUrl PackageUpdateDownloader::serverUrl(const QString& fileName) const
@@ -114,13 +150,19 @@ QUrl PackageUpdateDownloader::serverUrl(const QString& fileName) const
     return url;
 }
 
-void PackageUpdateDownloader::startDownload(const QString& fileName)
+void PackageUpdateDownloader::startDownload(const QString& fileName, QFile* output, qint64 limit)
 {
+    delete m_pOutputFile;
+    m_pOutputFile = output;
+    m_limit = limit;
+    m_received = 0;
     m_pReply = m_pManager->get(QNetworkRequest(serverUrl(fileName)));
     connect(m_pReply, &QNetworkReply::downloadProgress, this, &PackageUpdateDownloader::onDownloadProgress);
     connect(m_pReply, &QNetworkReply::finished, this, &PackageUpdateDownloader::onFinished);
     connect(m_pReply, &QNetworkReply::errorOccurred, this, &PackageUpdateDownloader::onError);
     connect(m_pReply, &QNetworkReply::readyRead, this, &PackageUpdateDownloader::onReadyRead);
+    // Connecting, logging in and every block of data must each come within the time-out.
+    m_pStallTimer->start();
 }
 
 void PackageUpdateDownloader::onAuthentication(QNetworkReply* reply, QAuthenticator* authenticator)
@@ -135,6 +177,9 @@ void PackageUpdateDownloader::onAuthentication(QNetworkReply* reply, QAuthentica
 
 void PackageUpdateDownloader::onDownloadProgress(qint64 received, qint64 total)
 {
+    if (sender() != m_pReply)
+        return;
+    m_pStallTimer->start();
     // An unknown total (-1) or an empty file gives no percentage.
     if (total <= 0)
         return;
@@ -144,27 +189,88 @@ void PackageUpdateDownloader::onDownloadProgress(qint64 received, qint64 total)
 void PackageUpdateDownloader::onError(QNetworkReply::NetworkError)
 {
     auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (reply)
-        m_result.setError(safeErrorText(reply->errorString()));
+    // The first failure is the one told: an abort for a time-out or a size reports
+    // "Operation canceled" after it.
+    if (reply && reply == m_pReply && m_result.ok)
+        m_result.setError(m_failureStep + QStringLiteral(": ") + safeErrorText(reply->errorString()));
+}
+
+void PackageUpdateDownloader::onStalled()
+{
+    if (!m_pReply)
+        return;
+    failTransfer(QStringLiteral("no data came from the update server for %1 s.").arg(m_server.downloadTimeout()));
+}
+
+QString PackageUpdateDownloader::saveFailureText() const
+{
+    switch (m_state) {
+    case DevicePackage: {
+        const PackageFirmwareEntry& entry = m_deviceDownloads.last();
+        return QStringLiteral("Unable to save device package %1.")
+            .arg(PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion)));
+    }
+    case FilePackage:
+        return QStringLiteral("Unable to save file package %1.").arg(m_fileDownloads.last().archiveName());
+    default:
+        return QStringLiteral("Unable to save the update manifest.");
+    }
+}
+
+bool PackageUpdateDownloader::takeData()
+{
+    const QByteArray bytes = m_pReply->readAll();
+    if (bytes.isEmpty())
+        return true;
+    if (m_received + bytes.size() > m_limit) {
+        m_result.setError(m_failureStep + QStringLiteral(": the file is larger than the %1 MiB allowed.")
+                                               .arg(m_limit >> 20));
+        return false;
+    }
+    if (!m_pOutputFile || m_pOutputFile->write(bytes) != bytes.size()) {
+        m_result.setError(saveFailureText());
+        return false;
+    }
+    m_received += bytes.size();
+    return true;
+}
+
+void PackageUpdateDownloader::failTransfer(const QString& reason)
+{
+    if (m_result.ok)
+        m_result.setError(m_failureStep + QStringLiteral(": ") + reason);
+    // The reply reports the abort and finishes at once: onFinished ends the step.
+    m_pReply->abort();
 }
 
 void PackageUpdateDownloader::onReadyRead()
 {
-    if (m_state == FilePackage && m_pOutputFile && m_pReply)
-        m_pOutputFile->write(m_pReply->readAll());
+    if (!m_pReply || sender() != m_pReply)
+        return;
+    m_pStallTimer->start();
+    if (!takeData())
+        m_pReply->abort();
 }
 
 void PackageUpdateDownloader::onFinished()
 {
     if (!m_pReply || sender() != m_pReply)
         return;
+    m_pStallTimer->stop();
+    if (m_result.ok)
+        takeData();
+    m_pReply = nullptr;
     const PackageAppData data(m_applicationName, m_subdirectory);
-    if (m_result.ok) {
+    if (m_result.ok && m_pOutputFile && m_pOutputFile->flush()) {
         switch (m_state) {
         case Manifest: {
+            m_pOutputFile->seek(0);
+            const QByteArray downloaded = m_pOutputFile->readAll();
+            delete m_pOutputFile;
+            m_pOutputFile = nullptr;
             QString refusal;
-            const QByteArray manifest = PackageDecompressor::uncompress(m_pReply->readAll(),
-                                                                        PackageDecompressor::ManifestLimit, &refusal);
+            const QByteArray manifest =
+                PackageDecompressor::uncompress(downloaded, PackageDecompressor::ManifestLimit, &refusal);
             if (refusal.isEmpty())
                 m_result = PackageUpdaterManifest().parse(manifest, m_applicationName);
             else
@@ -180,47 +286,77 @@ void PackageUpdateDownloader::onFinished()
             break;
         }
         case DevicePackage: {
-            const QByteArray bytes = m_pReply->readAll();
+            const QString downloaded = m_pOutputFile->fileName();
+            m_pOutputFile->close();
             const PackageFirmwareEntry entry = m_deviceDownloads.last();
             const DeviceProductId id(entry.deviceId, entry.deviceVersion);
             // Only a package that matches the manifest is kept.
-            if (bytesCrc32(bytes) == entry.checksum && data.writeFirmwarePackage(id, bytes)) {
+            if (data.adoptFirmwarePackage(id, downloaded, entry.checksum)) {
                 m_deviceDownloads.removeLast();
                 startNextDownload();
             } else {
-                m_result.setError(
-                    QStringLiteral("Unable to save device package %1.").arg(PackageAppData::firmwarePackageName(id)));
+                m_result.setError(saveFailureText());
                 m_state = Idle;
             }
             break;
         }
-        case FilePackage: {
-            m_pOutputFile->write(m_pReply->readAll());
-            m_pOutputFile->flush();
+        case FilePackage:
             m_pOutputFile->close();
             delete m_pOutputFile;
             m_pOutputFile = nullptr;
-            const PackageFileEntry entry = m_fileDownloads.last();
-            if (data.installFilePackage(entry, true)) {
-                m_fileDownloads.removeLast();
-                startNextDownload();
-            } else {
-                m_result.setError(QStringLiteral("Unable to save file package %1.").arg(entry.archiveName()));
-                m_state = Idle;
-            }
+            startInstall(m_fileDownloads.last());
             break;
-        }
         default:
             m_state = Idle;
             break;
         }
     } else {
-        if (m_state == FilePackage) {
-            delete m_pOutputFile;
-            m_pOutputFile = nullptr;
-            if (!m_fileDownloads.isEmpty())
-                data.installFilePackage(m_fileDownloads.last(), false);
-        }
+        if (m_result.ok)
+            m_result.setError(saveFailureText());
+        delete m_pOutputFile;
+        m_pOutputFile = nullptr;
+        if (m_state == FilePackage && !m_fileDownloads.isEmpty())
+            data.installFilePackage(m_fileDownloads.last(), false);
+        m_state = Idle;
+    }
+    if (m_state == Idle)
+        finish();
+}
+
+void PackageUpdateDownloader::startInstall(const PackageFileEntry& entry)
+{
+    // Unpacking may take a while: it runs in a worker thread that touches files only, and
+    // onInstalled goes on in this thread.
+    m_installCancelled = false;
+    m_installOk = false;
+    const QString applicationName = m_applicationName;
+    const QString subdirectory = m_subdirectory;
+    std::atomic<bool>* cancelled = &m_installCancelled;
+    std::atomic<bool>* ok = &m_installOk;
+    m_pInstaller = QThread::create([applicationName, subdirectory, entry, cancelled, ok] {
+        *ok = PackageAppData(applicationName, subdirectory)
+                  .installFilePackage(entry, true, [cancelled](qint64) { return !*cancelled; });
+    });
+    connect(m_pInstaller, &QThread::finished, this, &PackageUpdateDownloader::onInstalled, Qt::QueuedConnection);
+    m_pInstaller->start();
+}
+
+void PackageUpdateDownloader::onInstalled()
+{
+    if (!m_pInstaller)
+        return;
+    m_pInstaller->wait();
+    delete m_pInstaller;
+    m_pInstaller = nullptr;
+    const PackageFileEntry entry = m_fileDownloads.last();
+    if (m_installOk) {
+        m_fileDownloads.removeLast();
+        startNextDownload();
+    } else {
+        if (m_installCancelled)
+            m_result.setError(QStringLiteral("Unpacking file package %1: Operation canceled").arg(entry.archiveName()));
+        else
+            m_result.setError(saveFailureText());
         m_state = Idle;
     }
     if (m_state == Idle)
@@ -229,6 +365,7 @@ void PackageUpdateDownloader::onFinished()
 
 void PackageUpdateDownloader::finish()
 {
+    m_pStallTimer->stop();
     delete m_pOutputFile;
     m_pOutputFile = nullptr;
     // Replies stay children of the network manager until the downloader goes.
@@ -266,21 +403,31 @@ void PackageUpdateDownloader::startNextDownload()
         m_state = DevicePackage;
         m_stepText = QStringLiteral("Downloading device packages");
         const PackageFirmwareEntry& entry = m_deviceDownloads.last();
-        startDownload(PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion)));
+        const DeviceProductId id(entry.deviceId, entry.deviceVersion);
+        const QString name = PackageAppData::firmwarePackageName(id);
+        m_failureStep = QStringLiteral("Downloading device package %1").arg(name);
+        QFile* output = temporaryFileFor(data.firmwarePackagePath(id));
+        if (!output) {
+            m_result.setError(saveFailureText());
+            m_state = Idle;
+            return;
+        }
+        startDownload(name, output, PackageAppData::MaxDevicePackageSize);
         return;
     }
     if (!m_fileDownloads.isEmpty()) {
         m_state = FilePackage;
         delete m_pOutputFile;
+        m_pOutputFile = nullptr;
         const PackageFileEntry& entry = m_fileDownloads.last();
-        m_pOutputFile = new QFile(data.archivePath(entry));
-        if (m_pOutputFile->open(QIODevice::WriteOnly)) {
+        auto* output = new QFile(data.archivePath(entry));
+        if (output->open(QIODevice::WriteOnly)) {
             m_stepText = QStringLiteral("Downloading file package %1").arg(entry.archiveName());
-            startDownload(entry.archiveName());
+            m_failureStep = m_stepText;
+            startDownload(entry.archiveName(), output, PackageAppData::MaxFilePackageSize);
         } else {
-            m_result.setError(QStringLiteral("Unable to save file package %1.").arg(entry.archiveName()));
-            delete m_pOutputFile;
-            m_pOutputFile = nullptr;
+            m_result.setError(saveFailureText());
+            delete output;
             m_state = Idle;
         }
         return;

@@ -13,9 +13,13 @@
 #include <QUrl>
 #include <QVector>
 
+#include <atomic>
+
 class QAuthenticator;
 class QFile;
 class QNetworkAccessManager;
+class QThread;
+class QTimer;
 
 // Brings the data directory up to date. The online check downloads the compressed manifest
 // from the update server (FTP, "ftp://<host>/downloads/win32/", or "/staging/win32/" with the
@@ -24,6 +28,13 @@ class QNetworkAccessManager;
 // packages first, each list from its last entry to its first. Every package is checked against
 // the manifest's checksum before it is kept. The offline check only reads the stored manifest.
 // Either check holds the package lock until it reports its one result through checkFinished.
+//
+// Every download is bounded and goes to a file in the data directory as it arrives, never into
+// memory: the manifest to PackageAppData::MaxManifestSize, a device package to
+// MaxDevicePackageSize, a file package to MaxFilePackageSize. A download that brings no data for
+// the time-out of PackageServerSettings (a server that never greets, stalls or drops the file) is
+// aborted. A failed transfer's message names the step ("Downloading update manifest: ...").
+// File packages are unpacked in a worker thread, so the window goes on meanwhile.
 //
 // The server's host, user name and password come from PackageServerSettings; user name and
 // password are set on the request's URL object (never composed into a text), and none of them
@@ -55,13 +66,25 @@ private slots:
     void onDownloadProgress(qint64 received, qint64 total);
     void onError(QNetworkReply::NetworkError code);
     void onFinished();
+    void onStalled();
+    void onInstalled();
 
 private:
     enum State { Manifest = 0, FilePackage = 1, DevicePackage = 2, Idle = 3 };
 
     bool beginCheck();
     QUrl serverUrl(const QString& fileName) const;
-    void startDownload(const QString& fileName);
+    // Starts the download of fileName into output (opened), at most limit bytes.
+    void startDownload(const QString& fileName, QFile* output, qint64 limit);
+    // Ends the running transfer with the message "<step>: <reason>".
+    void failTransfer(const QString& reason);
+    // Writes what the reply holds to the output file; false (with the failure set) when that goes
+    // beyond the limit or cannot be written.
+    bool takeData();
+    QString saveFailureText() const;
+    // An open temporary file beside path; null when it cannot be made.
+    static QFile* temporaryFileFor(const QString& path);
+    void startInstall(const PackageFileEntry& entry);
     void startNextDownload();
     void collectFileDownloads();
     void collectDeviceDownloads();
@@ -74,7 +97,17 @@ private:
     QVector<PackageFileEntry> m_fileDownloads;
     QNetworkAccessManager* m_pManager;
     QNetworkReply* m_pReply;
+    // The file the running download goes to: the archive of a file package, else a temporary file.
     QFile* m_pOutputFile;
+    qint64 m_limit;
+    qint64 m_received;
+    // Names the running download in failure messages.
+    QString m_failureStep;
+    QTimer* m_pStallTimer;
+    // The worker that unpacks a file package, and what it found.
+    QThread* m_pInstaller;
+    std::atomic<bool> m_installCancelled;
+    std::atomic<bool> m_installOk;
     PackageUpdaterResult m_result;
     QString m_applicationName;
     QString m_subdirectory;
