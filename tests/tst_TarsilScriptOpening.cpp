@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextDocumentFragment>
@@ -281,7 +282,7 @@ void tst_TarsilScriptOpening::signalGeneratorsShareARow()
     auto* second = qobject_cast<TarsilSignalGeneratorWidget*>(panels[3]);
     QVERIFY(first && second);
 
-    auto* column = qobject_cast<QVBoxLayout*>(window.mainWidget()->layout());
+    auto* column = qobject_cast<QVBoxLayout*>(window.mainWidget()->panelArea()->widget()->layout());
     QVERIFY(column);
     const int number = column->indexOf(panels[0]);
     const int graph = column->indexOf(panels[2]);
