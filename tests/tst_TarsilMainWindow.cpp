@@ -414,8 +414,6 @@ void tst_TarsilMainWindow::placeholderSaysWhyNotConnected()
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
     window.show();
     TarsilMainWidget* widget = window.mainWidget();
-    QTRY_COMPARE_WITH_TIMEOUT(widget->placeholderText(), QStringLiteral("Connecting..."), ConnectLimitMs);
-
     QString boxText;
     QString placeholderWhileBoxOpen;
     QTimer closer;
@@ -428,6 +426,7 @@ void tst_TarsilMainWindow::placeholderSaysWhyNotConnected()
         }
     });
     closer.start(50);
+    QTRY_COMPARE_WITH_TIMEOUT(widget->placeholderText(), QStringLiteral("Connecting..."), ConnectLimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!boxText.isEmpty(), ConnectLimitMs);
     closer.stop();
     QVERIFY2(boxText.startsWith(QLatin1String("Unsupported firmware version 2.5 on target device.")), qPrintable(boxText));
