@@ -14,6 +14,10 @@
 #include "ui/UIDialogs.h"
 #include "update/PackageInfoWidget.h"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -21,10 +25,6 @@
 #include <QMap>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QAbstractSlider>
-#include <QAbstractSpinBox>
-#include <QApplication>
-#include <QComboBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
