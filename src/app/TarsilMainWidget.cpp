@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMap>
@@ -243,6 +244,11 @@ void TarsilMainWidget::updatePlaceholder()
     }
     label->setFont(font);
     label->setWordWrap(refused);
+    // Lines of a refusal wrap only where they are wider than a reading width.
+    int widest = 0;
+    for (const QString& line : m_refusal.split(QLatin1Char('\n')))
+        widest = qMax(widest, QFontMetrics(font).horizontalAdvance(line));
+    label->setMinimumWidth(refused ? qMin(widest + 1, QFontMetrics(font).averageCharWidth() * 80) : 0);
     if (refused)
         label->setText(m_refusal);
     else if (m_connecting)
