@@ -201,7 +201,8 @@ void tst_AltoDrivers::samplingScript_data()
     QTest::newRow("source mask 384") << "<sampling SampleSources=\"384\"/>" << QStringList() << Values{ { 5, 0x180 } };
     QTest::newRow("source mask 4") << "<sampling SampleSources=\"4\"/>" << QStringList() << Values{ { 5, 0 } };
     QTest::newRow("unknown period") << "<sampling SamplePeriod=\"200us\"/>"
-                                    << QStringList{ "Invalid enumeration." } << Values{ { 1, 1 } };
+                                    << QStringList{ "Invalid enumeration. Attribute \"SamplePeriod=200us\" should be one of: "
+                                                    "500us, 1ms, 2ms, 5ms, 10ms, 20ms, 50ms, 100ms, 200ms, 500ms, 1s, 2s. (1)" } << Values{ { 1, 1 } };
     QTest::newRow("bounds")
         << "<sampling StartVoltage=\"10\" StopVoltage=\"2501\" SampleCount=\"100\"/>"
         << QStringList{ "Attribute \"StopVoltage=2501\" is out of range. Should be in the range [10 .. 2500]. (1)" }
@@ -209,7 +210,8 @@ void tst_AltoDrivers::samplingScript_data()
     // Messages come in the order of the readers, not of the attributes in the element.
     QTest::newRow("several faults")
         << "<sampling StopVoltage=\"9\" Trigger=\"x\" SampleCount=\"99\" SampleSources=\"1|y\" SampleMode=\"sweep\"/>"
-        << QStringList{ "Invalid enumeration.", "Invalid value in list.",
+        << QStringList{ "Invalid enumeration. Attribute \"SampleMode=sweep\" should be one of: Normal, Sweep. (1)",
+                        "Invalid value in list.",
                         "Attribute \"SampleCount=99\" is out of range. Should be in the range [100 .. 50000]. (1)",
                         "Attribute \"Trigger=x\" is not defined correctly. Integer value is expected. (1)",
                         "Attribute \"StopVoltage=9\" is out of range. Should be in the range [10 .. 2500]. (1)" }

@@ -223,7 +223,9 @@ void tst_Tarsil1Drivers::readsScriptElements_data()
                "SampleSources=\"1|x\" SamplePeriod=\"1 s\"/>",
                kSamplingIds)
         << samplingDefaults
-        << QStringList{"Invalid enumeration.", "Invalid value in list.",
+        << QStringList{"Invalid enumeration. Attribute \"SamplePeriod=1 s\" should be one of: "
+                       "500us, 1ms, 2ms, 5ms, 10ms, 20ms, 50ms, 100ms, 200ms, 500ms, 1s, 2s. (1)",
+                       "Invalid value in list.",
                        outOfRange("SampleCount", "70000", "100 .. 50000"),
                        outOfRange("ADCRange", "-1", "0 .. 1"),
                        "Attribute \"Trigger=x\" is not defined correctly. Integer value is "

@@ -302,7 +302,9 @@ void tst_Tarsil2Drivers::readsScriptElements_data()
                "ADC2Range=\"4\" SampleCount=\"99\" SamplePeriod=\"500 us\"/>",
                kSamplingIds)
         << describe(Tarsil_II_DriverSampling(), kSamplingIds)
-        << QStringList{"Invalid enumeration.", outOfRange("SampleCount", "99", "100 .. 50000"),
+        << QStringList{"Invalid enumeration. Attribute \"SamplePeriod=500 us\" should be one of: "
+                       "10us, 20us, 50us, 100us, 200us, 500us, 1ms, 2ms, 5ms, 10ms, 20ms, 50ms, 100ms, 200ms, 500ms, 1s, 2s. (1)",
+                       outOfRange("SampleCount", "99", "100 .. 50000"),
                        outOfRange("ADC2Range", "4", "0 .. 3"),
                        "Attribute \"LP1Filter= true\" is not defined correctly. Bool value is "
                        "expected. (1)",

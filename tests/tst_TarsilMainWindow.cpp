@@ -5,6 +5,7 @@
 #include "app/TarsilMainWidget.h"
 #include "app/TarsilMainWindow.h"
 #include "app/TarsilSplash.h"
+#include "app/TarsilWindowFit.h"
 #include "device/DevicePacketErrorEvent.h"
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
 #include "ftdi/FtdiBackend.h"
@@ -18,8 +19,11 @@
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QMessageBox>
+#include <QAbstractSpinBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -80,6 +84,13 @@ private slots:
     void developerButtons();
     void calibrateButtonOpensDialog_data();
     void calibrateButtonOpensDialog();
+    void calibrateButtonWithoutDialog_data();
+    void calibrateButtonWithoutDialog();
+    void placeholderSaysWhyNotConnected();
+    void placeholderWhileConnectingAgain();
+    void windowFitsTheScreen();
+    void windowFitArithmetic_data();
+    void windowFitArithmetic();
     void familyNumbers();
     void seamRejectsMalformedSetting();
     void splashLines_data();
@@ -87,19 +98,32 @@ private slots:
 
 private:
     std::unique_ptr<TarsilSimulatedInstrument> install(const QString& setting);
+    QString writeScript(const char* name, const char* text);
 
     QTemporaryDir m_config;
+    QTemporaryDir m_data;
 };
 
 void tst_TarsilMainWindow::initTestCase()
 {
-    QVERIFY(m_config.isValid());
+    QVERIFY(m_config.isValid() && m_data.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    // No firmware packages: an instrument with old firmware is refused.
+    qputenv("XDG_DATA_HOME", m_data.path().toUtf8());
 }
 
 void tst_TarsilMainWindow::cleanup()
 {
     FtdiBackend::setInstance(FtdiBackendPtr());
+}
+
+QString tst_TarsilMainWindow::writeScript(const char* name, const char* text)
+{
+    const QString path = m_config.filePath(QLatin1String(name));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0)
+        qFatal("cannot write a script");
+    return path;
 }
 
 std::unique_ptr<TarsilSimulatedInstrument> tst_TarsilMainWindow::install(const QString& setting)
@@ -148,6 +172,9 @@ void tst_TarsilMainWindow::instrumentPresentAtStartIsConnected()
     QVERIFY(context->firmwareUpdater->sendUnlockText());
     // The simulated Tarsil II runs the firmware the program needs for it (3.0).
     QCOMPARE(context->connectionState.device()->firmwareVersion().major, 3);
+    // The connection icon tells what is connected, long after "Connected" has gone.
+    QCOMPARE(window.connectionIcon()->toolTip(),
+             QStringLiteral("Tarsil II\nSerial number: %1\nFirmware version: 3.0").arg(simulated->serialNumber()));
 
     // The panel area no longer shows the placeholder.
     QTRY_VERIFY(!window.mainWidget()->panels().isEmpty());
@@ -168,6 +195,7 @@ void tst_TarsilMainWindow::unplugAndReplugReconnects()
     QTRY_COMPARE(window.mainWidget()->panels().size(), 1);
     QWidget* placeholder = window.mainWidget()->panels().first();
     QCOMPARE(placeholder->findChild<QLabel*>()->text(), QStringLiteral("No devices connected!"));
+    QCOMPARE(window.connectionIcon()->toolTip(), QStringLiteral("Not connected"));
 
     simulated->replug();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
@@ -348,6 +376,190 @@ void tst_TarsilMainWindow::calibrateButtonOpensDialog()
     calibrate->click();
     closer.stop();
     QCOMPARE(opened, dialog);
+}
+
+void tst_TarsilMainWindow::calibrateButtonWithoutDialog_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::newRow("Trio") << "trio";
+    QTest::newRow("Calma") << "calma";
+    QTest::newRow("Wavo") << "wavo";
+    QTest::newRow("Ondo") << "ondo";
+}
+
+void tst_TarsilMainWindow::calibrateButtonWithoutDialog()
+{
+    // These families have no calibration procedure: the button stays disabled when they connect.
+    QFETCH(QString, family);
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(family);
+    QVERIFY(simulated);
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-dev")});
+    QPushButton* calibrate = nullptr;
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->toolTip() == QLatin1String("Perform calibration."))
+            calibrate = button;
+    }
+    QVERIFY(calibrate);
+    QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty());
+    QVERIFY(!calibrate->isEnabled());
+}
+
+void tst_TarsilMainWindow::placeholderSaysWhyNotConnected()
+{
+    // A plugged-in Tarsil II with firmware 2.5 and no package to update it: the connection is
+    // refused, and the placeholder shows the refusal's text instead of "No devices connected!".
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2,,2.5"));
+    QVERIFY(simulated);
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    window.show();
+    TarsilMainWidget* widget = window.mainWidget();
+    QString boxText;
+    QString placeholderWhileBoxOpen;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, &window, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->windowTitle() == QLatin1String("Error connecting")) {
+            boxText = box->text();
+            placeholderWhileBoxOpen = widget->placeholderText();
+            box->reject();
+        }
+    });
+    closer.start(50);
+    QTRY_COMPARE_WITH_TIMEOUT(widget->placeholderText(), QStringLiteral("Connecting..."), ConnectLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxText.isEmpty(), ConnectLimitMs);
+    closer.stop();
+    QVERIFY2(boxText.startsWith(QLatin1String("Unsupported firmware version 2.5 on target device.")), qPrintable(boxText));
+    QCOMPARE(placeholderWhileBoxOpen, boxText);
+    QCOMPARE(widget->placeholderText(), boxText);
+    QVERIFY(!window.context()->connectionState.isConnected());
+
+    // Unplugged, nothing is connected any more.
+    simulated->unplug();
+    QTRY_COMPARE_WITH_TIMEOUT(widget->placeholderText(), QStringLiteral("No devices connected!"), ConnectLimitMs);
+}
+
+void tst_TarsilMainWindow::placeholderWhileConnectingAgain()
+{
+    // "Main menu" disconnects and the instrument, still plugged in, is connected again a second
+    // later: meanwhile the placeholder says so.
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("alto"));
+    QVERIFY(simulated);
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"),
+                                        writeScript("supply.kvx", "<config><ui><psucontrol/></ui></config>")});
+    window.show();
+    TarsilContext* context = window.context();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_VERIFY(window.mainWidget()->scriptFromCommandLine());
+    QPushButton* mainMenu = nullptr;
+    for (QPushButton* button : window.statusBar()->findChildren<QPushButton*>()) {
+        if (button->text() == QLatin1String("Main menu"))
+            mainMenu = button;
+    }
+    QVERIFY(mainMenu);
+    QSignalSpy changes(&context->connectionState, &USBConnectionState::connectionStatusChanged);
+    QMetaObject::invokeMethod(mainMenu, "click", Qt::QueuedConnection);
+    QTRY_VERIFY(!context->connectionState.isConnected());
+    QCOMPARE(window.mainWidget()->placeholderText(), QStringLiteral("Connecting..."));
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QVERIFY(window.mainWidget()->placeholderText().isEmpty());
+}
+
+void tst_TarsilMainWindow::windowFitsTheScreen()
+{
+    // The window opens within the screen's available area, grows for panels that need more room
+    // up to that area, where the panel area scrolls with the status bar in view, and shrinks back
+    // when the panels go.
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil1"));
+    QVERIFY(simulated);
+    TarsilMainWindow window(QStringList{
+        QStringLiteral("Tarsil"), QStringLiteral("-script"),
+        writeScript("tall.kvx", "<config device=\"1\"><titel name=\"tall\"/><ui><graph/><number SampleSources=\"3\"/>"
+                                "<signalgenerator/><pwmcontrol/></ui></config>")});
+    const QRect available = window.screen()->availableGeometry();
+    QCOMPARE(window.size(), QSize(850, 600).boundedTo(available.size()));
+    // A smaller size of the user's own is the one to return to.
+    const QSize chosen = QSize(520, 380).boundedTo(available.size());
+    window.resize(chosen);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->scriptFromCommandLine(), ConnectLimitMs);
+
+    // These panels need more height than the screen gives.
+    QScrollBar* bar = window.mainWidget()->panelArea()->verticalScrollBar();
+    QTRY_VERIFY(window.height() > chosen.height() && bar->isVisible());
+    QVERIFY(available.contains(window.frameGeometry()));
+    QCOMPARE(window.height(), available.height() - (window.frameGeometry().height() - window.height()));
+    QPushButton* mainMenu = nullptr;
+    for (QPushButton* button : window.statusBar()->findChildren<QPushButton*>()) {
+        if (button->text() == QLatin1String("Main menu"))
+            mainMenu = button;
+    }
+    QVERIFY(mainMenu && mainMenu->isVisible());
+    QVERIFY(window.rect().contains(QRect(mainMenu->mapTo(&window, QPoint(0, 0)), mainMenu->size())));
+    QVERIFY(window.rect().contains(QRect(window.connectionIcon()->mapTo(&window, QPoint(0, 0)),
+                                         window.connectionIcon()->size())));
+
+    // The wheel over a value the user has not clicked into scrolls the panels; the value stays.
+    QAbstractSpinBox* input = nullptr;
+    for (QWidget* panel : window.mainWidget()->panels()) {
+        for (QAbstractSpinBox* box : panel->findChildren<QAbstractSpinBox*>()) {
+            if (!input && box->isVisible() && box->isEnabled())
+                input = box;
+        }
+    }
+    QVERIFY(input);
+    const QString before = input->text();
+    bar->setValue(0);
+    const QPoint centre = input->rect().center();
+    QWheelEvent down(centre, input->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    QApplication::sendEvent(input, &down);
+    QCOMPARE(input->text(), before);
+    QVERIFY(bar->value() > 0);
+
+    // Without the instrument only the placeholder is left: back to the user's size.
+    simulated->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.context()->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_COMPARE(window.size(), chosen);
+    QVERIFY(!bar->isVisible());
+}
+
+void tst_TarsilMainWindow::windowFitArithmetic_data()
+{
+    QTest::addColumn<QSize>("resting");
+    QTest::addColumn<QSize>("wanted");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QPoint>("corner"); // where the frame of the fitted window stood
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("placed");
+    const QSize standard(850, 600);
+    const QRect laptop(0, 0, 1366, 740);
+    const QRect fullHd(0, 32, 1920, 1048);
+    QTest::newRow("850x600 where it fits") << standard << QSize(300, 200) << laptop << QPoint(10, 10) << standard
+                                           << QPoint(10, 10);
+    QTest::newRow("small screen bounds it") << standard << QSize(300, 200) << QRect(0, 0, 800, 560) << QPoint(0, 0)
+                                            << QSize(800, 560) << QPoint(0, 0);
+    QTest::newRow("taller panels grow it") << standard << QSize(840, 914) << fullHd << QPoint(100, 32)
+                                           << QSize(850, 914) << QPoint(100, 32);
+    QTest::newRow("up to the screen, moved up") << standard << QSize(919, 991) << laptop << QPoint(100, 50)
+                                                << QSize(919, 740) << QPoint(100, 0);
+    QTest::newRow("moved left and down into the area") << standard << QSize(1200, 500) << fullHd << QPoint(900, 0)
+                                                       << QSize(1200, 600) << QPoint(720, 32);
+    QTest::newRow("panels removed: back to rest") << standard << QSize(200, 100) << fullHd << QPoint(0, 400)
+                                                  << standard << QPoint(0, 400);
+}
+
+void tst_TarsilMainWindow::windowFitArithmetic()
+{
+    QFETCH(QSize, resting);
+    QFETCH(QSize, wanted);
+    QFETCH(QRect, available);
+    QFETCH(QPoint, corner);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, placed);
+    QCOMPARE(TarsilWindowFit::size(resting, wanted, available.size()), size);
+    QCOMPARE(TarsilWindowFit::position(QRect(corner, size), available), placed);
 }
 
 void tst_TarsilMainWindow::familyNumbers()

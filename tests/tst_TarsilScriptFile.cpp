@@ -312,7 +312,8 @@ void tst_TarsilScriptFile::supplyElements()
     QCOMPARE(alto.getQuorinDriver_Alto_PWM().value(QuorinDriver_Alto_PWM::State).toBool(), true);
     QCOMPARE(alto.getLoopSettings().value(TarsilLoopSettings::Loop).toBool(), true);
     const TarsilScriptFile altoBad(write("<config><sampling SamplePeriod=\"200us\"/></config>"), docs.source(3));
-    QCOMPARE(altoBad.getErrors(), QStringList{QStringLiteral("Invalid enumeration.")});
+    QCOMPARE(altoBad.getErrors(), QStringList{QStringLiteral(
+        "Invalid enumeration. Attribute \"SamplePeriod=200us\" should be one of: 500us, 1ms, 2ms, 5ms, 10ms, 20ms, 50ms, 100ms, 200ms, 500ms, 1s, 2s. (1)")});
 
     // Trio: "sampling" is the run measurement; unset sets carry the class defaults.
     docs.trio.getRunMeasurement().setValue(QuorinDriver_Trio_RunMeasurement::SampleCount, 900);
@@ -327,7 +328,8 @@ void tst_TarsilScriptFile::supplyElements()
     QCOMPARE(trio.getQuorinDriver_Trio_RunMeasurement().value(QuorinDriver_Trio_RunMeasurement::SamplePeriod).toInt(), 0);
     QCOMPARE(trio.getQuorinDriver_Trio_PWM2().value(QuorinDriver_Trio_PWM::DutyCycle).toInt(), 5);
     const TarsilScriptFile trioBad(write("<config><sampling SamplePeriod=\"500us\"/></config>"), docs.source(5));
-    QCOMPARE(trioBad.getErrors(), QStringList{QStringLiteral("Invalid enumeration.")});
+    QCOMPARE(trioBad.getErrors(), QStringList{QStringLiteral(
+        "Invalid enumeration. Attribute \"SamplePeriod=500us\" should be one of: 1ms, 2ms, 5ms, 10ms, 20ms, 50ms, 100ms, 200ms, 500ms, 1s, 2s. (1)")});
 
     // Wavo: the children of "sampling" are not read.
     const TarsilScriptFile wavo(write("<config><sampling SampleCount=\"200\"><prestart><pwm1/></prestart>"

@@ -22,8 +22,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QtTest>
 
 #include <memory>
@@ -280,7 +282,7 @@ void tst_TarsilScriptOpening::signalGeneratorsShareARow()
     auto* second = qobject_cast<TarsilSignalGeneratorWidget*>(panels[3]);
     QVERIFY(first && second);
 
-    auto* column = qobject_cast<QVBoxLayout*>(window.mainWidget()->layout());
+    auto* column = qobject_cast<QVBoxLayout*>(window.mainWidget()->panelArea()->widget()->layout());
     QVERIFY(column);
     const int number = column->indexOf(panels[0]);
     const int graph = column->indexOf(panels[2]);
@@ -339,8 +341,9 @@ void tst_TarsilScriptOpening::squareWaveNeverReachesAnotherFamily()
 
 void tst_TarsilScriptOpening::scriptList()
 {
-    // Folders in the order given, files by name within each; only valid scripts of the
-    // connected family get a button; a press opens the script and offers "Main menu".
+    // Folders in the order given, files by name within each; valid scripts of the connected
+    // family get a button, broken ones a disabled entry (scripts of another family none); a
+    // press opens the script and offers "Main menu".
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil1"));
     QVERIFY(simulated);
     TestDialogs dialogs;
@@ -349,6 +352,9 @@ void tst_TarsilScriptOpening::scriptList()
     write(QStringLiteral("one/c.kvx"), "<config><titel/></config>");
     write(QStringLiteral("one/d.kvx"), "<config device=\"2\"><titel name=\"Tarsil II only\"/></config>");
     write(QStringLiteral("one/e.txt"), "<config><titel name=\"not a script file\"/></config>");
+    write(QStringLiteral("one/f.kvx"), "<config><titel name=\"Faulty\"/>\n<sampling SamplePeriod=\"3ms\"/>\n"
+                                       "<ui><graph ShowCursor1=\"&lt;b&gt;yes&lt;/b&gt;\"/></ui></config>");
+    write(QStringLiteral("one/g.kvx"), "<config><titel name=\"Unfinished\"/>");
     const QString untitled = write(QStringLiteral("two/z.kvx"), "<config/>");
 
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
@@ -363,9 +369,24 @@ void tst_TarsilScriptOpening::scriptList()
                 && qobject_cast<TarsilScriptListWidget*>(window.mainWidget()->panels().first()));
     QWidget* list = window.mainWidget()->panels().first();
     QStringList titles;
-    for (QPushButton* button : list->findChildren<QPushButton*>())
+    QStringList disabled;
+    for (QPushButton* button : list->findChildren<QPushButton*>()) {
         titles << button->text();
-    QCOMPARE(titles, (QStringList{"Alpha", "Bravo", QFileInfo(untitled).absoluteFilePath()}));
+        if (!button->isEnabled())
+            disabled << button->text() + QLatin1Char('|') + QTextDocumentFragment::fromHtml(button->toolTip()).toPlainText();
+        else
+            QVERIFY(button->toolTip().isEmpty());
+    }
+    QCOMPARE(titles, (QStringList{"Alpha", "Bravo", "c.kvx", "Faulty", "g.kvx", QFileInfo(untitled).absoluteFilePath()}));
+    // The reader's messages, one a line, shown as written (no markup taken from the script).
+    QCOMPARE(disabled.size(), 3);
+    QCOMPARE(disabled.at(0), QStringLiteral("c.kvx|Attribute \"name\" is missing."));
+    QCOMPARE(disabled.at(1),
+             QStringLiteral("Faulty|Invalid enumeration. Attribute \"SamplePeriod=3ms\" should be one of: 500us, 1ms, 2ms, "
+                            "5ms, 10ms, 20ms, 50ms, 100ms, 200ms, 500ms, 1s, 2s. (2)\n"
+                            "Attribute \"ShowCursor1=<b>yes</b>\" is not defined correctly. Bool value is expected. (3)"));
+    QVERIFY2(disabled.at(2).startsWith(QLatin1String("g.kvx|")) && disabled.at(2).endsWith(QLatin1String(")")),
+             qPrintable(disabled.at(2)));
     QVERIFY(list->findChild<QLabel*>()->text() == QLatin1String("What do you want to do?"));
     QVERIFY(!mainMenuButton(window)->isVisibleTo(&window));
 
@@ -404,6 +425,25 @@ void tst_TarsilScriptOpening::scriptListWithoutScripts()
     QLabel* label = list->findChild<QLabel*>();
     QCOMPARE(label->text(), QStringLiteral("No valid scripts found!"));
     QVERIFY(label->font().bold());
+
+    // Only a broken script: the notice stays, above the script's disabled entry.
+    simulated->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), ConnectLimitMs);
+    write(QStringLiteral("broken/supply.kvx"), "<config><titel name=\"Half a supply\"/><ui><psucontrol");
+    context->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths, m_scripts.filePath(QStringLiteral("broken")));
+    simulated->replug();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty()
+                && qobject_cast<TarsilScriptListWidget*>(window.mainWidget()->panels().first()));
+    list = window.mainWidget()->panels().first();
+    QTRY_COMPARE(list->findChildren<QLabel*>().size(), 1);
+    QCOMPARE(list->findChild<QLabel*>()->text(), QStringLiteral("No valid scripts found!"));
+    const QList<QPushButton*> entries = list->findChildren<QPushButton*>();
+    QCOMPARE(entries.size(), 1);
+    QVERIFY(!entries.first()->isEnabled());
+    QCOMPARE(entries.first()->text(), QStringLiteral("supply.kvx"));
+    QVERIFY(!entries.first()->toolTip().isEmpty());
+    QCOMPARE(list->layout()->indexOf(list->findChild<QLabel*>()), 0);
 }
 
 void tst_TarsilScriptOpening::scriptListShippedExamples()

@@ -291,12 +291,14 @@ void tst_TrioDrivers::scriptElements_data()
         << int(RunMeasurement)
         << "<sampling SampleSources=\"1|x\" SampleCount=\"99\" SamplePeriod=\"200us\"/>"
         << hex("03e8030000")
-        << QStringList{"Invalid enumeration.",
+        << QStringList{"Invalid enumeration. Attribute \"SamplePeriod=200us\" should be one of: "
+                       "1ms, 2ms, 5ms, 10ms, 20ms, 50ms, 100ms, 200ms, 500ms, 1s, 2s. (1)",
                        "Attribute \"SampleCount=99\" is out of range. Should be in the range [100 .. 50000]. (1)",
                        "Invalid value in list."};
     QTest::newRow("sampling 500us is no Trio period")
         << int(RunMeasurement) << "<sampling SamplePeriod=\"500us\"/>" << hex("03e8030000")
-        << QStringList{"Invalid enumeration."};
+        << QStringList{"Invalid enumeration. Attribute \"SamplePeriod=500us\" should be one of: "
+                       "1ms, 2ms, 5ms, 10ms, 20ms, 50ms, 100ms, 200ms, 500ms, 1s, 2s. (1)"};
 }
 
 void tst_TrioDrivers::scriptElements()

@@ -48,6 +48,7 @@ XmlScriptIAttribute* makeReader(const QString& kind, ReaderTarget* target, bool 
     if (kind == "enum") {
         QMap<QString, int> names;
         names.insert(QStringLiteral("10us"), 0);
+        names.insert(QStringLiteral("100us"), 1);
         names.insert(QStringLiteral("1ms"), 3);
         return new XmlScriptAttribute<ReaderTarget, QMap<QString, int> >(name, names, mandatory, target, kId);
     }
@@ -131,9 +132,13 @@ private slots:
         QTest::newRow("enum name") << "enum" << "A=\"1ms\"" << QVariant(3) << "";
         QTest::newRow("enum name code 0") << "enum" << "A=\"10us\"" << QVariant(0) << "";
         QTest::newRow("enum code") << "enum" << "A=\"3\"" << QVariant(3) << "";
-        QTest::newRow("enum name case-sensitive") << "enum" << "A=\"1MS\"" << kPrevious << "Invalid enumeration.";
-        QTest::newRow("enum unknown code") << "enum" << "A=\"7\"" << kPrevious << "Invalid enumeration.";
-        QTest::newRow("enum name not trimmed") << "enum" << "A=\" 1ms\"" << kPrevious << "Invalid enumeration.";
+        // The message names the attribute, its text, the names in the order of their codes and the line.
+        const QString enumeration = QStringLiteral("Invalid enumeration. Attribute \"A=%1\" should be one of: 10us, 100us, 1ms. (2)");
+        QTest::newRow("enum name case-sensitive") << "enum" << "A=\"1MS\"" << kPrevious << enumeration.arg("1MS");
+        QTest::newRow("enum unknown code") << "enum" << "A=\"7\"" << kPrevious << enumeration.arg("7");
+        QTest::newRow("enum name not trimmed") << "enum" << "A=\" 1ms\"" << kPrevious << enumeration.arg(" 1ms");
+        QTest::newRow("enum placeholder text verbatim") << "enum" << "A=\"%1\"" << kPrevious
+                                                        << "Invalid enumeration. Attribute \"A=%1\" should be one of: 10us, 100us, 1ms. (2)";
 
         QTest::newRow("optional absent") << "int" << "" << kPrevious << "";
         QTest::newRow("other attribute ignored") << "enum" << "B=\"x\"" << kPrevious << "";
@@ -226,6 +231,16 @@ private slots:
         XmlScriptAttribute<ReaderTarget, int> reader(QStringLiteral("A"), 0, 1, false, &target, kId);
         QCOMPARE(reader.parse(first.attributes()).messages.value(0).right(3), QStringLiteral("(4)"));
         QCOMPARE(reader.parse(second.attributes()).messages.value(0).right(3), QStringLiteral("(5)"));
+        XmlScriptAttribute<ReaderTarget, QMap<QString, int> > enumeration(
+            QStringLiteral("A"), QMap<QString, int>{{QStringLiteral("on"), 1}}, false, &target, kId);
+        QCOMPARE(enumeration.parse(second.attributes()).messages,
+                 QStringList{QStringLiteral("Invalid enumeration. Attribute \"A=y\" should be one of: on. (5)")});
+
+        // An element built in memory has no line: the enumeration message then ends without one.
+        QDomElement built = doc.createElement(QStringLiteral("e"));
+        built.setAttribute(QStringLiteral("A"), QStringLiteral("off"));
+        QCOMPARE(enumeration.parse(built.attributes()).messages,
+                 QStringList{QStringLiteral("Invalid enumeration. Attribute \"A=off\" should be one of: on.")});
     }
 
     void listCollectsAllMessagesInOrder()

@@ -24,11 +24,29 @@ tarsil_install_dependencies() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# tarsil_build BUILD_DIR [CMAKE_ARGUMENT...]: configures and builds everything, tests included.
 tarsil_build() {
   local build_dir="$1"
   shift
-  local jobs
-  jobs=$(nproc 2>/dev/null || echo 2)
   cmake -S "$TARSIL_ROOT" -B "$build_dir" "$@" || return 1
-  cmake --build "$build_dir" --parallel "$jobs"
+  cmake --build "$build_dir" --parallel "$(tarsil_jobs)"
+}
+
+# tarsil_build_targets BUILD_DIR TARGET...: builds only the targets named (and what they need)
+# in a build folder that tarsil_configure has set up.
+tarsil_build_targets() {
+  local build_dir="$1"
+  shift
+  cmake --build "$build_dir" --parallel "$(tarsil_jobs)" --target "$@"
+}
+
+# tarsil_configure BUILD_DIR [CMAKE_ARGUMENT...]
+tarsil_configure() {
+  local build_dir="$1"
+  shift
+  cmake -S "$TARSIL_ROOT" -B "$build_dir" "$@"
+}
+
+tarsil_jobs() {
+  nproc 2>/dev/null || echo 2
 }

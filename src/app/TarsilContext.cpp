@@ -18,3 +18,20 @@ int TarsilContext::familyOf(const DeviceProductId& id)
     default: return NoFamily;
     }
 }
+
+QString TarsilContext::familyName(int family)
+{
+    switch (family) {
+    case TarsilI: return QStringLiteral("Tarsil I");
+    case TarsilII: return QStringLiteral("Tarsil II");
+    case QuorinAlto: return QStringLiteral("Quorin Alto");
+    case QuorinGeneric:
+    case QuorinGeneric2: return QStringLiteral("Quorin Generic");
+    case QuorinTrio: return QStringLiteral("Quorin Trio");
+    case TarsilMod: return QStringLiteral("Tarsil Mod");
+    case QuorinCalma: return QStringLiteral("Quorin Calma");
+    case QuorinWavo: return QStringLiteral("Quorin Wavo");
+    case QuorinOndo: return QStringLiteral("Quorin Ondo");
+    default: return QString();
+    }
+}

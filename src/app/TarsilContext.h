@@ -59,6 +59,8 @@ struct TarsilContext
 
     // The family number of an instrument identity; 0 for an identity no family serves.
     static int familyOf(const DeviceProductId& id);
+    // The name a user knows a family by ("Tarsil II", "Quorin Trio"); empty for no family.
+    static QString familyName(int family);
 
     USBConnectionState connectionState{USBConnectionState::PacketProtocol};
     PlotDataStream dataStream;

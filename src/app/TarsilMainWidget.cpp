@@ -14,14 +14,21 @@
 #include "ui/UIDialogs.h"
 #include "update/PackageInfoWidget.h"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMap>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
@@ -68,12 +75,22 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
     setFrameShape(QFrame::Panel);
     setFrameShadow(QFrame::Raised);
     setLineWidth(2);
-    setLayout(m_pLayout);
+    // The developer buttons and the update line stay in view; the panels below them scroll
+    // when they need more room than the window has (a laptop screen), so the status bar with
+    // "Main menu" is always reachable.
+    auto* column = new QVBoxLayout(this);
+    m_pPanelContainer = new QWidget;
+    m_pPanelContainer->setLayout(m_pLayout);
+    m_pLayout->setContentsMargins(0, 0, 0, 0);
+    m_pScrollArea = new QScrollArea;
+    m_pScrollArea->setFrameShape(QFrame::NoFrame);
+    m_pScrollArea->setWidgetResizable(true);
+    m_pScrollArea->setWidget(m_pPanelContainer);
 
     const bool developer = m_arguments.contains(QStringLiteral("-dev"));
     if (developer) {
         auto* row = new QHBoxLayout;
-        m_pLayout->addLayout(row, 0);
+        column->addLayout(row, 0);
         row->addStretch(1);
         m_pSettingsButton = new QPushButton(this);
         m_pSettingsButton->setIcon(QIcon(QStringLiteral(":settings.png")));
@@ -96,7 +113,8 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
     m_pInfoWidget = new PackageInfoWidget(
         m_pContext->globalSettings.value(TarsilGlobalSettings::OnlineUpdateCheck).toBool(), QStringLiteral("Tarsil"),
         QString(), 9, 2, m_arguments);
-    m_pLayout->addWidget(m_pInfoWidget, 0);
+    column->addWidget(m_pInfoWidget, 0);
+    column->addWidget(m_pScrollArea, 1);
 
     if (developer)
         connect(m_pSettingsButton, &QPushButton::pressed, this, &TarsilMainWidget::onSettingsClicked);
@@ -124,6 +142,65 @@ void TarsilMainWidget::addPanel(QWidget* panel, Qt::Alignment alignment)
 {
     m_panels.append(panel);
     m_pLayout->addWidget(panel, 1, alignment);
+    notePanelsChanged();
+}
+
+void TarsilMainWidget::notePanelsChanged()
+{
+    if (m_panelsChangePending)
+        return;
+    m_panelsChangePending = true;
+    QMetaObject::invokeMethod(this, [this] { sendPanelsChanged(0); }, Qt::QueuedConnection);
+}
+
+void TarsilMainWidget::sendPanelsChanged(int waited)
+{
+    // Once the new panels are shown, so that their sizes count: a widget added to a shown
+    // layout is shown through a queued call, which may come after this one.
+    const int MaxWaits = 10;
+    for (QWidget* panel : qAsConst(m_panels)) {
+        const bool showPending = panel->isHidden() && !panel->testAttribute(Qt::WA_WState_ExplicitShowHide);
+        if (showPending && m_pPanelContainer->isVisible() && waited < MaxWaits) {
+            QMetaObject::invokeMethod(this, [this, waited] { sendPanelsChanged(waited + 1); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+    m_panelsChangePending = false;
+    guardAgainstScrollingValues();
+    emit panelsChanged();
+}
+
+void TarsilMainWidget::guardAgainstScrollingValues()
+{
+    for (QWidget* panel : qAsConst(m_panels)) {
+        for (QWidget* input : panel->findChildren<QWidget*>()) {
+            const bool takesWheel = qobject_cast<QAbstractSpinBox*>(input) || qobject_cast<QComboBox*>(input)
+                                    || (qobject_cast<QAbstractSlider*>(input) && !qobject_cast<QScrollBar*>(input));
+            if (takesWheel)
+                input->installEventFilter(this);
+        }
+    }
+}
+
+bool TarsilMainWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    // The wheel scrolls the panel area: an input that the user has not clicked into passes it
+    // on instead of changing its value (and with it an instrument setting) under the pointer.
+    if (event->type() == QEvent::Wheel) {
+        auto* input = qobject_cast<QWidget*>(watched);
+        QScrollBar* bar = m_pScrollArea->verticalScrollBar();
+        if (input && !input->hasFocus() && bar->isVisible()) {
+            QCoreApplication::sendEvent(bar, event);
+            return true;
+        }
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+QSize TarsilMainWidget::panelAreaShortfall() const
+{
+    const QSize wanted = m_pPanelContainer->sizeHint().expandedTo(m_pPanelContainer->minimumSizeHint());
+    return wanted - m_pScrollArea->maximumViewportSize();
 }
 
 void TarsilMainWidget::showNoDevicePlaceholder()
@@ -131,18 +208,54 @@ void TarsilMainWidget::showNoDevicePlaceholder()
     auto* placeholder = new QWidget;
     auto* layout = new QVBoxLayout(placeholder);
     layout->addStretch(1);
-    auto* label = new QLabel(QStringLiteral("No devices connected!"));
-    QFont font = label->font();
-    font.setWeight(75);
-    // A font set in points has no pixel size: double the point size then.
-    if (font.pixelSize() > 0)
-        font.setPixelSize(font.pixelSize() * 2);
-    else
-        font.setPointSizeF(font.pointSizeF() * 2);
-    label->setFont(font);
+    auto* label = new QLabel;
+    // Refusals quote the instrument's and the firmware check's texts: shown as written.
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    m_pPlaceholderLabel = label;
     layout->addWidget(label);
     layout->addStretch(1);
+    updatePlaceholder();
     addPanel(placeholder, Qt::AlignCenter);
+}
+
+QString TarsilMainWidget::placeholderText() const
+{
+    return m_pPlaceholderLabel && m_panels.contains(m_pPlaceholderLabel->parentWidget()) ? m_pPlaceholderLabel->text()
+                                                                                         : QString();
+}
+
+void TarsilMainWidget::updatePlaceholder()
+{
+    QLabel* label = m_pPlaceholderLabel;
+    if (!label)
+        return;
+    const bool refused = !m_refusal.isEmpty();
+    QFont font = QApplication::font(label);
+    font.setWeight(75);
+    // The short notices are twice the default size; a refusal's text, often several lines,
+    // keeps the default size and wraps.
+    if (!refused) {
+        // A font set in points has no pixel size: double the point size then.
+        if (font.pixelSize() > 0)
+            font.setPixelSize(font.pixelSize() * 2);
+        else
+            font.setPointSizeF(font.pointSizeF() * 2);
+    }
+    label->setFont(font);
+    label->setWordWrap(refused);
+    // Lines of a refusal wrap only where they are wider than a reading width.
+    int widest = 0;
+    for (const QString& line : m_refusal.split(QLatin1Char('\n')))
+        widest = qMax(widest, QFontMetrics(font).horizontalAdvance(line));
+    label->setMinimumWidth(refused ? qMin(widest + 1, QFontMetrics(font).averageCharWidth() * 80) : 0);
+    if (refused)
+        label->setText(m_refusal);
+    else if (m_connecting)
+        label->setText(QStringLiteral("Connecting..."));
+    else
+        label->setText(QStringLiteral("No devices connected!"));
+    notePanelsChanged();
 }
 
 void TarsilMainWidget::addModPanel(int boardType)
@@ -150,6 +263,7 @@ void TarsilMainWidget::addModPanel(int boardType)
     QWidget* panel = Tarsil_Mod_PanelFactory::createSchematic(this, boardType);
     m_panels.append(panel);
     m_pLayout->addWidget(panel, 1);
+    notePanelsChanged();
 }
 
 void TarsilMainWidget::removePanels()
@@ -159,13 +273,23 @@ void TarsilMainWidget::removePanels()
         panel->deleteLater();
     }
     m_panels.clear();
+    notePanelsChanged();
 }
 
 void TarsilMainWidget::onAvailableDevicesChanged()
 {
     USBConnectionState& connection = m_pContext->connectionState;
-    if (!connection.isConnected() && !connection.availableDevices().isEmpty())
+    if (connection.isConnected())
+        return;
+    // A changed list arms a new attempt, so an earlier refusal no longer holds.
+    m_refusal.clear();
+    if (!connection.availableDevices().isEmpty()) {
+        m_connecting = true;
         QTimer::singleShot(ConnectDelayMs, this, &TarsilMainWidget::doConnect);
+    } else {
+        m_connecting = false;
+    }
+    updatePlaceholder();
 }
 
 void TarsilMainWidget::doConnect()
@@ -174,8 +298,11 @@ void TarsilMainWidget::doConnect()
     if (connection.isConnected())
         return;
     const QVector<DevicePtr> devices = connection.availableDevices();
-    if (devices.isEmpty())
+    if (devices.isEmpty()) {
+        m_connecting = false;
+        updatePlaceholder();
         return;
+    }
     // Entering the bootloader for an update needs the unlock text on all but the Tarsil I; for
     // identities not named here the flag keeps its last value.
     const DeviceProductId id = devices.first()->productId();
@@ -190,8 +317,15 @@ void TarsilMainWidget::doConnect()
         }
     }
     const DeviceResult result = connection.connectDevice(devices.first(), BaudRate, SettleMs);
-    if (!result.isOk())
+    m_connecting = false;
+    if (!result.isOk()) {
+        // The instrument stays plugged in but unconnected: the placeholder says why.
+        m_refusal = result.message();
+        updatePlaceholder();
         QMessageBox::critical(this, QStringLiteral("Error connecting"), result.message(), QMessageBox::Ok);
+        return;
+    }
+    updatePlaceholder();
 }
 
 void TarsilMainWidget::doDisconnect()
@@ -223,6 +357,8 @@ void TarsilMainWidget::onConnectionStatusChanged()
     BootloaderDeviceInformation signature;
     const DeviceResult result = bootloader.readDeviceInformation(connection.driver(), &signature);
     if (!result.isOk()) {
+        m_refusal = QStringLiteral("Unable to obtaine device signature:\n%1").arg(result.message());
+        updatePlaceholder();
         QMessageBox::critical(this, QStringLiteral("Connection"),
                               QStringLiteral("<B>Unable to obtaine device signature:\n%1</b>").arg(result.message()),
                               QMessageBox::Ok);
@@ -251,7 +387,17 @@ void TarsilMainWidget::connectCalibrateButton()
 {
     if (!m_pCalibrateButton)
         return;
-    m_pCalibrateButton->setEnabled(true);
+    // Only the families with a calibration procedure (and the Tarsil Mod, which says it has
+    // none) make the button do something.
+    switch (m_pContext->deviceType) {
+    case TarsilContext::TarsilI:
+    case TarsilContext::TarsilII:
+    case TarsilContext::QuorinAlto:
+    case TarsilContext::QuorinGeneric:
+    case TarsilContext::QuorinGeneric2:
+    case TarsilContext::TarsilMod: m_pCalibrateButton->setEnabled(true); break;
+    default: m_pCalibrateButton->setEnabled(false); break;
+    }
     disconnect(m_pCalibrateButton, nullptr, this, nullptr);
     switch (m_pContext->deviceType) {
     case TarsilContext::TarsilI:
@@ -400,6 +546,7 @@ void TarsilMainWidget::buildPanels(const TarsilScriptFile& script,
         m_panels.append(panel);
         layout->addWidget(panel, 0);
     }
+    notePanelsChanged();
 }
 
 void TarsilMainWidget::runPostStopActions(const TarsilScriptActionList& actions,

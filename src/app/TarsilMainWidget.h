@@ -15,14 +15,19 @@ class QMainWindow;
 class TarsilIWidgetSettings;
 class TarsilRequestDispatcherBase;
 class TarsilScriptFile;
+class QLabel;
 class QMessageBox;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 struct TarsilContext;
 
 // The main window's central widget: the developer buttons (with "-dev"), the update info line
-// and the panel area, which shows the "No devices connected!" placeholder, a board preview
-// ("--force-mod=N"), the Tarsil Mod panel or what the connected instrument's script offers.
+// and the panel area, which shows the placeholder, a board preview ("--force-mod=N"), the
+// Tarsil Mod panel or what the connected instrument's script offers. The panel area scrolls
+// when its panels need more room than the window gives. The placeholder says what is true:
+// "No devices connected!", "Connecting..." while a connection is on its way, or why the
+// plugged-in instrument was refused.
 // It connects a plugged-in instrument by itself 1000 ms after the device list changed, reads its
 // signature after asking its bootloader to exit, and turns communication errors into one
 // self-closing "Communication error" box that ends in a disconnection.
@@ -46,6 +51,16 @@ public:
 
     // The widgets the panel area shows now, in insertion order.
     QList<QWidget*> panels() const { return m_panels; }
+    // The scrolled area that holds the panels.
+    QScrollArea* panelArea() const { return m_pScrollArea; }
+    // How much more room (negative: less) the panels want than the panel area shows now.
+    QSize panelAreaShortfall() const;
+    // The placeholder's text, empty while the panel area shows something else.
+    QString placeholderText() const;
+
+signals:
+    // The panel area's contents changed; sent once the new panels are shown.
+    void panelsChanged();
 
 public slots:
     void onConnectionStatusChanged();
@@ -64,9 +79,16 @@ private slots:
 
 protected:
     void customEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showNoDevicePlaceholder();
+    // Puts what is true now into the placeholder, when it is shown.
+    void updatePlaceholder();
+    void notePanelsChanged();
+    void sendPanelsChanged(int waited);
+    // Lets the wheel over the panels' value inputs scroll the panel area (see eventFilter).
+    void guardAgainstScrollingValues();
     void addModPanel(int boardType);
     void addPanel(QWidget* panel, Qt::Alignment alignment);
     void removePanels();
@@ -101,7 +123,16 @@ private:
     TarsilContext* m_pContext;
     QStringList m_arguments;
     QPointer<QMessageBox> m_pErrorBox;
+    // The panel column inside the scrolled panel area.
     QVBoxLayout* m_pLayout;
+    QScrollArea* m_pScrollArea = nullptr;
+    QWidget* m_pPanelContainer = nullptr;
+    QPointer<QLabel> m_pPlaceholderLabel;
+    // Why the plugged-in instrument was not connected, until the device list changes again.
+    QString m_refusal;
+    // A connection is armed or on its way.
+    bool m_connecting = false;
+    bool m_panelsChangePending = false;
     QPushButton* m_pSettingsButton;
     QPushButton* m_pCalibrateButton;
     QPushButton* m_pMainMenuButton;

@@ -1,11 +1,14 @@
 #include "app/TarsilMainWindow.h"
 
 #include "app/TarsilMainWidget.h"
+#include "app/TarsilWindowFit.h"
 #include "device/TarsilApplicationTraits.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStatusBar>
 #include <QThread>
 
@@ -13,6 +16,21 @@ namespace {
 
 const int StatusMessageMs = 2000;
 const int IdleWaitStepMs = 50;
+const QSize DefaultSize(850, 600);
+
+// The connection picture, drawn from the 2x file on a high-density screen so that it stays sharp.
+QPixmap connectionPicture(bool connected, qreal ratio)
+{
+    const QString name = connected ? QStringLiteral("connect") : QStringLiteral("disconnect");
+    if (ratio > 1.0) {
+        QPixmap sharp(QStringLiteral(":%1@2x.png").arg(name));
+        if (!sharp.isNull()) {
+            sharp.setDevicePixelRatio(2.0);
+            return sharp;
+        }
+    }
+    return QPixmap(QStringLiteral(":%1.png").arg(name));
+}
 
 template <class Entry>
 void attachDispatcher(Entry& entry, USBConnectionState* connection)
@@ -62,8 +80,12 @@ TarsilMainWindow::TarsilMainWindow(const QStringList& arguments)
     connection->setUpdater(m_context.firmwareUpdater);
 
     createCentralWidget(arguments);
-    resize(850, 600);
+    // 850 by 600 where the screen has room for it; the panels of a script may ask for more.
+    m_restingSize = DefaultSize;
+    m_fittedSize = TarsilWindowFit::size(m_restingSize, m_restingSize, availableRoom().size());
+    resize(m_fittedSize);
     setWindowTitle(QStringLiteral("Tarsil"));
+    connect(m_pMainWidget, &TarsilMainWidget::panelsChanged, this, &TarsilMainWindow::fitToPanels);
 
     connect(connection, &USBConnectionState::connectionStatusChanged, this,
             &TarsilMainWindow::onConnectionStatusChanged, Qt::DirectConnection);
@@ -86,8 +108,69 @@ void TarsilMainWindow::createCentralWidget(const QStringList& arguments)
     m_pMainWidget = new TarsilMainWidget(this, &m_context, arguments);
     setCentralWidget(m_pMainWidget);
     m_pConnectionIcon = new QLabel;
-    m_pConnectionIcon->setPixmap(QPixmap(QStringLiteral(":disconnect.png")));
+    showConnectionIcon(false);
     statusBar()->addPermanentWidget(m_pConnectionIcon, 0);
+}
+
+void TarsilMainWindow::showConnectionIcon(bool connected)
+{
+    m_pConnectionIcon->setPixmap(connectionPicture(connected, m_pConnectionIcon->devicePixelRatioF()));
+    if (!connected) {
+        m_pConnectionIcon->setToolTip(QStringLiteral("Not connected"));
+        return;
+    }
+    // What is connected: the family, the serial number and the firmware the instrument runs.
+    const DevicePtr device = m_context.connectionState.device();
+    const DeviceVersion firmware =
+        device ? device->firmwareVersion() : m_context.connectionState.firmwareVersion();
+    m_pConnectionIcon->setToolTip(QStringLiteral("%1\nSerial number: %2\nFirmware version: %3.%4")
+                                      .arg(TarsilContext::familyName(m_context.deviceType),
+                                           device ? device->serialNumber() : QString(),
+                                           QString::number(firmware.major), QString::number(firmware.minor)));
+}
+
+QRect TarsilMainWindow::availableRoom() const
+{
+    QScreen* screen = this->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), DefaultSize);
+    // The frame is known once the window is shown (and decorated by the window manager).
+    const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
+    return QRect(available.topLeft(), available.size() - frame);
+}
+
+void TarsilMainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shownBefore)
+        return;
+    m_shownBefore = true;
+    // The panels shown at start (a "--force-mod" board) count once the window has its frame.
+    QMetaObject::invokeMethod(this, &TarsilMainWindow::fitToPanels, Qt::QueuedConnection);
+}
+
+void TarsilMainWindow::fitToPanels()
+{
+    // A maximised or full-screen window is the user's choice, and a hidden one has no layout yet.
+    if (!isVisible() || isMaximized() || isFullScreen() || isMinimized())
+        return;
+    // A size other than the one the window gave itself was the user's: it becomes the size
+    // to return to.
+    if (size() != m_fittedSize)
+        m_restingSize = size();
+    const QRect room = availableRoom();
+    m_fittedSize = TarsilWindowFit::size(m_restingSize, size() + m_pMainWidget->panelAreaShortfall(), room.size());
+    if (m_fittedSize != size())
+        resize(m_fittedSize);
+    const QSize frame = frameGeometry().size() - geometry().size();
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QPoint corner = TarsilWindowFit::position(QRect(frameGeometry().topLeft(), m_fittedSize + frame),
+                                                    screen->availableGeometry());
+    if (corner != frameGeometry().topLeft())
+        move(corner);
 }
 
 template <class Entry>
@@ -111,7 +194,7 @@ void TarsilMainWindow::onConnectionStatusChanged()
     USBConnectionState& connection = m_context.connectionState;
     DeviceDriver* driver = connection.driver();
     if (!connection.isConnected()) {
-        m_pConnectionIcon->setPixmap(QPixmap(QStringLiteral(":disconnect.png")));
+        showConnectionIcon(false);
         statusBar()->showMessage(QStringLiteral("Disconnected"), StatusMessageMs);
         m_pMainWidget->onConnectionStatusChanged();
         driver->setErrorReceiver(nullptr, 0);
@@ -149,7 +232,7 @@ void TarsilMainWindow::onConnectionStatusChanged()
     default: break;
     }
 
-    m_pConnectionIcon->setPixmap(QPixmap(QStringLiteral(":connect.png")));
+    showConnectionIcon(true);
     statusBar()->showMessage(QStringLiteral("Connected"), StatusMessageMs);
     driver->setErrorReceiver(m_pMainWidget, 0);
     driver->registerStreamReceiver(0, &m_context.dataStream, 0);
@@ -160,6 +243,8 @@ void TarsilMainWindow::onConnectionStatusChanged()
     // the Tarsil Mod route waited): nothing is left to read then.
     if (!connection.isConnected())
         return;
+    // The signature read may have told the firmware version more precisely.
+    showConnectionIcon(true);
     if (!m_pMainWidget->scriptFromCommandLine())
         readAllFromDevice();
     while (!driver->isIdle())

@@ -27,12 +27,19 @@ public:
     TarsilContext* context() { return &m_context; }
     TarsilMainWidget* mainWidget() const { return m_pMainWidget; }
 
+    // The connection icon in the status bar.
+    QLabel* connectionIcon() const { return m_pConnectionIcon; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void onConnectionStatusChanged();
     void onAvailableDevicesChanged();
+    // Sizes the window for the panels it shows, within the screen's available area: it grows
+    // for panels that need more room and shrinks back to its resting size when they go.
+    void fitToPanels();
 
 private:
     void createCentralWidget(const QStringList& arguments);
@@ -44,9 +51,18 @@ private:
     void installFamilyWithoutStream(Entry& entry);
     void readAllFromDevice();
     void prepareForClose();
+    void showConnectionIcon(bool connected);
+    // The room the screen gives the window's contents: its available area less the frame.
+    QRect availableRoom() const;
 
     TarsilMainWidget* m_pMainWidget;
     TarsilContext m_context;
     boost::shared_ptr<TarsilApplicationTraits> m_traits;
     QLabel* m_pConnectionIcon;
+    // The size the window has without panels that need more room: 850 by 600 where that fits,
+    // or what the user last chose.
+    QSize m_restingSize;
+    // The size the window last gave itself; any other size was the user's choice.
+    QSize m_fittedSize;
+    bool m_shownBefore = false;
 };

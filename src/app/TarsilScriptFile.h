@@ -58,6 +58,8 @@ public:
     ~TarsilScriptFile() override;
 
     bool isValid() const { return m_result.ok; }
+    // True when the script's "device" attribute names another family than the connected one.
+    bool isForAnotherDevice() const { return value(Device).toInt() != value(DeviceType).toInt(); }
     QStringList getErrors() const { return m_result.messages; }
     int getDeviceType() const { return value(DeviceType).toInt(); }
     QString getTitle() const { return value(Title).toString(); }

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QSignalMapper>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -25,6 +27,19 @@ QString expandMacros(QString path)
     path.replace(QStringLiteral("%Documents%"), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     path.replace(QStringLiteral("%Home%"), QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
     return path;
+}
+
+// The disabled entry of a script that does not open: its title (the file name while the
+// reader found none) and the reader's messages as the tool tip.
+QPushButton* brokenScriptEntry(const TarsilScriptFile& script, const QFileInfo& file)
+{
+    const QString title = script.getTitle();
+    auto* entry = new QPushButton(title == file.absoluteFilePath() || title.isEmpty() ? file.fileName() : title);
+    entry->setIcon(entry->style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    entry->setEnabled(false);
+    // The messages quote the script's text: shown as plain text, whatever it holds.
+    entry->setToolTip(Qt::convertFromPlainText(script.getErrors().join(QLatin1Char('\n')), Qt::WhiteSpaceNormal));
+    return entry;
 }
 
 } // namespace
@@ -75,11 +90,15 @@ TarsilScriptListWidget::TarsilScriptListWidget(QWidget* parent, const QString& s
                 connect(button, SIGNAL(pressed()), mapper, SLOT(map()));
                 mapper->setMapping(button, path);
                 found = true;
-            } else {
-                qDebug().noquote() << path;
-                for (const QString& message : script.getErrors())
-                    qDebug().noquote() << message;
+                continue;
             }
+            qDebug().noquote() << path;
+            for (const QString& message : script.getErrors())
+                qDebug().noquote() << message;
+            // A script of another family is none of this list's business; a broken one is
+            // shown, disabled, so that its author learns why it does not open.
+            if (!script.isForAnotherDevice())
+                column->addWidget(brokenScriptEntry(script, file));
         }
     }
 
@@ -95,7 +114,8 @@ TarsilScriptListWidget::TarsilScriptListWidget(QWidget* parent, const QString& s
         else
             font.setPointSizeF(font.pointSizeF() * 2);
         none->setFont(font);
-        outer->addWidget(none, LabelStretch);
+        // In the prompt's place, above the entries of broken scripts if there are any.
+        outer->insertWidget(0, none, LabelStretch);
     }
 
     connect(mapper, SIGNAL(mapped(QString)), this, SLOT(onScriptSelected(QString)));

@@ -8,7 +8,9 @@ struct TarsilContext;
 // The panel that offers the scripts of the connected instrument: every ".kvx" file of the
 // search folders (and then of the family's shipped example folder) that reads as a valid script
 // of the connected family gets a push button with the script's title. Pressing a button reports
-// the script's absolute path. The folders are searched once, when the list is built.
+// the script's absolute path. A script that does not read is listed too, disabled, with the
+// reader's messages as its tool tip; one whose "device" names another family is left out. The
+// folders are searched once, when the list is built.
 class TarsilScriptListWidget : public QWidget
 {
     Q_OBJECT

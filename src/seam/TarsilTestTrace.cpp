@@ -15,6 +15,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMutexLocker>
+#include <QScrollArea>
 #include <QStatusBar>
 
 const char* const TarsilTestTrace::EnvironmentVariable = "TARSIL_TEST_TRACE";
@@ -115,7 +116,10 @@ void TarsilTestTrace::writeWindowContents(QMainWindow* window)
     QStringList widgets;
     QStringList labels;
     if (QWidget* central = window->centralWidget()) {
-        for (QWidget* child : central->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        // The panels stand in the scrolled panel area of the central widget.
+        auto* scrolled = central->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+        QWidget* area = scrolled && scrolled->widget() ? scrolled->widget() : central;
+        for (QWidget* child : area->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
             if (child->isVisibleTo(window) && !child->isWindow())
                 widgets << QString::fromLatin1(child->metaObject()->className());
         }

@@ -2,6 +2,10 @@
 
 #include <QDomAttr>
 #include <QDomElement>
+#include <QList>
+#include <QPair>
+
+#include <algorithm>
 
 // Message texts are filled in one pass (multi-argument arg), so script text that itself holds
 // "%1" or the like is shown exactly as written.
@@ -170,8 +174,8 @@ bool toFlags(const QString& text, const QSet<int>& allowed, QVariant& value, QSt
     return true;
 }
 
-bool toEnumeration(const QString& text, const QMap<QString, int>& names, const QSet<int>& allowed,
-                   QVariant& value, QString& message)
+bool toEnumeration(const QString& name, const QString& text, int line, const QMap<QString, int>& names,
+                   const QSet<int>& allowed, QVariant& value, QString& message)
 {
     const auto named = names.constFind(text);
     if (named != names.constEnd()) {
@@ -184,7 +188,18 @@ bool toEnumeration(const QString& text, const QMap<QString, int>& names, const Q
         value = QVariant(code);
         return true;
     }
-    message = QStringLiteral("Invalid enumeration.");
+    // The names in the order of their codes, as a script author thinks of them (1ms before 2s).
+    QList<QPair<int, QString> > byCode;
+    for (auto it = names.constBegin(); it != names.constEnd(); ++it)
+        byCode.append(qMakePair(it.value(), it.key()));
+    std::sort(byCode.begin(), byCode.end());
+    QStringList allowedNames;
+    for (const auto& entry : byCode)
+        allowedNames << entry.second;
+    message = QStringLiteral("Invalid enumeration. Attribute \"%1=%2\" should be one of: %3.")
+                  .arg(name, text, allowedNames.join(QStringLiteral(", ")));
+    if (line > 0)
+        message += QStringLiteral(" (%1)").arg(line);
     return false;
 }
 

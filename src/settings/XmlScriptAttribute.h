@@ -60,8 +60,11 @@ bool toDouble(const QString& name, const QString& text, int line, double minimum
 bool toBool(const QString& name, const QString& text, int line, QVariant& value, QString& message);
 bool toColour(const QString& text, QVariant& value, QString& message);
 bool toFlags(const QString& text, const QSet<int>& allowed, QVariant& value, QString& message);
-bool toEnumeration(const QString& text, const QMap<QString, int>& names, const QSet<int>& allowed,
-                   QVariant& value, QString& message);
+// The message of a text that is neither a name of the table nor one of its codes starts with
+// "Invalid enumeration." and goes on to name the attribute, its text and the names allowed, and
+// the line where one is known (line > 0).
+bool toEnumeration(const QString& name, const QString& text, int line, const QMap<QString, int>& names,
+                   const QSet<int>& allowed, QVariant& value, QString& message);
 
 } // namespace XmlScriptReading
 
@@ -222,9 +225,9 @@ public:
     }
 
 protected:
-    bool convert(const QString& text, int, QVariant& value, QString& message) const override
+    bool convert(const QString& text, int line, QVariant& value, QString& message) const override
     {
-        return XmlScriptReading::toEnumeration(text, m_names, m_allowed, value, message);
+        return XmlScriptReading::toEnumeration(this->m_name, text, line, m_names, m_allowed, value, message);
     }
 
 private:
