@@ -78,6 +78,7 @@ private slots:
     void cursorReadings();
     void draggingMovesEveryTracerOfTheCursor();
     void pressOnHiddenCursorDragsRange();
+    void cursorsOnEmptyGraphsStayQuiet();
     void pngExport();
 };
 
@@ -442,6 +443,63 @@ void tst_Plot::pressOnHiddenCursorDragsRange()
     QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, press);
     QCOMPARE(widget->axisRect()->rangeDrag(), Qt::Orientations());
     QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, press);
+}
+
+namespace {
+
+// The console messages of the plot library while it is installed.
+struct ConsoleMessages
+{
+    ConsoleMessages() { previous = qInstallMessageHandler(&ConsoleMessages::handle); }
+    ~ConsoleMessages() { qInstallMessageHandler(previous); }
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        if (message.contains(QLatin1String("QCPItemTracer")))
+            seen << message;
+    }
+    static QStringList seen;
+    QtMessageHandler previous;
+};
+QStringList ConsoleMessages::seen;
+
+} // namespace
+
+void tst_Plot::cursorsOnEmptyGraphsStayQuiet()
+{
+    // Shown cursors on graphs that are empty (before the first data, after each clear at a
+    // run's start, dragged while empty) are neither placed nor drawn on the missing data, so
+    // the plot library has nothing to complain about; a cleared graph's cursor keeps its point
+    // and follows the next data again.
+    ConsoleMessages messages;
+    ConsoleMessages::seen.clear();
+    ShownPlot shown;
+    Plot& plot = shown.plot;
+    boost::shared_ptr<PlotSeries> a = makeSeries("A", "V");
+    const int id = plot.addSeries(a, Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
+    shown.layOut();
+    QCustomPlot* widget = plot.plotWidget();
+    UIIUserInput* cursor = plot.addTracer(1, id, false);
+    cursor->setEnabled(true);
+    cursor->setValue(QPointF(widget->xAxis->coordToPixel(0.5), 0.0));
+    widget->replot(QCustomPlot::rpImmediateRefresh);
+
+    feed(*a, {0.0, 0.5, 1.0}, {0.0, 2.0, 4.0});
+    plot.updateIncremental();
+    widget->replot(QCustomPlot::rpImmediateRefresh);
+    QCOMPARE(cursor->value().toPointF(), QPointF(0.5, 2.0));
+    QVERIFY(widget->item(0)->visible());
+
+    plot.clear();
+    widget->replot(QCustomPlot::rpImmediateRefresh);
+    cursor->setValue(QPointF(widget->xAxis->coordToPixel(0.8), 0.0));
+    widget->replot(QCustomPlot::rpImmediateRefresh);
+    QCOMPARE(cursor->value().toPointF(), QPointF(0.5, 2.0));
+    QVERIFY(widget->item(0)->visible());
+    QVERIFY2(ConsoleMessages::seen.isEmpty(), qPrintable(ConsoleMessages::seen.join('\n')));
+
+    feed(*a, {0.0, 1.0}, {1.0, 3.0});
+    plot.updateIncremental();
+    QCOMPARE(cursor->value().toPointF(), QPointF(1.0, 3.0));
 }
 
 void tst_Plot::pngExport()
