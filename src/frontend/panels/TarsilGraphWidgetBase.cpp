@@ -3,6 +3,7 @@
 #include "frontend/TarsilRequestDispatcherBase.h"
 #include "frontend/panels/RestartEvent.h"
 #include "frontend/panels/TarsilPanelIcons.h"
+#include "frontend/panels/TarsilRunHold.h"
 
 #include "plot/Plot.h"
 #include "plot/PlotLinearisePostProcessor.h"
@@ -67,6 +68,8 @@ TarsilGraphWidgetBase::TarsilGraphWidgetBase(QWidget* parent, const TarsilGraphW
       m_pVisibilityLayout(nullptr),
       m_softwareLoop(false)
 {
+    // A new panel means a script was opened: runs may restart by themselves again.
+    TarsilRunHold::release(m_pStream);
 }
 
 TarsilGraphWidgetBase::~TarsilGraphWidgetBase()
@@ -494,10 +497,15 @@ void TarsilGraphWidgetBase::stopMeasurement()
 
 void TarsilGraphWidgetBase::onStartStopMeasureClicked()
 {
-    if (m_softwareLoop || (m_pStream && m_pStream->state() != PlotDataStream::Idle))
+    // The user's Stop holds the automatic restarts (number panels, software loops) before the
+    // stream goes idle; the user's Start lets them go again.
+    if (m_softwareLoop || (m_pStream && m_pStream->state() != PlotDataStream::Idle)) {
+        TarsilRunHold::hold(m_pStream);
         stopMeasurement();
-    else
+    } else {
+        TarsilRunHold::release(m_pStream);
         startMeasurement();
+    }
 }
 
 void TarsilGraphWidgetBase::finalDrawing()
@@ -518,7 +526,7 @@ void TarsilGraphWidgetBase::stateChanged(int state)
         break;
     case PlotDataStream::Idle:
         finalDrawing();
-        if (m_softwareLoop) {
+        if (m_softwareLoop && !TarsilRunHold::isHeld(m_pStream)) {
             TarsilLoopSettings* loop = loopSettings();
             const double wait = loop ? variantToDouble(loop->value(TarsilLoopSettings::WaitTime)) : 0.0;
             const double ms = std::trunc(wait * 1000.0);
@@ -545,8 +553,16 @@ void TarsilGraphWidgetBase::loopRestart()
 
 void TarsilGraphWidgetBase::customEvent(QEvent* event)
 {
-    if (event->type() == QEvent::Type(RestartEvent::Type))
-        startMeasurement();
+    if (event->type() != QEvent::Type(RestartEvent::Type))
+        return;
+    if (TarsilRunHold::isHeld(m_pStream)) {
+        // A loop whose wait was running when the user stopped: it ends here, without touching
+        // a run that someone else may have started meanwhile.
+        if (!m_pStream || m_pStream->state() == PlotDataStream::Idle)
+            stopMeasurement();
+        return;
+    }
+    startMeasurement();
 }
 
 void TarsilGraphWidgetBase::onUserChangedSampling()

@@ -3,6 +3,7 @@
 #include "frontend/TarsilRequestDispatcherBase.h"
 #include "frontend/panels/RestartEvent.h"
 #include "frontend/panels/TarsilPanelIcons.h"
+#include "frontend/panels/TarsilRunHold.h"
 
 #include "plot/PlotNumberWidget.h"
 #include "plot/PlotScaleOffsetStaticPostProcessor.h"
@@ -48,6 +49,8 @@ TarsilNumberWidgetBase::TarsilNumberWidgetBase(QWidget* parent, const TarsilNumb
       m_presentations(presentations),
       m_pClearButton(nullptr)
 {
+    // A new panel means a script was opened: it measures again, whatever Stop came before.
+    TarsilRunHold::release(m_pStream);
     QGridLayout* grid = new QGridLayout(this);
     const int sources = variantToInt(m_settings.value(TarsilNumberWidgetSettings::SampleSources));
     const int digits = variantToInt(m_settings.value(TarsilNumberWidgetSettings::DecimalDigits));
@@ -116,7 +119,8 @@ void TarsilNumberWidgetBase::streamDestroyed(PlotDataStream*)
 
 void TarsilNumberWidgetBase::customEvent(QEvent* event)
 {
-    if (event->type() == QEvent::Type(RestartEvent::Type))
+    // After the user's Stop the panel waits until the user starts again.
+    if (event->type() == QEvent::Type(RestartEvent::Type) && !TarsilRunHold::isHeld(m_pStream))
         startMeasurement();
 }
 
