@@ -72,6 +72,8 @@ private slots:
     void ranging_data();
     void ranging();
     void rescaleWithHiddenGraphsClearsZoomOnly();
+    void tracesAtTheRangesEdgeStayOffTheFrame();
+    void legendLeavesTheTracesFree();
     void csvSingleSeries();
     void csvUnequalSeries();
     void csvEmptyPlotAndErrors();
@@ -123,9 +125,10 @@ void tst_Plot::axesAreSharedAndLabelled()
     QVERIFY(plot.graph(e)->valueAxis()->tickLabels());
     QCOMPARE(plot.graph(a)->name(), QString("ADC 1"));
     QCOMPARE(plot.xLabel(), QString("Time [s]"));
-    // A fresh series has the default key range 0..1 and the default value range -1..1.
+    // A fresh series has the default key range 0..1 and the default value range -1..1 (with
+    // the margin of 3 % on each side).
     QCOMPARE(plot.plotWidget()->xAxis->range(), QCPRange(0.0, 1.0));
-    QCOMPARE(plot.graph(e)->valueAxis()->range(), QCPRange(-1.0, 1.0));
+    QCOMPARE(plot.graph(e)->valueAxis()->range(), QCPRange(-1.06, 1.06));
 }
 
 void tst_Plot::resetLeavesOneAxisPerSide()
@@ -207,8 +210,9 @@ void tst_Plot::ranging()
     axis->setRange(100.0, 200.0);
     feed(*volts, {0.6, 0.7}, {2.0, 4.0});
     plot.updateIncremental();
-    // Values 1..4 extended to 0 give a centre of 2 and a half span of 2.2.
-    const QCPRange automatic(2.0 - 2.2, 2.0 + 2.2);
+    // Values 1..4 extended to 0 give a centre of 2 and a half span of 2.2, and the axis keeps
+    // a margin of 3 % of that span on each side.
+    const QCPRange automatic(2.0 - 2.2 - 0.132, 2.0 + 2.2 + 0.132);
     if (rangedDuringRun) {
         QVERIFY(qAbs(axis->range().lower - automatic.lower) < 1e-9);
         QVERIFY(qAbs(axis->range().upper - automatic.upper) < 1e-9);
@@ -216,7 +220,8 @@ void tst_Plot::ranging()
         QCOMPARE(axis->range(), QCPRange(100.0, 200.0));
     }
     // A series without any sample does not move its axis during a run.
-    QCOMPARE(widget->yAxis2->range(), QCPRange(-5.0, 5.0));
+    QVERIFY(qAbs(widget->yAxis2->range().upper - 5.3) < 1e-9);
+    QVERIFY(qAbs(widget->yAxis2->range().lower + 5.3) < 1e-9);
 
     plot.rescaleAxes();
     QVERIFY(!plot.isUserZoomed());
@@ -253,6 +258,53 @@ void tst_Plot::rescaleWithHiddenGraphsClearsZoomOnly()
     plot.updatePlotData();
     QCOMPARE(widget->xAxis->range(), QCPRange(0.0, 2.0));
     QCOMPARE(plot.graph(id)->dataCount(), 2);
+}
+
+void tst_Plot::tracesAtTheRangesEdgeStayOffTheFrame()
+{
+    // A constant signal at the limit of a fixed range, and a logarithmic axis whose data span
+    // three decades: each axis leaves room between the data and the frame.
+    ShownPlot shown;
+    Plot& plot = shown.plot;
+    boost::shared_ptr<PlotSeries> fixed = makeSeries("Supply", "V");
+    fixed->setValueRange(0.0, 10.0);
+    boost::shared_ptr<PlotSeries> decades = makeSeries("Current", "A");
+    decades->setValueRange(0.001, 1.0);
+    const int fixedId = plot.addSeries(fixed, Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
+    const int logId = plot.addSeries(decades, Plot::RightAxis, 0, Plot::LogarithmicScale, QPen(), PlotScatterStyle());
+    fixed->setSamples({Sample(0.0, 10.0), Sample(1.0, 10.0)});
+    decades->setSamples({Sample(0.0, 0.001), Sample(1.0, 1.0)});
+    plot.updatePlotData();
+    shown.layOut();
+
+    const QCPAxis* linear = plot.graph(fixedId)->valueAxis();
+    QCOMPARE(linear->range().lower, -0.3);
+    QCOMPARE(linear->range().upper, 10.3);
+    const QRect frame = plot.plotWidget()->axisRect()->rect();
+    QVERIFY(linear->coordToPixel(10.0) > frame.top() + 2);
+    QVERIFY(linear->coordToPixel(0.0) < frame.bottom() - 2);
+
+    const QCPAxis* logarithmic = plot.graph(logId)->valueAxis();
+    QVERIFY(logarithmic->range().lower > 0.0 && logarithmic->range().lower < 0.001);
+    QVERIFY(logarithmic->range().upper > 1.0 && logarithmic->range().upper < 1.5);
+    QVERIFY(logarithmic->coordToPixel(1.0) > frame.top() + 2);
+}
+
+void tst_Plot::legendLeavesTheTracesFree()
+{
+    // The legend stands above the axis rect: no part of it lies over the traces.
+    ShownPlot shown;
+    Plot& plot = shown.plot;
+    for (const char* name : {"ADC 1", "ADC 2", "ADC 3"})
+        plot.addSeries(makeSeries(name, "V"), Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
+    shown.layOut();
+    QCustomPlot* widget = plot.plotWidget();
+    QVERIFY(widget->legend->visible());
+    QCOMPARE(widget->legend->itemCount(), 3);
+    const QRect legend = widget->legend->outerRect();
+    QVERIFY(!legend.isEmpty());
+    QVERIFY(!legend.intersects(widget->axisRect()->rect()));
+    QVERIFY(legend.right() >= widget->axisRect()->rect().center().x());
 }
 
 void tst_Plot::csvSingleSeries()
