@@ -10,6 +10,7 @@
 
 #include "device/DevicePacketStreamEvent.h"
 #include "plot/Plot.h"
+#include "plot/PlotNumberWidget.h"
 #include "plot/PlotLinearisePostProcessor.h"
 #include "plot/PlotScaleOffsetStaticPostProcessor.h"
 #include "plot/PlotSeries.h"
@@ -20,8 +21,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <boost/make_shared.hpp>
@@ -135,8 +138,9 @@ bool TestPanel::familyHasCounters = true;
 class TestNumberPanel : public TarsilNumberWidgetBase
 {
 public:
-    TestNumberPanel(boost::shared_ptr<CountingDispatcher> dispatcher, PlotDataStream* stream)
-        : TarsilNumberWidgetBase(nullptr, TarsilNumberWidgetSettings(), QMap<int, P>(), dispatcher, stream)
+    TestNumberPanel(boost::shared_ptr<CountingDispatcher> dispatcher, PlotDataStream* stream,
+                    const TarsilNumberWidgetSettings& settings = TarsilNumberWidgetSettings())
+        : TarsilNumberWidgetBase(nullptr, settings, settings.presentations(), dispatcher, stream)
     {
         startMeasurement();
     }
@@ -203,6 +207,7 @@ private slots:
     void userStopHoldsAutomaticRestarts();
     void userStopEndsAnotherPanelsLoop();
     void panelPicturesAreMadeOnce();
+    void plotGetsTheRoomBesideANumberPanel();
     void visibilityAndCursors();
     void samplingChangeStopsAndRescales();
     void exportFiles_data();
@@ -581,6 +586,48 @@ void tst_GraphPanel::panelPicturesAreMadeOnce()
         QCOMPARE(TarsilPanelIcons::pixmap(QLatin1String(name), 32).cacheKey(),
                  TarsilPanelIcons::pixmap(QLatin1String(name), 32).cacheKey());
     }
+}
+
+void tst_GraphPanel::plotGetsTheRoomBesideANumberPanel()
+{
+    // A graph and a number panel share a column as a script puts them (stretch 1 each). The
+    // plot gets the room the column has beyond the read-outs' rows, and never less than about
+    // 200 pixels, nor less than its longest value-axis title needs; the read-outs shrink when
+    // the column is short, their texts with them.
+    G settings;
+    settings.setValue(G::SampleSources, 1 | 2);
+    P voltage = settings.presentations().value(1);
+    voltage.setValue(P::YDescription, QStringLiteral("Supply voltage at the output terminals [V]"));
+    settings.presentations().insert(1, voltage);
+    TarsilNumberWidgetSettings numberSettings;
+    numberSettings.setValue(TarsilNumberWidgetSettings::SampleSources, 1 | 2);
+    QWidget column;
+    QVBoxLayout* layout = new QVBoxLayout(&column);
+    TestPanel* graph = new TestPanel(settings, m_dispatcher, m_stream.get());
+    TestNumberPanel* number = new TestNumberPanel(m_dispatcher, m_stream.get(), numberSettings);
+    layout->addWidget(graph, 1);
+    layout->addWidget(number, 1);
+    column.resize(900, 1400);
+    column.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&column));
+
+    QCustomPlot* plot = graph->plot()->plotWidget();
+    const QCPAxis* axis = plot->graph(0)->valueAxis();
+    QVERIFY(plot->height() > number->height());
+    QCOMPARE(number->height(), number->sizeHint().height());
+    QVERIFY2(axis->axisRect()->height() > QFontMetrics(axis->labelFont()).horizontalAdvance(axis->label()),
+             qPrintable(QString::number(axis->axisRect()->height())));
+    const int roomyText = number->findChildren<QLabel*>().first()->font().pixelSize();
+
+    column.resize(900, column.minimumSizeHint().height());
+    QTRY_COMPARE(column.height(), column.minimumSizeHint().height());
+    QVERIFY(plot->height() >= 200);
+    QVERIFY2(axis->axisRect()->height() > QFontMetrics(axis->labelFont()).horizontalAdvance(axis->label()),
+             qPrintable(QString::number(axis->axisRect()->height())));
+    QVERIFY(number->height() < number->sizeHint().height());
+    QVERIFY(number->findChildren<QLabel*>().first()->font().pixelSize() < roomyText);
+    for (const auto& row : number->readOuts())
+        QVERIFY(row.second->height() >= 20);
 }
 
 void tst_GraphPanel::visibilityAndCursors()
