@@ -143,8 +143,9 @@ void tst_TarsilProgramScripts::examples()
     QTest::qWait(1500);
     QVERIFY2(run.isRunning(), qPrintable(run.errorOutput()));
     QVERIFY2(run.find(QStringLiteral("^dialog ")) < 0, qPrintable(run.traceText()));
+    // (A run of two seconds sends nothing while it lasts.)
     if (family >= 3 || !preStart.isEmpty())
-        QVERIFY2(run.find(QStringLiteral("^request "), settled) >= 0, qPrintable(run.traceText()));
+        QVERIFY2(run.waitFor(QStringLiteral("^request "), StepLimitMs, settled) >= 0, qPrintable(run.traceText()));
     const QString name = QFileInfo(path).dir().dirName() + QLatin1Char('-') + QFileInfo(path).baseName();
     screenshot(run, name);
 
