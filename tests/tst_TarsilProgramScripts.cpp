@@ -178,6 +178,9 @@ void tst_TarsilProgramScripts::examples()
     run.send(QStringLiteral("close"));
     QVERIFY2(run.waitForExit(StepLimitMs), qPrintable(run.traceText()));
     QCOMPARE(run.exitCode(), 0);
+    // The cursors of a graph that is empty (before each run's data) leave the console quiet.
+    const QString console = run.errorOutput();
+    QVERIFY2(!console.contains(QLatin1String("QCPItemTracer")), qPrintable(console));
 }
 
 QTEST_MAIN(tst_TarsilProgramScripts)
