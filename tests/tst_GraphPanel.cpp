@@ -5,9 +5,12 @@
 
 #include "frontend/TarsilRequestDispatcherBase.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
+#include "frontend/panels/TarsilNumberWidgetBase.h"
+#include "frontend/panels/TarsilPanelIcons.h"
 
 #include "device/DevicePacketStreamEvent.h"
 #include "plot/Plot.h"
+#include "plot/PlotNumberWidget.h"
 #include "plot/PlotLinearisePostProcessor.h"
 #include "plot/PlotScaleOffsetStaticPostProcessor.h"
 #include "plot/PlotSeries.h"
@@ -18,8 +21,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <boost/make_shared.hpp>
@@ -129,6 +134,20 @@ public:
 
 bool TestPanel::familyHasCounters = true;
 
+// A number panel of the same family: it measures all the time on the same stream.
+class TestNumberPanel : public TarsilNumberWidgetBase
+{
+public:
+    TestNumberPanel(boost::shared_ptr<CountingDispatcher> dispatcher, PlotDataStream* stream,
+                    const TarsilNumberWidgetSettings& settings = TarsilNumberWidgetSettings())
+        : TarsilNumberWidgetBase(nullptr, settings, settings.presentations(), dispatcher, stream)
+    {
+        startMeasurement();
+    }
+    void clearCounters() override {}
+    void startAcquisition() override {}
+};
+
 QString chainText(const QList<boost::shared_ptr<PlotIPostProcessor> >& chain)
 {
     QStringList parts;
@@ -185,6 +204,10 @@ private slots:
     void softwareLoopRestartsAndStops();
     void deviceLoopPreparesEachPass();
     void anotherClientsRunMovesTheDisplay();
+    void userStopHoldsAutomaticRestarts();
+    void userStopEndsAnotherPanelsLoop();
+    void panelPicturesAreMadeOnce();
+    void plotGetsTheRoomBesideANumberPanel();
     void visibilityAndCursors();
     void samplingChangeStopsAndRescales();
     void exportFiles_data();
@@ -484,6 +507,127 @@ void tst_GraphPanel::anotherClientsRunMovesTheDisplay()
     QCOMPARE(panel.acquisitions, 0); // the stream was not idle when the panel saw the start
     send(1, QByteArray("\x01", 1));
     QCOMPARE(panel.statusText(), QStringLiteral("Stopped"));
+}
+
+void tst_GraphPanel::userStopHoldsAutomaticRestarts()
+{
+    // A number panel restarts the stream whenever it becomes idle, and the graph follows every
+    // run. The user's Stop must hold that restart: the graph stays stopped with its export
+    // offered until the user starts again or opens a script (new panels).
+    G settings;
+    settings.setValue(G::SampleSources, 1);
+    TestPanel graph(settings, m_dispatcher, m_stream.get());
+    std::unique_ptr<TestNumberPanel> number(new TestNumberPanel(m_dispatcher, m_stream.get()));
+    QCOMPARE(m_dispatcher->starts, 1);
+    QCOMPARE(graph.statusText(), QStringLiteral("Waiting for trigger"));
+    send(0, QByteArray("\x01\x02", 2));
+    QCOMPARE(graph.statusText(), QStringLiteral("Running"));
+
+    QTest::mouseClick(graph.startStopButton(), Qt::LeftButton);
+    QCOMPARE(m_dispatcher->stops, 1);
+    send(1, QByteArray("\x03", 1)); // the instrument's end of the stopped run
+    QTest::qWait(50);
+    QCOMPARE(m_stream->state(), int(PlotDataStream::Idle));
+    QCOMPARE(m_dispatcher->starts, 1);
+    QCOMPARE(graph.statusText(), QStringLiteral("Stopped"));
+    QVERIFY(graph.saveCsvButton()->isEnabled());
+    QVERIFY(graph.savePngButton()->isEnabled());
+    QCOMPARE(graph.plot()->graph(graph.seriesIds().value(1))->dataCount(), 3);
+
+    // Start: the graph's run, then the number panel measures on by itself again.
+    QTest::mouseClick(graph.startStopButton(), Qt::LeftButton);
+    QCOMPARE(m_dispatcher->starts, 2);
+    send(1, QByteArray("\x04", 1));
+    QTRY_COMPARE(m_dispatcher->starts, 3);
+    QCOMPARE(graph.statusText(), QStringLiteral("Waiting for trigger"));
+
+    // Stopped while waiting for the first data: idle at once, and held as well.
+    QTest::mouseClick(graph.startStopButton(), Qt::LeftButton);
+    QTest::qWait(50);
+    QCOMPARE(m_dispatcher->starts, 3);
+    QCOMPARE(graph.statusText(), QStringLiteral("Stopped"));
+
+    // A stop that is no user's Stop (a changed sampling) keeps the restart.
+    number.reset(new TestNumberPanel(m_dispatcher, m_stream.get())); // a script opened again
+    QCOMPARE(m_dispatcher->starts, 4);
+    m_stream->stop();
+    QTRY_COMPARE(m_dispatcher->starts, 5);
+}
+
+void tst_GraphPanel::userStopEndsAnotherPanelsLoop()
+{
+    // Two graphs on one stream, the first looping by itself: the Stop pressed on the second
+    // ends the first one's loop too.
+    G settings;
+    settings.setValue(G::SampleSources, 1);
+    TestPanel looping(settings, m_dispatcher, m_stream.get());
+    TestPanel other(settings, m_dispatcher, m_stream.get());
+    looping.loop.setValue(TarsilLoopSettings::Loop, true);
+    looping.loop.setValue(TarsilLoopSettings::WaitTime, 0.05);
+    looping.startMeasurement();
+    send(0, QByteArray("\x01", 1));
+    QTest::mouseClick(other.startStopButton(), Qt::LeftButton);
+    send(1, QByteArray());
+    QCOMPARE(looping.statusText(), QStringLiteral("Stopped"));
+    QVERIFY(!looping.isSoftwareLoopArmed());
+    QTest::qWait(100);
+    QCOMPARE(m_dispatcher->starts, 1);
+}
+
+void tst_GraphPanel::panelPicturesAreMadeOnce()
+{
+    // Every run-state change shows a status picture. Each picture is one icon for the whole
+    // program, so its rendered pixmaps come from the cache instead of adding entries under the
+    // keys of a new icon at every change.
+    for (const char* name : {":stopped.png", ":running.png", ":waiting.png", ":stop.png"}) {
+        const QIcon first = TarsilPanelIcons::icon(QLatin1String(name));
+        QVERIFY(!first.isNull());
+        QCOMPARE(TarsilPanelIcons::icon(QLatin1String(name)).cacheKey(), first.cacheKey());
+        QCOMPARE(TarsilPanelIcons::pixmap(QLatin1String(name), 32).cacheKey(),
+                 TarsilPanelIcons::pixmap(QLatin1String(name), 32).cacheKey());
+    }
+}
+
+void tst_GraphPanel::plotGetsTheRoomBesideANumberPanel()
+{
+    // A graph and a number panel share a column as a script puts them (stretch 1 each). The
+    // plot gets the room the column has beyond the read-outs' rows, and never less than about
+    // 200 pixels, nor less than its longest value-axis title needs; the read-outs shrink when
+    // the column is short, their texts with them.
+    G settings;
+    settings.setValue(G::SampleSources, 1 | 2);
+    P voltage = settings.presentations().value(1);
+    voltage.setValue(P::YDescription, QStringLiteral("Supply voltage at the output terminals [V]"));
+    settings.presentations().insert(1, voltage);
+    TarsilNumberWidgetSettings numberSettings;
+    numberSettings.setValue(TarsilNumberWidgetSettings::SampleSources, 1 | 2);
+    QWidget column;
+    QVBoxLayout* layout = new QVBoxLayout(&column);
+    TestPanel* graph = new TestPanel(settings, m_dispatcher, m_stream.get());
+    TestNumberPanel* number = new TestNumberPanel(m_dispatcher, m_stream.get(), numberSettings);
+    layout->addWidget(graph, 1);
+    layout->addWidget(number, 1);
+    column.resize(900, 1400);
+    column.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&column));
+
+    QCustomPlot* plot = graph->plot()->plotWidget();
+    const QCPAxis* axis = plot->graph(0)->valueAxis();
+    QVERIFY(plot->height() > number->height());
+    QCOMPARE(number->height(), number->sizeHint().height());
+    QVERIFY2(axis->axisRect()->height() > QFontMetrics(axis->labelFont()).horizontalAdvance(axis->label()),
+             qPrintable(QString::number(axis->axisRect()->height())));
+    const int roomyText = number->findChildren<QLabel*>().first()->font().pixelSize();
+
+    column.resize(900, column.minimumSizeHint().height());
+    QTRY_COMPARE(column.height(), column.minimumSizeHint().height());
+    QVERIFY(plot->height() >= 200);
+    QVERIFY2(axis->axisRect()->height() > QFontMetrics(axis->labelFont()).horizontalAdvance(axis->label()),
+             qPrintable(QString::number(axis->axisRect()->height())));
+    QVERIFY(number->height() < number->sizeHint().height());
+    QVERIFY(number->findChildren<QLabel*>().first()->font().pixelSize() < roomyText);
+    for (const auto& row : number->readOuts())
+        QVERIFY(row.second->height() >= 20);
 }
 
 void tst_GraphPanel::visibilityAndCursors()

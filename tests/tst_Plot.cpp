@@ -72,12 +72,15 @@ private slots:
     void ranging_data();
     void ranging();
     void rescaleWithHiddenGraphsClearsZoomOnly();
+    void tracesAtTheRangesEdgeStayOffTheFrame();
+    void legendLeavesTheTracesFree();
     void csvSingleSeries();
     void csvUnequalSeries();
     void csvEmptyPlotAndErrors();
     void cursorReadings();
     void draggingMovesEveryTracerOfTheCursor();
     void pressOnHiddenCursorDragsRange();
+    void cursorsOnEmptyGraphsStayQuiet();
     void pngExport();
 };
 
@@ -122,9 +125,10 @@ void tst_Plot::axesAreSharedAndLabelled()
     QVERIFY(plot.graph(e)->valueAxis()->tickLabels());
     QCOMPARE(plot.graph(a)->name(), QString("ADC 1"));
     QCOMPARE(plot.xLabel(), QString("Time [s]"));
-    // A fresh series has the default key range 0..1 and the default value range -1..1.
+    // A fresh series has the default key range 0..1 and the default value range -1..1 (with
+    // the margin of 3 % on each side).
     QCOMPARE(plot.plotWidget()->xAxis->range(), QCPRange(0.0, 1.0));
-    QCOMPARE(plot.graph(e)->valueAxis()->range(), QCPRange(-1.0, 1.0));
+    QCOMPARE(plot.graph(e)->valueAxis()->range(), QCPRange(-1.06, 1.06));
 }
 
 void tst_Plot::resetLeavesOneAxisPerSide()
@@ -206,8 +210,9 @@ void tst_Plot::ranging()
     axis->setRange(100.0, 200.0);
     feed(*volts, {0.6, 0.7}, {2.0, 4.0});
     plot.updateIncremental();
-    // Values 1..4 extended to 0 give a centre of 2 and a half span of 2.2.
-    const QCPRange automatic(2.0 - 2.2, 2.0 + 2.2);
+    // Values 1..4 extended to 0 give a centre of 2 and a half span of 2.2, and the axis keeps
+    // a margin of 3 % of that span on each side.
+    const QCPRange automatic(2.0 - 2.2 - 0.132, 2.0 + 2.2 + 0.132);
     if (rangedDuringRun) {
         QVERIFY(qAbs(axis->range().lower - automatic.lower) < 1e-9);
         QVERIFY(qAbs(axis->range().upper - automatic.upper) < 1e-9);
@@ -215,7 +220,8 @@ void tst_Plot::ranging()
         QCOMPARE(axis->range(), QCPRange(100.0, 200.0));
     }
     // A series without any sample does not move its axis during a run.
-    QCOMPARE(widget->yAxis2->range(), QCPRange(-5.0, 5.0));
+    QVERIFY(qAbs(widget->yAxis2->range().upper - 5.3) < 1e-9);
+    QVERIFY(qAbs(widget->yAxis2->range().lower + 5.3) < 1e-9);
 
     plot.rescaleAxes();
     QVERIFY(!plot.isUserZoomed());
@@ -252,6 +258,53 @@ void tst_Plot::rescaleWithHiddenGraphsClearsZoomOnly()
     plot.updatePlotData();
     QCOMPARE(widget->xAxis->range(), QCPRange(0.0, 2.0));
     QCOMPARE(plot.graph(id)->dataCount(), 2);
+}
+
+void tst_Plot::tracesAtTheRangesEdgeStayOffTheFrame()
+{
+    // A constant signal at the limit of a fixed range, and a logarithmic axis whose data span
+    // three decades: each axis leaves room between the data and the frame.
+    ShownPlot shown;
+    Plot& plot = shown.plot;
+    boost::shared_ptr<PlotSeries> fixed = makeSeries("Supply", "V");
+    fixed->setValueRange(0.0, 10.0);
+    boost::shared_ptr<PlotSeries> decades = makeSeries("Current", "A");
+    decades->setValueRange(0.001, 1.0);
+    const int fixedId = plot.addSeries(fixed, Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
+    const int logId = plot.addSeries(decades, Plot::RightAxis, 0, Plot::LogarithmicScale, QPen(), PlotScatterStyle());
+    fixed->setSamples({Sample(0.0, 10.0), Sample(1.0, 10.0)});
+    decades->setSamples({Sample(0.0, 0.001), Sample(1.0, 1.0)});
+    plot.updatePlotData();
+    shown.layOut();
+
+    const QCPAxis* linear = plot.graph(fixedId)->valueAxis();
+    QCOMPARE(linear->range().lower, -0.3);
+    QCOMPARE(linear->range().upper, 10.3);
+    const QRect frame = plot.plotWidget()->axisRect()->rect();
+    QVERIFY(linear->coordToPixel(10.0) > frame.top() + 2);
+    QVERIFY(linear->coordToPixel(0.0) < frame.bottom() - 2);
+
+    const QCPAxis* logarithmic = plot.graph(logId)->valueAxis();
+    QVERIFY(logarithmic->range().lower > 0.0 && logarithmic->range().lower < 0.001);
+    QVERIFY(logarithmic->range().upper > 1.0 && logarithmic->range().upper < 1.5);
+    QVERIFY(logarithmic->coordToPixel(1.0) > frame.top() + 2);
+}
+
+void tst_Plot::legendLeavesTheTracesFree()
+{
+    // The legend stands above the axis rect: no part of it lies over the traces.
+    ShownPlot shown;
+    Plot& plot = shown.plot;
+    for (const char* name : {"ADC 1", "ADC 2", "ADC 3"})
+        plot.addSeries(makeSeries(name, "V"), Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
+    shown.layOut();
+    QCustomPlot* widget = plot.plotWidget();
+    QVERIFY(widget->legend->visible());
+    QCOMPARE(widget->legend->itemCount(), 3);
+    const QRect legend = widget->legend->outerRect();
+    QVERIFY(!legend.isEmpty());
+    QVERIFY(!legend.intersects(widget->axisRect()->rect()));
+    QVERIFY(legend.right() >= widget->axisRect()->rect().center().x());
 }
 
 void tst_Plot::csvSingleSeries()
@@ -442,6 +495,63 @@ void tst_Plot::pressOnHiddenCursorDragsRange()
     QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, press);
     QCOMPARE(widget->axisRect()->rangeDrag(), Qt::Orientations());
     QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, press);
+}
+
+namespace {
+
+// The console messages of the plot library while it is installed.
+struct ConsoleMessages
+{
+    ConsoleMessages() { previous = qInstallMessageHandler(&ConsoleMessages::handle); }
+    ~ConsoleMessages() { qInstallMessageHandler(previous); }
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        if (message.contains(QLatin1String("QCPItemTracer")))
+            seen << message;
+    }
+    static QStringList seen;
+    QtMessageHandler previous;
+};
+QStringList ConsoleMessages::seen;
+
+} // namespace
+
+void tst_Plot::cursorsOnEmptyGraphsStayQuiet()
+{
+    // Shown cursors on graphs that are empty (before the first data, after each clear at a
+    // run's start, dragged while empty) are neither placed nor drawn on the missing data, so
+    // the plot library has nothing to complain about; a cleared graph's cursor keeps its point
+    // and follows the next data again.
+    ConsoleMessages messages;
+    ConsoleMessages::seen.clear();
+    ShownPlot shown;
+    Plot& plot = shown.plot;
+    boost::shared_ptr<PlotSeries> a = makeSeries("A", "V");
+    const int id = plot.addSeries(a, Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
+    shown.layOut();
+    QCustomPlot* widget = plot.plotWidget();
+    UIIUserInput* cursor = plot.addTracer(1, id, false);
+    cursor->setEnabled(true);
+    cursor->setValue(QPointF(widget->xAxis->coordToPixel(0.5), 0.0));
+    widget->replot(QCustomPlot::rpImmediateRefresh);
+
+    feed(*a, {0.0, 0.5, 1.0}, {0.0, 2.0, 4.0});
+    plot.updateIncremental();
+    widget->replot(QCustomPlot::rpImmediateRefresh);
+    QCOMPARE(cursor->value().toPointF(), QPointF(0.5, 2.0));
+    QVERIFY(widget->item(0)->visible());
+
+    plot.clear();
+    widget->replot(QCustomPlot::rpImmediateRefresh);
+    cursor->setValue(QPointF(widget->xAxis->coordToPixel(0.8), 0.0));
+    widget->replot(QCustomPlot::rpImmediateRefresh);
+    QCOMPARE(cursor->value().toPointF(), QPointF(0.5, 2.0));
+    QVERIFY(widget->item(0)->visible());
+    QVERIFY2(ConsoleMessages::seen.isEmpty(), qPrintable(ConsoleMessages::seen.join('\n')));
+
+    feed(*a, {0.0, 1.0}, {1.0, 3.0});
+    plot.updateIncremental();
+    QCOMPARE(cursor->value().toPointF(), QPointF(1.0, 3.0));
 }
 
 void tst_Plot::pngExport()

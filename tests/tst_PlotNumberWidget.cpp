@@ -73,6 +73,10 @@ private slots:
         QTest::newRow("two packets") << QList<QByteArray>{"1/2", "4,e"} << 3 << false << "2.333";
         QTest::newRow("scale and offset") << QList<QByteArray>{"1/3,e"} << 1 << true << "5.0";
         QTest::newRow("no samples") << QList<QByteArray>{",e"} << 2 << false << "nan";
+        // A mean that rounds to zero is shown without a sign; other negative means keep it.
+        QTest::newRow("negative rounding to zero") << QList<QByteArray>{"-0.0001/0,e"} << 3 << false << "0.000";
+        QTest::newRow("negative to zero decimals") << QList<QByteArray>{"-0.4,e"} << 0 << false << "0";
+        QTest::newRow("negative") << QList<QByteArray>{"-0.001/-0.003,e"} << 3 << false << "-0.002";
     }
     void meanPerRun()
     {

@@ -7,6 +7,7 @@
 
 #include "frontend/calibration/CalibrationDialogFactory.h"
 #include "frontend/calibration/CalibrationSums.h"
+#include "frontend/calibration/CalibrationTableLabel.h"
 #include "frontend/calibration/Tarsil_I_CalibrateDialog.h"
 #include "frontend/tarsil1/Tarsil_I_Document.h"
 #include "frontend/tarsil1/Tarsil_I_RequestDispatcher.h"
@@ -261,6 +262,24 @@ void tst_Tarsil1Calibration::resultTables()
         texts << label->text();
     QVERIFY(texts.contains(dialog.zeroTableText()));
     QVERIFY(texts.contains(dialog.scaleTableText()));
+
+    // Drawn as aligned columns: the header's names stand over the five value columns after the
+    // row labels, whatever tabs the text has between them.
+    int tables = 0;
+    for (QLabel* label : labels) {
+        const auto* table = dynamic_cast<const CalibrationTableLabel*>(label);
+        if (!table)
+            continue;
+        ++tables;
+        const QVector<QStringList> cells = table->cells();
+        QCOMPARE(cells.size(), 5);
+        QCOMPARE(cells.first(), (QStringList{"", "500u", "1m", "2m", "5m", "10m"}));
+        for (const QStringList& row : cells)
+            QCOMPARE(row.size(), 6);
+        QCOMPARE(cells.at(2).first(), QStringLiteral("ADC1-1"));
+        QVERIFY(table->sizeHint().width() > table->fontMetrics().horizontalAdvance(cells.at(1).join(QString())));
+    }
+    QCOMPARE(tables, 2);
 }
 
 void tst_Tarsil1Calibration::cancelledQuestionStartsNothing()

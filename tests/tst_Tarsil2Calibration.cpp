@@ -6,6 +6,7 @@
 #include "TestDialogs.h"
 
 #include "frontend/calibration/CalibrationDialogFactory.h"
+#include "frontend/calibration/CalibrationTableLabel.h"
 #include "frontend/calibration/Tarsil_II_CalibrateDialog.h"
 #include "frontend/tarsil2/Tarsil_II_Document.h"
 #include "frontend/tarsil2/Tarsil_II_RequestDispatcher.h"
@@ -16,6 +17,7 @@
 #include "sim/FtdiSimTarsilCommands.h"
 #include "sim/FtdiSimTarsilStreamer.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
@@ -195,6 +197,26 @@ void tst_Tarsil2Calibration::factoryAndTables()
     QCOMPARE(zeroLines[9], QString());
     const QStringList scaleLines = d.scaleTableText().split('\n');
     QCOMPARE(scaleLines[4], QStringLiteral("ADC1-50mV\t\t1.0000\t1.0000\t1.0000\t1.0000"));
+
+    // Drawn as aligned columns: the header's three leading tabs and the rows' label with two
+    // tabs put the four names over the four values, for short and long labels alike.
+    int tables = 0;
+    for (QLabel* label : d.findChildren<QLabel*>()) {
+        const auto* table = dynamic_cast<const CalibrationTableLabel*>(label);
+        if (!table)
+            continue;
+        ++tables;
+        const QVector<QStringList> cells = table->cells();
+        QCOMPARE(cells.size(), 9);
+        QCOMPARE(cells.first(), (QStringList{"", "20u-LP", "20u", "100u-LP", "100u"}));
+        for (const QStringList& row : cells)
+            QCOMPARE(row.size(), 5);
+        if (table->text() == d.zeroTableText()) {
+            QCOMPARE(cells.at(1), (QStringList{"ADC1-5V", "0.0", "0.0", "0.0", "0.0"}));
+            QCOMPARE(cells.at(7), (QStringList{"ADC2-200mV", "0.0", "0.0", "12.5", "0.0"}));
+        }
+    }
+    QCOMPARE(tables, 2);
 }
 
 void tst_Tarsil2Calibration::cancelledQuestionStartsNothing()

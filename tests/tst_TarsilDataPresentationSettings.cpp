@@ -22,6 +22,19 @@ QDomElement parseElement(QDomDocument& doc, const QString& xml)
     return doc.documentElement();
 }
 
+// Relative luminance and contrast ratio as the web's accessibility guidelines define them.
+double luminance(const QColor& colour)
+{
+    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
 } // namespace
 
 class tst_TarsilDataPresentationSettings : public QObject
@@ -176,7 +189,7 @@ private slots:
         QCOMPARE(p.defaultRange(), 100.0);
         QCOMPARE(p.value(P::AxisGroup), QVariant(2));
         QCOMPARE(p.colour(), QColor(Qt::blue));
-        QCOMPARE(defaults.value(0x40).colour(), QColor(Qt::red)); // the base is not changed
+        QCOMPARE(defaults.value(0x40).colour(), QColor(0x808080)); // the base is not changed
     }
 
     void yAxis_data()
@@ -231,17 +244,42 @@ private slots:
         QTest::addColumn<double>("halfRange");
         QTest::addColumn<int>("group");
         QTest::addColumn<QColor>("colour");
-        QTest::newRow("ADC 1") << 0x1 << "ADC 1" << "Voltage [V]" << 5.0 << 1 << QColor(Qt::red);
-        QTest::newRow("ADC 2") << 0x2 << "ADC 2" << "Voltage [V]" << 5.0 << 1 << QColor(Qt::darkRed);
-        QTest::newRow("ADC 3") << 0x200 << "ADC 3" << "Voltage [V]" << 5.0 << 1 << QColor(Qt::darkYellow);
-        QTest::newRow("supply voltage") << 0x80 << "Supply voltage" << "Voltage [V]" << 5.0 << 2 << QColor(Qt::gray);
-        QTest::newRow("supply current") << 0x100 << "Supply current" << "Current [uA]" << 5.0 << 2 << QColor(Qt::blue).lighter(150);
-        QTest::newRow("quad 1") << 0x4 << "Quad 1" << "Count" << 5.0 << 2 << QColor(Qt::green);
-        QTest::newRow("quad 2") << 0x8 << "Quad 2" << "Count" << 5.0 << 2 << QColor(Qt::darkGreen);
-        QTest::newRow("events") << 0x10 << "Events 1" << "Count" << 5.0 << 2 << QColor(Qt::magenta);
-        QTest::newRow("frequency") << 0x40 << "Frequency" << "Frequency [Hz]" << 100.0 << 2 << QColor(Qt::red);
-        QTest::newRow("stopwatch") << 0xff << "Stopwatch" << "Count" << 5.0 << 2 << QColor(Qt::red);
+        QTest::newRow("ADC 1") << 0x1 << "ADC 1" << "Voltage [V]" << 5.0 << 1 << QColor(0x2f8fd8);
+        QTest::newRow("ADC 2") << 0x2 << "ADC 2" << "Voltage [V]" << 5.0 << 1 << QColor(0xd55e00);
+        QTest::newRow("ADC 3") << 0x200 << "ADC 3" << "Voltage [V]" << 5.0 << 1 << QColor(0x009e73);
+        QTest::newRow("supply voltage") << 0x80 << "Supply voltage" << "Voltage [V]" << 5.0 << 2 << QColor(0x2f8fd8);
+        QTest::newRow("supply current") << 0x100 << "Supply current" << "Current [uA]" << 5.0 << 2 << QColor(0xd55e00);
+        QTest::newRow("quad 1") << 0x4 << "Quad 1" << "Count" << 5.0 << 2 << QColor(0xcc79a7);
+        QTest::newRow("quad 2") << 0x8 << "Quad 2" << "Count" << 5.0 << 2 << QColor(0x009e73);
+        QTest::newRow("events") << 0x10 << "Events 1" << "Count" << 5.0 << 2 << QColor(0xb8860b);
+        QTest::newRow("frequency") << 0x40 << "Frequency" << "Frequency [Hz]" << 100.0 << 2 << QColor(0x808080);
+        QTest::newRow("stopwatch") << 0xff << "Stopwatch" << "Count" << 5.0 << 2 << QColor(0x2f8fd8);
     }
+    void defaultColoursTellTheSeriesApart_data()
+    {
+        // The sources that families plot together (Tarsil I, Trio, Wavo).
+        QTest::addColumn<QList<int>>("sources");
+        QTest::newRow("Tarsil I") << QList<int>{0x1, 0x2, 0x4, 0x8, 0x10, 0x40};
+        QTest::newRow("Trio") << QList<int>{0x1, 0x2, 0x200};
+        QTest::newRow("Wavo") << QList<int>{0x80, 0x100};
+    }
+    void defaultColoursTellTheSeriesApart()
+    {
+        // Distinct within a plot, and a contrast of at least 3:1 for lines on the light and
+        // on the dark background of the plot.
+        QFETCH(QList<int>, sources);
+        PresentationMap map;
+        defaultDataPresentations(map);
+        QSet<QRgb> seen;
+        for (int source : sources) {
+            const QColor colour = map.value(source).colour();
+            QVERIFY2(!seen.contains(colour.rgb()), qPrintable(colour.name()));
+            seen.insert(colour.rgb());
+            QVERIFY2(contrast(colour, Qt::white) >= 3.0, qPrintable(colour.name()));
+            QVERIFY2(contrast(colour, QColor(0x2a, 0x2a, 0x2a)) >= 3.0, qPrintable(colour.name()));
+        }
+    }
+
     void sourceDefaults()
     {
         QFETCH(int, source);

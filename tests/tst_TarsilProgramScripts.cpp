@@ -1,11 +1,13 @@
 // The Tarsil executable opening each shipped example script with "-script" on its family's
 // simulated instrument: no box, the script's actions reach the instrument, its panels keep
-// working with the instrument, and the program closes cleanly.
+// working with the instrument, a graph's run stopped by the user stays stopped and is exported
+// as CSV, and the program closes cleanly.
 #include "TarsilProgramRun.h"
 
 #include "app/TarsilCommRequestScriptAction.h"
 #include "app/TarsilScriptFile.h"
 #include "app/TarsilScriptPanelReaders.h"
+#include "frontend/panels/TarsilGraphWidgetSettings.h"
 
 #include <QDir>
 #include <QtTest>
@@ -61,6 +63,15 @@ void screenshot(TarsilProgramRun& run, const QString& name)
     const int from = run.trace().size();
     run.send(QStringLiteral("screenshot %1/program-%2.png").arg(folder, name));
     run.waitFor(QStringLiteral("^control(-error)? screenshot "), StepLimitMs, from);
+}
+
+// The labels and buttons lines that the "contents" command writes, joined.
+QString contents(TarsilProgramRun& run)
+{
+    const int from = run.trace().size();
+    run.send(QStringLiteral("contents"));
+    const int labels = run.waitFor(QStringLiteral("^labels "), StepLimitMs, from);
+    return run.lines(QStringLiteral("^(buttons|labels) "), from).join(QLatin1Char('\n')) + (labels < 0 ? "\n<none>" : "");
 }
 
 } // namespace
@@ -132,13 +143,44 @@ void tst_TarsilProgramScripts::examples()
     QTest::qWait(1500);
     QVERIFY2(run.isRunning(), qPrintable(run.errorOutput()));
     QVERIFY2(run.find(QStringLiteral("^dialog ")) < 0, qPrintable(run.traceText()));
+    // (A run of two seconds sends nothing while it lasts.)
     if (family >= 3 || !preStart.isEmpty())
-        QVERIFY2(run.find(QStringLiteral("^request "), settled) >= 0, qPrintable(run.traceText()));
-    screenshot(run, QFileInfo(path).dir().dirName() + QLatin1Char('-') + QFileInfo(path).baseName());
+        QVERIFY2(run.waitFor(QStringLiteral("^request "), StepLimitMs, settled) >= 0, qPrintable(run.traceText()));
+    const QString name = QFileInfo(path).dir().dirName() + QLatin1Char('-') + QFileInfo(path).baseName();
+    screenshot(run, name);
+
+    bool hasGraph = false;
+    for (const TarsilIWidgetSettingsPtr& settings : script.getWidgetSettings())
+        hasGraph = hasGraph || dynamic_cast<const TarsilGraphWidgetSettings*>(settings.get());
+    if (hasGraph) {
+        // A graph beside a number panel shows that panel's runs; a graph alone waits for Start.
+        run.send(QStringLiteral("start"));
+        // The user's Stop during a run with data: the run ends, no panel starts the next one,
+        // and the graph offers its export.
+        QVERIFY2(run.sendUntilDone(QStringLiteral("stop"), StepLimitMs), qPrintable(run.traceText()));
+        QTest::qWait(1500);
+        const QString shown = contents(run);
+        QVERIFY2(shown.contains(QRegularExpression("^labels .*\\bStopped\\b", QRegularExpression::MultilineOption)),
+                 qPrintable(shown));
+        QVERIFY2(!shown.contains(QLatin1String("Save graph in CSV format.(disabled)")), qPrintable(shown));
+        screenshot(run, name + QStringLiteral("-stopped"));
+        const QString csv = run.homeDirectory() + QStringLiteral("/run.csv");
+        QVERIFY2(run.sendUntilDone(QStringLiteral("export-csv ") + csv, 0), qPrintable(run.traceText()));
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> rows = file.readAll().split('\n');
+        QVERIFY2(rows.first().startsWith("Index, ") && rows.first().contains(":Time [s],"), rows.first().constData());
+        QVERIFY2(rows.size() > 2 && rows.at(1).startsWith("0, "), rows.value(1).constData());
+        QTest::qWait(500);
+        QVERIFY2(contents(run).contains(QLatin1String("Stopped")), qPrintable(run.traceText()));
+    }
 
     run.send(QStringLiteral("close"));
     QVERIFY2(run.waitForExit(StepLimitMs), qPrintable(run.traceText()));
     QCOMPARE(run.exitCode(), 0);
+    // The cursors of a graph that is empty (before each run's data) leave the console quiet.
+    const QString console = run.errorOutput();
+    QVERIFY2(!console.contains(QLatin1String("QCPItemTracer")), qPrintable(console));
 }
 
 QTEST_MAIN(tst_TarsilProgramScripts)

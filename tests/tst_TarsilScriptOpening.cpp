@@ -528,15 +528,34 @@ void tst_TarsilScriptOpening::examples()
     if (TarsilGraphWidgetBase* graph = graphPanel(panels)) {
         const int before = simulated->instrument().requests().size();
         QTRY_VERIFY(graph->startStopButton()->isEnabled());
-        graph->startStopButton()->click();
+        // A number panel beside the graph already measures; otherwise the user starts.
+        if (!running(graph))
+            graph->startStopButton()->click();
         QTRY_VERIFY(running(graph));
         QTest::qWait(1500);
         screenshot(&window, name);
         QVERIFY(simulated->instrument().requests().size() > before);
-        // Stopped where it still runs; the run ends either way.
+        // Stopped during a run with data (unless a single run has ended by itself), it stays
+        // stopped (no number panel or loop starts the next run) and offers the run for export.
+        QTRY_VERIFY_WITH_TIMEOUT(graph->statusText() == QLatin1String("Running") || !running(graph), 20000);
         if (running(graph))
             graph->startStopButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!running(graph), 20000);
+        QCOMPARE(graph->statusText(), QStringLiteral("Stopped"));
+        QTRY_COMPARE_WITH_TIMEOUT(context->dataStream.state(), int(PlotDataStream::Idle), 20000);
+        QTest::qWait(500);
+        QCOMPARE(context->dataStream.state(), int(PlotDataStream::Idle));
+        QCOMPARE(graph->statusText(), QStringLiteral("Stopped"));
+        QVERIFY(!running(graph));
+        QVERIFY(graph->savePngButton()->isEnabled());
+        screenshot(&window, name + QStringLiteral("-stopped"));
+        QTemporaryDir exported;
+        dialogs.fileNames << exported.filePath(QStringLiteral("run.csv"));
+        QVERIFY(graph->saveCsvButton()->isEnabled());
+        graph->saveCsvButton()->click();
+        QFile csv(exported.filePath(QStringLiteral("run.csv")));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QList<QByteArray> rows = csv.readAll().split('\n');
+        QVERIFY2(rows.first().startsWith("Index, ") && rows.size() > 2, rows.first().constData());
     } else {
         QTest::qWait(1000);
         screenshot(&window, name);

@@ -3,6 +3,7 @@
 #include "plot/PlotCsvText.h"
 #include "plot/PlotSeries.h"
 #include "plot/PlotTracer.h"
+#include "plot/PlotValueMargin.h"
 
 #include <QFile>
 #include <QTextStream>
@@ -41,6 +42,18 @@ Plot::Plot(QWidget* parent)
     m_pPlot->legend->setVisible(true);
     m_pPlot->legend->setBrush(QBrush(QColor(255, 255, 255, 200)));
     m_pPlot->legend->setSelectableParts(QCPLegend::spNone);
+    // The legend stands in a row of its own above the axis rect, at its right end and with its
+    // entries side by side, so that it never covers the traces (their ends least of all).
+    QCPLayoutGrid* legendRow = new QCPLayoutGrid;
+    m_pPlot->plotLayout()->insertRow(0);
+    m_pPlot->plotLayout()->addElement(0, 0, legendRow);
+    m_pPlot->plotLayout()->setRowStretchFactor(0, 0.001);
+    legendRow->addElement(0, 0, new QCPLayoutElement(m_pPlot));
+    legendRow->addElement(0, 1, m_pPlot->legend);
+    legendRow->setColumnStretchFactor(1, 0.001);
+    legendRow->setMargins(QMargins(0, 3, 12, 0));
+    m_pPlot->legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    m_pPlot->legend->setMargins(QMargins(6, 2, 6, 2));
 
     m_pPlot->xAxis->setSelectableParts(QCPAxis::spNone);
     m_pPlot->xAxis2->setVisible(true);
@@ -126,7 +139,7 @@ int Plot::addSeries(boost::shared_ptr<PlotSeries> series, AxisSide side, int axi
 
     const AxisRange range = seriesRange(*series);
     if (range.valid)
-        axis->setRange(range.lower, range.upper);
+        axis->setRange(PlotValueMargin::around(axis, range.lower, range.upper));
 
     const QString unit = series->unit();
     if (axis->label().isEmpty())
@@ -258,7 +271,7 @@ void Plot::applyRanges(const AxisRanges& ranges)
 {
     for (auto it = ranges.constBegin(); it != ranges.constEnd(); ++it) {
         if (it->valid)
-            it.key()->setRange(it->lower, it->upper);
+            it.key()->setRange(PlotValueMargin::around(it.key(), it->lower, it->upper));
     }
 }
 

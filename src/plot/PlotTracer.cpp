@@ -22,8 +22,8 @@ PlotTracer::PlotTracer(QCPGraph* graph, const QString& name)
     m_pItem->setSelectedPen(pen);
     m_pItem->setStyle(QCPItemTracer::tsCrosshair);
     m_pItem->setSelectable(true);
-    m_pItem->setGraph(graph);
     m_pItem->setVisible(false);
+    followGraph();
 }
 
 PlotTracer::~PlotTracer()
@@ -39,6 +39,17 @@ PlotTracer::~PlotTracer()
 bool PlotTracer::hasData() const
 {
     return m_pGraph && !m_pGraph->data()->isEmpty();
+}
+
+// The item places itself on its graph's data whenever it is placed or drawn, and writes a
+// complaint to the console each time the graph holds none (after every clear, until the next
+// run's data arrives). It is therefore attached to the graph only while the graph has data;
+// detached, it keeps its last point and its key.
+void PlotTracer::followGraph()
+{
+    QCPGraph* const wanted = hasData() ? m_pGraph : nullptr;
+    if (m_pItem->graph() != wanted)
+        m_pItem->setGraph(wanted);
 }
 
 void PlotTracer::updateVisibility()
@@ -74,6 +85,7 @@ void PlotTracer::deselect()
 
 void PlotTracer::refresh()
 {
+    followGraph();
     if (!hasData())
         return;
     m_pItem->updatePosition();
@@ -105,6 +117,7 @@ void PlotTracer::setValue(const QVariant& value)
     const QPointF pixel = value.toPointF();
     const double key = m_pItem->parentPlot()->xAxis->pixelToCoord(pixel.x());
     m_pItem->setGraphKey(key);
+    followGraph();
     m_pItem->updatePosition();
     m_pRelay->slot();
 }

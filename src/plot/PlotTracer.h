@@ -48,6 +48,7 @@ public:
 
 private:
     bool hasData() const;
+    void followGraph();
     void updateVisibility();
 
     // The item belongs to the plot, which may delete it first when the whole widget goes.

@@ -26,6 +26,12 @@ void PlotTracerReading::setUp()
     setReadOnly(true);
     setFrame(false);
     setAlignment(Qt::AlignRight);
+    // As wide as the widest text of five significant digits, so that a table of readings
+    // keeps all its columns in view.
+    // (The line edit keeps 2 pixels on each side of its text.)
+    const QMargins margins = textMargins();
+    setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("-1.2346e-05")) + margins.left() + margins.right()
+                  + 6);
 }
 
 void PlotTracerReading::onTracerChanged()

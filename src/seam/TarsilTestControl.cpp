@@ -1,18 +1,50 @@
 #include "seam/TarsilTestControl.h"
 
 #include "seam/TarsilSimulatedInstrument.h"
+#include "seam/TarsilTestSaveAnswer.h"
 #include "seam/TarsilTestTrace.h"
+#include "frontend/panels/TarsilGraphWidgetBase.h"
 #include "sim/FtdiSimPacketInstrument.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
 
 #include <unistd.h>
 
 const char* const TarsilTestControl::EnvironmentVariable = "TARSIL_TEST_CONTROL";
+
+namespace {
+
+// The graph panels of the main windows, in the order they were built.
+QList<TarsilGraphWidgetBase*> graphPanels()
+{
+    QList<TarsilGraphWidgetBase*> panels;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<QMainWindow*>(widget))
+            panels += window->findChildren<TarsilGraphWidgetBase*>();
+    }
+    return panels;
+}
+
+// Presses the start/stop button of the first graph panel that accepts; false when none does.
+template <typename Accepts>
+bool pressStartStop(Accepts accepts)
+{
+    for (TarsilGraphWidgetBase* panel : graphPanels()) {
+        QPushButton* button = panel->startStopButton();
+        if (button && button->isEnabled() && accepts(panel)) {
+            button->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 std::unique_ptr<TarsilTestControl> TarsilTestControl::fromEnvironment(TarsilSimulatedInstrument* instrument,
                                                                       const std::shared_ptr<TarsilTestTrace>& trace,
@@ -80,6 +112,24 @@ bool TarsilTestControl::run(const QByteArray& line)
             dialog->reject();
         else
             known = false;
+    } else if (command == QLatin1String("start")) {
+        known = pressStartStop([](TarsilGraphWidgetBase* panel) {
+            return panel->startStopPicture() == QLatin1String(":forward.png");
+        });
+    } else if (command == QLatin1String("stop")) {
+        known = pressStartStop([](TarsilGraphWidgetBase* panel) {
+            return panel->startStopPicture() == QLatin1String(":stop.png")
+                && panel->statusText() == QLatin1String("Running");
+        });
+    } else if (command == QLatin1String("export-csv") && !argument.isEmpty()) {
+        const QList<TarsilGraphWidgetBase*> panels = graphPanels();
+        QPushButton* button = panels.isEmpty() ? nullptr : panels.first()->saveCsvButton();
+        known = button && button->isEnabled();
+        if (known) {
+            const TarsilTestSaveAnswer answer(argument);
+            button->click();
+            known = answer.wasAsked();
+        }
     } else if (command == QLatin1String("screenshot") && !argument.isEmpty()) {
         QScreen* screen = QGuiApplication::primaryScreen();
         known = screen && screen->grabWindow(0).save(argument, "PNG");

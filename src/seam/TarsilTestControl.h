@@ -20,9 +20,15 @@ class TarsilTestTrace;
 //   dismiss              rejects the modal dialog that is open (an "Error connecting" box ...)
 //   contents             writes what the window shows to the trace (see TarsilTestTrace)
 //   screenshot PATH      saves a picture of the whole screen as PATH (PNG)
+//   start                presses Start on the first graph panel that offers it (no run going on)
+//   stop                 presses Stop on the first graph panel that shows a run with data
+//                        ("Running")
+//   export-csv PATH      presses the first graph panel's CSV export button and answers its file
+//                        question with PATH; refused while the button is disabled (during a run)
 //
-// Each command is written to the trace as "control COMMAND"; an unknown command, or one that
-// needs a simulated instrument when there is none, as "control-error COMMAND".
+// Each command is written to the trace as "control COMMAND"; an unknown command, one that needs
+// a simulated instrument when there is none, or a press that the window does not offer at the
+// moment, as "control-error COMMAND".
 class TarsilTestControl : public QObject
 {
     Q_OBJECT

@@ -106,20 +106,30 @@ Presentation sourceDefault(double halfRange, int group, const QString& descripti
 
 } // namespace
 
+// The default colours are distinct from one another where the sources share a plot, tell apart
+// for colour-blind eyes (blue, vermillion, bluish green, reddish purple, ochre from the
+// Okabe-Ito set, and grey) and are of middle lightness, so that they stand out on the light
+// and on the dark background of the plot alike.
 void defaultDataPresentations(QMap<int, TarsilDataPresentationSettings>& presentations)
 {
     const QString voltage = QStringLiteral("Voltage [V]");
     const QString count = QStringLiteral("Count");
-    presentations.insert(0x1, sourceDefault(5.0, 1, voltage, QStringLiteral("ADC 1"), QColor(Qt::red)));
-    presentations.insert(0x2, sourceDefault(5.0, 1, voltage, QStringLiteral("ADC 2"), QColor(Qt::darkRed)));
-    presentations.insert(0x200, sourceDefault(5.0, 1, voltage, QStringLiteral("ADC 3"), QColor(Qt::darkYellow)));
-    presentations.insert(0x80, sourceDefault(5.0, 2, voltage, QStringLiteral("Supply voltage"), QColor(Qt::gray)));
+    const QColor blue(0x2f, 0x8f, 0xd8);
+    const QColor vermillion(0xd5, 0x5e, 0x00);
+    const QColor green(0x00, 0x9e, 0x73);
+    const QColor purple(0xcc, 0x79, 0xa7);
+    const QColor ochre(0xb8, 0x86, 0x0b);
+    const QColor grey(0x80, 0x80, 0x80);
+    presentations.insert(0x1, sourceDefault(5.0, 1, voltage, QStringLiteral("ADC 1"), blue));
+    presentations.insert(0x2, sourceDefault(5.0, 1, voltage, QStringLiteral("ADC 2"), vermillion));
+    presentations.insert(0x200, sourceDefault(5.0, 1, voltage, QStringLiteral("ADC 3"), green));
+    presentations.insert(0x80, sourceDefault(5.0, 2, voltage, QStringLiteral("Supply voltage"), blue));
     presentations.insert(0x100, sourceDefault(5.0, 2, QStringLiteral("Current [uA]"), QStringLiteral("Supply current"),
-                                              QColor(Qt::blue).lighter(150)));
-    presentations.insert(0x4, sourceDefault(5.0, 2, count, QStringLiteral("Quad 1"), QColor(Qt::green)));
-    presentations.insert(0x8, sourceDefault(5.0, 2, count, QStringLiteral("Quad 2"), QColor(Qt::darkGreen)));
-    presentations.insert(0x10, sourceDefault(5.0, 2, count, QStringLiteral("Events 1"), QColor(Qt::magenta)));
+                                              vermillion));
+    presentations.insert(0x4, sourceDefault(5.0, 2, count, QStringLiteral("Quad 1"), purple));
+    presentations.insert(0x8, sourceDefault(5.0, 2, count, QStringLiteral("Quad 2"), green));
+    presentations.insert(0x10, sourceDefault(5.0, 2, count, QStringLiteral("Events 1"), ochre));
     presentations.insert(0x40, sourceDefault(100.0, 2, QStringLiteral("Frequency [Hz]"), QStringLiteral("Frequency"),
-                                             QColor(Qt::red)));
-    presentations.insert(0xff, sourceDefault(5.0, 2, count, QStringLiteral("Stopwatch"), QColor(Qt::red)));
+                                             grey));
+    presentations.insert(0xff, sourceDefault(5.0, 2, count, QStringLiteral("Stopwatch"), blue));
 }

@@ -101,6 +101,26 @@ void TarsilProgramRun::send(const QString& command)
     m_process.waitForBytesWritten(5000);
 }
 
+bool TarsilProgramRun::sendUntilDone(const QString& command, int timeoutMs)
+{
+    const QString answer = QStringLiteral("^control(-error)? ") + QRegularExpression::escape(command) + QLatin1Char('$');
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const int from = trace().size();
+        send(command);
+        // The program answers each command line as soon as it reads it.
+        const int line = waitFor(answer, 30000, from);
+        if (line < 0)
+            return false;
+        if (textOf(line).startsWith(QLatin1String("control ")))
+            return true;
+        if (waited.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(200);
+    }
+}
+
 QStringList TarsilProgramRun::trace()
 {
     QFile file(m_tracePath);

@@ -52,6 +52,10 @@ public:
     bool start(const QStringList& arguments = QStringList());
     // Sends one control command (see TarsilTestControl).
     void send(const QString& command);
+    // Sends a control command, and again every 200 ms for up to timeoutMs, until the program
+    // carries it out (traces "control COMMAND", not "control-error COMMAND"); false when it
+    // never did (timeoutMs 0: a single try).
+    bool sendUntilDone(const QString& command, int timeoutMs);
 
     // The trace lines so far, each "<ms> <kind> <text>" (read anew from the file).
     QStringList trace();

@@ -1,6 +1,7 @@
 #include "frontend/calibration/Tarsil_II_CalibrateDialog.h"
 
 #include "frontend/calibration/CalibrationInput.h"
+#include "frontend/calibration/CalibrationTableLabel.h"
 #include "frontend/panels/RestartEvent.h"
 #include "frontend/tarsil2/Tarsil_II_Document.h"
 #include "frontend/tarsil2/Tarsil_II_RequestDispatcher.h"
@@ -67,7 +68,7 @@ Tarsil_II_CalibrateDialog::Tarsil_II_CalibrateDialog(QWidget* parent, Tarsil_II_
 
     QGroupBox* scaleBox = new QGroupBox(QStringLiteral("Scale"), this);
     QVBoxLayout* scaleLayout = new QVBoxLayout(scaleBox);
-    m_pScaleTable = new QLabel(scaleBox);
+    m_pScaleTable = new CalibrationTableLabel(scaleBox);
     scaleLayout->addWidget(m_pScaleTable);
     QPushButton* scale5V = new QPushButton(QStringLiteral("Run 5V calibration"), scaleBox);
     QPushButton* scale1V = new QPushButton(QStringLiteral("Run 1V calibration"), scaleBox);
@@ -78,7 +79,7 @@ Tarsil_II_CalibrateDialog::Tarsil_II_CalibrateDialog(QWidget* parent, Tarsil_II_
 
     QGroupBox* zeroBox = new QGroupBox(QStringLiteral("Zero"), this);
     QVBoxLayout* zeroLayout = new QVBoxLayout(zeroBox);
-    m_pZeroTable = new QLabel(zeroBox);
+    m_pZeroTable = new CalibrationTableLabel(zeroBox);
     zeroLayout->addWidget(m_pZeroTable);
     m_pZeroButton = new QPushButton(QStringLiteral("Run calibration"), zeroBox);
     zeroLayout->addLayout(buttonRow({m_pZeroButton}));

@@ -1,6 +1,7 @@
 #include "frontend/calibration/Tarsil_I_CalibrateDialog.h"
 
 #include "frontend/calibration/CalibrationInput.h"
+#include "frontend/calibration/CalibrationTableLabel.h"
 #include "frontend/panels/RestartEvent.h"
 #include "frontend/tarsil1/Tarsil_I_Document.h"
 #include "frontend/tarsil1/Tarsil_I_RequestDispatcher.h"
@@ -52,7 +53,7 @@ Tarsil_I_CalibrateDialog::Tarsil_I_CalibrateDialog(QWidget* parent, Tarsil_I_Doc
 
     QGroupBox* scaleBox = new QGroupBox(QStringLiteral("Scale"), this);
     QVBoxLayout* scaleLayout = new QVBoxLayout(scaleBox);
-    m_pScaleTable = new QLabel(scaleBox);
+    m_pScaleTable = new CalibrationTableLabel(scaleBox);
     scaleLayout->addWidget(m_pScaleTable);
     QHBoxLayout* scaleRow = new QHBoxLayout;
     scaleRow->addStretch();
@@ -65,7 +66,7 @@ Tarsil_I_CalibrateDialog::Tarsil_I_CalibrateDialog(QWidget* parent, Tarsil_I_Doc
 
     QGroupBox* zeroBox = new QGroupBox(QStringLiteral("Zero"), this);
     QVBoxLayout* zeroLayout = new QVBoxLayout(zeroBox);
-    m_pZeroTable = new QLabel(zeroBox);
+    m_pZeroTable = new CalibrationTableLabel(zeroBox);
     zeroLayout->addWidget(m_pZeroTable);
     QHBoxLayout* zeroRow = new QHBoxLayout;
     zeroRow->addStretch();

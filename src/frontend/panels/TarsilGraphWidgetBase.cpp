@@ -3,6 +3,7 @@
 #include "frontend/TarsilRequestDispatcherBase.h"
 #include "frontend/panels/RestartEvent.h"
 #include "frontend/panels/TarsilPanelIcons.h"
+#include "frontend/panels/TarsilRunHold.h"
 
 #include "plot/Plot.h"
 #include "plot/PlotLinearisePostProcessor.h"
@@ -67,6 +68,8 @@ TarsilGraphWidgetBase::TarsilGraphWidgetBase(QWidget* parent, const TarsilGraphW
       m_pVisibilityLayout(nullptr),
       m_softwareLoop(false)
 {
+    // A new panel means a script was opened: runs may restart by themselves again.
+    TarsilRunHold::release(m_pStream);
 }
 
 TarsilGraphWidgetBase::~TarsilGraphWidgetBase()
@@ -150,6 +153,7 @@ void TarsilGraphWidgetBase::createLayout()
 
     createSeries();
     applyPalette();
+    fitPlotHeight();
 
     // The row of boxes scrolls sideways when the window is narrower than all of them together,
     // instead of widening the window past the screen.
@@ -240,22 +244,30 @@ void TarsilGraphWidgetBase::addCursorBox(QHBoxLayout* row)
     typedef UIWidgetFor<QCheckBox> CheckBox;
     typedef UIPropertyBinding<TarsilGraphWidgetSettingsTraits> Binding;
 
+    // The check boxes stand above the table of readings, so that the box stays narrow enough
+    // to show every column of the table beside the other boxes of the row.
     QGroupBox* cursorBox = new QGroupBox(tr("Cursors"));
-    QHBoxLayout* cursorLayout = new QHBoxLayout(cursorBox);
-    QFormLayout* checks = new QFormLayout;
+    QVBoxLayout* cursorLayout = new QVBoxLayout(cursorBox);
+    QHBoxLayout* checks = new QHBoxLayout;
     cursorLayout->addLayout(checks);
     CheckBox* show1 = new CheckBox;
     CheckBox* show2 = new CheckBox;
-    checks->addRow(tr("Show cursor 1"), show1);
-    checks->addRow(tr("Show cursor 2"), show2);
+    for (const auto& check : {qMakePair(tr("Show cursor 1"), show1), qMakePair(tr("Show cursor 2"), show2)}) {
+        QLabel* label = new QLabel(check.first);
+        label->setBuddy(check.second);
+        checks->addWidget(label);
+        checks->addWidget(check.second);
+        checks->addSpacing(TarsilPanelIcons::scaled(this, 12));
+    }
+    checks->addStretch(1);
     m_inputRegister.registerInput(QStringLiteral("ShowCursor1"), show1);
     m_inputRegister.registerInput(QStringLiteral("ShowCursor2"), show2);
     show1->setBinding(new Binding(&m_settings, TarsilGraphWidgetSettings::ShowCursor1));
     show2->setBinding(new Binding(&m_settings, TarsilGraphWidgetSettings::ShowCursor2));
-    cursorLayout->addSpacing(TarsilPanelIcons::scaled(this, 30));
-    cursorLayout->addStretch(0);
     QGroupBox* readings = new QGroupBox;
+    readings->setFlat(true);
     QGridLayout* grid = new QGridLayout(readings);
+    grid->setContentsMargins(0, 0, 0, 0);
     cursorLayout->addWidget(readings);
     row->addWidget(cursorBox);
 
@@ -295,6 +307,23 @@ void TarsilGraphWidgetBase::addCursorBox(QHBoxLayout* row)
         grid->addWidget(new PlotTracerReading(cursor1, cursor2, 1), gridRow, 3);
         ++gridRow;
     }
+}
+
+// The plot takes the room the panel gets and keeps its axes legible when the window gives
+// little: at least about 200 pixels, and enough for the longest value-axis title to be read
+// whole beside the axis rect (below which stand the time axis's labels, above it the legend).
+void TarsilGraphWidgetBase::fitPlotHeight()
+{
+    QCustomPlot* plot = m_pGraphPlot->plotWidget();
+    int title = 0;
+    for (QCPAxis* axis : plot->axisRect()->axes(QCPAxis::atLeft | QCPAxis::atRight)) {
+        if (axis->visible() && !axis->label().isEmpty())
+            title = qMax(title, QFontMetrics(axis->labelFont()).horizontalAdvance(axis->label()));
+    }
+    const int line = QFontMetrics(plot->xAxis->tickLabelFont()).height();
+    plot->setMinimumHeight(qMax(TarsilPanelIcons::scaled(this, 200), title + 3 * line + 50));
+    plot->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
 }
 
 TarsilDataPresentationSettings TarsilGraphWidgetBase::presentationOf(int key)
@@ -494,10 +523,15 @@ void TarsilGraphWidgetBase::stopMeasurement()
 
 void TarsilGraphWidgetBase::onStartStopMeasureClicked()
 {
-    if (m_softwareLoop || (m_pStream && m_pStream->state() != PlotDataStream::Idle))
+    // The user's Stop holds the automatic restarts (number panels, software loops) before the
+    // stream goes idle; the user's Start lets them go again.
+    if (m_softwareLoop || (m_pStream && m_pStream->state() != PlotDataStream::Idle)) {
+        TarsilRunHold::hold(m_pStream);
         stopMeasurement();
-    else
+    } else {
+        TarsilRunHold::release(m_pStream);
         startMeasurement();
+    }
 }
 
 void TarsilGraphWidgetBase::finalDrawing()
@@ -518,7 +552,7 @@ void TarsilGraphWidgetBase::stateChanged(int state)
         break;
     case PlotDataStream::Idle:
         finalDrawing();
-        if (m_softwareLoop) {
+        if (m_softwareLoop && !TarsilRunHold::isHeld(m_pStream)) {
             TarsilLoopSettings* loop = loopSettings();
             const double wait = loop ? variantToDouble(loop->value(TarsilLoopSettings::WaitTime)) : 0.0;
             const double ms = std::trunc(wait * 1000.0);
@@ -545,8 +579,16 @@ void TarsilGraphWidgetBase::loopRestart()
 
 void TarsilGraphWidgetBase::customEvent(QEvent* event)
 {
-    if (event->type() == QEvent::Type(RestartEvent::Type))
-        startMeasurement();
+    if (event->type() != QEvent::Type(RestartEvent::Type))
+        return;
+    if (TarsilRunHold::isHeld(m_pStream)) {
+        // A loop whose wait was running when the user stopped: it ends here, without touching
+        // a run that someone else may have started meanwhile.
+        if (!m_pStream || m_pStream->state() == PlotDataStream::Idle)
+            stopMeasurement();
+        return;
+    }
+    startMeasurement();
 }
 
 void TarsilGraphWidgetBase::onUserChangedSampling()

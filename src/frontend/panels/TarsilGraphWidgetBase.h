@@ -142,6 +142,7 @@ private:
     void setRunLocked(bool locked);
     void finalDrawing();
     void applyPalette();
+    void fitPlotHeight();
     TarsilDataPresentationSettings presentationOf(int key);
 
     boost::shared_ptr<TarsilRequestDispatcherBase> m_dispatcher;

@@ -17,6 +17,7 @@
 #include <boost/shared_ptr.hpp>
 
 class PlotNumberWidget;
+class QLabel;
 class QPushButton;
 class TarsilRequestDispatcherBase;
 
@@ -41,11 +42,16 @@ public:
     const QList<QPair<int, PlotNumberWidget*> >& readOuts() const { return m_readOuts; }
     QPushButton* clearCountersButton() const { return m_pClearButton; }
 
+    // Rows of the preferred height, and of the least height that keeps them readable.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     virtual void clearCounters() = 0;
     virtual void startAcquisition() = 0;
 
     void customEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
     boost::shared_ptr<TarsilRequestDispatcherBase> dispatcher() const { return m_dispatcher; }
     PlotDataStream* stream() const { return m_pStream; }
@@ -54,10 +60,15 @@ private slots:
     void onClearCounters();
 
 private:
+    int heightFor(int rowHeight) const;
+    void fitTexts();
+
     PlotDataStream* m_pStream;
     boost::shared_ptr<TarsilRequestDispatcherBase> m_dispatcher;
     TarsilNumberWidgetSettings m_settings;
     QMap<int, TarsilDataPresentationSettings> m_presentations;
     QList<QPair<int, PlotNumberWidget*> > m_readOuts;
+    // The name and unit of every row, whose text follows the rows' height.
+    QList<QLabel*> m_bigLabels;
     QPushButton* m_pClearButton;
 };

@@ -1,5 +1,6 @@
 #include "frontend/panels/TarsilPanelIcons.h"
 
+#include <QHash>
 #include <QWidget>
 #include <QtGlobal>
 
@@ -13,10 +14,17 @@ static void registerPanelPictures()
     }
 }
 
+// Each picture is made into an icon once and that icon is handed out ever after: the pixmaps
+// an icon renders are cached under keys of that icon, so a fresh icon for every status change
+// would add cache keys for as long as the program runs.
 QIcon TarsilPanelIcons::icon(const QString& name)
 {
     registerPanelPictures();
-    return QIcon(name);
+    static QHash<QString, QIcon> icons;
+    auto it = icons.find(name);
+    if (it == icons.end())
+        it = icons.insert(name, QIcon(name));
+    return *it;
 }
 
 QPixmap TarsilPanelIcons::pixmap(const QString& name, int size)
