@@ -142,6 +142,8 @@ void tst_PackageInfoWidget::offlineTexts()
     widget.checkForUpdates();
     QCOMPARE(label(widget)->text(), text);
     QCOMPARE(button(widget)->isHidden(), text.isEmpty());
+    // An empty line takes no room above the panels.
+    QCOMPARE(widget.isHidden(), text.isEmpty());
     QCOMPARE(button(widget)->text(), QStringLiteral("Release notes"));
     QVERIFY(m_dialogs->messages.isEmpty());
 }

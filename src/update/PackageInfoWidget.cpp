@@ -31,6 +31,7 @@ PackageInfoWidget::PackageInfoWidget(bool onlineUpdateCheck, const QString& appl
     // The notes come from the manifest: the label shows plain text only.
     m_pLabel->setTextFormat(Qt::PlainText);
     connect(m_pReleaseNotesButton, &QPushButton::pressed, this, &PackageInfoWidget::onShowReleaseNotes);
+    showOnlyWhenSaying();
 }
 
 PackageInfoWidget::~PackageInfoWidget() = default;
@@ -51,6 +52,7 @@ void PackageInfoWidget::checkForUpdates()
 void PackageInfoWidget::onUpdateProgress(QString text, int percent)
 {
     m_pLabel->setText(QStringLiteral("Update check: ") + text + QStringLiteral(" %1%.").arg(percent));
+    showOnlyWhenSaying();
 }
 
 void PackageInfoWidget::onUpdateCheckFinished(PackageUpdaterResult result)
@@ -66,6 +68,13 @@ void PackageInfoWidget::onUpdateCheckFinished(PackageUpdaterResult result)
     } else if (m_onlineUpdateCheck) {
         m_pLabel->setText(QStringLiteral("Unable to check for updates. ") + result.message);
     }
+    showOnlyWhenSaying();
+}
+
+void PackageInfoWidget::showOnlyWhenSaying()
+{
+    // An empty update line would only push the panels down.
+    setVisible(!m_pLabel->text().isEmpty() || !m_pReleaseNotesButton->isHidden());
 }
 
 void PackageInfoWidget::onShowReleaseNotes()

@@ -42,6 +42,7 @@ private slots:
     void onShowReleaseNotes();
 
 private:
+    void showOnlyWhenSaying();
     // Whether the stored program package is the one the stored manifest names.
     bool programPackageMatches() const;
 
