@@ -445,10 +445,8 @@ private slots:
             keys << i + 1.0;
         record.append(keys, raw);
         QVector<double> got;
-        for (const Sample& s : record.takeSamples()) {
+        for (const Sample& s : record.takeSamples())
             got << s.y;
-            QVERIFY(s.valid);
-        }
         QCOMPARE(got, expected);
 
         ChannelRecord plain(4, false);

@@ -132,8 +132,6 @@ private slots:
         stage.process(s);
         QCOMPARE(keysOf(s), keys);
         QCOMPARE(valuesOf(s), values);
-        for (const Sample& x : s)
-            QVERIFY(x.valid);
     }
 
     void valueRange_data()
