@@ -508,6 +508,53 @@ private slots:
         QVERIFY(record.takeSamples().isEmpty());
     }
 
+    // Columns handed to a record are taken over while nothing waits and appended after
+    // what waits otherwise; taking into columns appends after what they hold, averaged as
+    // the samples are.
+    void columnsHandedOver()
+    {
+        ChannelRecord record(1, false);
+        SampleColumn keys;
+        SampleColumn values;
+        keys.append(0.1);
+        values.append(-0.0);
+        keys.append(0.2);
+        values.append(2.0);
+        const double* given = keys.constData();
+        record.appendColumns(keys, values);
+        QVERIFY(keys.isEmpty() && values.isEmpty());
+        SampleColumn takenKeys;
+        SampleColumn takenValues;
+        record.takeSamples(takenKeys, takenValues);
+        QCOMPARE(takenKeys.constData(), given); // the same column, not a copy
+        const double zero = takenValues.at(0);
+        QVERIFY(zero == 0.0 && !std::signbit(zero)); // as value + 0.0
+        QCOMPARE(takenValues.at(1), 2.0);
+
+        keys.append(0.3);
+        values.append(3.0);
+        record.appendColumns(keys, values);
+        keys.append(0.4);
+        values.append(4.0);
+        record.appendColumns(keys, values);
+        record.append({0.5}, {5.0});
+        QCOMPARE(record.pendingCount(), 3);
+        record.takeSamples(takenKeys, takenValues);
+        QCOMPARE(takenKeys.size(), 5);
+        QCOMPARE(takenKeys.at(4), 0.5);
+        QCOMPARE(takenValues.at(3), 4.0);
+        QCOMPARE(record.pendingCount(), 0);
+
+        record.setAveraging(2);
+        record.append({0.6, 0.7, 0.8}, {6.0, 7.0, 8.0});
+        record.takeSamples(takenKeys, takenValues);
+        QCOMPARE(takenKeys.size(), 6);
+        QCOMPARE(takenKeys.at(5), 0.6);
+        QCOMPARE(takenValues.at(5), 6.5);
+        record.append({0.9}, {10.0});
+        QCOMPARE(record.takeSamples().first().y, 9.0); // the 8 waited for the 10
+    }
+
     // Without unwrapping, the values come out as value + start offset, bit for bit: with a zero
     // offset a negative zero turns positive and a NaN stays a NaN, whichever append brought it.
     void offsetAddedBitForBit_data()

@@ -2,6 +2,13 @@
 
 #include <limits>
 
+namespace {
+
+// Equal, or both NaN: a point that is still there.
+inline bool same(double a, double b) { return a == b || (a != a && b != b); }
+
+} // namespace
+
 PlotGraph::PlotGraph(QCPAxis* keyAxis, QCPAxis* valueAxis)
     : QCPGraph(keyAxis, valueAxis), m_drewFromEnvelope(false), m_lastScanned(0)
 {
@@ -15,10 +22,10 @@ bool PlotGraph::envelopeFits(QCPAxis* keyAxis, const QCPGraphDataContainer::cons
         || e.reversed != keyAxis->rangeReversed() || e.axisRect != keyAxis->axisRect()->rect())
         return false;
     // The points scanned so far are still there: the first and the last of them unchanged.
-    if (mDataContainer->size() < e.scanned || begin->key != e.firstKey || begin->value != e.firstValue)
+    if (mDataContainer->size() < e.scanned || !same(begin->key, e.firstKey) || !same(begin->value, e.firstValue))
         return false;
     const QCPGraphData& last = *(begin + (e.scanned - 1));
-    return last.key == e.lastKey && last.value == e.lastValue;
+    return same(last.key, e.lastKey) && same(last.value, e.lastValue);
 }
 
 // As QCustomPlot's adaptive sampling starts at the first point.
