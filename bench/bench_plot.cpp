@@ -10,6 +10,7 @@
 //   bench_plot --csv-only    only the CSV exports
 //   bench_plot --long-only   only the incremental updates of long recordings
 //   bench_plot --run-only    only the run end and the live redraws
+//   bench_plot --png DIR     only pictures of a long run, into DIR
 #include "plot/ChannelRecord.h"
 #include "plot/Plot.h"
 #include "plot/PlotSeries.h"
@@ -333,6 +334,27 @@ void runLiveRedraws()
                 ours[1] / ours[0], plain[1] / plain[0]);
 }
 
+// Pictures of a long run (8 series x 1 000 000 points at 10 kHz, x axis 0 to 100 s, drawn
+// live every 50 000 samples per series): in the middle of the run, after the final drawing,
+// and antialiased as the plot is at rest; PNG files in dir, to compare two builds' drawing.
+void savePictures(const QString& dir)
+{
+    RunPanel run(false, 100.0);
+    for (int from = 0; from < 1000000; from += 50000) {
+        run.add(from, from + 50000);
+        run.redraw();
+        if (from + 50000 == 500000)
+            run.widget()->savePng(QDir(dir).filePath("live.png"));
+    }
+    run.plot->updateIncremental();
+    run.plot->updatePlotData();
+    run.redraw();
+    run.widget()->savePng(QDir(dir).filePath("end.png"));
+    run.plot->setToHighQuality();
+    run.redraw();
+    run.widget()->savePng(QDir(dir).filePath("end-antialiased.png"));
+}
+
 QString g_csvDir;
 
 void runCsv(int rows, int seriesCount)
@@ -377,6 +399,11 @@ int main(int argc, char* argv[])
     if (args.contains(QStringLiteral("--csv-only"))) {
         runCsv(1000000, 1);
         runCsv(1000000, 8);
+        return 0;
+    }
+    const int pngArg = args.indexOf(QStringLiteral("--png"));
+    if (pngArg > 0 && pngArg + 1 < args.size()) {
+        savePictures(args.at(pngArg + 1));
         return 0;
     }
     if (args.contains(QStringLiteral("--run-only"))) {

@@ -12,6 +12,7 @@
 #include "plot/Plot.h"
 #include "plot/PlotDataStream.h"
 #include "plot/PlotSeries.h"
+#include "plot/SampleColumn.h"
 #include "plot/TarsilCalculationAdaptor.h"
 #include "settings/TarsilCalculationSettings.h"
 #include "plot/TarsilFilterPostProcessor.h"
@@ -150,20 +151,26 @@ double plainPipeline(int channels, bool filter, long long totalSamples)
     return packets * kPacketSamples * channels / t;
 }
 
+// Takes the results as a plot series does: into its pending columns, emptied here at once.
 class Collector : public PlotDataStream::IStreamClient
 {
 public:
     void newSamples(ChannelRecord& record) override
     {
-        const QVector<Sample> s = record.takeSamples();
-        count += s.size();
-        last = s.last().y;
+        record.takeSamples(keys, values);
+        count += values.size();
+        if (!values.isEmpty())
+            last = values.last();
+        keys.clear();
+        values.clear();
     }
     void streamFinished() override {}
     void detachStream() override {}
     QVector<Sample> samples() const override { return {}; }
     long long count = 0;
     double last = 0.0;
+    SampleColumn keys;
+    SampleColumn values;
 };
 
 // Evaluations per second: of the whole loop (filling the channel records as the hub does,
@@ -355,7 +362,7 @@ void memory(bool withGraph)
 // of a Plot, moved into its graphs every 10 packets as the graph panel's timer does, then
 // the drawing at the end of the run: resident memory over the baseline, per sample, at the
 // peak and at the end.
-void memoryPlot(bool filtered)
+void memoryPlot(bool filtered, bool reserved)
 {
     const long long total = 10000000;
     const int channels = 8;
@@ -372,6 +379,8 @@ void memoryPlot(bool filtered)
         if (filtered)
             series->addPostProcessor(boost::make_shared<TarsilFilterPostProcessor>(0, 100.0, 1000.0));
         plot.addSeries(series, Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
+        if (reserved)
+            series->reserve(int(total / channels)); // the run's length is known, as in the graph panel
     }
     stream.start(1);
     const long long baseline = statusKb("VmRSS:");
@@ -386,9 +395,9 @@ void memoryPlot(bool filtered)
     plot.updatePlotData();
     const long long peak = statusKb("VmHWM:");
     const long long end = statusKb("VmRSS:");
-    std::printf("memory (8 channels through hub, series and Plot%s): %lld samples, "
+    std::printf("memory (8 channels through hub, series and Plot%s%s): %lld samples, "
                 "%.1f bytes per sample at the peak, %.1f at the end (baseline %.1f MB)\n",
-                filtered ? ", each filtered" : "", total, (peak - baseline) * 1024.0 / total,
+                filtered ? ", each filtered" : "", reserved ? ", run length reserved" : "", total, (peak - baseline) * 1024.0 / total,
                 (end - baseline) * 1024.0 / total, baseline / 1024.0);
 }
 
@@ -476,11 +485,19 @@ int main(int argc, char** argv)
         return 0;
     }
     if (args.contains(QStringLiteral("--memory-plot"))) {
-        memoryPlot(false);
+        memoryPlot(false, true);
         return 0;
     }
     if (args.contains(QStringLiteral("--memory-plot-filtered"))) {
-        memoryPlot(true);
+        memoryPlot(true, true);
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--memory-plot-unreserved"))) {
+        memoryPlot(false, false);
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--memory-plot-filtered-unreserved"))) {
+        memoryPlot(true, false);
         return 0;
     }
     if (args.contains(QStringLiteral("--calculated-only"))) {
@@ -493,7 +510,8 @@ int main(int argc, char** argv)
 
     std::printf("\n");
     std::fflush(stdout);
-    for (const char* mode : {"--memory", "--memory-graph", "--memory-plot", "--memory-plot-filtered"}) {
+    for (const char* mode : {"--memory", "--memory-graph", "--memory-plot", "--memory-plot-filtered",
+                             "--memory-plot-unreserved", "--memory-plot-filtered-unreserved"}) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(app.applicationFilePath(), {QString::fromLatin1(mode)});
