@@ -295,21 +295,23 @@ void runRunEnd(int points, bool filtered)
                 filtered ? "filtered " : "", points, median(ours), median(drawing), median(plain));
 }
 
-// One 100 ms tick (1000 new samples per series at 10 kHz) of a run of 100 s whose first
-// `points` samples per series are plotted, the x axis showing the whole run: the update and
-// the redraw, against a plain QCustomPlot adding the same samples and redrawing.
+// The last 100 ms ticks (1000 new samples per series at 10 kHz) of a run of `points`
+// samples per series, the x axis showing the whole run: the update and the redraw, against a
+// plain QCustomPlot adding the same samples and redrawing. The same picture at any length:
+// only the points behind each pixel column grow with the run.
 void runLiveRedraw(int points, double* oursMs, double* plainMs)
 {
-    const double duration = 100.0;
     const int tick = 1000;
+    const int ticks = 9;
+    const double duration = points / 10000.0;
     for (int plainPlot = 0; plainPlot < 2; ++plainPlot) {
         RunPanel run(plainPlot == 1, duration);
-        for (int from = 0; from < points; from += 100000)
-            run.add(from, qMin(points, from + 100000));
+        const int start = points - ticks * tick;
+        for (int from = 0; from < start; from += 100000)
+            run.add(from, qMin(start, from + 100000));
         run.redraw();
         QVector<double> times;
-        int from = points;
-        for (int round = 0; round < 9; ++round, from += tick) {
+        for (int from = start; from < points; from += tick) {
             QElapsedTimer timer;
             timer.start();
             run.add(from, from + tick);
@@ -326,7 +328,7 @@ void runLiveRedraws()
     const int lengths[2] = {62500, 1000000};
     for (int i = 0; i < 2; ++i) {
         runLiveRedraw(lengths[i], &ours[i], &plain[i]);
-        std::printf("live tick at 8 x %d points (x axis: the whole 100 s run): update + redraw "
+        std::printf("live tick at 8 x %d points (x axis: the whole run): update + redraw "
                     "%.1f ms; plain QCustomPlot addData + redraw %.1f ms (medians of 9)\n",
                     lengths[i], ours[i], plain[i]);
     }
