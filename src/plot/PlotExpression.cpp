@@ -62,16 +62,13 @@ double fnEqual(double a, double b)
 }
 double fnNotEqual(double a, double b) { return 1.0 - fnEqual(a, b); }
 double fnMod(double a, double b) { return std::fmod(a, b); }
-// The n-th root for a whole n of 1 or more (a fraction is cut off); an odd root of a
-// negative number is negative, an even one NaN.
+// x to the power 1/n for any real n; a negative x has a real root only for an odd whole n
+// (then the negative one), and gives NaN otherwise.
 double fnRoot(double v, double n)
 {
-    if (!(n >= 1.0) || !std::isfinite(n))
-        return kNaN;
-    const double k = std::trunc(n);
     if (v < 0.0)
-        return std::fmod(k, 2.0) == 0.0 ? kNaN : -std::pow(-v, 1.0 / k);
-    return std::pow(v, 1.0 / k);
+        return std::trunc(n) == n && std::fmod(n, 2.0) != 0.0 ? -std::pow(-v, 1.0 / n) : kNaN;
+    return std::pow(v, 1.0 / n);
 }
 // v rounded to n decimal places (n cut to a whole number from 0 to 16).
 double fnRoundn(double v, double n)
