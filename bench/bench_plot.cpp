@@ -66,7 +66,7 @@ void runCase(int points, int seriesCount)
         samples.reserve(points);
         for (int i = 0; i < points; ++i) {
             const double t = i / rate;
-            samples.append(Sample(t, std::sin(t * (s + 1)) + 0.01 * ((i * 7919) % 101)));
+            samples.append(Sample(t, std::sin(t * (s + 1)) + 0.01 * ((qint64(i) * 7919) % 101)));
         }
         one->setSamples(samples);
         series.append(one);
@@ -136,7 +136,7 @@ void runLongRecording(int points)
         QVector<double> x(points), y(points);
         for (int i = 0; i < points; ++i) {
             x[i] = i / rate;
-            y[i] = std::sin(x[i] * (s + 1)) + 0.01 * ((i * 7919) % 101);
+            y[i] = std::sin(x[i] * (s + 1)) + 0.01 * ((qint64(i) * 7919) % 101);
         }
         ChannelRecord record;
         record.append(x, y);
@@ -175,7 +175,7 @@ void feedSeries(PlotSeries& series, int s, int from, int to)
     QVector<double> x(to - from), y(to - from);
     for (int i = from; i < to; ++i) {
         x[i - from] = i / 10000.0;
-        y[i - from] = std::sin(x[i - from] * (s + 1)) + 0.01 * ((i * 7919) % 101);
+        y[i - from] = std::sin(x[i - from] * (s + 1)) + 0.01 * ((qint64(i) * 7919) % 101);
     }
     ChannelRecord record;
     record.append(x, y);
@@ -240,7 +240,7 @@ struct RunPanel
             QVector<double> x(to - from), y(to - from);
             for (int i = from; i < to; ++i) {
                 x[i - from] = i / 10000.0;
-                y[i - from] = std::sin(x[i - from] * (s + 1)) + 0.01 * ((i * 7919) % 101);
+                y[i - from] = std::sin(x[i - from] * (s + 1)) + 0.01 * ((qint64(i) * 7919) % 101);
             }
             custom->graph(s)->addData(x, y, true);
         }
