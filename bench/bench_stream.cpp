@@ -61,8 +61,9 @@ public:
     void interpret(StreamData& out, double startTime, const QByteArray&) override
     {
         QVector<double> x(kPacketSamples);
+        double* keys = x.data();
         for (int i = 0; i < kPacketSamples; ++i)
-            x[i] = startTime + i * 0.001;
+            keys[i] = startTime + i * 0.001;
         for (int c = 0; c < m_channels; ++c) {
             out.setX(kChannels[c], x);
             out.setY(kChannels[c], m_y);
@@ -233,8 +234,9 @@ public:
     void interpret(StreamData& out, double startTime, const QByteArray&) override
     {
         QVector<double> x(kPacketSamples);
+        double* keys = x.data();
         for (int i = 0; i < kPacketSamples; ++i)
-            x[i] = startTime + i * 0.001;
+            keys[i] = startTime + i * 0.001;
         for (int channel : {1, 2, 4, 8, 16}) {
             out.setX(channel, x);
             out.setY(channel, m_y);

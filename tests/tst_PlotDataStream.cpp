@@ -508,6 +508,50 @@ private slots:
         QVERIFY(record.takeSamples().isEmpty());
     }
 
+    // Long takes, whose values the record unwraps many at once where nothing steps, give
+    // what the value-by-value rule gives, bit for bit, however the samples are split.
+    void unwrapLongRuns()
+    {
+        QVector<double> raw;
+        for (int i = 0; i < 3000; ++i) {
+            double v = std::fmod(i * 97.0 + 0.25, 65536.0); // a counter wrapping every ~676
+            if (i % 331 == 7)
+                v = qQNaN();
+            if (i > 2000)
+                v = -v; // and counting down
+            raw << v;
+        }
+        // The rule, value by value, from a fresh record.
+        QVector<double> expected;
+        double offset = 0.0;
+        double prev = 0.0;
+        for (double y : raw) {
+            const double d = prev - (y + offset);
+            if (d > 40000.0)
+                offset += 65536.0;
+            else if (d < -40000.0)
+                offset -= 65536.0;
+            expected << y + offset;
+            prev = expected.last();
+        }
+        for (int piece : {3000, 1000, 255, 7}) {
+            ChannelRecord record(4, true);
+            QVector<double> got;
+            for (int start = 0; start < raw.size(); start += piece) {
+                const QVector<double> values = raw.mid(start, piece);
+                record.append(QVector<double>(values.size(), 1.0), values);
+                for (const Sample& s : record.takeSamples())
+                    got << s.y;
+            }
+            QCOMPARE(got.size(), expected.size());
+            for (int i = 0; i < got.size(); ++i) {
+                if (std::memcmp(&got[i], &expected[i], sizeof(double)) != 0)
+                    QFAIL(qPrintable(QString("pieces of %1, value %2: %3, expected %4").arg(piece).arg(i)
+                                         .arg(got[i], 0, 'g', 17).arg(expected[i], 0, 'g', 17)));
+            }
+        }
+    }
+
     // Columns handed to a record are taken over while nothing waits and appended after
     // what waits otherwise; taking into columns appends after what they hold, averaged as
     // the samples are.

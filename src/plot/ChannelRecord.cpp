@@ -4,24 +4,12 @@
 
 #include <cmath>
 
-namespace {
-
-// True when v + 0.0 is not v bit for bit: a negative zero turns positive, a NaN may be
-// quieted.
-inline bool changedByAddingZero(double v) { return v != v || (v == 0.0 && std::signbit(v)); }
-
-bool anyChangedByAddingZero(const double* v, int count)
-{
-    bool changed = false;
-    for (int i = 0; i < count; ++i)
-        changed |= changedByAddingZero(v[i]);
-    return changed;
-}
-
-} // namespace
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 ChannelRecord::ChannelRecord(int channelId, bool unwrap16)
-    : m_pendingChangedByZero(false), m_averageKey(0.0), m_averageSum(0.0), m_averaged(0),
+    : m_averageKey(0.0), m_averageSum(0.0), m_averaged(0),
       m_averageCount(1), m_first(true), m_lastY(0.0), m_lastX(0.0), m_unwrapOffset(0.0),
       m_unwrap16(unwrap16), m_channelId(channelId)
 {
@@ -41,7 +29,6 @@ void ChannelRecord::append(const double* x, const double* y, int count)
         return;
     m_keys.append(x, count);
     m_values.append(y, count);
-    m_pendingChangedByZero = m_pendingChangedByZero || anyChangedByAddingZero(y, count);
 }
 
 void ChannelRecord::append(const double* x, const double* y, int count, double scale, double offset)
@@ -52,7 +39,6 @@ void ChannelRecord::append(const double* x, const double* y, int count, double s
     double* out = m_values.grow(count);
     for (int i = 0; i < count; ++i)
         out[i] = scale * y[i] + offset;
-    m_pendingChangedByZero = m_pendingChangedByZero || anyChangedByAddingZero(out, count);
 }
 
 void ChannelRecord::appendColumns(SampleColumn& keys, SampleColumn& values)
@@ -60,7 +46,6 @@ void ChannelRecord::appendColumns(SampleColumn& keys, SampleColumn& values)
     Q_ASSERT(keys.size() == values.size());
     const int count = qMin(keys.size(), values.size());
     if (count > 0) {
-        m_pendingChangedByZero = m_pendingChangedByZero || anyChangedByAddingZero(values.constData(), count);
         if (m_keys.isEmpty()) {
             keys.truncate(count);
             values.truncate(count);
@@ -82,19 +67,53 @@ void ChannelRecord::unwrap()
     double* const data = m_values.data();
     const int n = m_values.size();
     if (m_unwrap16) {
-        for (int i = 0; i < n; ++i) {
-            const double d = prev - (data[i] + offset);
-            if (d > 40000.0)
-                offset += 65536.0;
-            else if (d < -40000.0)
-                offset -= 65536.0;
-            data[i] += offset;
-            prev = data[i];
+        // In blocks: a block without a step of more than 40000 takes the offset as it is,
+        // checked and added many values at once; a block with a step goes value by value.
+        // Both make the same sums and differences, so the result is the same bit for bit.
+        const int block = 256;
+        for (int start = 0; start < n; start += block) {
+            const int end = qMin(n, start + block);
+            const double first = prev - (data[start] + offset);
+            // Whether any step in the block exceeds 40000 (a NaN is no step, as below).
+            bool step = first > 40000.0 || first < -40000.0;
+            int i = start + 1;
+#ifdef __SSE2__
+            const __m128d o = _mm_set1_pd(offset);
+            const __m128d high = _mm_set1_pd(40000.0);
+            const __m128d low = _mm_set1_pd(-40000.0);
+            __m128d any = _mm_setzero_pd();
+            for (; i + 1 < end; i += 2) {
+                const __m128d before = _mm_add_pd(_mm_loadu_pd(data + i - 1), o);
+                const __m128d now = _mm_add_pd(_mm_loadu_pd(data + i), o);
+                const __m128d d = _mm_sub_pd(before, now);
+                any = _mm_or_pd(any, _mm_or_pd(_mm_cmpgt_pd(d, high), _mm_cmplt_pd(d, low)));
+            }
+            step = step || _mm_movemask_pd(any) != 0;
+#endif
+            for (; i < end; ++i) {
+                const double d = (data[i - 1] + offset) - (data[i] + offset);
+                step = step || d > 40000.0 || d < -40000.0;
+            }
+            if (!step) {
+                for (int i = start; i < end; ++i)
+                    data[i] += offset;
+                prev = data[end - 1];
+                continue;
+            }
+            for (int i = start; i < end; ++i) {
+                const double d = prev - (data[i] + offset);
+                if (d > 40000.0)
+                    offset += 65536.0;
+                else if (d < -40000.0)
+                    offset -= 65536.0;
+                data[i] += offset;
+                prev = data[i];
+            }
         }
-    } else if (offset != 0.0 || std::signbit(offset) || m_pendingChangedByZero) {
+    } else {
         for (int i = 0; i < n; ++i)
-            data[i] += offset;
-    } // else adding the offset +0.0 would leave every value as it is
+            data[i] += offset; // also +0.0: a negative zero turns positive
+    }
     m_unwrapOffset = offset;
 }
 
@@ -133,7 +152,6 @@ void ChannelRecord::takeSamples(SampleColumn& keys, SampleColumn& values)
 
     m_keys.clear();
     m_values.clear();
-    m_pendingChangedByZero = false;
     if (keys.size() > start) {
         m_lastX = keys.last();
         m_lastY = values.last();
@@ -159,7 +177,6 @@ void ChannelRecord::reset()
 {
     m_keys.clear();
     m_values.clear();
-    m_pendingChangedByZero = false;
     m_averaged = 0;
     m_first = true;
     m_unwrapOffset = 0.0;

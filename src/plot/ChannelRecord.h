@@ -49,9 +49,6 @@ private:
 
     SampleColumn m_keys;
     SampleColumn m_values;
-    // Whether m_values holds a value that adding 0.0 changes (a negative zero or a NaN):
-    // without one, a zero offset leaves every pending value as it is.
-    bool m_pendingChangedByZero;
     // The average being made: the key of its first sample, the sum of its values so far
     // (added in order from 0.0) and how many it has.
     double m_averageKey;
