@@ -1,15 +1,18 @@
 // Throughput of the data stream core, against a plain C++ loop doing the same work on the
-// same data, and memory per committed sample of a plot series.
+// same data, and memory per sample of a recording.
 //
-//   bench_stream                    all figures (the memory figure runs in a child process)
-//   bench_stream --memory           only the memory figure
+//   bench_stream                    all figures (the memory figures run in child processes)
+//   bench_stream --memory           only the memory figure of one series
+//   bench_stream --memory-plot      only the memory figure of the 8-channel recording
 //   bench_stream --calculated-only  only the calculated channels
 //
 // Build with optimisation (RelWithDebInfo or Release) before reading the numbers.
 #include "device/DevicePacketStreamEvent.h"
 #include "filter/FilterBesselDesign.h"
+#include "plot/Plot.h"
 #include "plot/PlotDataStream.h"
 #include "plot/PlotSeries.h"
+#include "plot/SampleColumn.h"
 #include "plot/TarsilCalculationAdaptor.h"
 #include "settings/TarsilCalculationSettings.h"
 #include "plot/TarsilFilterPostProcessor.h"
@@ -20,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QWidget>
 
 #include <boost/make_shared.hpp>
 
@@ -57,8 +61,9 @@ public:
     void interpret(StreamData& out, double startTime, const QByteArray&) override
     {
         QVector<double> x(kPacketSamples);
+        double* keys = x.data();
         for (int i = 0; i < kPacketSamples; ++i)
-            x[i] = startTime + i * 0.001;
+            keys[i] = startTime + i * 0.001;
         for (int c = 0; c < m_channels; ++c) {
             out.setX(kChannels[c], x);
             out.setY(kChannels[c], m_y);
@@ -147,20 +152,26 @@ double plainPipeline(int channels, bool filter, long long totalSamples)
     return packets * kPacketSamples * channels / t;
 }
 
+// Takes the results as a plot series does: into its pending columns, emptied here at once.
 class Collector : public PlotDataStream::IStreamClient
 {
 public:
     void newSamples(ChannelRecord& record) override
     {
-        const QVector<Sample> s = record.takeSamples();
-        count += s.size();
-        last = s.last().y;
+        record.takeSamples(keys, values);
+        count += values.size();
+        if (!values.isEmpty())
+            last = values.last();
+        keys.clear();
+        values.clear();
     }
     void streamFinished() override {}
     void detachStream() override {}
     QVector<Sample> samples() const override { return {}; }
     long long count = 0;
     double last = 0.0;
+    SampleColumn keys;
+    SampleColumn values;
 };
 
 // Evaluations per second: of the whole loop (filling the channel records as the hub does,
@@ -206,6 +217,58 @@ double calculated(const QString& expression, long long evaluations, double* adap
     g_sink = target->last;
     if (adaptorOnly)
         *adaptorOnly = target->count / (inAdaptor * 1e-9);
+    return target->count / t;
+}
+
+// Channels 1, 2, 4, 8 and 16 in every packet, with the values of the calculated-channel
+// figures (the keys made for each packet, the values shared).
+class CalculationInterpreter : public PlotDataStream::IStreamInterpreter
+{
+public:
+    CalculationInterpreter()
+    {
+        m_y.resize(kPacketSamples);
+        for (int i = 0; i < kPacketSamples; ++i)
+            m_y[i] = 1.0 + (i % 100) * 0.25;
+    }
+    void interpret(StreamData& out, double startTime, const QByteArray&) override
+    {
+        QVector<double> x(kPacketSamples);
+        double* keys = x.data();
+        for (int i = 0; i < kPacketSamples; ++i)
+            keys[i] = startTime + i * 0.001;
+        for (int channel : {1, 2, 4, 8, 16}) {
+            out.setX(channel, x);
+            out.setY(channel, m_y);
+        }
+        out.setEndTime(startTime + kPacketSamples * 0.001);
+    }
+
+private:
+    QVector<double> m_y;
+};
+
+// Evaluations per second of the whole path: packets through the hub, which fills the
+// adaptor's channel records, the adaptor, and its target taking the results.
+double calculatedThroughHub(const QString& expression, long long evaluations)
+{
+    PlotDataStream stream;
+    stream.setDispatcher(boost::make_shared<NullDispatcher>());
+    stream.setInterpreter(boost::make_shared<CalculationInterpreter>());
+    auto target = boost::make_shared<Collector>();
+    TarsilCalculationSettings settings;
+    settings.setValue(TarsilCalculationSettings::Expression, expression);
+    TarsilCalculationAdaptor adaptor(&stream, target, settings, 0.001);
+    stream.start(1);
+    const long long packets = evaluations / kPacketSamples;
+    QElapsedTimer timer;
+    timer.start();
+    for (long long p = 0; p < packets; ++p) {
+        DevicePacketStreamEvent event(0, QByteArray(), DeviceResult());
+        QCoreApplication::sendEvent(&stream, &event);
+    }
+    const double t = seconds(timer);
+    g_sink = target->last;
     return target->count / t;
 }
 
@@ -297,6 +360,49 @@ void memory(bool withGraph)
     delete plot;
 }
 
+// 10 million samples of 8 channels (1.25 million each) through the hub into the 8 series
+// of a Plot, moved into its graphs every 10 packets as the graph panel's timer does, then
+// the drawing at the end of the run: resident memory over the baseline, per sample, at the
+// peak and at the end.
+void memoryPlot(bool filtered, bool reserved)
+{
+    const long long total = 10000000;
+    const int channels = 8;
+    QWidget panel;
+    Plot plot(&panel);
+    plot.reset();
+    PlotDataStream stream;
+    stream.setDispatcher(boost::make_shared<NullDispatcher>());
+    stream.setInterpreter(boost::make_shared<PreparedInterpreter>(channels));
+    for (int c = 0; c < channels; ++c) {
+        boost::shared_ptr<PlotSeries> series(new PlotSeries(&stream, kChannels[c], false));
+        series->setName(QStringLiteral("Channel %1").arg(c + 1));
+        series->setMaxKey(total / channels * 0.001);
+        if (filtered)
+            series->addPostProcessor(boost::make_shared<TarsilFilterPostProcessor>(0, 100.0, 1000.0));
+        plot.addSeries(series, Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
+        if (reserved)
+            series->reserve(int(total / channels)); // the run's length is known, as in the graph panel
+    }
+    stream.start(1);
+    const long long baseline = statusKb("VmRSS:");
+    const long long packets = total / (kPacketSamples * channels);
+    for (long long p = 0; p < packets; ++p) {
+        DevicePacketStreamEvent event(0, QByteArray(), DeviceResult());
+        QCoreApplication::sendEvent(&stream, &event);
+        if (p % 10 == 9)
+            plot.updateIncremental();
+    }
+    plot.updateIncremental();
+    plot.updatePlotData();
+    const long long peak = statusKb("VmHWM:");
+    const long long end = statusKb("VmRSS:");
+    std::printf("memory (8 channels through hub, series and Plot%s%s): %lld samples, "
+                "%.1f bytes per sample at the peak, %.1f at the end (baseline %.1f MB)\n",
+                filtered ? ", each filtered" : "", reserved ? ", run length reserved" : "", total, (peak - baseline) * 1024.0 / total,
+                (end - baseline) * 1024.0 / total, baseline / 1024.0);
+}
+
 // Hub -> channel records -> series, against the plain loop.
 void pipelines()
 {
@@ -332,30 +438,35 @@ void calculatedChannels()
     const QString ten = QStringLiteral(
         "#1 + 2*#2 - #4/3 + #8*#16 + sin(x) + sqrt(abs(#1)) + #2^2 - 0.5*#4 + max(#8, #16) + 1");
     std::printf("\ncalculated channel (%d samples per channel and delivery)\n", kPacketSamples);
-    std::printf("  with records: the records filled as the hub does, then the adaptor; adaptor: "
-                "its newSamples calls alone\n");
-    std::printf("  best of %d rounds, and the median ratio of the rounds (records, adaptor)\n", kRounds);
-    std::printf("%-12s %16s %7s %16s %7s %16s %7s %7s\n", "expression", "with records/s", "ratio",
-                "adaptor/s", "ratio", "plain loop/s", "median", "median");
+    std::printf("  records: the records filled as the hub does, then the adaptor; adaptor: its "
+                "newSamples calls alone;\n  hub: packets through the hub into the adaptor\n");
+    std::printf("  best of %d rounds and the ratio to the plain loop; median: the median of the "
+                "ratios of the rounds\n", kRounds);
+    std::printf("%-10s %11s %6s %11s %6s %11s %6s %11s | %6s %6s %6s\n", "expression", "records/s",
+                "ratio", "adaptor/s", "ratio", "hub/s", "ratio", "plain/s", "median", "median",
+                "median");
     for (int which = 0; which < 2; ++which) {
         const QString expression = which == 0 ? QStringLiteral("#16 - #1") : ten;
         // Best of the rounds, and the median of the ratios each round measures side by side
         // (other programs share the machine).
-        double s = 0.0, alone = 0.0, plain = 0.0;
-        std::vector<double> ratios, aloneRatios;
+        double s = 0.0, alone = 0.0, hub = 0.0, plain = 0.0;
+        std::vector<double> ratios, aloneRatios, hubRatios;
         for (int round = 0; round < kRounds; ++round) {
             double a = 0.0;
             const double r = calculated(expression, evaluations, &a);
+            const double h = calculatedThroughHub(expression, evaluations);
             const double p = which == 0 ? plainDifference(evaluations) : plainTenTerms(evaluations);
             s = std::max(s, r);
             alone = std::max(alone, a);
+            hub = std::max(hub, h);
             plain = std::max(plain, p);
             ratios.push_back(p / r);
             aloneRatios.push_back(p / a);
+            hubRatios.push_back(p / h);
         }
-        std::printf("%-12s %16.3e %7.2f %16.3e %7.2f %16.3e %7.2f %7.2f\n",
-                    which == 0 ? "#16 - #1" : "10 terms", s, plain / s, alone, plain / alone, plain,
-                    median(ratios), median(aloneRatios));
+        std::printf("%-10s %11.3e %6.2f %11.3e %6.2f %11.3e %6.2f %11.3e | %6.2f %6.2f %6.2f\n",
+                    which == 0 ? "#16 - #1" : "10 terms", s, plain / s, alone, plain / alone, hub,
+                    plain / hub, plain, median(ratios), median(aloneRatios), median(hubRatios));
     }
     std::printf("  (10 terms: %s)\n", qPrintable(ten));
 }
@@ -375,6 +486,22 @@ int main(int argc, char** argv)
         memory(true);
         return 0;
     }
+    if (args.contains(QStringLiteral("--memory-plot"))) {
+        memoryPlot(false, true);
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--memory-plot-filtered"))) {
+        memoryPlot(true, true);
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--memory-plot-unreserved"))) {
+        memoryPlot(false, false);
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--memory-plot-filtered-unreserved"))) {
+        memoryPlot(true, false);
+        return 0;
+    }
     if (args.contains(QStringLiteral("--calculated-only"))) {
         calculatedChannels();
         return 0;
@@ -385,7 +512,8 @@ int main(int argc, char** argv)
 
     std::printf("\n");
     std::fflush(stdout);
-    for (const char* mode : {"--memory", "--memory-graph"}) {
+    for (const char* mode : {"--memory", "--memory-graph", "--memory-plot", "--memory-plot-filtered",
+                             "--memory-plot-unreserved", "--memory-plot-filtered-unreserved"}) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(app.applicationFilePath(), {QString::fromLatin1(mode)});

@@ -1,5 +1,6 @@
 #include "plot/ChannelRecord.h"
 #include "plot/Plot.h"
+#include "plot/PlotGraph.h"
 #include "plot/PlotSeries.h"
 #include "plot/PlotTracerReading.h"
 #include "ui/UIIUserInput.h"
@@ -9,6 +10,9 @@
 #include <QVBoxLayout>
 
 #include <qcustomplot.h>
+
+#include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -59,6 +63,41 @@ struct ShownPlot
     Plot plot;
 };
 
+// A graph that draws its line both ways: from the kept envelope and as QCustomPlot's own
+// graph does.
+class EnvelopeProbe : public PlotGraph
+{
+public:
+    EnvelopeProbe(QCPAxis* keyAxis, QCPAxis* valueAxis) : PlotGraph(keyAxis, valueAxis) {}
+
+    QVector<QCPGraphData> line(bool kept) const
+    {
+        QCPGraphDataContainer::const_iterator begin, end;
+        getVisibleDataBounds(begin, end, QCPDataRange(0, dataCount()));
+        QVector<QCPGraphData> out;
+        if (begin == end)
+            return out;
+        if (kept)
+            getOptimizedLineData(&out, begin, end);
+        else
+            QCPGraph::getOptimizedLineData(&out, begin, end);
+        return out;
+    }
+};
+
+// Bit for bit, NaN included.
+bool sameLine(const QVector<QCPGraphData>& a, const QVector<QCPGraphData>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        if (std::memcmp(&a.at(i).key, &b.at(i).key, sizeof(double)) != 0
+            || std::memcmp(&a.at(i).value, &b.at(i).value, sizeof(double)) != 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class tst_Plot : public QObject
@@ -82,6 +121,8 @@ private slots:
     void pressOnHiddenCursorDragsRange();
     void cursorsOnEmptyGraphsStayQuiet();
     void pngExport();
+    void envelopeDrawsAsQCustomPlot_data();
+    void envelopeDrawsAsQCustomPlot();
 };
 
 void tst_Plot::seriesIdsGrowOverPlotsAndResets()
@@ -587,3 +628,76 @@ void tst_Plot::pngExport()
 
 QTEST_MAIN(tst_Plot)
 #include "tst_Plot.moc"
+
+void tst_Plot::envelopeDrawsAsQCustomPlot_data()
+{
+    QTest::addColumn<QVector<int> >("pieces");
+    QTest::addColumn<bool>("reversed");
+    QTest::addColumn<bool>("gaps");
+    QTest::newRow("growing") << QVector<int>{1, 2, 700, 3000, 1, 9000, 7296} << false << false;
+    QTest::newRow("one piece") << QVector<int>{20000} << false << false;
+    QTest::newRow("reversed axis") << QVector<int>{500, 4000, 15500} << true << false;
+    QTest::newRow("NaN and gaps") << QVector<int>{10, 990, 5000, 14000} << false << true;
+}
+
+// The kept envelope draws exactly the line QCustomPlot draws, after every piece of a run,
+// after the x range and the size changed and after the points were replaced, and a redraw
+// scans only the points added since the last one.
+void tst_Plot::envelopeDrawsAsQCustomPlot()
+{
+    QFETCH(QVector<int>, pieces);
+    QFETCH(bool, reversed);
+    QFETCH(bool, gaps);
+    QCustomPlot plot;
+    plot.resize(640, 300);
+    plot.xAxis->setRange(0.0, 10.0);
+    plot.xAxis->setRangeReversed(reversed);
+    EnvelopeProbe* graph = new EnvelopeProbe(plot.xAxis, plot.yAxis);
+    plot.replot();
+    auto point = [gaps](int i, double phase) {
+        double key = i * 0.0005;
+        if (gaps && (i / 1000) % 3 == 1)
+            key += 0.7; // the points jump ahead: pixel columns without points between
+        double value = std::sin(i * 0.003 + phase) + 0.2 * ((i * 7919) % 13);
+        if (gaps && i % 97 == 0)
+            value = qQNaN();
+        return QCPGraphData(key, value);
+    };
+    auto check = [graph](const char* when) {
+        const QVector<QCPGraphData> kept = graph->line(true);
+        QVERIFY2(sameLine(kept, graph->line(false)),
+                 qPrintable(QString("%1: %2 points drawn, QCustomPlot draws %3").arg(when)
+                                .arg(kept.size()).arg(graph->line(false).size())));
+    };
+    int from = 0;
+    for (int piece : pieces) {
+        QVector<QCPGraphData> points;
+        for (int i = from; i < from + piece; ++i)
+            points.append(point(i, 0.0));
+        graph->data()->add(points, true);
+        from += piece;
+        check("after a piece");
+        if (graph->drewFromEnvelope()) {
+            graph->line(true);
+            QCOMPARE(graph->lastScanned(), 0); // nothing new: nothing scanned
+        }
+    }
+    QVERIFY(graph->drewFromEnvelope());
+
+    plot.xAxis->setRange(0.0, 6.0);
+    check("after a new x range");
+    plot.resize(500, 300);
+    plot.replot();
+    check("after a new size");
+
+    // The same number of points with the same first and last point, other values between.
+    QVector<QCPGraphData> replaced;
+    for (int i = 0; i < from; ++i)
+        replaced.append(i == 0 || i == from - 1 ? point(i, 0.0) : point(i, 1.0));
+    graph->data()->set(replaced, true);
+    graph->forgetEnvelope();
+    check("after the points were replaced");
+    graph->data()->clear();
+    graph->data()->add(point(0, 0.0));
+    check("after the points were cleared");
+}

@@ -445,10 +445,8 @@ private slots:
             keys << i + 1.0;
         record.append(keys, raw);
         QVector<double> got;
-        for (const Sample& s : record.takeSamples()) {
+        for (const Sample& s : record.takeSamples())
             got << s.y;
-            QVERIFY(s.valid);
-        }
         QCOMPARE(got, expected);
 
         ChannelRecord plain(4, false);
@@ -508,6 +506,97 @@ private slots:
         record.append({0.8, 0.9, 1.0}, {8, 9, 10});
         QCOMPARE(record.takeSamples().first().y, 9.0); // the 7 was dropped
         QVERIFY(record.takeSamples().isEmpty());
+    }
+
+    // Long takes, whose values the record unwraps many at once where nothing steps, give
+    // what the value-by-value rule gives, bit for bit, however the samples are split.
+    void unwrapLongRuns()
+    {
+        QVector<double> raw;
+        for (int i = 0; i < 3000; ++i) {
+            double v = std::fmod(i * 97.0 + 0.25, 65536.0); // a counter wrapping every ~676
+            if (i % 331 == 7)
+                v = qQNaN();
+            if (i > 2000)
+                v = -v; // and counting down
+            raw << v;
+        }
+        // The rule, value by value, from a fresh record.
+        QVector<double> expected;
+        double offset = 0.0;
+        double prev = 0.0;
+        for (double y : raw) {
+            const double d = prev - (y + offset);
+            if (d > 40000.0)
+                offset += 65536.0;
+            else if (d < -40000.0)
+                offset -= 65536.0;
+            expected << y + offset;
+            prev = expected.last();
+        }
+        for (int piece : {3000, 1000, 255, 7}) {
+            ChannelRecord record(4, true);
+            QVector<double> got;
+            for (int start = 0; start < raw.size(); start += piece) {
+                const QVector<double> values = raw.mid(start, piece);
+                record.append(QVector<double>(values.size(), 1.0), values);
+                for (const Sample& s : record.takeSamples())
+                    got << s.y;
+            }
+            QCOMPARE(got.size(), expected.size());
+            for (int i = 0; i < got.size(); ++i) {
+                if (std::memcmp(&got[i], &expected[i], sizeof(double)) != 0)
+                    QFAIL(qPrintable(QString("pieces of %1, value %2: %3, expected %4").arg(piece).arg(i)
+                                         .arg(got[i], 0, 'g', 17).arg(expected[i], 0, 'g', 17)));
+            }
+        }
+    }
+
+    // Columns handed to a record are taken over while nothing waits and appended after
+    // what waits otherwise; taking into columns appends after what they hold, averaged as
+    // the samples are.
+    void columnsHandedOver()
+    {
+        ChannelRecord record(1, false);
+        SampleColumn keys;
+        SampleColumn values;
+        keys.append(0.1);
+        values.append(-0.0);
+        keys.append(0.2);
+        values.append(2.0);
+        const double* given = keys.constData();
+        record.appendColumns(keys, values);
+        QVERIFY(keys.isEmpty() && values.isEmpty());
+        SampleColumn takenKeys;
+        SampleColumn takenValues;
+        record.takeSamples(takenKeys, takenValues);
+        QCOMPARE(takenKeys.constData(), given); // the same column, not a copy
+        const double zero = takenValues.at(0);
+        QVERIFY(zero == 0.0 && !std::signbit(zero)); // as value + 0.0
+        QCOMPARE(takenValues.at(1), 2.0);
+
+        keys.append(0.3);
+        values.append(3.0);
+        record.appendColumns(keys, values);
+        keys.append(0.4);
+        values.append(4.0);
+        record.appendColumns(keys, values);
+        record.append({0.5}, {5.0});
+        QCOMPARE(record.pendingCount(), 3);
+        record.takeSamples(takenKeys, takenValues);
+        QCOMPARE(takenKeys.size(), 5);
+        QCOMPARE(takenKeys.at(4), 0.5);
+        QCOMPARE(takenValues.at(3), 4.0);
+        QCOMPARE(record.pendingCount(), 0);
+
+        record.setAveraging(2);
+        record.append({0.6, 0.7, 0.8}, {6.0, 7.0, 8.0});
+        record.takeSamples(takenKeys, takenValues);
+        QCOMPARE(takenKeys.size(), 6);
+        QCOMPARE(takenKeys.at(5), 0.6);
+        QCOMPARE(takenValues.at(5), 6.5);
+        record.append({0.9}, {10.0});
+        QCOMPARE(record.takeSamples().first().y, 9.0); // the 8 waited for the 10
     }
 
     // Without unwrapping, the values come out as value + start offset, bit for bit: with a zero

@@ -128,7 +128,17 @@ private:
             QTest::newRow("root fourth") << "root(16, 4)" << 2.0;
             QTest::newRow("root fifth") << "root(2, 5)" << 1.148698354997035;
             QTest::newRow("root even negative") << "root(-16, 2)" << qQNaN();
-            QTest::newRow("root zeroth") << "root(16, 0)" << qQNaN();
+            QTest::newRow("root fraction") << "root(8, 3.001)" << std::pow(8.0, 1.0 / 3.001);
+            QTest::newRow("root fraction value") << "round(root(8, 3.001) * 1e5)" << 199954.0;
+            QTest::newRow("root negative n") << "root(8, -3)" << 0.5;
+            QTest::newRow("root negative x, negative odd n") << "root(-8, -3)" << -0.5;
+            QTest::newRow("root negative x, fraction") << "root(-8, 3.001)" << qQNaN();
+            QTest::newRow("root half") << "root(16, 0.5)" << 256.0;
+            QTest::newRow("root negative x, n one") << "root(-7.5, 1)" << -7.5;
+            QTest::newRow("root zeroth") << "root(16, 0)" << qInf();
+            QTest::newRow("root zeroth of a fraction") << "root(x, 0)" << 0.0;
+            QTest::newRow("root negative x, n zero") << "root(-16, 0)" << qQNaN();
+            QTest::newRow("root NaN n") << "root(16, 0/0)" << qQNaN();
             QTest::newRow("roundn") << "roundn(1.2345678, 4)" << 1.2346;
             QTest::newRow("roundn negative") << "roundn(-1.2345678, 2)" << -1.23;
             QTest::newRow("roundn half") << "roundn(2.5, 0) + roundn(-2.5, 0)" << 0.0;

@@ -1,4 +1,5 @@
 #include "plot/PlotDataStream.h"
+#include "plot/PlotGraphData.h"
 #include "plot/PlotLinearisePostProcessor.h"
 #include "plot/PlotScaleOffsetStaticPostProcessor.h"
 #include "plot/PlotSeries.h"
@@ -132,8 +133,6 @@ private slots:
         stage.process(s);
         QCOMPARE(keysOf(s), keys);
         QCOMPARE(valuesOf(s), values);
-        for (const Sample& x : s)
-            QVERIFY(x.valid);
     }
 
     void valueRange_data()
@@ -301,6 +300,129 @@ private slots:
         feed(series, step.mid(0, 1));
         series.flush(graph);
         QVERIFY(std::fabs(graph->data()->constBegin()->value - 0.138215812649) < 1e-7);
+    }
+
+    // Without stages the points on the graph are the series' record of the run: kept once,
+    // read back as the raw samples, and handed over as they are at the end of the run.
+    void recordIsThePlottedPoints()
+    {
+        QCustomPlot plot;
+        QCPGraph* graph = plot.addGraph();
+        PlotSeries series;
+        feed(series, {3, 1, 4});
+        QVERIFY(series.flush(graph));
+        feed(series, {1, 5}, 3.0);
+        QVERIFY(series.flush(graph));
+        QVERIFY(series.isRecordPlotted());
+        QCOMPARE(series.committedCount(), 5);
+        QCOMPARE(valuesOf(series.rawSamples()), (QVector<double>{3, 1, 4, 1, 5}));
+        QCOMPARE(keysOf(series.samples()), (QVector<double>{0, 1, 2, 3, 4}));
+        QCOMPARE(series.buildGraphData(), graph->data());
+        QCOMPARE(series.maxKey(), 4.0);
+        QCOMPARE(series.liveValueRange().upper, series.valueRange().upper);
+
+        // A sample added by hand is kept apart, and the next rebuild shows it.
+        series.addSample(Sample(5.0, 9.0));
+        QVERIFY(!series.isRecordPlotted());
+        QCOMPARE(valuesOf(series.rawSamples()), (QVector<double>{3, 1, 4, 1, 5, 9}));
+        graph->setData(series.buildGraphData());
+        QCOMPARE(graph->data()->size(), 6);
+        QCOMPARE((graph->data()->constEnd() - 1)->value, 9.0);
+
+        // The next run starts in the same points again.
+        series.clear();
+        QCOMPARE(graph->data()->size(), 0);
+        feed(series, {2, 7});
+        QVERIFY(series.flush(graph));
+        QVERIFY(series.isRecordPlotted());
+        QCOMPARE(valuesOf(series.rawSamples()), (QVector<double>{2, 7}));
+        QCOMPARE(series.buildGraphData(), graph->data());
+    }
+
+    // With only incremental stages the points made piece by piece during the run are what
+    // a complete pass makes, so the end of the run keeps them; a stage that is not
+    // incremental makes the end of the run rebuild them.
+    void runEndKeepsIncrementalPoints_data()
+    {
+        QTest::addColumn<QString>("stages");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("none") << "" << true;
+        QTest::newRow("scale") << "s" << true;
+        QTest::newRow("filter") << "f" << true;
+        QTest::newRow("scale, filter") << "sf" << true;
+        QTest::newRow("linearise") << "l" << false;
+        QTest::newRow("filter, linearise") << "fl" << false;
+    }
+    void runEndKeepsIncrementalPoints()
+    {
+        QFETCH(QString, stages);
+        QFETCH(bool, kept);
+        QVector<double> values;
+        for (int i = 0; i < 12000; ++i)
+            values << std::floor(50.0 * std::sin(i * 0.01)) + (i % 3);
+        auto stagesOf = [&stages](PlotSeries& series) {
+            for (QChar c : stages) {
+                if (c == QLatin1Char('f'))
+                    series.addPostProcessor(boost::make_shared<TarsilFilterPostProcessor>(0, 10.0, 1000.0));
+                else if (c == QLatin1Char('s'))
+                    series.addPostProcessor(boost::make_shared<PlotScaleOffsetStaticPostProcessor>(3, 0.5, 1.0, 1.0));
+                else
+                    series.addPostProcessor(boost::make_shared<PlotLinearisePostProcessor>());
+            }
+        };
+        QCustomPlot plot;
+        QCPGraph* graph = plot.addGraph();
+        PlotSeries series;
+        stagesOf(series);
+        for (int round = 0; round < 2; ++round) {
+            series.clear();
+            int start = 0;
+            for (int piece : {1, 999, 4000, 7000}) {
+                feed(series, values.mid(start, piece), start);
+                start += piece;
+                QVERIFY(series.flush(graph));
+            }
+            const QSharedPointer<QCPGraphDataContainer> live = graph->data();
+            const QSharedPointer<QCPGraphDataContainer> end = series.buildGraphData();
+            QCOMPARE(end == live, kept);
+            graph->setData(end);
+
+            PlotSeries whole; // the same samples set at once: a complete pass
+            stagesOf(whole);
+            whole.setSamples(series.rawSamples());
+            const QSharedPointer<QCPGraphDataContainer> reference = whole.buildGraphData();
+            QCOMPARE(end->size(), reference->size());
+            for (int i = 0; i < reference->size(); ++i) {
+                const QCPGraphData& a = *(end->constBegin() + i);
+                const QCPGraphData& b = *(reference->constBegin() + i);
+                if (a.key != b.key || a.value != b.value)
+                    QFAIL(qPrintable(QString("point %1: (%2, %3), complete pass (%4, %5)").arg(i)
+                                         .arg(a.key).arg(a.value, 0, 'g', 17).arg(b.key).arg(b.value, 0, 'g', 17)));
+            }
+            QCOMPARE(series.maxKey(), whole.maxKey());
+        }
+    }
+
+    // A piece that goes back in time is merged in key order, as QCustomPlot merges it; the
+    // raw samples stay in the order they came, and the end of the run sorts them again.
+    void pieceOutOfOrder()
+    {
+        QCustomPlot plot;
+        QCPGraph* graph = plot.addGraph();
+        PlotSeries series;
+        feed(series, {10, 11, 12, 13}, 0.0);
+        series.flush(graph);
+        feed(series, {20, 21}, 1.5);
+        series.flush(graph);
+        QCOMPARE(valuesOf(series.rawSamples()), (QVector<double>{10, 11, 12, 13, 20, 21}));
+        QVector<double> plotted;
+        for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
+            plotted << it->value;
+        QCOMPARE(plotted, (QVector<double>{10, 11, 20, 12, 21, 13}));
+        const QSharedPointer<QCPGraphDataContainer> end = series.buildGraphData();
+        QCOMPARE(end->size(), 6);
+        QCOMPARE((end->constBegin() + 2)->key, 1.5);
+        QCOMPARE(series.valueRange().upper, series.liveValueRange().upper);
     }
 
     void attachedSeries()

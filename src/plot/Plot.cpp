@@ -1,6 +1,7 @@
 #include "plot/Plot.h"
 
 #include "plot/PlotCsvText.h"
+#include "plot/PlotGraph.h"
 #include "plot/PlotSeries.h"
 #include "plot/PlotTracer.h"
 #include "plot/PlotValueMargin.h"
@@ -124,7 +125,8 @@ int Plot::addSeries(boost::shared_ptr<PlotSeries> series, AxisSide side, int axi
         axis->setTicker(ticker);
     }
 
-    QCPGraph* graph = m_pPlot->addGraph(m_pPlot->xAxis, axis);
+    // Registers itself with the plot, as addGraph makes its graphs.
+    QCPGraph* graph = new PlotGraph(m_pPlot->xAxis, axis);
     m_graphs.insert(id, graph);
     graph->setPen(pen);
     if (style.size != 0)
@@ -208,8 +210,11 @@ void Plot::clear()
 {
     for (auto it = m_series.constBegin(); it != m_series.constEnd(); ++it) {
         it.value()->clear();
-        if (QCPGraph* graph = m_graphs.value(it.key()))
+        if (QCPGraph* graph = m_graphs.value(it.key())) {
             graph->setData(QVector<double>(), QVector<double>());
+            if (PlotGraph* kept = dynamic_cast<PlotGraph*>(graph))
+                kept->forgetEnvelope();
+        }
     }
     refreshCursors();
 }
@@ -246,7 +251,8 @@ void Plot::reset()
 
 Plot::AxisRange Plot::seriesRange(const PlotSeries& series) const
 {
-    const auto range = series.valueRange();
+    // Kept up to date by flush, and always equal to the range computed from scratch.
+    const auto range = series.liveValueRange();
     return AxisRange{range.lower, range.upper, range.valid};
 }
 

@@ -62,16 +62,13 @@ double fnEqual(double a, double b)
 }
 double fnNotEqual(double a, double b) { return 1.0 - fnEqual(a, b); }
 double fnMod(double a, double b) { return std::fmod(a, b); }
-// The n-th root for a whole n of 1 or more (a fraction is cut off); an odd root of a
-// negative number is negative, an even one NaN.
+// x to the power 1/n for any real n; a negative x has a real root only for an odd whole n
+// (then the negative one), and gives NaN otherwise.
 double fnRoot(double v, double n)
 {
-    if (!(n >= 1.0) || !std::isfinite(n))
-        return kNaN;
-    const double k = std::trunc(n);
     if (v < 0.0)
-        return std::fmod(k, 2.0) == 0.0 ? kNaN : -std::pow(-v, 1.0 / k);
-    return std::pow(v, 1.0 / k);
+        return std::trunc(n) == n && std::fmod(n, 2.0) != 0.0 ? -std::pow(-v, 1.0 / n) : kNaN;
+    return std::pow(v, 1.0 / n);
 }
 // v rounded to n decimal places (n cut to a whole number from 0 to 16).
 double fnRoundn(double v, double n)
@@ -90,6 +87,28 @@ double fnDeg2rad(double v) { return v * (M_PI / 180.0); }
 double fnRad2deg(double v) { return v * (180.0 / M_PI); }
 double fnDeg2grad(double v) { return v * 10.0 / 9.0; }
 double fnGrad2deg(double v) { return v * 9.0 / 10.0; }
+// abs, sqrt, min and max as the evaluating library has them, defined again here so that
+// evaluateMany knows them and runs them over whole blocks.
+double fnAbs(double v) { return (v >= 0) ? v : -v; }
+double fnSqrt(double v) { return std::sqrt(v); }
+double fnMin(const double* v, int n)
+{
+    if (n < 1)
+        return kNaN;
+    double result = v[0];
+    for (int i = 0; i < n; ++i)
+        result = std::min(result, v[i]);
+    return result;
+}
+double fnMax(const double* v, int n)
+{
+    if (n < 1)
+        return kNaN;
+    double result = v[0];
+    for (int i = 0; i < n; ++i)
+        result = std::max(result, v[i]);
+    return result;
+}
 double fnMul(const double* v, int n)
 {
     double product = v[0];
@@ -160,7 +179,29 @@ struct PlotExpression::Step
     double value;  // a constant, or the addend of a scaled variable
     mu::generic_callable_type function;
     int argc; // arguments of a function; negative: that many, for a variadic one
+    int bulk; // a function run over the whole block at once (Bulk), or NotBulk
 };
+
+namespace {
+
+enum Bulk { NotBulk, BulkAbs, BulkSqrt, BulkMin, BulkMax };
+
+Bulk bulkOf(const mu::generic_callable_type& f)
+{
+    if (f._pUserData)
+        return NotBulk;
+    if (f._pRawFun == reinterpret_cast<mu::erased_fun_type>(&fnAbs))
+        return BulkAbs;
+    if (f._pRawFun == reinterpret_cast<mu::erased_fun_type>(&fnSqrt))
+        return BulkSqrt;
+    if (f._pRawFun == reinterpret_cast<mu::erased_fun_type>(&fnMin))
+        return BulkMin;
+    if (f._pRawFun == reinterpret_cast<mu::erased_fun_type>(&fnMax))
+        return BulkMax;
+    return NotBulk;
+}
+
+} // namespace
 
 PlotExpression::PlotExpression()
     : m_parser(new mu::Parser), m_valid(false), m_stackDepth(0), m_conditionDepth(0),
@@ -227,6 +268,10 @@ void PlotExpression::defineLanguage()
     p.DefineFun("deg2grad", fnDeg2grad);
     p.DefineFun("grad2deg", fnGrad2deg);
     p.DefineFun("mul", fnMul);
+    p.DefineFun("abs", fnAbs);
+    p.DefineFun("sqrt", fnSqrt);
+    p.DefineFun("min", fnMin);
+    p.DefineFun("max", fnMax);
     p.DefineFun("mand", fnMand);
     p.DefineFun("mor", fnMor);
 }
@@ -312,7 +357,7 @@ void PlotExpression::prepareBlockProgram()
         bool ended = false;
         for (std::size_t i = 0; i < size && !ended; ++i) {
             const mu::SToken& t = tokens[i];
-            Step step{int(t.Cmd), -1, 0.0, 0.0, mu::generic_callable_type{nullptr, nullptr}, 0};
+            Step step{int(t.Cmd), -1, 0.0, 0.0, mu::generic_callable_type{nullptr, nullptr}, 0, NotBulk};
             switch (t.Cmd) {
             case mu::cmVAR:
             case mu::cmVARPOW2:
@@ -344,6 +389,11 @@ void PlotExpression::prepareBlockProgram()
                     return;
                 step.function = t.Fun.cb;
                 step.argc = argc;
+                step.bulk = bulkOf(t.Fun.cb);
+                if ((step.bulk == BulkAbs || step.bulk == BulkSqrt) && argc != 1)
+                    step.bulk = NotBulk;
+                if ((step.bulk == BulkMin || step.bulk == BulkMax) && argc >= 0)
+                    step.bulk = NotBulk;
                 depth += 1 - used;
                 maxArgs = std::max(maxArgs, used);
                 break;
@@ -504,6 +554,39 @@ void PlotExpression::evaluateBlock(const double* const* columns, int n, double* 
         }
         case mu::cmFUNC: {
             const mu::generic_callable_type& f = step.function;
+            if (step.bulk == BulkAbs || step.bulk == BulkSqrt) {
+                const double* a0 = top[s];
+                double* out = own(s);
+                if (step.bulk == BulkAbs) {
+                    for (int i = 0; i < n; ++i)
+                        out[i] = a0[i] >= 0 ? a0[i] : -a0[i];
+                } else {
+                    for (int i = 0; i < n; ++i)
+                        out[i] = std::sqrt(a0[i]);
+                }
+                top[s] = out;
+                break;
+            }
+            if (step.bulk == BulkMin || step.bulk == BulkMax) {
+                const int m = -step.argc;
+                s -= m - 1;
+                double* out = own(s);
+                const double* a0 = top[s];
+                if (out != a0)
+                    std::copy(a0, a0 + n, out);
+                for (int a = 1; a < m; ++a) {
+                    const double* v = top[s + a];
+                    if (step.bulk == BulkMin) {
+                        for (int i = 0; i < n; ++i)
+                            out[i] = std::min(out[i], v[i]);
+                    } else {
+                        for (int i = 0; i < n; ++i)
+                            out[i] = std::max(out[i], v[i]);
+                    }
+                }
+                top[s] = out;
+                break;
+            }
             if (step.argc < 0) {
                 const int m = -step.argc;
                 s -= m - 1;

@@ -23,7 +23,7 @@ void PlotLinearisePostProcessor::process(QVector<Sample>& samples)
             out.append(s);
             kept = true;
         } else if (s.y < prev) {
-            out.append(Sample(s.x, prev, true));
+            out.append(Sample(s.x, prev));
             kept = true;
         }
         prev = s.y;
@@ -49,7 +49,7 @@ void PlotLinearisePostProcessor::processPiece(QVector<Sample>& samples)
                 out.append(s);
                 m_kept = true;
             } else if (s.y < m_previous) {
-                out.append(Sample(s.x, m_previous, true));
+                out.append(Sample(s.x, m_previous));
                 m_kept = true;
             }
             m_seen = 2;

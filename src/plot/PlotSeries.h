@@ -2,6 +2,7 @@
 
 #include "plot/PlotDataStream.h"
 #include "plot/PlotIPostProcessor.h"
+#include "plot/SampleColumn.h"
 
 #include <QSharedPointer>
 #include <QString>
@@ -9,6 +10,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+class PlotGraphData;
 class QCPGraph;
 class QCPGraphData;
 template <class DataType>
@@ -25,10 +27,16 @@ typedef QCPDataContainer<QCPGraphData> QCPGraphDataContainer;
 // (reset by clear); every full pass (samples, buildGraphData, valueRange) runs on fresh
 // copies of stateful stages, so the same data always gives the same result.
 //
-// liveValueRange is the automatic value range kept up to date by flush from the samples it
-// commits, run through copies of the stages of their own, so that following a long run costs
-// in proportion to the new samples only; it always equals valueRange, which computes the
-// range from scratch.
+// Each sample is stored once. The first graph a series flushes into (empty, with nothing
+// committed yet) gets the series' own point container, which flush fills in place; for a
+// series without stages those points are the run's record itself, for one with stages the
+// raw samples are kept beside them. While only incremental stages run and every sample went
+// through flush, the points are what a full rebuild would make, so buildGraphData hands them
+// over as they are.
+//
+// liveValueRange is the automatic value range kept up to date by flush, so that following a
+// long run costs in proportion to the new samples only; it always equals valueRange, which
+// computes the range from scratch.
 class PlotSeries : public PlotDataStream::IStreamClient
 {
 public:
@@ -60,6 +68,9 @@ public:
     void addSample(const Sample& sample);
     void setSamples(const QVector<Sample>& samples);
     void clear();
+    // Room for count samples of the coming run (its length is known), so that the record
+    // grows without copying.
+    void reserve(int count);
 
     // Moves the pending samples through the incremental stages into graph; false when
     // nothing was pending.
@@ -76,9 +87,21 @@ public:
     virtual QVector<Sample> rawSamples() const;
 
     PlotDataStream* stream() const { return m_pStream; }
-    int pendingCount() const { return m_pending.size(); }
+    int pendingCount() const { return m_pendingKeys.size(); }
+    // For inspection: the committed samples, and whether they are kept only as the points
+    // of the series' graph.
+    int committedCount() const;
+    bool isRecordPlotted() const { return m_recordPlotted; }
 
 private:
+    enum LiveMode { LiveFromPlotted, LiveThroughStages, LiveFromScratch };
+
+    bool allIncremental() const;
+    bool anyStateful() const;
+    QVector<Sample> committedSamples() const;
+    void adoptGraph(QCPGraph* graph);
+    void keepRecordApart();
+    void commitPending();
     Range rangeOf(bool any, double minimum, double maximum) const;
     void restartLiveRange() const;
     void followLiveRange(QVector<Sample> samples) const;
@@ -93,14 +116,27 @@ private:
     bool m_fixedRangeSet;
     Range m_fixedRange;
     double m_marginFactor;
-    QVector<Sample> m_pending;
+    SampleColumn m_pendingKeys;
+    SampleColumn m_pendingValues;
+    // The raw samples of the run, unless m_recordPlotted: then they are m_plotted's points.
     QVector<Sample> m_committed;
+    bool m_recordPlotted;
+    // The points this series puts on its graph. m_plottedFollows: they are the committed
+    // samples through the incremental stages, every one of them moved there by flush since
+    // the stages started from zero state.
+    QSharedPointer<PlotGraphData> m_plotted;
+    bool m_plottedFollows;
+    bool m_stagesAdvanced; // flush ran the stages since construction or clear
+    bool m_anyKey;         // m_largestKey: the largest key of m_plotted while it follows
+    double m_largestKey;
+    int m_reserved;
+    QVector<Sample> m_batch; // the pending samples on their way through the stages
     PlotDataStream* m_pStream;
 
     // The live value range: the extremes of the processed committed samples so far.
+    mutable LiveMode m_liveMode;
     mutable QVector<boost::shared_ptr<PlotIPostProcessor>> m_liveStages;
     mutable int m_liveStreamingStage; // index of the stage with a tail, or -1
-    mutable bool m_liveFollows;       // false: the stages cannot be followed piece by piece
     mutable bool m_liveCurrent;       // the extremes describe every committed sample
     mutable bool m_liveAny;
     mutable double m_liveMinimum;

@@ -2,16 +2,14 @@
 
 #include <QtGlobal>
 
-// One sample of a channel: the key (seconds from the start of the run), the value and a
-// validity flag that every producer sets to true.
+// One sample of a channel: the key (seconds from the start of the run) and the value.
 struct Sample
 {
-    Sample() : x(0.0), y(0.0), valid(false) {}
-    Sample(double x, double y, bool valid = true) : x(x), y(y), valid(valid) {}
+    Sample() : x(0.0), y(0.0) {}
+    Sample(double x, double y) : x(x), y(y) {}
 
     double x;
     double y;
-    bool valid;
 };
 
 Q_DECLARE_TYPEINFO(Sample, Q_PRIMITIVE_TYPE);

@@ -41,7 +41,7 @@ TarsilCalculationAdaptor::TarsilCalculationAdaptor(
     : m_previousValue(0.0), m_integratedCount(0), m_runningTotal(0.0), m_settings(settings),
       m_pStream(stream), m_pTarget(target), m_samplePeriod(samplePeriod), m_yScaling(1.0),
       m_yOffset(0.0), m_usedChannelCount(0), m_deliveries(0), m_variables{0, 0, 0, 0, 0},
-      m_x(0.0), m_integrate(false)
+      m_x(0.0), m_results(false), m_integrate(false)
 {
     QString text = variantToString(m_settings.value(TarsilCalculationSettings::Expression));
     for (const ChannelToken& t : kTokens) {
@@ -117,10 +117,7 @@ void TarsilCalculationAdaptor::newSamples(ChannelRecord& record)
     Queue* queue = queueForChannel(record.channelId());
     if (!queue)
         return;
-    if (queue->samples.isEmpty())
-        queue->samples = record.takeSamples(); // taken over, not copied
-    else
-        queue->samples += record.takeSamples();
+    record.takeSamples(queue->keys, queue->values); // taken over while the queue is empty
     ++m_deliveries;
     if (m_deliveries != m_usedChannelCount)
         return;
@@ -128,38 +125,42 @@ void TarsilCalculationAdaptor::newSamples(ChannelRecord& record)
     m_deliveries = 0;
     // The whole cycle at once: position j takes sample j of every used queue; a queue that
     // runs out earlier repeats its last value, one without samples keeps its variable's
-    // value, and the key is that of the last queue (in m_usedQueues order) reaching j.
+    // value, and the key is that of the last queue (in m_usedQueues order) reaching j. A
+    // queue that delivered for every position is read as it is.
+    const int used = m_usedQueues.size();
     int count = 0;
     for (const Queue* q : qAsConst(m_usedQueues))
-        count = qMax(count, q->samples.size() - q->head);
-    if (m_keys.size() < std::size_t(count)) {
-        m_keys.resize(std::size_t(count));
-        m_values.resize(std::size_t(count));
-    }
-    double* const keys = m_keys.data();
-    double* const ys = m_values.data();
+        count = qMax(count, q->size());
+    m_values.clear();
+    double* const ys = m_values.grow(count);
     if (count > 0) {
-        const int used = m_usedQueues.size();
-        if (m_columns.size() < std::size_t(used) * std::size_t(count))
-            m_columns.resize(std::size_t(used) * std::size_t(count));
         const double* columns[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-        int keyed = 0; // positions whose key is known, from the later queues
+        Queue* last = m_usedQueues.at(used - 1);
+        const bool keysAsDelivered = last->size() == count;
+        m_keys.clear();
+        if (keysAsDelivered)
+            m_keys.swap(last->keys);
+        else
+            m_keys.grow(count);
+        double* const keys = m_keys.data();
+        int keyed = keysAsDelivered ? count : 0; // positions whose key is known, from the later queues
         for (int i = used - 1; i >= 0; --i) {
             const Queue* q = m_usedQueues.at(i);
-            const int n = q->samples.size() - q->head;
+            const int n = q->values.size();
             if (n == 0)
                 continue;
-            const Sample* s = q->samples.constData() + q->head;
-            double* column = m_columns.data() + std::size_t(i) * std::size_t(count);
-            const int unkeyed = qMin(keyed, n);
-            for (int j = 0; j < unkeyed; ++j)
-                column[j] = s[j].y;
-            for (int j = unkeyed; j < n; ++j) {
-                column[j] = s[j].y;
-                keys[j] = s[j].x;
-            }
-            std::fill(column + n, column + count, s[n - 1].y);
+            for (int j = qMin(keyed, n); j < n; ++j)
+                keys[j] = q->keys.at(j);
             keyed = qMax(keyed, n);
+            const double* column = q->values.constData();
+            if (n < count) {
+                if (m_columns.size() < std::size_t(used) * std::size_t(count))
+                    m_columns.resize(std::size_t(used) * std::size_t(count));
+                double* padded = m_columns.data() + std::size_t(i) * std::size_t(count);
+                std::copy(column, column + n, padded);
+                std::fill(padded + n, padded + count, column[n - 1]);
+                column = padded;
+            }
             columns[m_usedVariables.at(i) - m_variables] = column;
         }
         columns[5] = keys;
@@ -168,32 +169,33 @@ void TarsilCalculationAdaptor::newSamples(ChannelRecord& record)
     for (Queue* q : qAsConst(m_usedQueues))
         q->clear();
 
-    ChannelRecord results(false);
     if (!m_integrate) {
-        if (m_pTarget) {
-            results.append(keys, ys, count, m_yScaling, m_yOffset); // scaled as they are copied
-            m_pTarget->newSamples(results);
+        for (int j = 0; j < count; ++j)
+            ys[j] = m_yScaling * ys[j] + m_yOffset;
+    } else {
+        for (int j = 0; j < count; ++j) {
+            double& v = ys[j];
+            v = m_yScaling * v + m_yOffset;
+            if (m_integratedCount == 0) {
+                m_previousValue = v;
+                m_runningTotal = 0.0;
+            } else {
+                m_runningTotal += (v + m_previousValue) * 0.5 * m_samplePeriod;
+                m_previousValue = v;
+            }
+            v = m_runningTotal;
+            ++m_integratedCount;
         }
-        return;
     }
-
-    for (int j = 0; j < count; ++j) {
-        double& v = ys[j];
-        v = m_yScaling * v + m_yOffset;
-        if (m_integratedCount == 0) {
-            m_previousValue = v;
-            m_runningTotal = 0.0;
-        } else {
-            m_runningTotal += (v + m_previousValue) * 0.5 * m_samplePeriod;
-            m_previousValue = v;
-        }
-        v = m_runningTotal;
-        ++m_integratedCount;
-    }
+    if (count == 0)
+        m_keys.clear();
     if (m_pTarget) {
-        results.append(keys, ys, count);
-        m_pTarget->newSamples(results);
+        m_results.appendColumns(m_keys, m_values); // handed over, not copied
+        m_pTarget->newSamples(m_results);
+        m_results.reset(); // what the target left is not handed over again
     }
+    m_keys.clear();
+    m_values.clear();
 }
 
 void TarsilCalculationAdaptor::streamFinished()

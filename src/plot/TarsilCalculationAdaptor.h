@@ -2,6 +2,7 @@
 
 #include "plot/PlotDataStream.h"
 #include "plot/PlotExpression.h"
+#include "plot/SampleColumn.h"
 #include "settings/TarsilCalculationSettings.h"
 
 #include <QVector>
@@ -39,15 +40,16 @@ public:
     int usedChannelCount() const { return m_usedChannelCount; }
 
 private:
+    // What one channel delivered in this cycle, as the record's columns.
     struct Queue
     {
-        QVector<Sample> samples;
-        int head = 0;
-        bool isEmpty() const { return head >= samples.size(); }
+        SampleColumn keys;
+        SampleColumn values;
+        int size() const { return keys.size(); }
         void clear()
         {
-            samples.clear();
-            head = 0;
+            keys.clear();
+            values.clear();
         }
     };
 
@@ -70,10 +72,12 @@ private:
     QVector<double*> m_usedVariables;
     double m_variables[5]; // a, b, c, d, e
     double m_x;
-    // One cycle: the used channels' values, the keys and the results.
+    // One cycle: the used channels' values where a channel delivered fewer than the
+    // others, the keys and the results, handed to the target in m_results.
     std::vector<double> m_columns;
-    std::vector<double> m_keys;
-    std::vector<double> m_values;
+    SampleColumn m_keys;
+    SampleColumn m_values;
+    ChannelRecord m_results;
     PlotExpression m_expression;
     QString m_expressionText;
     bool m_integrate;

@@ -297,7 +297,6 @@ void Tarsil_Mod_Schematic::recordReading(const QMap<int, double>& reading)
         Sample sample;
         sample.x = m_recordTime;
         sample.y = hundredths(it.value());
-        sample.valid = true;
         m_pPlot->series(m_probeSeries.value(it.key()))->addSample(sample);
     }
     m_recordTime += m_timeStep;

@@ -493,6 +493,7 @@ void TarsilGraphWidgetBase::setRunLocked(bool locked)
 void TarsilGraphWidgetBase::startMeasurement()
 {
     m_pGraphPlot->clear();
+    reserveForRun();
     for (const auto& adaptor : qAsConst(m_adaptors))
         adaptor->reset();
     setStartStopPicture(QStringLiteral(":stop.png"));
@@ -507,6 +508,19 @@ void TarsilGraphWidgetBase::startMeasurement()
         startAcquisition();
         m_pStream->start(1);
     }
+}
+
+// A run of known length: room for all of its samples from the start, so that no series
+// grows by copying during the run. Only address space is taken ahead (memory comes as the
+// samples do), and no more than for a run of 2^24 samples per series.
+void TarsilGraphWidgetBase::reserveForRun()
+{
+    if (measurementMode() != 0)
+        return;
+    const double expected = std::ceil(runDuration() * sampleRate()) + 1.0;
+    const int count = expected >= double(1 << 24) ? (1 << 24) : (expected > 0.0 ? int(expected) : 0);
+    for (auto it = m_seriesIds.constBegin(); it != m_seriesIds.constEnd(); ++it)
+        m_pGraphPlot->series(it.value())->reserve(count);
 }
 
 void TarsilGraphWidgetBase::stopMeasurement()

@@ -76,6 +76,7 @@ public:
     const QTimer& updateTimer() const { return m_updateTimer; }
 
     // The start and stop paths (also reached through the start/stop button).
+    void reserveForRun();
     void startMeasurement();
     void stopMeasurement();
 
