@@ -82,10 +82,8 @@ private slots:
     void forceModShowsBoard_data();
     void forceModShowsBoard();
     void developerButtons();
-    void calibrateButtonOpensDialog_data();
-    void calibrateButtonOpensDialog();
-    void calibrateButtonWithoutDialog_data();
-    void calibrateButtonWithoutDialog();
+    void calibrateButtonPerFamily_data();
+    void calibrateButtonPerFamily();
     void placeholderSaysWhyNotConnected();
     void placeholderWhileConnectingAgain();
     void windowFitsTheScreen();
@@ -337,17 +335,21 @@ void tst_TarsilMainWindow::developerButtons()
     QTRY_VERIFY_WITH_TIMEOUT(!calibrate->isEnabled(), ConnectLimitMs);
 }
 
-void tst_TarsilMainWindow::calibrateButtonOpensDialog_data()
+void tst_TarsilMainWindow::calibrateButtonPerFamily_data()
 {
     QTest::addColumn<QString>("family");
-    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("dialog"); // empty: the family has no calibration procedure
     QTest::newRow("Tarsil I") << "tarsil1" << "Tarsil_I_CalibrateDialog";
     QTest::newRow("Tarsil II") << "tarsil2" << "Tarsil_II_CalibrateDialog";
     QTest::newRow("Alto") << "alto" << "Tarsil_QuorinAlto_CalibrateDialog";
     QTest::newRow("Generic (25, 1)") << "generic25" << "Tarsil_QuorinGeneric_CalibrateDialog";
+    QTest::newRow("Trio") << "trio" << "";
+    QTest::newRow("Calma") << "calma" << "";
+    QTest::newRow("Wavo") << "wavo" << "";
+    QTest::newRow("Ondo") << "ondo" << "";
 }
 
-void tst_TarsilMainWindow::calibrateButtonOpensDialog()
+void tst_TarsilMainWindow::calibrateButtonPerFamily()
 {
     QFETCH(QString, family);
     QFETCH(QString, dialog);
@@ -361,6 +363,12 @@ void tst_TarsilMainWindow::calibrateButtonOpensDialog()
     }
     QVERIFY(calibrate);
     QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.isConnected(), ConnectLimitMs);
+    if (dialog.isEmpty()) {
+        // Without a procedure the button stays disabled once the family has connected.
+        QTRY_VERIFY(!window.mainWidget()->panels().isEmpty());
+        QVERIFY(!calibrate->isEnabled());
+        return;
+    }
     QVERIFY(calibrate->isEnabled());
 
     // The button opens the connected family's calibration dialog, modally.
@@ -376,33 +384,6 @@ void tst_TarsilMainWindow::calibrateButtonOpensDialog()
     calibrate->click();
     closer.stop();
     QCOMPARE(opened, dialog);
-}
-
-void tst_TarsilMainWindow::calibrateButtonWithoutDialog_data()
-{
-    QTest::addColumn<QString>("family");
-    QTest::newRow("Trio") << "trio";
-    QTest::newRow("Calma") << "calma";
-    QTest::newRow("Wavo") << "wavo";
-    QTest::newRow("Ondo") << "ondo";
-}
-
-void tst_TarsilMainWindow::calibrateButtonWithoutDialog()
-{
-    // These families have no calibration procedure: the button stays disabled when they connect.
-    QFETCH(QString, family);
-    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(family);
-    QVERIFY(simulated);
-    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-dev")});
-    QPushButton* calibrate = nullptr;
-    for (QPushButton* button : window.findChildren<QPushButton*>()) {
-        if (button->toolTip() == QLatin1String("Perform calibration."))
-            calibrate = button;
-    }
-    QVERIFY(calibrate);
-    QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty());
-    QVERIFY(!calibrate->isEnabled());
 }
 
 void tst_TarsilMainWindow::placeholderSaysWhyNotConnected()
