@@ -43,37 +43,27 @@ QuorinDriver_Alto_Sampling userSampling()
 
 bool buttonsEnabled(const QDialog& dialog)
 {
-    const QList<QPushButton*> buttons = dialog.findChildren<QPushButton*>();
-    for (QPushButton* button : buttons) {
-        if (!button->isEnabled())
-            return false;
-    }
-    return buttons.size() == 10;
+    return CalibrationTestSupport::buttonsEnabled(dialog, 10);
 }
 
 struct Headless
+    : CalibrationTestSupport::HeadlessDialog<Tarsil_QuorinAlto_Document, Tarsil_QuorinAlto_RequestDispatcher,
+                                             Tarsil_QuorinAlto_StreamInterpreter, Tarsil_QuorinAlto_CalibrateDialog>
 {
     Headless()
-        : dispatcher(boost::make_shared<Recording<Tarsil_QuorinAlto_RequestDispatcher>>()),
-          interpreter(boost::make_shared<Tarsil_QuorinAlto_StreamInterpreter>())
     {
-        dispatcher->setDocument(&document);
-        stream.setDispatcher(dispatcher);
-        stream.setInterpreter(interpreter);
         document.getSampling() = userSampling();
         document.getVoltage().setValue(QuorinDriver_Alto_Voltage::Voltage, 120.0);
-        dialog.reset(new Tarsil_QuorinAlto_CalibrateDialog(nullptr, &document, dispatcher, &stream, interpreter));
+        open();
         dispatcher->sent.clear();
     }
-    ~Headless() { dialog.reset(); }
 
     // Waits for the dialog's next run and ends it with n samples (500 unless given) of the
     // value on each calibrator key.
     bool play(const QMap<int, double>& values, int n = 500)
     {
-        if (!QTest::qWaitFor([this] { return stream.state() == PlotDataStream::WaitingForData; }, 5000))
+        if (!nextRun())
             return false;
-        ++runs;
         for (auto it = values.begin(); it != values.end(); ++it)
             dialog->addCalibrationSamples(it.key(), QVector<double>(n, it.value()));
         stream.stop();
@@ -97,13 +87,6 @@ struct Headless
         return QString::fromLatin1(
             document.getVoltage().toRawData(document.getUserData(), document.getPolarity()).toHex());
     }
-
-    Tarsil_QuorinAlto_Document document;
-    boost::shared_ptr<Recording<Tarsil_QuorinAlto_RequestDispatcher>> dispatcher;
-    boost::shared_ptr<Tarsil_QuorinAlto_StreamInterpreter> interpreter;
-    PlotDataStream stream;
-    std::unique_ptr<Tarsil_QuorinAlto_CalibrateDialog> dialog;
-    int runs = 0;
 };
 
 typedef CalibrationTestSupport::PostLog<Tarsil_QuorinAlto_RequestDispatcher> LoggedDispatcher;

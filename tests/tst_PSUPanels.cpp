@@ -760,9 +760,7 @@ void tst_PSUPanels::altoRoundTripWithSimulatedSupply()
     QVERIFY(supply.connected);
     installAltoCommands(*supply.instrument);
     Tarsil_QuorinAlto_Document document;
-    auto dispatcher = boost::make_shared<Tarsil_QuorinAlto_RequestDispatcher>();
-    dispatcher->setConnection(supply.connection.get());
-    dispatcher->setDocument(&document);
+    auto dispatcher = connectedDispatcher<Tarsil_QuorinAlto_RequestDispatcher>(supply, &document);
     TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr, nullptr);
     QPushButton* onOff = button(&panel, QStringLiteral("Turn on"));
     QTRY_COMPARE_WITH_TIMEOUT(statusLabel(&panel)->text(), QStringLiteral("Output off"), Timeout);
@@ -786,9 +784,7 @@ void tst_PSUPanels::silentOrUnpluggedSupplyHoldsOnePoll()
     installAltoCommands(*supply.instrument);
     supply.instrument->setSilent(0x46);
     Tarsil_QuorinAlto_Document document;
-    auto dispatcher = boost::make_shared<Tarsil_QuorinAlto_RequestDispatcher>();
-    dispatcher->setConnection(supply.connection.get());
-    dispatcher->setDocument(&document);
+    auto dispatcher = connectedDispatcher<Tarsil_QuorinAlto_RequestDispatcher>(supply, &document);
     auto* panel = new TarsilPSUWidget(nullptr, &document, dispatcher, nullptr, nullptr);
     const auto polls = [&] {
         int n = 0;
@@ -821,9 +817,7 @@ void tst_PSUPanels::trioRoundTripWithSimulatedSupply()
     QVERIFY(supply.connected);
     const boost::shared_ptr<FtdiSimTrioSupply> sim = FtdiSimTrioSupply::install(*supply.instrument);
     Tarsil_QuorinTrio_Document document;
-    auto dispatcher = boost::make_shared<Tarsil_QuorinTrio_RequestDispatcher>();
-    dispatcher->setConnection(supply.connection.get());
-    dispatcher->setDocument(&document);
+    auto dispatcher = connectedDispatcher<Tarsil_QuorinTrio_RequestDispatcher>(supply, &document);
     TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr);
     QPushButton* bus = button(&panel, QStringLiteral("Turn HV bus on"));
     QTest::mousePress(bus, Qt::LeftButton);
@@ -865,9 +859,7 @@ void tst_PSUPanels::screenshots()
         QVERIFY(supply.connected);
         installAltoCommands(*supply.instrument);
         Tarsil_QuorinAlto_Document document;
-        auto dispatcher = boost::make_shared<Tarsil_QuorinAlto_RequestDispatcher>();
-        dispatcher->setConnection(supply.connection.get());
-        dispatcher->setDocument(&document);
+        auto dispatcher = connectedDispatcher<Tarsil_QuorinAlto_RequestDispatcher>(supply, &document);
         const TarsilPSUWidgetSettings settings = settingsOf(QStringLiteral("ShowMode=\"true\""));
         QWidget window;
         window.setWindowTitle(QStringLiteral("Tarsil - Alto"));
@@ -888,9 +880,7 @@ void tst_PSUPanels::screenshots()
         QVERIFY(supply.connected);
         const boost::shared_ptr<FtdiSimTrioSupply> sim = FtdiSimTrioSupply::install(*supply.instrument);
         Tarsil_QuorinTrio_Document document;
-        auto dispatcher = boost::make_shared<Tarsil_QuorinTrio_RequestDispatcher>();
-        dispatcher->setConnection(supply.connection.get());
-        dispatcher->setDocument(&document);
+        auto dispatcher = connectedDispatcher<Tarsil_QuorinTrio_RequestDispatcher>(supply, &document);
         QWidget window;
         window.setWindowTitle(QStringLiteral("Tarsil - Trio"));
         QVBoxLayout* layout = new QVBoxLayout(&window);
@@ -908,9 +898,7 @@ void tst_PSUPanels::screenshots()
         QVERIFY(supply.connected);
         FtdiSimTrioSupply::install(*supply.instrument);
         Tarsil_QuorinTrio_Document document;
-        auto dispatcher = boost::make_shared<Tarsil_QuorinTrio_RequestDispatcher>();
-        dispatcher->setConnection(supply.connection.get());
-        dispatcher->setDocument(&document);
+        auto dispatcher = connectedDispatcher<Tarsil_QuorinTrio_RequestDispatcher>(supply, &document);
         QWidget window;
         window.setWindowTitle(QStringLiteral("Tarsil - Trio 1.x"));
         QVBoxLayout* layout = new QVBoxLayout(&window);

@@ -1,6 +1,7 @@
 // The PWM panel of every family (send sequences, hold flags, the Tarsil II on-timer and trip
 // notice), its settings, and the PWM override script action with the panels it tells.
 #include "FrontEndTestSupport.h"
+#include "PanelTestSupport.h"
 #include "TestDialogs.h"
 
 #include "controls/TarsilPWMOverrideScriptAction.h"
@@ -30,42 +31,11 @@
 #include <boost/make_shared.hpp>
 
 using namespace FrontEndTestSupport;
+using namespace PanelTestSupport;
 
 namespace {
 
 typedef TarsilPWMWidgetSettings S;
-
-QDomElement element(const QString& xml)
-{
-    static QDomDocument document;
-    document.setContent(xml);
-    return document.documentElement();
-}
-
-// The command bytes of the recorded lines.
-QStringList commands(const QStringList& sent)
-{
-    QStringList result;
-    for (const QString& line : sent)
-        result << line.section(QLatin1Char(' '), 0, 0);
-    return result;
-}
-
-// The fields of a panel by row label, in the order the rows were built.
-QList<QWidget*> fields(QWidget* panel, const QString& label)
-{
-    QList<QWidget*> result;
-    for (QFormLayout* form : panel->findChildren<QFormLayout*>()) {
-        for (int row = 0; row < form->rowCount(); ++row) {
-            QLayoutItem* labelItem = form->itemAt(row, QFormLayout::LabelRole);
-            QLayoutItem* fieldItem = form->itemAt(row, QFormLayout::FieldRole);
-            auto* l = labelItem ? qobject_cast<QLabel*>(labelItem->widget()) : nullptr;
-            if (l && fieldItem && l->text() == label)
-                result << fieldItem->widget();
-        }
-    }
-    return result;
-}
 
 QSpinBox* spin(QWidget* panel, const QString& label, int index = 0)
 {

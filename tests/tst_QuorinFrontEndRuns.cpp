@@ -130,9 +130,7 @@ void tst_QuorinFrontEndRuns::altoRunWithHiddenVoltage()
     sim->setSignal([](int channel, int, int) { return channel == 1 ? 1004 : channel == 0x80 ? 500 : 300; });
 
     Tarsil_QuorinAlto_Document document;
-    auto dispatcher = boost::make_shared<Tarsil_QuorinAlto_RequestDispatcher>();
-    dispatcher->setConnection(supply.connection.get());
-    dispatcher->setDocument(&document);
+    auto dispatcher = connectedDispatcher<Tarsil_QuorinAlto_RequestDispatcher>(supply, &document);
     QStringList log;
     document.setPostStopActions({boost::make_shared<LoggingAction>(&log, QStringLiteral("post-stop"))});
 
@@ -193,9 +191,7 @@ void tst_QuorinFrontEndRuns::altoDeviceLoopEndsWithStop()
     sim->setSignal([](int, int pass, int) { return 100 * (pass + 1); });
 
     Tarsil_QuorinAlto_Document document;
-    auto dispatcher = boost::make_shared<Tarsil_QuorinAlto_RequestDispatcher>();
-    dispatcher->setConnection(supply.connection.get());
-    dispatcher->setDocument(&document);
+    auto dispatcher = connectedDispatcher<Tarsil_QuorinAlto_RequestDispatcher>(supply, &document);
     document.getSampling().setValue(QuorinDriver_Alto_Sampling::SamplePeriod, 0);
     document.getSampling().setValue(QuorinDriver_Alto_Sampling::SampleCount, 50);
     document.getSampling().setValue(QuorinDriver_Alto_Sampling::SampleSources, 0x80);
@@ -236,9 +232,7 @@ void tst_QuorinFrontEndRuns::trioRunAndEarlyStop()
     sim->setSignal([](int channel, int i) { return channel == 1 ? 100 + i : -i; });
 
     Tarsil_QuorinTrio_Document document;
-    auto dispatcher = boost::make_shared<Tarsil_QuorinTrio_RequestDispatcher>();
-    dispatcher->setConnection(supply.connection.get());
-    dispatcher->setDocument(&document);
+    auto dispatcher = connectedDispatcher<Tarsil_QuorinTrio_RequestDispatcher>(supply, &document);
     // The calibration block (offsets 1, 2, 3 counts) arrives with the read-all.
     document.readAllFromDevice(dispatcher);
     QTRY_COMPARE_WITH_TIMEOUT(document.getUserData().adcOffset(2, 0), 3.0, Timeout);
@@ -291,9 +285,7 @@ void tst_QuorinFrontEndRuns::wavoRunCountsDown()
     sim->setSignal([](int i) { return qMakePair(i - 100, 1000 + i); });
 
     Tarsil_QuorinWavo_Document document;
-    auto dispatcher = boost::make_shared<Tarsil_QuorinWavo_RequestDispatcher>();
-    dispatcher->setConnection(supply.connection.get());
-    dispatcher->setDocument(&document);
+    auto dispatcher = connectedDispatcher<Tarsil_QuorinWavo_RequestDispatcher>(supply, &document);
     document.readAllFromDevice(dispatcher);
     QTRY_VERIFY_WITH_TIMEOUT(document.getCurrentCalibration().isValid(), Timeout);
 

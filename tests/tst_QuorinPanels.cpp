@@ -2,6 +2,7 @@
 // sweep rule (also for a panel made while the supply already sweeps) and device loop, the Trio
 // and Wavo loop settings, and a whole run of each graph panel against its simulated supply,
 // exported to CSV and PNG.
+#include "PanelTestSupport.h"
 #include "QuorinFrontEndTestSupport.h"
 #include "TestDialogs.h"
 
@@ -38,6 +39,7 @@
 
 #include <boost/make_shared.hpp>
 
+using namespace PanelTestSupport;
 using namespace QuorinFrontEndTestSupport;
 
 namespace {
@@ -47,79 +49,19 @@ typedef TarsilNumberWidgetSettings N;
 typedef QuorinDriver_Alto_Sampling AS;
 const int Timeout = 20000;
 
-QList<QPair<QString, QComboBox*> > combos(QWidget* panel)
-{
-    QList<QPair<QString, QComboBox*> > found;
-    for (QFormLayout* form : panel->findChildren<QFormLayout*>()) {
-        for (int row = 0; row < form->rowCount(); ++row) {
-            QLayoutItem* labelItem = form->itemAt(row, QFormLayout::LabelRole);
-            QLayoutItem* fieldItem = form->itemAt(row, QFormLayout::FieldRole);
-            auto* l = labelItem ? qobject_cast<QLabel*>(labelItem->widget()) : nullptr;
-            auto* c = fieldItem ? qobject_cast<QComboBox*>(fieldItem->widget()) : nullptr;
-            if (l && c)
-                found << qMakePair(l->text(), c);
-        }
-    }
-    return found;
-}
-
-QComboBox* combo(QWidget* panel, const QString& label)
-{
-    for (const auto& entry : combos(panel))
-        if (entry.first == label)
-            return entry.second;
-    return nullptr;
-}
-
-QStringList items(QComboBox* box)
-{
-    QStringList texts;
-    for (int i = 0; i < box->count(); ++i)
-        texts << QStringLiteral("%1=%2").arg(box->itemText(i), box->itemData(i).toString());
-    return texts;
-}
-
-QGroupBox* box(QWidget* panel, const QString& title)
-{
-    for (QGroupBox* b : panel->findChildren<QGroupBox*>())
-        if (b->title() == title)
-            return b;
-    return nullptr;
-}
-
-G allBoxes(int sources)
-{
-    G settings;
-    for (int id = G::ShowCursor1; id <= G::IncrementalUpdate; ++id)
-        settings.setValue(id, true);
-    settings.setValue(G::SampleSources, sources);
-    return settings;
-}
-
 void runAndExport(TarsilGraphWidgetBase* panel, PlotDataStream* stream, int expectedSamples)
 {
     QTemporaryDir dir;
     TestDialogs dialogs;
-    panel->resize(900, 600);
-    panel->show();
-    QVERIFY(QTest::qWaitForWindowExposed(panel));
-    QVERIFY(panel->startStopButton()->isEnabled());
-    QTest::mouseClick(panel->startStopButton(), Qt::LeftButton);
+    startFromButton(panel);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(stream->state() != PlotDataStream::Idle);
     QTRY_COMPARE_WITH_TIMEOUT(panel->statusText(), QStringLiteral("Stopped"), Timeout);
     QCOMPARE(stream->state(), int(PlotDataStream::Idle));
     for (int id : panel->seriesIds())
         QCOMPARE(panel->plot()->graph(id)->dataCount(), expectedSamples);
-
-    dialogs.fileNames << dir.filePath(QStringLiteral("run.dat")) << dir.filePath(QStringLiteral("run"));
-    QTest::mouseClick(panel->saveCsvButton(), Qt::LeftButton);
-    QTest::mouseClick(panel->savePngButton(), Qt::LeftButton);
-    QVERIFY(dialogs.messages.isEmpty());
-    QFile csv(dir.filePath(QStringLiteral("run.dat")));
-    QVERIFY(csv.open(QIODevice::ReadOnly));
-    QVERIFY(QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts).size() >= expectedSamples);
-    QImage png(dir.filePath(QStringLiteral("run.png")));
-    QVERIFY(!png.isNull() && png.width() > 100);
+    exportFromButtons(panel, dialogs, dir, QStringLiteral("run.dat"), QStringLiteral("run.dat"), expectedSamples);
 }
 
 } // namespace
@@ -142,11 +84,8 @@ private slots:
 
 void tst_QuorinPanels::altoChoicesAndRunLength()
 {
-    Tarsil_QuorinAlto_Document document;
-    auto dispatcher = boost::make_shared<Recording<Tarsil_QuorinAlto_RequestDispatcher> >();
-    dispatcher->setDocument(&document);
-    PlotDataStream stream;
-    stream.setDispatcher(dispatcher);
+    RecordedStream<Tarsil_QuorinAlto_Document, Recording<Tarsil_QuorinAlto_RequestDispatcher>> recorded;
+    auto& [document, dispatcher, stream] = recorded;
     G settings = allBoxes(1 | 2 | 128 | 256 | 512);
     QWidget parent;
     auto* panel = dynamic_cast<Tarsil_QuorinAlto_GraphWidget*>(
@@ -166,11 +105,8 @@ void tst_QuorinPanels::altoChoicesAndRunLength()
 
 void tst_QuorinPanels::altoSweepRule()
 {
-    Tarsil_QuorinAlto_Document document;
-    auto dispatcher = boost::make_shared<Recording<Tarsil_QuorinAlto_RequestDispatcher> >();
-    dispatcher->setDocument(&document);
-    PlotDataStream stream;
-    stream.setDispatcher(dispatcher);
+    RecordedStream<Tarsil_QuorinAlto_Document, Recording<Tarsil_QuorinAlto_RequestDispatcher>> recorded;
+    auto& [document, dispatcher, stream] = recorded;
     {
         Tarsil_QuorinAlto_GraphWidget panel(nullptr, allBoxes(1), {}, G().presentations(), &document, dispatcher,
                                             &stream, {});
@@ -202,11 +138,8 @@ void tst_QuorinPanels::altoDeviceLoop()
 {
     QFETCH(double, waitTime);
     QFETCH(bool, deviceLoop);
-    Tarsil_QuorinAlto_Document document;
-    auto dispatcher = boost::make_shared<Recording<Tarsil_QuorinAlto_RequestDispatcher> >();
-    dispatcher->setDocument(&document);
-    PlotDataStream stream;
-    stream.setDispatcher(dispatcher);
+    RecordedStream<Tarsil_QuorinAlto_Document, Recording<Tarsil_QuorinAlto_RequestDispatcher>> recorded;
+    auto& [document, dispatcher, stream] = recorded;
     document.getLoopSettings().setValue(TarsilLoopSettings::Loop, true);
     document.getLoopSettings().setValue(TarsilLoopSettings::WaitTime, waitTime);
     document.getSampling().setValue(AS::Flag, !deviceLoop);
@@ -223,11 +156,8 @@ void tst_QuorinPanels::altoDeviceLoop()
 
 void tst_QuorinPanels::altoNumberPanel()
 {
-    Tarsil_QuorinAlto_Document document;
-    auto dispatcher = boost::make_shared<Recording<Tarsil_QuorinAlto_RequestDispatcher> >();
-    dispatcher->setDocument(&document);
-    PlotDataStream stream;
-    stream.setDispatcher(dispatcher);
+    RecordedStream<Tarsil_QuorinAlto_Document, Recording<Tarsil_QuorinAlto_RequestDispatcher>> recorded;
+    auto& [document, dispatcher, stream] = recorded;
     N settings;
     settings.setValue(N::SampleSources, 128 | 256);
     settings.setValue(N::ShowClearCounterWidget, true);
@@ -244,11 +174,8 @@ void tst_QuorinPanels::altoNumberPanel()
 
 void tst_QuorinPanels::trioChoicesAndNoLoop()
 {
-    Tarsil_QuorinTrio_Document document;
-    auto dispatcher = boost::make_shared<Recording<Tarsil_QuorinTrio_RequestDispatcher> >();
-    dispatcher->setDocument(&document);
-    PlotDataStream stream;
-    stream.setDispatcher(dispatcher);
+    RecordedStream<Tarsil_QuorinTrio_Document, Recording<Tarsil_QuorinTrio_RequestDispatcher>> recorded;
+    auto& [document, dispatcher, stream] = recorded;
     QWidget parent;
     auto* panel = dynamic_cast<Tarsil_QuorinTrio_GraphWidget*>(
         allBoxes(1 | 2 | 512 | 128).createQuorinTrioWidget(&parent, &document, dispatcher, &stream, {}));
@@ -287,11 +214,8 @@ void tst_QuorinPanels::trioChoicesAndNoLoop()
 
 void tst_QuorinPanels::wavoSampleCount()
 {
-    Tarsil_QuorinWavo_Document document;
-    auto dispatcher = boost::make_shared<Recording<Tarsil_QuorinWavo_RequestDispatcher> >();
-    dispatcher->setDocument(&document);
-    PlotDataStream stream;
-    stream.setDispatcher(dispatcher);
+    RecordedStream<Tarsil_QuorinWavo_Document, Recording<Tarsil_QuorinWavo_RequestDispatcher>> recorded;
+    auto& [document, dispatcher, stream] = recorded;
     QWidget parent;
     auto* panel = dynamic_cast<Tarsil_QuorinWavo_GraphWidget*>(
         allBoxes(1 | 128 | 256).createQuorinWavoWidget(&parent, &document, dispatcher, &stream, {}));
@@ -316,9 +240,7 @@ void tst_QuorinPanels::altoWholeRun()
     const boost::shared_ptr<FtdiSimAltoStream> sim = installAltoCommands(*supply.instrument);
     sim->setSignal([](int channel, int, int i) { return channel == 1 ? 1000 + i : 300; });
     Tarsil_QuorinAlto_Document document;
-    auto dispatcher = boost::make_shared<Tarsil_QuorinAlto_RequestDispatcher>();
-    dispatcher->setConnection(supply.connection.get());
-    dispatcher->setDocument(&document);
+    auto dispatcher = connectedDispatcher<Tarsil_QuorinAlto_RequestDispatcher>(supply, &document);
     document.getSampling().setValue(AS::SamplePeriod, 0);
     document.getSampling().setValue(AS::SampleCount, 200);
     document.getSampling().setValue(AS::SampleSources, 1 | 0x100);
@@ -342,9 +264,7 @@ void tst_QuorinPanels::trioWholeRun()
     const boost::shared_ptr<FtdiSimTrioSupply> sim = FtdiSimTrioSupply::install(*supply.instrument);
     sim->setSignal([](int channel, int i) { return channel == 1 ? 100 + i : -i; });
     Tarsil_QuorinTrio_Document document;
-    auto dispatcher = boost::make_shared<Tarsil_QuorinTrio_RequestDispatcher>();
-    dispatcher->setConnection(supply.connection.get());
-    dispatcher->setDocument(&document);
+    auto dispatcher = connectedDispatcher<Tarsil_QuorinTrio_RequestDispatcher>(supply, &document);
     document.getRunMeasurement().setValue(QuorinDriver_Trio_RunMeasurement::SamplePeriod, 0);
     document.getRunMeasurement().setValue(QuorinDriver_Trio_RunMeasurement::SampleCount, 300);
     document.getRunMeasurement().setValue(QuorinDriver_Trio_RunMeasurement::SampleSources, 1 | 512);
@@ -368,9 +288,7 @@ void tst_QuorinPanels::wavoWholeRun()
     const boost::shared_ptr<FtdiSimWavoSupply> sim = FtdiSimWavoSupply::install(*supply.instrument);
     sim->setSignal([](int i) { return qMakePair(i - 100, 1000 + i); });
     Tarsil_QuorinWavo_Document document;
-    auto dispatcher = boost::make_shared<Tarsil_QuorinWavo_RequestDispatcher>();
-    dispatcher->setConnection(supply.connection.get());
-    dispatcher->setDocument(&document);
+    auto dispatcher = connectedDispatcher<Tarsil_QuorinWavo_RequestDispatcher>(supply, &document);
     document.readAllFromDevice(dispatcher);
     QTRY_VERIFY_WITH_TIMEOUT(document.getCurrentCalibration().isValid(), Timeout);
     document.getSampling().setValue(QuorinDriver_Wavo_Sampling::SampleCount, 400);

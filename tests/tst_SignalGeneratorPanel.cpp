@@ -1,6 +1,7 @@
 // The signal-generator panel of Tarsil I and II (writes per edit, preview sampling and clamping,
 // the Tarsil II sweep panel) and its settings with the sweep permission texts.
 #include "FrontEndTestSupport.h"
+#include "PanelTestSupport.h"
 
 #include "controls/TarsilSignalGeneratorWidget.h"
 #include "controls/TarsilSignalGeneratorWidgetSettings.h"
@@ -30,6 +31,7 @@
 #include <boost/make_shared.hpp>
 
 using namespace FrontEndTestSupport;
+using namespace PanelTestSupport;
 
 namespace {
 
@@ -38,35 +40,6 @@ typedef TarsilSignalGeneratorWidgetSettings S;
 const char* const kFirmwareText =
     "Sweep mode is only supported for Tarsil-II devices with a firmware version of 3.2 or higher!";
 const char* const kChannelText = "Sweep mode is only supported on ADC channel 1!";
-
-QDomElement element(const QString& xml)
-{
-    static QDomDocument document;
-    document.setContent(xml);
-    return document.documentElement();
-}
-
-QWidget* field(QWidget* panel, const QString& label)
-{
-    for (QFormLayout* form : panel->findChildren<QFormLayout*>()) {
-        for (int row = 0; row < form->rowCount(); ++row) {
-            QLayoutItem* labelItem = form->itemAt(row, QFormLayout::LabelRole);
-            QLayoutItem* fieldItem = form->itemAt(row, QFormLayout::FieldRole);
-            auto* l = labelItem ? qobject_cast<QLabel*>(labelItem->widget()) : nullptr;
-            if (l && fieldItem && l->text() == label)
-                return fieldItem->widget();
-        }
-    }
-    return nullptr;
-}
-
-QStringList commands(const QStringList& sent)
-{
-    QStringList result;
-    for (const QString& line : sent)
-        result << line.section(QLatin1Char(' '), 0, 0);
-    return result;
-}
 
 QVector<Sample> previewSamples(TarsilSignalGeneratorWidget& panel)
 {

@@ -1,7 +1,8 @@
 // The Tarsil I calibration dialog: its procedures headless (samples handed in by the test) and
 // whole against the simulated instrument, the result tables, the developer-mode gate, and a
 // measurement that cannot be used, which writes nothing.
-#include "FrontEndTestSupport.h"
+#include "CalibrationTestSupport.h"
+#include "TarsilFrontEndTestSupport.h"
 #include "TestCalibrationInput.h"
 #include "TestDialogs.h"
 
@@ -9,43 +10,19 @@
 #include "frontend/calibration/CalibrationSums.h"
 #include "frontend/calibration/CalibrationTableLabel.h"
 #include "frontend/calibration/Tarsil_I_CalibrateDialog.h"
-#include "frontend/tarsil1/Tarsil_I_Document.h"
-#include "frontend/tarsil1/Tarsil_I_RequestDispatcher.h"
-#include "frontend/tarsil1/Tarsil_I_StreamInterpreter.h"
-
-#include "device/DeviceDriver.h"
-#include "plot/PlotDataStream.h"
-#include "sim/FtdiSimTarsilCommands.h"
-#include "sim/FtdiSimTarsilStreamer.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
-#include <boost/make_shared.hpp>
-
 #include <cmath>
 #include <limits>
 #include <memory>
 
-using namespace FrontEndTestSupport;
+using namespace TarsilFrontEndTestSupport;
 
 namespace {
 
-// Records the command of every request and posts it as usual.
-class CountingDispatcher : public Tarsil_I_RequestDispatcher
-{
-public:
-    int count(int command) const { return commands.count(command); }
-    QList<int> commands;
-
-protected:
-    DeviceResult postRequest(const DeviceICommRequestPtr& request) override
-    {
-        commands << quint8(request->command());
-        return Tarsil_I_RequestDispatcher::postRequest(request);
-    }
-};
 
 Tarsil_I_DriverSampling userSampling()
 {
@@ -58,38 +35,27 @@ Tarsil_I_DriverSampling userSampling()
     return s;
 }
 
+// The three run buttons enabled.
 bool buttonsEnabled(const QDialog& dialog)
 {
-    const QList<QPushButton*> buttons = dialog.findChildren<QPushButton*>();
-    for (QPushButton* button : buttons) {
-        if (!button->isEnabled())
-            return false;
-    }
-    return !buttons.isEmpty();
+    return CalibrationTestSupport::buttonsEnabled(dialog, 3);
 }
 
-// A dialog on a data stream whose runs the test plays itself: the dispatcher records what it
-// would send, and each run gets the samples the test hands to the dialog.
-struct Headless
+// A dialog on a data stream whose runs the test plays itself.
+struct Headless : CalibrationTestSupport::HeadlessDialog<Tarsil_I_Document, Tarsil_I_RequestDispatcher,
+                                                         Tarsil_I_StreamInterpreter, Tarsil_I_CalibrateDialog>
 {
     Headless()
-        : dispatcher(boost::make_shared<Recording<Tarsil_I_RequestDispatcher>>()),
-          interpreter(boost::make_shared<Tarsil_I_StreamInterpreter>())
     {
-        dispatcher->setDocument(&document);
-        stream.setDispatcher(dispatcher);
-        stream.setInterpreter(interpreter);
         document.getSampling() = userSampling();
-        dialog.reset(new Tarsil_I_CalibrateDialog(nullptr, &document, dispatcher, &stream, interpreter));
+        open();
     }
-    ~Headless() { dialog.reset(); }
 
     // Waits for the run the dialog starts, hands it n samples per input and ends it.
     bool play(double adc1, double adc2, int n = Tarsil_I_CalibrateDialog::SamplesPerMeasurement)
     {
-        if (!QTest::qWaitFor([this] { return stream.state() == PlotDataStream::WaitingForData; }, 5000))
+        if (!nextRun())
             return false;
-        ++runs;
         dialog->addCalibrationSamples(0, QVector<double>(n / 2, adc1));
         dialog->addCalibrationSamples(1, QVector<double>(n / 2, adc2));
         dialog->addCalibrationSamples(0, QVector<double>(n - n / 2, adc1));
@@ -99,56 +65,12 @@ struct Headless
     }
 
     QStringList writes() const { return dispatcher->sent.filter(QRegularExpression("^(25|44) ")); }
-
-    Tarsil_I_Document document;
-    boost::shared_ptr<Recording<Tarsil_I_RequestDispatcher>> dispatcher;
-    boost::shared_ptr<Tarsil_I_StreamInterpreter> interpreter;
-    PlotDataStream stream;
-    std::unique_ptr<Tarsil_I_CalibrateDialog> dialog;
-    int runs = 0;
 };
 
 // A connected simulated Tarsil I whose inputs read constant words.
-struct Simulated
+struct Simulated : SimulatedCalibration<TarsilI, Tarsil_I_CalibrateDialog>
 {
-    Simulated(quint16 adc1, quint16 adc2)
-        : commands(FtdiSimTarsilCommands::tarsil1()),
-          dispatcher(boost::make_shared<CountingDispatcher>()),
-          interpreter(boost::make_shared<Tarsil_I_StreamInterpreter>())
-    {
-        commands->install(*connection.link->instrument);
-        streamer = FtdiSimTarsilStreamer::create(FtdiSimTarsilStreamer::TarsilI, commands);
-        streamer->install(connection.link->instrument);
-        streamer->setSampleSource([adc1, adc2](int key, int) -> quint32 { return key == 1 ? adc1 : adc2; });
-        connected = connection.connect();
-        dispatcher->setDocument(&document);
-        dispatcher->setConnection(connection.state.get());
-        stream.reset(new PlotDataStream);
-        stream->setDispatcher(dispatcher);
-        stream->setInterpreter(interpreter);
-        if (connected)
-            connection.state->driver()->registerStreamReceiver(0, stream.get(), 0);
-        document.getSampling() = userSampling();
-        dialog.reset(new Tarsil_I_CalibrateDialog(nullptr, &document, dispatcher, stream.get(), interpreter));
-    }
-    ~Simulated()
-    {
-        dialog.reset();
-        if (connected)
-            connection.state->driver()->unregisterStreamReceiver(0, 0);
-        stream.reset();
-        streamer->shutdown();
-    }
-
-    SimulatedConnection connection;
-    FtdiSimTarsilCommands::Ptr commands;
-    FtdiSimTarsilStreamer::Ptr streamer;
-    bool connected = false;
-    Tarsil_I_Document document;
-    boost::shared_ptr<CountingDispatcher> dispatcher;
-    boost::shared_ptr<Tarsil_I_StreamInterpreter> interpreter;
-    std::unique_ptr<PlotDataStream> stream;
-    std::unique_ptr<Tarsil_I_CalibrateDialog> dialog;
+    Simulated(quint16 adc1, quint16 adc2) : SimulatedCalibration(adc1, adc2, userSampling()) {}
 };
 
 } // namespace

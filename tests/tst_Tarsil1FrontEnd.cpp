@@ -1,17 +1,9 @@
 // The Tarsil I front-end: what the Document and the dispatcher send (commands, payloads,
 // owners), how replies land in the Document, the stream interpreter's decoding, and a whole
 // run through the simulated instrument into the data stream and a plot series.
-#include "FrontEndTestSupport.h"
+#include "TarsilFrontEndTestSupport.h"
 
-#include "frontend/tarsil1/Tarsil_I_Document.h"
-#include "frontend/tarsil1/Tarsil_I_RequestDispatcher.h"
-#include "frontend/tarsil1/Tarsil_I_StreamInterpreter.h"
-
-#include "device/DeviceDriver.h"
-#include "plot/PlotDataStream.h"
 #include "plot/PlotSeries.h"
-#include "sim/FtdiSimTarsilCommands.h"
-#include "sim/FtdiSimTarsilStreamer.h"
 
 #include <qcustomplot.h>
 
@@ -20,45 +12,15 @@
 #include <boost/make_shared.hpp>
 
 using namespace FrontEndTestSupport;
+using namespace TarsilFrontEndTestSupport;
 
 namespace {
 
-typedef Recording<Tarsil_I_RequestDispatcher> RecordingDispatcher;
-
-// Sends one request of its own through the dispatcher and logs its name.
-class Action : public TarsilIScriptAction
-{
-public:
-    Action(QStringList* log, const QString& name, int command = 0)
-        : m_log(log), m_name(name), m_command(command)
-    {
-    }
-    void execute(TarsilRequestDispatcherBase* dispatcher) override
-    {
-        *m_log << m_name;
-        if (m_command)
-            static_cast<Tarsil_I_RequestDispatcher*>(dispatcher)->send(m_command, QByteArray(), nullptr);
-    }
-
-private:
-    QStringList* m_log;
-    QString m_name;
-    int m_command;
-};
-
-QByteArray words(std::initializer_list<int> values)
-{
-    QByteArray bytes;
-    for (int v : values) {
-        bytes.append(char(v & 0xFF));
-        bytes.append(char((v >> 8) & 0xFF));
-    }
-    return bytes;
-}
+typedef LoggingAction<Tarsil_I_RequestDispatcher> Action;
 
 QByteArray samplingPacket(int end, std::initializer_list<int> values)
 {
-    return QByteArray(1, char(values.size())) + QByteArray(1, char(end)) + words(values);
+    return QByteArray(1, char(values.size())) + QByteArray(1, char(end)) + littleEndianWords(values);
 }
 
 class RecordingCalibrator : public Tarsil_I_StreamInterpreter::ICalibrator
@@ -97,7 +59,7 @@ Tarsil_I_DriverUserData calibration()
 
 } // namespace
 
-class tst_Tarsil1FrontEnd : public QObject
+class tst_Tarsil1FrontEnd : public QObject, private FrontEndFixture<TarsilI>
 {
     Q_OBJECT
 private slots:
@@ -120,35 +82,21 @@ private slots:
 
     void wholeRunThroughTheSimulatedInstrument();
     void stopwatchRunThroughTheSimulatedInstrument();
-
-private:
-    std::unique_ptr<Tarsil_I_Document> m_document;
-    boost::shared_ptr<RecordingDispatcher> m_dispatcher;
-    QStringList m_log;
 };
 
 void tst_Tarsil1FrontEnd::init()
 {
-    m_document.reset(new Tarsil_I_Document);
-    m_dispatcher = boost::make_shared<RecordingDispatcher>();
-    m_dispatcher->setDocument(m_document.get());
-    m_dispatcher->nameOwner(m_document.get(), "doc");
-    m_dispatcher->nameOwner(m_dispatcher.get(), "disp");
-    m_log.clear();
+    setUpFixture();
 }
 
 void tst_Tarsil1FrontEnd::cleanup()
 {
-    m_dispatcher.reset();
-    m_document.reset();
+    tearDownFixture();
 }
 
 void tst_Tarsil1FrontEnd::requestsOfEachOperation_data()
 {
-    QTest::addColumn<QString>("operation");
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<QStringList>("sent");
-    QTest::addColumn<QStringList>("actions");
+    addOperationColumns();
 
     QTest::newRow("read all") << "readAll" << 0
                               << QStringList{"43 doc", "42 doc", "40 doc", "41 doc", "44 doc"}
@@ -169,10 +117,7 @@ void tst_Tarsil1FrontEnd::requestsOfEachOperation_data()
 
 void tst_Tarsil1FrontEnd::requestsOfEachOperation()
 {
-    QFETCH(QString, operation);
     QFETCH(int, mode);
-    QFETCH(QStringList, sent);
-    QFETCH(QStringList, actions);
 
     Tarsil_I_Document& document = *m_document;
     document.getMode() = mode;
@@ -183,24 +128,7 @@ void tst_Tarsil1FrontEnd::requestsOfEachOperation()
     document.getDAC().setValue(Tarsil_I_DriverDAC::Frequency, 100);
     document.getDAC().setValue(Tarsil_I_DriverDAC::Amplitude, 1.0);
     document.getDAC().setValue(Tarsil_I_DriverDAC::Offset, 0.8);
-    document.setPreStartActions({TarsilIScriptActionPtr(new Action(&m_log, "pre", 0x22))});
-    document.setPostStartActions({TarsilIScriptActionPtr(new Action(&m_log, "post", 0x22))});
-    document.setPostStopActions({TarsilIScriptActionPtr(new Action(&m_log, "stop", 0x22))});
-
-    if (operation == "readAll")
-        document.readAllFromDevice(m_dispatcher);
-    else if (operation == "apply")
-        document.applyToDevice(m_dispatcher);
-    else if (operation == "start")
-        m_dispatcher->start();
-    else if (operation == "stop")
-        m_dispatcher->requestStop();
-    else if (operation == "finished")
-        m_dispatcher->finished();
-    else
-        m_dispatcher->prepareForClose();
-    QCOMPARE(m_dispatcher->sent, sent);
-    QCOMPARE(m_log, actions);
+    checkOperation(0x22);
 }
 
 void tst_Tarsil1FrontEnd::pendingReadsAreNotPostedTwice()
@@ -234,9 +162,7 @@ void tst_Tarsil1FrontEnd::startWhileStartPendingPostsNoSecondStart()
 
 void tst_Tarsil1FrontEnd::repliesDecodeIntoTheDocument_data()
 {
-    QTest::addColumn<int>("command");
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<bool>("warning");
+    addReplyColumns();
     QTest::newRow("sampling") << 0x40 << QByteArray::fromHex("0b01640003000100") << false;
     QTest::newRow("stopwatch") << 0x41 << QByteArray::fromHex("e803000201") << false;
     QTest::newRow("pwm") << 0x42 << QByteArray::fromHex("0432") << false;
@@ -247,12 +173,8 @@ void tst_Tarsil1FrontEnd::repliesDecodeIntoTheDocument_data()
 
 void tst_Tarsil1FrontEnd::repliesDecodeIntoTheDocument()
 {
-    QFETCH(int, command);
+    const int command = deliverRowReply();
     QFETCH(QByteArray, reply);
-    QFETCH(bool, warning);
-    m_dispatcher->send(command, QByteArray(), m_document.get());
-    deliverReply(m_dispatcher.get(), m_dispatcher->requests[0], reply,
-                 warning ? DeviceResult::Warning : DeviceResult::Success);
 
     Tarsil_I_Document& d = *m_document;
     const QByteArray stored = command == 0x40   ? d.getSampling().toRawData()
@@ -266,13 +188,7 @@ void tst_Tarsil1FrontEnd::repliesDecodeIntoTheDocument()
 
 void tst_Tarsil1FrontEnd::errorReplyChangesNothing()
 {
-    m_document->getUserData() = calibration();
-    const QByteArray before = m_document->getUserData().toRawData();
-    m_dispatcher->send(0x44, QByteArray(), m_document.get());
-    deliverReply(m_dispatcher.get(), m_dispatcher->requests[0], Tarsil_I_DriverUserData().toRawData(),
-                 DeviceResult::Error);
-    QCOMPARE(m_document->getUserData().toRawData().toHex(), before.toHex());
-    QVERIFY(!m_dispatcher->isPending(m_document.get(), 0x44));
+    checkErrorReplyKeepsUserData(0x44, calibration());
 }
 
 void tst_Tarsil1FrontEnd::replyTellsTheObserversOfTheDocument()
@@ -396,31 +312,21 @@ void tst_Tarsil1FrontEnd::calibratorGetsOffsetCorrectedCounts()
 
 void tst_Tarsil1FrontEnd::wholeRunThroughTheSimulatedInstrument()
 {
-    SimulatedConnection connection;
-    const FtdiSimTarsilCommands::Ptr commands = FtdiSimTarsilCommands::tarsil1();
-    commands->install(*connection.link->instrument);
-    commands->setBlock(0x44, calibration().toRawData());
-    const FtdiSimTarsilStreamer::Ptr streamer =
-        FtdiSimTarsilStreamer::create(FtdiSimTarsilStreamer::TarsilI, commands);
-    streamer->install(connection.link->instrument);
-    streamer->setSampleSource([](int key, int index) -> quint32 {
+    QStringList log;
+    SimulatedTarsil<TarsilI> s;
+    s.commands->setBlock(0x44, calibration().toRawData());
+    s.streamer->setSampleSource([](int key, int index) -> quint32 {
         return key == 1 ? 402 : key == 2 ? quint16(-104) : quint32(65530 + index) & 0xFFFF;
     });
-    QVERIFY(connection.connect());
+    QVERIFY(s.connect());
 
-    Tarsil_I_Document document;
-    auto dispatcher = boost::make_shared<Tarsil_I_RequestDispatcher>();
-    dispatcher->setDocument(&document);
-    dispatcher->setConnection(connection.state.get());
-    auto interpreter = boost::make_shared<Tarsil_I_StreamInterpreter>();
-    QStringList log;
+    Tarsil_I_Document& document = s.document;
+    const auto& dispatcher = s.dispatcher;
+    const auto& interpreter = s.interpreter;
     document.setPostStopActions({TarsilIScriptActionPtr(new Action(&log, "post-stop"))});
 
     {
-        PlotDataStream stream;
-        stream.setDispatcher(dispatcher);
-        stream.setInterpreter(interpreter);
-        connection.state->driver()->registerStreamReceiver(0, &stream, 0);
+        PlotDataStream& stream = s.openStream();
         PlotSeries adc1(&stream, 1, false);
         PlotSeries adc2(&stream, 2, false);
         PlotSeries counter(&stream, 16, true);
@@ -457,36 +363,23 @@ void tst_Tarsil1FrontEnd::wholeRunThroughTheSimulatedInstrument()
             QCOMPARE(counts[i].y, double(65530 + i) - 65536.0);
         }
         // The instrument got the sampling block of the run.
-        QCOMPARE(commands->block(0x40).toHex(), document.getSampling().toRawData().toHex());
-        connection.state->driver()->unregisterStreamReceiver(0, 0);
+        QCOMPARE(s.commands->block(0x40).toHex(), document.getSampling().toRawData().toHex());
     }
-    streamer->shutdown();
 }
 
 void tst_Tarsil1FrontEnd::stopwatchRunThroughTheSimulatedInstrument()
 {
-    SimulatedConnection connection;
-    const FtdiSimTarsilCommands::Ptr commands = FtdiSimTarsilCommands::tarsil1();
-    commands->install(*connection.link->instrument);
-    const FtdiSimTarsilStreamer::Ptr streamer =
-        FtdiSimTarsilStreamer::create(FtdiSimTarsilStreamer::TarsilI, commands);
-    streamer->install(connection.link->instrument);
-    streamer->setSamplesPerPacket(2);
-    streamer->setStopwatchTicks({4000, 8000, 65536});
-    QVERIFY(connection.connect());
+    SimulatedTarsil<TarsilI> s;
+    s.streamer->setSamplesPerPacket(2);
+    s.streamer->setStopwatchTicks({4000, 8000, 65536});
+    QVERIFY(s.connect());
 
-    Tarsil_I_Document document;
+    Tarsil_I_Document& document = s.document;
     document.getMode() = Tarsil_I_Document::ModeStopwatch;
     document.getStopwatch().setValue(Tarsil_I_DriverStopwatch::StopwatchDuration, 250);
-    auto dispatcher = boost::make_shared<Tarsil_I_RequestDispatcher>();
-    dispatcher->setDocument(&document);
-    dispatcher->setConnection(connection.state.get());
-    auto interpreter = boost::make_shared<Tarsil_I_StreamInterpreter>();
+    const auto& interpreter = s.interpreter;
     {
-        PlotDataStream stream;
-        stream.setDispatcher(dispatcher);
-        stream.setInterpreter(interpreter);
-        connection.state->driver()->registerStreamReceiver(0, &stream, 0);
+        PlotDataStream& stream = s.openStream();
         PlotSeries entries(&stream, 255, false);
         interpreter->configure(document.getMode(), document.getSampling(), document.getStopwatch(),
                                document.getUserData());
@@ -501,11 +394,9 @@ void tst_Tarsil1FrontEnd::stopwatchRunThroughTheSimulatedInstrument()
         QCOMPARE(samples[2].x, 0.016384);
         QCOMPARE(samples[2].y, 2.0);
         // The stopwatch run went out with its own block, not the sampling block.
-        QCOMPARE(commands->block(0x41).toHex(), document.getStopwatch().toRawData().toHex());
-        QCOMPARE(commands->block(0x40).toHex(), Tarsil_I_DriverSampling().toRawData().toHex());
-        connection.state->driver()->unregisterStreamReceiver(0, 0);
+        QCOMPARE(s.commands->block(0x41).toHex(), document.getStopwatch().toRawData().toHex());
+        QCOMPARE(s.commands->block(0x40).toHex(), Tarsil_I_DriverSampling().toRawData().toHex());
     }
-    streamer->shutdown();
 }
 
 QTEST_MAIN(tst_Tarsil1FrontEnd)

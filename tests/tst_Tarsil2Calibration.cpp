@@ -1,50 +1,27 @@
 // The Tarsil II calibration dialog: ADC zero and scale procedures and the signal-generator
 // procedure headless (samples handed in by the test), the ADC procedures against the simulated
 // instrument, the tables, and measurements that cannot be used.
-#include "FrontEndTestSupport.h"
+#include "CalibrationTestSupport.h"
+#include "TarsilFrontEndTestSupport.h"
 #include "TestCalibrationInput.h"
 #include "TestDialogs.h"
 
 #include "frontend/calibration/CalibrationDialogFactory.h"
 #include "frontend/calibration/CalibrationTableLabel.h"
 #include "frontend/calibration/Tarsil_II_CalibrateDialog.h"
-#include "frontend/tarsil2/Tarsil_II_Document.h"
-#include "frontend/tarsil2/Tarsil_II_RequestDispatcher.h"
-#include "frontend/tarsil2/Tarsil_II_StreamInterpreter.h"
-
-#include "device/DeviceDriver.h"
-#include "plot/PlotDataStream.h"
-#include "sim/FtdiSimTarsilCommands.h"
-#include "sim/FtdiSimTarsilStreamer.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
-#include <boost/make_shared.hpp>
-
 #include <functional>
 #include <memory>
 
-using namespace FrontEndTestSupport;
+using namespace TarsilFrontEndTestSupport;
 
 namespace {
 
 typedef Tarsil_II_DriverUserData::CalibrationKey Key;
-
-class CountingDispatcher : public Tarsil_II_RequestDispatcher
-{
-public:
-    int count(int command) const { return commands.count(command); }
-    QList<int> commands;
-
-protected:
-    DeviceResult postRequest(const DeviceICommRequestPtr& request) override
-    {
-        commands << quint8(request->command());
-        return Tarsil_II_RequestDispatcher::postRequest(request);
-    }
-};
 
 Tarsil_II_DriverSampling userSampling()
 {
@@ -59,36 +36,25 @@ Tarsil_II_DriverSampling userSampling()
 
 bool buttonsEnabled(const QDialog& dialog)
 {
-    const QList<QPushButton*> buttons = dialog.findChildren<QPushButton*>();
-    for (QPushButton* button : buttons) {
-        if (!button->isEnabled())
-            return false;
-    }
-    return buttons.size() == 6;
+    return CalibrationTestSupport::buttonsEnabled(dialog, 6);
 }
 
-struct Headless
+struct Headless : CalibrationTestSupport::HeadlessDialog<Tarsil_II_Document, Tarsil_II_RequestDispatcher,
+                                                         Tarsil_II_StreamInterpreter, Tarsil_II_CalibrateDialog>
 {
     Headless()
-        : dispatcher(boost::make_shared<Recording<Tarsil_II_RequestDispatcher>>()),
-          interpreter(boost::make_shared<Tarsil_II_StreamInterpreter>())
     {
-        dispatcher->setDocument(&document);
-        stream.setDispatcher(dispatcher);
-        stream.setInterpreter(interpreter);
         document.getSampling() = userSampling();
-        dialog.reset(new Tarsil_II_CalibrateDialog(nullptr, &document, dispatcher, &stream, interpreter));
+        open();
     }
-    ~Headless() { dialog.reset(); }
 
     // Waits for the dialog's next run and ends it with the samples: counts and volts per input,
     // as many as the run asks for unless n is given.
     bool play(double count1, double count2, double volts1 = 0.0, double volts2 = 0.0, int n = -1)
     {
-        if (!QTest::qWaitFor([this] { return stream.state() == PlotDataStream::WaitingForData; }, 5000))
+        if (!nextRun())
             return false;
         const int size = n >= 0 ? n : document.getSampling().value(Tarsil_II_DriverSampling::SampleCount).toInt();
-        ++runs;
         settings << QStringLiteral("r%1 p%2 lp%3 n%4")
                         .arg(document.getSampling().value(Tarsil_II_DriverSampling::ADC1Range).toInt())
                         .arg(document.getSampling().value(Tarsil_II_DriverSampling::SamplePeriod).toInt())
@@ -102,55 +68,13 @@ struct Headless
 
     QStringList sentWith(const QString& pattern) const { return dispatcher->sent.filter(QRegularExpression(pattern)); }
 
-    Tarsil_II_Document document;
-    boost::shared_ptr<Recording<Tarsil_II_RequestDispatcher>> dispatcher;
-    boost::shared_ptr<Tarsil_II_StreamInterpreter> interpreter;
-    PlotDataStream stream;
-    std::unique_ptr<Tarsil_II_CalibrateDialog> dialog;
-    int runs = 0;
     QStringList settings;
 };
 
-struct Simulated
+// A connected simulated Tarsil II whose inputs read constant words.
+struct Simulated : SimulatedCalibration<TarsilII, Tarsil_II_CalibrateDialog>
 {
-    Simulated(quint16 adc1, quint16 adc2)
-        : commands(FtdiSimTarsilCommands::tarsil2()),
-          dispatcher(boost::make_shared<CountingDispatcher>()),
-          interpreter(boost::make_shared<Tarsil_II_StreamInterpreter>())
-    {
-        commands->install(*connection.link->instrument);
-        streamer = FtdiSimTarsilStreamer::create(FtdiSimTarsilStreamer::TarsilII, commands);
-        streamer->install(connection.link->instrument);
-        streamer->setSampleSource([adc1, adc2](int key, int) -> quint32 { return key == 1 ? adc1 : adc2; });
-        connected = connection.connect();
-        dispatcher->setDocument(&document);
-        dispatcher->setConnection(connection.state.get());
-        stream.reset(new PlotDataStream);
-        stream->setDispatcher(dispatcher);
-        stream->setInterpreter(interpreter);
-        if (connected)
-            connection.state->driver()->registerStreamReceiver(0, stream.get(), 0);
-        document.getSampling() = userSampling();
-        dialog.reset(new Tarsil_II_CalibrateDialog(nullptr, &document, dispatcher, stream.get(), interpreter));
-    }
-    ~Simulated()
-    {
-        dialog.reset();
-        if (connected)
-            connection.state->driver()->unregisterStreamReceiver(0, 0);
-        stream.reset();
-        streamer->shutdown();
-    }
-
-    SimulatedConnection connection;
-    FtdiSimTarsilCommands::Ptr commands;
-    FtdiSimTarsilStreamer::Ptr streamer;
-    bool connected = false;
-    Tarsil_II_Document document;
-    boost::shared_ptr<CountingDispatcher> dispatcher;
-    boost::shared_ptr<Tarsil_II_StreamInterpreter> interpreter;
-    std::unique_ptr<PlotDataStream> stream;
-    std::unique_ptr<Tarsil_II_CalibrateDialog> dialog;
+    Simulated(quint16 adc1, quint16 adc2) : SimulatedCalibration(adc1, adc2, userSampling()) {}
 };
 
 } // namespace

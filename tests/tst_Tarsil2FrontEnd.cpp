@@ -2,17 +2,9 @@
 // owners), how replies land in the Document, the stream interpreter's decoding (sampling,
 // frequency, offset, trip and stopwatch packets), and whole runs through the simulated
 // instrument into the data stream and plot series, looping runs included.
-#include "FrontEndTestSupport.h"
+#include "TarsilFrontEndTestSupport.h"
 
-#include "frontend/tarsil2/Tarsil_II_Document.h"
-#include "frontend/tarsil2/Tarsil_II_RequestDispatcher.h"
-#include "frontend/tarsil2/Tarsil_II_StreamInterpreter.h"
-
-#include "device/DeviceDriver.h"
-#include "plot/PlotDataStream.h"
 #include "plot/PlotSeries.h"
-#include "sim/FtdiSimTarsilCommands.h"
-#include "sim/FtdiSimTarsilStreamer.h"
 
 #include <qcustomplot.h>
 
@@ -21,31 +13,12 @@
 #include <boost/make_shared.hpp>
 
 using namespace FrontEndTestSupport;
+using namespace TarsilFrontEndTestSupport;
 
 namespace {
 
-typedef Recording<Tarsil_II_RequestDispatcher> RecordingDispatcher;
 typedef Tarsil_II_DriverSampling S;
-
-class Action : public TarsilIScriptAction
-{
-public:
-    Action(QStringList* log, const QString& name, int command = 0)
-        : m_log(log), m_name(name), m_command(command)
-    {
-    }
-    void execute(TarsilRequestDispatcherBase* dispatcher) override
-    {
-        *m_log << m_name;
-        if (m_command)
-            static_cast<Tarsil_II_RequestDispatcher*>(dispatcher)->send(m_command, QByteArray(), nullptr);
-    }
-
-private:
-    QStringList* m_log;
-    QString m_name;
-    int m_command;
-};
+typedef LoggingAction<Tarsil_II_RequestDispatcher> Action;
 
 class RecordingCalibrator : public Tarsil_II_StreamInterpreter::ICalibrator
 {
@@ -83,12 +56,7 @@ public:
 // A packet: flag byte, then little-endian 16-bit words.
 QByteArray packet(int flags, std::initializer_list<int> words)
 {
-    QByteArray bytes(1, char(flags));
-    for (int w : words) {
-        bytes.append(char(w & 0xFF));
-        bytes.append(char((w >> 8) & 0xFF));
-    }
-    return bytes;
+    return QByteArray(1, char(flags)) + littleEndianWords(words);
 }
 
 S sampling(int period, int range1, int range2, int sources, int count = 1000)
@@ -120,7 +88,7 @@ const double Volts1 = 2.0 / 4096;  // range 1
 
 } // namespace
 
-class tst_Tarsil2FrontEnd : public QObject
+class tst_Tarsil2FrontEnd : public QObject, private FrontEndFixture<TarsilII>
 {
     Q_OBJECT
 private slots:
@@ -143,35 +111,21 @@ private slots:
 
     void wholeRunThroughTheSimulatedInstrument();
     void instrumentLoopUntilStopped();
-
-private:
-    std::unique_ptr<Tarsil_II_Document> m_document;
-    boost::shared_ptr<RecordingDispatcher> m_dispatcher;
-    QStringList m_log;
 };
 
 void tst_Tarsil2FrontEnd::init()
 {
-    m_document.reset(new Tarsil_II_Document);
-    m_dispatcher = boost::make_shared<RecordingDispatcher>();
-    m_dispatcher->setDocument(m_document.get());
-    m_dispatcher->nameOwner(m_document.get(), "doc");
-    m_dispatcher->nameOwner(m_dispatcher.get(), "disp");
-    m_log.clear();
+    setUpFixture();
 }
 
 void tst_Tarsil2FrontEnd::cleanup()
 {
-    m_dispatcher.reset();
-    m_document.reset();
+    tearDownFixture();
 }
 
 void tst_Tarsil2FrontEnd::requestsOfEachOperation_data()
 {
-    QTest::addColumn<QString>("operation");
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<QStringList>("sent");
-    QTest::addColumn<QStringList>("actions");
+    addOperationColumns();
 
     QTest::newRow("read all") << "readAll" << 0
                               << QStringList{"45 doc", "46 doc", "47 doc", "43 doc", "44 doc",
@@ -197,10 +151,7 @@ void tst_Tarsil2FrontEnd::requestsOfEachOperation_data()
 
 void tst_Tarsil2FrontEnd::requestsOfEachOperation()
 {
-    QFETCH(QString, operation);
     QFETCH(int, mode);
-    QFETCH(QStringList, sent);
-    QFETCH(QStringList, actions);
 
     Tarsil_II_Document& d = *m_document;
     d.getMode() = mode;
@@ -230,24 +181,7 @@ void tst_Tarsil2FrontEnd::requestsOfEachOperation()
     d.getTriggerLevel().setValue(Tarsil_II_DriverTriggerLevel::ADCEdge, 0);
     d.getTriggerLevel().setValue(Tarsil_II_DriverTriggerLevel::EventLevel, 1500);
     d.getTriggerLevel().setValue(Tarsil_II_DriverTriggerLevel::ADCLevel, -100);
-    d.setPreStartActions({TarsilIScriptActionPtr(new Action(&m_log, "pre", 0x2b))});
-    d.setPostStartActions({TarsilIScriptActionPtr(new Action(&m_log, "post", 0x2b))});
-    d.setPostStopActions({TarsilIScriptActionPtr(new Action(&m_log, "stop", 0x2b))});
-
-    if (operation == "readAll")
-        d.readAllFromDevice(m_dispatcher);
-    else if (operation == "apply")
-        d.applyToDevice(m_dispatcher);
-    else if (operation == "start")
-        m_dispatcher->start();
-    else if (operation == "stop")
-        m_dispatcher->requestStop();
-    else if (operation == "finished")
-        m_dispatcher->finished();
-    else
-        m_dispatcher->prepareForClose();
-    QCOMPARE(m_dispatcher->sent, sent);
-    QCOMPARE(m_log, actions);
+    checkOperation(0x2b);
 }
 
 void tst_Tarsil2FrontEnd::pendingReadsAreNotPostedTwice()
@@ -269,9 +203,7 @@ void tst_Tarsil2FrontEnd::pendingReadsAreNotPostedTwice()
 
 void tst_Tarsil2FrontEnd::repliesDecodeIntoTheDocument_data()
 {
-    QTest::addColumn<int>("command");
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<bool>("warning");
+    addReplyColumns();
     QTest::newRow("sampling") << 0x40 << QByteArray::fromHex("0401020100f401000041000001") << false;
     QTest::newRow("stopwatch") << 0x41 << QByteArray::fromHex("2c010102") << false;
     QTest::newRow("pwm frequency") << 0x42 << QByteArray::fromHex("e8030000") << false;
@@ -286,12 +218,8 @@ void tst_Tarsil2FrontEnd::repliesDecodeIntoTheDocument_data()
 
 void tst_Tarsil2FrontEnd::repliesDecodeIntoTheDocument()
 {
-    QFETCH(int, command);
+    const int command = deliverRowReply();
     QFETCH(QByteArray, reply);
-    QFETCH(bool, warning);
-    m_dispatcher->send(command, QByteArray(), m_document.get());
-    deliverReply(m_dispatcher.get(), m_dispatcher->requests[0], reply,
-                 warning ? DeviceResult::Warning : DeviceResult::Success);
 
     Tarsil_II_Document& d = *m_document;
     QByteArray stored;
@@ -326,13 +254,7 @@ void tst_Tarsil2FrontEnd::pwmReplyKeepsWhatTheReplyDoesNotCarry()
 
 void tst_Tarsil2FrontEnd::errorReplyChangesNothing()
 {
-    m_document->getUserData() = calibration();
-    const QByteArray before = m_document->getUserData().toRawData();
-    m_dispatcher->send(0x48, QByteArray(), m_document.get());
-    deliverReply(m_dispatcher.get(), m_dispatcher->requests[0], Tarsil_II_DriverUserData().toRawData(),
-                 DeviceResult::Error);
-    QCOMPARE(m_document->getUserData().toRawData().toHex(), before.toHex());
-    QVERIFY(!m_dispatcher->isPending(m_document.get(), 0x48));
+    checkErrorReplyKeepsUserData(0x48, calibration());
 }
 
 void tst_Tarsil2FrontEnd::samplingLayoutCalibrationAndFrequency()
@@ -460,34 +382,25 @@ void tst_Tarsil2FrontEnd::calibratorGetsCountsAndValues()
 
 void tst_Tarsil2FrontEnd::wholeRunThroughTheSimulatedInstrument()
 {
-    SimulatedConnection connection;
-    const FtdiSimTarsilCommands::Ptr commands = FtdiSimTarsilCommands::tarsil2();
-    commands->install(*connection.link->instrument);
-    commands->setBlock(0x48, calibration().toRawData());
-    const FtdiSimTarsilStreamer::Ptr streamer =
-        FtdiSimTarsilStreamer::create(FtdiSimTarsilStreamer::TarsilII, commands);
-    streamer->install(connection.link->instrument);
-    streamer->setOffsetSums(-20000, 40000);
-    streamer->setSampleSource([](int key, int index) -> quint32 {
+    TripCounter trips;
+    QStringList log;
+    SimulatedTarsil<TarsilII> s;
+    s.commands->setBlock(0x48, calibration().toRawData());
+    s.streamer->setOffsetSums(-20000, 40000);
+    s.streamer->setSampleSource([](int key, int index) -> quint32 {
         return key == 1 ? 2047 : key == 64 ? quint32(16000 + 16000 * (index % 2)) : 0;
     });
-    QVERIFY(connection.connect());
+    QVERIFY(s.connect());
 
-    Tarsil_II_Document document;
-    auto dispatcher = boost::make_shared<Tarsil_II_RequestDispatcher>();
-    dispatcher->setDocument(&document);
-    dispatcher->setConnection(connection.state.get());
-    auto interpreter = boost::make_shared<Tarsil_II_StreamInterpreter>();
-    TripCounter trips;
+    Tarsil_II_Document& document = s.document;
+    const auto& dispatcher = s.dispatcher;
+    const auto& interpreter = s.interpreter;
+    const auto& streamer = s.streamer;
     interpreter->setTripHandler(&trips);
-    QStringList log;
     document.setPostStopActions({TarsilIScriptActionPtr(new Action(&log, "post-stop"))});
 
     {
-        PlotDataStream stream;
-        stream.setDispatcher(dispatcher);
-        stream.setInterpreter(interpreter);
-        connection.state->driver()->registerStreamReceiver(0, &stream, 0);
+        PlotDataStream& stream = s.openStream();
         PlotSeries adc1(&stream, 1, false);
         PlotSeries frequency(&stream, 64, false);
 
@@ -522,37 +435,25 @@ void tst_Tarsil2FrontEnd::wholeRunThroughTheSimulatedInstrument()
             QVERIFY(qFuzzyCompare(hertz[i].x + 1.0, 1.0 + i * 20e-6));
         }
         // The trigger levels went out before the start command with its sampling block.
-        QCOMPARE(commands->block(0x40).toHex(), document.getSampling().toRawData().toHex());
-        QCOMPARE(commands->block(0x47).toHex(), document.getTriggerLevel().toRawData().toHex());
-        connection.state->driver()->unregisterStreamReceiver(0, 0);
+        QCOMPARE(s.commands->block(0x40).toHex(), document.getSampling().toRawData().toHex());
+        QCOMPARE(s.commands->block(0x47).toHex(), document.getTriggerLevel().toRawData().toHex());
     }
-    streamer->shutdown();
 }
 
 void tst_Tarsil2FrontEnd::instrumentLoopUntilStopped()
 {
-    SimulatedConnection connection;
-    const FtdiSimTarsilCommands::Ptr commands = FtdiSimTarsilCommands::tarsil2();
-    commands->install(*connection.link->instrument);
-    const FtdiSimTarsilStreamer::Ptr streamer =
-        FtdiSimTarsilStreamer::create(FtdiSimTarsilStreamer::TarsilII, commands);
-    streamer->install(connection.link->instrument);
-    QVERIFY(connection.connect());
-
-    Tarsil_II_Document document;
-    auto dispatcher = boost::make_shared<Tarsil_II_RequestDispatcher>();
-    dispatcher->setDocument(&document);
-    dispatcher->setConnection(connection.state.get());
-    auto interpreter = boost::make_shared<Tarsil_II_StreamInterpreter>();
     QStringList log;
+    SimulatedTarsil<TarsilII> s;
+    QVERIFY(s.connect());
+
+    Tarsil_II_Document& document = s.document;
+    const auto& interpreter = s.interpreter;
+    const auto& streamer = s.streamer;
     document.setPostStopActions({TarsilIScriptActionPtr(new Action(&log, "post-stop"))});
     {
-        PlotDataStream stream;
         StateLog states;
+        PlotDataStream& stream = s.openStream();
         stream.addStateObserver(&states);
-        stream.setDispatcher(dispatcher);
-        stream.setInterpreter(interpreter);
-        connection.state->driver()->registerStreamReceiver(0, &stream, 0);
         PlotSeries adc1(&stream, 1, false);
 
         // 100 samples of 1 ms per pass, repeated by the instrument.
@@ -572,10 +473,8 @@ void tst_Tarsil2FrontEnd::instrumentLoopUntilStopped()
         QCOMPARE(states.states.last(), int(PlotDataStream::Idle));
         QVERIFY(streamer->passesCompleted() >= 1);
         QVERIFY(!streamer->isRunning());
-        connection.state->driver()->unregisterStreamReceiver(0, 0);
         stream.removeStateObserver(&states);
     }
-    streamer->shutdown();
 }
 
 QTEST_MAIN(tst_Tarsil2FrontEnd)

@@ -1,7 +1,8 @@
 // The Tarsil I and Tarsil II graph and number panels: their choices and bindings, run length,
 // counter reset, the Tarsil II sweep rule, device loop and extra boxes, and a whole run of each
 // graph panel against its simulated instrument, exported to CSV and PNG.
-#include "FrontEndTestSupport.h"
+#include "PanelTestSupport.h"
+#include "TarsilFrontEndTestSupport.h"
 #include "TestDialogs.h"
 
 #include "frontend/panels/TarsilGraphWidgetSettings.h"
@@ -39,55 +40,13 @@
 #include <cmath>
 
 using namespace FrontEndTestSupport;
+using namespace PanelTestSupport;
+using namespace TarsilFrontEndTestSupport;
 
 namespace {
 
 typedef TarsilGraphWidgetSettings G;
 typedef TarsilNumberWidgetSettings N;
-
-QWidget* field(QWidget* panel, const QString& label)
-{
-    for (QFormLayout* form : panel->findChildren<QFormLayout*>()) {
-        for (int row = 0; row < form->rowCount(); ++row) {
-            QLayoutItem* labelItem = form->itemAt(row, QFormLayout::LabelRole);
-            QLayoutItem* fieldItem = form->itemAt(row, QFormLayout::FieldRole);
-            auto* l = labelItem ? qobject_cast<QLabel*>(labelItem->widget()) : nullptr;
-            if (l && fieldItem && l->text() == label)
-                return fieldItem->widget();
-        }
-    }
-    return nullptr;
-}
-
-QComboBox* combo(QWidget* panel, const QString& label)
-{
-    return qobject_cast<QComboBox*>(field(panel, label));
-}
-
-QStringList items(QComboBox* box)
-{
-    QStringList texts;
-    for (int i = 0; i < box->count(); ++i)
-        texts << QStringLiteral("%1=%2").arg(box->itemText(i)).arg(box->itemData(i).toInt());
-    return texts;
-}
-
-QGroupBox* box(QWidget* panel, const QString& title)
-{
-    for (QGroupBox* b : panel->findChildren<QGroupBox*>())
-        if (b->title() == title)
-            return b;
-    return nullptr;
-}
-
-G allBoxes(int sources)
-{
-    G settings;
-    for (int id = G::ShowCursor1; id <= G::IncrementalUpdate; ++id)
-        settings.setValue(id, true);
-    settings.setValue(G::SampleSources, sources);
-    return settings;
-}
 
 // Runs a whole measurement from the start button and exports it; returns the plotted samples
 // of the first series.
@@ -95,11 +54,9 @@ void runAndExport(TarsilGraphWidgetBase* panel, PlotDataStream* stream, int expe
 {
     QTemporaryDir dir;
     TestDialogs dialogs;
-    panel->resize(900, 600);
-    panel->show();
-    QVERIFY(QTest::qWaitForWindowExposed(panel));
-    QVERIFY(panel->startStopButton()->isEnabled());
-    QTest::mouseClick(panel->startStopButton(), Qt::LeftButton);
+    startFromButton(panel);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(panel->statusText() == QLatin1String("Waiting for trigger") || panel->statusText() == QLatin1String("Running"));
     QTRY_COMPARE_WITH_TIMEOUT(panel->statusText(), QStringLiteral("Running"), 10000);
     QVERIFY(!panel->saveCsvButton()->isEnabled());
@@ -107,18 +64,7 @@ void runAndExport(TarsilGraphWidgetBase* panel, PlotDataStream* stream, int expe
     QCOMPARE(stream->state(), int(PlotDataStream::Idle));
     const int firstId = panel->seriesIds().first();
     QCOMPARE(panel->plot()->graph(firstId)->dataCount(), expectedSamples);
-
-    dialogs.fileNames << dir.filePath(QStringLiteral("run")) << dir.filePath(QStringLiteral("run"));
-    QTest::mouseClick(panel->saveCsvButton(), Qt::LeftButton);
-    QTest::mouseClick(panel->savePngButton(), Qt::LeftButton);
-    QVERIFY(dialogs.messages.isEmpty());
-    QFile csv(dir.filePath(QStringLiteral("run.csv")));
-    QVERIFY(csv.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
-    QVERIFY2(lines.size() >= expectedSamples, qPrintable(QString::number(lines.size())));
-    QImage png(dir.filePath(QStringLiteral("run.png")));
-    QVERIFY(!png.isNull());
-    QVERIFY(png.width() > 100);
+    exportFromButtons(panel, dialogs, dir, QStringLiteral("run"), QStringLiteral("run.csv"), expectedSamples);
 }
 
 } // namespace
@@ -143,11 +89,8 @@ private slots:
 
 void tst_TarsilPanels::tarsil1Choices()
 {
-    Tarsil_I_Document document;
-    auto dispatcher = boost::make_shared<Recording<Tarsil_I_RequestDispatcher> >();
-    dispatcher->setDocument(&document);
-    PlotDataStream stream;
-    stream.setDispatcher(dispatcher);
+    RecordedStream<Tarsil_I_Document, Recording<Tarsil_I_RequestDispatcher>> recorded;
+    auto& [document, dispatcher, stream] = recorded;
     G settings = allBoxes(1 | 2 | 512);
     QWidget parent;
     QWidget* created = settings.createTarsil_IWidget(&parent, &document, dispatcher, &stream,
@@ -173,11 +116,8 @@ void tst_TarsilPanels::tarsil1Choices()
 
 void tst_TarsilPanels::tarsil1RunLengthAndReplies()
 {
-    Tarsil_I_Document document;
-    auto dispatcher = boost::make_shared<Recording<Tarsil_I_RequestDispatcher> >();
-    dispatcher->setDocument(&document);
-    PlotDataStream stream;
-    stream.setDispatcher(dispatcher);
+    RecordedStream<Tarsil_I_Document, Recording<Tarsil_I_RequestDispatcher>> recorded;
+    auto& [document, dispatcher, stream] = recorded;
     document.getMode() = Tarsil_I_Document::ModeStopwatch;
     document.getStopwatch().setValue(Tarsil_I_DriverStopwatch::StopwatchDuration, 2500);
     std::unique_ptr<Tarsil_I_GraphWidget> panel(new Tarsil_I_GraphWidget(
@@ -198,11 +138,8 @@ void tst_TarsilPanels::tarsil1RunLengthAndReplies()
 
 void tst_TarsilPanels::tarsil1CountersAndNumberPanel()
 {
-    Tarsil_I_Document document;
-    auto dispatcher = boost::make_shared<Recording<Tarsil_I_RequestDispatcher> >();
-    dispatcher->setDocument(&document);
-    PlotDataStream stream;
-    stream.setDispatcher(dispatcher);
+    RecordedStream<Tarsil_I_Document, Recording<Tarsil_I_RequestDispatcher>> recorded;
+    auto& [document, dispatcher, stream] = recorded;
     auto interpreter = boost::make_shared<Tarsil_I_StreamInterpreter>();
     {
         Tarsil_I_GraphWidget panel(nullptr, allBoxes(1), {}, G().presentations(), &document, dispatcher, &stream,
@@ -232,11 +169,8 @@ void tst_TarsilPanels::tarsil1CountersAndNumberPanel()
 
 void tst_TarsilPanels::tarsil2Choices()
 {
-    Tarsil_II_Document document;
-    auto dispatcher = boost::make_shared<Recording<Tarsil_II_RequestDispatcher> >();
-    dispatcher->setDocument(&document);
-    PlotDataStream stream;
-    stream.setDispatcher(dispatcher);
+    RecordedStream<Tarsil_II_Document, Recording<Tarsil_II_RequestDispatcher>> recorded;
+    auto& [document, dispatcher, stream] = recorded;
     G settings = allBoxes(1 | 2 | 4 | 16 | 64);
     QWidget parent;
     auto* panel = dynamic_cast<Tarsil_II_GraphWidget*>(
@@ -265,11 +199,8 @@ void tst_TarsilPanels::tarsil2Choices()
 
 void tst_TarsilPanels::tarsil2SweepRule()
 {
-    Tarsil_II_Document document;
-    auto dispatcher = boost::make_shared<Recording<Tarsil_II_RequestDispatcher> >();
-    dispatcher->setDocument(&document);
-    PlotDataStream stream;
-    stream.setDispatcher(dispatcher);
+    RecordedStream<Tarsil_II_Document, Recording<Tarsil_II_RequestDispatcher>> recorded;
+    auto& [document, dispatcher, stream] = recorded;
     {
         Tarsil_II_GraphWidget panel(nullptr, allBoxes(1), {}, G().presentations(), &document, dispatcher, &stream,
                                     {});
@@ -300,12 +231,9 @@ void tst_TarsilPanels::tarsil2DeviceLoopFlag()
 {
     QFETCH(double, waitTime);
     QFETCH(bool, deviceLoop);
-    Tarsil_II_Document document;
-    auto dispatcher = boost::make_shared<Recording<Tarsil_II_RequestDispatcher> >();
-    dispatcher->setDocument(&document);
+    RecordedStream<Tarsil_II_Document, Recording<Tarsil_II_RequestDispatcher>> recorded;
+    auto& [document, dispatcher, stream] = recorded;
     dispatcher->nameOwner(dispatcher.get(), "disp");
-    PlotDataStream stream;
-    stream.setDispatcher(dispatcher);
     document.getLoopSettings().setValue(TarsilLoopSettings::Loop, true);
     document.getLoopSettings().setValue(TarsilLoopSettings::WaitTime, waitTime);
     document.getSampling().setValue(Tarsil_II_DriverSampling::HardwareLoop, !deviceLoop);
@@ -325,11 +253,8 @@ void tst_TarsilPanels::tarsil2DeviceLoopFlag()
 
 void tst_TarsilPanels::tarsil2BoxesAndTrigger()
 {
-    Tarsil_II_Document document;
-    auto dispatcher = boost::make_shared<Recording<Tarsil_II_RequestDispatcher> >();
-    dispatcher->setDocument(&document);
-    PlotDataStream stream;
-    stream.setDispatcher(dispatcher);
+    RecordedStream<Tarsil_II_Document, Recording<Tarsil_II_RequestDispatcher>> recorded;
+    auto& [document, dispatcher, stream] = recorded;
     {
         G settings = allBoxes(1);
         settings.setValue(G::ShowLPFilterWidget, false);
@@ -365,11 +290,8 @@ void tst_TarsilPanels::tarsil2BoxesAndTrigger()
 
 void tst_TarsilPanels::tarsil2CountersAndNumberPanel()
 {
-    Tarsil_II_Document document;
-    auto dispatcher = boost::make_shared<Recording<Tarsil_II_RequestDispatcher> >();
-    dispatcher->setDocument(&document);
-    PlotDataStream stream;
-    stream.setDispatcher(dispatcher);
+    RecordedStream<Tarsil_II_Document, Recording<Tarsil_II_RequestDispatcher>> recorded;
+    auto& [document, dispatcher, stream] = recorded;
     {
         Tarsil_II_GraphWidget panel(nullptr, allBoxes(1), {}, G().presentations(), &document, dispatcher, &stream,
                                     {});
@@ -394,24 +316,14 @@ void tst_TarsilPanels::tarsil2CountersAndNumberPanel()
 
 void tst_TarsilPanels::tarsil1WholeRun()
 {
-    SimulatedConnection connection;
-    const FtdiSimTarsilCommands::Ptr commands = FtdiSimTarsilCommands::tarsil1();
-    commands->install(*connection.link->instrument);
-    const FtdiSimTarsilStreamer::Ptr streamer = FtdiSimTarsilStreamer::create(FtdiSimTarsilStreamer::TarsilI, commands);
-    streamer->install(connection.link->instrument);
-    streamer->setSampleSource([](int key, int index) -> quint32 { return key == 1 ? 2048 + index : 100; });
-    QVERIFY(connection.connect());
-
-    Tarsil_I_Document document;
-    auto dispatcher = boost::make_shared<Tarsil_I_RequestDispatcher>();
-    dispatcher->setDocument(&document);
-    dispatcher->setConnection(connection.state.get());
-    auto interpreter = boost::make_shared<Tarsil_I_StreamInterpreter>();
+    SimulatedTarsil<TarsilI> s;
+    s.streamer->setSampleSource([](int key, int index) -> quint32 { return key == 1 ? 2048 + index : 100; });
+    QVERIFY(s.connect());
+    Tarsil_I_Document& document = s.document;
+    const auto& dispatcher = s.dispatcher;
+    const auto& interpreter = s.interpreter;
     {
-        PlotDataStream stream;
-        stream.setDispatcher(dispatcher);
-        stream.setInterpreter(interpreter);
-        connection.state->driver()->registerStreamReceiver(0, &stream, 0);
+        PlotDataStream& stream = s.openStream();
         document.getSampling().setValue(Tarsil_I_DriverSampling::SamplePeriod, 0);
         document.getSampling().setValue(Tarsil_I_DriverSampling::SampleCount, 200);
         document.getSampling().setValue(Tarsil_I_DriverSampling::SampleSources, 1 | 2);
@@ -419,32 +331,19 @@ void tst_TarsilPanels::tarsil1WholeRun()
                                                                            interpreter));
         runAndExport(static_cast<TarsilGraphWidgetBase*>(panel.get()), &stream, 200);
         panel.reset();
-        connection.state->driver()->unregisterStreamReceiver(0, 0);
     }
-    streamer->shutdown();
 }
 
 void tst_TarsilPanels::tarsil2WholeRun()
 {
-    SimulatedConnection connection;
-    const FtdiSimTarsilCommands::Ptr commands = FtdiSimTarsilCommands::tarsil2();
-    commands->install(*connection.link->instrument);
-    const FtdiSimTarsilStreamer::Ptr streamer =
-        FtdiSimTarsilStreamer::create(FtdiSimTarsilStreamer::TarsilII, commands);
-    streamer->install(connection.link->instrument);
-    streamer->setSampleSource([](int key, int index) -> quint32 { return key == 1 ? quint32(index * 10) : 500; });
-    QVERIFY(connection.connect());
-
-    Tarsil_II_Document document;
-    auto dispatcher = boost::make_shared<Tarsil_II_RequestDispatcher>();
-    dispatcher->setDocument(&document);
-    dispatcher->setConnection(connection.state.get());
-    auto interpreter = boost::make_shared<Tarsil_II_StreamInterpreter>();
+    SimulatedTarsil<TarsilII> s;
+    s.streamer->setSampleSource([](int key, int index) -> quint32 { return key == 1 ? quint32(index * 10) : 500; });
+    QVERIFY(s.connect());
+    Tarsil_II_Document& document = s.document;
+    const auto& dispatcher = s.dispatcher;
+    const auto& interpreter = s.interpreter;
     {
-        PlotDataStream stream;
-        stream.setDispatcher(dispatcher);
-        stream.setInterpreter(interpreter);
-        connection.state->driver()->registerStreamReceiver(0, &stream, 0);
+        PlotDataStream& stream = s.openStream();
         document.getSampling().setValue(Tarsil_II_DriverSampling::SamplePeriod, 6);
         document.getSampling().setValue(Tarsil_II_DriverSampling::SampleCount, 300);
         document.getSampling().setValue(Tarsil_II_DriverSampling::SampleSources, 1 | 2);
@@ -458,9 +357,7 @@ void tst_TarsilPanels::tarsil2WholeRun()
         runAndExport(graph, &stream, 300);
         QCOMPARE(graph->plot()->graph(graph->seriesIds().value(1000))->dataCount(), 300);
         panel.reset();
-        connection.state->driver()->unregisterStreamReceiver(0, 0);
     }
-    streamer->shutdown();
 }
 
 // Pictures for a visual check, taken only when TARSIL_SCREENSHOT_DIR names a folder: a Tarsil II
@@ -486,32 +383,21 @@ void tst_TarsilPanels::screenshots()
         QApplication::setPalette(dark);
     }
 
-    SimulatedConnection connection;
-    const FtdiSimTarsilCommands::Ptr commands = FtdiSimTarsilCommands::tarsil2();
-    commands->install(*connection.link->instrument);
-    const FtdiSimTarsilStreamer::Ptr streamer =
-        FtdiSimTarsilStreamer::create(FtdiSimTarsilStreamer::TarsilII, commands);
-    streamer->install(connection.link->instrument);
-    streamer->setOffsetSums(0, 0);
-    streamer->setSampleSource([](int key, int index) -> quint32 {
+    SimulatedTarsil<TarsilII> s;
+    s.streamer->setOffsetSums(0, 0);
+    s.streamer->setSampleSource([](int key, int index) -> quint32 {
         if (key == 1)
             return quint32(quint16(qint16(1200 * std::sin(index / 150.0))));
         if (key == 2)
             return quint32(quint16(qint16(600 - 4 * (index % 300))));
         return quint32(index / 40);
     });
-    QVERIFY(connection.connect());
-
-    Tarsil_II_Document document;
-    auto dispatcher = boost::make_shared<Tarsil_II_RequestDispatcher>();
-    dispatcher->setDocument(&document);
-    dispatcher->setConnection(connection.state.get());
-    auto interpreter = boost::make_shared<Tarsil_II_StreamInterpreter>();
+    QVERIFY(s.connect());
+    Tarsil_II_Document& document = s.document;
+    const auto& dispatcher = s.dispatcher;
+    const auto& interpreter = s.interpreter;
     {
-        PlotDataStream stream;
-        stream.setDispatcher(dispatcher);
-        stream.setInterpreter(interpreter);
-        connection.state->driver()->registerStreamReceiver(0, &stream, 0);
+        PlotDataStream& stream = s.openStream();
         document.getSampling().setValue(Tarsil_II_DriverSampling::SamplePeriod, 6);
         document.getSampling().setValue(Tarsil_II_DriverSampling::SampleCount, 4000);
         document.getSampling().setValue(Tarsil_II_DriverSampling::SampleSources, 1 | 2 | 16);
@@ -555,9 +441,7 @@ void tst_TarsilPanels::screenshots()
             QTest::qWait(hold * 1000);
         delete layout->itemAt(1)->widget();
         QTRY_COMPARE_WITH_TIMEOUT(stream.state(), int(PlotDataStream::Idle), 20000);
-        connection.state->driver()->unregisterStreamReceiver(0, 0);
     }
-    streamer->shutdown();
 }
 
 QTEST_MAIN(tst_TarsilPanels)

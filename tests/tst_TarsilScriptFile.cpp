@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 // The Documents of every family, as the device context record holds them.
@@ -53,6 +55,28 @@ struct Documents
         return s;
     }
 };
+
+// A value of one of the script's value sets, by the set's name.
+QVariant blockValue(const TarsilScriptFile& script, const QString& block, int property)
+{
+    const QHash<QString, std::function<QVariant()>> blocks = {
+        {"t1PWM", [&] { return script.getTarsil_I_DriverPWM().value(property); }},
+        {"t1DAC", [&] { return script.getTarsil_I_DriverDAC().value(property); }},
+        {"t1Stopwatch", [&] { return script.getTarsil_I_DriverStopwatch().value(property); }},
+        {"t2PWM1", [&] { return script.getTarsil_II_DriverPWM1().value(property); }},
+        {"t2PWM2", [&] { return script.getTarsil_II_DriverPWM2().value(property); }},
+        {"t2DAC1", [&] { return script.getTarsil_II_DriverDAC1().value(property); }},
+        {"t2DAC2", [&] { return script.getTarsil_II_DriverDAC2().value(property); }},
+        {"t2Trigger", [&] { return script.getTarsil_II_DriverTriggerLevel().value(property); }},
+        {"t2PWMFrequency", [&] { return script.getTarsil_II_DriverPWMFrequency().value(property); }},
+        {"altoPWM", [&] { return script.getQuorinDriver_Alto_PWM().value(property); }},
+        {"altoPWMFrequency", [&] { return script.getQuorinDriver_Alto_PWMFrequency().value(property); }},
+        {"trioPWM1", [&] { return script.getQuorinDriver_Trio_PWM1().value(property); }},
+        {"trioPWM2", [&] { return script.getQuorinDriver_Trio_PWM2().value(property); }},
+        {"trioPWMFrequency", [&] { return script.getQuorinDriver_Trio_PWMFrequency().value(property); }},
+    };
+    return blocks.value(block, [] { return QVariant(QStringLiteral("no such block")); })();
+}
 
 } // namespace
 
@@ -90,6 +114,8 @@ private slots:
     void tarsilIIElements();
     void tarsilIIDacStartsFromDocument();
     void supplyElements();
+    void everyElementReachesItsBlock_data();
+    void everyElementReachesItsBlock();
     void runModeFromConnectedFamily();
     void panelsAndHooks();
     void loadIntoDocuments();
@@ -342,6 +368,89 @@ void tst_TarsilScriptFile::supplyElements()
     // Calma: "sampling" has no effect and no message.
     const TarsilScriptFile calma(write("<config><sampling SampleCount=\"5\"/></config>"), docs.source(8));
     QVERIFY(calma.isValid());
+}
+
+void tst_TarsilScriptFile::everyElementReachesItsBlock_data()
+{
+    QTest::addColumn<int>("family");
+    QTest::addColumn<QByteArray>("element");
+    QTest::addColumn<QString>("block");
+    QTest::addColumn<int>("property");
+    QTest::addColumn<QString>("expected");
+
+    typedef Tarsil_I_DriverPWM P1;
+    typedef Tarsil_II_DriverPWM P2;
+    QTest::newRow("I pwm") << 1 << QByteArray("<pwm DutyCycle=\"30\"/>") << "t1PWM" << int(P1::DutyCycle) << "30";
+    QTest::newRow("I pwm1") << 1 << QByteArray("<pwm1 DutyCycle=\"31\"/>") << "t1PWM" << int(P1::DutyCycle) << "31";
+    QTest::newRow("I digiout") << 1 << QByteArray("<digiout State=\"1\"/>") << "t1PWM" << int(P1::Mode) << "4";
+    QTest::newRow("I digiout1") << 1 << QByteArray("<digiout1 State=\"1\"/>") << "t1PWM" << int(P1::Mode) << "4";
+    QTest::newRow("I dac") << 1 << QByteArray("<dac WaveformShape=\"2\" Frequency=\"11\"/>") << "t1DAC"
+                           << int(Tarsil_I_DriverDAC::Frequency) << "11";
+    QTest::newRow("I dac1") << 1 << QByteArray("<dac1 WaveformShape=\"2\" Frequency=\"12\"/>") << "t1DAC"
+                            << int(Tarsil_I_DriverDAC::Frequency) << "12";
+    QTest::newRow("I stopwatch") << 1 << QByteArray("<stopwatch StopwatchDuration=\"250\"/>") << "t1Stopwatch"
+                                 << int(Tarsil_I_DriverStopwatch::StopwatchDuration) << "250";
+
+    QTest::newRow("II pwm") << 2 << QByteArray("<pwm DutyCycle=\"21\"/>") << "t2PWM1" << int(P2::DutyCycle) << "21";
+    QTest::newRow("II pwm1") << 2 << QByteArray("<pwm1 DutyCycle=\"22\"/>") << "t2PWM1" << int(P2::DutyCycle) << "22";
+    QTest::newRow("II digiout") << 2 << QByteArray("<digiout State=\"1\"/>") << "t2PWM1" << int(P2::State) << "true";
+    QTest::newRow("II digiout1") << 2 << QByteArray("<digiout1 State=\"1\"/>") << "t2PWM1" << int(P2::State) << "true";
+    QTest::newRow("II timer1") << 2 << QByteArray("<timer1 Seconds=\"3\"/>") << "t2PWM1" << int(P2::TimerMode)
+                               << "true";
+    QTest::newRow("II pwm2") << 2 << QByteArray("<pwm2 DutyCycle=\"23\"/>") << "t2PWM2" << int(P2::DutyCycle) << "23";
+    QTest::newRow("II digiout2") << 2 << QByteArray("<digiout2 State=\"1\"/>") << "t2PWM2" << int(P2::State) << "true";
+    QTest::newRow("II timer2") << 2 << QByteArray("<timer2 Seconds=\"4\"/>") << "t2PWM2" << int(P2::TimerMode)
+                               << "true";
+    QTest::newRow("II dac") << 2 << QByteArray("<dac WaveformShape=\"2\" Frequency=\"13\"/>") << "t2DAC1"
+                            << int(Tarsil_II_DriverDAC::Frequency) << "13";
+    QTest::newRow("II dac1") << 2 << QByteArray("<dac1 WaveformShape=\"2\" Frequency=\"14\"/>") << "t2DAC1"
+                             << int(Tarsil_II_DriverDAC::Frequency) << "14";
+    QTest::newRow("II dac2") << 2 << QByteArray("<dac2 WaveformShape=\"2\" Frequency=\"15\"/>") << "t2DAC2"
+                             << int(Tarsil_II_DriverDAC::Frequency) << "15";
+    QTest::newRow("II trigger") << 2 << QByteArray("<trigger EventLevel=\"1500\"/>") << "t2Trigger"
+                                << int(Tarsil_II_DriverTriggerLevel::EventLevel) << "1500";
+    QTest::newRow("II pwmfrequency") << 2 << QByteArray("<pwmfrequency Frequency=\"2000\"/>") << "t2PWMFrequency"
+                                     << int(Tarsil_II_DriverPWMFrequency::Frequency) << "2000";
+
+    typedef QuorinDriver_Alto_PWM PA;
+    QTest::newRow("Alto pwm") << 3 << QByteArray("<pwm DutyCycle=\"41\"/>") << "altoPWM" << int(PA::DutyCycle) << "41";
+    QTest::newRow("Alto pwm1") << 3 << QByteArray("<pwm1 DutyCycle=\"42\"/>") << "altoPWM" << int(PA::DutyCycle)
+                               << "42";
+    QTest::newRow("Alto digiout") << 3 << QByteArray("<digiout State=\"1\"/>") << "altoPWM" << int(PA::State) << "true";
+    QTest::newRow("Alto digiout1") << 3 << QByteArray("<digiout1 State=\"1\"/>") << "altoPWM" << int(PA::State)
+                                   << "true";
+    QTest::newRow("Alto pwmfrequency") << 3 << QByteArray("<pwmfrequency Frequency=\"3000\"/>") << "altoPWMFrequency"
+                                       << int(QuorinDriver_Alto_PWMFrequency::Frequency) << "3000";
+
+    typedef QuorinDriver_Trio_PWM PT;
+    QTest::newRow("Trio pwm") << 5 << QByteArray("<pwm DutyCycle=\"51\"/>") << "trioPWM1" << int(PT::DutyCycle) << "51";
+    QTest::newRow("Trio pwm1") << 5 << QByteArray("<pwm1 DutyCycle=\"52\"/>") << "trioPWM1" << int(PT::DutyCycle)
+                               << "52";
+    QTest::newRow("Trio digiout") << 5 << QByteArray("<digiout State=\"1\"/>") << "trioPWM1" << int(PT::State)
+                                  << "true";
+    QTest::newRow("Trio digiout1") << 5 << QByteArray("<digiout1 State=\"1\"/>") << "trioPWM1" << int(PT::State)
+                                   << "true";
+    QTest::newRow("Trio pwm2") << 5 << QByteArray("<pwm2 DutyCycle=\"53\"/>") << "trioPWM2" << int(PT::DutyCycle)
+                               << "53";
+    QTest::newRow("Trio digiout2") << 5 << QByteArray("<digiout2 State=\"1\"/>") << "trioPWM2" << int(PT::State)
+                                   << "true";
+    QTest::newRow("Trio pwmfrequency") << 5 << QByteArray("<pwmfrequency Frequency=\"4000\"/>") << "trioPWMFrequency"
+                                       << int(QuorinDriver_Trio_PWMFrequency::Frequency) << "4000";
+}
+
+// Each family's element names, aliases included, land in the value set they name, read as the
+// element's kind (duty cycle, digital output or timed output).
+void tst_TarsilScriptFile::everyElementReachesItsBlock()
+{
+    QFETCH(int, family);
+    QFETCH(QByteArray, element);
+    QFETCH(QString, block);
+    QFETCH(int, property);
+    QFETCH(QString, expected);
+    Documents docs;
+    const TarsilScriptFile script(write("<config>" + element + "</config>"), docs.source(family));
+    QVERIFY2(script.isValid(), qPrintable(script.getErrors().join('\n')));
+    QCOMPARE(blockValue(script, block, property).toString(), expected);
 }
 
 void tst_TarsilScriptFile::runModeFromConnectedFamily()

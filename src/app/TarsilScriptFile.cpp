@@ -268,150 +268,133 @@ void TarsilScriptFile::parseRunChildren(const QDomNode& element, bool withLoop, 
     }
 }
 
-void TarsilScriptFile::parseTarsilI(const QDomNode& config, const TarsilScriptSource& source)
+void TarsilScriptFile::parseFamily(const QDomNode& config, const QStringList& panels, const TarsilScriptSource& source,
+                                   const ElementTable& elements)
 {
-    static const QStringList panels = {QStringLiteral("graph"), QStringLiteral("number"),
-                                       QStringLiteral("signalgenerator"), QStringLiteral("pwmcontrol")};
     for (const QDomElement& child : childElements(config)) {
         const QString tag = child.tagName();
         if (tag == QLatin1String("titel")) {
             parseTitle(child);
         } else if (tag == QLatin1String("ui")) {
             parseUi(child, panels, source);
-        } else if (tag == QLatin1String("sampling")) {
-            m_mode = 0;
-            m_t1Sampling = Tarsil_I_DriverSampling(child, m_result);
-            parseRunChildren(child, true, source);
-        } else if (tag == QLatin1String("stopwatch")) {
-            m_mode = 1;
-            m_t1Stopwatch = Tarsil_I_DriverStopwatch(child, m_result);
-            parseRunChildren(child, false, source);
-        } else if (tag == QLatin1String("pwm") || tag == QLatin1String("pwm1")) {
-            m_t1PWM = Tarsil_I_DriverPWM(child, Tarsil_I_DriverPWM::KindPWM, m_result);
-        } else if (tag == QLatin1String("digiout") || tag == QLatin1String("digiout1")) {
-            m_t1PWM = Tarsil_I_DriverPWM(child, Tarsil_I_DriverPWM::KindDigital, m_result);
-        } else if (tag == QLatin1String("dac") || tag == QLatin1String("dac1")) {
-            m_t1DAC = Tarsil_I_DriverDAC(child, m_result);
+        } else {
+            const ElementReader reader = elements.value(tag);
+            if (reader)
+                reader(child);
         }
     }
+}
+
+template <class Block, class... Arguments>
+TarsilScriptFile::ElementReader TarsilScriptFile::into(Block* block, Arguments... arguments)
+{
+    return [this, block, arguments...](const QDomElement& element) { *block = Block(element, arguments..., m_result); };
+}
+
+template <class Block>
+TarsilScriptFile::ElementReader TarsilScriptFile::runInto(Block* block, int mode, bool withLoop,
+                                                          const TarsilScriptSource& source)
+{
+    return [this, block, mode, withLoop, &source](const QDomElement& element) {
+        if (mode != KeepMode)
+            m_mode = mode;
+        *block = Block(element, m_result);
+        parseRunChildren(element, withLoop, source);
+    };
+}
+
+void TarsilScriptFile::parseTarsilI(const QDomNode& config, const TarsilScriptSource& source)
+{
+    static const QStringList panels = {QStringLiteral("graph"), QStringLiteral("number"),
+                                       QStringLiteral("signalgenerator"), QStringLiteral("pwmcontrol")};
+    typedef Tarsil_I_DriverPWM PWM;
+    const ElementReader pwm = into(&m_t1PWM, PWM::KindPWM);
+    const ElementReader digital = into(&m_t1PWM, PWM::KindDigital);
+    const ElementReader dac = into(&m_t1DAC);
+    parseFamily(config, panels, source,
+                {{QStringLiteral("sampling"), runInto(&m_t1Sampling, 0, true, source)},
+                 {QStringLiteral("stopwatch"), runInto(&m_t1Stopwatch, 1, false, source)},
+                 {QStringLiteral("pwm"), pwm},
+                 {QStringLiteral("pwm1"), pwm},
+                 {QStringLiteral("digiout"), digital},
+                 {QStringLiteral("digiout1"), digital},
+                 {QStringLiteral("dac"), dac},
+                 {QStringLiteral("dac1"), dac}});
 }
 
 void TarsilScriptFile::parseTarsilII(const QDomNode& config, const TarsilScriptSource& source)
 {
     static const QStringList panels = {QStringLiteral("graph"), QStringLiteral("number"),
                                        QStringLiteral("signalgenerator"), QStringLiteral("pwmcontrol")};
-    for (const QDomElement& child : childElements(config)) {
-        const QString tag = child.tagName();
-        if (tag == QLatin1String("titel")) {
-            parseTitle(child);
-        } else if (tag == QLatin1String("ui")) {
-            parseUi(child, panels, source);
-        } else if (tag == QLatin1String("sampling")) {
-            m_mode = 0;
-            m_t2Sampling = Tarsil_II_DriverSampling(child, m_result);
-            parseRunChildren(child, true, source);
-        } else if (tag == QLatin1String("stopwatch")) {
-            m_mode = 1;
-            m_t2Stopwatch = Tarsil_II_DriverStopwatch(child, m_result);
-            parseRunChildren(child, false, source);
-        } else if (tag == QLatin1String("trigger")) {
-            m_t2TriggerLevel = Tarsil_II_DriverTriggerLevel(child, m_result);
-        } else if (tag == QLatin1String("pwmfrequency")) {
-            m_t2PWMFrequency = Tarsil_II_DriverPWMFrequency(child, m_result);
-        } else if (tag == QLatin1String("pwm1") || tag == QLatin1String("pwm")) {
-            m_t2PWM1 = Tarsil_II_DriverPWM(child, Tarsil_II_DriverPWM::KindPWM, m_result);
-        } else if (tag == QLatin1String("digiout1") || tag == QLatin1String("digiout")) {
-            m_t2PWM1 = Tarsil_II_DriverPWM(child, Tarsil_II_DriverPWM::KindDigital, m_result);
-        } else if (tag == QLatin1String("timer1")) {
-            m_t2PWM1 = Tarsil_II_DriverPWM(child, Tarsil_II_DriverPWM::KindTimer, m_result);
-        } else if (tag == QLatin1String("pwm2")) {
-            m_t2PWM2 = Tarsil_II_DriverPWM(child, Tarsil_II_DriverPWM::KindPWM, m_result);
-        } else if (tag == QLatin1String("digiout2")) {
-            m_t2PWM2 = Tarsil_II_DriverPWM(child, Tarsil_II_DriverPWM::KindDigital, m_result);
-        } else if (tag == QLatin1String("timer2")) {
-            m_t2PWM2 = Tarsil_II_DriverPWM(child, Tarsil_II_DriverPWM::KindTimer, m_result);
-        } else if (tag == QLatin1String("dac1") || tag == QLatin1String("dac")) {
-            m_t2DAC1 = Tarsil_II_DriverDAC(m_t2DAC1, child, m_result);
-        } else if (tag == QLatin1String("dac2")) {
-            m_t2DAC2 = Tarsil_II_DriverDAC(m_t2DAC2, child, m_result);
-        }
-    }
+    typedef Tarsil_II_DriverPWM PWM;
+    const ElementReader pwm1 = into(&m_t2PWM1, PWM::KindPWM);
+    const ElementReader digital1 = into(&m_t2PWM1, PWM::KindDigital);
+    // A generator element changes only the values it names.
+    const auto dac = [this](Tarsil_II_DriverDAC* block) -> ElementReader {
+        return [this, block](const QDomElement& element) { *block = Tarsil_II_DriverDAC(*block, element, m_result); };
+    };
+    parseFamily(config, panels, source,
+                {{QStringLiteral("sampling"), runInto(&m_t2Sampling, 0, true, source)},
+                 {QStringLiteral("stopwatch"), runInto(&m_t2Stopwatch, 1, false, source)},
+                 {QStringLiteral("trigger"), into(&m_t2TriggerLevel)},
+                 {QStringLiteral("pwmfrequency"), into(&m_t2PWMFrequency)},
+                 {QStringLiteral("pwm1"), pwm1},
+                 {QStringLiteral("pwm"), pwm1},
+                 {QStringLiteral("digiout1"), digital1},
+                 {QStringLiteral("digiout"), digital1},
+                 {QStringLiteral("timer1"), into(&m_t2PWM1, PWM::KindTimer)},
+                 {QStringLiteral("pwm2"), into(&m_t2PWM2, PWM::KindPWM)},
+                 {QStringLiteral("digiout2"), into(&m_t2PWM2, PWM::KindDigital)},
+                 {QStringLiteral("timer2"), into(&m_t2PWM2, PWM::KindTimer)},
+                 {QStringLiteral("dac1"), dac(&m_t2DAC1)},
+                 {QStringLiteral("dac"), dac(&m_t2DAC1)},
+                 {QStringLiteral("dac2"), dac(&m_t2DAC2)}});
 }
 
 void TarsilScriptFile::parseQuorinAlto(const QDomNode& config, const TarsilScriptSource& source)
 {
     static const QStringList panels = {QStringLiteral("graph"), QStringLiteral("number"), QStringLiteral("pwmcontrol"),
                                        QStringLiteral("psucontrol")};
-    for (const QDomElement& child : childElements(config)) {
-        const QString tag = child.tagName();
-        if (tag == QLatin1String("titel")) {
-            parseTitle(child);
-        } else if (tag == QLatin1String("ui")) {
-            parseUi(child, panels, source);
-        } else if (tag == QLatin1String("sampling")) {
-            m_altoSampling = QuorinDriver_Alto_Sampling(child, m_result);
-            parseRunChildren(child, true, source);
-        } else if (tag == QLatin1String("pwmfrequency")) {
-            m_altoPWMFrequency = QuorinDriver_Alto_PWMFrequency(child, m_result);
-        } else if (tag == QLatin1String("pwm1") || tag == QLatin1String("pwm")) {
-            m_altoPWM = QuorinDriver_Alto_PWM(child, QuorinDriver_Alto_PWM::PWMVariant, m_result);
-        } else if (tag == QLatin1String("digiout1") || tag == QLatin1String("digiout")) {
-            m_altoPWM = QuorinDriver_Alto_PWM(child, QuorinDriver_Alto_PWM::DigitalOutputVariant, m_result);
-        }
-    }
+    typedef QuorinDriver_Alto_PWM PWM;
+    const ElementReader pwm = into(&m_altoPWM, PWM::PWMVariant);
+    const ElementReader digital = into(&m_altoPWM, PWM::DigitalOutputVariant);
+    parseFamily(config, panels, source,
+                {{QStringLiteral("sampling"), runInto(&m_altoSampling, KeepMode, true, source)},
+                 {QStringLiteral("pwmfrequency"), into(&m_altoPWMFrequency)},
+                 {QStringLiteral("pwm1"), pwm},
+                 {QStringLiteral("pwm"), pwm},
+                 {QStringLiteral("digiout1"), digital},
+                 {QStringLiteral("digiout"), digital}});
 }
 
 void TarsilScriptFile::parseQuorinTrio(const QDomNode& config, const TarsilScriptSource& source)
 {
     static const QStringList panels = {QStringLiteral("graph"), QStringLiteral("number"), QStringLiteral("pwmcontrol"),
                                        QStringLiteral("psucontrol")};
-    for (const QDomElement& child : childElements(config)) {
-        const QString tag = child.tagName();
-        if (tag == QLatin1String("titel")) {
-            parseTitle(child);
-        } else if (tag == QLatin1String("ui")) {
-            parseUi(child, panels, source);
-        } else if (tag == QLatin1String("sampling")) {
-            m_trioRunMeasurement = QuorinDriver_Trio_RunMeasurement(child, m_result);
-            parseRunChildren(child, true, source);
-        } else if (tag == QLatin1String("pwmfrequency")) {
-            m_trioPWMFrequency = QuorinDriver_Trio_PWMFrequency(child, m_result);
-        } else if (tag == QLatin1String("pwm1") || tag == QLatin1String("pwm")) {
-            m_trioPWM1 = QuorinDriver_Trio_PWM(child, QuorinDriver_Trio_PWM::DutyCycleVariant, m_result);
-        } else if (tag == QLatin1String("digiout1") || tag == QLatin1String("digiout")) {
-            m_trioPWM1 = QuorinDriver_Trio_PWM(child, QuorinDriver_Trio_PWM::DigitalOutputVariant, m_result);
-        } else if (tag == QLatin1String("pwm2")) {
-            m_trioPWM2 = QuorinDriver_Trio_PWM(child, QuorinDriver_Trio_PWM::DutyCycleVariant, m_result);
-        } else if (tag == QLatin1String("digiout2")) {
-            m_trioPWM2 = QuorinDriver_Trio_PWM(child, QuorinDriver_Trio_PWM::DigitalOutputVariant, m_result);
-        }
-    }
+    typedef QuorinDriver_Trio_PWM PWM;
+    const ElementReader pwm1 = into(&m_trioPWM1, PWM::DutyCycleVariant);
+    const ElementReader digital1 = into(&m_trioPWM1, PWM::DigitalOutputVariant);
+    parseFamily(config, panels, source,
+                {{QStringLiteral("sampling"), runInto(&m_trioRunMeasurement, KeepMode, true, source)},
+                 {QStringLiteral("pwmfrequency"), into(&m_trioPWMFrequency)},
+                 {QStringLiteral("pwm1"), pwm1},
+                 {QStringLiteral("pwm"), pwm1},
+                 {QStringLiteral("digiout1"), digital1},
+                 {QStringLiteral("digiout"), digital1},
+                 {QStringLiteral("pwm2"), into(&m_trioPWM2, PWM::DutyCycleVariant)},
+                 {QStringLiteral("digiout2"), into(&m_trioPWM2, PWM::DigitalOutputVariant)}});
 }
 
 void TarsilScriptFile::parseQuorinWavo(const QDomNode& config, const TarsilScriptSource& source)
 {
     static const QStringList panels = {QStringLiteral("psucontrol"), QStringLiteral("graph")};
-    for (const QDomElement& child : childElements(config)) {
-        const QString tag = child.tagName();
-        if (tag == QLatin1String("titel"))
-            parseTitle(child);
-        else if (tag == QLatin1String("ui"))
-            parseUi(child, panels, source);
-        else if (tag == QLatin1String("sampling"))
-            m_wavoSampling = QuorinDriver_Wavo_Sampling(child, m_result);
-    }
+    parseFamily(config, panels, source, {{QStringLiteral("sampling"), into(&m_wavoSampling)}});
 }
 
 void TarsilScriptFile::parseQuorinSupply(const QDomNode& config, const TarsilScriptSource& source)
 {
     static const QStringList panels = {QStringLiteral("psucontrol")};
-    for (const QDomElement& child : childElements(config)) {
-        const QString tag = child.tagName();
-        if (tag == QLatin1String("titel"))
-            parseTitle(child);
-        else if (tag == QLatin1String("ui"))
-            parseUi(child, panels, source);
-    }
+    parseFamily(config, panels, source, {});
 }
 
 void TarsilScriptFile::parsePWMOverride(const QDomNode& element, int family, const TarsilScriptSource& source,

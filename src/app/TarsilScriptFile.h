@@ -35,10 +35,14 @@
 
 #include <Properties>
 
+#include <QDomElement>
 #include <QDomNode>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 class TarsilScriptFileTraits
 {
@@ -115,6 +119,25 @@ private:
     void parseQuorinTrio(const QDomNode& config, const TarsilScriptSource& source);
     void parseQuorinWavo(const QDomNode& config, const TarsilScriptSource& source);
     void parseQuorinSupply(const QDomNode& config, const TarsilScriptSource& source);
+
+    // Reads an element of the family's "config" into the script.
+    typedef std::function<void(const QDomElement& element)> ElementReader;
+    // A family's elements besides "titel" and "ui", by name.
+    typedef QHash<QString, ElementReader> ElementTable;
+    // The run mode a run element leaves as it was.
+    static const int KeepMode = -1;
+
+    // The children of "config": "titel", "ui" (panels compared in the order of names) and the
+    // family's elements; other elements are skipped.
+    void parseFamily(const QDomNode& config, const QStringList& panels, const TarsilScriptSource& source,
+                     const ElementTable& elements);
+    // Reads an element into block with the block's constructor (element, arguments..., result).
+    template <class Block, class... Arguments>
+    ElementReader into(Block* block, Arguments... arguments);
+    // A run element ("sampling", "stopwatch"): sets the run mode (unless KeepMode), reads the
+    // element into block, then its action lists and (withLoop) its loop settings.
+    template <class Block>
+    ElementReader runInto(Block* block, int mode, bool withLoop, const TarsilScriptSource& source);
 
     void parseTitle(const QDomNode& element);
     // Panels of "ui", compared in the order of names.

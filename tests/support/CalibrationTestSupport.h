@@ -1,15 +1,23 @@
-// What the tests of the supply calibration dialogs share: a dispatcher that logs what it posts
-// to the simulated supply and can make chosen commands fail or vanish, and the state of a
-// dialog's run buttons.
+// What the tests of the calibration dialogs share: a dispatcher that logs what it posts to the
+// simulated instrument and can make chosen commands fail or vanish, the state of a dialog's run
+// buttons, and a dialog whose runs the test plays itself.
 #pragma once
+
+#include "FrontEndTestSupport.h"
 
 #include "device/DeviceICommRequest.h"
 #include "device/DeviceResult.h"
+#include "plot/PlotDataStream.h"
 
 #include <QDialog>
 #include <QHash>
 #include <QList>
 #include <QPushButton>
+#include <QtTest>
+
+#include <boost/make_shared.hpp>
+
+#include <memory>
 
 namespace CalibrationTestSupport {
 
@@ -54,5 +62,41 @@ inline bool buttonsEnabled(const QDialog& dialog, int expected)
     }
     return buttons.size() == expected;
 }
+
+// A calibration dialog on a data stream whose runs the test plays itself: the dispatcher
+// records what it would send (nothing reaches an instrument) and each run gets the samples the
+// test hands to the dialog. The test prepares the Document, then calls open().
+template <class Document, class Dispatcher, class Interpreter, class Dialog>
+struct HeadlessDialog
+{
+    typedef FrontEndTestSupport::Recording<Dispatcher> RecordingDispatcher;
+
+    HeadlessDialog()
+        : dispatcher(boost::make_shared<RecordingDispatcher>()), interpreter(boost::make_shared<Interpreter>())
+    {
+        dispatcher->setDocument(&document);
+        stream.setDispatcher(dispatcher);
+        stream.setInterpreter(interpreter);
+    }
+    ~HeadlessDialog() { dialog.reset(); }
+
+    void open() { dialog.reset(new Dialog(nullptr, &document, dispatcher, &stream, interpreter)); }
+
+    // Waits for the dialog's next run and counts it; false when none starts within 5 s.
+    bool nextRun()
+    {
+        if (!QTest::qWaitFor([this] { return stream.state() == PlotDataStream::WaitingForData; }, 5000))
+            return false;
+        ++runs;
+        return true;
+    }
+
+    Document document;
+    boost::shared_ptr<RecordingDispatcher> dispatcher;
+    boost::shared_ptr<Interpreter> interpreter;
+    PlotDataStream stream;
+    std::unique_ptr<Dialog> dialog;
+    int runs = 0;
+};
 
 } // namespace CalibrationTestSupport

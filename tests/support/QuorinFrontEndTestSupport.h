@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QtTest>
 
+#include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <memory>
@@ -136,5 +137,15 @@ struct ConnectedSupply
     std::unique_ptr<USBConnectionState> connection;
     bool connected = false;
 };
+
+// The family's request dispatcher for the Document, posting to the supply's connection.
+template <class Dispatcher, class Document>
+boost::shared_ptr<Dispatcher> connectedDispatcher(const ConnectedSupply& supply, Document* document)
+{
+    const boost::shared_ptr<Dispatcher> dispatcher = boost::make_shared<Dispatcher>();
+    dispatcher->setConnection(supply.connection.get());
+    dispatcher->setDocument(document);
+    return dispatcher;
+}
 
 } // namespace QuorinFrontEndTestSupport
