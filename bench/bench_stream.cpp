@@ -5,6 +5,7 @@
 //   bench_stream --memory           only the memory figure of one series
 //   bench_stream --memory-plot      only the memory figure of the 8-channel recording
 //   bench_stream --calculated-only  only the calculated channels
+//   bench_stream --pipelines-only   only hub -> series against the plain loop
 //
 // Build with optimisation (RelWithDebInfo or Release) before reading the numbers.
 #include "device/DevicePacketStreamEvent.h"
@@ -106,6 +107,9 @@ double pipeline(int channels, bool filter, long long totalSamples)
         graphs.push_back(plot.addGraph());
     }
     const long long packets = totalSamples / (kPacketSamples * channels);
+    // As the graph panel does at the start of a run of known length.
+    for (auto& s : series)
+        s->reserve(int(packets * kPacketSamples));
     stream.start(1);
     QElapsedTimer timer;
     timer.start();
@@ -121,18 +125,25 @@ double pipeline(int channels, bool filter, long long totalSamples)
     return packets * kPacketSamples * channels / t;
 }
 
-// The same work as a plain loop: keep the raw sample, make the graph point (and filter).
+// The same work as a plain loop, written as tightly as the program's job allows: each sample
+// becomes a graph point, stored once in room set aside ahead; a filtered channel also keeps its
+// raw sample (the filter's input must stay for a complete pass at run end).
 double plainPipeline(int channels, bool filter, long long totalSamples)
 {
     std::vector<double> y(kPacketSamples);
     for (int i = 0; i < kPacketSamples; ++i)
         y[i] = 1000.0 * std::sin(i * 0.01) + (i % 17);
-    struct Raw { double x, y; bool valid; };
+    struct Raw { double x, y; };
     struct Point { double key, value; };
+    const long long packets = totalSamples / (kPacketSamples * channels);
     std::vector<std::vector<Raw>> raw(channels);
     std::vector<std::vector<Point>> points(channels);
+    for (int c = 0; c < channels; ++c) {
+        if (filter)
+            raw[c].reserve(size_t(packets * kPacketSamples));
+        points[c].reserve(size_t(packets * kPacketSamples));
+    }
     std::vector<FilterBiquad> filters(channels, FilterBesselDesign::lowPass(100.0, 1000.0));
-    const long long packets = totalSamples / (kPacketSamples * channels);
     QElapsedTimer timer;
     timer.start();
     double start = 0.0;
@@ -140,7 +151,8 @@ double plainPipeline(int channels, bool filter, long long totalSamples)
         for (int c = 0; c < channels; ++c) {
             for (int i = 0; i < kPacketSamples; ++i) {
                 const double x = start + i * 0.001;
-                raw[c].push_back({x, y[i], true});
+                if (filter)
+                    raw[c].push_back({x, y[i]});
                 const double v = filter ? filters[c].processOne(y[i]) : y[i];
                 points[c].push_back({x, v});
             }
@@ -148,7 +160,7 @@ double plainPipeline(int channels, bool filter, long long totalSamples)
         start += kPacketSamples * 0.001;
     }
     const double t = seconds(timer);
-    g_sink = points[0].back().value + raw[0].back().y;
+    g_sink = points[0].back().value + (filter ? raw[0].back().y : 0.0);
     return packets * kPacketSamples * channels / t;
 }
 
@@ -500,6 +512,10 @@ int main(int argc, char** argv)
     }
     if (args.contains(QStringLiteral("--memory-plot-filtered-unreserved"))) {
         memoryPlot(true, false);
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--pipelines-only"))) {
+        pipelines();
         return 0;
     }
     if (args.contains(QStringLiteral("--calculated-only"))) {
