@@ -2,6 +2,7 @@
 // (tests/usbdouble, preloaded by ctest) playing FT232R, FT-X and FT2232H chips.
 #include "ftdi/FtdiBackend.h"
 #include "ftdi/LibFtdiBackend.h"
+#include "ftdi/LibFtdiPortUsage.h"
 #include "device/DevicePacketProtocol.h"
 #include "device/USBFtdiDevice.h"
 #include "device/USBFtdiSocket.h"
@@ -98,6 +99,19 @@ int countKind(int device, int kind)
     return n;
 }
 
+// A fake sysfs and /proc: makeTty("1-2:1.0", "ttyUSB3") gives the interface a serial node,
+// holdOpen("4242", 5, "/dev/ttyUSB3") makes a process hold it (fd 5 links to it).
+bool makeTty(const QString& root, const QString& interfaceDir, const QString& tty)
+{
+    return QDir(root).mkpath(interfaceDir + QLatin1Char('/') + tty + QStringLiteral("/tty/") + tty);
+}
+
+bool holdOpen(const QString& proc, const QString& pid, int fd, const QString& target)
+{
+    const QString dir = proc + QLatin1Char('/') + pid + QStringLiteral("/fd");
+    return QDir().mkpath(dir) && QFile::link(target, dir + QLatin1Char('/') + QString::number(fd));
+}
+
 QByteArray pattern(int size, int seed = 0)
 {
     QByteArray bytes(size, '\0');
@@ -139,6 +153,9 @@ private slots:
     void unplugDuringARead();
     void closeDuringARead();
     void openFailuresSayWhy();
+    void portUsage_data();
+    void portUsage();
+    void openLeavesAPortThatIsInUseAlone();
     void exchangesGetThroughASaturatedStream();
 
 private:
@@ -798,6 +815,112 @@ void tst_LibFtdiBackend::openFailuresSayWhy()
              Ftdi::Status(Ftdi::DeviceNotOpened));
     QVERIFY2(detail.contains(QLatin1String("in use")), qPrintable(detail));
     QVERIFY(!h);
+}
+
+// Whether a program holds a channel's serial node open: found through the interface's ttyUSB*
+// child in sysfs and the processes' open files; a process that cannot be looked at makes the
+// answer unknown, never free.
+void tst_LibFtdiBackend::portUsage_data()
+{
+    QTest::addColumn<QStringList>("ttys");   // "interface folder/ttyUSBn"
+    QTest::addColumn<QStringList>("opened"); // "pid:fd:target"
+    QTest::addColumn<QStringList>("hidden"); // pids whose open files cannot be listed
+    QTest::addColumn<int>("interfaceNumber");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<qint64>("pid");
+
+    const QStringList ttys{ "1-2:1.0/ttyUSB3", "1-2:1.1/ttyUSB4", "1-3:1.0/ttyUSB5" };
+    const QStringList others{ "100:0:/dev/pts/1", "100:1:/dev/null", "200:7:/dev/ttyUSB5",
+                              "300:4:socket:[1234]" };
+    QTest::newRow("no serial driver bound")
+        << QStringList() << QStringList{ "100:3:/dev/ttyUSB3" } << QStringList{ "400" } << 0
+        << int(LibFtdiPortUsage::Free) << qint64(0);
+    QTest::newRow("nobody holds it") << ttys << others << QStringList() << 0
+                                     << int(LibFtdiPortUsage::Free) << qint64(0);
+    QTest::newRow("a terminal program holds it")
+        << ttys << (others + QStringList{ "4242:5:/dev/ttyUSB3" }) << QStringList() << 0
+        << int(LibFtdiPortUsage::Held) << qint64(4242);
+    QTest::newRow("the other channel is held")
+        << ttys << (others + QStringList{ "4242:5:/dev/ttyUSB4" }) << QStringList() << 0
+        << int(LibFtdiPortUsage::Free) << qint64(0);
+    QTest::newRow("channel B held")
+        << ttys << (others + QStringList{ "4242:5:/dev/ttyUSB4" }) << QStringList() << 1
+        << int(LibFtdiPortUsage::Held) << qint64(4242);
+    QTest::newRow("a process that cannot be looked at")
+        << ttys << others << QStringList{ "400" } << 0 << int(LibFtdiPortUsage::Unknown)
+        << qint64(0);
+    QTest::newRow("held, beside one that cannot be looked at")
+        << ttys << (others + QStringList{ "4242:5:/dev/ttyUSB3" }) << QStringList{ "400" } << 0
+        << int(LibFtdiPortUsage::Held) << qint64(4242);
+}
+
+void tst_LibFtdiBackend::portUsage()
+{
+    QFETCH(QStringList, ttys);
+    QFETCH(QStringList, opened);
+    QFETCH(QStringList, hidden);
+    QFETCH(int, interfaceNumber);
+    QFETCH(int, state);
+    QFETCH(qint64, pid);
+
+    QTemporaryDir sysfs, proc;
+    for (const QString& tty : ttys)
+        QVERIFY(makeTty(sysfs.path(), tty.section('/', 0, 0), tty.section('/', 1)));
+    QVERIFY(QDir(sysfs.path()).mkpath(QStringLiteral("1-2")));
+    for (const QString& entry : opened)
+        QVERIFY(holdOpen(proc.path(), entry.section(':', 0, 0), entry.section(':', 1, 1).toInt(),
+                         entry.section(':', 2)));
+    // A process's fd folder that cannot be listed (root may list any, so the test makes it a
+    // file rather than taking its rights away).
+    for (const QString& p : hidden) {
+        QVERIFY(QDir(proc.path()).mkpath(p));
+        QFile fd(proc.path() + QLatin1Char('/') + p + QStringLiteral("/fd"));
+        QVERIFY(fd.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QDir(proc.path()).mkpath(QStringLiteral("self"))); // not a process number
+
+    const LibFtdiPortUsage::Result r =
+        LibFtdiPortUsage::check(sysfs.path(), proc.path(), 1, "2", interfaceNumber);
+    QCOMPARE(int(r.state), state);
+    QCOMPARE(r.pid, pid);
+    if (state == LibFtdiPortUsage::Held)
+        QCOMPARE(r.heldNode, interfaceNumber == 0 ? QStringLiteral("/dev/ttyUSB3")
+                                                  : QStringLiteral("/dev/ttyUSB4"));
+}
+
+// A terminal program has the channel's serial node open: the open refuses and leaves the
+// kernel's driver bound (detaching it would hang that program's port up). Once the program
+// lets go, the channel opens.
+void tst_LibFtdiBackend::openLeavesAPortThatIsInUseAlone()
+{
+    QTemporaryDir proc;
+    QVERIFY(makeTty(m_sysfs.path(), QStringLiteral("1-2:1.0"), QStringLiteral("ttyUSB0")));
+    QVERIFY(holdOpen(proc.path(), QStringLiteral("4242"), 3, QStringLiteral("/dev/ttyUSB0")));
+    m_backend.reset(new LibFtdiBackend(m_sysfs.path(), proc.path()));
+    FtdiBackend::setInstance(m_backend);
+    const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
+
+    Ftdi::Handle h = nullptr;
+    QString detail;
+    QCOMPARE(m_backend->open(indexOf("ZKAH12301"), &h, &detail), Ftdi::Status(Ftdi::DeviceNotOpened));
+    QVERIFY(!h);
+    QVERIFY2(detail.contains(QLatin1String("in use by another program")), qPrintable(detail));
+    QVERIFY2(detail.contains(QLatin1String("/dev/ttyUSB0")), qPrintable(detail));
+    QVERIFY(UsbDouble::kernelDriverAttached(device, 0));
+    QVERIFY(!UsbDouble::claimed(device, 0));
+    QCOMPARE(countKind(device, USBDOUBLE_DETACH_KERNEL), 0);
+
+    // What the connection shows.
+    USBFtdiSocket socket(indexOf("ZKAH12301"));
+    const DeviceResult r = socket.open(500000);
+    QVERIFY(!r.isOk());
+    QVERIFY2(r.message().contains(QLatin1String("in use by another program")), qPrintable(r.message()));
+    QVERIFY(UsbDouble::kernelDriverAttached(device, 0));
+
+    QVERIFY(QFile::remove(proc.path() + QStringLiteral("/4242/fd/3")));
+    QCOMPARE(m_backend->open(indexOf("ZKAH12301"), &h), Ftdi::Status(Ftdi::Ok));
+    QVERIFY(UsbDouble::claimed(device, 0));
+    QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
 }
 
 namespace {

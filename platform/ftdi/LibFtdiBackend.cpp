@@ -31,8 +31,11 @@ void copyString(char* target, int size, const QByteArray& text)
 
 } // namespace
 
-LibFtdiBackend::LibFtdiBackend(const QString& sysfsRoot)
-    : m_list(new LibFtdiDeviceList(sysfsRoot)), m_lastHandle(0)
+LibFtdiBackend::LibFtdiBackend(const QString& sysfsRoot, const QString& procRoot)
+    : m_sysfsRoot(sysfsRoot),
+      m_procRoot(procRoot),
+      m_list(new LibFtdiDeviceList(sysfsRoot)),
+      m_lastHandle(0)
 {
 }
 
@@ -92,7 +95,7 @@ Ftdi::Status LibFtdiBackend::open(int index, Ftdi::Handle* handle, QString* deta
     if (!m_list->entry(index, &entry) || !entry.present)
         return Ftdi::DeviceNotFound;
     ChannelPtr c;
-    const Ftdi::Status status = LibFtdiLink::open(entry, &c, detail);
+    const Ftdi::Status status = LibFtdiLink::open(entry, m_sysfsRoot, m_procRoot, &c, detail);
     if (status != Ftdi::Ok)
         return status;
     QWriteLocker lock(&m_channelsLock);

@@ -40,7 +40,10 @@ struct LibFtdiChannel;
 //   went out.
 // - Baud rates are passed as given: the CBUS bit-bang mode does not scale them.
 // - Opening detaches the kernel's serial driver from the channel's interface and closing
-//   attaches it again, so the serial device node comes back when the program lets go.
+//   attaches it again, so the serial device node comes back when the program lets go. A
+//   channel whose serial device node another program holds open is not opened (that
+//   program's port would hang up): the open reports Ftdi::DeviceNotOpened, "in use by another
+//   program".
 // - A handle is a number handed out once per open and never again; it names a channel record
 //   shared by every call in progress on it. Closing marks the record closed (later and waiting
 //   calls on it answer Ftdi::InvalidHandle), stops its reader and releases the chip; the record
@@ -62,8 +65,10 @@ class LibFtdiBackend : public FtdiBackend
 {
 public:
     // sysfsRoot: where the kernel lists USB devices (their strings are read there when the
-    // device itself may not be opened).
-    explicit LibFtdiBackend(const QString& sysfsRoot = QStringLiteral("/sys/bus/usb/devices"));
+    // device itself may not be opened, and the serial nodes of their interfaces); procRoot:
+    // the process list, searched for programs that hold a serial node open.
+    explicit LibFtdiBackend(const QString& sysfsRoot = QStringLiteral("/sys/bus/usb/devices"),
+                            const QString& procRoot = QStringLiteral("/proc"));
     ~LibFtdiBackend() override;
 
     Ftdi::Status createDeviceInfoList(quint32* count) override;
@@ -104,6 +109,8 @@ private:
     // The open channels of the chip at bus/address, the given one included, by channel.
     QVector<ChannelPtr> chipChannels(const LibFtdiChannel* c);
 
+    const QString m_sysfsRoot;
+    const QString m_procRoot;
     const std::unique_ptr<LibFtdiDeviceList> m_list;
     // Guards the open channels. Every call looks its handle up here: a read lock, so lookups
     // never wait for one another.

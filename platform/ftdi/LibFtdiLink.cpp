@@ -2,6 +2,7 @@
 
 #include "ftdi/LibFtdiChannel.h"
 #include "ftdi/LibFtdiDeviceList.h"
+#include "ftdi/LibFtdiPortUsage.h"
 #include "ftdi/LibFtdiReader.h"
 
 #include <QMutexLocker>
@@ -12,7 +13,8 @@
 #include <mutex>
 #include <vector>
 
-Ftdi::Status LibFtdiLink::open(const LibFtdiEntry& entry, ChannelPtr* channel, QString* detail)
+Ftdi::Status LibFtdiLink::open(const LibFtdiEntry& entry, const QString& sysfsRoot,
+                               const QString& procRoot, ChannelPtr* channel, QString* detail)
 {
     ftdi_context* context = ftdi_new();
     if (!context)
@@ -56,6 +58,22 @@ Ftdi::Status LibFtdiLink::open(const LibFtdiEntry& entry, ChannelPtr* channel, Q
                        != entry.chipSerial)
                 status = Ftdi::DeviceNotFound;
             libusb_close(probe);
+        }
+    }
+    if (status == Ftdi::Ok) {
+        // Detaching the serial driver would hang up a program that has the channel's serial
+        // node open. When some processes cannot be looked at (other users' when not run as
+        // root: on a desktop, always some system services) the open goes on: refusing then
+        // would refuse every instrument.
+        const LibFtdiPortUsage::Result usage = LibFtdiPortUsage::check(
+            sysfsRoot, procRoot, entry.bus, entry.portPath, entry.channel > 0 ? entry.channel - 1 : 0);
+        if (usage.state == LibFtdiPortUsage::Held) {
+            if (detail)
+                *detail = QStringLiteral("the device is in use by another program (%1 is open in "
+                                         "process %2)")
+                              .arg(usage.heldNode)
+                              .arg(usage.pid);
+            status = Ftdi::DeviceNotOpened;
         }
     }
     if (status == Ftdi::Ok) {
