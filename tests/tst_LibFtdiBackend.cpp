@@ -137,6 +137,7 @@ private slots:
     void linkSetUpOnTheWire();
     void emptyEepromStringsAreRead_data();
     void emptyEepromStringsAreRead();
+    void failedStringReadsAreTriedAgain();
     void queueStatusAnswersFromTheBufferWithoutUsb();
     void callsGoOnWhileTheDeviceListIsBuilt();
     void enumeratesThreeChipsWithStableIndices();
@@ -381,6 +382,35 @@ void tst_LibFtdiBackend::emptyEepromStringsAreRead()
     else
         QVERIFY2(r.isOk(), qPrintable(r.message()));
     socket.close();
+}
+
+// A string-descriptor read that fails (a busy hub) does not hide the chip until it is plugged
+// in again: the next scan reads it again. A complete read is kept and not repeated.
+void tst_LibFtdiBackend::failedStringReadsAreTriedAgain()
+{
+    const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
+    UsbDouble::failStrings(device, 2); // the product and the serial number of the first scan
+    QCOMPARE(indexOf("ZKAH12301"), -1);
+    QCOMPARE(indexOf("ZKAH12301"), 0);
+    QCOMPARE(QByteArray(list().at(0).description), QByteArray("Box"));
+    UsbDouble::clearLog();
+    QCOMPARE(indexOf("ZKAH12301"), 0);
+    QCOMPARE(countKind(device, USBDOUBLE_STRING), 0);
+
+    // With the kernel's strings in sysfs, even the first scan lists the chip.
+    QVERIFY(QDir(m_sysfs.path()).mkpath(QStringLiteral("1-3")));
+    for (const auto& file : { qMakePair(QStringLiteral("product"), QByteArray("Other\n")),
+                              qMakePair(QStringLiteral("serial"), QByteArray("ZKAH12302\n")) }) {
+        QFile f(m_sysfs.path() + QStringLiteral("/1-3/") + file.first);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file.second);
+    }
+    const int other = UsbDouble::plug(USBDOUBLE_FT232R, 1, "3", "FTDI", "Other", "ZKAH12302");
+    UsbDouble::failStrings(other, 1);
+    QCOMPARE(indexOf("ZKAH12302"), 1);
+    const Ftdi::Handle h = openBySerial("ZKAH12302");
+    QVERIFY(h);
+    QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
 }
 
 // Queue status and status answer from the channel's buffer: with the chip's bulk-in transfer

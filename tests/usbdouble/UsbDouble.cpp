@@ -61,6 +61,7 @@ struct Device
     std::string manufacturer, product, serial;
     bool gone = false;
     int faults = 0;
+    int failingStrings = 0; // string-descriptor reads still to fail
     libusb_device_descriptor descriptor;
     std::vector<unsigned char> eeprom; // bytes; word reads wrap at its size
     int fifoSize = 256;
@@ -375,6 +376,13 @@ USBDOUBLE_EXPORT void usbdouble_set_faults(int device, int faults)
     std::lock_guard<std::mutex> lock(g_mutex);
     if (const DevicePtr d = findDevice(device))
         d->faults = faults;
+}
+
+USBDOUBLE_EXPORT void usbdouble_fail_strings(int device, int count)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (const DevicePtr d = findDevice(device))
+        d->failingStrings = count;
 }
 
 USBDOUBLE_EXPORT int usbdouble_kernel_driver_attached(int device, int port)
@@ -898,6 +906,8 @@ USBDOUBLE_EXPORT int libusb_get_string_descriptor_ascii(libusb_device_handle* ha
         result = LIBUSB_ERROR_NO_DEVICE;
     else if (index == 0)
         result = LIBUSB_ERROR_INVALID_PARAM;
+    else if (d->failingStrings > 0)
+        result = LIBUSB_ERROR_TIMEOUT;
     else if (index == d->descriptor.iManufacturer)
         text = &d->manufacturer;
     else if (index == d->descriptor.iProduct)
@@ -914,6 +924,8 @@ USBDOUBLE_EXPORT int libusb_get_string_descriptor_ascii(libusb_device_handle* ha
         if (length > 0)
             data[result] = 0;
     }
+    if (result == LIBUSB_ERROR_TIMEOUT)
+        --d->failingStrings;
     logRequest(d, -1, USBDOUBLE_STRING, 0x80, LIBUSB_REQUEST_GET_DESCRIPTOR, index, 0, length,
                result);
     return result;

@@ -62,6 +62,7 @@ inline int plug(int kind, int bus, const char* portPath, const char* manufacture
 inline void unplug(int device) { USBDOUBLE_CALL(usbdouble_unplug)(device); }
 inline void setNextAddress(int address) { USBDOUBLE_CALL(usbdouble_set_next_address)(address); }
 inline void setFaults(int device, int faults) { USBDOUBLE_CALL(usbdouble_set_faults)(device, faults); }
+inline void failStrings(int device, int count) { USBDOUBLE_CALL(usbdouble_fail_strings)(device, count); }
 inline bool kernelDriverAttached(int device, int port)
 {
     return USBDOUBLE_CALL(usbdouble_kernel_driver_attached)(device, port) != 0;
