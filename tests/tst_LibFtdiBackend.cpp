@@ -146,6 +146,7 @@ private slots:
     void udevRuleGrantsSeatAccessToTheFourChips();
     void closeReattachesTheKernelDriver();
     void cyclePortKeepsTheOtherChannelWorking();
+    void cyclePortReportsAChannelItCannotBringBack();
     void resetPortIsTheSerialEngineReset();
 
     void streamsWithoutModemStatusBytes_data();
@@ -639,8 +640,9 @@ void tst_LibFtdiBackend::closeReattachesTheKernelDriver()
     QVERIFY(UsbDouble::kernelDriverAttached(device, 1));
 }
 
-// cyclePort resets the chip on the bus; the other channel, whose claim that drops, is taken
-// back and set up again, and goes on carrying data.
+// cyclePort resets the chip on the bus; the other channel, whose claim that drops (while
+// libusb's claim cache still lists it), is opened again, set up again, and goes on carrying
+// data.
 void tst_LibFtdiBackend::cyclePortKeepsTheOtherChannelWorking()
 {
     const int device = UsbDouble::plug(USBDOUBLE_FT2232H, 1, "2", "FTDI", "Dual", "ZKBP12301");
@@ -673,6 +675,25 @@ void tst_LibFtdiBackend::cyclePortKeepsTheOtherChannelWorking()
     QCOMPARE(m_backend->close(b), Ftdi::Status(Ftdi::Ok));
     QVERIFY(UsbDouble::kernelDriverAttached(device, 0));
     QVERIFY(UsbDouble::kernelDriverAttached(device, 1));
+}
+
+// The other channel cannot be taken back after the reset (another program claimed it): the
+// cycle says so, and that channel reports the device gone instead of staying silently dead.
+void tst_LibFtdiBackend::cyclePortReportsAChannelItCannotBringBack()
+{
+    const int device = UsbDouble::plug(USBDOUBLE_FT2232H, 1, "2", "FTDI", "Dual", "ZKBP12301");
+    const Ftdi::Handle a = openBySerial("ZKBP12301A");
+    const Ftdi::Handle b = openBySerial("ZKBP12301B");
+    QVERIFY(a && b);
+    UsbDouble::setFaults(device, USBDOUBLE_FAULT_BUSY);
+    QCOMPARE(m_backend->cyclePort(b), Ftdi::Status(Ftdi::IoError));
+    quint32 queued = 0, done = 0;
+    QCOMPARE(m_backend->getQueueStatus(a, &queued), Ftdi::Status(Ftdi::DeviceNotFound));
+    QCOMPARE(m_backend->write(a, "x", 1, &done), Ftdi::Status(Ftdi::DeviceNotFound));
+    QCOMPARE(m_backend->write(b, "x", 1, &done), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(done, 1u);
+    QCOMPARE(m_backend->close(a), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_backend->close(b), Ftdi::Status(Ftdi::Ok));
 }
 
 void tst_LibFtdiBackend::resetPortIsTheSerialEngineReset()

@@ -19,7 +19,8 @@ struct LibFtdiChannel;
 //   with, and says why when it may not be opened (missing rights, in use by another program).
 // - A channel whose serial device node another program holds open is not opened: detaching
 //   the kernel's serial driver would hang that program's port up (LibFtdiPortUsage).
-// - Cycling resets the chip on the USB and brings every open channel of it back (cycle()).
+// - Cycling resets the chip on the USB and brings every open channel of it back, each other
+//   channel with a new handle (cycle()).
 class LibFtdiLink
 {
 public:
@@ -37,6 +38,9 @@ public:
     static Ftdi::Status cycle(const ChannelPtr& c, const QVector<ChannelPtr>& chip);
 
 private:
+    // Gives an open channel a new handle on its chip, its interface claimed anew (after a USB
+    // reset that took its claim away). False when that failed.
+    static bool reopen(LibFtdiChannel* c);
     // Sends the settings the channel was given again (after a USB reset).
     static void restoreSettings(LibFtdiChannel* c);
 };

@@ -237,6 +237,10 @@ struct libusb_device_handle
     libusb_context* ctx = nullptr;
     bool autoDetach = false;
     std::vector<int> detachedByUs; // interfaces whose kernel driver a claim detached
+    // libusb's own record of the interfaces this handle claimed: a claim of one of them
+    // succeeds at once without asking the kernel, and only a release the kernel accepts
+    // clears it (so it outlives a claim that a USB reset took away).
+    unsigned claimedCache = 0;
 };
 
 namespace {
@@ -814,6 +818,8 @@ USBDOUBLE_EXPORT int libusb_claim_interface(libusb_device_handle* handle, int in
     std::lock_guard<std::mutex> lock(g_mutex);
     Device* d = deviceOf(handle);
     const int port = portOfInterface(d, interface);
+    if (port >= 0 && (handle->claimedCache & (1u << interface)))
+        return 0; // answered from libusb's cache: the kernel is not asked
     int result = 0;
     if (d->gone) {
         result = LIBUSB_ERROR_NO_DEVICE;
@@ -832,8 +838,10 @@ USBDOUBLE_EXPORT int libusb_claim_interface(libusb_device_handle* handle, int in
                 result = LIBUSB_ERROR_BUSY;
             }
         }
-        if (result == 0)
+        if (result == 0) {
             p.claimedBy = handle;
+            handle->claimedCache |= 1u << interface;
+        }
     }
     logRequest(d, port, USBDOUBLE_CLAIM, 0, 0, 0, interface, 0, result);
     return result;
@@ -845,11 +853,16 @@ USBDOUBLE_EXPORT int libusb_release_interface(libusb_device_handle* handle, int 
     Device* d = deviceOf(handle);
     const int port = portOfInterface(d, interface);
     int result = 0;
-    if (port < 0 || d->ports[size_t(port)].claimedBy != handle) {
+    if (port < 0 || !(handle->claimedCache & (1u << interface))) {
         result = LIBUSB_ERROR_NOT_FOUND;
+    } else if (d->ports[size_t(port)].claimedBy != handle) {
+        // The kernel no longer counts the claim (a USB reset took it): the release fails
+        // and libusb's record of it stays.
+        result = d->gone ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_ERROR_OTHER;
     } else {
         Port& p = d->ports[size_t(port)];
         p.claimedBy = nullptr;
+        handle->claimedCache &= ~(1u << interface);
         auto it = std::find(handle->detachedByUs.begin(), handle->detachedByUs.end(), interface);
         if (it != handle->detachedByUs.end()) {
             handle->detachedByUs.erase(it);
@@ -867,8 +880,9 @@ USBDOUBLE_EXPORT int libusb_release_interface(libusb_device_handle* handle, int 
 }
 
 // A USB bus reset: the chip's serial engines return to their power-on settings, the claims of
-// every other handle are dropped and the kernel binds its driver to those interfaces again.
-// The resetting handle keeps its claims, as libusb restores them.
+// every other handle are dropped and the kernel binds its driver to those interfaces again
+// (libusb's claim cache of those handles still lists them). The resetting handle keeps its
+// claims, as libusb restores them.
 USBDOUBLE_EXPORT int libusb_reset_device(libusb_device_handle* handle)
 {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -6,7 +6,10 @@
  * EEPROM reads, the vendor requests of the serial engine, bulk transfers (synchronous, and
  * asynchronous bulk-in completed while a thread handles events) with two modem-status bytes at
  * the head of every packet, the latency timer, time-outs, unplugging
- * (calls then answer "no device"), a busy interface and a permission failure. Every request
+ * (calls then answer "no device"), a busy interface and a permission failure. Like libusb it
+ * keeps a per-handle cache of claimed interfaces: a claim found there is not passed to the
+ * "kernel", and a USB reset that takes another handle's claim away leaves that cache as it
+ * was (the claim then looks fine to libusb while the kernel has bound its serial driver again). Every request
  * is logged. Bytes the chip's UART receives can be paced at a chosen byte rate; without RTS/CTS
  * flow control a full receive FIFO drops bytes, as the chip does.
  *
