@@ -139,6 +139,7 @@ private slots:
     void emptyEepromStringsAreRead();
     void failedStringReadsAreTriedAgain();
     void queueStatusAnswersFromTheBufferWithoutUsb();
+    void purgeDropsBytesAlreadyInFlight();
     void callsGoOnWhileTheDeviceListIsBuilt();
     void enumeratesThreeChipsWithStableIndices();
     void openingAKeptInstrumentOpensItAfterOthersArePlugged();
@@ -453,6 +454,35 @@ void tst_LibFtdiBackend::queueStatusAnswersFromTheBufferWithoutUsb()
     QCOMPARE(m_backend->purge(h, Ftdi::PurgeRx | Ftdi::PurgeTx), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(m_backend->getQueueStatus(h, &queued), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(queued, 0u);
+    QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
+}
+
+// Bytes that left the chip before a receive purge but still sat in the reader's unfinished
+// transfer (it ends only when full or when the latency timer runs out) are purged too; bytes
+// the instrument sends after the purge all arrive.
+void tst_LibFtdiBackend::purgeDropsBytesAlreadyInFlight()
+{
+    const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
+    const Ftdi::Handle h = openBySerial("ZKAH12301");
+    QVERIFY(h);
+    QCOMPARE(m_backend->setLatencyTimer(h, 100), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_backend->setTimeouts(h, 2000, 2000), Ftdi::Status(Ftdi::Ok));
+    for (int round = 0; round < 3; ++round) {
+        const QByteArray before = pattern(300, round);
+        UsbDouble::send(device, 0, before.constData(), before.size());
+        // Four full packets are in the reader's transfer, the rest in the chip's FIFO.
+        QTRY_VERIFY_WITH_TIMEOUT(UsbDouble::pending(device, 0) < 300, 5000);
+        QCOMPARE(m_backend->purge(h, Ftdi::PurgeRx | Ftdi::PurgeTx), Ftdi::Status(Ftdi::Ok));
+        UsbDouble::send(device, 0, "after", 5);
+        char buffer[400];
+        quint32 done = 0;
+        QCOMPARE(m_backend->read(h, buffer, 5, &done), Ftdi::Status(Ftdi::Ok));
+        QCOMPARE(QByteArray(buffer, int(done)), QByteArray("after"));
+        QThread::msleep(150); // past the latency timer: nothing older comes after
+        quint32 queued = 99;
+        QCOMPARE(m_backend->getQueueStatus(h, &queued), Ftdi::Status(Ftdi::Ok));
+        QCOMPARE(queued, 0u);
+    }
     QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
 }
 

@@ -311,15 +311,18 @@ Ftdi::Status LibFtdiBackend::setTimeouts(Ftdi::Handle handle, quint32 readMs, qu
     return Ftdi::Ok;
 }
 
-// Receive purge: the chip's FIFO toward the host (libftdi's tciflush) and what the reader has
-// buffered; transmit purge: the chip's FIFO toward the instrument (tcoflush).
+// Receive purge: what the reader's transfers in flight bring back, the chip's FIFO toward the
+// host (libftdi's tciflush) and what the reader has buffered; transmit purge: the chip's FIFO
+// toward the instrument (tcoflush).
 Ftdi::Status LibFtdiBackend::purge(Ftdi::Handle handle, quint32 mask)
 {
     LOCKED_CHANNEL(handle);
     if (mask & Ftdi::PurgeRx) {
-        if (ftdi_tciflush(c->context) < 0)
+        LibFtdiReader::beginPurge(c.get());
+        const int flushed = ftdi_tciflush(c->context);
+        LibFtdiReader::endPurge(c.get());
+        if (flushed < 0)
             return c->failure();
-        LibFtdiReader::clearReceived(c.get());
     }
     if ((mask & Ftdi::PurgeTx) && ftdi_tcoflush(c->context) < 0)
         return c->failure();

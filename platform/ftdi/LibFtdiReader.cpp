@@ -28,7 +28,13 @@ const int kTransferFillMs = 20;
 } // namespace
 
 LibFtdiReader::LibFtdiReader(LibFtdiChannel* c)
-    : m_channel(c), m_packet(64), m_stopping(false), m_gone(false), m_failures(0)
+    : m_channel(c),
+      m_packet(64),
+      m_stopping(false),
+      m_gone(false),
+      m_failures(0),
+      m_purge(0),
+      m_purgeCancelled(false)
 {
 }
 
@@ -46,7 +52,13 @@ void LibFtdiReader::transferDone(libusb_transfer* t)
     LibFtdiReader* r = static_cast<LibFtdiReader*>(t->user_data);
     LibFtdiChannel* c = r->m_channel;
     bool full = false;
-    if (t->status == LIBUSB_TRANSFER_COMPLETED && t->actual_length > 2) {
+    bool purging = false;
+    {
+        std::lock_guard<std::mutex> guard(c->lock);
+        purging = c->purgeRequest != r->m_purge;
+    }
+    // A transfer submitted before a purge brings bytes from before it: dropped.
+    if (!purging && t->status == LIBUSB_TRANSFER_COMPLETED && t->actual_length > 2) {
         QByteArray data;
         data.reserve(t->actual_length);
         for (int at = 0; at < t->actual_length; at += r->m_packet) {
@@ -72,6 +84,8 @@ void LibFtdiReader::transferDone(libusb_transfer* t)
         r->m_failures = 0;
         break;
     case LIBUSB_TRANSFER_CANCELLED:
+        if (purging && !r->m_stopping && !r->m_gone)
+            r->m_parked.push_back(t); // submitted again after the purge
         return;
     case LIBUSB_TRANSFER_NO_DEVICE:
         r->m_gone = true;
@@ -85,8 +99,8 @@ void LibFtdiReader::transferDone(libusb_transfer* t)
     }
     if (r->m_stopping || r->m_gone)
         return;
-    if (full) {
-        r->m_parked.push_back(t); // submitted again once the buffer has room
+    if (full || purging) {
+        r->m_parked.push_back(t); // submitted again once the buffer has room, or after the purge
         return;
     }
     const int submitted = libusb_submit_transfer(t);
@@ -119,15 +133,27 @@ void LibFtdiReader::run(LibFtdiChannel* c)
         transfers.push_back(t);
         r.m_parked.push_back(t);
     }
+    {
+        // A purge asked for before the thread got here is held like any other.
+        std::lock_guard<std::mutex> guard(c->lock);
+        r.m_purge = c->purgeReleased;
+    }
     for (;;) {
         bool stop = false, room = false;
         int size = r.m_packet;
+        unsigned purge = 0;
         {
             std::lock_guard<std::mutex> guard(c->lock);
             stop = c->stopReader;
             room = c->buffer.size() < kBufferLimit;
             size = readSize(c, r.m_packet);
+            purge = c->purgeRequest;
+            if (purge != r.m_purge && c->purgeReleased == purge) {
+                r.m_purge = purge; // the purge is over: submit again
+                r.m_purgeCancelled = false;
+            }
         }
+        const bool purging = purge != r.m_purge;
         bool idle = false;
         {
             std::lock_guard<std::mutex> guard(r.m_mutex);
@@ -136,7 +162,19 @@ void LibFtdiReader::run(LibFtdiChannel* c)
                 for (libusb_transfer* t : r.m_inFlight)
                     libusb_cancel_transfer(t);
             }
-            if (!r.m_stopping && room) {
+            if (purging && !r.m_stopping) {
+                if (!r.m_purgeCancelled) {
+                    r.m_purgeCancelled = true;
+                    for (libusb_transfer* t : r.m_inFlight)
+                        libusb_cancel_transfer(t);
+                }
+                if (r.m_inFlight.empty()) {
+                    std::lock_guard<std::mutex> guard(c->lock);
+                    c->purgeHeld = purge;
+                    c->changed.notify_all();
+                }
+            }
+            if (!r.m_stopping && room && !purging) {
                 std::vector<libusb_transfer*> waiting;
                 waiting.swap(r.m_parked);
                 for (libusb_transfer* t : waiting) {
@@ -160,8 +198,10 @@ void LibFtdiReader::run(LibFtdiChannel* c)
         if (idle) {
             // Nothing in flight (the buffer is full, or submitting failed): wait a little.
             std::unique_lock<std::mutex> guard(c->lock);
-            c->changed.wait_for(guard, std::chrono::milliseconds(10), [c] {
-                return c->stopReader || c->buffer.size() < kBufferLimit;
+            c->changed.wait_for(guard, std::chrono::milliseconds(10), [c, purging] {
+                return c->stopReader
+                       || (purging ? c->purgeReleased == c->purgeRequest
+                                   : c->buffer.size() < kBufferLimit);
             });
             continue;
         }
@@ -195,10 +235,28 @@ void LibFtdiReader::stop(LibFtdiChannel* c)
     c->reader.join();
 }
 
-void LibFtdiReader::clearReceived(LibFtdiChannel* c)
+void LibFtdiReader::beginPurge(LibFtdiChannel* c)
+{
+    std::unique_lock<std::mutex> guard(c->lock);
+    const unsigned purge = ++c->purgeRequest;
+    c->changed.notify_all();
+    const bool running = c->reader.joinable() && !c->stopReader;
+    guard.unlock();
+    if (!running)
+        return;
+    // The reader may be waiting for USB events: wake it to cancel its transfers.
+    libusb_interrupt_event_handler(c->context->usb_ctx);
+    guard.lock();
+    c->changed.wait_for(guard, std::chrono::seconds(1), [c, purge] {
+        return c->purgeHeld == purge || c->gone || c->closed || c->stopReader;
+    });
+}
+
+void LibFtdiReader::endPurge(LibFtdiChannel* c)
 {
     std::lock_guard<std::mutex> guard(c->lock);
     c->buffer.clear();
     c->bufferChanged();
+    c->purgeReleased = c->purgeRequest;
     c->changed.notify_all();
 }

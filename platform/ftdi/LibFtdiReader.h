@@ -17,6 +17,8 @@ struct libusb_transfer;
 //   saturated line data still reaches the buffer often.
 // - Stalls: while the buffer holds its limit unread, finished transfers are parked and
 //   submitted again once there is room; a transfer that fails is parked too and retried.
+// - A receive purge holds the reader while its transfers in flight are cancelled and the chip's
+//   FIFO is purged (beginPurge(), endPurge()).
 // - The chip is taken for gone when libusb says so or after a run of failed transfers: the
 //   reader ends and marks the channel gone.
 class LibFtdiReader
@@ -29,8 +31,12 @@ public:
     static void start(LibFtdiChannel* c);
     // Stops the channel's reader thread and waits for it; nothing when none runs.
     static void stop(LibFtdiChannel* c);
-    // Drops what the reader has buffered (a receive purge); waiting readers see the change.
-    static void clearReceived(LibFtdiChannel* c);
+    // A receive purge, around the purge of the chip's FIFO: beginPurge() has the reader cancel
+    // its transfers in flight, drop what they bring back and submit no new ones (it waits up
+    // to a second for that); endPurge() drops what the reader has buffered and lets it go on.
+    // So no byte that left the chip before the purge reaches the buffer after it.
+    static void beginPurge(LibFtdiChannel* c);
+    static void endPurge(LibFtdiChannel* c);
 
 private:
     explicit LibFtdiReader(LibFtdiChannel* c);
@@ -51,4 +57,8 @@ private:
     bool m_stopping;
     bool m_gone;
     int m_failures;
+    // The purge the transfers in flight were submitted after (see beginPurge()); guarded by
+    // the channel's lock.
+    unsigned m_purge;
+    bool m_purgeCancelled; // the transfers of the purge underway were cancelled
 };

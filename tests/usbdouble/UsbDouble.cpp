@@ -222,6 +222,7 @@ Clock::time_point fillTime(const Port& p, size_t need, Clock::time_point now)
 struct libusb_context
 {
     std::vector<libusb_transfer*> inFlight; // submitted bulk-in transfers, in order
+    bool interrupted = false; // libusb_interrupt_event_handler: the event wait returns
 };
 
 struct libusb_device
@@ -1290,10 +1291,19 @@ USBDOUBLE_EXPORT int libusb_handle_events_timeout_completed(libusb_context* ctx,
                 t->callback(t);
             return 0;
         }
-        if ((completed && *completed) || now >= deadline)
+        if ((completed && *completed) || now >= deadline || ctx->interrupted) {
+            ctx->interrupted = false;
             return 0;
+        }
         g_changed.wait_until(lock, std::min(wake, deadline));
     }
+}
+
+USBDOUBLE_EXPORT void libusb_interrupt_event_handler(libusb_context* ctx)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    (ctx ? ctx : &g_defaultContext)->interrupted = true;
+    g_changed.notify_all();
 }
 
 USBDOUBLE_EXPORT int libusb_handle_events_timeout(libusb_context* ctx, struct timeval* tv)
