@@ -154,6 +154,9 @@ private slots:
     void streamsWithoutModemStatusBytes();
     void readsWaitUpToTheirTimeout();
     void unplugDuringARead();
+    void inEndpointTroubleIsRiddenOut_data();
+    void inEndpointTroubleIsRiddenOut();
+    void endlessBusErrorsEndTheChannel();
     void closeDuringARead();
     void openFailuresSayWhy();
     void portUsage_data();
@@ -844,6 +847,64 @@ void tst_LibFtdiBackend::unplugDuringARead()
     QTRY_VERIFY_WITH_TIMEOUT(socket.status().state == int(DeviceSocketStatus::StateQueryFailed),
                              5000);
     socket.close();
+}
+
+// A stalled bulk-in endpoint is cleared, a burst of bus errors (more than the reader's
+// transfers can absorb at once) is retried at a pace: the channel goes on.
+void tst_LibFtdiBackend::inEndpointTroubleIsRiddenOut_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("stall");
+    QTest::addColumn<int>("errors");
+    QTest::newRow("FT232R, stalled") << int(USBDOUBLE_FT232R) << QByteArray("ZKAH12301") << 0 << true << 0;
+    QTest::newRow("FT2232H B, stalled") << int(USBDOUBLE_FT2232H) << QByteArray("ZKAP12301B") << 1 << true << 0;
+    QTest::newRow("FT-X, 60 bus errors") << int(USBDOUBLE_FTX) << QByteArray("ZKAN12301") << 0 << false << 60;
+    QTest::newRow("FT232R, stalled after 30 bus errors") << int(USBDOUBLE_FT232R) << QByteArray("ZKAH12301") << 0 << true << 30;
+}
+
+void tst_LibFtdiBackend::inEndpointTroubleIsRiddenOut()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, serial);
+    QFETCH(int, port);
+    QFETCH(bool, stall);
+    QFETCH(int, errors);
+    const int device = UsbDouble::plug(kind, 1, "2", "FTDI", "Box", serial.left(9).constData());
+    const Ftdi::Handle h = openBySerial(serial);
+    QVERIFY(h);
+    QCOMPARE(m_backend->setTimeouts(h, 5000, 1000), Ftdi::Status(Ftdi::Ok));
+    UsbDouble::clearLog();
+    if (errors > 0)
+        UsbDouble::failIn(device, port, errors);
+    if (stall)
+        UsbDouble::stallIn(device, port);
+    QThread::msleep(100);
+    UsbDouble::send(device, port, "hello", 5);
+    char buffer[8];
+    quint32 done = 0;
+    QCOMPARE(m_backend->read(h, buffer, 5, &done), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(QByteArray(buffer, int(done)), QByteArray("hello"));
+    if (stall)
+        QVERIFY(countKind(device, USBDOUBLE_CLEAR_HALT) >= 1);
+    quint32 queued = 0;
+    QCOMPARE(m_backend->getQueueStatus(h, &queued), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
+}
+
+// Bus errors that do not stop: the reader gives up after a bounded number of retries and the
+// channel reports the device gone.
+void tst_LibFtdiBackend::endlessBusErrorsEndTheChannel()
+{
+    const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
+    const Ftdi::Handle h = openBySerial("ZKAH12301");
+    QVERIFY(h);
+    UsbDouble::failIn(device, 0, 1 << 30);
+    quint32 queued = 0;
+    QTRY_COMPARE_WITH_TIMEOUT(m_backend->getQueueStatus(h, &queued),
+                              Ftdi::Status(Ftdi::DeviceNotFound), 5000);
+    QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
 }
 
 // Closed while another thread's read waits: the read ends at once with an invalid handle, the

@@ -15,8 +15,12 @@ namespace {
 const int kReaderTransfers = 4;
 // How long a reader waits for USB events before it looks whether it should stop.
 const long kReaderEventWaitUs = 100000;
-// Consecutive failed transfers after which a reader takes the chip for gone.
-const int kReaderFailureLimit = 20;
+// Consecutive failed transfers after which a reader takes the chip for gone. Failed transfers
+// are submitted again only after a pause, so a burst of bus errors (or a stalled endpoint,
+// whose halt is cleared first) is ridden out, while errors that do not stop end the channel
+// within about a second.
+const int kReaderFailureLimit = 100;
+const auto kRetryPause = std::chrono::milliseconds(10);
 // A reader stops fetching while this much waits unread; the chip then holds RTS off (or, with
 // no flow control, its FIFO overflows, as with the vendor's driver).
 const int kBufferLimit = 1 << 20;
@@ -33,6 +37,7 @@ LibFtdiReader::LibFtdiReader(LibFtdiChannel* c)
       m_stopping(false),
       m_gone(false),
       m_failures(0),
+      m_halted(false),
       m_purge(0),
       m_purgeCancelled(false)
 {
@@ -90,12 +95,16 @@ void LibFtdiReader::transferDone(libusb_transfer* t)
     case LIBUSB_TRANSFER_NO_DEVICE:
         r->m_gone = true;
         return;
-    default:
+    default: // a stall or a bus error: retried after a pause (a stall once its halt is cleared)
+        if (t->status == LIBUSB_TRANSFER_STALL)
+            r->m_halted = true;
         if (++r->m_failures >= kReaderFailureLimit) {
             r->m_gone = true;
             return;
         }
-        break;
+        r->m_retryAt = std::chrono::steady_clock::now() + kRetryPause;
+        r->m_parked.push_back(t);
+        return;
     }
     if (r->m_stopping || r->m_gone)
         return;
@@ -154,7 +163,24 @@ void LibFtdiReader::run(LibFtdiChannel* c)
             }
         }
         const bool purging = purge != r.m_purge;
+        bool halted = false;
+        {
+            std::lock_guard<std::mutex> guard(r.m_mutex);
+            halted = r.m_halted && !r.m_stopping && !r.m_gone;
+        }
+        if (halted) {
+            // Outside the lock: clearing the halt is a control request, during which libusb
+            // may complete other transfers in this thread.
+            const int cleared = libusb_clear_halt(c->context->usb_dev, endpoint);
+            std::lock_guard<std::mutex> guard(r.m_mutex);
+            r.m_halted = false;
+            if (cleared == LIBUSB_ERROR_NO_DEVICE)
+                r.m_gone = true;
+        }
+        const auto now = std::chrono::steady_clock::now();
         bool idle = false;
+        bool retryWait = false; // parked transfers wait for their retry
+        long waitUs = kReaderEventWaitUs;
         {
             std::lock_guard<std::mutex> guard(r.m_mutex);
             if ((stop || r.m_gone || transfers.empty()) && !r.m_stopping) {
@@ -174,7 +200,13 @@ void LibFtdiReader::run(LibFtdiChannel* c)
                     c->changed.notify_all();
                 }
             }
-            if (!r.m_stopping && room && !purging) {
+            const bool retryDue = now >= r.m_retryAt;
+            retryWait = !retryDue && !r.m_parked.empty();
+            if (retryWait) {
+                waitUs = std::min<long>(waitUs, long(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                    r.m_retryAt - now).count()) + 1);
+            }
+            if (!r.m_stopping && room && !purging && retryDue) {
                 std::vector<libusb_transfer*> waiting;
                 waiting.swap(r.m_parked);
                 for (libusb_transfer* t : waiting) {
@@ -185,6 +217,7 @@ void LibFtdiReader::run(LibFtdiChannel* c)
                         r.m_inFlight.push_back(t);
                     } else {
                         r.m_parked.push_back(t);
+                        r.m_retryAt = now + kRetryPause;
                         if (submitted == LIBUSB_ERROR_NO_DEVICE
                             || ++r.m_failures >= kReaderFailureLimit)
                             r.m_gone = true;
@@ -194,6 +227,12 @@ void LibFtdiReader::run(LibFtdiChannel* c)
             if (r.m_stopping && r.m_inFlight.empty())
                 break;
             idle = r.m_inFlight.empty();
+        }
+        if (idle && retryWait) {
+            std::unique_lock<std::mutex> guard(c->lock);
+            c->changed.wait_for(guard, std::chrono::microseconds(waitUs),
+                                [c] { return c->stopReader; });
+            continue;
         }
         if (idle) {
             // Nothing in flight (the buffer is full, or submitting failed): wait a little.
@@ -205,7 +244,7 @@ void LibFtdiReader::run(LibFtdiChannel* c)
             });
             continue;
         }
-        timeval tv = { 0, kReaderEventWaitUs };
+        timeval tv = { 0, waitUs };
         libusb_handle_events_timeout_completed(usb, &tv, nullptr);
     }
     for (libusb_transfer* t : transfers)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -19,8 +20,9 @@ struct libusb_transfer;
 //   submitted again once there is room; a transfer that fails is parked too and retried.
 // - A receive purge holds the reader while its transfers in flight are cancelled and the chip's
 //   FIFO is purged (beginPurge(), endPurge()).
-// - The chip is taken for gone when libusb says so or after a run of failed transfers: the
-//   reader ends and marks the channel gone.
+// - A stalled bulk-in endpoint has its halt cleared; failed transfers are submitted again after
+//   a short pause. The chip is taken for gone when libusb says so or after a long run of
+//   failed transfers: the reader ends and marks the channel gone.
 class LibFtdiReader
 {
 public:
@@ -56,7 +58,9 @@ private:
     std::vector<libusb_transfer*> m_parked; // to be submitted (again) by the reader thread
     bool m_stopping;
     bool m_gone;
-    int m_failures;
+    int m_failures; // consecutive failed transfers
+    bool m_halted;  // a transfer stalled: the endpoint's halt is to be cleared
+    std::chrono::steady_clock::time_point m_retryAt; // parked transfers wait till then
     // The purge the transfers in flight were submitted after (see beginPurge()); guarded by
     // the channel's lock.
     unsigned m_purge;

@@ -44,6 +44,8 @@ struct Port
     // packet as the chip fills it, whenever this process gets to run.
     int transfersWaiting = 0;
     long long dropped = 0;
+    bool inHalted = false; // the bulk-in endpoint stalls until its halt is cleared
+    int failingIn = 0;     // bulk-in transfers still to end with a bus error
     // Sending.
     usbdouble_write_fn writeFn = nullptr;
     void* writeUser = nullptr;
@@ -426,6 +428,22 @@ USBDOUBLE_EXPORT void usbdouble_send(int device, int port, const unsigned char* 
         return;
     advance(*d, *p, Clock::now());
     p->pending.insert(p->pending.end(), data, data + length);
+    g_changed.notify_all();
+}
+
+USBDOUBLE_EXPORT void usbdouble_stall_in(int device, int port)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (Port* p = findPort(device, port))
+        p->inHalted = true;
+    g_changed.notify_all();
+}
+
+USBDOUBLE_EXPORT void usbdouble_fail_in(int device, int port, int count)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (Port* p = findPort(device, port))
+        p->failingIn = count;
     g_changed.notify_all();
 }
 
@@ -909,6 +927,24 @@ USBDOUBLE_EXPORT int libusb_reset_device(libusb_device_handle* handle)
     return result;
 }
 
+USBDOUBLE_EXPORT int libusb_clear_halt(libusb_device_handle* handle, unsigned char endpoint)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Device* d = deviceOf(handle);
+    const int port = portOfEndpoint(d, endpoint);
+    int result = 0;
+    if (d->gone)
+        result = LIBUSB_ERROR_NO_DEVICE;
+    else if (port < 0)
+        result = LIBUSB_ERROR_NOT_FOUND;
+    else if (endpoint & 0x80)
+        d->ports[size_t(port)].inHalted = false;
+    logRequest(d, port, USBDOUBLE_CLEAR_HALT, 0x02, LIBUSB_REQUEST_CLEAR_FEATURE, endpoint, 0, 0,
+               result);
+    g_changed.notify_all();
+    return result;
+}
+
 USBDOUBLE_EXPORT int libusb_get_string_descriptor_ascii(libusb_device_handle* handle,
                                                         uint8_t index, unsigned char* data,
                                                         int length)
@@ -1077,6 +1113,15 @@ int bulkIn(libusb_device_handle* handle, Device* d, int port, unsigned char* dat
             break;
         }
         if (p.claimedBy != handle) {
+            result = LIBUSB_ERROR_IO;
+            break;
+        }
+        if (p.inHalted) {
+            result = LIBUSB_ERROR_PIPE;
+            break;
+        }
+        if (p.failingIn > 0) {
+            --p.failingIn;
             result = LIBUSB_ERROR_IO;
             break;
         }
@@ -1254,6 +1299,11 @@ USBDOUBLE_EXPORT int libusb_handle_events_timeout_completed(libusb_context* ctx,
             } else if (d->gone) {
                 t->status = LIBUSB_TRANSFER_NO_DEVICE;
             } else if (p.claimedBy != t->dev_handle) {
+                t->status = LIBUSB_TRANSFER_ERROR;
+            } else if (p.inHalted) {
+                t->status = LIBUSB_TRANSFER_STALL;
+            } else if (p.failingIn > 0) {
+                --p.failingIn;
                 t->status = LIBUSB_TRANSFER_ERROR;
             } else if (g_gateClosed[USBDOUBLE_GATE_BULK_IN]
                        || std::find(busyPorts.begin(), busyPorts.end(), std::make_pair(d, port))

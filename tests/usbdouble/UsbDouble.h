@@ -41,7 +41,8 @@ enum usbdouble_request_kind {
     USBDOUBLE_STRING,   /* string descriptor read: index in value */
     USBDOUBLE_CONTROL,  /* control transfer: request type, request, value, index, length */
     USBDOUBLE_BULK_IN,  /* port, length asked, result = bytes delivered or error */
-    USBDOUBLE_BULK_OUT  /* port, length given, result = bytes taken or error */
+    USBDOUBLE_BULK_OUT, /* port, length given, result = bytes taken or error */
+    USBDOUBLE_CLEAR_HALT /* port, endpoint in value */
 };
 
 struct usbdouble_request {
@@ -84,6 +85,12 @@ int usbdouble_claimed(int device, int port);
 void usbdouble_set_byte_rate(int device, int port, double bytesPerSecond);
 /* Bytes that the instrument sends to the chip (they reach the host through bulk-in). */
 void usbdouble_send(int device, int port, const unsigned char* data, int length);
+/* The port's bulk-in endpoint halts: bulk-in transfers end with a stall (LIBUSB_TRANSFER_STALL,
+ * LIBUSB_ERROR_PIPE) until the host clears the halt (libusb_clear_halt). */
+void usbdouble_stall_in(int device, int port);
+/* The port's next `count` bulk-in transfers end with a bus error (LIBUSB_TRANSFER_ERROR,
+ * LIBUSB_ERROR_IO), as on a noisy cable. */
+void usbdouble_fail_in(int device, int port, int count);
 /* Bytes sent but not yet taken by the host, and bytes lost to a full receive FIFO. */
 long long usbdouble_pending(int device, int port);
 long long usbdouble_dropped(int device, int port);

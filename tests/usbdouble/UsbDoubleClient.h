@@ -76,6 +76,8 @@ inline void send(int device, int port, const void* data, int length)
 {
     USBDOUBLE_CALL(usbdouble_send)(device, port, static_cast<const unsigned char*>(data), length);
 }
+inline void stallIn(int device, int port) { USBDOUBLE_CALL(usbdouble_stall_in)(device, port); }
+inline void failIn(int device, int port, int count) { USBDOUBLE_CALL(usbdouble_fail_in)(device, port, count); }
 inline long long pending(int device, int port) { return USBDOUBLE_CALL(usbdouble_pending)(device, port); }
 inline long long dropped(int device, int port) { return USBDOUBLE_CALL(usbdouble_dropped)(device, port); }
 inline void setWriteHandler(int device, int port, usbdouble_write_fn fn, void* user)
