@@ -4,6 +4,8 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -638,6 +640,48 @@ Ftdi::Status FtdiSimBus::getQueueStatus(Ftdi::Handle handle, quint32* rxBytes)
     if (status == Ftdi::Ok)
         *rxBytes = count;
     return status;
+}
+
+void FtdiSimBus::noteArrival()
+{
+    std::lock_guard<std::mutex> lock(m_arrivalMutex);
+    ++m_arrivals;
+    m_arrival.notify_all();
+}
+
+Ftdi::Status FtdiSimBus::waitForReceive(Ftdi::Handle handle, quint32 timeoutMs, quint32* rxBytes)
+{
+    typedef std::chrono::steady_clock Clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        quint64 arrivals = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_arrivalMutex);
+            arrivals = m_arrivals;
+        }
+        quint32 count = 0;
+        {
+            QMutexLocker lock(m_mutex.get());
+            FtdiSimChannelPtr ch;
+            const Ftdi::Status status = enter(handle, QStringLiteral("waitForReceive"),
+                                              QStringLiteral("waitForReceive"), &ch);
+            if (status != Ftdi::Ok)
+                return status;
+            if (ch->m_model)
+                ch->m_model->polled(*ch);
+            ch->moveDueChunks();
+            count = quint32(ch->m_ready.size());
+        }
+        const Clock::time_point now = Clock::now();
+        if (count > 0 || now >= deadline) {
+            *rxBytes = count;
+            return Ftdi::Ok;
+        }
+        // Models whose streams grow with time are polled again within a millisecond.
+        const Clock::time_point wake = std::min(deadline, now + std::chrono::milliseconds(1));
+        std::unique_lock<std::mutex> lock(m_arrivalMutex);
+        m_arrival.wait_until(lock, wake, [&] { return m_arrivals != arrivals; });
+    }
 }
 
 Ftdi::Status FtdiSimBus::getStatus(Ftdi::Handle handle, quint32* rxBytes, quint32* txBytes,

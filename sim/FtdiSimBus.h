@@ -11,6 +11,9 @@
 #include <QVector>
 #include <boost/shared_ptr.hpp>
 
+#include <condition_variable>
+#include <mutex>
+
 class FtdiSimBus;
 typedef boost::shared_ptr<FtdiSimBus> FtdiSimBusPtr;
 
@@ -27,6 +30,8 @@ typedef boost::shared_ptr<FtdiSimBus> FtdiSimBusPtr;
 //   write can be cut short (as if its time-out expired); a chip can be unplugged.
 // - Reads wait for missing bytes until the channel's read time-out; a queue poll that finds
 //   nothing yields briefly, so a worker that polls in a loop does not starve the machine.
+//   waitForReceive() is woken as soon as a model queues bytes, and polls the models (whose
+//   streams grow with time) at least every millisecond.
 //
 // Thread-safe: one lock guards the whole bus; it is held while device models are called.
 class FtdiSimBus : public FtdiBackend
@@ -94,6 +99,7 @@ public:
     Ftdi::Status setTimeouts(Ftdi::Handle handle, quint32 readMs, quint32 writeMs) override;
     Ftdi::Status purge(Ftdi::Handle handle, quint32 mask) override;
     Ftdi::Status getQueueStatus(Ftdi::Handle handle, quint32* rxBytes) override;
+    Ftdi::Status waitForReceive(Ftdi::Handle handle, quint32 timeoutMs, quint32* rxBytes) override;
     Ftdi::Status getStatus(Ftdi::Handle handle, quint32* rxBytes, quint32* txBytes,
                            quint32* eventStatus) override;
     Ftdi::Status read(Ftdi::Handle handle, char* buffer, quint32 count, quint32* done) override;
@@ -130,6 +136,9 @@ private:
         int chipId;
     };
 
+    // Wakes waitForReceive() callers: bytes were queued on some channel.
+    void noteArrival();
+
     // All private helpers expect the lock to be held.
     QVector<FtdiSimChannelPtr> listedChannels() const;
     void log(int chipId, int channelIndex, const QString& text);
@@ -149,6 +158,11 @@ private:
     QVector<LogEntry> m_log;
     QVector<Fault> m_faults;
     QVector<FtdiSimChannelPtr> m_listSnapshot;
+
+    // Arrivals of queued bytes, for waitForReceive(); taken after the bus lock, never before.
+    std::mutex m_arrivalMutex;
+    std::condition_variable m_arrival;
+    quint64 m_arrivals = 0;
 
     friend class FtdiSimChannel;
 };

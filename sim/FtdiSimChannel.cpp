@@ -22,6 +22,7 @@ void FtdiSimChannel::queueReply(const QByteArray& bytes, int delayMs)
     chunk.dueMs = FtdiSimBus::clockMs() + qMax(0, delayMs);
     m_pending.append(chunk);
     moveDueChunks();
+    m_bus->noteArrival();
 }
 
 void FtdiSimChannel::moveDueChunks()

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <thread>
 
 class tst_FtdiSimBus : public QObject
 {
@@ -19,6 +20,7 @@ private slots:
     void faultsCountDown();
     void unplugAndReplug();
     void purgeDropsQueuedReplies();
+    void waitForReceiveWakesOnArrival();
     void concurrentUse();
 
 private:
@@ -148,6 +150,44 @@ void tst_FtdiSimBus::purgeDropsQueuedReplies()
     QCOMPARE(m_bus->channel(id)->readyBytes(), 0);
     QCOMPARE(m_bus->channel(id)->pendingBytes(), 0);
     QCOMPARE(model->purgeCount(), 2);
+}
+
+// A wait for received bytes ends when a model queues some (not at its time-out), finds a
+// delayed chunk once it is due, and reports an unplugged chip.
+void tst_FtdiSimBus::waitForReceiveWakesOnArrival()
+{
+    const int id = m_bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, "ZKah02501", "Tarsil", FtdiDeviceModelPtr()));
+    FtdiSimChannelPtr ch = m_bus->channel(id);
+    Ftdi::Handle h = nullptr;
+    QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
+    quint32 rx = 99;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(m_bus->waitForReceive(h, 50, &rx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(rx, 0u);
+    QVERIFY(timer.elapsed() >= 45);
+
+    std::thread later([ch] {
+        QThread::msleep(100);
+        ch->queueReply("hi");
+    });
+    timer.restart();
+    QCOMPARE(m_bus->waitForReceive(h, 10000, &rx), Ftdi::Status(Ftdi::Ok));
+    later.join();
+    QCOMPARE(rx, 2u);
+    QVERIFY2(timer.elapsed() < 5000, "the wait ran to its time-out");
+    QCOMPARE(m_bus->purge(h, Ftdi::PurgeRx), Ftdi::Status(Ftdi::Ok));
+
+    timer.restart();
+    ch->queueReply("late", 150);
+    QCOMPARE(m_bus->waitForReceive(h, 10000, &rx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(rx, 4u);
+    QVERIFY(timer.elapsed() >= 140);
+    QVERIFY2(timer.elapsed() < 5000, "the wait ran to its time-out");
+
+    ch->unplug();
+    QCOMPARE(m_bus->waitForReceive(h, 10, &rx), Ftdi::Status(Ftdi::IoError));
+    m_bus->close(h);
 }
 
 void tst_FtdiSimBus::concurrentUse()

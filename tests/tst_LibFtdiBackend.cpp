@@ -153,6 +153,7 @@ private slots:
     void streamsWithoutModemStatusBytes_data();
     void streamsWithoutModemStatusBytes();
     void readsWaitUpToTheirTimeout();
+    void waitForReceiveWakesWhenBytesArrive();
     void unplugDuringARead();
     void inEndpointTroubleIsRiddenOut_data();
     void inEndpointTroubleIsRiddenOut();
@@ -812,6 +813,51 @@ void tst_LibFtdiBackend::readsWaitUpToTheirTimeout()
     QCOMPARE(done, 3u);
     QCOMPARE(QByteArray(buffer, 3), QByteArray("abc"));
     QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
+}
+
+// A wait for received bytes ends as the reader brings some (not at its time-out), and at once
+// when the handle is closed or the chip unplugged meanwhile. The socket's wait says the same.
+void tst_LibFtdiBackend::waitForReceiveWakesWhenBytesArrive()
+{
+    const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
+    const Ftdi::Handle h = openBySerial("ZKAH12301");
+    QVERIFY(h);
+    quint32 rx = 99;
+    QCOMPARE(m_backend->waitForReceive(h, 30, &rx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(rx, 0u);
+
+    std::thread later([device] {
+        QThread::msleep(100);
+        UsbDouble::send(device, 0, "hello", 5);
+    });
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(m_backend->waitForReceive(h, 20000, &rx), Ftdi::Status(Ftdi::Ok));
+    later.join();
+    QCOMPARE(rx, 5u);
+    QVERIFY2(timer.elapsed() < 10000, "the wait ran to its time-out");
+    QCOMPARE(m_backend->purge(h, Ftdi::PurgeRx), Ftdi::Status(Ftdi::Ok));
+
+    Ftdi::Status waited = 99;
+    std::thread waiting([&] { waited = m_backend->waitForReceive(h, 60000, &rx); });
+    QThread::msleep(100);
+    QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
+    waiting.join(); // bounded by ctest's time-out if the wait never ends
+    QCOMPARE(waited, Ftdi::Status(Ftdi::InvalidHandle));
+
+    USBFtdiSocket socket(indexOf("ZKAH12301"));
+    QVERIFY(socket.open(500000).isOk());
+    int bytes = 99;
+    std::thread unplugging([device] {
+        QThread::msleep(100);
+        UsbDouble::unplug(device);
+    });
+    bytes = socket.waitForBytes(60000);
+    unplugging.join();
+    QCOMPARE(bytes, -1);
+    QVERIFY_EXCEPTION_THROWN(socket.bytesAvailable(), DeviceResult);
+    socket.close();
+    QCOMPARE(USBFtdiSocket(0).waitForBytes(10), -1); // not open
 }
 
 // Unplugged while a read waits: the read ends, and every later call reports the device gone.

@@ -341,6 +341,23 @@ Ftdi::Status LibFtdiBackend::getQueueStatus(Ftdi::Handle handle, quint32* rxByte
     return Ftdi::Ok;
 }
 
+Ftdi::Status LibFtdiBackend::waitForReceive(Ftdi::Handle handle, quint32 timeoutMs,
+                                           quint32* rxBytes)
+{
+    const ChannelPtr c = channel(handle);
+    if (!c)
+        return Ftdi::InvalidHandle;
+    std::unique_lock<std::mutex> guard(c->lock);
+    c->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                        [&] { return c->closed || c->gone || !c->buffer.isEmpty(); });
+    if (c->closed)
+        return Ftdi::InvalidHandle;
+    if (c->gone)
+        return Ftdi::DeviceNotFound;
+    *rxBytes = quint32(c->buffer.size());
+    return Ftdi::Ok;
+}
+
 Ftdi::Status LibFtdiBackend::getStatus(Ftdi::Handle handle, quint32* rxBytes, quint32* txBytes,
                                        quint32* eventStatus)
 {

@@ -34,8 +34,9 @@ struct LibFtdiChannel;
 // - Every open channel has a reader thread that moves what the chip sends (its two
 //   modem-status bytes per USB packet taken out) into the channel's buffer, as the vendor's
 //   driver does: queue status, status and reads answer from that buffer without USB I/O, and
-//   a read waits up to its time-out for the bytes asked for. When the chip is unplugged the
-//   reader ends and every later call on the channel answers Ftdi::DeviceNotFound.
+//   a read waits up to its time-out for the bytes asked for; waitForReceive() is woken by the
+//   reader as bytes arrive. When the chip is unplugged the reader ends and every later call on
+//   the channel answers Ftdi::DeviceNotFound.
 // - Writes that time out (the instrument holds CTS off) return Ftdi::Ok with the count that
 //   went out.
 // - Baud rates are passed as given: the CBUS bit-bang mode does not scale them.
@@ -95,6 +96,7 @@ public:
     Ftdi::Status setTimeouts(Ftdi::Handle handle, quint32 readMs, quint32 writeMs) override;
     Ftdi::Status purge(Ftdi::Handle handle, quint32 mask) override;
     Ftdi::Status getQueueStatus(Ftdi::Handle handle, quint32* rxBytes) override;
+    Ftdi::Status waitForReceive(Ftdi::Handle handle, quint32 timeoutMs, quint32* rxBytes) override;
     Ftdi::Status getStatus(Ftdi::Handle handle, quint32* rxBytes, quint32* txBytes,
                            quint32* eventStatus) override;
     Ftdi::Status read(Ftdi::Handle handle, char* buffer, quint32 count, quint32* done) override;
