@@ -156,7 +156,7 @@ bool FtdiSimBus::replug(int chipId)
     }
     for (const FtdiSimChannelPtr& ch : qAsConst(c->channels)) {
         ch->m_open = false;
-        ch->m_ready.clear();
+        ch->clearReady();
         ch->m_pending.clear();
     }
     c->plugged = true;
@@ -195,30 +195,67 @@ quint32 FtdiSimBus::locationId(int chipId) const
     return c ? c->chip.locationId : 0;
 }
 
-QStringList FtdiSimBus::callLog() const
+const int FtdiSimBus::DataLogSize;
+const int FtdiSimBus::SetupLogSize;
+
+QString FtdiSimBus::dataText(const DataEntry& e)
+{
+    switch (e.call) {
+    case QueueStatusCall: return QStringLiteral("getQueueStatus");
+    case StatusCall: return QStringLiteral("getStatus");
+    case WaitCall: return QStringLiteral("waitForReceive");
+    case ReadCall: return QStringLiteral("read(%1)").arg(e.count);
+    case WriteCall: return QStringLiteral("write(%1)").arg(e.count);
+    }
+    return QString();
+}
+
+QStringList FtdiSimBus::logTexts(bool oneChannel, int chipId, int channelIndex) const
 {
     QMutexLocker lock(m_mutex.get());
     QStringList list;
-    for (const LogEntry& e : m_log)
-        list.append(e.text);
+    list.reserve(int(m_log.size() + m_dataLogCount));
+    const size_t size = m_dataLog.size();
+    size_t data = (m_dataLogNext + size - m_dataLogCount) % qMax<size_t>(size, 1);
+    size_t dataLeft = m_dataLogCount;
+    auto setup = m_log.cbegin();
+    const auto mine = [&](int chip, int channel) {
+        return !oneChannel || (chip == chipId && channel == channelIndex);
+    };
+    while (dataLeft > 0 || setup != m_log.cend()) {
+        const bool takeData = dataLeft > 0
+                              && (setup == m_log.cend() || m_dataLog[data].serial < setup->serial);
+        if (takeData) {
+            const DataEntry& e = m_dataLog[data];
+            if (mine(e.chipId, e.channelIndex))
+                list.append(dataText(e));
+            data = (data + 1) % size;
+            --dataLeft;
+        } else {
+            if (mine(setup->chipId, setup->channelIndex))
+                list.append(setup->text);
+            ++setup;
+        }
+    }
     return list;
+}
+
+QStringList FtdiSimBus::callLog() const
+{
+    return logTexts(false, 0, 0);
 }
 
 QStringList FtdiSimBus::callLog(int chipId, int channelIndex) const
 {
-    QMutexLocker lock(m_mutex.get());
-    QStringList list;
-    for (const LogEntry& e : m_log) {
-        if (e.chipId == chipId && e.channelIndex == channelIndex)
-            list.append(e.text);
-    }
-    return list;
+    return logTexts(true, chipId, channelIndex);
 }
 
 void FtdiSimBus::clearCallLog()
 {
     QMutexLocker lock(m_mutex.get());
     m_log.clear();
+    m_dataLogNext = 0;
+    m_dataLogCount = 0;
 }
 
 void FtdiSimBus::failCall(const QString& call, Ftdi::Status status, int times, int chipId)
@@ -261,10 +298,27 @@ void FtdiSimBus::clearFaults()
 void FtdiSimBus::log(int chipId, int channelIndex, const QString& text)
 {
     LogEntry e;
+    e.serial = m_logSerial++;
     e.chipId = chipId;
     e.channelIndex = channelIndex;
     e.text = text;
-    m_log.append(e);
+    m_log.push_back(e);
+    if (m_log.size() > size_t(SetupLogSize))
+        m_log.pop_front();
+}
+
+void FtdiSimBus::logData(int chipId, int channelIndex, DataCall call, quint32 count)
+{
+    if (m_dataLog.empty())
+        m_dataLog.resize(size_t(DataLogSize));
+    DataEntry& e = m_dataLog[m_dataLogNext];
+    e.serial = m_logSerial++;
+    e.chipId = chipId;
+    e.channelIndex = channelIndex;
+    e.call = call;
+    e.count = count;
+    m_dataLogNext = (m_dataLogNext + 1) % m_dataLog.size();
+    m_dataLogCount = qMin(m_dataLogCount + 1, m_dataLog.size());
 }
 
 bool FtdiSimBus::takeFault(const QString& call, int chipId, Ftdi::Status* status)
@@ -292,6 +346,28 @@ Ftdi::Status FtdiSimBus::enter(Ftdi::Handle handle, const QString& call, const Q
     log(h->chipId, h->channelIndex, text);
     Ftdi::Status status = Ftdi::Ok;
     if (takeFault(call, h->chipId, &status))
+        return status;
+    const ChipState* c = chipState(h->chipId);
+    if (!c || !c->plugged)
+        return Ftdi::IoError;
+    *channel = c->channels[h->channelIndex];
+    return Ftdi::Ok;
+}
+
+Ftdi::Status FtdiSimBus::enterData(Ftdi::Handle handle, DataCall call, quint32 count,
+                                   FtdiSimChannelPtr* channel)
+{
+    static const QString names[] = { QStringLiteral("getQueueStatus"), QStringLiteral("getStatus"),
+                                      QStringLiteral("waitForReceive"), QStringLiteral("read"),
+                                      QStringLiteral("write") };
+    OpenHandle* h = m_handles.value(handle);
+    if (!h) {
+        logData(-1, 0, call, count);
+        return Ftdi::InvalidHandle;
+    }
+    logData(h->chipId, h->channelIndex, call, count);
+    Ftdi::Status status = Ftdi::Ok;
+    if (!m_faults.isEmpty() && takeFault(names[call], h->chipId, &status))
         return status;
     const ChipState* c = chipState(h->chipId);
     if (!c || !c->plugged)
@@ -609,7 +685,7 @@ Ftdi::Status FtdiSimBus::purge(Ftdi::Handle handle, quint32 mask)
     if (status != Ftdi::Ok)
         return status;
     if (mask & Ftdi::PurgeRx) {
-        ch->m_ready.clear();
+        ch->clearReady();
         ch->m_pending.clear();
     }
     if (ch->m_model)
@@ -624,13 +700,12 @@ Ftdi::Status FtdiSimBus::getQueueStatus(Ftdi::Handle handle, quint32* rxBytes)
     {
         QMutexLocker lock(m_mutex.get());
         FtdiSimChannelPtr ch;
-        status = enter(handle, QStringLiteral("getQueueStatus"), QStringLiteral("getQueueStatus"),
-                       &ch);
+        status = enterData(handle, QueueStatusCall, 0, &ch);
         if (status == Ftdi::Ok) {
             if (ch->m_model)
                 ch->m_model->polled(*ch);
             ch->moveDueChunks();
-            count = quint32(ch->m_ready.size());
+            count = quint32(ch->readyCount());
         }
     }
     if (count == 0)
@@ -663,14 +738,13 @@ Ftdi::Status FtdiSimBus::waitForReceive(Ftdi::Handle handle, quint32 timeoutMs, 
         {
             QMutexLocker lock(m_mutex.get());
             FtdiSimChannelPtr ch;
-            const Ftdi::Status status = enter(handle, QStringLiteral("waitForReceive"),
-                                              QStringLiteral("waitForReceive"), &ch);
+            const Ftdi::Status status = enterData(handle, WaitCall, 0, &ch);
             if (status != Ftdi::Ok)
                 return status;
             if (ch->m_model)
                 ch->m_model->polled(*ch);
             ch->moveDueChunks();
-            count = quint32(ch->m_ready.size());
+            count = quint32(ch->readyCount());
         }
         const Clock::time_point now = Clock::now();
         if (count > 0 || now >= deadline) {
@@ -689,14 +763,13 @@ Ftdi::Status FtdiSimBus::getStatus(Ftdi::Handle handle, quint32* rxBytes, quint3
 {
     QMutexLocker lock(m_mutex.get());
     FtdiSimChannelPtr ch;
-    const Ftdi::Status status =
-        enter(handle, QStringLiteral("getStatus"), QStringLiteral("getStatus"), &ch);
+    const Ftdi::Status status = enterData(handle, StatusCall, 0, &ch);
     if (status != Ftdi::Ok)
         return status;
     if (ch->m_model)
         ch->m_model->polled(*ch);
     ch->moveDueChunks();
-    *rxBytes = quint32(ch->m_ready.size());
+    *rxBytes = quint32(ch->readyCount());
     *txBytes = 0;
     if (eventStatus)
         *eventStatus = 0;
@@ -710,8 +783,7 @@ Ftdi::Status FtdiSimBus::read(Ftdi::Handle handle, char* buffer, quint32 count, 
     {
         QMutexLocker lock(m_mutex.get());
         FtdiSimChannelPtr ch;
-        const Ftdi::Status status =
-            enter(handle, QStringLiteral("read"), QStringLiteral("read(%1)").arg(count), &ch);
+        const Ftdi::Status status = enterData(handle, ReadCall, count, &ch);
         if (status != Ftdi::Ok)
             return status;
         deadline = nowMs() + ch->m_readTimeoutMs;
@@ -729,14 +801,13 @@ Ftdi::Status FtdiSimBus::read(Ftdi::Handle handle, char* buffer, quint32 count, 
             if (ch->m_model)
                 ch->m_model->polled(*ch);
             ch->moveDueChunks();
-            quint32 n = qMin(count - *done, quint32(ch->m_ready.size()));
+            quint32 n = qMin(count - *done, quint32(ch->readyCount()));
             const bool cut = ch->m_shortReadLimit >= 0;
             if (cut) {
                 n = qMin(n, quint32(ch->m_shortReadLimit));
                 ch->m_shortReadLimit = -1;
             }
-            std::memcpy(buffer + *done, ch->m_ready.constData(), n);
-            ch->m_ready.remove(0, int(n));
+            ch->takeReady(buffer + *done, int(n));
             *done += n;
             if (*done == count || cut)
                 return Ftdi::Ok;
@@ -753,8 +824,7 @@ Ftdi::Status FtdiSimBus::write(Ftdi::Handle handle, const char* buffer, quint32 
     QMutexLocker lock(m_mutex.get());
     *done = 0;
     FtdiSimChannelPtr ch;
-    const Ftdi::Status status =
-        enter(handle, QStringLiteral("write"), QStringLiteral("write(%1)").arg(count), &ch);
+    const Ftdi::Status status = enterData(handle, WriteCall, count, &ch);
     if (status != Ftdi::Ok)
         return status;
     quint32 n = count;
@@ -767,6 +837,8 @@ Ftdi::Status FtdiSimBus::write(Ftdi::Handle handle, const char* buffer, quint32 
         return Ftdi::Ok;
     const QByteArray data(buffer, int(n));
     ch->m_written.append(data);
+    if (ch->m_written.size() > FtdiSimChannel::WrittenLimit)
+        ch->m_written.remove(0, ch->m_written.size() - FtdiSimChannel::WrittenLimit / 2);
     if (ch->m_model)
         ch->m_model->received(*ch, data);
     return Ftdi::Ok;

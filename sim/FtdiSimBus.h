@@ -12,7 +12,9 @@
 #include <boost/shared_ptr.hpp>
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <vector>
 
 class FtdiSimBus;
 typedef boost::shared_ptr<FtdiSimBus> FtdiSimBusPtr;
@@ -25,7 +27,10 @@ typedef boost::shared_ptr<FtdiSimBus> FtdiSimBusPtr;
 // - Every driver call is written to the call log as "name(arguments)", for example
 //   "setBitMode(0xff,0x40)", "setBaudRate(500000)", "setFlowControl(0x0100)",
 //   "setDataCharacteristics(8,0,2)", "setLatencyTimer(2)", "setUsbParameters(8192,256)",
-//   "purge(3)", "eeRead(5)", "read(12)", "write(3)".
+//   "purge(3)", "eeRead(5)", "read(12)", "write(3)". So that a long run stays flat, the log
+//   keeps the last DataLogSize data calls (getQueueStatus, getStatus, waitForReceive, read,
+//   write: thousands a second while a worker polls) and the last SetupLogSize other calls
+//   (opening, set-up, purges: a handful per connection), in call order.
 // - Faults: a named call can be made to return a chosen status; a channel's next read or
 //   write can be cut short (as if its time-out expired); a chip can be unplugged.
 // - Reads wait for missing bytes until the channel's read time-out; a queue poll that finds
@@ -59,6 +64,9 @@ public:
     // The chip as it stands now, its EEPROM image included.
     FtdiSimChip chip(int chipId) const;
     quint32 locationId(int chipId) const;
+
+    static const int DataLogSize = 8192;
+    static const int SetupLogSize = 100000;
 
     // The call log, all calls or those on one chip's channel.
     QStringList callLog() const;
@@ -124,9 +132,20 @@ private:
     };
     struct LogEntry
     {
+        qint64 serial; // call order, across both logs
         int chipId;
         int channelIndex;
         QString text;
+    };
+    enum DataCall : quint8 { QueueStatusCall, StatusCall, WaitCall, ReadCall, WriteCall };
+    // A data call, kept without building its text.
+    struct DataEntry
+    {
+        qint64 serial;
+        int chipId;
+        int channelIndex;
+        DataCall call;
+        quint32 count; // read and write
     };
     struct Fault
     {
@@ -142,11 +161,18 @@ private:
     // All private helpers expect the lock to be held.
     QVector<FtdiSimChannelPtr> listedChannels() const;
     void log(int chipId, int channelIndex, const QString& text);
+    void logData(int chipId, int channelIndex, DataCall call, quint32 count);
+    static QString dataText(const DataEntry& e);
+    // The log in call order, those of one channel only when chipId >= -1.
+    QStringList logTexts(bool oneChannel, int chipId, int channelIndex) const;
     bool takeFault(const QString& call, int chipId, Ftdi::Status* status);
     // Looks up a handle, logs the call and applies faults and the plug state. Returns the
     // channel through *channel when the call may go on; otherwise the status to return.
     Ftdi::Status enter(Ftdi::Handle handle, const QString& call, const QString& text,
                        FtdiSimChannelPtr* channel);
+    // The same for a data call.
+    Ftdi::Status enterData(Ftdi::Handle handle, DataCall call, quint32 count,
+                           FtdiSimChannelPtr* channel);
     ChipState* chipState(int chipId);
     const ChipState* chipState(int chipId) const;
 
@@ -155,7 +181,11 @@ private:
     QVector<int> m_order; // plugged chips in device-list order
     int m_nextChipId = 1;
     QHash<Ftdi::Handle, OpenHandle*> m_handles;
-    QVector<LogEntry> m_log;
+    std::deque<LogEntry> m_log; // at most SetupLogSize
+    std::vector<DataEntry> m_dataLog; // a ring of DataLogSize entries
+    size_t m_dataLogNext = 0;         // where the next data entry goes
+    size_t m_dataLogCount = 0;
+    qint64 m_logSerial = 0;
     QVector<Fault> m_faults;
     QVector<FtdiSimChannelPtr> m_listSnapshot;
 
