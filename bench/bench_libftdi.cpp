@@ -157,6 +157,14 @@ double percentile(std::vector<double> values, double p)
     return values[size_t(p * double(values.size() - 1))];
 }
 
+double mean(const std::vector<double>& values)
+{
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    return values.empty() ? 0 : sum / double(values.size());
+}
+
 // CPU seconds of this process's threads whose name is `name` (all threads for an empty name).
 double threadCpuSeconds(const QByteArray& name)
 {
@@ -202,7 +210,14 @@ protected:
 // The quiet connection: round trips, then the worker's CPU time in its fast-poll window.
 int idleWorker(DevicePacketProtocol& protocol, const char* chip)
 {
-    const int rounds = 300;
+    const int rounds = 500;
+    // Requests come at uneven times (2-7 ms apart), so the round trips sample every phase of
+    // the chip's latency timer.
+    quint32 seed = 12345;
+    const auto gapMicros = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return 2000 + int((seed >> 8) % 5000);
+    };
     RequestCounter counter;
     std::vector<double> postedMicros, exchangeMicros;
     QElapsedTimer t;
@@ -213,21 +228,21 @@ int idleWorker(DevicePacketProtocol& protocol, const char* chip)
         while (counter.done == before)
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         postedMicros.push_back(t.nsecsElapsed() / 1000.0);
-        QThread::usleep(3000); // as a panel would: a request now and then
+        QThread::usleep(gapMicros()); // as a panel would: a request now and then
         t.start();
         if (!protocol.exchange(FtdiSimCommRequest::make(kEchoCommand, QByteArray("12345678"), 8)).isOk()) {
             std::printf("exchange failed\n");
             return 1;
         }
         exchangeMicros.push_back(t.nsecsElapsed() / 1000.0);
-        QThread::usleep(3000);
+        QThread::usleep(gapMicros());
     }
     std::printf("libftdi1 + test double, %s, quiet connection (latency timer 2 ms)\n", chip);
-    std::printf("round trip, posted to the worker: median %.0f us, 90%% %.0f us, max %.0f us\n",
-                percentile(postedMicros, 0.5), percentile(postedMicros, 0.9),
+    std::printf("round trip, posted to the worker: mean %.0f us, median %.0f us, 90%% %.0f us, max %.0f us\n",
+                mean(postedMicros), percentile(postedMicros, 0.5), percentile(postedMicros, 0.9),
                 *std::max_element(postedMicros.begin(), postedMicros.end()));
-    std::printf("round trip, synchronous exchange: median %.0f us, 90%% %.0f us, max %.0f us\n",
-                percentile(exchangeMicros, 0.5), percentile(exchangeMicros, 0.9),
+    std::printf("round trip, synchronous exchange: mean %.0f us, median %.0f us, 90%% %.0f us, max %.0f us\n",
+                mean(exchangeMicros), percentile(exchangeMicros, 0.5), percentile(exchangeMicros, 0.9),
                 *std::max_element(exchangeMicros.begin(), exchangeMicros.end()));
 
     // One request, then 5 s of the worker's fast polling.
