@@ -38,7 +38,7 @@ public:
 
     // Every byte the program has written to this channel since the chip was plugged in (in a
     // long run, at least the last WrittenLimit / 2 bytes).
-    static const int WrittenLimit = 1 << 20;
+    static const int WrittenLimit = 64 * 1024;
     QByteArray written() const;
     void clearWritten();
 
