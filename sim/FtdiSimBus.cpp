@@ -206,6 +206,8 @@ QString FtdiSimBus::dataText(const DataEntry& e)
     case WaitCall: return QStringLiteral("waitForReceive");
     case ReadCall: return QStringLiteral("read(%1)").arg(e.count);
     case WriteCall: return QStringLiteral("write(%1)").arg(e.count);
+    case ListCall: return QStringLiteral("createDeviceInfoList");
+    case ListInfoCall: return QStringLiteral("getDeviceInfoList(%1)").arg(e.count);
     }
     return QString();
 }
@@ -359,7 +361,8 @@ Ftdi::Status FtdiSimBus::enterData(Ftdi::Handle handle, DataCall call, quint32 c
 {
     static const QString names[] = { QStringLiteral("getQueueStatus"), QStringLiteral("getStatus"),
                                       QStringLiteral("waitForReceive"), QStringLiteral("read"),
-                                      QStringLiteral("write") };
+                                      QStringLiteral("write"), QStringLiteral("createDeviceInfoList"),
+                                      QStringLiteral("getDeviceInfoList") };
     OpenHandle* h = m_handles.value(handle);
     if (!h) {
         logData(-1, 0, call, count);
@@ -390,7 +393,7 @@ QVector<FtdiSimChannelPtr> FtdiSimBus::listedChannels() const
 Ftdi::Status FtdiSimBus::createDeviceInfoList(quint32* count)
 {
     QMutexLocker lock(m_mutex.get());
-    log(-1, 0, QStringLiteral("createDeviceInfoList"));
+    logData(-1, 0, ListCall, 0);
     Ftdi::Status status = Ftdi::Ok;
     if (takeFault(QStringLiteral("createDeviceInfoList"), -1, &status))
         return status;
@@ -402,7 +405,7 @@ Ftdi::Status FtdiSimBus::createDeviceInfoList(quint32* count)
 Ftdi::Status FtdiSimBus::getDeviceInfoList(Ftdi::DeviceListNode* nodes, quint32* count)
 {
     QMutexLocker lock(m_mutex.get());
-    log(-1, 0, QStringLiteral("getDeviceInfoList(%1)").arg(*count));
+    logData(-1, 0, ListInfoCall, *count);
     Ftdi::Status status = Ftdi::Ok;
     if (takeFault(QStringLiteral("getDeviceInfoList"), -1, &status))
         return status;

@@ -28,9 +28,10 @@ typedef boost::shared_ptr<FtdiSimBus> FtdiSimBusPtr;
 //   "setBitMode(0xff,0x40)", "setBaudRate(500000)", "setFlowControl(0x0100)",
 //   "setDataCharacteristics(8,0,2)", "setLatencyTimer(2)", "setUsbParameters(8192,256)",
 //   "purge(3)", "eeRead(5)", "read(12)", "write(3)". So that a long run stays flat, the log
-//   keeps the last DataLogSize data calls (getQueueStatus, getStatus, waitForReceive, read,
-//   write: thousands a second while a worker polls) and the last SetupLogSize other calls
-//   (opening, set-up, purges: a handful per connection), in call order.
+//   keeps the last DataLogSize polls and data calls (getQueueStatus, getStatus,
+//   waitForReceive, read, write, and the device list's createDeviceInfoList and
+//   getDeviceInfoList: thousands a second while a worker polls) and the last SetupLogSize
+//   other calls (opening, set-up, purges: a handful per connection), in call order.
 // - Faults: a named call can be made to return a chosen status; a channel's next read or
 //   write can be cut short (as if its time-out expired); a chip can be unplugged.
 // - Reads wait for missing bytes until the channel's read time-out; a queue poll that finds
@@ -66,7 +67,7 @@ public:
     quint32 locationId(int chipId) const;
 
     static const int DataLogSize = 8192;
-    static const int SetupLogSize = 100000;
+    static const int SetupLogSize = 10000;
 
     // The call log, all calls or those on one chip's channel.
     QStringList callLog() const;
@@ -137,7 +138,15 @@ private:
         int channelIndex;
         QString text;
     };
-    enum DataCall : quint8 { QueueStatusCall, StatusCall, WaitCall, ReadCall, WriteCall };
+    enum DataCall : quint8 {
+        QueueStatusCall,
+        StatusCall,
+        WaitCall,
+        ReadCall,
+        WriteCall,
+        ListCall,    // createDeviceInfoList
+        ListInfoCall // getDeviceInfoList(count)
+    };
     // A data call, kept without building its text.
     struct DataEntry
     {
@@ -145,7 +154,7 @@ private:
         int chipId;
         int channelIndex;
         DataCall call;
-        quint32 count; // read and write
+        quint32 count; // read, write and getDeviceInfoList
     };
     struct Fault
     {
