@@ -9,7 +9,10 @@
 //    for longer than the FIFO lasts (class 'a': no flow control).
 // Every stream packet carries a sequence number; the receiver checks that each one arrives,
 // in order.
-// Run: build/bench/bench_libftdi [--seconds N] [--ft232r]
+// With --idle, no stream: the request round trip (posted to the worker, and synchronous) of a
+// quiet connection, then the CPU time the packet worker and the whole process take over the 5 s
+// after one request, while the worker polls in its fast window.
+// Run: build/bench/bench_libftdi [--seconds N] [--ft232r] [--idle]
 // (it runs itself again with the double preloaded when started without it).
 
 #include "device/DevicePacketErrorEvent.h"
@@ -22,9 +25,15 @@
 
 #include "UsbDoubleClient.h"
 
+#include "device/DeviceRequestEvent.h"
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
+
+#include <ctime>
 
 #include <algorithm>
 #include <atomic>
@@ -148,6 +157,113 @@ double percentile(std::vector<double> values, double p)
     return values[size_t(p * double(values.size() - 1))];
 }
 
+double mean(const std::vector<double>& values)
+{
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    return values.empty() ? 0 : sum / double(values.size());
+}
+
+// CPU seconds of this process's threads whose name is `name` (all threads for an empty name).
+double threadCpuSeconds(const QByteArray& name)
+{
+    const long ticks = sysconf(_SC_CLK_TCK);
+    double total = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (!name.isEmpty() && (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name))
+            continue;
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            total += double(fields[11].toLongLong() + fields[12].toLongLong()) / double(ticks);
+    }
+    return total;
+}
+
+double processCpuSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+class RequestCounter : public QObject
+{
+public:
+    int done = 0;
+
+protected:
+    void customEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::Type(DeviceRequestEvent::EventType))
+            ++done;
+    }
+};
+
+// The quiet connection: round trips, then the worker's CPU time in its fast-poll window.
+int idleWorker(DevicePacketProtocol& protocol, const char* chip)
+{
+    const int rounds = 500;
+    // Requests come at uneven times (2-7 ms apart), so the round trips sample every phase of
+    // the chip's latency timer.
+    quint32 seed = 12345;
+    const auto gapMicros = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return 2000 + int((seed >> 8) % 5000);
+    };
+    RequestCounter counter;
+    std::vector<double> postedMicros, exchangeMicros;
+    QElapsedTimer t;
+    for (int i = 0; i < rounds; ++i) {
+        const int before = counter.done;
+        t.start();
+        protocol.post(FtdiSimCommRequest::make(kEchoCommand, QByteArray("12345678"), 8), &counter);
+        while (counter.done == before)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        postedMicros.push_back(t.nsecsElapsed() / 1000.0);
+        QThread::usleep(gapMicros()); // as a panel would: a request now and then
+        t.start();
+        if (!protocol.exchange(FtdiSimCommRequest::make(kEchoCommand, QByteArray("12345678"), 8)).isOk()) {
+            std::printf("exchange failed\n");
+            return 1;
+        }
+        exchangeMicros.push_back(t.nsecsElapsed() / 1000.0);
+        QThread::usleep(gapMicros());
+    }
+    std::printf("libftdi1 + test double, %s, quiet connection (latency timer 2 ms)\n", chip);
+    std::printf("round trip, posted to the worker: mean %.0f us, median %.0f us, 90%% %.0f us, max %.0f us\n",
+                mean(postedMicros), percentile(postedMicros, 0.5), percentile(postedMicros, 0.9),
+                *std::max_element(postedMicros.begin(), postedMicros.end()));
+    std::printf("round trip, synchronous exchange: mean %.0f us, median %.0f us, 90%% %.0f us, max %.0f us\n",
+                mean(exchangeMicros), percentile(exchangeMicros, 0.5), percentile(exchangeMicros, 0.9),
+                *std::max_element(exchangeMicros.begin(), exchangeMicros.end()));
+
+    // One request, then 5 s of the worker's fast polling.
+    const int before = counter.done;
+    protocol.post(FtdiSimCommRequest::make(kEchoCommand, QByteArray("12345678"), 8), &counter);
+    while (counter.done == before)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    const double worker0 = threadCpuSeconds("packet worker");
+    const double process0 = processCpuSeconds();
+    QElapsedTimer window;
+    window.start();
+    QThread::msleep(5000);
+    const double seconds = window.nsecsElapsed() / 1e9;
+    const double worker = threadCpuSeconds("packet worker") - worker0;
+    const double process = processCpuSeconds() - process0;
+    std::printf("the %.1f s after one request: packet worker %.1f%% of a core, whole process "
+                "%.1f%% (the reader threads and the test double's chip included)\n",
+                seconds, 100.0 * worker / seconds, 100.0 * process / seconds);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -160,6 +276,7 @@ int main(int argc, char** argv)
     if (at >= 0 && at + 1 < args.size())
         seconds = qMax(1, args.at(at + 1).toInt());
     const bool ft232r = args.contains(QStringLiteral("--ft232r"));
+    const bool idle = args.contains(QStringLiteral("--idle"));
 
     UsbDouble::reset();
     UsbDouble::setLogBulk(false);
@@ -180,11 +297,19 @@ int main(int argc, char** argv)
         return 1;
     }
     DevicePacketProtocol protocol;
+    protocol.setObjectName(QStringLiteral("packet worker")); // the worker thread's name
     Receiver receiver;
     protocol.registerStreamReceiver(0, &receiver);
     protocol.setErrorReceiver(&receiver);
     protocol.attach(socket);
     protocol.start();
+    if (idle) {
+        const int result = idleWorker(protocol, ft232r ? "FT232R" : "FT-X");
+        protocol.stop();
+        socket->close();
+        FtdiBackend::setInstance(FtdiBackendPtr());
+        return result;
+    }
 
     std::atomic<bool> streaming(true), measuring(true);
     std::thread streamer([&] { instrument.stream(streaming); });

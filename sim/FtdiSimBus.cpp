@@ -4,6 +4,8 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -154,7 +156,7 @@ bool FtdiSimBus::replug(int chipId)
     }
     for (const FtdiSimChannelPtr& ch : qAsConst(c->channels)) {
         ch->m_open = false;
-        ch->m_ready.clear();
+        ch->clearReady();
         ch->m_pending.clear();
     }
     c->plugged = true;
@@ -193,30 +195,69 @@ quint32 FtdiSimBus::locationId(int chipId) const
     return c ? c->chip.locationId : 0;
 }
 
-QStringList FtdiSimBus::callLog() const
+const int FtdiSimBus::DataLogSize;
+const int FtdiSimBus::SetupLogSize;
+
+QString FtdiSimBus::dataText(const DataEntry& e)
+{
+    switch (e.call) {
+    case QueueStatusCall: return QStringLiteral("getQueueStatus");
+    case StatusCall: return QStringLiteral("getStatus");
+    case WaitCall: return QStringLiteral("waitForReceive");
+    case ReadCall: return QStringLiteral("read(%1)").arg(e.count);
+    case WriteCall: return QStringLiteral("write(%1)").arg(e.count);
+    case ListCall: return QStringLiteral("createDeviceInfoList");
+    case ListInfoCall: return QStringLiteral("getDeviceInfoList(%1)").arg(e.count);
+    }
+    return QString();
+}
+
+QStringList FtdiSimBus::logTexts(bool oneChannel, int chipId, int channelIndex) const
 {
     QMutexLocker lock(m_mutex.get());
     QStringList list;
-    for (const LogEntry& e : m_log)
-        list.append(e.text);
+    list.reserve(int(m_log.size() + m_dataLogCount));
+    const size_t size = m_dataLog.size();
+    size_t data = (m_dataLogNext + size - m_dataLogCount) % qMax<size_t>(size, 1);
+    size_t dataLeft = m_dataLogCount;
+    auto setup = m_log.cbegin();
+    const auto mine = [&](int chip, int channel) {
+        return !oneChannel || (chip == chipId && channel == channelIndex);
+    };
+    while (dataLeft > 0 || setup != m_log.cend()) {
+        const bool takeData = dataLeft > 0
+                              && (setup == m_log.cend() || m_dataLog[data].serial < setup->serial);
+        if (takeData) {
+            const DataEntry& e = m_dataLog[data];
+            if (mine(e.chipId, e.channelIndex))
+                list.append(dataText(e));
+            data = (data + 1) % size;
+            --dataLeft;
+        } else {
+            if (mine(setup->chipId, setup->channelIndex))
+                list.append(setup->text);
+            ++setup;
+        }
+    }
     return list;
+}
+
+QStringList FtdiSimBus::callLog() const
+{
+    return logTexts(false, 0, 0);
 }
 
 QStringList FtdiSimBus::callLog(int chipId, int channelIndex) const
 {
-    QMutexLocker lock(m_mutex.get());
-    QStringList list;
-    for (const LogEntry& e : m_log) {
-        if (e.chipId == chipId && e.channelIndex == channelIndex)
-            list.append(e.text);
-    }
-    return list;
+    return logTexts(true, chipId, channelIndex);
 }
 
 void FtdiSimBus::clearCallLog()
 {
     QMutexLocker lock(m_mutex.get());
     m_log.clear();
+    m_dataLogNext = 0;
+    m_dataLogCount = 0;
 }
 
 void FtdiSimBus::failCall(const QString& call, Ftdi::Status status, int times, int chipId)
@@ -259,10 +300,27 @@ void FtdiSimBus::clearFaults()
 void FtdiSimBus::log(int chipId, int channelIndex, const QString& text)
 {
     LogEntry e;
+    e.serial = m_logSerial++;
     e.chipId = chipId;
     e.channelIndex = channelIndex;
     e.text = text;
-    m_log.append(e);
+    m_log.push_back(e);
+    if (m_log.size() > size_t(SetupLogSize))
+        m_log.pop_front();
+}
+
+void FtdiSimBus::logData(int chipId, int channelIndex, DataCall call, quint32 count)
+{
+    if (m_dataLog.empty())
+        m_dataLog.resize(size_t(DataLogSize));
+    DataEntry& e = m_dataLog[m_dataLogNext];
+    e.serial = m_logSerial++;
+    e.chipId = chipId;
+    e.channelIndex = channelIndex;
+    e.call = call;
+    e.count = count;
+    m_dataLogNext = (m_dataLogNext + 1) % m_dataLog.size();
+    m_dataLogCount = qMin(m_dataLogCount + 1, m_dataLog.size());
 }
 
 bool FtdiSimBus::takeFault(const QString& call, int chipId, Ftdi::Status* status)
@@ -298,6 +356,29 @@ Ftdi::Status FtdiSimBus::enter(Ftdi::Handle handle, const QString& call, const Q
     return Ftdi::Ok;
 }
 
+Ftdi::Status FtdiSimBus::enterData(Ftdi::Handle handle, DataCall call, quint32 count,
+                                   FtdiSimChannelPtr* channel)
+{
+    static const QString names[] = { QStringLiteral("getQueueStatus"), QStringLiteral("getStatus"),
+                                      QStringLiteral("waitForReceive"), QStringLiteral("read"),
+                                      QStringLiteral("write"), QStringLiteral("createDeviceInfoList"),
+                                      QStringLiteral("getDeviceInfoList") };
+    OpenHandle* h = m_handles.value(handle);
+    if (!h) {
+        logData(-1, 0, call, count);
+        return Ftdi::InvalidHandle;
+    }
+    logData(h->chipId, h->channelIndex, call, count);
+    Ftdi::Status status = Ftdi::Ok;
+    if (!m_faults.isEmpty() && takeFault(names[call], h->chipId, &status))
+        return status;
+    const ChipState* c = chipState(h->chipId);
+    if (!c || !c->plugged)
+        return Ftdi::IoError;
+    *channel = c->channels[h->channelIndex];
+    return Ftdi::Ok;
+}
+
 QVector<FtdiSimChannelPtr> FtdiSimBus::listedChannels() const
 {
     QVector<FtdiSimChannelPtr> list;
@@ -312,7 +393,7 @@ QVector<FtdiSimChannelPtr> FtdiSimBus::listedChannels() const
 Ftdi::Status FtdiSimBus::createDeviceInfoList(quint32* count)
 {
     QMutexLocker lock(m_mutex.get());
-    log(-1, 0, QStringLiteral("createDeviceInfoList"));
+    logData(-1, 0, ListCall, 0);
     Ftdi::Status status = Ftdi::Ok;
     if (takeFault(QStringLiteral("createDeviceInfoList"), -1, &status))
         return status;
@@ -324,7 +405,7 @@ Ftdi::Status FtdiSimBus::createDeviceInfoList(quint32* count)
 Ftdi::Status FtdiSimBus::getDeviceInfoList(Ftdi::DeviceListNode* nodes, quint32* count)
 {
     QMutexLocker lock(m_mutex.get());
-    log(-1, 0, QStringLiteral("getDeviceInfoList(%1)").arg(*count));
+    logData(-1, 0, ListInfoCall, *count);
     Ftdi::Status status = Ftdi::Ok;
     if (takeFault(QStringLiteral("getDeviceInfoList"), -1, &status))
         return status;
@@ -607,7 +688,7 @@ Ftdi::Status FtdiSimBus::purge(Ftdi::Handle handle, quint32 mask)
     if (status != Ftdi::Ok)
         return status;
     if (mask & Ftdi::PurgeRx) {
-        ch->m_ready.clear();
+        ch->clearReady();
         ch->m_pending.clear();
     }
     if (ch->m_model)
@@ -622,13 +703,12 @@ Ftdi::Status FtdiSimBus::getQueueStatus(Ftdi::Handle handle, quint32* rxBytes)
     {
         QMutexLocker lock(m_mutex.get());
         FtdiSimChannelPtr ch;
-        status = enter(handle, QStringLiteral("getQueueStatus"), QStringLiteral("getQueueStatus"),
-                       &ch);
+        status = enterData(handle, QueueStatusCall, 0, &ch);
         if (status == Ftdi::Ok) {
             if (ch->m_model)
                 ch->m_model->polled(*ch);
             ch->moveDueChunks();
-            count = quint32(ch->m_ready.size());
+            count = quint32(ch->readyCount());
         }
     }
     if (count == 0)
@@ -640,19 +720,59 @@ Ftdi::Status FtdiSimBus::getQueueStatus(Ftdi::Handle handle, quint32* rxBytes)
     return status;
 }
 
+void FtdiSimBus::noteArrival()
+{
+    std::lock_guard<std::mutex> lock(m_arrivalMutex);
+    ++m_arrivals;
+    m_arrival.notify_all();
+}
+
+Ftdi::Status FtdiSimBus::waitForReceive(Ftdi::Handle handle, quint32 timeoutMs, quint32* rxBytes)
+{
+    typedef std::chrono::steady_clock Clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        quint64 arrivals = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_arrivalMutex);
+            arrivals = m_arrivals;
+        }
+        quint32 count = 0;
+        {
+            QMutexLocker lock(m_mutex.get());
+            FtdiSimChannelPtr ch;
+            const Ftdi::Status status = enterData(handle, WaitCall, 0, &ch);
+            if (status != Ftdi::Ok)
+                return status;
+            if (ch->m_model)
+                ch->m_model->polled(*ch);
+            ch->moveDueChunks();
+            count = quint32(ch->readyCount());
+        }
+        const Clock::time_point now = Clock::now();
+        if (count > 0 || now >= deadline) {
+            *rxBytes = count;
+            return Ftdi::Ok;
+        }
+        // Models whose streams grow with time are polled again within a millisecond.
+        const Clock::time_point wake = std::min(deadline, now + std::chrono::milliseconds(1));
+        std::unique_lock<std::mutex> lock(m_arrivalMutex);
+        m_arrival.wait_until(lock, wake, [&] { return m_arrivals != arrivals; });
+    }
+}
+
 Ftdi::Status FtdiSimBus::getStatus(Ftdi::Handle handle, quint32* rxBytes, quint32* txBytes,
                                    quint32* eventStatus)
 {
     QMutexLocker lock(m_mutex.get());
     FtdiSimChannelPtr ch;
-    const Ftdi::Status status =
-        enter(handle, QStringLiteral("getStatus"), QStringLiteral("getStatus"), &ch);
+    const Ftdi::Status status = enterData(handle, StatusCall, 0, &ch);
     if (status != Ftdi::Ok)
         return status;
     if (ch->m_model)
         ch->m_model->polled(*ch);
     ch->moveDueChunks();
-    *rxBytes = quint32(ch->m_ready.size());
+    *rxBytes = quint32(ch->readyCount());
     *txBytes = 0;
     if (eventStatus)
         *eventStatus = 0;
@@ -666,8 +786,7 @@ Ftdi::Status FtdiSimBus::read(Ftdi::Handle handle, char* buffer, quint32 count, 
     {
         QMutexLocker lock(m_mutex.get());
         FtdiSimChannelPtr ch;
-        const Ftdi::Status status =
-            enter(handle, QStringLiteral("read"), QStringLiteral("read(%1)").arg(count), &ch);
+        const Ftdi::Status status = enterData(handle, ReadCall, count, &ch);
         if (status != Ftdi::Ok)
             return status;
         deadline = nowMs() + ch->m_readTimeoutMs;
@@ -685,14 +804,13 @@ Ftdi::Status FtdiSimBus::read(Ftdi::Handle handle, char* buffer, quint32 count, 
             if (ch->m_model)
                 ch->m_model->polled(*ch);
             ch->moveDueChunks();
-            quint32 n = qMin(count - *done, quint32(ch->m_ready.size()));
+            quint32 n = qMin(count - *done, quint32(ch->readyCount()));
             const bool cut = ch->m_shortReadLimit >= 0;
             if (cut) {
                 n = qMin(n, quint32(ch->m_shortReadLimit));
                 ch->m_shortReadLimit = -1;
             }
-            std::memcpy(buffer + *done, ch->m_ready.constData(), n);
-            ch->m_ready.remove(0, int(n));
+            ch->takeReady(buffer + *done, int(n));
             *done += n;
             if (*done == count || cut)
                 return Ftdi::Ok;
@@ -709,8 +827,7 @@ Ftdi::Status FtdiSimBus::write(Ftdi::Handle handle, const char* buffer, quint32 
     QMutexLocker lock(m_mutex.get());
     *done = 0;
     FtdiSimChannelPtr ch;
-    const Ftdi::Status status =
-        enter(handle, QStringLiteral("write"), QStringLiteral("write(%1)").arg(count), &ch);
+    const Ftdi::Status status = enterData(handle, WriteCall, count, &ch);
     if (status != Ftdi::Ok)
         return status;
     quint32 n = count;
@@ -723,6 +840,8 @@ Ftdi::Status FtdiSimBus::write(Ftdi::Handle handle, const char* buffer, quint32 
         return Ftdi::Ok;
     const QByteArray data(buffer, int(n));
     ch->m_written.append(data);
+    if (ch->m_written.size() > FtdiSimChannel::WrittenLimit)
+        ch->m_written.remove(0, ch->m_written.size() - FtdiSimChannel::WrittenLimit / 2);
     if (ch->m_model)
         ch->m_model->received(*ch, data);
     return Ftdi::Ok;

@@ -11,6 +11,11 @@
 #include <QVector>
 #include <boost/shared_ptr.hpp>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
 class FtdiSimBus;
 typedef boost::shared_ptr<FtdiSimBus> FtdiSimBusPtr;
 
@@ -22,11 +27,17 @@ typedef boost::shared_ptr<FtdiSimBus> FtdiSimBusPtr;
 // - Every driver call is written to the call log as "name(arguments)", for example
 //   "setBitMode(0xff,0x40)", "setBaudRate(500000)", "setFlowControl(0x0100)",
 //   "setDataCharacteristics(8,0,2)", "setLatencyTimer(2)", "setUsbParameters(8192,256)",
-//   "purge(3)", "eeRead(5)", "read(12)", "write(3)".
+//   "purge(3)", "eeRead(5)", "read(12)", "write(3)". So that a long run stays flat, the log
+//   keeps the last DataLogSize polls and data calls (getQueueStatus, getStatus,
+//   waitForReceive, read, write, and the device list's createDeviceInfoList and
+//   getDeviceInfoList: thousands a second while a worker polls) and the last SetupLogSize
+//   other calls (opening, set-up, purges: a handful per connection), in call order.
 // - Faults: a named call can be made to return a chosen status; a channel's next read or
 //   write can be cut short (as if its time-out expired); a chip can be unplugged.
 // - Reads wait for missing bytes until the channel's read time-out; a queue poll that finds
 //   nothing yields briefly, so a worker that polls in a loop does not starve the machine.
+//   waitForReceive() is woken as soon as a model queues bytes, and polls the models (whose
+//   streams grow with time) at least every millisecond.
 //
 // Thread-safe: one lock guards the whole bus; it is held while device models are called.
 class FtdiSimBus : public FtdiBackend
@@ -54,6 +65,9 @@ public:
     // The chip as it stands now, its EEPROM image included.
     FtdiSimChip chip(int chipId) const;
     quint32 locationId(int chipId) const;
+
+    static const int DataLogSize = 8192;
+    static const int SetupLogSize = 10000;
 
     // The call log, all calls or those on one chip's channel.
     QStringList callLog() const;
@@ -94,6 +108,7 @@ public:
     Ftdi::Status setTimeouts(Ftdi::Handle handle, quint32 readMs, quint32 writeMs) override;
     Ftdi::Status purge(Ftdi::Handle handle, quint32 mask) override;
     Ftdi::Status getQueueStatus(Ftdi::Handle handle, quint32* rxBytes) override;
+    Ftdi::Status waitForReceive(Ftdi::Handle handle, quint32 timeoutMs, quint32* rxBytes) override;
     Ftdi::Status getStatus(Ftdi::Handle handle, quint32* rxBytes, quint32* txBytes,
                            quint32* eventStatus) override;
     Ftdi::Status read(Ftdi::Handle handle, char* buffer, quint32 count, quint32* done) override;
@@ -118,9 +133,28 @@ private:
     };
     struct LogEntry
     {
+        qint64 serial; // call order, across both logs
         int chipId;
         int channelIndex;
         QString text;
+    };
+    enum DataCall : quint8 {
+        QueueStatusCall,
+        StatusCall,
+        WaitCall,
+        ReadCall,
+        WriteCall,
+        ListCall,    // createDeviceInfoList
+        ListInfoCall // getDeviceInfoList(count)
+    };
+    // A data call, kept without building its text.
+    struct DataEntry
+    {
+        qint64 serial;
+        int chipId;
+        int channelIndex;
+        DataCall call;
+        quint32 count; // read, write and getDeviceInfoList
     };
     struct Fault
     {
@@ -130,14 +164,24 @@ private:
         int chipId;
     };
 
+    // Wakes waitForReceive() callers: bytes were queued on some channel.
+    void noteArrival();
+
     // All private helpers expect the lock to be held.
     QVector<FtdiSimChannelPtr> listedChannels() const;
     void log(int chipId, int channelIndex, const QString& text);
+    void logData(int chipId, int channelIndex, DataCall call, quint32 count);
+    static QString dataText(const DataEntry& e);
+    // The log in call order, those of one channel only when chipId >= -1.
+    QStringList logTexts(bool oneChannel, int chipId, int channelIndex) const;
     bool takeFault(const QString& call, int chipId, Ftdi::Status* status);
     // Looks up a handle, logs the call and applies faults and the plug state. Returns the
     // channel through *channel when the call may go on; otherwise the status to return.
     Ftdi::Status enter(Ftdi::Handle handle, const QString& call, const QString& text,
                        FtdiSimChannelPtr* channel);
+    // The same for a data call.
+    Ftdi::Status enterData(Ftdi::Handle handle, DataCall call, quint32 count,
+                           FtdiSimChannelPtr* channel);
     ChipState* chipState(int chipId);
     const ChipState* chipState(int chipId) const;
 
@@ -146,9 +190,18 @@ private:
     QVector<int> m_order; // plugged chips in device-list order
     int m_nextChipId = 1;
     QHash<Ftdi::Handle, OpenHandle*> m_handles;
-    QVector<LogEntry> m_log;
+    std::deque<LogEntry> m_log; // at most SetupLogSize
+    std::vector<DataEntry> m_dataLog; // a ring of DataLogSize entries
+    size_t m_dataLogNext = 0;         // where the next data entry goes
+    size_t m_dataLogCount = 0;
+    qint64 m_logSerial = 0;
     QVector<Fault> m_faults;
     QVector<FtdiSimChannelPtr> m_listSnapshot;
+
+    // Arrivals of queued bytes, for waitForReceive(); taken after the bus lock, never before.
+    std::mutex m_arrivalMutex;
+    std::condition_variable m_arrival;
+    quint64 m_arrivals = 0;
 
     friend class FtdiSimChannel;
 };

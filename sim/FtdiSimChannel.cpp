@@ -2,9 +2,39 @@
 
 #include "sim/FtdiSimBus.h"
 
+#include <cstring>
+
+const int FtdiSimChannel::WrittenLimit;
+
 FtdiSimChannel::FtdiSimChannel(FtdiSimBus* bus, const boost::shared_ptr<QRecursiveMutex>& mutex)
     : m_bus(bus), m_mutex(mutex)
 {
+    m_ready.reserve(64 * 1024); // kept through clears: a stream reuses it
+}
+
+void FtdiSimChannel::takeReady(char* buffer, int count)
+{
+    std::memcpy(buffer, m_ready.constData() + m_readAt, size_t(count));
+    m_readAt += count;
+    if (m_readAt == m_ready.size())
+        clearReady();
+}
+
+void FtdiSimChannel::appendReady(const QByteArray& bytes)
+{
+    if (m_readAt > 0 && m_readAt >= readyCount()) {
+        const int left = readyCount();
+        std::memmove(m_ready.data(), m_ready.constData() + m_readAt, size_t(left));
+        m_ready.resize(left);
+        m_readAt = 0;
+    }
+    m_ready.append(bytes);
+}
+
+void FtdiSimChannel::clearReady()
+{
+    m_ready.resize(0);
+    m_readAt = 0;
 }
 
 qint64 FtdiSimChannel::nowMs() const
@@ -22,20 +52,21 @@ void FtdiSimChannel::queueReply(const QByteArray& bytes, int delayMs)
     chunk.dueMs = FtdiSimBus::clockMs() + qMax(0, delayMs);
     m_pending.append(chunk);
     moveDueChunks();
+    m_bus->noteArrival();
 }
 
 void FtdiSimChannel::moveDueChunks()
 {
     const qint64 now = FtdiSimBus::clockMs();
     while (!m_pending.isEmpty() && m_pending.first().dueMs <= now)
-        m_ready.append(m_pending.takeFirst().data);
+        appendReady(m_pending.takeFirst().data);
 }
 
 int FtdiSimChannel::readyBytes() const
 {
     QMutexLocker lock(m_mutex.get());
     const_cast<FtdiSimChannel*>(this)->moveDueChunks();
-    return m_ready.size();
+    return readyCount();
 }
 
 int FtdiSimChannel::pendingBytes() const

@@ -36,7 +36,9 @@ public:
     int readyBytes() const;
     int pendingBytes() const;
 
-    // Every byte the program has written to this channel since the chip was plugged in.
+    // Every byte the program has written to this channel since the chip was plugged in (in a
+    // long run, at least the last WrittenLimit / 2 bytes).
+    static const int WrittenLimit = 64 * 1024;
     QByteArray written() const;
     void clearWritten();
 
@@ -68,6 +70,12 @@ private:
 
     // Callers hold the lock.
     void moveDueChunks();
+    // The readable bytes: taken from the front without moving the rest (the buffer moves
+    // what is left to its start only once that is no more than what was taken).
+    int readyCount() const { return m_ready.size() - m_readAt; }
+    void takeReady(char* buffer, int count);
+    void appendReady(const QByteArray& bytes);
+    void clearReady();
 
     FtdiSimBus* m_bus;
     boost::shared_ptr<QRecursiveMutex> m_mutex;
@@ -79,7 +87,8 @@ private:
     FtdiDeviceModelPtr m_model;
 
     bool m_open = false;
-    QByteArray m_ready;
+    QByteArray m_ready; // readable from m_readAt on
+    int m_readAt = 0;
     QList<Chunk> m_pending;
     QByteArray m_written;
     int m_shortReadLimit = -1;

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <thread>
 
 class tst_FtdiSimBus : public QObject
 {
@@ -19,6 +20,9 @@ private slots:
     void faultsCountDown();
     void unplugAndReplug();
     void purgeDropsQueuedReplies();
+    void waitForReceiveWakesOnArrival();
+    void callLogStaysBounded();
+    void readsKeepTheOrderOfQueuedBytes();
     void concurrentUse();
 
 private:
@@ -148,6 +152,109 @@ void tst_FtdiSimBus::purgeDropsQueuedReplies()
     QCOMPARE(m_bus->channel(id)->readyBytes(), 0);
     QCOMPARE(m_bus->channel(id)->pendingBytes(), 0);
     QCOMPARE(model->purgeCount(), 2);
+}
+
+// A wait for received bytes ends when a model queues some (not at its time-out), finds a
+// delayed chunk once it is due, and reports an unplugged chip.
+void tst_FtdiSimBus::waitForReceiveWakesOnArrival()
+{
+    const int id = m_bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, "ZKah02501", "Tarsil", FtdiDeviceModelPtr()));
+    FtdiSimChannelPtr ch = m_bus->channel(id);
+    Ftdi::Handle h = nullptr;
+    QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
+    quint32 rx = 99;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(m_bus->waitForReceive(h, 50, &rx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(rx, 0u);
+    QVERIFY(timer.elapsed() >= 45);
+
+    std::thread later([ch] {
+        QThread::msleep(100);
+        ch->queueReply("hi");
+    });
+    timer.restart();
+    QCOMPARE(m_bus->waitForReceive(h, 10000, &rx), Ftdi::Status(Ftdi::Ok));
+    later.join();
+    QCOMPARE(rx, 2u);
+    QVERIFY2(timer.elapsed() < 5000, "the wait ran to its time-out");
+    QCOMPARE(m_bus->purge(h, Ftdi::PurgeRx), Ftdi::Status(Ftdi::Ok));
+
+    timer.restart();
+    ch->queueReply("late", 150);
+    QCOMPARE(m_bus->waitForReceive(h, 10000, &rx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(rx, 4u);
+    QVERIFY(timer.elapsed() >= 140);
+    QVERIFY2(timer.elapsed() < 5000, "the wait ran to its time-out");
+
+    ch->unplug();
+    QCOMPARE(m_bus->waitForReceive(h, 10, &rx), Ftdi::Status(Ftdi::IoError));
+    m_bus->close(h);
+}
+
+// A long run's data calls do not grow the log: it keeps the last DataLogSize of them, and
+// every set-up call, in call order.
+void tst_FtdiSimBus::callLogStaysBounded()
+{
+    const int id = m_bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, "ZKah02501", "Tarsil", FtdiDeviceModelPtr()));
+    m_bus->channel(id)->queueReply("x"); // queue queries that find a byte do not pause
+    Ftdi::Handle h = nullptr;
+    QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->setBaudRate(h, 9600), Ftdi::Status(Ftdi::Ok));
+    quint32 rx = 0;
+    for (int i = 0; i < FtdiSimBus::DataLogSize * 3; ++i)
+        m_bus->getQueueStatus(h, &rx);
+    char byte = 0;
+    quint32 done = 0;
+    QCOMPARE(m_bus->read(h, &byte, 1, &done), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->purge(h, 1), Ftdi::Status(Ftdi::Ok));
+
+    const QStringList log = m_bus->callLog();
+    QCOMPARE(log.size(), 3 + FtdiSimBus::DataLogSize);
+    QCOMPARE(log.mid(0, 2), (QStringList{ "open(0)", "setBaudRate(9600)" }));
+    QCOMPARE(log.mid(log.size() - 3), (QStringList{ "getQueueStatus", "read(1)", "purge(1)" }));
+    QCOMPARE(log.filter("getQueueStatus").size(), FtdiSimBus::DataLogSize - 1);
+    QCOMPARE(m_bus->callLog(id, 0), log);
+    QCOMPARE(m_bus->callLog(id, 1), QStringList());
+    m_bus->clearCallLog();
+    QCOMPARE(m_bus->setLatencyTimer(h, 2), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->getQueueStatus(h, &rx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->callLog(), (QStringList{ "setLatencyTimer(2)", "getQueueStatus" }));
+    m_bus->close(h);
+}
+
+// Bytes queued in many chunks, some of them while earlier ones are half read, come out whole
+// and in order.
+void tst_FtdiSimBus::readsKeepTheOrderOfQueuedBytes()
+{
+    const int id = m_bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, "ZKah02501", "Tarsil", FtdiDeviceModelPtr()));
+    FtdiSimChannelPtr ch = m_bus->channel(id);
+    Ftdi::Handle h = nullptr;
+    QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->setTimeouts(h, 10, 10), Ftdi::Status(Ftdi::Ok));
+    QByteArray sent, received;
+    for (int i = 0; i < 200; ++i) {
+        QByteArray chunk(97 + i % 13, '\0');
+        for (int k = 0; k < chunk.size(); ++k)
+            chunk[k] = char(sent.size() + k);
+        ch->queueReply(chunk);
+        sent += chunk;
+        char buffer[333];
+        quint32 done = 0;
+        QCOMPARE(m_bus->read(h, buffer, quint32(i % 3 == 0 ? 333 : 41), &done), Ftdi::Status(Ftdi::Ok));
+        received.append(buffer, int(done));
+    }
+    quint32 rx = 0;
+    QCOMPARE(m_bus->getQueueStatus(h, &rx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(int(rx), sent.size() - received.size());
+    QByteArray rest(int(rx), '\0');
+    quint32 done = 0;
+    QCOMPARE(m_bus->read(h, rest.data(), rx, &done), Ftdi::Status(Ftdi::Ok));
+    received += rest;
+    QCOMPARE(received.size(), sent.size());
+    QVERIFY(received == sent);
+    QCOMPARE(ch->readyBytes(), 0);
+    m_bus->close(h);
 }
 
 void tst_FtdiSimBus::concurrentUse()

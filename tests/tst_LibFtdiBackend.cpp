@@ -2,6 +2,7 @@
 // (tests/usbdouble, preloaded by ctest) playing FT232R, FT-X and FT2232H chips.
 #include "ftdi/FtdiBackend.h"
 #include "ftdi/LibFtdiBackend.h"
+#include "ftdi/LibFtdiPortUsage.h"
 #include "device/DevicePacketProtocol.h"
 #include "device/USBFtdiDevice.h"
 #include "device/USBFtdiSocket.h"
@@ -98,6 +99,19 @@ int countKind(int device, int kind)
     return n;
 }
 
+// A fake sysfs and /proc: makeTty("1-2:1.0", "ttyUSB3") gives the interface a serial node,
+// holdOpen("4242", 5, "/dev/ttyUSB3") makes a process hold it (fd 5 links to it).
+bool makeTty(const QString& root, const QString& interfaceDir, const QString& tty)
+{
+    return QDir(root).mkpath(interfaceDir + QLatin1Char('/') + tty + QStringLiteral("/tty/") + tty);
+}
+
+bool holdOpen(const QString& proc, const QString& pid, int fd, const QString& target)
+{
+    const QString dir = proc + QLatin1Char('/') + pid + QStringLiteral("/fd");
+    return QDir().mkpath(dir) && QFile::link(target, dir + QLatin1Char('/') + QString::number(fd));
+}
+
 QByteArray pattern(int size, int seed = 0)
 {
     QByteArray bytes(size, '\0');
@@ -123,7 +137,9 @@ private slots:
     void linkSetUpOnTheWire();
     void emptyEepromStringsAreRead_data();
     void emptyEepromStringsAreRead();
+    void failedStringReadsAreTriedAgain();
     void queueStatusAnswersFromTheBufferWithoutUsb();
+    void purgeDropsBytesAlreadyInFlight();
     void callsGoOnWhileTheDeviceListIsBuilt();
     void enumeratesThreeChipsWithStableIndices();
     void openingAKeptInstrumentOpensItAfterOthersArePlugged();
@@ -131,14 +147,22 @@ private slots:
     void udevRuleGrantsSeatAccessToTheFourChips();
     void closeReattachesTheKernelDriver();
     void cyclePortKeepsTheOtherChannelWorking();
+    void cyclePortReportsAChannelItCannotBringBack();
     void resetPortIsTheSerialEngineReset();
 
     void streamsWithoutModemStatusBytes_data();
     void streamsWithoutModemStatusBytes();
     void readsWaitUpToTheirTimeout();
+    void waitForReceiveWakesWhenBytesArrive();
     void unplugDuringARead();
+    void inEndpointTroubleIsRiddenOut_data();
+    void inEndpointTroubleIsRiddenOut();
+    void endlessBusErrorsEndTheChannel();
     void closeDuringARead();
     void openFailuresSayWhy();
+    void portUsage_data();
+    void portUsage();
+    void openLeavesAPortThatIsInUseAlone();
     void exchangesGetThroughASaturatedStream();
 
 private:
@@ -366,6 +390,35 @@ void tst_LibFtdiBackend::emptyEepromStringsAreRead()
     socket.close();
 }
 
+// A string-descriptor read that fails (a busy hub) does not hide the chip until it is plugged
+// in again: the next scan reads it again. A complete read is kept and not repeated.
+void tst_LibFtdiBackend::failedStringReadsAreTriedAgain()
+{
+    const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
+    UsbDouble::failStrings(device, 2); // the product and the serial number of the first scan
+    QCOMPARE(indexOf("ZKAH12301"), -1);
+    QCOMPARE(indexOf("ZKAH12301"), 0);
+    QCOMPARE(QByteArray(list().at(0).description), QByteArray("Box"));
+    UsbDouble::clearLog();
+    QCOMPARE(indexOf("ZKAH12301"), 0);
+    QCOMPARE(countKind(device, USBDOUBLE_STRING), 0);
+
+    // With the kernel's strings in sysfs, even the first scan lists the chip.
+    QVERIFY(QDir(m_sysfs.path()).mkpath(QStringLiteral("1-3")));
+    for (const auto& file : { qMakePair(QStringLiteral("product"), QByteArray("Other\n")),
+                              qMakePair(QStringLiteral("serial"), QByteArray("ZKAH12302\n")) }) {
+        QFile f(m_sysfs.path() + QStringLiteral("/1-3/") + file.first);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file.second);
+    }
+    const int other = UsbDouble::plug(USBDOUBLE_FT232R, 1, "3", "FTDI", "Other", "ZKAH12302");
+    UsbDouble::failStrings(other, 1);
+    QCOMPARE(indexOf("ZKAH12302"), 1);
+    const Ftdi::Handle h = openBySerial("ZKAH12302");
+    QVERIFY(h);
+    QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
+}
+
 // Queue status and status answer from the channel's buffer: with the chip's bulk-in transfer
 // held open (a saturated line), they still answer, and what arrived is there to read.
 void tst_LibFtdiBackend::queueStatusAnswersFromTheBufferWithoutUsb()
@@ -405,6 +458,35 @@ void tst_LibFtdiBackend::queueStatusAnswersFromTheBufferWithoutUsb()
     QCOMPARE(m_backend->purge(h, Ftdi::PurgeRx | Ftdi::PurgeTx), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(m_backend->getQueueStatus(h, &queued), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(queued, 0u);
+    QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
+}
+
+// Bytes that left the chip before a receive purge but still sat in the reader's unfinished
+// transfer (it ends only when full or when the latency timer runs out) are purged too; bytes
+// the instrument sends after the purge all arrive.
+void tst_LibFtdiBackend::purgeDropsBytesAlreadyInFlight()
+{
+    const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
+    const Ftdi::Handle h = openBySerial("ZKAH12301");
+    QVERIFY(h);
+    QCOMPARE(m_backend->setLatencyTimer(h, 100), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_backend->setTimeouts(h, 2000, 2000), Ftdi::Status(Ftdi::Ok));
+    for (int round = 0; round < 3; ++round) {
+        const QByteArray before = pattern(300, round);
+        UsbDouble::send(device, 0, before.constData(), before.size());
+        // Four full packets are in the reader's transfer, the rest in the chip's FIFO.
+        QTRY_VERIFY_WITH_TIMEOUT(UsbDouble::pending(device, 0) < 300, 5000);
+        QCOMPARE(m_backend->purge(h, Ftdi::PurgeRx | Ftdi::PurgeTx), Ftdi::Status(Ftdi::Ok));
+        UsbDouble::send(device, 0, "after", 5);
+        char buffer[400];
+        quint32 done = 0;
+        QCOMPARE(m_backend->read(h, buffer, 5, &done), Ftdi::Status(Ftdi::Ok));
+        QCOMPARE(QByteArray(buffer, int(done)), QByteArray("after"));
+        QThread::msleep(150); // past the latency timer: nothing older comes after
+        quint32 queued = 99;
+        QCOMPARE(m_backend->getQueueStatus(h, &queued), Ftdi::Status(Ftdi::Ok));
+        QCOMPARE(queued, 0u);
+    }
     QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
 }
 
@@ -592,8 +674,9 @@ void tst_LibFtdiBackend::closeReattachesTheKernelDriver()
     QVERIFY(UsbDouble::kernelDriverAttached(device, 1));
 }
 
-// cyclePort resets the chip on the bus; the other channel, whose claim that drops, is taken
-// back and set up again, and goes on carrying data.
+// cyclePort resets the chip on the bus; the other channel, whose claim that drops (while
+// libusb's claim cache still lists it), is opened again, set up again, and goes on carrying
+// data.
 void tst_LibFtdiBackend::cyclePortKeepsTheOtherChannelWorking()
 {
     const int device = UsbDouble::plug(USBDOUBLE_FT2232H, 1, "2", "FTDI", "Dual", "ZKBP12301");
@@ -626,6 +709,25 @@ void tst_LibFtdiBackend::cyclePortKeepsTheOtherChannelWorking()
     QCOMPARE(m_backend->close(b), Ftdi::Status(Ftdi::Ok));
     QVERIFY(UsbDouble::kernelDriverAttached(device, 0));
     QVERIFY(UsbDouble::kernelDriverAttached(device, 1));
+}
+
+// The other channel cannot be taken back after the reset (another program claimed it): the
+// cycle says so, and that channel reports the device gone instead of staying silently dead.
+void tst_LibFtdiBackend::cyclePortReportsAChannelItCannotBringBack()
+{
+    const int device = UsbDouble::plug(USBDOUBLE_FT2232H, 1, "2", "FTDI", "Dual", "ZKBP12301");
+    const Ftdi::Handle a = openBySerial("ZKBP12301A");
+    const Ftdi::Handle b = openBySerial("ZKBP12301B");
+    QVERIFY(a && b);
+    UsbDouble::setFaults(device, USBDOUBLE_FAULT_BUSY);
+    QCOMPARE(m_backend->cyclePort(b), Ftdi::Status(Ftdi::IoError));
+    quint32 queued = 0, done = 0;
+    QCOMPARE(m_backend->getQueueStatus(a, &queued), Ftdi::Status(Ftdi::DeviceNotFound));
+    QCOMPARE(m_backend->write(a, "x", 1, &done), Ftdi::Status(Ftdi::DeviceNotFound));
+    QCOMPARE(m_backend->write(b, "x", 1, &done), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(done, 1u);
+    QCOMPARE(m_backend->close(a), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_backend->close(b), Ftdi::Status(Ftdi::Ok));
 }
 
 void tst_LibFtdiBackend::resetPortIsTheSerialEngineReset()
@@ -713,6 +815,51 @@ void tst_LibFtdiBackend::readsWaitUpToTheirTimeout()
     QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
 }
 
+// A wait for received bytes ends as the reader brings some (not at its time-out), and at once
+// when the handle is closed or the chip unplugged meanwhile. The socket's wait says the same.
+void tst_LibFtdiBackend::waitForReceiveWakesWhenBytesArrive()
+{
+    const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
+    const Ftdi::Handle h = openBySerial("ZKAH12301");
+    QVERIFY(h);
+    quint32 rx = 99;
+    QCOMPARE(m_backend->waitForReceive(h, 30, &rx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(rx, 0u);
+
+    std::thread later([device] {
+        QThread::msleep(100);
+        UsbDouble::send(device, 0, "hello", 5);
+    });
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(m_backend->waitForReceive(h, 20000, &rx), Ftdi::Status(Ftdi::Ok));
+    later.join();
+    QCOMPARE(rx, 5u);
+    QVERIFY2(timer.elapsed() < 10000, "the wait ran to its time-out");
+    QCOMPARE(m_backend->purge(h, Ftdi::PurgeRx), Ftdi::Status(Ftdi::Ok));
+
+    Ftdi::Status waited = 99;
+    std::thread waiting([&] { waited = m_backend->waitForReceive(h, 60000, &rx); });
+    QThread::msleep(100);
+    QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
+    waiting.join(); // bounded by ctest's time-out if the wait never ends
+    QCOMPARE(waited, Ftdi::Status(Ftdi::InvalidHandle));
+
+    USBFtdiSocket socket(indexOf("ZKAH12301"));
+    QVERIFY(socket.open(500000).isOk());
+    int bytes = 99;
+    std::thread unplugging([device] {
+        QThread::msleep(100);
+        UsbDouble::unplug(device);
+    });
+    bytes = socket.waitForBytes(60000);
+    unplugging.join();
+    QCOMPARE(bytes, -1);
+    QVERIFY_EXCEPTION_THROWN(socket.bytesAvailable(), DeviceResult);
+    socket.close();
+    QCOMPARE(USBFtdiSocket(0).waitForBytes(10), -1); // not open
+}
+
 // Unplugged while a read waits: the read ends, and every later call reports the device gone.
 void tst_LibFtdiBackend::unplugDuringARead()
 {
@@ -746,6 +893,64 @@ void tst_LibFtdiBackend::unplugDuringARead()
     QTRY_VERIFY_WITH_TIMEOUT(socket.status().state == int(DeviceSocketStatus::StateQueryFailed),
                              5000);
     socket.close();
+}
+
+// A stalled bulk-in endpoint is cleared, a burst of bus errors (more than the reader's
+// transfers can absorb at once) is retried at a pace: the channel goes on.
+void tst_LibFtdiBackend::inEndpointTroubleIsRiddenOut_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("stall");
+    QTest::addColumn<int>("errors");
+    QTest::newRow("FT232R, stalled") << int(USBDOUBLE_FT232R) << QByteArray("ZKAH12301") << 0 << true << 0;
+    QTest::newRow("FT2232H B, stalled") << int(USBDOUBLE_FT2232H) << QByteArray("ZKAP12301B") << 1 << true << 0;
+    QTest::newRow("FT-X, 60 bus errors") << int(USBDOUBLE_FTX) << QByteArray("ZKAN12301") << 0 << false << 60;
+    QTest::newRow("FT232R, stalled after 30 bus errors") << int(USBDOUBLE_FT232R) << QByteArray("ZKAH12301") << 0 << true << 30;
+}
+
+void tst_LibFtdiBackend::inEndpointTroubleIsRiddenOut()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, serial);
+    QFETCH(int, port);
+    QFETCH(bool, stall);
+    QFETCH(int, errors);
+    const int device = UsbDouble::plug(kind, 1, "2", "FTDI", "Box", serial.left(9).constData());
+    const Ftdi::Handle h = openBySerial(serial);
+    QVERIFY(h);
+    QCOMPARE(m_backend->setTimeouts(h, 5000, 1000), Ftdi::Status(Ftdi::Ok));
+    UsbDouble::clearLog();
+    if (errors > 0)
+        UsbDouble::failIn(device, port, errors);
+    if (stall)
+        UsbDouble::stallIn(device, port);
+    QThread::msleep(100);
+    UsbDouble::send(device, port, "hello", 5);
+    char buffer[8];
+    quint32 done = 0;
+    QCOMPARE(m_backend->read(h, buffer, 5, &done), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(QByteArray(buffer, int(done)), QByteArray("hello"));
+    if (stall)
+        QVERIFY(countKind(device, USBDOUBLE_CLEAR_HALT) >= 1);
+    quint32 queued = 0;
+    QCOMPARE(m_backend->getQueueStatus(h, &queued), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
+}
+
+// Bus errors that do not stop: the reader gives up after a bounded number of retries and the
+// channel reports the device gone.
+void tst_LibFtdiBackend::endlessBusErrorsEndTheChannel()
+{
+    const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
+    const Ftdi::Handle h = openBySerial("ZKAH12301");
+    QVERIFY(h);
+    UsbDouble::failIn(device, 0, 1 << 30);
+    quint32 queued = 0;
+    QTRY_COMPARE_WITH_TIMEOUT(m_backend->getQueueStatus(h, &queued),
+                              Ftdi::Status(Ftdi::DeviceNotFound), 5000);
+    QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
 }
 
 // Closed while another thread's read waits: the read ends at once with an invalid handle, the
@@ -798,6 +1003,112 @@ void tst_LibFtdiBackend::openFailuresSayWhy()
              Ftdi::Status(Ftdi::DeviceNotOpened));
     QVERIFY2(detail.contains(QLatin1String("in use")), qPrintable(detail));
     QVERIFY(!h);
+}
+
+// Whether a program holds a channel's serial node open: found through the interface's ttyUSB*
+// child in sysfs and the processes' open files; a process that cannot be looked at makes the
+// answer unknown, never free.
+void tst_LibFtdiBackend::portUsage_data()
+{
+    QTest::addColumn<QStringList>("ttys");   // "interface folder/ttyUSBn"
+    QTest::addColumn<QStringList>("opened"); // "pid:fd:target"
+    QTest::addColumn<QStringList>("hidden"); // pids whose open files cannot be listed
+    QTest::addColumn<int>("interfaceNumber");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<qint64>("pid");
+
+    const QStringList ttys{ "1-2:1.0/ttyUSB3", "1-2:1.1/ttyUSB4", "1-3:1.0/ttyUSB5" };
+    const QStringList others{ "100:0:/dev/pts/1", "100:1:/dev/null", "200:7:/dev/ttyUSB5",
+                              "300:4:socket:[1234]" };
+    QTest::newRow("no serial driver bound")
+        << QStringList() << QStringList{ "100:3:/dev/ttyUSB3" } << QStringList{ "400" } << 0
+        << int(LibFtdiPortUsage::Free) << qint64(0);
+    QTest::newRow("nobody holds it") << ttys << others << QStringList() << 0
+                                     << int(LibFtdiPortUsage::Free) << qint64(0);
+    QTest::newRow("a terminal program holds it")
+        << ttys << (others + QStringList{ "4242:5:/dev/ttyUSB3" }) << QStringList() << 0
+        << int(LibFtdiPortUsage::Held) << qint64(4242);
+    QTest::newRow("the other channel is held")
+        << ttys << (others + QStringList{ "4242:5:/dev/ttyUSB4" }) << QStringList() << 0
+        << int(LibFtdiPortUsage::Free) << qint64(0);
+    QTest::newRow("channel B held")
+        << ttys << (others + QStringList{ "4242:5:/dev/ttyUSB4" }) << QStringList() << 1
+        << int(LibFtdiPortUsage::Held) << qint64(4242);
+    QTest::newRow("a process that cannot be looked at")
+        << ttys << others << QStringList{ "400" } << 0 << int(LibFtdiPortUsage::Unknown)
+        << qint64(0);
+    QTest::newRow("held, beside one that cannot be looked at")
+        << ttys << (others + QStringList{ "4242:5:/dev/ttyUSB3" }) << QStringList{ "400" } << 0
+        << int(LibFtdiPortUsage::Held) << qint64(4242);
+}
+
+void tst_LibFtdiBackend::portUsage()
+{
+    QFETCH(QStringList, ttys);
+    QFETCH(QStringList, opened);
+    QFETCH(QStringList, hidden);
+    QFETCH(int, interfaceNumber);
+    QFETCH(int, state);
+    QFETCH(qint64, pid);
+
+    QTemporaryDir sysfs, proc;
+    for (const QString& tty : ttys)
+        QVERIFY(makeTty(sysfs.path(), tty.section('/', 0, 0), tty.section('/', 1)));
+    QVERIFY(QDir(sysfs.path()).mkpath(QStringLiteral("1-2")));
+    for (const QString& entry : opened)
+        QVERIFY(holdOpen(proc.path(), entry.section(':', 0, 0), entry.section(':', 1, 1).toInt(),
+                         entry.section(':', 2)));
+    // A process's fd folder that cannot be listed (root may list any, so the test makes it a
+    // file rather than taking its rights away).
+    for (const QString& p : hidden) {
+        QVERIFY(QDir(proc.path()).mkpath(p));
+        QFile fd(proc.path() + QLatin1Char('/') + p + QStringLiteral("/fd"));
+        QVERIFY(fd.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QDir(proc.path()).mkpath(QStringLiteral("self"))); // not a process number
+
+    const LibFtdiPortUsage::Result r =
+        LibFtdiPortUsage::check(sysfs.path(), proc.path(), 1, "2", interfaceNumber);
+    QCOMPARE(int(r.state), state);
+    QCOMPARE(r.pid, pid);
+    if (state == LibFtdiPortUsage::Held)
+        QCOMPARE(r.heldNode, interfaceNumber == 0 ? QStringLiteral("/dev/ttyUSB3")
+                                                  : QStringLiteral("/dev/ttyUSB4"));
+}
+
+// A terminal program has the channel's serial node open: the open refuses and leaves the
+// kernel's driver bound (detaching it would hang that program's port up). Once the program
+// lets go, the channel opens.
+void tst_LibFtdiBackend::openLeavesAPortThatIsInUseAlone()
+{
+    QTemporaryDir proc;
+    QVERIFY(makeTty(m_sysfs.path(), QStringLiteral("1-2:1.0"), QStringLiteral("ttyUSB0")));
+    QVERIFY(holdOpen(proc.path(), QStringLiteral("4242"), 3, QStringLiteral("/dev/ttyUSB0")));
+    m_backend.reset(new LibFtdiBackend(m_sysfs.path(), proc.path()));
+    FtdiBackend::setInstance(m_backend);
+    const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
+
+    Ftdi::Handle h = nullptr;
+    QString detail;
+    QCOMPARE(m_backend->open(indexOf("ZKAH12301"), &h, &detail), Ftdi::Status(Ftdi::DeviceNotOpened));
+    QVERIFY(!h);
+    QVERIFY2(detail.contains(QLatin1String("in use by another program")), qPrintable(detail));
+    QVERIFY2(detail.contains(QLatin1String("/dev/ttyUSB0")), qPrintable(detail));
+    QVERIFY(UsbDouble::kernelDriverAttached(device, 0));
+    QVERIFY(!UsbDouble::claimed(device, 0));
+    QCOMPARE(countKind(device, USBDOUBLE_DETACH_KERNEL), 0);
+
+    // What the connection shows.
+    USBFtdiSocket socket(indexOf("ZKAH12301"));
+    const DeviceResult r = socket.open(500000);
+    QVERIFY(!r.isOk());
+    QVERIFY2(r.message().contains(QLatin1String("in use by another program")), qPrintable(r.message()));
+    QVERIFY(UsbDouble::kernelDriverAttached(device, 0));
+
+    QVERIFY(QFile::remove(proc.path() + QStringLiteral("/4242/fd/3")));
+    QCOMPARE(m_backend->open(indexOf("ZKAH12301"), &h), Ftdi::Status(Ftdi::Ok));
+    QVERIFY(UsbDouble::claimed(device, 0));
+    QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
 }
 
 namespace {

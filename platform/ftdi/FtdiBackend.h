@@ -58,6 +58,11 @@ public:
     // mask: Ftdi::PurgeRx | Ftdi::PurgeTx
     virtual Ftdi::Status purge(Ftdi::Handle handle, quint32 mask) = 0;
     virtual Ftdi::Status getQueueStatus(Ftdi::Handle handle, quint32* rxBytes) = 0;
+    // Waits up to timeoutMs for bytes in the receive queue, returning as soon as some are
+    // there; *rxBytes receives the count then (0 after the time-out). For a caller that would
+    // otherwise poll getQueueStatus in a loop. The default polls every millisecond; backends
+    // that learn of arriving bytes wake the caller at once.
+    virtual Ftdi::Status waitForReceive(Ftdi::Handle handle, quint32 timeoutMs, quint32* rxBytes);
     virtual Ftdi::Status getStatus(Ftdi::Handle handle, quint32* rxBytes, quint32* txBytes,
                                    quint32* eventStatus) = 0;
     // Reads count bytes, waiting at most the read timeout; *done may be short on time-out.

@@ -31,8 +31,11 @@ void copyString(char* target, int size, const QByteArray& text)
 
 } // namespace
 
-LibFtdiBackend::LibFtdiBackend(const QString& sysfsRoot)
-    : m_list(new LibFtdiDeviceList(sysfsRoot)), m_lastHandle(0)
+LibFtdiBackend::LibFtdiBackend(const QString& sysfsRoot, const QString& procRoot)
+    : m_sysfsRoot(sysfsRoot),
+      m_procRoot(procRoot),
+      m_list(new LibFtdiDeviceList(sysfsRoot)),
+      m_lastHandle(0)
 {
 }
 
@@ -92,7 +95,7 @@ Ftdi::Status LibFtdiBackend::open(int index, Ftdi::Handle* handle, QString* deta
     if (!m_list->entry(index, &entry) || !entry.present)
         return Ftdi::DeviceNotFound;
     ChannelPtr c;
-    const Ftdi::Status status = LibFtdiLink::open(entry, &c, detail);
+    const Ftdi::Status status = LibFtdiLink::open(entry, m_sysfsRoot, m_procRoot, &c, detail);
     if (status != Ftdi::Ok)
         return status;
     QWriteLocker lock(&m_channelsLock);
@@ -308,15 +311,18 @@ Ftdi::Status LibFtdiBackend::setTimeouts(Ftdi::Handle handle, quint32 readMs, qu
     return Ftdi::Ok;
 }
 
-// Receive purge: the chip's FIFO toward the host (libftdi's tciflush) and what the reader has
-// buffered; transmit purge: the chip's FIFO toward the instrument (tcoflush).
+// Receive purge: what the reader's transfers in flight bring back, the chip's FIFO toward the
+// host (libftdi's tciflush) and what the reader has buffered; transmit purge: the chip's FIFO
+// toward the instrument (tcoflush).
 Ftdi::Status LibFtdiBackend::purge(Ftdi::Handle handle, quint32 mask)
 {
     LOCKED_CHANNEL(handle);
     if (mask & Ftdi::PurgeRx) {
-        if (ftdi_tciflush(c->context) < 0)
+        LibFtdiReader::beginPurge(c.get());
+        const int flushed = ftdi_tciflush(c->context);
+        LibFtdiReader::endPurge(c.get());
+        if (flushed < 0)
             return c->failure();
-        LibFtdiReader::clearReceived(c.get());
     }
     if ((mask & Ftdi::PurgeTx) && ftdi_tcoflush(c->context) < 0)
         return c->failure();
@@ -332,6 +338,23 @@ Ftdi::Status LibFtdiBackend::getQueueStatus(Ftdi::Handle handle, quint32* rxByte
     if (state != Ftdi::Ok)
         return state;
     *rxBytes = c->queuedCopy;
+    return Ftdi::Ok;
+}
+
+Ftdi::Status LibFtdiBackend::waitForReceive(Ftdi::Handle handle, quint32 timeoutMs,
+                                           quint32* rxBytes)
+{
+    const ChannelPtr c = channel(handle);
+    if (!c)
+        return Ftdi::InvalidHandle;
+    std::unique_lock<std::mutex> guard(c->lock);
+    c->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                        [&] { return c->closed || c->gone || !c->buffer.isEmpty(); });
+    if (c->closed)
+        return Ftdi::InvalidHandle;
+    if (c->gone)
+        return Ftdi::DeviceNotFound;
+    *rxBytes = quint32(c->buffer.size());
     return Ftdi::Ok;
 }
 

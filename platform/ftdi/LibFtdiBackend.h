@@ -34,13 +34,17 @@ struct LibFtdiChannel;
 // - Every open channel has a reader thread that moves what the chip sends (its two
 //   modem-status bytes per USB packet taken out) into the channel's buffer, as the vendor's
 //   driver does: queue status, status and reads answer from that buffer without USB I/O, and
-//   a read waits up to its time-out for the bytes asked for. When the chip is unplugged the
-//   reader ends and every later call on the channel answers Ftdi::DeviceNotFound.
+//   a read waits up to its time-out for the bytes asked for; waitForReceive() is woken by the
+//   reader as bytes arrive. When the chip is unplugged the reader ends and every later call on
+//   the channel answers Ftdi::DeviceNotFound.
 // - Writes that time out (the instrument holds CTS off) return Ftdi::Ok with the count that
 //   went out.
 // - Baud rates are passed as given: the CBUS bit-bang mode does not scale them.
 // - Opening detaches the kernel's serial driver from the channel's interface and closing
-//   attaches it again, so the serial device node comes back when the program lets go.
+//   attaches it again, so the serial device node comes back when the program lets go. A
+//   channel whose serial device node another program holds open is not opened (that
+//   program's port would hang up): the open reports Ftdi::DeviceNotOpened, "in use by another
+//   program".
 // - A handle is a number handed out once per open and never again; it names a channel record
 //   shared by every call in progress on it. Closing marks the record closed (later and waiting
 //   calls on it answer Ftdi::InvalidHandle), stops its reader and releases the chip; the record
@@ -62,8 +66,10 @@ class LibFtdiBackend : public FtdiBackend
 {
 public:
     // sysfsRoot: where the kernel lists USB devices (their strings are read there when the
-    // device itself may not be opened).
-    explicit LibFtdiBackend(const QString& sysfsRoot = QStringLiteral("/sys/bus/usb/devices"));
+    // device itself may not be opened, and the serial nodes of their interfaces); procRoot:
+    // the process list, searched for programs that hold a serial node open.
+    explicit LibFtdiBackend(const QString& sysfsRoot = QStringLiteral("/sys/bus/usb/devices"),
+                            const QString& procRoot = QStringLiteral("/proc"));
     ~LibFtdiBackend() override;
 
     Ftdi::Status createDeviceInfoList(quint32* count) override;
@@ -90,6 +96,7 @@ public:
     Ftdi::Status setTimeouts(Ftdi::Handle handle, quint32 readMs, quint32 writeMs) override;
     Ftdi::Status purge(Ftdi::Handle handle, quint32 mask) override;
     Ftdi::Status getQueueStatus(Ftdi::Handle handle, quint32* rxBytes) override;
+    Ftdi::Status waitForReceive(Ftdi::Handle handle, quint32 timeoutMs, quint32* rxBytes) override;
     Ftdi::Status getStatus(Ftdi::Handle handle, quint32* rxBytes, quint32* txBytes,
                            quint32* eventStatus) override;
     Ftdi::Status read(Ftdi::Handle handle, char* buffer, quint32 count, quint32* done) override;
@@ -104,6 +111,8 @@ private:
     // The open channels of the chip at bus/address, the given one included, by channel.
     QVector<ChannelPtr> chipChannels(const LibFtdiChannel* c);
 
+    const QString m_sysfsRoot;
+    const QString m_procRoot;
     const std::unique_ptr<LibFtdiDeviceList> m_list;
     // Guards the open channels. Every call looks its handle up here: a read lock, so lookups
     // never wait for one another.

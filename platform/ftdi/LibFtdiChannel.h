@@ -43,6 +43,12 @@ struct LibFtdiChannel
 
     std::thread reader;
     bool stopReader = false; // guarded by lock
+    // A receive purge in three steps (guarded by lock): purgeRequest counts purges asked for;
+    // the reader, once every transfer it had in flight is back (their bytes dropped), sets
+    // purgeHeld to it and submits nothing until purgeReleased reaches it too.
+    unsigned purgeRequest = 0;
+    unsigned purgeHeld = 0;
+    unsigned purgeReleased = 0;
 
     // Copies of the state and of the buffer's size, written with lock held, read without it:
     // queue and status queries answer at once even while another thread holds the lock.

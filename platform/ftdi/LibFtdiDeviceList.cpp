@@ -90,7 +90,7 @@ QVector<LibFtdiEntry> LibFtdiDeviceList::scan()
     // Vendor and product 0: the FTDI chips' default ids.
     if (ftdi_usb_find_all(m_listContext, &list, 0, 0) < 0)
         return found;
-    QMap<QByteArray, ChipStrings> seen;
+    QMap<QByteArray, ChipStrings> kept; // complete reads of the chips still plugged in
     for (ftdi_device_list* node = list; node; node = node->next) {
         libusb_device* device = node->dev;
         libusb_device_descriptor descriptor;
@@ -106,28 +106,36 @@ QVector<LibFtdiEntry> LibFtdiDeviceList::scan()
         ChipStrings strings;
         if (m_strings.contains(key)) {
             strings = m_strings.value(key);
+            kept.insert(key, strings);
         } else {
             libusb_device_handle* handle = nullptr;
             const int opened = libusb_open(device, &handle);
             if (opened == LIBUSB_ERROR_NO_DEVICE)
                 continue;
+            bool complete = false;
             if (opened == 0) {
                 strings.product = stringDescriptor(handle, descriptor.iProduct);
                 strings.serial = stringDescriptor(handle, descriptor.iSerialNumber);
                 libusb_close(handle);
-            } else {
-                // No access to the device itself: the kernel still publishes its strings.
+                // A read that failed (or came back empty) is tried again at the next scan.
+                complete = (descriptor.iProduct == 0 || !strings.product.isEmpty())
+                           && (descriptor.iSerialNumber == 0 || !strings.serial.isEmpty());
+            }
+            if (!complete) {
+                // No access to the device itself, or a read failed: the kernel still
+                // publishes the strings it read when the chip was plugged in.
                 const QString dir = m_sysfsRoot + QLatin1Char('/') + QString::number(base.bus)
                                     + QLatin1Char('-') + QString::fromLatin1(base.portPath);
                 QFile product(dir + QStringLiteral("/product"));
-                if (product.open(QIODevice::ReadOnly))
+                if (strings.product.isEmpty() && product.open(QIODevice::ReadOnly))
                     strings.product = product.readAll().trimmed();
                 QFile serial(dir + QStringLiteral("/serial"));
-                if (serial.open(QIODevice::ReadOnly))
+                if (strings.serial.isEmpty() && serial.open(QIODevice::ReadOnly))
                     strings.serial = serial.readAll().trimmed();
+            } else {
+                kept.insert(key, strings);
             }
         }
-        seen.insert(key, strings);
         base.chipType = chipType(descriptor.bcdDevice, descriptor.iSerialNumber);
         base.usbId = (quint32(descriptor.idVendor) << 16) | descriptor.idProduct;
         base.chipSerial = strings.serial;
@@ -148,7 +156,7 @@ QVector<LibFtdiEntry> LibFtdiDeviceList::scan()
         }
     }
     ftdi_list_free(&list);
-    m_strings = seen;
+    m_strings = kept;
     const auto busOrder = [](const LibFtdiEntry& a, const LibFtdiEntry& b) {
         if (a.bus != b.bus)
             return a.bus < b.bus;
@@ -181,9 +189,16 @@ void LibFtdiDeviceList::merge(const QVector<LibFtdiEntry>& found)
                 continue;
             const LibFtdiEntry& e = found[f];
             for (int i = 0; i < entries.size(); ++i) {
-                if (taken[i] || !sameChannel(entries[i], e))
+                if (taken[i])
                     continue;
                 const bool place = samePlace(entries[i], e);
+                // The same plug-in whose serial number an earlier scan could not read.
+                const bool readLate = pass == 0 && place && entries[i].address == e.address
+                                      && entries[i].usbId == e.usbId
+                                      && entries[i].channel == e.channel
+                                      && entries[i].chipSerial.isEmpty();
+                if (!readLate && !sameChannel(entries[i], e))
+                    continue;
                 if (pass == 0 ? (place && entries[i].address == e.address)
                               : (place || !e.chipSerial.isEmpty())) {
                     slotOf[f] = i;

@@ -22,10 +22,14 @@ struct libusb_device_handle;
 // - The first list is ordered by bus and port path; a channel keeps its index while it stays
 //   plugged in and gets it back when it returns (same chip, serial number and channel);
 //   channels seen for the first time are added at the end, in bus and port-path order; the
-//   entry of a channel that has gone stays in the list, not present (merge()).
+//   entry of a channel that has gone stays in the list, not present (merge()). An entry listed
+//   without a serial number (its read failed) takes the serial number a later scan reads at
+//   the same place and address.
 // - The scan cache: string descriptors are read once per plugged-in chip (keyed by bus, port
-//   path and address) and kept while the chip stays; a chip the user may not open is listed
-//   with the strings the kernel publishes in sysfs (scan()).
+//   path and address) and kept while the chip stays; only complete reads are kept, a chip
+//   whose read failed (or came back empty) is read again at the next scan. A chip the user may
+//   not open, or whose read failed, is listed with the strings the kernel publishes in sysfs
+//   (scan()).
 // - A scan runs without the list's lock (it can take a while) and is then merged in, so
 //   readers of the list never wait for the USB.
 class LibFtdiDeviceList

@@ -2,6 +2,7 @@
 
 #include "ftdi/LibFtdiChannel.h"
 #include "ftdi/LibFtdiDeviceList.h"
+#include "ftdi/LibFtdiPortUsage.h"
 #include "ftdi/LibFtdiReader.h"
 
 #include <QMutexLocker>
@@ -12,7 +13,8 @@
 #include <mutex>
 #include <vector>
 
-Ftdi::Status LibFtdiLink::open(const LibFtdiEntry& entry, ChannelPtr* channel, QString* detail)
+Ftdi::Status LibFtdiLink::open(const LibFtdiEntry& entry, const QString& sysfsRoot,
+                               const QString& procRoot, ChannelPtr* channel, QString* detail)
 {
     ftdi_context* context = ftdi_new();
     if (!context)
@@ -59,6 +61,22 @@ Ftdi::Status LibFtdiLink::open(const LibFtdiEntry& entry, ChannelPtr* channel, Q
         }
     }
     if (status == Ftdi::Ok) {
+        // Detaching the serial driver would hang up a program that has the channel's serial
+        // node open. When some processes cannot be looked at (other users' when not run as
+        // root: on a desktop, always some system services) the open goes on: refusing then
+        // would refuse every instrument.
+        const LibFtdiPortUsage::Result usage = LibFtdiPortUsage::check(
+            sysfsRoot, procRoot, entry.bus, entry.portPath, entry.channel > 0 ? entry.channel - 1 : 0);
+        if (usage.state == LibFtdiPortUsage::Held) {
+            if (detail)
+                *detail = QStringLiteral("the device is in use by another program (%1 is open in "
+                                         "process %2)")
+                              .arg(usage.heldNode)
+                              .arg(usage.pid);
+            status = Ftdi::DeviceNotOpened;
+        }
+    }
+    if (status == Ftdi::Ok) {
         const int r = ftdi_usb_open_dev(context, device);
         if (r < 0) {
             if (detail) {
@@ -99,10 +117,13 @@ void LibFtdiLink::close(LibFtdiChannel* c)
 // On Linux a program cannot make a chip leave the bus and enumerate again, as the vendor's
 // port cycle does; the nearest is a USB reset of the device (libusb_reset_device). The chip
 // returns to its power-on settings, and the kernel drops the claims of the chip's other
-// interfaces (on an FT2232H the other channel) and binds its serial driver to them again. So
-// every open channel of the chip is stopped first and re-opened afterwards: its interface
-// claimed back (the serial driver detached again), its settings sent again and its reader
-// started again. A chip that does not come back from the reset is reported gone.
+// interfaces (on an FT2232H the other channel) and binds its serial driver to them again.
+// libusb still lists those claims for their handles and would answer a new claim from that
+// list without asking the kernel, so every other open channel of the chip gets a new handle:
+// its interface claimed anew (the serial driver detached again). Every open channel is stopped
+// first and, after the reset, gets its settings sent again and its reader started again. A
+// chip that does not come back from the reset is reported gone; a channel that cannot be
+// opened again is marked gone and the cycle reports Ftdi::IoError.
 Ftdi::Status LibFtdiLink::cycle(const ChannelPtr& c, const QVector<ChannelPtr>& chip)
 {
     std::vector<std::unique_lock<QMutex>> locks;
@@ -124,13 +145,27 @@ Ftdi::Status LibFtdiLink::cycle(const ChannelPtr& c, const QVector<ChannelPtr>& 
             ch->markGone();
         return Ftdi::DeviceNotFound;
     }
+    bool lost = false;
     for (const ChannelPtr& ch : live) {
-        if (ch != c)
-            libusb_claim_interface(ch->context->usb_dev, ch->context->interface);
+        if (ch != c && !reopen(ch.get())) {
+            ch->markGone();
+            lost = true;
+            continue;
+        }
         restoreSettings(ch.get());
         LibFtdiReader::start(ch.get());
     }
-    return r < 0 ? Ftdi::IoError : Ftdi::Ok;
+    return r < 0 || lost ? Ftdi::IoError : Ftdi::Ok;
+}
+
+bool LibFtdiLink::reopen(LibFtdiChannel* c)
+{
+    libusb_device* device = libusb_ref_device(libusb_get_device(c->context->usb_dev));
+    // The release fails (the reset took the claim away); closing the handle forgets it.
+    ftdi_usb_close(c->context);
+    const int r = ftdi_usb_open_dev(c->context, device);
+    libusb_unref_device(device);
+    return r == 0;
 }
 
 void LibFtdiLink::restoreSettings(LibFtdiChannel* c)

@@ -17,15 +17,20 @@ struct LibFtdiChannel;
 //   when the program lets go.
 // - Opening checks that the chip it reaches carries the serial number its entry was listed
 //   with, and says why when it may not be opened (missing rights, in use by another program).
-// - Cycling resets the chip on the USB and brings every open channel of it back (cycle()).
+// - A channel whose serial device node another program holds open is not opened: detaching
+//   the kernel's serial driver would hang that program's port up (LibFtdiPortUsage).
+// - Cycling resets the chip on the USB and brings every open channel of it back, each other
+//   channel with a new handle (cycle()).
 class LibFtdiLink
 {
 public:
     typedef std::shared_ptr<LibFtdiChannel> ChannelPtr;
 
     // Opens the channel of entry; on Ftdi::Ok *channel is its new record, its reader running.
-    // detail, when given, receives why an open failed.
-    static Ftdi::Status open(const LibFtdiEntry& entry, ChannelPtr* channel, QString* detail);
+    // detail, when given, receives why an open failed. sysfsRoot and procRoot: where the
+    // interface's serial node and the processes that may hold it are looked up.
+    static Ftdi::Status open(const LibFtdiEntry& entry, const QString& sysfsRoot,
+                             const QString& procRoot, ChannelPtr* channel, QString* detail);
     // Stops the reader of a channel marked closed and releases the chip (waits for the calls
     // that are using the context).
     static void close(LibFtdiChannel* c);
@@ -33,6 +38,9 @@ public:
     static Ftdi::Status cycle(const ChannelPtr& c, const QVector<ChannelPtr>& chip);
 
 private:
+    // Gives an open channel a new handle on its chip, its interface claimed anew (after a USB
+    // reset that took its claim away). False when that failed.
+    static bool reopen(LibFtdiChannel* c);
     // Sends the settings the channel was given again (after a USB reset).
     static void restoreSettings(LibFtdiChannel* c);
 };

@@ -15,8 +15,12 @@ namespace {
 const int kReaderTransfers = 4;
 // How long a reader waits for USB events before it looks whether it should stop.
 const long kReaderEventWaitUs = 100000;
-// Consecutive failed transfers after which a reader takes the chip for gone.
-const int kReaderFailureLimit = 20;
+// Consecutive failed transfers after which a reader takes the chip for gone. Failed transfers
+// are submitted again only after a pause, so a burst of bus errors (or a stalled endpoint,
+// whose halt is cleared first) is ridden out, while errors that do not stop end the channel
+// within about a second.
+const int kReaderFailureLimit = 100;
+const auto kRetryPause = std::chrono::milliseconds(10);
 // A reader stops fetching while this much waits unread; the chip then holds RTS off (or, with
 // no flow control, its FIFO overflows, as with the vendor's driver).
 const int kBufferLimit = 1 << 20;
@@ -28,7 +32,14 @@ const int kTransferFillMs = 20;
 } // namespace
 
 LibFtdiReader::LibFtdiReader(LibFtdiChannel* c)
-    : m_channel(c), m_packet(64), m_stopping(false), m_gone(false), m_failures(0)
+    : m_channel(c),
+      m_packet(64),
+      m_stopping(false),
+      m_gone(false),
+      m_failures(0),
+      m_halted(false),
+      m_purge(0),
+      m_purgeCancelled(false)
 {
 }
 
@@ -46,7 +57,13 @@ void LibFtdiReader::transferDone(libusb_transfer* t)
     LibFtdiReader* r = static_cast<LibFtdiReader*>(t->user_data);
     LibFtdiChannel* c = r->m_channel;
     bool full = false;
-    if (t->status == LIBUSB_TRANSFER_COMPLETED && t->actual_length > 2) {
+    bool purging = false;
+    {
+        std::lock_guard<std::mutex> guard(c->lock);
+        purging = c->purgeRequest != r->m_purge;
+    }
+    // A transfer submitted before a purge brings bytes from before it: dropped.
+    if (!purging && t->status == LIBUSB_TRANSFER_COMPLETED && t->actual_length > 2) {
         QByteArray data;
         data.reserve(t->actual_length);
         for (int at = 0; at < t->actual_length; at += r->m_packet) {
@@ -72,21 +89,27 @@ void LibFtdiReader::transferDone(libusb_transfer* t)
         r->m_failures = 0;
         break;
     case LIBUSB_TRANSFER_CANCELLED:
+        if (purging && !r->m_stopping && !r->m_gone)
+            r->m_parked.push_back(t); // submitted again after the purge
         return;
     case LIBUSB_TRANSFER_NO_DEVICE:
         r->m_gone = true;
         return;
-    default:
+    default: // a stall or a bus error: retried after a pause (a stall once its halt is cleared)
+        if (t->status == LIBUSB_TRANSFER_STALL)
+            r->m_halted = true;
         if (++r->m_failures >= kReaderFailureLimit) {
             r->m_gone = true;
             return;
         }
-        break;
+        r->m_retryAt = std::chrono::steady_clock::now() + kRetryPause;
+        r->m_parked.push_back(t);
+        return;
     }
     if (r->m_stopping || r->m_gone)
         return;
-    if (full) {
-        r->m_parked.push_back(t); // submitted again once the buffer has room
+    if (full || purging) {
+        r->m_parked.push_back(t); // submitted again once the buffer has room, or after the purge
         return;
     }
     const int submitted = libusb_submit_transfer(t);
@@ -119,16 +142,45 @@ void LibFtdiReader::run(LibFtdiChannel* c)
         transfers.push_back(t);
         r.m_parked.push_back(t);
     }
+    {
+        // A purge asked for before the thread got here is held like any other.
+        std::lock_guard<std::mutex> guard(c->lock);
+        r.m_purge = c->purgeReleased;
+    }
     for (;;) {
         bool stop = false, room = false;
         int size = r.m_packet;
+        unsigned purge = 0;
         {
             std::lock_guard<std::mutex> guard(c->lock);
             stop = c->stopReader;
             room = c->buffer.size() < kBufferLimit;
             size = readSize(c, r.m_packet);
+            purge = c->purgeRequest;
+            if (purge != r.m_purge && c->purgeReleased == purge) {
+                r.m_purge = purge; // the purge is over: submit again
+                r.m_purgeCancelled = false;
+            }
         }
+        const bool purging = purge != r.m_purge;
+        bool halted = false;
+        {
+            std::lock_guard<std::mutex> guard(r.m_mutex);
+            halted = r.m_halted && !r.m_stopping && !r.m_gone;
+        }
+        if (halted) {
+            // Outside the lock: clearing the halt is a control request, during which libusb
+            // may complete other transfers in this thread.
+            const int cleared = libusb_clear_halt(c->context->usb_dev, endpoint);
+            std::lock_guard<std::mutex> guard(r.m_mutex);
+            r.m_halted = false;
+            if (cleared == LIBUSB_ERROR_NO_DEVICE)
+                r.m_gone = true;
+        }
+        const auto now = std::chrono::steady_clock::now();
         bool idle = false;
+        bool retryWait = false; // parked transfers wait for their retry
+        long waitUs = kReaderEventWaitUs;
         {
             std::lock_guard<std::mutex> guard(r.m_mutex);
             if ((stop || r.m_gone || transfers.empty()) && !r.m_stopping) {
@@ -136,7 +188,25 @@ void LibFtdiReader::run(LibFtdiChannel* c)
                 for (libusb_transfer* t : r.m_inFlight)
                     libusb_cancel_transfer(t);
             }
-            if (!r.m_stopping && room) {
+            if (purging && !r.m_stopping) {
+                if (!r.m_purgeCancelled) {
+                    r.m_purgeCancelled = true;
+                    for (libusb_transfer* t : r.m_inFlight)
+                        libusb_cancel_transfer(t);
+                }
+                if (r.m_inFlight.empty()) {
+                    std::lock_guard<std::mutex> guard(c->lock);
+                    c->purgeHeld = purge;
+                    c->changed.notify_all();
+                }
+            }
+            const bool retryDue = now >= r.m_retryAt;
+            retryWait = !retryDue && !r.m_parked.empty();
+            if (retryWait) {
+                waitUs = std::min<long>(waitUs, long(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                    r.m_retryAt - now).count()) + 1);
+            }
+            if (!r.m_stopping && room && !purging && retryDue) {
                 std::vector<libusb_transfer*> waiting;
                 waiting.swap(r.m_parked);
                 for (libusb_transfer* t : waiting) {
@@ -147,6 +217,7 @@ void LibFtdiReader::run(LibFtdiChannel* c)
                         r.m_inFlight.push_back(t);
                     } else {
                         r.m_parked.push_back(t);
+                        r.m_retryAt = now + kRetryPause;
                         if (submitted == LIBUSB_ERROR_NO_DEVICE
                             || ++r.m_failures >= kReaderFailureLimit)
                             r.m_gone = true;
@@ -157,15 +228,23 @@ void LibFtdiReader::run(LibFtdiChannel* c)
                 break;
             idle = r.m_inFlight.empty();
         }
+        if (idle && retryWait) {
+            std::unique_lock<std::mutex> guard(c->lock);
+            c->changed.wait_for(guard, std::chrono::microseconds(waitUs),
+                                [c] { return c->stopReader; });
+            continue;
+        }
         if (idle) {
             // Nothing in flight (the buffer is full, or submitting failed): wait a little.
             std::unique_lock<std::mutex> guard(c->lock);
-            c->changed.wait_for(guard, std::chrono::milliseconds(10), [c] {
-                return c->stopReader || c->buffer.size() < kBufferLimit;
+            c->changed.wait_for(guard, std::chrono::milliseconds(10), [c, purging] {
+                return c->stopReader
+                       || (purging ? c->purgeReleased == c->purgeRequest
+                                   : c->buffer.size() < kBufferLimit);
             });
             continue;
         }
-        timeval tv = { 0, kReaderEventWaitUs };
+        timeval tv = { 0, waitUs };
         libusb_handle_events_timeout_completed(usb, &tv, nullptr);
     }
     for (libusb_transfer* t : transfers)
@@ -195,10 +274,28 @@ void LibFtdiReader::stop(LibFtdiChannel* c)
     c->reader.join();
 }
 
-void LibFtdiReader::clearReceived(LibFtdiChannel* c)
+void LibFtdiReader::beginPurge(LibFtdiChannel* c)
+{
+    std::unique_lock<std::mutex> guard(c->lock);
+    const unsigned purge = ++c->purgeRequest;
+    c->changed.notify_all();
+    const bool running = c->reader.joinable() && !c->stopReader;
+    guard.unlock();
+    if (!running)
+        return;
+    // The reader may be waiting for USB events: wake it to cancel its transfers.
+    libusb_interrupt_event_handler(c->context->usb_ctx);
+    guard.lock();
+    c->changed.wait_for(guard, std::chrono::seconds(1), [c, purge] {
+        return c->purgeHeld == purge || c->gone || c->closed || c->stopReader;
+    });
+}
+
+void LibFtdiReader::endPurge(LibFtdiChannel* c)
 {
     std::lock_guard<std::mutex> guard(c->lock);
     c->buffer.clear();
     c->bufferChanged();
+    c->purgeReleased = c->purgeRequest;
     c->changed.notify_all();
 }

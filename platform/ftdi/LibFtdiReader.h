@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -17,8 +18,11 @@ struct libusb_transfer;
 //   saturated line data still reaches the buffer often.
 // - Stalls: while the buffer holds its limit unread, finished transfers are parked and
 //   submitted again once there is room; a transfer that fails is parked too and retried.
-// - The chip is taken for gone when libusb says so or after a run of failed transfers: the
-//   reader ends and marks the channel gone.
+// - A receive purge holds the reader while its transfers in flight are cancelled and the chip's
+//   FIFO is purged (beginPurge(), endPurge()).
+// - A stalled bulk-in endpoint has its halt cleared; failed transfers are submitted again after
+//   a short pause. The chip is taken for gone when libusb says so or after a long run of
+//   failed transfers: the reader ends and marks the channel gone.
 class LibFtdiReader
 {
 public:
@@ -29,8 +33,12 @@ public:
     static void start(LibFtdiChannel* c);
     // Stops the channel's reader thread and waits for it; nothing when none runs.
     static void stop(LibFtdiChannel* c);
-    // Drops what the reader has buffered (a receive purge); waiting readers see the change.
-    static void clearReceived(LibFtdiChannel* c);
+    // A receive purge, around the purge of the chip's FIFO: beginPurge() has the reader cancel
+    // its transfers in flight, drop what they bring back and submit no new ones (it waits up
+    // to a second for that); endPurge() drops what the reader has buffered and lets it go on.
+    // So no byte that left the chip before the purge reaches the buffer after it.
+    static void beginPurge(LibFtdiChannel* c);
+    static void endPurge(LibFtdiChannel* c);
 
 private:
     explicit LibFtdiReader(LibFtdiChannel* c);
@@ -50,5 +58,11 @@ private:
     std::vector<libusb_transfer*> m_parked; // to be submitted (again) by the reader thread
     bool m_stopping;
     bool m_gone;
-    int m_failures;
+    int m_failures; // consecutive failed transfers
+    bool m_halted;  // a transfer stalled: the endpoint's halt is to be cleared
+    std::chrono::steady_clock::time_point m_retryAt; // parked transfers wait till then
+    // The purge the transfers in flight were submitted after (see beginPurge()); guarded by
+    // the channel's lock.
+    unsigned m_purge;
+    bool m_purgeCancelled; // the transfers of the purge underway were cancelled
 };

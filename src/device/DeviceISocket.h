@@ -50,6 +50,10 @@ public:
     virtual void readAvailable(QByteArray& buffer, int maxSize) = 0;
     // Bytes waiting in the receive queue.
     virtual int bytesAvailable() = 0;
+    // Waits up to timeoutMs for bytes to arrive in the receive queue, returning as soon as
+    // some are there: the bytes waiting then, 0 after the time-out. Never throws: on a failure
+    // it returns -1 at once, and the next query or read reports the failure.
+    virtual int waitForBytes(int timeoutMs) = 0;
     // Called when the handshake protocol takes the socket over; sets the timeouts.
     virtual void prepareForHandshake() = 0;
     // Called when the packet protocol takes the socket over; sets the timeouts.

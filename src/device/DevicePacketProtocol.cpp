@@ -15,6 +15,10 @@ const quint8 TypeStreamShort = 0x07;
 const quint8 TypeStreamDoubled = 0x08;
 const quint8 TypeLong = 0x0A;
 
+// With nothing received, the worker's fast poll and a waiting exchange wait this long for bytes
+// to arrive (the socket wakes them as soon as some do) instead of asking again at once.
+const int DataWaitMs = 1;
+
 DeviceResult corruptedStream()
 {
     return DeviceResult::error(QStringLiteral("Communication stream is corrupted."));
@@ -162,7 +166,8 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
         QElapsedTimer timer;
         timer.start();
         while (!m_replies.contains(id)) {
-            receive(socket);
+            if (!receive(socket))
+                socket->waitForBytes(DataWaitMs);
             if (!m_replies.contains(id) && timer.elapsed() >= replyTimeoutMs) {
                 m_pendingRequests.remove(id);
                 throw DeviceResult::error(QStringLiteral("Communication timed out"));
@@ -348,8 +353,8 @@ bool DevicePacketProtocol::betweenRequests()
         QThread::msleep(1);
         return true;
     }
+    bool active = false;
     try {
-        bool active;
         if (reader) {
             active = reader->readStream(socket);
         } else {
@@ -365,6 +370,8 @@ bool DevicePacketProtocol::betweenRequests()
 
     if (m_activity.elapsed() > DeviceProtocolSettings::instance().fastPollWindowMs)
         QThread::msleep(pollInterval);
+    else if (!active)
+        socket->waitForBytes(DataWaitMs); // at once when bytes arrive: no spinning
     return true;
 }
 

@@ -24,7 +24,10 @@
 //
 // The worker thread carries out the posted requests in posting order and, between them, polls
 // the socket for stream packets: without pausing for 5 s after the last activity, then every
-// poll interval (5 ms). A communication error in the stream poll ends the worker: it closes its
+// poll interval (5 ms). "Without pausing" is without sleeping: when a poll finds nothing, the
+// worker waits up to 1 ms for the socket to report arriving bytes and polls again as soon as
+// it does, so it takes packets as fast as a spinning poll would without burning a core. An
+// exchange waiting for its reply does the same. A communication error in the stream poll ends the worker: it closes its
 // socket and posts DevicePacketErrorEvent to the error receiver.
 //
 // Socket use is serialised: a synchronous exchange from another thread waits until the worker

@@ -86,6 +86,16 @@ int USBFtdiSocketBase::write(const QByteArray& data)
     return int(done);
 }
 
+int USBFtdiSocketBase::waitForBytes(int timeoutMs)
+{
+    if (!m_handle)
+        return -1;
+    quint32 queued = 0;
+    const Ftdi::Status s =
+        FtdiBackend::instance()->waitForReceive(m_handle, quint32(qMax(0, timeoutMs)), &queued);
+    return s == Ftdi::Ok ? int(queued) : -1;
+}
+
 int USBFtdiSocketBase::queuedBytes() const
 {
     quint32 queued = 0;

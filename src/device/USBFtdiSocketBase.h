@@ -17,6 +17,7 @@ public:
     bool isOpen() const override;
     DeviceSocketStatus status() override;
     int purge() override;
+    int waitForBytes(int timeoutMs) override;
     void writeByte(char byte) override;
     // Writes all of data; throws "Device not open", the driver's status, or "Communication
     // timed out" when the chip took fewer bytes.

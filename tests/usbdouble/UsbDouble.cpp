@@ -44,6 +44,8 @@ struct Port
     // packet as the chip fills it, whenever this process gets to run.
     int transfersWaiting = 0;
     long long dropped = 0;
+    bool inHalted = false; // the bulk-in endpoint stalls until its halt is cleared
+    int failingIn = 0;     // bulk-in transfers still to end with a bus error
     // Sending.
     usbdouble_write_fn writeFn = nullptr;
     void* writeUser = nullptr;
@@ -61,6 +63,7 @@ struct Device
     std::string manufacturer, product, serial;
     bool gone = false;
     int faults = 0;
+    int failingStrings = 0; // string-descriptor reads still to fail
     libusb_device_descriptor descriptor;
     std::vector<unsigned char> eeprom; // bytes; word reads wrap at its size
     int fifoSize = 256;
@@ -221,6 +224,7 @@ Clock::time_point fillTime(const Port& p, size_t need, Clock::time_point now)
 struct libusb_context
 {
     std::vector<libusb_transfer*> inFlight; // submitted bulk-in transfers, in order
+    bool interrupted = false; // libusb_interrupt_event_handler: the event wait returns
 };
 
 struct libusb_device
@@ -236,6 +240,10 @@ struct libusb_device_handle
     libusb_context* ctx = nullptr;
     bool autoDetach = false;
     std::vector<int> detachedByUs; // interfaces whose kernel driver a claim detached
+    // libusb's own record of the interfaces this handle claimed: a claim of one of them
+    // succeeds at once without asking the kernel, and only a release the kernel accepts
+    // clears it (so it outlives a claim that a USB reset took away).
+    unsigned claimedCache = 0;
 };
 
 namespace {
@@ -377,6 +385,13 @@ USBDOUBLE_EXPORT void usbdouble_set_faults(int device, int faults)
         d->faults = faults;
 }
 
+USBDOUBLE_EXPORT void usbdouble_fail_strings(int device, int count)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (const DevicePtr d = findDevice(device))
+        d->failingStrings = count;
+}
+
 USBDOUBLE_EXPORT int usbdouble_kernel_driver_attached(int device, int port)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -413,6 +428,22 @@ USBDOUBLE_EXPORT void usbdouble_send(int device, int port, const unsigned char* 
         return;
     advance(*d, *p, Clock::now());
     p->pending.insert(p->pending.end(), data, data + length);
+    g_changed.notify_all();
+}
+
+USBDOUBLE_EXPORT void usbdouble_stall_in(int device, int port)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (Port* p = findPort(device, port))
+        p->inHalted = true;
+    g_changed.notify_all();
+}
+
+USBDOUBLE_EXPORT void usbdouble_fail_in(int device, int port, int count)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (Port* p = findPort(device, port))
+        p->failingIn = count;
     g_changed.notify_all();
 }
 
@@ -806,6 +837,8 @@ USBDOUBLE_EXPORT int libusb_claim_interface(libusb_device_handle* handle, int in
     std::lock_guard<std::mutex> lock(g_mutex);
     Device* d = deviceOf(handle);
     const int port = portOfInterface(d, interface);
+    if (port >= 0 && (handle->claimedCache & (1u << interface)))
+        return 0; // answered from libusb's cache: the kernel is not asked
     int result = 0;
     if (d->gone) {
         result = LIBUSB_ERROR_NO_DEVICE;
@@ -824,8 +857,10 @@ USBDOUBLE_EXPORT int libusb_claim_interface(libusb_device_handle* handle, int in
                 result = LIBUSB_ERROR_BUSY;
             }
         }
-        if (result == 0)
+        if (result == 0) {
             p.claimedBy = handle;
+            handle->claimedCache |= 1u << interface;
+        }
     }
     logRequest(d, port, USBDOUBLE_CLAIM, 0, 0, 0, interface, 0, result);
     return result;
@@ -837,11 +872,16 @@ USBDOUBLE_EXPORT int libusb_release_interface(libusb_device_handle* handle, int 
     Device* d = deviceOf(handle);
     const int port = portOfInterface(d, interface);
     int result = 0;
-    if (port < 0 || d->ports[size_t(port)].claimedBy != handle) {
+    if (port < 0 || !(handle->claimedCache & (1u << interface))) {
         result = LIBUSB_ERROR_NOT_FOUND;
+    } else if (d->ports[size_t(port)].claimedBy != handle) {
+        // The kernel no longer counts the claim (a USB reset took it): the release fails
+        // and libusb's record of it stays.
+        result = d->gone ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_ERROR_OTHER;
     } else {
         Port& p = d->ports[size_t(port)];
         p.claimedBy = nullptr;
+        handle->claimedCache &= ~(1u << interface);
         auto it = std::find(handle->detachedByUs.begin(), handle->detachedByUs.end(), interface);
         if (it != handle->detachedByUs.end()) {
             handle->detachedByUs.erase(it);
@@ -859,8 +899,9 @@ USBDOUBLE_EXPORT int libusb_release_interface(libusb_device_handle* handle, int 
 }
 
 // A USB bus reset: the chip's serial engines return to their power-on settings, the claims of
-// every other handle are dropped and the kernel binds its driver to those interfaces again.
-// The resetting handle keeps its claims, as libusb restores them.
+// every other handle are dropped and the kernel binds its driver to those interfaces again
+// (libusb's claim cache of those handles still lists them). The resetting handle keeps its
+// claims, as libusb restores them.
 USBDOUBLE_EXPORT int libusb_reset_device(libusb_device_handle* handle)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -886,6 +927,24 @@ USBDOUBLE_EXPORT int libusb_reset_device(libusb_device_handle* handle)
     return result;
 }
 
+USBDOUBLE_EXPORT int libusb_clear_halt(libusb_device_handle* handle, unsigned char endpoint)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Device* d = deviceOf(handle);
+    const int port = portOfEndpoint(d, endpoint);
+    int result = 0;
+    if (d->gone)
+        result = LIBUSB_ERROR_NO_DEVICE;
+    else if (port < 0)
+        result = LIBUSB_ERROR_NOT_FOUND;
+    else if (endpoint & 0x80)
+        d->ports[size_t(port)].inHalted = false;
+    logRequest(d, port, USBDOUBLE_CLEAR_HALT, 0x02, LIBUSB_REQUEST_CLEAR_FEATURE, endpoint, 0, 0,
+               result);
+    g_changed.notify_all();
+    return result;
+}
+
 USBDOUBLE_EXPORT int libusb_get_string_descriptor_ascii(libusb_device_handle* handle,
                                                         uint8_t index, unsigned char* data,
                                                         int length)
@@ -898,6 +957,8 @@ USBDOUBLE_EXPORT int libusb_get_string_descriptor_ascii(libusb_device_handle* ha
         result = LIBUSB_ERROR_NO_DEVICE;
     else if (index == 0)
         result = LIBUSB_ERROR_INVALID_PARAM;
+    else if (d->failingStrings > 0)
+        result = LIBUSB_ERROR_TIMEOUT;
     else if (index == d->descriptor.iManufacturer)
         text = &d->manufacturer;
     else if (index == d->descriptor.iProduct)
@@ -914,6 +975,8 @@ USBDOUBLE_EXPORT int libusb_get_string_descriptor_ascii(libusb_device_handle* ha
         if (length > 0)
             data[result] = 0;
     }
+    if (result == LIBUSB_ERROR_TIMEOUT)
+        --d->failingStrings;
     logRequest(d, -1, USBDOUBLE_STRING, 0x80, LIBUSB_REQUEST_GET_DESCRIPTOR, index, 0, length,
                result);
     return result;
@@ -1050,6 +1113,15 @@ int bulkIn(libusb_device_handle* handle, Device* d, int port, unsigned char* dat
             break;
         }
         if (p.claimedBy != handle) {
+            result = LIBUSB_ERROR_IO;
+            break;
+        }
+        if (p.inHalted) {
+            result = LIBUSB_ERROR_PIPE;
+            break;
+        }
+        if (p.failingIn > 0) {
+            --p.failingIn;
             result = LIBUSB_ERROR_IO;
             break;
         }
@@ -1228,6 +1300,11 @@ USBDOUBLE_EXPORT int libusb_handle_events_timeout_completed(libusb_context* ctx,
                 t->status = LIBUSB_TRANSFER_NO_DEVICE;
             } else if (p.claimedBy != t->dev_handle) {
                 t->status = LIBUSB_TRANSFER_ERROR;
+            } else if (p.inHalted) {
+                t->status = LIBUSB_TRANSFER_STALL;
+            } else if (p.failingIn > 0) {
+                --p.failingIn;
+                t->status = LIBUSB_TRANSFER_ERROR;
             } else if (g_gateClosed[USBDOUBLE_GATE_BULK_IN]
                        || std::find(busyPorts.begin(), busyPorts.end(), std::make_pair(d, port))
                               != busyPorts.end()) {
@@ -1264,10 +1341,19 @@ USBDOUBLE_EXPORT int libusb_handle_events_timeout_completed(libusb_context* ctx,
                 t->callback(t);
             return 0;
         }
-        if ((completed && *completed) || now >= deadline)
+        if ((completed && *completed) || now >= deadline || ctx->interrupted) {
+            ctx->interrupted = false;
             return 0;
+        }
         g_changed.wait_until(lock, std::min(wake, deadline));
     }
+}
+
+USBDOUBLE_EXPORT void libusb_interrupt_event_handler(libusb_context* ctx)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    (ctx ? ctx : &g_defaultContext)->interrupted = true;
+    g_changed.notify_all();
 }
 
 USBDOUBLE_EXPORT int libusb_handle_events_timeout(libusb_context* ctx, struct timeval* tv)

@@ -6,7 +6,10 @@
  * EEPROM reads, the vendor requests of the serial engine, bulk transfers (synchronous, and
  * asynchronous bulk-in completed while a thread handles events) with two modem-status bytes at
  * the head of every packet, the latency timer, time-outs, unplugging
- * (calls then answer "no device"), a busy interface and a permission failure. Every request
+ * (calls then answer "no device"), a busy interface and a permission failure. Like libusb it
+ * keeps a per-handle cache of claimed interfaces: a claim found there is not passed to the
+ * "kernel", and a USB reset that takes another handle's claim away leaves that cache as it
+ * was (the claim then looks fine to libusb while the kernel has bound its serial driver again). Every request
  * is logged. Bytes the chip's UART receives can be paced at a chosen byte rate; without RTS/CTS
  * flow control a full receive FIFO drops bytes, as the chip does.
  *
@@ -38,7 +41,8 @@ enum usbdouble_request_kind {
     USBDOUBLE_STRING,   /* string descriptor read: index in value */
     USBDOUBLE_CONTROL,  /* control transfer: request type, request, value, index, length */
     USBDOUBLE_BULK_IN,  /* port, length asked, result = bytes delivered or error */
-    USBDOUBLE_BULK_OUT  /* port, length given, result = bytes taken or error */
+    USBDOUBLE_BULK_OUT, /* port, length given, result = bytes taken or error */
+    USBDOUBLE_CLEAR_HALT /* port, endpoint in value */
 };
 
 struct usbdouble_request {
@@ -68,6 +72,9 @@ void usbdouble_set_next_address(int address);
  * and waiting transfers end. */
 void usbdouble_unplug(int device);
 void usbdouble_set_faults(int device, int faults);
+/* The device's next `count` string-descriptor reads fail (LIBUSB_ERROR_TIMEOUT, as a read that
+ * a busy hub lets time out). */
+void usbdouble_fail_strings(int device, int count);
 /* 1 when the serial kernel driver is bound to the port's interface. */
 int usbdouble_kernel_driver_attached(int device, int port);
 /* 1 when some handle has claimed the port's interface. */
@@ -78,6 +85,12 @@ int usbdouble_claimed(int device, int port);
 void usbdouble_set_byte_rate(int device, int port, double bytesPerSecond);
 /* Bytes that the instrument sends to the chip (they reach the host through bulk-in). */
 void usbdouble_send(int device, int port, const unsigned char* data, int length);
+/* The port's bulk-in endpoint halts: bulk-in transfers end with a stall (LIBUSB_TRANSFER_STALL,
+ * LIBUSB_ERROR_PIPE) until the host clears the halt (libusb_clear_halt). */
+void usbdouble_stall_in(int device, int port);
+/* The port's next `count` bulk-in transfers end with a bus error (LIBUSB_TRANSFER_ERROR,
+ * LIBUSB_ERROR_IO), as on a noisy cable. */
+void usbdouble_fail_in(int device, int port, int count);
 /* Bytes sent but not yet taken by the host, and bytes lost to a full receive FIFO. */
 long long usbdouble_pending(int device, int port);
 long long usbdouble_dropped(int device, int port);

@@ -62,6 +62,7 @@ inline int plug(int kind, int bus, const char* portPath, const char* manufacture
 inline void unplug(int device) { USBDOUBLE_CALL(usbdouble_unplug)(device); }
 inline void setNextAddress(int address) { USBDOUBLE_CALL(usbdouble_set_next_address)(address); }
 inline void setFaults(int device, int faults) { USBDOUBLE_CALL(usbdouble_set_faults)(device, faults); }
+inline void failStrings(int device, int count) { USBDOUBLE_CALL(usbdouble_fail_strings)(device, count); }
 inline bool kernelDriverAttached(int device, int port)
 {
     return USBDOUBLE_CALL(usbdouble_kernel_driver_attached)(device, port) != 0;
@@ -75,6 +76,8 @@ inline void send(int device, int port, const void* data, int length)
 {
     USBDOUBLE_CALL(usbdouble_send)(device, port, static_cast<const unsigned char*>(data), length);
 }
+inline void stallIn(int device, int port) { USBDOUBLE_CALL(usbdouble_stall_in)(device, port); }
+inline void failIn(int device, int port, int count) { USBDOUBLE_CALL(usbdouble_fail_in)(device, port, count); }
 inline long long pending(int device, int port) { return USBDOUBLE_CALL(usbdouble_pending)(device, port); }
 inline long long dropped(int device, int port) { return USBDOUBLE_CALL(usbdouble_dropped)(device, port); }
 inline void setWriteHandler(int device, int port, usbdouble_write_fn fn, void* user)
