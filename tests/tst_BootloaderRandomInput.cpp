@@ -9,6 +9,8 @@
 
 #include "BootloaderPackageEncoder.h"
 
+#include "TestRandomSeed.h"
+
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -127,11 +129,7 @@ void tst_BootloaderRandomInput::initTestCase()
 {
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
-    bool ok = false;
-    const quint32 seed = qEnvironmentVariable("TARSIL_RANDOM_SEED").toUInt(&ok);
-    if (ok)
-        m_seed = seed;
-    qInfo("seed %u", m_seed);
+    m_seed = testRandomSeed(m_seed);
     // The readers' warnings (deciphering, decompressing) are collected, not printed.
     m_previousHandler = qInstallMessageHandler(collectMessage);
 }

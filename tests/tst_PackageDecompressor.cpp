@@ -5,6 +5,8 @@
 
 #include "update/PackageDecompressor.h"
 
+#include "TestRandomSeed.h"
+
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -83,13 +85,7 @@ void tst_PackageDecompressor::limitsOfTheCallers()
 void tst_PackageDecompressor::damagedDataAsQUncompress()
 {
     // Within the limit the helper gives what qUncompress gives, whatever the damage.
-    quint32 seed = 20270313;
-    bool fromEnvironment = false;
-    const quint32 chosen = qEnvironmentVariable("TARSIL_RANDOM_SEED").toUInt(&fromEnvironment);
-    if (fromEnvironment)
-        seed = chosen;
-    qInfo("seed %u", seed);
-    QRandomGenerator random(seed);
+    QRandomGenerator random(testRandomSeed(20270313));
 
     QByteArray text;
     for (int i = 0; i < 600; ++i)

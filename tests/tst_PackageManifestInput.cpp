@@ -16,6 +16,8 @@
 #include "TestDialogs.h"
 #include "TestFtpServer.h"
 
+#include "TestRandomSeed.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -209,13 +211,7 @@ void tst_PackageManifestInput::randomRepositories()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
         QSKIP("Info-ZIP's zip is not installed (tools/deps.sh installs it)");
-    quint32 seed = 20270314;
-    bool fromEnvironment = false;
-    const quint32 chosen = qEnvironmentVariable("TARSIL_RANDOM_SEED").toUInt(&fromEnvironment);
-    if (fromEnvironment)
-        seed = chosen;
-    qInfo("seed %u", seed);
-    QRandomGenerator random(seed);
+    QRandomGenerator random(testRandomSeed(20270314));
 
     for (int round = 0; round < 6; ++round) {
         QByteArray plain = random.bounded(2) ? manifest() : deepManifest(20000 + int(random.bounded(40000)));

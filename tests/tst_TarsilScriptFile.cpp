@@ -19,6 +19,8 @@
 #include "controls/TarsilPWMWidgetSettings.h"
 #include "controls/TarsilSignalGeneratorWidgetSettings.h"
 
+#include "TestRandomSeed.h"
+
 #include <QDir>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -660,13 +662,7 @@ void tst_TarsilScriptFile::deepAndOversizedScripts()
 {
     // Examples with runs of nested elements (balanced or not) put in, mostly between tags, now
     // and then made larger than any script: each read ends with a verdict, never a crash.
-    quint32 seed = 20270311;
-    bool fromEnvironment = false;
-    const quint32 chosen = qEnvironmentVariable("TARSIL_RANDOM_SEED").toUInt(&fromEnvironment);
-    if (fromEnvironment)
-        seed = chosen;
-    qInfo("seed %u", seed);
-    QRandomGenerator random(seed);
+    QRandomGenerator random(testRandomSeed(20270311));
 
     const QDir root(QStringLiteral(TARSIL_EXAMPLES_DIR));
     QList<QByteArray> corpus;

@@ -7,6 +7,8 @@
 #include "update/UpdaterManifest.h"
 #include "updater/TarsilUpdaterManifest.h"
 
+#include "TestRandomSeed.h"
+
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -120,13 +122,7 @@ void tst_UpdaterManifestAgreement::sameVerdict()
 
 void tst_UpdaterManifestAgreement::randomManifests()
 {
-    quint32 seed = 20270312;
-    bool fromEnvironment = false;
-    const quint32 chosen = qEnvironmentVariable("TARSIL_RANDOM_SEED").toUInt(&fromEnvironment);
-    if (fromEnvironment)
-        seed = chosen;
-    qInfo("seed %u", seed);
-    QRandomGenerator random(seed);
+    QRandomGenerator random(testRandomSeed(20270312));
 
     const QList<QByteArray> bases = {
         manifest("<file Name=\"helper.bin\" Checksum=\"5\"/><releasenotes Value=\"&lt;b&gt;n&lt;/b&gt;\"/>"
