@@ -80,6 +80,24 @@ QVariant blockValue(const TarsilScriptFile& script, const QString& block, int pr
     return blocks.value(block, [] { return QVariant(QStringLiteral("no such block")); })();
 }
 
+// The text of every example script of the families named (of all families when none is named).
+QList<QByteArray> exampleTexts(QStringList families = {})
+{
+    const QDir root(QStringLiteral(TARSIL_EXAMPLES_DIR));
+    if (families.isEmpty())
+        families = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QList<QByteArray> texts;
+    for (const QString& family : qAsConst(families)) {
+        const QDir dir(root.filePath(family));
+        for (const QString& name : dir.entryList({QStringLiteral("*.kvx")}, QDir::Files)) {
+            QFile file(dir.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                texts << file.readAll();
+        }
+    }
+    return texts;
+}
+
 } // namespace
 
 class tst_TarsilScriptFile : public QObject
@@ -606,16 +624,7 @@ void tst_TarsilScriptFile::mutatedScripts()
     // hang; the read either succeeds or explains itself.
     // The panel layer's readers take part: their elements are mutated too.
     TarsilScriptPanelReaders::install();
-    const QDir root(QStringLiteral(TARSIL_EXAMPLES_DIR));
-    QList<QByteArray> corpus;
-    for (const QString& family : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QDir dir(root.filePath(family));
-        for (const QString& name : dir.entryList({QStringLiteral("*.kvx")}, QDir::Files)) {
-            QFile file(dir.filePath(name));
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            corpus << file.readAll();
-        }
-    }
+    const QList<QByteArray> corpus = exampleTexts();
     QVERIFY(!corpus.isEmpty());
     const QList<QByteArray> tokens = {"<",       ">",          "/>",        "\"",         "=",     "&amp;",
                                       "&#0;",    "<!-- x -->", "<config>",  "</config>",  "<ui>",  "<graph/>",
@@ -664,17 +673,8 @@ void tst_TarsilScriptFile::deepAndOversizedScripts()
     // and then made larger than any script: each read ends with a verdict, never a crash.
     QRandomGenerator random(testRandomSeed(20270311));
 
-    const QDir root(QStringLiteral(TARSIL_EXAMPLES_DIR));
-    QList<QByteArray> corpus;
-    for (const QString& family : {QStringLiteral("tarsil2"), QStringLiteral("alto")}) {
-        const QDir dir(root.filePath(family));
-        for (const QString& name : dir.entryList({QStringLiteral("*.kvx")}, QDir::Files)) {
-            QFile file(dir.filePath(name));
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            corpus << file.readAll();
-        }
-    }
-    QVERIFY(!corpus.isEmpty());
+    const QList<QByteArray> corpus = exampleTexts({QStringLiteral("tarsil2"), QStringLiteral("alto")});
+    QVERIFY(corpus.size() >= 2);
 
     Documents docs;
     const int levels[] = {2, 200, 256, 257, 5000, 60000};
