@@ -43,7 +43,7 @@ FtdiSimPacketInstrument::Reply FtdiSimPacketInstrument::Reply::silent()
 }
 
 FtdiSimPacketInstrument::FtdiSimPacketInstrument()
-    : m_channel(nullptr), m_open(false), m_writeCount(0)
+    : m_channel(nullptr), m_open(false), m_requestCount(0), m_writeCount(0)
 {
     m_defaultHandler = [](const Request&) { return Reply::answer(QByteArray(), 1); };
 }
@@ -95,13 +95,13 @@ QList<FtdiSimPacketInstrument::Request> FtdiSimPacketInstrument::requests() cons
 int FtdiSimPacketInstrument::requestCount() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_requests.count();
+    return m_requestCount;
 }
 
 QByteArray FtdiSimPacketInstrument::rawBytes() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_rawBytes;
+    return m_rawBytes.right(RawLogSize);
 }
 
 int FtdiSimPacketInstrument::writeCount() const
@@ -114,6 +114,7 @@ void FtdiSimPacketInstrument::clearLog()
 {
     QMutexLocker lock(&m_mutex);
     m_requests.clear();
+    m_requestCount = 0;
     m_rawBytes.clear();
     m_writeCount = 0;
 }
@@ -273,6 +274,8 @@ void FtdiSimPacketInstrument::received(FtdiSimChannel& channel, const QByteArray
             // Bytes outside a frame belong to raw requests.
             while (pos < m_input.size() && quint8(m_input.at(pos)) != FrameType)
                 m_rawBytes.append(m_input.at(pos++));
+            if (m_rawBytes.size() > 2 * RawLogSize)
+                m_rawBytes.remove(0, m_rawBytes.size() - RawLogSize);
             if (m_input.size() - pos < FrameHeaderLength)
                 break;
             const int length = int(readLE(m_input, pos + 6, 2));
@@ -284,6 +287,9 @@ void FtdiSimPacketInstrument::received(FtdiSimChannel& channel, const QByteArray
             request.payload = m_input.mid(pos + FrameHeaderLength, length);
             pos += FrameHeaderLength + length;
             m_requests.append(request);
+            ++m_requestCount;
+            if (m_requests.size() > RequestLogSize)
+                m_requests.removeFirst();
             complete.append(qMakePair(request, m_handlers.value(request.command, m_defaultHandler)));
         }
         m_input.remove(0, pos);

@@ -88,7 +88,11 @@ public:
     // For commands without a handler.
     void setDefaultHandler(const Handler& handler);
 
-    // What the program sent, in order.
+    // What the program sent, in order. The log keeps the latest RequestLogSize requests and
+    // RawLogSize raw bytes, so that a long simulated run stays flat in memory; requestCount()
+    // counts every request since the last clearLog().
+    static const int RequestLogSize = 8192;
+    static const int RawLogSize = 64 * 1024;
     QList<Request> requests() const;
     int requestCount() const;
     QByteArray rawBytes() const;
@@ -134,7 +138,8 @@ private:
     Handler m_defaultHandler;
     QList<PollHandler> m_pollHandlers;
     QByteArray m_input;
-    QList<Request> m_requests;
-    QByteArray m_rawBytes;
+    QList<Request> m_requests; // the latest RequestLogSize
+    int m_requestCount;
+    QByteArray m_rawBytes; // trimmed to the latest RawLogSize bytes when twice as long
     int m_writeCount;
 };

@@ -1,7 +1,10 @@
 // The simulated bus itself: replies in time and order, faults, unplug and replug, and use from
 // several threads at once.
 #include "sim/FtdiSimBus.h"
+#include "sim/FtdiSimPacketInstrument.h"
 #include "sim/FtdiSimRecordingModel.h"
+
+#include <boost/make_shared.hpp>
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -22,6 +25,7 @@ private slots:
     void purgeDropsQueuedReplies();
     void waitForReceiveWakesOnArrival();
     void callLogStaysBounded();
+    void instrumentLogStaysBounded();
     void readsKeepTheOrderOfQueuedBytes();
     void concurrentUse();
 
@@ -220,6 +224,44 @@ void tst_FtdiSimBus::callLogStaysBounded()
     QCOMPARE(m_bus->setLatencyTimer(h, 2), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(m_bus->getQueueStatus(h, &rx), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(m_bus->callLog(), (QStringList{ "setLatencyTimer(2)", "getQueueStatus" }));
+    m_bus->close(h);
+}
+
+// An instrument polled for an hour does not grow its request log: it keeps the latest
+// requests and raw bytes, and still counts every request.
+void tst_FtdiSimBus::instrumentLogStaysBounded()
+{
+    auto instrument = boost::make_shared<FtdiSimPacketInstrument>();
+    instrument->setDefaultHandler([](const FtdiSimPacketInstrument::Request&) {
+        return FtdiSimPacketInstrument::Reply::silent();
+    });
+    m_bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, "ZKah02501", "Tarsil", instrument));
+    Ftdi::Handle h = nullptr;
+    QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
+
+    const int total = FtdiSimPacketInstrument::RequestLogSize + 5;
+    quint32 done = 0;
+    for (int id = 1; id <= total; ++id) {
+        const QByteArray frame = FtdiSimPacketInstrument::requestFrame(quint32(id), 0x41, QByteArray(1, char(id)));
+        QCOMPARE(m_bus->write(h, frame.constData(), quint32(frame.size()), &done), Ftdi::Status(Ftdi::Ok));
+    }
+    QCOMPARE(instrument->requestCount(), total);
+    const QList<FtdiSimPacketInstrument::Request> requests = instrument->requests();
+    QCOMPARE(requests.size(), int(FtdiSimPacketInstrument::RequestLogSize));
+    QCOMPARE(requests.first().id, 6u);
+    QCOMPARE(requests.last().id, quint32(total));
+
+    QByteArray raw;
+    for (int i = 0; i < 3 * FtdiSimPacketInstrument::RawLogSize; ++i)
+        raw.append(char('a' + i % 23));
+    for (int at = 0; at < raw.size(); at += 4096)
+        QCOMPARE(m_bus->write(h, raw.constData() + at, 4096, &done), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(instrument->rawBytes(), raw.right(FtdiSimPacketInstrument::RawLogSize));
+
+    instrument->clearLog();
+    QCOMPARE(instrument->requestCount(), 0);
+    QVERIFY(instrument->requests().isEmpty());
+    QVERIFY(instrument->rawBytes().isEmpty());
     m_bus->close(h);
 }
 

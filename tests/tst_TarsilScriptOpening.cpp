@@ -526,7 +526,7 @@ void tst_TarsilScriptOpening::examples()
 
     const QString name = QFileInfo(path).dir().dirName() + QLatin1Char('-') + QFileInfo(path).baseName();
     if (TarsilGraphWidgetBase* graph = graphPanel(panels)) {
-        const int before = simulated->instrument().requests().size();
+        const int before = simulated->instrument().requestCount();
         QTRY_VERIFY(graph->startStopButton()->isEnabled());
         // A number panel beside the graph already measures; otherwise the user starts.
         if (!running(graph))
@@ -534,7 +534,7 @@ void tst_TarsilScriptOpening::examples()
         QTRY_VERIFY(running(graph));
         QTest::qWait(1500);
         screenshot(&window, name);
-        QVERIFY(simulated->instrument().requests().size() > before);
+        QVERIFY(simulated->instrument().requestCount() > before);
         // Stopped during a run with data (unless a single run has ended by itself), it stays
         // stopped (no number panel or loop starts the next run) and offers the run for export.
         QTRY_VERIFY_WITH_TIMEOUT(graph->statusText() == QLatin1String("Running") || !running(graph), 20000);
