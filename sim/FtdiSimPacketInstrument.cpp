@@ -89,7 +89,7 @@ void FtdiSimPacketInstrument::setDefaultHandler(const Handler& handler)
 QList<FtdiSimPacketInstrument::Request> FtdiSimPacketInstrument::requests() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_requests;
+    return QList<Request>(m_requests.begin(), m_requests.end());
 }
 
 int FtdiSimPacketInstrument::requestCount() const
@@ -286,10 +286,10 @@ void FtdiSimPacketInstrument::received(FtdiSimChannel& channel, const QByteArray
             request.command = quint8(m_input.at(pos + 5));
             request.payload = m_input.mid(pos + FrameHeaderLength, length);
             pos += FrameHeaderLength + length;
-            m_requests.append(request);
+            m_requests.push_back(request);
             ++m_requestCount;
-            if (m_requests.size() > RequestLogSize)
-                m_requests.removeFirst();
+            if (m_requests.size() > size_t(RequestLogSize))
+                m_requests.pop_front();
             complete.append(qMakePair(request, m_handlers.value(request.command, m_defaultHandler)));
         }
         m_input.remove(0, pos);

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <deque>
 #include <functional>
 
 class FtdiSimChannel;
@@ -138,7 +139,9 @@ private:
     Handler m_defaultHandler;
     QList<PollHandler> m_pollHandlers;
     QByteArray m_input;
-    QList<Request> m_requests; // the latest RequestLogSize
+    // The latest RequestLogSize; a deque, since a QList that drops its first item still
+    // grows its array for a while and touches fresh memory at every append.
+    std::deque<Request> m_requests;
     int m_requestCount;
     QByteArray m_rawBytes; // trimmed to the latest RawLogSize bytes when twice as long
     int m_writeCount;
