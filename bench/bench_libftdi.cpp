@@ -15,6 +15,8 @@
 // Run: build/bench/bench_libftdi [--seconds N] [--ft232r] [--idle]
 // (it runs itself again with the double preloaded when started without it).
 
+#include "BenchCpuTime.h"
+
 #include "device/DevicePacketErrorEvent.h"
 #include "device/DevicePacketProtocol.h"
 #include "device/DevicePacketStreamEvent.h"
@@ -185,13 +187,6 @@ double threadCpuSeconds(const QByteArray& name)
             total += double(fields[11].toLongLong() + fields[12].toLongLong()) / double(ticks);
     }
     return total;
-}
-
-double processCpuSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 class RequestCounter : public QObject

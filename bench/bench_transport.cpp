@@ -6,6 +6,8 @@
 //    the last activity, then every 5 ms).
 // Run: build/bench/bench_transport [--quick]
 
+#include "BenchCpuTime.h"
+
 #include "device/DeviceByteHelpers.h"
 #include "device/DevicePacketProtocol.h"
 #include "device/DevicePacketStreamEvent.h"
@@ -26,13 +28,6 @@
 namespace {
 
 const double LinkBytesPerSecond = 500000.0 / 10.0; // 8 data bits + start + stop bit
-
-double processCpuSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 class Counter : public QObject
 {

@@ -5,6 +5,7 @@
 
 #include "update/PackageDecompressor.h"
 
+#include "TestCompressedSize.h"
 #include "TestRandomSeed.h"
 
 #include <QRandomGenerator>
@@ -13,13 +14,6 @@
 namespace {
 
 const int Limit = 1000;
-
-QByteArray announcing(QByteArray compressed, quint32 size)
-{
-    const char prefix[4] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
-    compressed.replace(0, 4, prefix, 4);
-    return compressed;
-}
 
 } // namespace
 

@@ -16,6 +16,7 @@
 #include "TestDialogs.h"
 #include "TestFtpServer.h"
 
+#include "TestCompressedSize.h"
 #include "TestRandomSeed.h"
 
 #include <QDir>
@@ -64,14 +65,6 @@ QByteArray manifest(const QByteArray& inside = QByteArray())
 QByteArray deepManifest(int depth = 50000)
 {
     return manifest("<n>" + QByteArray("<n>").repeated(depth) + QByteArray("</n>").repeated(depth) + "</n>");
-}
-
-// qCompress's form with another announced size.
-QByteArray announcing(QByteArray compressed, quint32 size)
-{
-    const char prefix[4] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
-    compressed.replace(0, 4, prefix, 4);
-    return compressed;
 }
 
 } // namespace
