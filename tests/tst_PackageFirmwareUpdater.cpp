@@ -2,8 +2,9 @@
 // of the check with its message and whether the connection stays, an accepted update with its
 // progress texts and the calibration block kept, failures at each step, the calibration kept on
 // disk when the instrument is unplugged before its write-back and written back at its next
-// connection, the device packages in the data directory and the package lock (also after a
-// process that crashed holding it).
+// connection (a link or FIFO in its place is no copy, never followed nor waited on), the device
+// packages in the data directory and the package lock (also after a process that crashed
+// holding it).
 
 #include "update/BootloaderDeviceInformation.h"
 #include "update/BootloaderHexData.h"
@@ -15,6 +16,7 @@
 
 #include "BootloaderPackageEncoder.h"
 #include "TestDialogs.h"
+#include "TestFifoGuard.h"
 
 #include "device/DeviceHandshakeProtocol.h"
 #include "device/DevicePacketProtocol.h"
@@ -35,6 +37,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -132,6 +135,8 @@ private slots:
     void updateFailures_data();
     void updateFailures();
     void calibrationKeptPerInstrument();
+    void calibrationStoreEntries_data();
+    void calibrationStoreEntries();
     void interruptedUpdate_data();
     void interruptedUpdate();
     void writeBackRefused();
@@ -635,6 +640,99 @@ void tst_PackageFirmwareUpdater::calibrationKeptPerInstrument()
     QVERIFY(job.pendingPath(QStringLiteral("ZKah00401")) != job.pendingPath(QStringLiteral("ZKah00401_")));
     QVERIFY(!TarsilPackageCustomJob::defaultDirectory().startsWith(
         PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory() + QLatin1Char('/')));
+}
+
+void tst_PackageFirmwareUpdater::calibrationStoreEntries_data()
+{
+    QTest::addColumn<QString>("entry"); // what lies under the instrument's file name
+    QTest::addColumn<bool>("updated");  // the job stores its copy (in place of the entry)
+
+    QTest::newRow("link to a sound copy elsewhere") << "link to copy" << true;
+    QTest::newRow("link to a file of the user") << "link to file" << true;
+    QTest::newRow("dangling link") << "dangling link" << true;
+    QTest::newRow("FIFO") << "fifo" << true;
+    QTest::newRow("folder") << "folder" << false;
+}
+
+void tst_PackageFirmwareUpdater::calibrationStoreEntries()
+{
+    // Only a regular file under the instrument's name is its stored calibration: a link is
+    // never followed (neither read nor written through), a FIFO is never waited on. Such an
+    // entry is no copy: the job reads the instrument and replaces the entry with its copy.
+    QFETCH(QString, entry);
+    QFETCH(bool, updated);
+    const QString serial = QStringLiteral("ZKah00401");
+    plug(serial, information(4, 0, 3));
+    DeviceDriver driver;
+    driver.setProtocol(DeviceIProtocolPtr(new DevicePacketProtocol), 0);
+    QVERIFY(driver.open(device(), 500000).isOk());
+    const QByteArray calibration = calibratedTarsilI(3.25);
+    TarsilPackageCustomJob job(calibrationDirectory());
+    const QString copy = job.pendingPath(serial);
+    QVERIFY(QDir().mkpath(calibrationDirectory()));
+
+    // A file outside the store that a link may point at: a sound copy for this instrument
+    // holding another calibration, or a file of the user's.
+    const QString outside = m_home.path() + QStringLiteral("/outside");
+    QVERIFY(QDir(outside).removeRecursively() && QDir().mkpath(outside));
+    const QString target = outside + QStringLiteral("/elsewhere");
+    QByteArray targetBytes = "the user's own file";
+    if (entry == QLatin1String("link to copy")) {
+        m_model->setUserData(0x44, 0x25, calibratedTarsilI(-99.0));
+        TarsilPackageCustomJob(calibrationDirectory()).beforeUpdate(&driver);
+        QVERIFY(QFile::rename(copy, target));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        targetBytes = file.readAll();
+    } else {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(targetBytes), qint64(targetBytes.size()));
+    }
+    m_model->setUserData(0x44, 0x25, calibration);
+    if (entry.contains(QLatin1String("link")))
+        QVERIFY(QFile::link(entry == QLatin1String("dangling link") ? target + QStringLiteral(".none") : target, copy));
+    else if (entry == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(copy).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkdir(copy));
+
+    TestFifoGuard guard(copy);
+    const bool pending = job.hasPendingData(device());
+    QString failure;
+    try {
+        job.beforeUpdate(&driver);
+    } catch (const DeviceResult& result) {
+        failure = result.message();
+    }
+    QVERIFY2(!guard.done(), "the store waited on the FIFO");
+    QVERIFY(!pending);
+
+    if (updated) {
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const QFileInfo info(copy);
+        QVERIFY(info.isFile() && !info.isSymLink());
+        QVERIFY(TarsilPackageCustomJob(calibrationDirectory()).hasPendingData(device()));
+        // The instrument's own calibration goes back after the update, and its copy once the
+        // instrument confirmed it.
+        m_model->setUserData(0x44, 0x25, QByteArray(100, char(0xFF)));
+        job.afterUpdate(&driver);
+        QCOMPARE(m_model->userData(), calibration);
+        QVERIFY(!QFileInfo::exists(copy) && !QFileInfo(copy).isSymLink());
+    } else {
+        QVERIFY2(failure.startsWith(QStringLiteral("Unable to keep a copy of the calibration data of the device in \"")),
+                 qPrintable(failure));
+        QVERIFY(QFileInfo(copy).isDir());
+    }
+    driver.close();
+    // Nothing outside the store was written, and nothing stays beside the copy.
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), targetBytes);
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("elsewhere")});
+    QCOMPARE(QDir(calibrationDirectory()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+    QDir(outside).removeRecursively();
 }
 
 void tst_PackageFirmwareUpdater::interruptedUpdate_data()

@@ -1,6 +1,7 @@
 // TarsilUpdater on a temporary data and program directory: every outcome of "Next", that a
 // failure at any step leaves the program under its name, the manifest check of the package, the
-// execute permission, "Try again" and "Cancel". Steps the file system will not fail for root (or
+// execute permission, a program directory left without a program (links and FIFOs there
+// included), "Try again" and "Cancel". Steps the file system will not fail for root (or
 // a full disk) are failed through the updater's file operations. The program must survive the
 // updater being killed after any step: a forked child process runs the updater and kills itself
 // right after a chosen step.
@@ -15,10 +16,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "TestFifoGuard.h"
+
 #include <cerrno>
 #include <csignal>
+#include <memory>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -220,6 +226,35 @@ private:
         return state;
     }
 
+    // The mode bits of the file itself (not of a link's target).
+    static int fileMode(const QString& path)
+    {
+        struct stat status;
+        return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+    }
+
+    static bool isRegular(const QString& path)
+    {
+        struct stat status;
+        return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+    }
+
+    // What lies under path, without following a link or opening a FIFO: "<none>", "<link>",
+    // "<fifo>", "<other>" or a regular file's contents.
+    static QString entry(const QString& path)
+    {
+        struct stat status;
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            return QStringLiteral("<none>");
+        if (S_ISLNK(status.st_mode))
+            return QStringLiteral("<link>");
+        if (S_ISFIFO(status.st_mode))
+            return QStringLiteral("<fifo>");
+        if (!S_ISREG(status.st_mode))
+            return QStringLiteral("<other>");
+        return QString::fromLatin1(readFile(path));
+    }
+
     static QLabel* label(TarsilUpdaterWindow& window) { return window.findChild<QLabel*>(); }
     static QPushButton* next(TarsilUpdaterWindow& window) { return window.findChild<QPushButton*>("next"); }
     static QPushButton* cancel(TarsilUpdaterWindow& window) { return window.findChild<QPushButton*>("cancel"); }
@@ -311,8 +346,13 @@ private slots:
         QTest::newRow("copy cannot be renamed into place")
             << true << "good" << true << true << fault("rename Tarsil.new Tarsil", EACCES) << true << copyFailed
             << OldProgram << OldProgram;
+        // Nothing to put back, nothing to keep: the checked package is installed.
         QTest::newRow("no installed program")
-            << true << "good" << false << false << noFault << true << renameFailed << none << none;
+            << true << "good" << false << false << noFault << true << completed << NewProgram << none;
+        QTest::newRow("no installed program, no package")
+            << false << "good" << false << false << noFault << true << noPackage << none << none;
+        QTest::newRow("no installed program, package differs from the manifest")
+            << true << "wrong" << false << false << noFault << true << damaged << none << none;
     }
 
     void outcomes()
@@ -357,7 +397,7 @@ private slots:
         QVERIFY(!QFile::exists(newPath()));
         // The package stays, so that Tarsil finds the installed program equal to it.
         QCOMPARE(QFile::exists(m_data + QStringLiteral("/Tarsil.pkg")), package);
-        if (program) {
+        if (programAfter != "<none>") {
             verifyRunnableProgram(programAfter);
             if (QTest::currentTestFailed())
                 return;
@@ -487,57 +527,75 @@ private slots:
 
     // A program directory left without a program (an update stopped between two renames by an
     // earlier updater, or by hand) gets it back before anything is removed: from a Tarsil.new
-    // that the manifest vouches for, which completes that update, or else from Tarsil.old. A copy
-    // that cannot be checked is never removed while it may be the only one.
+    // that the manifest vouches for, which completes that update, or else from Tarsil.old; with
+    // neither, the checked package is installed. A copy that cannot be checked stays unless a
+    // checked package takes the program's place. A copy put back keeps the program's permissions
+    // it was given, or, when it was stopped before it got them, gets a fresh installation's.
     void interruptedStates_data()
     {
         QTest::addColumn<QByteArray>("newBefore"); // null: none
         QTest::addColumn<QByteArray>("oldBefore");
+        QTest::addColumn<int>("copyMode"); // of both copies
         QTest::addColumn<bool>("package");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QByteArray>("programAfter");
+        QTest::addColumn<int>("modeAfter");
         QTest::addColumn<QByteArray>("oldAfter");
         QTest::addColumn<QByteArray>("newAfter");
 
         const QString completed = QStringLiteral("Update completed!");
         const QString noPackage = QStringLiteral(
             "Unable to find the latest update package.\nCheck for updates online or visit www.orvane.com.");
-        const QString renameFailed = QStringLiteral("Unable to remove old version of Tarsil.\nCheck your permissions.");
         const QByteArray none("<none>");
         const QByteArray partial = NewProgram.left(1000);
 
-        QTest::newRow("checked new and old copy") << NewProgram << OldProgram << true << completed << NewProgram
-                                                  << OldProgram << none;
-        QTest::newRow("checked new copy only") << NewProgram << QByteArray() << true << completed << NewProgram << none
-                                               << none;
-        QTest::newRow("checked new copy, no package") << NewProgram << OldProgram << false << completed << NewProgram
-                                                      << OldProgram << none;
-        QTest::newRow("old copy only") << QByteArray() << OldProgram << true << completed << NewProgram << OldProgram
-                                       << none;
-        QTest::newRow("damaged new and old copy") << partial << OldProgram << true << completed << NewProgram
-                                                  << OldProgram << none;
-        QTest::newRow("old copy, no package") << QByteArray() << OldProgram << false << noPackage << OldProgram << none
-                                              << none;
-        QTest::newRow("damaged new copy only") << partial << QByteArray() << true << renameFailed << none << none
-                                               << partial;
+        QTest::newRow("checked new and old copy") << NewProgram << OldProgram << 0644 << true << completed
+                                                  << NewProgram << 0755 << OldProgram << none;
+        QTest::newRow("checked new copy only") << NewProgram << QByteArray() << 0644 << true << completed << NewProgram
+                                               << 0755 << none << none;
+        QTest::newRow("checked new copy, no package") << NewProgram << OldProgram << 0644 << false << completed
+                                                      << NewProgram << 0755 << OldProgram << none;
+        QTest::newRow("checked new copy, owner only") << NewProgram << QByteArray() << 0600 << false << completed
+                                                      << NewProgram << 0755 << none << none;
+        QTest::newRow("checked new and old copy, owner only") << NewProgram << OldProgram << 0600 << false
+                                                              << completed << NewProgram << 0755 << OldProgram << none;
+        QTest::newRow("checked new copy with the program's permissions")
+            << NewProgram << QByteArray() << 0750 << false << completed << NewProgram << 0750 << none << none;
+        QTest::newRow("old copy only") << QByteArray() << OldProgram << 0644 << true << completed << NewProgram << 0755
+                                       << OldProgram << none;
+        QTest::newRow("damaged new and old copy") << partial << OldProgram << 0644 << true << completed << NewProgram
+                                                  << 0755 << OldProgram << none;
+        QTest::newRow("old copy, no package") << QByteArray() << OldProgram << 0644 << false << noPackage << OldProgram
+                                              << 0755 << none << none;
+        QTest::newRow("old copy, owner only, no package") << QByteArray() << OldProgram << 0600 << false << noPackage
+                                                          << OldProgram << 0755 << none << none;
+        QTest::newRow("damaged new copy only") << partial << QByteArray() << 0644 << true << completed << NewProgram
+                                               << 0755 << none << none;
+        QTest::newRow("damaged new copy only, no package") << partial << QByteArray() << 0644 << false << noPackage
+                                                           << none << 0 << none << partial;
     }
 
     void interruptedStates()
     {
         QFETCH(QByteArray, newBefore);
         QFETCH(QByteArray, oldBefore);
+        QFETCH(int, copyMode);
         QFETCH(bool, package);
         QFETCH(QString, message);
         QFETCH(QByteArray, programAfter);
+        QFETCH(int, modeAfter);
         QFETCH(QByteArray, oldAfter);
         QFETCH(QByteArray, newAfter);
 
         prepare(package, manifest(NewProgram), false, false);
-        // Copies without the execute permission: the program put back gets it.
-        if (!newBefore.isNull())
+        if (!newBefore.isNull()) {
             QVERIFY(writeFile(newPath(), newBefore, PackagePermissions));
-        if (!oldBefore.isNull())
+            QCOMPARE(::chmod(QFile::encodeName(newPath()).constData(), mode_t(copyMode)), 0);
+        }
+        if (!oldBefore.isNull()) {
             QVERIFY(writeFile(oldPath(), oldBefore, PackagePermissions));
+            QCOMPARE(::chmod(QFile::encodeName(oldPath()).constData(), mode_t(copyMode)), 0);
+        }
 
         TarsilUpdaterWindow window(m_data, m_program);
         window.show();
@@ -547,9 +605,105 @@ private slots:
         QCOMPARE(readFile(programPath()), programAfter);
         QCOMPARE(readFile(oldPath()), oldAfter);
         QCOMPARE(readFile(newPath()), newAfter);
-        if (programAfter != "<none>") {
-            QVERIFY(QFile::permissions(programPath()) & QFileDevice::ExeOwner);
-            QVERIFY(QFile::permissions(programPath()) & QFileDevice::ExeOther);
+        if (programAfter != "<none>")
+            QCOMPARE(QString::number(fileMode(programPath()), 8), QString::number(modeAfter, 8));
+    }
+
+    // Only regular files are put back in place of a missing program: a link under Tarsil.new or
+    // Tarsil.old is not followed (its target is neither made executable nor made the program) and
+    // a FIFO is not waited on. Either counts as no copy, and is removed only when the checked
+    // package takes the program's place.
+    void nonRegularCopies_data()
+    {
+        QTest::addColumn<QString>("newEntry"); // none, program, link to package, fifo
+        QTest::addColumn<QString>("oldEntry"); // none, program, link to file, fifo
+        QTest::addColumn<bool>("package");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QByteArray>("programAfter");
+        QTest::addColumn<QString>("oldAfter"); // <none>, <link>, <fifo> or the contents
+        QTest::addColumn<QString>("newAfter");
+
+        const QString completed = QStringLiteral("Update completed!");
+        const QString noPackage = QStringLiteral(
+            "Unable to find the latest update package.\nCheck for updates online or visit www.orvane.com.");
+        const QByteArray none("<none>");
+        const QString old = QString::fromLatin1(OldProgram);
+
+        QTest::newRow("new links to the package, old copy")
+            << "link to package" << "program" << true << completed << NewProgram << old << "<none>";
+        QTest::newRow("new links to the package only")
+            << "link to package" << "none" << true << completed << NewProgram << "<none>" << "<none>";
+        QTest::newRow("old links to a file") << "none" << "link to file" << true << completed << NewProgram
+                                             << "<none>" << "<none>";
+        QTest::newRow("old links to a file, no package")
+            << "none" << "link to file" << false << noPackage << none << "<link>" << "<none>";
+        QTest::newRow("new is a FIFO, old copy") << "fifo" << "program" << true << completed << NewProgram << old
+                                                 << "<none>";
+        QTest::newRow("new is a FIFO, no package") << "fifo" << "none" << false << noPackage << none << "<none>"
+                                                   << "<fifo>";
+        QTest::newRow("old is a FIFO") << "none" << "fifo" << true << completed << NewProgram << "<none>" << "<none>";
+        QTest::newRow("old is a FIFO, no package") << "none" << "fifo" << false << noPackage << none << "<fifo>"
+                                                   << "<none>";
+        QTest::newRow("both FIFOs") << "fifo" << "fifo" << true << completed << NewProgram << "<none>" << "<none>";
+    }
+
+    void nonRegularCopies()
+    {
+        QFETCH(QString, newEntry);
+        QFETCH(QString, oldEntry);
+        QFETCH(bool, package);
+        QFETCH(QString, message);
+        QFETCH(QByteArray, programAfter);
+        QFETCH(QString, oldAfter);
+        QFETCH(QString, newAfter);
+
+        // A link points at the package itself (which the manifest vouches for) or at a file of
+        // the user's.
+        prepare(package, manifest(NewProgram), false, false);
+        const QString packagePath = m_data + QStringLiteral("/Tarsil.pkg");
+        const QString userFile = m_root->path() + QStringLiteral("/notes");
+        QVERIFY(writeFile(userFile, "the user's own file", PackagePermissions));
+        std::vector<std::unique_ptr<TestFifoGuard>> guards;
+        const auto make = [&](const QString& kind, const QString& path) {
+            if (kind == QLatin1String("program"))
+                return writeFile(path, OldProgram, PackagePermissions);
+            if (kind == QLatin1String("link to package"))
+                return QFile::link(packagePath, path);
+            if (kind == QLatin1String("link to file"))
+                return QFile::link(userFile, path);
+            if (kind == QLatin1String("fifo")) {
+                guards.emplace_back(new TestFifoGuard(path));
+                return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+            }
+            return true;
+        };
+        QVERIFY(make(newEntry, newPath()));
+        QVERIFY(make(oldEntry, oldPath()));
+
+        TarsilUpdaterWindow window(m_data, m_program);
+        window.show();
+        QTest::mouseClick(next(window), Qt::LeftButton);
+        for (const std::unique_ptr<TestFifoGuard>& guard : guards)
+            QVERIFY2(!guard->done(), "the updater waited on a FIFO");
+
+        QCOMPARE(label(window)->text(), message);
+        QCOMPARE(entry(oldPath()), oldAfter);
+        QCOMPARE(entry(newPath()), newAfter);
+        if (programAfter == "<none>") {
+            QCOMPARE(entry(programPath()), QStringLiteral("<none>"));
+        } else {
+            QVERIFY2(isRegular(programPath()), qPrintable(entry(programPath())));
+            verifyRunnableProgram(programAfter);
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(QString::number(fileMode(programPath()), 8), QStringLiteral("755"));
+        }
+        // No link's target was changed.
+        QCOMPARE(readFile(userFile), QByteArray("the user's own file"));
+        QCOMPARE(QString::number(fileMode(userFile), 8), QStringLiteral("644"));
+        if (package) {
+            QCOMPARE(readFile(packagePath), NewProgram);
+            QCOMPARE(QString::number(fileMode(packagePath), 8), QStringLiteral("644"));
         }
     }
 

@@ -33,6 +33,42 @@ struct Descriptor
     int fd;
 };
 
+// Opens the regular file at path for reading: O_NOFOLLOW makes a link fail (ELOOP), O_NONBLOCK
+// opens a FIFO at once instead of waiting for a writer, and the type is checked on what was
+// opened (EINVAL for anything but a regular file). A descriptor, or -1 with errno set.
+int openRegular(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    int error = 0;
+    if (::fstat(fd, &status) != 0) {
+        error = errno;
+    } else if (!S_ISREG(status.st_mode)) {
+        error = EINVAL;
+    } else {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            error = errno;
+    }
+    if (error == 0)
+        return fd;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+// Reads up to size bytes, retrying where a signal interrupted; the count, 0 at the end, or -1.
+ssize_t readSome(int fd, char* buffer, size_t size)
+{
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, size);
+        if (count >= 0 || errno != EINTR)
+            return count;
+    }
+}
+
 const quint32* crcTable()
 {
     static quint32 table[256];
@@ -65,7 +101,7 @@ int TarsilUpdaterFiles::link(const QString& from, const QString& to)
 
 int TarsilUpdaterFiles::copy(const QString& from, const QString& to)
 {
-    const Descriptor source(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
+    const Descriptor source(openRegular(from));
     if (source.fd < 0)
         return errno;
     Descriptor target(
@@ -74,12 +110,9 @@ int TarsilUpdaterFiles::copy(const QString& from, const QString& to)
         return errno;
     char block[65536];
     for (;;) {
-        const ssize_t count = ::read(source.fd, block, sizeof block);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t count = readSome(source.fd, block, sizeof block);
+        if (count < 0)
             return errno;
-        }
         if (count == 0)
             break;
         for (ssize_t written = 0; written < count;) {
@@ -120,6 +153,12 @@ int TarsilUpdaterFiles::setPermissions(const QString& path, QFileDevice::Permiss
         mode |= S_IWOTH;
     if (permissions & QFileDevice::ExeOther)
         mode |= S_IXOTH;
+    // chmod(2) follows a link: the type is checked first, on the name itself.
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return errno;
+    if (!S_ISREG(status.st_mode))
+        return S_ISLNK(status.st_mode) ? ELOOP : EINVAL;
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0 ? 0 : errno;
 }
 
@@ -131,6 +170,12 @@ int TarsilUpdaterFiles::rename(const QString& from, const QString& to)
 bool TarsilUpdaterFiles::exists(const QString& path)
 {
     return QFileInfo::exists(path);
+}
+
+bool TarsilUpdaterFiles::isRegularFile(const QString& path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 QFileDevice::Permissions TarsilUpdaterFiles::permissions(const QString& path)
@@ -147,29 +192,38 @@ void TarsilUpdaterFiles::syncDirectory(const QString& path)
 
 QByteArray TarsilUpdaterFiles::readAll(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const Descriptor file(openRegular(path));
+    if (file.fd < 0)
         return QByteArray();
-    return file.readAll();
+    QByteArray bytes;
+    char block[65536];
+    for (;;) {
+        const ssize_t count = readSome(file.fd, block, sizeof block);
+        if (count < 0)
+            return QByteArray();
+        if (count == 0)
+            return bytes;
+        bytes.append(block, int(count));
+    }
 }
 
 quint32 TarsilUpdaterFiles::crc32(const QString& path, bool* ok)
 {
     if (ok)
         *ok = false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const Descriptor file(openRegular(path));
+    if (file.fd < 0)
         return 0;
     const quint32* table = crcTable();
     quint32 crc = 0xFFFFFFFFu;
     char block[1024];
     for (;;) {
-        const qint64 count = file.read(block, sizeof block);
+        const ssize_t count = readSome(file.fd, block, sizeof block);
         if (count < 0)
             return 0;
         if (count == 0)
             break;
-        for (qint64 i = 0; i < count; ++i)
+        for (ssize_t i = 0; i < count; ++i)
             crc = (crc >> 8) ^ table[(crc ^ quint8(block[i])) & 0xFFu];
     }
     if (ok)

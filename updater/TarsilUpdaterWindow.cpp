@@ -52,7 +52,13 @@ QFileDevice::Permissions executable(QFileDevice::Permissions permissions)
     return permissions;
 }
 
-// Whether the copy at path holds exactly the given checksum.
+// The permissions of a fresh installation: rwxr-xr-x. A program put where there was none gets
+// them, and so does a copy put back that never got the program's own.
+const QFileDevice::Permissions InstalledPermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+    | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+    | QFileDevice::ExeOther;
+
+// Whether the regular file at path holds exactly the given checksum (a link never does).
 bool holds(const QString& path, quint32 checksum)
 {
     bool readable = false;
@@ -119,7 +125,7 @@ void TarsilUpdaterWindow::onNext()
         return;
     }
 
-    if (!TarsilUpdaterFiles::exists(packagePath)) {
+    if (!TarsilUpdaterFiles::isRegularFile(packagePath)) {
         finish(noPackageMessage());
         return;
     }
@@ -131,8 +137,9 @@ void TarsilUpdaterWindow::onNext()
         return;
     }
 
-    // Without a program there is nothing to keep, and whatever copies lie beside it stay.
-    if (!TarsilUpdaterFiles::exists(programPath)) {
+    // A copy that could not be put back may be the only program left: it stays, and so does
+    // everything beside it. Without any, the checked package is installed.
+    if (!TarsilUpdaterFiles::exists(programPath) && repairError != 0) {
         fail(repairError, RenameFailedMessage);
         return;
     }
@@ -158,11 +165,13 @@ TarsilUpdaterWindow::Repair TarsilUpdaterWindow::restoreProgram(const QString& p
     if (TarsilUpdaterFiles::exists(programPath))
         return Repair::NotNeeded;
 
-    // A complete new program: the update it belongs to stopped right before its last step.
+    // A complete new program: the update it belongs to stopped right before its last step. Only
+    // regular files are put back: a link (whose target would be made executable and become the
+    // program) or a FIFO, device or folder counts as no copy.
     quint32 expected = 0;
-    if (TarsilUpdaterFiles::exists(newPath)
+    if (TarsilUpdaterFiles::isRegularFile(newPath)
         && announcedChecksum(m_dataDirectory + QStringLiteral("/Tarsil.pkm"), &expected) && holds(newPath, expected)) {
-        int result = makeExecutable(newPath);
+        int result = restorePermissions(newPath);
         if (result == 0)
             result = m_pFiles->rename(newPath, programPath);
         if (result == 0) {
@@ -173,8 +182,8 @@ TarsilUpdaterWindow::Repair TarsilUpdaterWindow::restoreProgram(const QString& p
     }
 
     // Otherwise the previous program takes its place again.
-    if (TarsilUpdaterFiles::exists(oldPath)) {
-        int result = makeExecutable(oldPath);
+    if (TarsilUpdaterFiles::isRegularFile(oldPath)) {
+        int result = restorePermissions(oldPath);
         if (result == 0)
             result = m_pFiles->rename(oldPath, programPath);
         if (result == 0) {
@@ -195,8 +204,12 @@ bool TarsilUpdaterWindow::replaceProgram(const QString& packagePath, const QStri
     int error = m_pFiles->copy(packagePath, newPath);
     if (error == 0 && !holds(newPath, checksum))
         error = CheckFailed;
+    // The program's own permissions, made executable; a fresh installation's where there is none.
+    const QFileDevice::Permissions permissions = TarsilUpdaterFiles::exists(programPath)
+        ? executable(TarsilUpdaterFiles::permissions(programPath))
+        : InstalledPermissions;
     if (error == 0)
-        error = m_pFiles->setPermissions(newPath, executable(TarsilUpdaterFiles::permissions(programPath)));
+        error = m_pFiles->setPermissions(newPath, permissions);
     if (error != 0) {
         m_pFiles->remove(newPath);
         fail(error, CopyFailedMessage);
@@ -223,6 +236,9 @@ bool TarsilUpdaterWindow::replaceProgram(const QString& packagePath, const QStri
 
 int TarsilUpdaterWindow::keepProgram(const QString& programPath, const QString& oldPath)
 {
+    // A folder without a program has none to keep.
+    if (!TarsilUpdaterFiles::exists(programPath))
+        return 0;
     const int error = m_pFiles->link(programPath, oldPath);
     if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != EMLINK && error != ENOSYS)
         return error;
@@ -240,10 +256,16 @@ int TarsilUpdaterWindow::keepProgram(const QString& programPath, const QString& 
     return result;
 }
 
-int TarsilUpdaterWindow::makeExecutable(const QString& path)
+int TarsilUpdaterWindow::restorePermissions(const QString& path)
 {
+    // A copy its owner may run has the program's permissions (they were given before anything
+    // moved); it keeps them, executable wherever it may be read. A copy without them stopped
+    // before they were given (its owner may only read and write it) and gets a fresh
+    // installation's.
     const QFileDevice::Permissions permissions = TarsilUpdaterFiles::permissions(path);
-    return executable(permissions) == permissions ? 0 : m_pFiles->setPermissions(path, executable(permissions));
+    const QFileDevice::Permissions wanted =
+        (permissions & QFileDevice::ExeOwner) ? executable(permissions) : InstalledPermissions;
+    return wanted == permissions ? 0 : m_pFiles->setPermissions(path, wanted);
 }
 
 void TarsilUpdaterWindow::finish(const QString& message)

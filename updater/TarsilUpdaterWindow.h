@@ -18,10 +18,12 @@ class TarsilUpdaterFiles;
 // checked against the manifest "Tarsil.pkm", copied beside the program as "Tarsil.new", checked
 // again and given the execute permission; the program gets the second name "Tarsil.old" (a hard
 // link, or a checked copy where the file system has none) without losing its own, and one
-// rename(2) then puts the copy in its place. Nothing is removed while the program is missing:
-// a directory left without one (an update stopped by an older updater, or by hand) first gets
-// it back from a "Tarsil.new" that matches the manifest, which completes that update, or else
-// from "Tarsil.old".
+// rename(2) then puts the copy in its place. Nothing is removed while the program may be
+// missing: a directory left without one (an update stopped by an older updater, or by hand)
+// first gets it back from a "Tarsil.new" that matches the manifest, which completes that
+// update, or else from "Tarsil.old". Only regular files are put back: a link or a FIFO under
+// either name counts as no copy, and is neither followed nor waited on. A directory with no
+// copy to put back gets the checked package installed.
 class TarsilUpdaterWindow : public QMainWindow
 {
     Q_OBJECT
@@ -55,8 +57,9 @@ private:
                         const QString& newPath, quint32 checksum);
     // Keeps the program programPath also under oldPath; 0 or the system's error.
     int keepProgram(const QString& programPath, const QString& oldPath);
-    // Gives the file at path the execute permission where it lacks it; 0 or the system's error.
-    int makeExecutable(const QString& path);
+    // Gives a copy put back in place of the program the permissions of a program (see there);
+    // 0 or the system's error.
+    int restorePermissions(const QString& path);
     // A final outcome: only "Done" is left.
     void finish(const QString& message);
     // A failure that may pass: "Try again" runs "Next" again.

@@ -5,11 +5,11 @@
 #include "drivers/tarsil1/Tarsil_I_DriverCommRequest.h"
 #include "drivers/tarsil2/Tarsil_II_DriverCommRequest.h"
 #include "update/FileCrc32.h"
+#include "update/PackageStoredFile.h"
 
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -114,11 +114,10 @@ int TarsilPackageCustomJob::blockLength(Model model)
 
 QByteArray TarsilPackageCustomJob::readPending(const DevicePtr& device, Model model) const
 {
-    QFile file(pendingPath(device->serialNumber()));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileSize)
-        return QByteArray();
-    const QByteArray bytes = file.read(kMaxFileSize + 1);
-    if (bytes.size() < 4 || bytes.size() > kMaxFileSize)
+    // Only a regular file counts: a link is not followed and a FIFO is not waited on; either is
+    // as good as no copy, and the next copy stored replaces it.
+    QByteArray bytes;
+    if (!PackageStoredFile::read(pendingPath(device->serialNumber()), kMaxFileSize, &bytes) || bytes.size() < 4)
         return QByteArray();
     const QByteArray body = bytes.left(bytes.size() - 4);
     QDataStream crcIn(bytes.right(4));
@@ -168,17 +167,10 @@ void TarsilPackageCustomJob::storePending(const DevicePtr& device, const QByteAr
     }
 
     // Written beside the final name and renamed over it once whole: a copy is either the old
-    // one or the new one, never a part.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw failed(file.errorString());
-    if (file.write(body + crc) != body.size() + crc.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
+    // one or the new one, never a part, and a link under the name is replaced, not written through.
+    QString reason;
+    if (!PackageStoredFile::replace(path, body + crc, &reason))
         throw failed(reason);
-    }
-    if (!file.commit())
-        throw failed(file.errorString());
 }
 
 void TarsilPackageCustomJob::keep(Model model, const QByteArray& block)

@@ -25,7 +25,9 @@
 // repository import clears the update data folder and fills it from the archive. Each holds a
 // fixed header, the serial number, the product identity and the block as read, with a CRC-32; a
 // file that is damaged or names another serial number or identity is never written to an
-// instrument.
+// instrument. Only a regular file counts (PackageStoredFile): a symbolic link, a FIFO or another
+// non-regular entry under the name is as good as no file, is never followed nor waited on, and
+// the next copy stored replaces the entry itself.
 //
 // A block that cannot be read whole (and has no waiting copy), or that cannot be stored, ends the
 // update before the bootloader (by throwing the failure), so the calibration is never rewritten

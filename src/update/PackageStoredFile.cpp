@@ -1,0 +1,130 @@
+#include "update/PackageStoredFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A file descriptor closed when it goes out of scope.
+struct Descriptor
+{
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    // 0, or the error that closing reported.
+    int close()
+    {
+        const int result = ::close(fd);
+        fd = -1;
+        return result == 0 ? 0 : errno;
+    }
+
+    int fd;
+};
+
+int writeAll(int fd, const QByteArray& bytes)
+{
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t done = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        written += done;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool PackageStoredFile::read(const QString& path, qint64 maxSize, QByteArray* bytes)
+{
+    bytes->clear();
+    // O_NOFOLLOW: a link fails to open (ELOOP); O_NONBLOCK: a FIFO opens at once instead of
+    // waiting for a writer. The type is checked on what was opened, not on the name.
+    const Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd < 0)
+        return false;
+    struct stat status;
+    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maxSize)
+        return false;
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return false;
+
+    // Read up to one byte past the limit: a file that grew since fstat is refused too.
+    QByteArray contents;
+    char block[4096];
+    while (contents.size() <= maxSize) {
+        const ssize_t count = ::read(file.fd, block, size_t(qMin<qint64>(sizeof block, maxSize + 1 - contents.size())));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (count == 0)
+            break;
+        contents.append(block, int(count));
+    }
+    if (contents.size() > maxSize)
+        return false;
+    *bytes = contents;
+    return true;
+}
+
+bool PackageStoredFile::replace(const QString& path, const QByteArray& bytes, QString* error)
+{
+    // A new name beside the file that nothing else uses: O_EXCL refuses any entry there, a link
+    // included.
+    QString temporaryPath;
+    Descriptor file(-1);
+    for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
+        temporaryPath = path + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        file.fd = ::open(QFile::encodeName(temporaryPath).constData(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (file.fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (file.fd < 0) {
+        *error = qt_error_string(errno);
+        return false;
+    }
+
+    int result = writeAll(file.fd, bytes);
+    // A full disk may only show when the data is flushed or the file is closed.
+    if (result == 0 && ::fsync(file.fd) != 0)
+        result = errno;
+    const int closed = file.close();
+    if (result == 0)
+        result = closed;
+    // rename(2) replaces the entry itself, whatever it is (a link is not followed); a folder
+    // under the name fails.
+    if (result == 0 && ::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(path).constData()) != 0)
+        result = errno;
+    if (result != 0) {
+        ::unlink(QFile::encodeName(temporaryPath).constData());
+        *error = qt_error_string(result);
+        return false;
+    }
+
+    // The new entry of the folder goes to the disk as well; some file systems cannot sync a
+    // folder, which changes nothing here.
+    const Descriptor folder(::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd >= 0)
+        ::fsync(folder.fd);
+    return true;
+}

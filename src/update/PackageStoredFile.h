@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+// A file that the update functions keep for themselves (the calibration copies), read and
+// written on the system's own file calls, which only this class makes. What lies under the
+// file's name may be anything: only a regular file is ever read, a symbolic link is never
+// followed, and opening never waits (a FIFO in the file's place would block an ordinary open
+// until something writes to it).
+class PackageStoredFile
+{
+public:
+    // The whole regular file at path, when it holds at most maxSize bytes. False when nothing is
+    // there, or a symbolic link, a FIFO, a device or a folder, or when the file is larger or
+    // cannot be read.
+    static bool read(const QString& path, qint64 maxSize, QByteArray* bytes);
+
+    // Puts a regular file holding bytes under path in one step: it is written to a new file
+    // beside it, flushed to the disk and renamed over the name, so that the name holds the old
+    // or the new file, never a part, and whatever lay there (a link included) is replaced rather
+    // than written through. False with the system's reason in *error when a step fails; nothing
+    // is left beside the name then.
+    static bool replace(const QString& path, const QByteArray& bytes, QString* error);
+};
