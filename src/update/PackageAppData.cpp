@@ -177,8 +177,10 @@ bool undoMoves(const QString& data, const QString& work)
 // what (if anything) had moved and drops the rest.
 bool finishImport(const QString& data, const QString& work)
 {
-    if (occupied(work + AsideMarker) || occupied(work + ReadyMarker)) {
-        if (!occupied(work + AsideMarker) && !moveOldAside(data, work))
+    const bool aside = occupied(work + AsideMarker);
+    // Completed only while the new content is there to move in.
+    if (aside || (occupied(work + ReadyMarker) && QFileInfo(work + NewFolder).isDir())) {
+        if (!aside && !moveOldAside(data, work))
             return false;
         if (!moveNewIn(data, work))
             return false;
