@@ -1,6 +1,7 @@
 #include "app/TarsilMainWindow.h"
 #include "app/TarsilSplash.h"
 #include "seam/TarsilTestSeam.h"
+#include "update/PackageAppData.h"
 
 #include <QApplication>
 #include <QSplashScreen>
@@ -24,6 +25,10 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "%s\n", qPrintable(seamError));
         return 2;
     }
+
+    // An import or an unpack of update packages cut short (the program killed) is finished or
+    // undone before anything reads the update data; another running Tarsil keeps its own.
+    PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork();
 
     QSplashScreen splash(TarsilSplash::picture(), Qt::SplashScreen | Qt::WindowStaysOnTopHint);
     splash.show();

@@ -352,15 +352,20 @@ void tst_BootloaderFirmwarePackage::keyComesFromTheSettings()
     package.read(DeviceProductId(1, 1), forShippedKey, &error);
     QCOMPARE(error, QStringLiteral("The firmware package file is corrupt."));
 
-    {
-        QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Orvane", "Tarsil");
-        store.setValue("Firmware/PackageKey", "not a key");
+    // A malformed key is told as the setting's fault (the package is sound), without its value.
+    for (const char* malformed : {"zz", "0123456789abcdeg", ""}) {
+        {
+            QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Orvane", "Tarsil");
+            store.setValue("Firmware/PackageKey", malformed);
+        }
+        QVERIFY(!BootloaderSecretSettings().hasPackageKey());
+        error.clear();
+        package.read(DeviceProductId(1, 1), forOtherKey, &error);
+        QCOMPARE(error, QStringLiteral("The firmware package key setting (Firmware/PackageKey) is invalid: it must be "
+                                       "16 hexadecimal digits."));
+        if (qstrlen(malformed) > 0)
+            QVERIFY(!error.contains(QLatin1String(malformed)));
     }
-    QVERIFY(!BootloaderSecretSettings().hasPackageKey());
-    QTest::ignoreMessage(QtWarningMsg, "No key set.");
-    error.clear();
-    package.read(DeviceProductId(1, 1), forOtherKey, &error);
-    QCOMPARE(error, QStringLiteral("The firmware package file is corrupt."));
 }
 
 void tst_BootloaderFirmwarePackage::errorUntouchedOnSuccess()

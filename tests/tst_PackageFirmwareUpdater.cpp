@@ -912,9 +912,12 @@ void tst_PackageFirmwareUpdater::lockLeftByCrashedProcess()
 int main(int argc, char** argv)
 {
     // Helper runs for the lock tests: another instance that tries the lock, and one that ends
-    // abruptly while holding it (no destructor detaches the segment).
+    // abruptly while holding it (nothing gives the lock back). Named as the program, so that
+    // they share its data location.
     if (argc == 2 && qstrcmp(argv[1], "--try-lock") == 0) {
         QCoreApplication app(argc, argv);
+        QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
+        QCoreApplication::setApplicationName(QStringLiteral("Tarsil"));
         const bool locked = PackageAppData::tryLock();
         if (locked)
             PackageAppData::unlock();
@@ -922,6 +925,8 @@ int main(int argc, char** argv)
     }
     if (argc == 2 && qstrcmp(argv[1], "--lock-and-crash") == 0) {
         QCoreApplication app(argc, argv);
+        QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
+        QCoreApplication::setApplicationName(QStringLiteral("Tarsil"));
         _exit(PackageAppData::tryLock() ? 3 : 4);
     }
     QApplication app(argc, argv);

@@ -172,30 +172,30 @@ bool tst_PackageManifestInput::importRepository(const QByteArray& compressedMani
 void tst_PackageManifestInput::repositoryImport_data()
 {
     QTest::addColumn<QByteArray>("compressed");
+    QTest::addColumn<bool>("imported");
     QTest::addColumn<QStringList>("contents");
     QTest::addColumn<int>("stored"); // the size of the stored manifest
 
     const QByteArray sound = manifest();
-    QTest::newRow("sound") << qCompress(sound) << QStringList{"000401.pkg", "Tarsil.pkm"} << sound.size();
-    // Stored as it came, but it vouches for no package (read as no manifest).
-    const QByteArray deep = deepManifest();
-    QTest::newRow("nested 50,000 levels") << qCompress(deep) << QStringList{"Tarsil.pkm"} << deep.size();
-    // Not uncompressed at all: stored empty, as a manifest that is not compressed.
-    QTest::newRow("announcing more than 16 MiB") << announcing(qCompress(sound), 16 * MiB + 1)
-                                                 << QStringList{"Tarsil.pkm"} << 0;
-    QTest::newRow("yielding more than 16 MiB") << announcing(qCompress(QByteArray(16 * MiB + 1, ' ')), 100)
-                                               << QStringList{"Tarsil.pkm"} << 0;
+    QTest::newRow("sound") << qCompress(sound) << true << QStringList{"000401.pkg", "Tarsil.pkm"} << sound.size();
+    // A manifest that the update check would refuse replaces nothing.
+    QTest::newRow("nested 50,000 levels") << qCompress(deepManifest()) << false << QStringList() << 0;
+    QTest::newRow("announcing more than 16 MiB") << announcing(qCompress(sound), 16 * MiB + 1) << false
+                                                 << QStringList() << 0;
+    QTest::newRow("yielding more than 16 MiB") << announcing(qCompress(QByteArray(16 * MiB + 1, ' ')), 100) << false
+                                               << QStringList() << 0;
 }
 
 void tst_PackageManifestInput::repositoryImport()
 {
     QFETCH(QByteArray, compressed);
+    QFETCH(bool, imported);
     QFETCH(QStringList, contents);
     QFETCH(int, stored);
     if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
         QSKIP("Info-ZIP's zip is not installed (tools/deps.sh installs it)");
 
-    QVERIFY(importRepository(compressed));
+    QCOMPARE(importRepository(compressed), imported);
     QCOMPARE(entries(dataDirectory()), contents);
     QCOMPARE(QFileInfo(dataDirectory() + QStringLiteral("/Tarsil.pkm")).size(), qint64(stored));
 }
@@ -243,6 +243,8 @@ void tst_PackageManifestInput::downloadedManifest_data()
 
     QTest::newRow("announcing more than 16 MiB") << announcing(qCompress(manifest()), 16 * MiB + 1) << TooLarge;
     QTest::newRow("nested 50,000 levels") << qCompress(deepManifest()) << TooDeep;
+    QTest::newRow("plain XML") << manifest()
+                               << Invalid + QStringLiteral(" The data is not a compressed manifest or package.");
 }
 
 void tst_PackageManifestInput::downloadedManifest()

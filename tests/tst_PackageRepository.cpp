@@ -1,10 +1,13 @@
 // Repository archives and file packages in the data directory: importing a repository (good,
 // wrong password, not a zip, an entry that points outside, a link, a package that differs from
-// the manifest, no manifest, hidden entries, a package too large, the lock held), clearing the
-// directory without following links, installing a downloaded file package, the zip reader's
+// the manifest, no manifest or one that does not read, hidden entries, a package too large, the
+// lock held), an import and an unpack killed after each of their steps and what the next lock
+// makes of it, the package lock per data location and taken over from a killed holder, clearing
+// the directory without following links, installing a downloaded file package, the zip reader's
 // bounds and clean-up, and the secrets' settings file kept to its owner.
 // Archives are made with Info-ZIP's "zip -P" (traditional encryption); large ones of zeros, and
-// ones that misstate an entry's size, with Python's zipfile.
+// ones that misstate an entry's size, with Python's zipfile. A killed import or unpack runs in a
+// forked copy of this process, which kills itself after the chosen step.
 
 #include "TestProgramFolders.h"
 
@@ -25,6 +28,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -117,6 +126,81 @@ QStringList entries(const QString& path)
     return names;
 }
 
+void writeAll(int fd, const QByteArray& bytes)
+{
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t done = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (done <= 0)
+            return;
+        written += done;
+    }
+}
+
+QByteArray readToEnd(int fd)
+{
+    QByteArray bytes;
+    char buffer[256];
+    for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            break;
+        bytes.append(buffer, int(count));
+    }
+    return bytes;
+}
+
+// Runs work in a forked copy of this process that kills itself right after the step named
+// stop (PackageAppData's step hook), or when work calls the given kill. Returns what the copy
+// reported: the step it was killed after, or "finished" when work ran to its end, followed by
+// "/killed" when it ended by SIGKILL.
+QString runKilled(const QString& stop, const std::function<void(const std::function<void()>& kill)>& work)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return QStringLiteral("no pipe");
+    const pid_t child = ::fork();
+    if (child < 0)
+        return QStringLiteral("no fork");
+    if (child == 0) {
+        ::close(channel[0]);
+        const int report = channel[1];
+        const auto kill = [report](const QString& reached) {
+            writeAll(report, reached.toUtf8());
+            std::raise(SIGKILL);
+            ::_exit(3);
+        };
+        PackageAppData::setStepHook([&](const QString& step) {
+            if (step == stop)
+                kill(step);
+        });
+        work([&] { kill(QStringLiteral("midway")); });
+        writeAll(report, "finished");
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    QString reported = QString::fromUtf8(readToEnd(channel[0]));
+    ::close(channel[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child)
+        return QStringLiteral("not reaped");
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        reported += QStringLiteral("/killed");
+    return reported;
+}
+
+// Work folders of the data directory, and archives that only a running check may leave.
+QStringList leftovers(const QString& path)
+{
+    QStringList found;
+    for (const QString& name : entries(path)) {
+        if (name.startsWith(QLatin1String(".import-")) || name.startsWith(QLatin1String(".previous-"))
+            || name.startsWith(QLatin1String(".unpack-")) || name.endsWith(QLatin1String(".pkz")))
+            found << name;
+    }
+    return found;
+}
+
 } // namespace
 
 class tst_PackageRepository : public QObject
@@ -130,6 +214,12 @@ private slots:
     void importRepository_data();
     void importRepository();
     void importRefusedWhileLocked();
+    void importKilledAfterEveryStep_data();
+    void importKilledAfterEveryStep();
+    void unpackKilledAfterEveryStep_data();
+    void unpackKilledAfterEveryStep();
+    void importOfAnEarlierVersionPutBack();
+    void lockPerDataLocationTakenOverFromTheDead();
     void removeDirectory();
     void installFilePackage_data();
     void installFilePackage();
@@ -141,6 +231,11 @@ private:
     QString dataDirectory() const { return PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory(); }
     // A repository folder with a valid compressed manifest and its packages.
     void makeRepositoryFolder(const QString& folder);
+    // The data directory before an import: a package, a folder with a file, a hidden file.
+    void makeOldContent();
+    // Whether the data directory holds exactly the old content, or exactly the good repository's.
+    void verifyOldContent();
+    void verifyNewContent(const QString& folder);
 
     QTemporaryDir m_home;
     QString m_work;
@@ -199,24 +294,36 @@ void tst_PackageRepository::importRepository_data()
     QTest::addColumn<bool>("ok");
     // The data directory afterwards.
     QTest::addColumn<QStringList>("contents");
+    // What the reason of a failure holds; empty: no reason is given.
+    QTest::addColumn<QString>("reason");
 
     const QStringList all{QStringLiteral("000401.pkg"), QStringLiteral("Tarsil.pkg"), QStringLiteral("Tarsil.pkm"),
                           QStringLiteral("helper.bin.pkg")};
     // A failed import leaves the data directory as it was, and nothing of the archive.
     const QStringList before{QStringLiteral("old.pkg"), QStringLiteral("olddir")};
-    QTest::newRow("good") << "good" << true << all;
-    QTest::newRow("files the manifest does not name are not kept") << "extra" << true << all;
-    QTest::newRow("manifest stored uncompressed") << "plain manifest" << true << QStringList{"Tarsil.pkm"};
-    QTest::newRow("another password") << "wrong password" << false << before;
-    QTest::newRow("not a zip") << "not a zip" << false << before;
-    QTest::newRow("missing archive") << "missing" << false << QStringList{"old.pkg"};
-    QTest::newRow("entry pointing outside") << "zip slip" << false << before;
-    QTest::newRow("link entry") << "link" << false << before;
-    QTest::newRow("package differs from the manifest") << "bad checksum" << false << before;
-    QTest::newRow("no manifest") << "no manifest" << false << before;
-    QTest::newRow("hidden entries of a failed import") << "hidden" << false << before;
+    QTest::newRow("good") << "good" << true << all << QString();
+    QTest::newRow("files the manifest does not name are not kept") << "extra" << true << all << QString();
+    QTest::newRow("another password") << "wrong password" << false << before << QString();
+    QTest::newRow("not a zip") << "not a zip" << false << before << QString();
+    QTest::newRow("missing archive") << "missing" << false << QStringList{"old.pkg"} << QString();
+    QTest::newRow("entry pointing outside") << "zip slip" << false << before << QString();
+    QTest::newRow("link entry") << "link" << false << before << QString();
+    QTest::newRow("package differs from the manifest") << "bad checksum" << false << before << QString();
+    QTest::newRow("no manifest") << "no manifest" << false << before
+                                 << "The repository holds no manifest (Tarsil.pkm).";
+    QTest::newRow("hidden entries of a failed import") << "hidden" << false << before << QString();
     // Named by the manifest with its right checksum, but beyond what a device package may hold.
-    QTest::newRow("device package too large") << "large device package" << false << before;
+    QTest::newRow("device package too large") << "large device package" << false << before << QString();
+    // A manifest that does not read as the update check reads it replaces nothing.
+    const QString unreadable = QStringLiteral("The repository's manifest Tarsil.pkm cannot be read: Update package "
+                                              "contains invalid information.");
+    QTest::newRow("manifest stored uncompressed") << "plain manifest" << false << before
+                                                  << unreadable + " The data is not a compressed manifest or package.";
+    QTest::newRow("manifest of garbage") << "garbage manifest" << false << before
+                                         << unreadable + " The data is not a compressed manifest or package.";
+    QTest::newRow("manifest cut short") << "truncated manifest" << false << before
+                                        << unreadable + " The compressed data is damaged or empty.";
+    QTest::newRow("manifest nested 50,000 levels") << "deep manifest" << false << before << unreadable;
 }
 
 void tst_PackageRepository::importRepository()
@@ -224,6 +331,7 @@ void tst_PackageRepository::importRepository()
     QFETCH(QString, archive);
     QFETCH(bool, ok);
     QFETCH(QStringList, contents);
+    QFETCH(QString, reason);
 
     const QString folder = m_work + QStringLiteral("/repo");
     makeRepositoryFolder(folder);
@@ -239,9 +347,19 @@ void tst_PackageRepository::importRepository()
         QVERIFY(writeFile(folder + QStringLiteral("/012503.pkg"), "unnamed device package"));
         QVERIFY(makeZip(folder, zipPath, Password,
                     packages + QStringList{QStringLiteral("012503.pkg"), QStringLiteral("sub/other.pkg")}));
-    } else if (archive == QLatin1String("plain manifest")) {
-        QVERIFY(QFile::remove(folder + QStringLiteral("/Tarsil.pkm")));
-        QVERIFY(QFile::rename(folder + QStringLiteral("/manifest.xml"), folder + QStringLiteral("/Tarsil.pkm")));
+    } else if (archive.endsWith(QLatin1String(" manifest")) && archive != QLatin1String("no manifest")) {
+        const QString manifestPath = folder + QStringLiteral("/Tarsil.pkm");
+        QByteArray bytes;
+        if (archive == QLatin1String("plain manifest"))
+            bytes = readFile(folder + QStringLiteral("/manifest.xml"));
+        else if (archive == QLatin1String("garbage manifest"))
+            bytes = QByteArray::fromHex("5f1ce0a4d39b77e2").repeated(40);
+        else if (archive == QLatin1String("truncated manifest"))
+            bytes = readFile(manifestPath).left(int(QFileInfo(manifestPath).size() / 2));
+        else
+            bytes = qCompress("<m><version Value=\"2\"/>" + QByteArray("<n>").repeated(50000)
+                              + QByteArray("</n>").repeated(50000) + "</m>");
+        QVERIFY(writeFile(manifestPath, bytes));
         QVERIFY(makeZip(folder, zipPath, Password, packages));
     } else if (archive == QLatin1String("wrong password")) {
         QVERIFY(makeZip(folder, zipPath, QStringLiteral("another-password"), packages));
@@ -288,16 +406,19 @@ void tst_PackageRepository::importRepository()
         QVERIFY(writeFile(dataDirectory() + QStringLiteral("/olddir/deeper/f"), "old"));
     }
 
-    QCOMPARE(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath), ok);
+    QString error;
+    QCOMPARE(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error), ok);
     QCOMPARE(entries(dataDirectory()), contents);
+    if (reason.isEmpty())
+        QCOMPARE(error, QString());
+    else
+        QVERIFY2(error.startsWith(reason), qPrintable(error));
     if (!ok && archive != QLatin1String("missing"))
         QCOMPARE(readFile(dataDirectory() + QStringLiteral("/olddir/deeper/f")), QByteArray("old"));
     QVERIFY(!PackageAppData::isLocked());
     QVERIFY(!QFile::exists(outside));
     if (archive == QLatin1String("good"))
         QCOMPARE(readFile(dataDirectory() + QStringLiteral("/Tarsil.pkm")), readFile(folder + QStringLiteral("/manifest.xml")));
-    if (archive == QLatin1String("plain manifest"))
-        QCOMPARE(readFile(dataDirectory() + QStringLiteral("/Tarsil.pkm")), QByteArray());
 }
 
 void tst_PackageRepository::importRefusedWhileLocked()
@@ -309,11 +430,208 @@ void tst_PackageRepository::importRefusedWhileLocked()
     QVERIFY(writeFile(dataDirectory() + QStringLiteral("/old.pkg"), "old"));
 
     QVERIFY(PackageAppData::tryLock());
-    QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath));
-    QCOMPARE(entries(dataDirectory()), QStringList{QStringLiteral("old.pkg")});
+    bool inUse = false;
+    QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, &inUse));
+    QVERIFY(inUse);
     QVERIFY(PackageAppData::isLocked());
     QVERIFY(PackageAppData::unlock());
+    QCOMPARE(entries(dataDirectory()), QStringList{QStringLiteral("old.pkg")});
     QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath));
+}
+
+void tst_PackageRepository::makeOldContent()
+{
+    QVERIFY(writeFile(dataDirectory() + QStringLiteral("/old.pkg"), "old"));
+    QVERIFY(QDir().mkpath(dataDirectory() + QStringLiteral("/olddir/deeper")));
+    QVERIFY(writeFile(dataDirectory() + QStringLiteral("/olddir/deeper/f"), "old"));
+    QVERIFY(writeFile(dataDirectory() + QStringLiteral("/.hidden"), "stays"));
+}
+
+void tst_PackageRepository::verifyOldContent()
+{
+    QCOMPARE(entries(dataDirectory()), (QStringList{".hidden", "old.pkg", "olddir"}));
+    QCOMPARE(readFile(dataDirectory() + QStringLiteral("/old.pkg")), QByteArray("old"));
+    QCOMPARE(readFile(dataDirectory() + QStringLiteral("/olddir/deeper/f")), QByteArray("old"));
+    QCOMPARE(readFile(dataDirectory() + QStringLiteral("/.hidden")), QByteArray("stays"));
+}
+
+void tst_PackageRepository::verifyNewContent(const QString& folder)
+{
+    QCOMPARE(entries(dataDirectory()),
+             (QStringList{".hidden", "000401.pkg", "Tarsil.pkg", "Tarsil.pkm", "helper.bin.pkg"}));
+    QCOMPARE(readFile(dataDirectory() + QStringLiteral("/Tarsil.pkm")),
+             readFile(folder + QStringLiteral("/manifest.xml")));
+    for (const char* name : {"000401.pkg", "Tarsil.pkg", "helper.bin.pkg"})
+        QCOMPARE(readFile(dataDirectory() + QLatin1Char('/') + QLatin1String(name)),
+                 readFile(folder + QLatin1Char('/') + QLatin1String(name)));
+    QCOMPARE(readFile(dataDirectory() + QStringLiteral("/.hidden")), QByteArray("stays"));
+}
+
+void tst_PackageRepository::importKilledAfterEveryStep_data()
+{
+    QTest::addColumn<QString>("stop"); // the step the import is killed after; empty: not killed
+    QTest::addColumn<bool>("completed"); // whether the new content is in place afterwards
+
+    // Unpacked and checked in the work folder; then ready; then the moves and the clean-up.
+    const QStringList steps{"work folder",       "unpack Tarsil.pkm", "write Tarsil.pkm", "unpack Tarsil.pkg",
+                            "unpack helper.bin.pkg", "unpack 000401.pkg", "ready",         "aside old.pkg",
+                            "aside olddir",      "all aside",         "in 000401.pkg",    "in helper.bin.pkg",
+                            "in Tarsil.pkg",     "in Tarsil.pkm",     "old removed",      "work removed"};
+    const int ready = steps.indexOf(QStringLiteral("ready"));
+    for (int i = 0; i < steps.size(); ++i)
+        QTest::newRow(qPrintable(QStringLiteral("after ") + steps.at(i))) << steps.at(i) << (i >= ready);
+    QTest::newRow("not killed") << QString() << true;
+}
+
+// An import killed after any of its steps leaves the data directory as it was or with the whole
+// new content once the next lock is taken (as an update check takes it), the killed holder's
+// lock taken over, and no work folder behind.
+void tst_PackageRepository::importKilledAfterEveryStep()
+{
+    QFETCH(QString, stop);
+    QFETCH(bool, completed);
+
+    const QString folder = m_work + QStringLiteral("/repo");
+    makeRepositoryFolder(folder);
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QVERIFY(makeZip(folder, zipPath, Password,
+                    {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("helper.bin.pkg"),
+                     QStringLiteral("000401.pkg")}));
+    makeOldContent();
+
+    const QString outcome = runKilled(stop, [&](const std::function<void()>&) {
+        PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath);
+    });
+    QCOMPARE(outcome, stop.isEmpty() ? QStringLiteral("finished") : stop + QStringLiteral("/killed"));
+
+    QVERIFY(PackageAppData::tryLock());
+    QVERIFY(PackageAppData::unlock());
+    QCOMPARE(leftovers(dataDirectory()), QStringList());
+    if (completed)
+        verifyNewContent(folder);
+    else
+        verifyOldContent();
+}
+
+void tst_PackageRepository::unpackKilledAfterEveryStep_data()
+{
+    QTest::addColumn<QString>("stop"); // the step the unpack is killed after; "midway": while it writes
+    QTest::addColumn<bool>("replaced"); // whether the new package is in place afterwards
+
+    QTest::newRow("after unpack folder") << "unpack folder" << false;
+    QTest::newRow("while unpacking") << "midway" << false;
+    QTest::newRow("after unpack Tarsil") << "unpack Tarsil" << false;
+    QTest::newRow("after remove Tarsil.pkz") << "remove Tarsil.pkz" << false;
+    QTest::newRow("after replace Tarsil.pkg") << "replace Tarsil.pkg" << true;
+    QTest::newRow("not killed") << QString() << true;
+}
+
+// A program archive killed while it unpacks (in a check, with the lock held): at the next start
+// the stored package is the old or the new one, whole, and neither the unpack folder nor the
+// archive is left.
+void tst_PackageRepository::unpackKilledAfterEveryStep()
+{
+    QFETCH(QString, stop);
+    QFETCH(bool, replaced);
+
+    const PackageAppData data(QStringLiteral("Tarsil"), QString());
+    // Large enough to be written in several pieces.
+    const QString downloaded = m_work + QStringLiteral("/Tarsil.pkz");
+    const QList<quint32> checksums = makeZeroZip(downloaded, {QStringLiteral("Tarsil=400000")});
+    QCOMPARE(checksums.size(), 1);
+    const PackageFileEntry entry(QStringLiteral("Tarsil"), true, checksums.at(0));
+    QVERIFY(writeFile(data.packagePath(entry), "old program"));
+
+    const QString outcome = runKilled(stop, [&](const std::function<void()>& kill) {
+        // As a check: the lock first, then the downloaded archive arrives and is unpacked.
+        if (!PackageAppData::tryLock() || !QFile::rename(downloaded, data.archivePath(entry)))
+            return;
+        data.installFilePackage(entry, true, [&](qint64 written) {
+            if (stop == QLatin1String("midway") && written > 0)
+                kill();
+            return true;
+        });
+    });
+    QCOMPARE(outcome, stop.isEmpty() ? QStringLiteral("finished") : stop + QStringLiteral("/killed"));
+
+    // As at the next start.
+    QVERIFY(data.recoverInterruptedWork());
+    QVERIFY(!PackageAppData::isLocked());
+    QCOMPARE(leftovers(dataDirectory()), QStringList());
+    QCOMPARE(entries(dataDirectory()), QStringList{QStringLiteral("Tarsil.pkg")});
+    if (replaced)
+        QCOMPARE(readFile(data.packagePath(entry)), QByteArray(400000, '\0'));
+    else
+        QCOMPARE(readFile(data.packagePath(entry)), QByteArray("old program"));
+}
+
+// An import of an earlier version, killed during its moves, left the data directory empty and
+// the old content in ".previous-*" beside its staging folder: the old content comes back.
+void tst_PackageRepository::importOfAnEarlierVersionPutBack()
+{
+    const QString previous = dataDirectory() + QStringLiteral("/.previous-Ab12Cd");
+    const QString staging = dataDirectory() + QStringLiteral("/.import-Ef34Gh");
+    QVERIFY(QDir().mkpath(previous + QStringLiteral("/olddir/deeper")));
+    QVERIFY(writeFile(previous + QStringLiteral("/olddir/deeper/f"), "old"));
+    QVERIFY(writeFile(previous + QStringLiteral("/old.pkg"), "old"));
+    QVERIFY(QDir().mkpath(staging));
+    QVERIFY(writeFile(staging + QStringLiteral("/Tarsil.pkm"), "<m/>"));
+    QVERIFY(writeFile(staging + QStringLiteral("/Tarsil.pkg"), "new"));
+    QVERIFY(writeFile(dataDirectory() + QStringLiteral("/.hidden"), "stays"));
+
+    QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+    QCOMPARE(leftovers(dataDirectory()), QStringList());
+    verifyOldContent();
+}
+
+// The lock keeps apart the holders of one data location only (one user's), and a holder that
+// was killed leaves a lock that the next one takes over.
+void tst_PackageRepository::lockPerDataLocationTakenOverFromTheDead()
+{
+    const QByteArray ownLocation = qgetenv("XDG_DATA_HOME");
+    const QByteArray otherLocation = QFile::encodeName(m_home.path() + QStringLiteral("/other-user/data"));
+    int locked[2];
+    int go[2];
+    QCOMPARE(::pipe(locked), 0);
+    QCOMPARE(::pipe(go), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // Another user's Tarsil: holds its lock until told, then dies without giving it back.
+        ::close(locked[0]);
+        ::close(go[1]);
+        qputenv("XDG_DATA_HOME", otherLocation);
+        writeAll(locked[1], PackageAppData::tryLock() ? "locked" : "refused");
+        ::close(locked[1]);
+        readToEnd(go[0]);
+        std::raise(SIGKILL);
+        ::_exit(3);
+    }
+    ::close(locked[1]);
+    ::close(go[0]);
+    const QByteArray state = readToEnd(locked[0]);
+    ::close(locked[0]);
+
+    const bool ownFree = PackageAppData::tryLock();
+    if (ownFree)
+        PackageAppData::unlock();
+    qputenv("XDG_DATA_HOME", otherLocation);
+    const bool otherWhileHeld = PackageAppData::tryLock();
+    if (otherWhileHeld)
+        PackageAppData::unlock();
+    ::close(go[1]);
+    int status = 0;
+    const bool reaped = ::waitpid(child, &status, 0) == child;
+    const bool otherAfterKill = PackageAppData::tryLock();
+    if (otherAfterKill)
+        PackageAppData::unlock();
+    qputenv("XDG_DATA_HOME", ownLocation);
+
+    QCOMPARE(state, QByteArray("locked"));
+    QVERIFY2(ownFree, "another user's lock blocks this one");
+    QVERIFY2(!otherWhileHeld, "a running holder's lock was taken");
+    QVERIFY(reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    QVERIFY2(otherAfterKill, "the killed holder's lock was not taken over");
 }
 
 void tst_PackageRepository::removeDirectory()

@@ -55,7 +55,8 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 
 // A repository archive made with Info-ZIP's "zip -P": the compressed manifest and the program
 // package it names.
-bool makeRepository(const QString& folder, const QString& archive, const QString& password)
+bool makeRepository(const QString& folder, const QString& archive, const QString& password,
+                    bool compressedManifest = true)
 {
     const QByteArray program("new program");
     const QByteArray manifest = QStringLiteral("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" "
@@ -63,7 +64,7 @@ bool makeRepository(const QString& folder, const QString& archive, const QString
                                     .arg(quint32(0x3CDEA756u))
                                     .toUtf8();
     if (!QDir().mkpath(folder) || !writeFile(folder + QStringLiteral("/Tarsil.pkg"), program)
-        || !writeFile(folder + QStringLiteral("/Tarsil.pkm"), qCompress(manifest)))
+        || !writeFile(folder + QStringLiteral("/Tarsil.pkm"), compressedManifest ? qCompress(manifest) : manifest))
         return false;
     QProcess zip;
     zip.setWorkingDirectory(folder);
@@ -194,28 +195,37 @@ private slots:
     void importingARepository_data()
     {
         QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("compressedManifest");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("contents");
-        QTest::newRow("good") << ArchivePassword
+        QTest::newRow("good") << ArchivePassword << true
                               << "1 Repository update: The repository was extracted successfully."
                               << QStringList{QStringLiteral("Tarsil.pkg"), QStringLiteral("Tarsil.pkm")};
         // A failed import leaves the data directory as it was.
         QTest::newRow("another password")
-            << "another-password"
+            << "another-password" << true
             << "3 Repository update: An error was encountered.\nMake sure that the correct repository file was used."
+            << QStringList{QStringLiteral("old.pkg")};
+        // One whose manifest does not read says why.
+        QTest::newRow("manifest not compressed")
+            << ArchivePassword << false
+            << "3 Repository update: An error was encountered.\nThe repository's manifest Tarsil.pkm cannot be read: "
+               "Update package contains invalid information. The data is not a compressed manifest or package.\n"
+               "Make sure that the correct repository file was used."
             << QStringList{QStringLiteral("old.pkg")};
     }
 
     void importingARepository()
     {
         QFETCH(QString, password);
+        QFETCH(bool, compressedManifest);
         QFETCH(QString, message);
         QFETCH(QStringList, contents);
         if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
             QSKIP("Info-ZIP's zip is not installed (tools/deps.sh installs it)");
         QTemporaryDir work;
         const QString archive = work.path() + QStringLiteral("/repository.zip");
-        QVERIFY(makeRepository(work.path() + QStringLiteral("/repo"), archive, password));
+        QVERIFY(makeRepository(work.path() + QStringLiteral("/repo"), archive, password, compressedManifest));
         const QString data = PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory();
         QVERIFY(data.startsWith(m_data.path()));
         QVERIFY(QDir(data).removeRecursively() && QDir().mkpath(data));

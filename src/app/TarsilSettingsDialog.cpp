@@ -105,8 +105,9 @@ void TarsilSettingsDialog::selectUpdateZipPackage()
     // drawn; the dialog takes no input until the import has ended.
     bool ok = false;
     bool inUse = false;
-    std::unique_ptr<QThread> worker(QThread::create([path, &ok, &inUse] {
-        ok = PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(path, &inUse);
+    QString error;
+    std::unique_ptr<QThread> worker(QThread::create([path, &ok, &inUse, &error] {
+        ok = PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(path, &inUse, &error);
     }));
     QEventLoop loop;
     connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
@@ -128,5 +129,7 @@ void TarsilSettingsDialog::selectUpdateZipPackage()
                                            "Tarsil.\nTry again when it has finished."));
     else
         UIDialogs::critical(this, title,
-                            QStringLiteral("An error was encountered.\nMake sure that the correct repository file was used."));
+                            QStringLiteral("An error was encountered.\n%1Make sure that the correct repository file "
+                                           "was used.")
+                                .arg(error.isEmpty() ? QString() : error + QLatin1Char('\n')));
 }

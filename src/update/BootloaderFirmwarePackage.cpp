@@ -1,6 +1,7 @@
 #include "update/BootloaderFirmwarePackage.h"
 
 #include "update/BootloaderCrypto.h"
+#include "update/BootloaderSecretSettings.h"
 #include "update/PackageDecompressor.h"
 
 #include <QDataStream>
@@ -34,6 +35,13 @@ void BootloaderFirmwarePackage::read(const DeviceProductId& id, const QByteArray
 {
     *this = BootloaderFirmwarePackage();
 
+    // Without a usable key no package deciphers: that is the setting's fault, not the file's.
+    const BootloaderCrypto crypto = BootloaderCrypto::fromSettings();
+    if (!crypto.hasKey()) {
+        *error = BootloaderSecretSettings::invalidPackageKeyText();
+        return;
+    }
+
     QDataStream in(packageBytes);
     qint16 checksum = 0;
     QByteArray body;
@@ -41,7 +49,7 @@ void BootloaderFirmwarePackage::read(const DeviceProductId& id, const QByteArray
     if (body.isEmpty())
         *error = corruptMessage();
 
-    const QByteArray plain = BootloaderCrypto::fromSettings().decryptToByteArray(
+    const QByteArray plain = crypto.decryptToByteArray(
         PackageDecompressor::uncompress(body, PackageDecompressor::FirmwareLimit));
     // The stored checksum is a 16-bit pattern: compare it as one, whatever its top bit.
     if (qChecksum(plain.constData(), uint(plain.size())) != quint16(checksum)) {

@@ -28,7 +28,8 @@ struct BootloaderFirmwarePackage
     static const int MaxSecondaryGeometry = 0xFFFF;
 
     // Fills the package from the package bytes with the key the settings hold. Leaves *error
-    // unchanged on success and sets a message on failure.
+    // unchanged on success and sets a message on failure (a malformed key setting is told as
+    // such, not as a corrupt package).
     void read(const DeviceProductId& id, const QByteArray& packageBytes, QString* error);
     // The checksum of the package serialised again as a plain body.
     quint16 bodyChecksum() const;

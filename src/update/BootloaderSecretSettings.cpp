@@ -37,6 +37,12 @@ BootloaderSecretSettings::BootloaderSecretSettings() : m_hasPackageKey(false), m
                                      QString::fromLatin1(kDefaultWriteUnlockText)).toString();
 }
 
+QString BootloaderSecretSettings::invalidPackageKeyText()
+{
+    return QStringLiteral("The firmware package key setting (%1) is invalid: it must be 16 hexadecimal digits.")
+        .arg(QLatin1String(kPackageKey));
+}
+
 bool BootloaderSecretSettings::parseKey(const QString& text, quint64* key)
 {
     if (text.size() != 16)

@@ -25,6 +25,9 @@ public:
 
     // Parses the stored form of a key; false for anything but 16 hexadecimal digits.
     static bool parseKey(const QString& text, quint64* key);
+    // Why no firmware package can be read while the stored key is malformed (names the setting,
+    // never its value).
+    static QString invalidPackageKeyText();
 
 private:
     bool m_hasPackageKey;

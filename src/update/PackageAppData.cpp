@@ -12,28 +12,40 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLockFile>
 #include <QMutex>
-#include <QSharedMemory>
 #include <QTemporaryDir>
 #include <QVector>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
-const char* const kLockKey = "6F0C2B7E-4A91-4D35-9E2A-58C1B04D7F63";
-
-QSharedMemory& lockSegment()
+// The package lock of this process, and the mutex that guards it: the lock is taken and given
+// back in whichever thread checks or imports.
+struct PackageLock
 {
-    static QSharedMemory segment(QString::fromLatin1(kLockKey));
-    return segment;
+    QMutex mutex;
+    std::unique_ptr<QLockFile> file;
+};
+
+PackageLock& packageLock()
+{
+    static PackageLock lock;
+    return lock;
 }
 
-// The lock is taken and given back in whichever thread imports a repository.
-QMutex& lockMutex()
+PackageAppData::StepHook& stepHook()
 {
-    static QMutex mutex;
-    return mutex;
+    static PackageAppData::StepHook hook;
+    return hook;
+}
+
+void step(const QString& name)
+{
+    if (stepHook())
+        stepHook()(name);
 }
 
 // Renames from to to, replacing a file (or link) there in one step.
@@ -60,6 +72,141 @@ void clearEntries(const QString& path, QDir::Filters filters)
 }
 
 const QDir::Filters ListedEntries = QDir::Files | QDir::Dirs | QDir::Drives;
+const QDir::Filters AllEntries = ListedEntries | QDir::Hidden | QDir::System;
+
+// Removes a folder with all it holds; links inside are removed, never followed.
+void removeTree(const QString& path)
+{
+    if (!QFileInfo(path).isDir() || QFileInfo(path).isSymLink())
+        return;
+    clearEntries(path, AllEntries);
+    QDir().rmdir(path);
+}
+
+// Whether anything, a dangling link included, bears the path.
+bool occupied(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+QStringList namesIn(const QString& path, QDir::Filters filters)
+{
+    return QDir(path).entryList(filters | QDir::NoDotAndDotDot);
+}
+
+// The parts of an import's work folder. The content moves between the data directory and the
+// two folders by renames, each in one step; the markers say how far the import had come, so
+// that what a kill leaves can be finished: without "ready" nothing has moved yet, with "ready"
+// the new content is whole and checked, with "aside" too the old content has all left the data
+// directory.
+const QString NewFolder = QStringLiteral("/new");
+const QString OldFolder = QStringLiteral("/old");
+const QString ReadyMarker = QStringLiteral("/ready");
+const QString AsideMarker = QStringLiteral("/aside");
+
+bool createMarker(const QString& path)
+{
+    QFile marker(path);
+    return marker.open(QIODevice::WriteOnly);
+}
+
+bool removeMarker(const QString& path)
+{
+    return !occupied(path) || QFile::remove(path);
+}
+
+// Moves the named entries of one folder into another.
+bool moveEntries(const QString& from, const QString& to, const QStringList& names, const QString& stepName)
+{
+    for (const QString& name : names) {
+        if (!renameOver(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name))
+            return false;
+        step(stepName + QLatin1Char(' ') + name);
+    }
+    return true;
+}
+
+// What the data directory lists (hidden entries stay) moves aside into "old"; then "aside".
+bool moveOldAside(const QString& data, const QString& work)
+{
+    if (!moveEntries(data, work + OldFolder, namesIn(data, ListedEntries), QStringLiteral("aside")))
+        return false;
+    if (!createMarker(work + AsideMarker))
+        return false;
+    step(QStringLiteral("all aside"));
+    return true;
+}
+
+// The new content moves in.
+bool moveNewIn(const QString& data, const QString& work)
+{
+    const QString staging = work + NewFolder;
+    return moveEntries(staging, data, namesIn(staging, AllEntries), QStringLiteral("in"));
+}
+
+// Removes a work folder that has done its part. The old content goes first, while the markers
+// still tell a later recovery to finish the import; then "ready" before "aside", so that the
+// folder never says the new content in the data directory is the old one.
+void discardWork(const QString& work)
+{
+    removeTree(work + OldFolder);
+    step(QStringLiteral("old removed"));
+    removeMarker(work + ReadyMarker);
+    removeMarker(work + AsideMarker);
+    removeTree(work);
+    step(QStringLiteral("work removed"));
+}
+
+// Undoes the moves of an import that failed half-way, in the reverse order, each state on the
+// way one that a recovery finishes soundly. False when a rename failed too: then the markers
+// stay, and the next recovery completes the import instead.
+bool undoMoves(const QString& data, const QString& work)
+{
+    if (occupied(work + AsideMarker)) {
+        if (!moveEntries(data, work + NewFolder, namesIn(data, ListedEntries), QStringLiteral("back"))
+            || !removeMarker(work + AsideMarker))
+            return false;
+    }
+    if (!moveEntries(work + OldFolder, data, namesIn(work + OldFolder, AllEntries), QStringLiteral("restore")))
+        return false;
+    return removeMarker(work + ReadyMarker);
+}
+
+// Finishes what a killed import left: completes it once its content was ready, else puts back
+// what (if anything) had moved and drops the rest.
+bool finishImport(const QString& data, const QString& work)
+{
+    const bool aside = occupied(work + AsideMarker);
+    // Completed only while the new content is there to move in.
+    if (aside || (occupied(work + ReadyMarker) && QFileInfo(work + NewFolder).isDir())) {
+        if (!aside && !moveOldAside(data, work))
+            return false;
+        if (!moveNewIn(data, work))
+            return false;
+    } else {
+        const QString old = work + OldFolder;
+        for (const QString& name : namesIn(old, AllEntries)) {
+            if (!occupied(data + QLatin1Char('/') + name)
+                && !renameOver(old + QLatin1Char('/') + name, data + QLatin1Char('/') + name))
+                return false;
+        }
+    }
+    discardWork(work);
+    return true;
+}
+
+// An import of an earlier version moved the old content into ".previous-*" and the new one in
+// from ".import-*" without a record of how far it had come; what it put aside goes back where
+// nothing bears its name.
+void restorePrevious(const QString& data, const QString& previous)
+{
+    for (const QString& name : namesIn(previous, AllEntries)) {
+        if (!occupied(data + QLatin1Char('/') + name))
+            renameOver(previous + QLatin1Char('/') + name, data + QLatin1Char('/') + name);
+    }
+    removeTree(previous);
+}
 
 } // namespace
 
@@ -207,7 +354,7 @@ bool PackageAppData::removeDirectory(const QDir& directory) const
     return true;
 }
 
-bool PackageAppData::extractRepository(const QString& archive, bool* inUse) const
+bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QString* error) const
 {
     if (inUse)
         *inUse = false;
@@ -218,20 +365,60 @@ bool PackageAppData::extractRepository(const QString& archive, bool* inUse) cons
             *inUse = true;
         return false;
     }
-    const bool ok = importRepository(archive);
+    finishInterruptedWork();
+    const bool ok = importRepository(archive, error);
     unlock();
     return ok;
 }
 
-bool PackageAppData::importRepository(const QString& archive) const
+bool PackageAppData::recoverInterruptedWork() const
+{
+    if (isLocked() || !tryLock())
+        return false;
+    const bool ok = finishInterruptedWork();
+    unlock();
+    return ok;
+}
+
+bool PackageAppData::finishInterruptedWork() const
 {
     if (!isClearable())
         return false;
-    // Everything is unpacked and checked in a hidden folder beside the data first; it goes away
-    // with all it holds whatever happens, so a failed import leaves nothing behind.
-    QTemporaryDir staging(dataDirectory() + QStringLiteral("/.import-XXXXXX"));
-    if (!staging.isValid())
+    const QString data = dataDirectory() + QLatin1Char('/');
+    const auto named = [&](const QString& pattern, QDir::Filters filters) {
+        return QDir(data).entryList(QStringList{pattern}, filters | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const QDir::Filters folders = QDir::Dirs | QDir::NoSymLinks;
+    bool ok = true;
+    for (const QString& name : named(QStringLiteral(".import-*"), folders)) {
+        if (!finishImport(dataDirectory(), data + name))
+            ok = false;
+    }
+    for (const QString& name : named(QStringLiteral(".previous-*"), folders))
+        restorePrevious(dataDirectory(), data + name);
+    // An unpack cut short leaves its folder and the archive it would have removed; the stored
+    // package it would have replaced is whole. Archives only lie here while a check runs.
+    for (const QString& name : named(QStringLiteral(".unpack-*"), folders))
+        removeTree(data + name);
+    for (const QString& name : named(QStringLiteral("*.pkz"), QDir::Files | QDir::System))
+        QFile::remove(data + name);
+    return ok;
+}
+
+bool PackageAppData::importRepository(const QString& archive, QString* error) const
+{
+    if (!isClearable())
         return false;
+    // Everything is unpacked and checked in a hidden work folder beside the data first; until
+    // it is complete, the folder goes away with all it holds whatever happens, so a failed
+    // import leaves nothing behind.
+    QTemporaryDir work(dataDirectory() + QStringLiteral("/.import-XXXXXX"));
+    if (!work.isValid())
+        return false;
+    const QString staging = work.path() + NewFolder;
+    if (!QDir().mkdir(staging) || !QDir().mkdir(work.path() + OldFolder))
+        return false;
+    step(QStringLiteral("work folder"));
     ZipArchiveReader reader;
     if (reader.openArchive(archive) != ZipArchiveReader::NoError)
         return false;
@@ -241,12 +428,24 @@ bool PackageAppData::importRepository(const QString& archive) const
     if (reader.checkEntries() != ZipArchiveReader::NoError)
         return false;
 
-    // A repository without the manifest is no repository.
+    // A repository without a manifest that reads is no repository: nothing would vouch for its
+    // packages, and the data directory would be left without the one file the program needs.
     const QString manifestName = QFileInfo(manifestPath()).fileName();
-    const QString stagedManifest = staging.path() + QLatin1Char('/') + manifestName;
-    reader.setEntryLimit(MaxManifestSize);
-    if (reader.extractFile(manifestName, staging.path()) != ZipArchiveReader::NoError)
+    const auto refuse = [&](const QString& why) {
+        if (error)
+            *error = QStringLiteral("The repository's manifest %1 cannot be read: %2").arg(manifestName, why);
         return false;
+    };
+    const QString stagedManifest = staging + QLatin1Char('/') + manifestName;
+    if (!reader.contains(manifestName)) {
+        if (error)
+            *error = QStringLiteral("The repository holds no manifest (%1).").arg(manifestName);
+        return false;
+    }
+    reader.setEntryLimit(MaxManifestSize);
+    if (reader.extractFile(manifestName, staging) != ZipArchiveReader::NoError)
+        return false;
+    step(QStringLiteral("unpack ") + manifestName);
     QByteArray compressed;
     {
         QFile file(stagedManifest);
@@ -254,84 +453,75 @@ bool PackageAppData::importRepository(const QString& archive) const
             return false;
         compressed = file.readAll();
     }
-    // The repository carries the manifest compressed; the data directory keeps it plain.
-    const QByteArray manifest = PackageDecompressor::uncompress(compressed, PackageDecompressor::ManifestLimit);
+    // The repository carries the manifest compressed, as the update server does, and it is read
+    // as the update check reads a downloaded one; the data directory keeps it plain.
+    QString refusal;
+    const QByteArray manifest =
+        PackageDecompressor::uncompress(compressed, PackageDecompressor::ManifestLimit, &refusal);
+    if (!refusal.isEmpty())
+        return refuse(UpdaterManifest::invalidText() + QLatin1Char(' ') + refusal);
+    if (manifest.isEmpty())
+        return refuse(UpdaterManifest::invalidText() + QStringLiteral(" The compressed data is damaged or empty."));
+    const PackageUpdaterResult result = PackageUpdaterManifest().parse(manifest, applicationName());
+    if (!result.ok)
+        return refuse(result.message);
     {
         QFile file(stagedManifest);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(manifest) != manifest.size()
             || !file.flush())
             return false;
     }
+    step(QStringLiteral("write ") + manifestName);
 
     // Only the packages the manifest names are unpacked, each within its bound, and each must
-    // match the manifest's checksum. Without a valid manifest nothing vouches for any package.
+    // match the manifest's checksum.
     struct Vouched {
         QString name;
         qint64 limit;
         quint32 checksum;
     };
     QVector<Vouched> vouched;
-    const PackageUpdaterResult result = PackageUpdaterManifest().parse(manifest, applicationName());
-    if (!manifest.isEmpty() && result.ok) {
-        for (const PackageFileEntry& entry : result.files)
-            vouched.append({entry.packageName(), MaxFilePackageSize, entry.checksum});
-        for (const PackageFirmwareEntry& entry : result.firmware)
-            vouched.append({firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion)),
-                            MaxDevicePackageSize, entry.checksum});
-    }
+    for (const PackageFileEntry& entry : result.files)
+        vouched.append({entry.packageName(), MaxFilePackageSize, entry.checksum});
+    for (const PackageFirmwareEntry& entry : result.firmware)
+        vouched.append({firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion)),
+                        MaxDevicePackageSize, entry.checksum});
     for (const Vouched& package : qAsConst(vouched)) {
         if (package.name == manifestName || !reader.contains(package.name))
             continue;
         reader.setEntryLimit(package.limit);
-        if (reader.extractFile(package.name, staging.path()) != ZipArchiveReader::NoError)
+        if (reader.extractFile(package.name, staging) != ZipArchiveReader::NoError)
             return false;
         bool readOk = false;
-        const QFileInfo staged(staging.path() + QLatin1Char('/') + package.name);
+        const QFileInfo staged(staging + QLatin1Char('/') + package.name);
         const quint32 checksum = fileCrc32(staged.filePath(), &readOk);
         if (!staged.isFile() || !readOk || checksum != package.checksum)
             return false;
+        step(QStringLiteral("unpack ") + package.name);
     }
     reader.closeArchive();
-    return replaceContentWith(staging.path());
+    // From here on the work folder is finished or undone, by this call or the next recovery.
+    work.setAutoRemove(false);
+    return replaceContentWith(work.path());
 }
 
-bool PackageAppData::replaceContentWith(const QString& stagingPath) const
+bool PackageAppData::replaceContentWith(const QString& work) const
 {
-    // What the data directory lists (hidden entries stay, as when it is cleared) moves aside into
-    // a hidden folder, then the staged entries move in. Renames within one folder tree do not
-    // fail in practice; if one does, everything goes back where it was.
-    const QString data = dataDirectory() + QLatin1Char('/');
-    QTemporaryDir previous(data + QStringLiteral(".previous-XXXXXX"));
-    if (!previous.isValid())
+    // "ready" first: from then on a kill is finished by the next recovery. Then what the data
+    // directory lists moves aside and the new content moves in. Renames within one folder tree
+    // do not fail in practice; if one does, everything goes back where it was.
+    const QString data = dataDirectory();
+    if (!createMarker(work + ReadyMarker)) {
+        removeTree(work);
         return false;
-    const QString aside = previous.path() + QLatin1Char('/');
-    const QStringList oldEntries = QDir(data).entryList(ListedEntries | QDir::NoDotAndDotDot);
-    const QStringList newEntries =
-        QDir(stagingPath).entryList(ListedEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    QStringList movedAside;
-    QStringList movedIn;
-    bool ok = true;
-    for (const QString& name : oldEntries) {
-        if (!renameOver(data + name, aside + name)) {
-            ok = false;
-            break;
-        }
-        movedAside << name;
     }
-    for (int i = 0; ok && i < newEntries.size(); ++i) {
-        const QString& name = newEntries.at(i);
-        if (!renameOver(stagingPath + QLatin1Char('/') + name, data + name)) {
-            ok = false;
-            break;
-        }
-        movedIn << name;
-    }
-    if (ok)
+    step(QStringLiteral("ready"));
+    if (moveOldAside(data, work) && moveNewIn(data, work)) {
+        discardWork(work);
         return true;
-    for (const QString& name : qAsConst(movedIn))
-        renameOver(data + name, stagingPath + QLatin1Char('/') + name);
-    for (const QString& name : qAsConst(movedAside))
-        renameOver(aside + name, data + name);
+    }
+    if (undoMoves(data, work))
+        discardWork(work);
     return false;
 }
 
@@ -347,6 +537,8 @@ bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool inst
     // Unpacked into a hidden folder of its own, which goes with all it holds.
     QTemporaryDir staging(dataDirectory() + QStringLiteral("/.unpack-XXXXXX"));
     bool ok = staging.isValid();
+    if (ok)
+        step(QStringLiteral("unpack folder"));
     ZipArchiveReader reader;
     ok = ok && reader.openArchive(archive) == ZipArchiveReader::NoError;
     if (ok) {
@@ -356,8 +548,11 @@ bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool inst
         reader.setProgress(progress);
         ok = reader.extractFile(entry.fileName(), staging.path()) == ZipArchiveReader::NoError;
         reader.closeArchive();
+        if (ok)
+            step(QStringLiteral("unpack ") + entry.fileName());
     }
     QFile::remove(archive);
+    step(QStringLiteral("remove ") + entry.archiveName());
     if (!ok) {
         QFile::remove(package);
         return false;
@@ -371,7 +566,10 @@ bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool inst
         QFile::remove(package);
         return false;
     }
-    return renameOver(extracted, package);
+    if (!renameOver(extracted, package))
+        return false;
+    step(QStringLiteral("replace ") + entry.packageName());
+    return true;
 }
 
 bool PackageAppData::firmwarePackageExists(const DeviceProductId& id) const
@@ -421,30 +619,44 @@ bool PackageAppData::adoptFirmwarePackage(const DeviceProductId& id, const QStri
 
 bool PackageAppData::tryLock()
 {
-    const QMutexLocker locker(&lockMutex());
-    QSharedMemory& segment = lockSegment();
-    if (segment.isAttached())
-        return false;
-    if (segment.create(1, QSharedMemory::ReadWrite))
-        return true;
-    if (segment.error() != QSharedMemory::AlreadyExists)
-        return false;
-    // A process that crashed while holding the lock leaves the segment behind with nobody
-    // attached. Attaching and detaching once removes such a segment (the last one to detach
-    // ends it); a segment another instance holds stays.
-    if (segment.attach(QSharedMemory::ReadOnly))
-        segment.detach();
-    return segment.create(1, QSharedMemory::ReadWrite);
+    // The lock file lies in the data location itself: per user, and beside the data it guards.
+    const UpdaterAppData location{QString(), QString()};
+    {
+        PackageLock& lock = packageLock();
+        const QMutexLocker locker(&lock.mutex);
+        if (lock.file)
+            return false;
+        std::unique_ptr<QLockFile> file(new QLockFile(location.dataDirectory() + QStringLiteral("/.package-lock")));
+        // A check or an import may hold it for minutes: it is stale only when its holder is gone
+        // (QLockFile tells by the process recorded in it), never for its age.
+        file->setStaleLockTime(0);
+        if (!file->tryLock(0))
+            return false;
+        lock.file = std::move(file);
+    }
+    PackageAppData(QString(), QString()).finishInterruptedWork();
+    return true;
 }
 
 bool PackageAppData::isLocked()
 {
-    const QMutexLocker locker(&lockMutex());
-    return lockSegment().isAttached();
+    PackageLock& lock = packageLock();
+    const QMutexLocker locker(&lock.mutex);
+    return bool(lock.file);
 }
 
 bool PackageAppData::unlock()
 {
-    const QMutexLocker locker(&lockMutex());
-    return lockSegment().detach();
+    PackageLock& lock = packageLock();
+    const QMutexLocker locker(&lock.mutex);
+    if (!lock.file)
+        return false;
+    lock.file->unlock();
+    lock.file.reset();
+    return true;
+}
+
+void PackageAppData::setStepHook(const StepHook& hook)
+{
+    stepHook() = hook;
 }

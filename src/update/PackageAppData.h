@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QString>
 
+#include <functional>
+
 // The data directory with the update manifest, the program file packages and the device
 // firmware packages, and the package lock that keeps two activities (in this program or another
 // running instance) from rewriting the directory at the same time. Objects are short-lived
@@ -26,6 +28,13 @@
 // What may come from outside is bounded: a compressed manifest (downloaded, or in a repository)
 // to MaxManifestSize, a device package to MaxDevicePackageSize, a program file and its archive to
 // MaxFilePackageSize, and all that one repository import unpacks to MaxRepositorySize.
+//
+// Work in progress lies in hidden folders of the data directory: an import in ".import-*" (the
+// checked new content in "new", the content it replaces in "old", and the markers "ready" and
+// "aside"), an unpacking program archive in ".unpack-*". Whatever a killed process left there
+// is finished or undone the next time the lock is taken (at start, before a check or an
+// import): an import that had checked its content ("ready") is completed, any other is
+// dropped, and an unpack is dropped with its archive.
 class PackageAppData : public UpdaterAppData
 {
 public:
@@ -69,14 +78,22 @@ public:
 
     // Imports a repository archive (a zip protected with the archive password holding the
     // compressed manifest and the packages) in place of the data directory's content (hidden
-    // entries stay). The manifest and the packages it names are unpacked beside the data first,
-    // each within its bound and checked against the manifest's checksum; files the manifest does
-    // not name are not unpacked. Only when all of it has passed does it replace what the data
-    // directory held. False when the lock is held (then *inUse, when given, becomes true), the
-    // archive is missing, unreadable, made with another password, holds no manifest, an unsafe
-    // entry, a package too large or one that differs; a failed import leaves the data directory
-    // as it was and nothing of the archive behind. May run in a worker thread.
-    bool extractRepository(const QString& archivePath, bool* inUse = nullptr) const;
+    // entries stay). The manifest is uncompressed and read as the update check reads it, and the
+    // packages it names are unpacked beside the data, each within its bound and checked against
+    // the manifest's checksum; files the manifest does not name are not unpacked. Only when all
+    // of it has passed does it replace what the data directory held. False when the lock is held
+    // (then *inUse, when given, becomes true), the archive is missing, unreadable, made with
+    // another password, holds no manifest or one that does not read (then *error, when given,
+    // says why), an unsafe entry, a package too large or one that differs; a failed import
+    // leaves the data directory as it was and nothing of the archive behind. May run in a
+    // worker thread.
+    bool extractRepository(const QString& archivePath, bool* inUse = nullptr, QString* error = nullptr) const;
+
+    // Takes the lock, finishes or undoes what an interrupted import or unpack left in the data
+    // directory (see above) and gives the lock back. False when the lock is held elsewhere (that
+    // holder may still be at work) or something could not be put right (it is tried again the
+    // next time).
+    bool recoverInterruptedWork() const;
 
     // With install, unpacks the entry's downloaded archive into its package (within
     // MaxFilePackageSize), checked against the entry's checksum, and removes the archive; on
@@ -97,20 +114,29 @@ public:
     // checksum is the given one, in one step; otherwise removes it and keeps the stored package.
     bool adoptFirmwarePackage(const DeviceProductId& id, const QString& downloadedFile, quint32 checksum) const;
 
-    // The package lock: a one-byte shared-memory segment under a fixed key. tryLock fails while
-    // the segment exists; a segment left behind by a process that ended without releasing it is
-    // removed first. The three may be called from any thread.
+    // The package lock: a lock file (QLockFile) in the user's data location, which holds every
+    // data directory, so that one user's Tarsil never blocks another's. tryLock fails while this
+    // process or another running one holds it; a lock file whose holder has ended without
+    // releasing it is taken over. Once taken, what interrupted work left in the data directory
+    // is finished or undone. The three may be called from any thread.
     static bool tryLock();
     // Whether this process holds the lock.
     static bool isLocked();
     static bool unlock();
 
+    // For tests: called with the name of each step an import or an unpack has just done, so that
+    // a test can end the process there. Unset (the default), nothing is called.
+    using StepHook = std::function<void(const QString& step)>;
+    static void setStepHook(const StepHook& hook);
+
 private:
     // Whether the data directory is one that may be cleared: absolute, not the root or home.
     bool isClearable() const;
     // The import itself, with the lock held.
-    bool importRepository(const QString& archivePath) const;
-    // Puts the staged content in place of what the data directory lists; on failure everything
-    // goes back.
-    bool replaceContentWith(const QString& stagingPath) const;
+    bool importRepository(const QString& archivePath, QString* error) const;
+    // Puts the checked content of the work folder in place of what the data directory lists; on
+    // failure everything goes back.
+    bool replaceContentWith(const QString& workPath) const;
+    // With the lock held: finishes or undoes the work left in the data directory.
+    bool finishInterruptedWork() const;
 };

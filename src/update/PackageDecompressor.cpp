@@ -12,6 +12,24 @@ QString PackageDecompressor::refusalText(int limit)
     return QStringLiteral("The compressed data would uncompress to more than %1 MiB.").arg(limit / (1024 * 1024));
 }
 
+QString PackageDecompressor::notCompressedText()
+{
+    return QStringLiteral("The data is not a compressed manifest or package.");
+}
+
+namespace {
+
+// The two bytes that open a zlib stream (RFC 1950): the deflate method with a window of at most
+// 32 KiB, and a check making the pair a multiple of 31. Anything else was never compressed.
+bool startsZlibStream(const QByteArray& compressed)
+{
+    const int method = quint8(compressed.at(4));
+    const int flags = quint8(compressed.at(5));
+    return (method & 0x0F) == 8 && (method >> 4) <= 7 && ((method << 8) | flags) % 31 == 0;
+}
+
+} // namespace
+
 QByteArray PackageDecompressor::uncompress(const QByteArray& compressed, int limit, QString* refusal)
 {
     auto refuse = [&]() {
@@ -22,6 +40,12 @@ QByteArray PackageDecompressor::uncompress(const QByteArray& compressed, int lim
     // As qUncompress: the size alone, or less, is no data.
     if (compressed.size() <= 4)
         return QByteArray();
+    // Checked before the size: the first bytes of plain text announce gigabytes.
+    if (compressed.size() >= 6 && !startsZlibStream(compressed)) {
+        if (refusal)
+            *refusal = notCompressedText();
+        return QByteArray();
+    }
     const quint32 announced = qFromBigEndian<quint32>(compressed.constData());
     if (announced > quint32(limit))
         return refuse();

@@ -16,10 +16,12 @@ public:
     // More than the flash of any instrument holds, as Intel HEX text and as raw images.
     static const int FirmwareLimit = 64 * 1024 * 1024;
 
-    // The plain data, at most limit bytes. Data that announces or yields more gives an empty
-    // array and, when refusal is given, the reason; damaged data gives an empty array as
-    // qUncompress does, with refusal untouched.
+    // The plain data, at most limit bytes. Data that announces or yields more, and data that
+    // is not in that form at all (no zlib header after the size: plain text, say), give an
+    // empty array and, when refusal is given, the reason; a damaged stream gives an empty array
+    // as qUncompress does, with refusal untouched.
     static QByteArray uncompress(const QByteArray& compressed, int limit, QString* refusal = nullptr);
 
     static QString refusalText(int limit);
+    static QString notCompressedText();
 };

@@ -14,7 +14,7 @@ inline bool useFoldersIn(const QString& root)
 {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(root + QStringLiteral("/data")));
-    // The package lock's key file lies in the temporary folder.
+    // The package lock lies in the data folder; other temporary files go to a folder of the test's.
     if (!QDir().mkpath(root + QStringLiteral("/tmp")))
         return false;
     qputenv("TMPDIR", QFile::encodeName(root + QStringLiteral("/tmp")));
