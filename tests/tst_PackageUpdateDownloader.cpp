@@ -1,8 +1,8 @@
 // The online and offline update checks against a real FTP server on loopback (pyftpdlib, with a
 // user and a password): the manifest, device and file packages with their order, progress texts
 // and checksums, the staging folder, the lock, failures and what their messages leave out.
-// A misbehaving server of the test's own (silent, stalling, dropping, oversized) checks the
-// time-out and the size bounds.
+// A misbehaving server of the test's own (silent, stalling, dropping, oversized, dripping) checks
+// the time-out, the minimum rate and the size bounds.
 
 #include "TestProgramFolders.h"
 
@@ -63,6 +63,18 @@ void setServer(const QString& host, const QString& user, const QString& password
     settings.setValue(QLatin1String(PackageServerSettings::ServerHostKey), host);
     settings.setValue(QLatin1String(PackageServerSettings::ServerUserKey), user);
     settings.setValue(QLatin1String(PackageServerSettings::ServerPasswordKey), password);
+}
+
+// A package of random bytes, which no archive makes smaller.
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    quint32 state = 12345u;
+    for (int i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = char(state >> 24);
+    }
+    return bytes;
 }
 
 struct Check
@@ -460,6 +472,10 @@ void tst_PackageUpdateDownloader::misbehavingServer_data()
                                       << manifest + QStringLiteral("the file is larger than the 16 MiB allowed.");
     QTest::newRow("endless device package") << int(TestFaultyFtpServer::Oversized) << "000401.pkg"
                                             << device + QStringLiteral("the file is larger than the 16 MiB allowed.");
+    // A byte now and then never lets the time-out pass, but stays below the minimum rate.
+    QTest::newRow("drips a file package")
+        << int(TestFaultyFtpServer::Drips) << "helper.bin.pkz"
+        << file + QStringLiteral("the update server sent less than 1 KiB/s over 1 s.");
 }
 
 void tst_PackageUpdateDownloader::misbehavingServer()
@@ -469,9 +485,9 @@ void tst_PackageUpdateDownloader::misbehavingServer()
     QFETCH(QString, message);
 
     // A manifest with one device package and one file package, both as the server should send
-    // them.
+    // them; half the helper's archive is more than the minimum rate asks for in a second.
     const QByteArray device("device 4/1");
-    const QByteArray helper(64 * 1024, 'h');
+    const QByteArray helper = randomBytes(64 * 1024);
     const QString work = m_home.path() + QStringLiteral("/pkz");
     QDir(work).removeRecursively();
     QVERIFY(writeFile(work + QStringLiteral("/helper.bin"), helper));

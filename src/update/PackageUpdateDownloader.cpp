@@ -22,7 +22,8 @@ const char* const ServerWord = "the update server";
 PackageUpdateDownloader::PackageUpdateDownloader(const QString& applicationName, const QString& subdirectory,
                                                  const QStringList& arguments)
     : m_state(Idle), m_pManager(new QNetworkAccessManager(this)), m_pReply(nullptr), m_pOutputFile(nullptr),
-      m_limit(0), m_received(0), m_pStallTimer(new QTimer(this)), m_pInstaller(nullptr), m_installCancelled(false),
+      m_limit(0), m_received(0), m_windowStart(0), m_pStallTimer(new QTimer(this)), m_pRateTimer(new QTimer(this)),
+      m_pInstaller(nullptr), m_installCancelled(false),
       m_installOk(false), m_applicationName(applicationName), m_subdirectory(subdirectory), m_arguments(arguments)
 {
     connect(m_pManager, &QNetworkAccessManager::authenticationRequired, this,
@@ -30,6 +31,9 @@ PackageUpdateDownloader::PackageUpdateDownloader(const QString& applicationName,
     m_pStallTimer->setSingleShot(true);
     m_pStallTimer->setInterval(m_server.downloadTimeout() * 1000);
     connect(m_pStallTimer, &QTimer::timeout, this, &PackageUpdateDownloader::onStalled);
+    // The minimum rate is measured over stretches as long as the time-out.
+    m_pRateTimer->setInterval(m_server.downloadTimeout() * 1000);
+    connect(m_pRateTimer, &QTimer::timeout, this, &PackageUpdateDownloader::onRateWindow);
 }
 
 PackageUpdateDownloader::~PackageUpdateDownloader()
@@ -39,6 +43,7 @@ PackageUpdateDownloader::~PackageUpdateDownloader()
     // Destroyed in the middle of a check: end the download (or the unpacking) quietly, leave no
     // partial file and give the lock back.
     m_pStallTimer->stop();
+    m_pRateTimer->stop();
     if (m_pInstaller) {
         m_installCancelled = true;
         m_pInstaller->wait();
@@ -156,13 +161,16 @@ void PackageUpdateDownloader::startDownload(const QString& fileName, QFile* outp
     m_pOutputFile = output;
     m_limit = limit;
     m_received = 0;
+    m_windowStart = 0;
     m_pReply = m_pManager->get(QNetworkRequest(serverUrl(fileName)));
     connect(m_pReply, &QNetworkReply::downloadProgress, this, &PackageUpdateDownloader::onDownloadProgress);
     connect(m_pReply, &QNetworkReply::finished, this, &PackageUpdateDownloader::onFinished);
     connect(m_pReply, &QNetworkReply::errorOccurred, this, &PackageUpdateDownloader::onError);
     connect(m_pReply, &QNetworkReply::readyRead, this, &PackageUpdateDownloader::onReadyRead);
-    // Connecting, logging in and every block of data must each come within the time-out.
+    // Connecting, logging in and every block of data must each come within the time-out, and
+    // each stretch of the time-out must bring the minimum rate.
     m_pStallTimer->start();
+    m_pRateTimer->start();
 }
 
 void PackageUpdateDownloader::onAuthentication(QNetworkReply* reply, QAuthenticator* authenticator)
@@ -200,6 +208,23 @@ void PackageUpdateDownloader::onStalled()
     if (!m_pReply)
         return;
     failTransfer(QStringLiteral("no data came from the update server for %1 s.").arg(m_server.downloadTimeout()));
+}
+
+void PackageUpdateDownloader::onRateWindow()
+{
+    if (!m_pReply)
+        return;
+    const qint64 brought = m_received - m_windowStart;
+    const int rate = m_server.minimumDownloadRate();
+    if (brought == 0) {
+        onStalled();
+    } else if (brought < qint64(rate) * 1024 * m_server.downloadTimeout()) {
+        failTransfer(QStringLiteral("the update server sent less than %1 KiB/s over %2 s.")
+                         .arg(rate)
+                         .arg(m_server.downloadTimeout()));
+    } else {
+        m_windowStart = m_received;
+    }
 }
 
 QString PackageUpdateDownloader::saveFailureText() const
@@ -257,6 +282,7 @@ void PackageUpdateDownloader::onFinished()
     if (!m_pReply || sender() != m_pReply)
         return;
     m_pStallTimer->stop();
+    m_pRateTimer->stop();
     if (m_result.ok)
         takeData();
     m_pReply = nullptr;
@@ -366,6 +392,7 @@ void PackageUpdateDownloader::onInstalled()
 void PackageUpdateDownloader::finish()
 {
     m_pStallTimer->stop();
+    m_pRateTimer->stop();
     delete m_pOutputFile;
     m_pOutputFile = nullptr;
     // Replies stay children of the network manager until the downloader goes.

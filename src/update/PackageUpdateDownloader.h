@@ -33,7 +33,9 @@ class QTimer;
 // memory: the manifest to PackageAppData::MaxManifestSize, a device package to
 // MaxDevicePackageSize, a file package to MaxFilePackageSize. A download that brings no data for
 // the time-out of PackageServerSettings (a server that never greets, stalls or drops the file) is
-// aborted. A failed transfer's message names the step ("Downloading update manifest: ...").
+// aborted, and so is one that brings less than the minimum rate over a stretch of that time-out
+// (a server that sends a byte now and then). A failed transfer's message names the step
+// ("Downloading update manifest: ...").
 // File packages are unpacked in a worker thread, so the window goes on meanwhile.
 //
 // The server's host, user name and password come from PackageServerSettings; user name and
@@ -67,6 +69,7 @@ private slots:
     void onError(QNetworkReply::NetworkError code);
     void onFinished();
     void onStalled();
+    void onRateWindow();
     void onInstalled();
 
 private:
@@ -101,9 +104,12 @@ private:
     QFile* m_pOutputFile;
     qint64 m_limit;
     qint64 m_received;
+    // What m_received was when the running stretch of the minimum rate began.
+    qint64 m_windowStart;
     // Names the running download in failure messages.
     QString m_failureStep;
     QTimer* m_pStallTimer;
+    QTimer* m_pRateTimer;
     // The worker that unpacks a file package, and what it found.
     QThread* m_pInstaller;
     std::atomic<bool> m_installCancelled;

@@ -2,11 +2,13 @@
 
 #include <QFileInfo>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <memory>
 
 TestFaultyFtpServer::TestFaultyFtpServer(QObject* parent)
-    : QObject(parent), m_pPassive(nullptr), m_fault(None), m_oversizeBytes(64 << 20), m_connections(0)
+    : QObject(parent), m_pPassive(nullptr), m_fault(None), m_oversizeBytes(64 << 20), m_dripInterval(100),
+      m_connections(0)
 {
     connect(&m_control, &QTcpServer::newConnection, this, &TestFaultyFtpServer::onControlConnection);
 }
@@ -93,7 +95,8 @@ void TestFaultyFtpServer::retrieve(QTcpSocket* control, const QString& name)
     const QByteArray bytes = m_files.value(name);
     const Fault fault = faulty ? m_fault : None;
     const qint64 oversize = m_oversizeBytes;
-    auto send = [this, control, passive, bytes, fault, oversize] {
+    const int dripInterval = m_dripInterval;
+    auto send = [this, control, passive, bytes, fault, oversize, dripInterval] {
         QTcpSocket* data = passive->nextPendingConnection();
         if (!data)
             return;
@@ -101,6 +104,23 @@ void TestFaultyFtpServer::retrieve(QTcpSocket* control, const QString& name)
         if (fault == DropsMidFile) {
             data->write(bytes.left(bytes.size() / 2));
             data->disconnectFromHost();
+            return;
+        }
+        if (fault == Drips) {
+            auto* timer = new QTimer(data);
+            auto sent = std::make_shared<int>(0);
+            connect(timer, &QTimer::timeout, data, [data, timer, bytes, sent, control] {
+                if (data->state() != QAbstractSocket::ConnectedState) {
+                    timer->stop();
+                } else if (*sent < bytes.size()) {
+                    data->write(bytes.mid((*sent)++, 1));
+                } else {
+                    timer->stop();
+                    connect(data, &QTcpSocket::disconnected, control, [control] { control->write("226 done\r\n"); });
+                    data->disconnectFromHost();
+                }
+            });
+            timer->start(dripInterval);
             return;
         }
         if (fault == Oversized) {
