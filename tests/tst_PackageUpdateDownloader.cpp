@@ -349,9 +349,9 @@ void tst_PackageUpdateDownloader::failures_data()
     QTest::newRow("device package missing on the server") << "no device package" << "*" << QStringList{"Tarsil.pkm"};
     // Both differ: the first fetched (in no fixed order) fails the check.
     QTest::newRow("device package differs from the manifest")
-        << "bad device package" << "Unable to save device package %1." << QStringList{"Tarsil.pkm"};
+        << "bad device package" << "Device package %1 does not match the manifest." << QStringList{"Tarsil.pkm"};
     QTest::newRow("file package differs from the manifest")
-        << "bad file package" << "Unable to save file package helper.bin.pkz."
+        << "bad file package" << "File package helper.bin.pkz does not match the manifest."
         << QStringList{"000401.pkg", "012503.pkg", "Tarsil.pkm"};
     QTest::newRow("wrong password") << "wrong password" << "*" << QStringList();
     QTest::newRow("no server") << "no server" << "*" << QStringList();

@@ -4,6 +4,7 @@
 #include "update/PackageAppData.h"
 #include "update/PackageDecompressor.h"
 #include "update/PackageUpdaterManifest.h"
+#include "zip/ZipArchiveReader.h"
 
 #include <QAuthenticator>
 #include <QFile>
@@ -242,6 +243,16 @@ QString PackageUpdateDownloader::saveFailureText() const
     }
 }
 
+QString PackageUpdateDownloader::mismatchText() const
+{
+    if (m_state == DevicePackage) {
+        const PackageFirmwareEntry& entry = m_deviceDownloads.last();
+        return QStringLiteral("Device package %1 does not match the manifest.")
+            .arg(PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion)));
+    }
+    return QStringLiteral("File package %1 does not match the manifest.").arg(m_fileDownloads.last().archiveName());
+}
+
 bool PackageUpdateDownloader::takeData()
 {
     const QByteArray bytes = m_pReply->readAll();
@@ -317,21 +328,37 @@ void PackageUpdateDownloader::onFinished()
             const PackageFirmwareEntry entry = m_deviceDownloads.last();
             const DeviceProductId id(entry.deviceId, entry.deviceVersion);
             // Only a package that matches the manifest is kept.
-            if (data.adoptFirmwarePackage(id, downloaded, entry.checksum)) {
+            bool readOk = false;
+            const quint32 checksum = fileCrc32(downloaded, &readOk);
+            if (readOk && checksum != entry.checksum) {
+                QFile::remove(downloaded);
+                m_result.setError(mismatchText());
+                m_state = Idle;
+            } else if (readOk && data.adoptFirmwarePackage(id, downloaded, entry.checksum)) {
                 m_deviceDownloads.removeLast();
                 startNextDownload();
             } else {
+                QFile::remove(downloaded);
                 m_result.setError(saveFailureText());
                 m_state = Idle;
             }
             break;
         }
-        case FilePackage:
+        case FilePackage: {
             m_pOutputFile->close();
             delete m_pOutputFile;
             m_pOutputFile = nullptr;
-            startInstall(m_fileDownloads.last());
+            const PackageFileEntry entry = m_fileDownloads.last();
+            if (checkArchive(entry)) {
+                startInstall(entry);
+            } else {
+                // As after a failed unpacking: neither the archive nor the old package stays.
+                data.installFilePackage(entry, false);
+                QFile::remove(data.packagePath(entry));
+                m_state = Idle;
+            }
             break;
+        }
         default:
             m_state = Idle;
             break;
@@ -347,6 +374,27 @@ void PackageUpdateDownloader::onFinished()
     }
     if (m_state == Idle)
         finish();
+}
+
+bool PackageUpdateDownloader::checkArchive(const PackageFileEntry& entry)
+{
+    const PackageAppData data(m_applicationName, m_subdirectory);
+    ZipArchiveReader reader;
+    qint64 size = 0;
+    quint32 checksum = 0;
+    if (reader.openArchive(data.archivePath(entry)) != ZipArchiveReader::NoError
+        || reader.entryInfo(entry.fileName(), &size, &checksum) != ZipArchiveReader::NoError) {
+        m_result.setError(saveFailureText());
+        return false;
+    }
+    reader.closeArchive();
+    // The archive states the CRC-32 of the file it holds, and unpacking checks the file against
+    // it: a file stated with another checksum than the manifest's is not unpacked at all.
+    if (checksum != entry.checksum) {
+        m_result.setError(mismatchText());
+        return false;
+    }
+    return true;
 }
 
 void PackageUpdateDownloader::startInstall(const PackageFileEntry& entry)

@@ -26,7 +26,9 @@ class QTimer;
 // argument "--update-staging"), stores it plain, then downloads every device package and file
 // package whose stored copy is missing or differs from the manifest's checksum: all device
 // packages first, each list from its last entry to its first. Every package is checked against
-// the manifest's checksum before it is kept. The offline check only reads the stored manifest.
+// the manifest's checksum before it is kept; a downloaded file package whose archive states
+// another checksum than the manifest is not unpacked. The offline check only reads the stored
+// manifest.
 // Either check holds the package lock until it reports its one result through checkFinished.
 //
 // Every download is bounded and goes to a file in the data directory as it arrives, never into
@@ -85,6 +87,11 @@ private:
     // beyond the limit or cannot be written.
     bool takeData();
     QString saveFailureText() const;
+    // "<kind> package <name> does not match the manifest."
+    QString mismatchText() const;
+    // Whether the downloaded archive of entry may be unpacked: it states the manifest's
+    // checksum. False with the failure set.
+    bool checkArchive(const PackageFileEntry& entry);
     // An open temporary file beside path; null when it cannot be made.
     static QFile* temporaryFileFor(const QString& path);
     void startInstall(const PackageFileEntry& entry);
