@@ -472,6 +472,10 @@ void tst_PackageUpdateDownloader::misbehavingServer_data()
                                       << manifest + QStringLiteral("the file is larger than the 16 MiB allowed.");
     QTest::newRow("endless device package") << int(TestFaultyFtpServer::Oversized) << "000401.pkg"
                                             << device + QStringLiteral("the file is larger than the 16 MiB allowed.");
+    // Stopped by the bound, as a file that announced nothing; the progress stays within 100 %.
+    QTest::newRow("device package longer than announced")
+        << int(TestFaultyFtpServer::LongerThanAnnounced) << "000401.pkg"
+        << device + QStringLiteral("the file is larger than the 16 MiB allowed.");
     // A byte now and then never lets the time-out pass, but stays below the minimum rate.
     QTest::newRow("drips a file package")
         << int(TestFaultyFtpServer::Drips) << "helper.bin.pkz"
@@ -526,6 +530,10 @@ void tst_PackageUpdateDownloader::misbehavingServer()
     QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil")).remove(QLatin1String(PackageServerSettings::DownloadTimeoutKey));
     QVERIFY(!check.result.ok);
     QCOMPARE(check.result.message, message);
+    for (const QString& line : qAsConst(check.progress)) {
+        const int percent = line.mid(line.lastIndexOf(QLatin1Char(' ')) + 1).toInt();
+        QVERIFY2(percent >= 0 && percent <= 100, qPrintable(line));
+    }
     // Nothing partial is left: only what arrived whole and checked.
     QStringList stored;
     if (file != QLatin1String("Tarsil.pkm") && !file.isEmpty())

@@ -192,7 +192,8 @@ void PackageUpdateDownloader::onDownloadProgress(qint64 received, qint64 total)
     // An unknown total (-1) or an empty file gives no percentage.
     if (total <= 0)
         return;
-    emit checkProgress(m_stepText, int(received * 100 / total));
+    // A server may send more than it announced (until the limit stops it): never above 100 %.
+    emit checkProgress(m_stepText, received >= total ? 100 : int(received * 100 / total));
 }
 
 void PackageUpdateDownloader::onError(QNetworkReply::NetworkError)

@@ -71,7 +71,9 @@ void TestFaultyFtpServer::onCommand(QTcpSocket* control)
         } else if (verb == QLatin1String("PWD")) {
             control->write("257 \"/\"\r\n");
         } else if (verb == QLatin1String("HELP")) {
-            control->write("214 help is not here\r\n");
+            // A server that announces no size does not offer to.
+            control->write(m_fault == Oversized ? "214 USER PASS TYPE PASV RETR QUIT\r\n"
+                                                : "214 USER PASS TYPE PASV SIZE RETR QUIT\r\n");
         } else if (verb == QLatin1String("SYST")) {
             control->write("215 UNIX\r\n");
         } else if (verb == QLatin1String("QUIT")) {
@@ -123,7 +125,7 @@ void TestFaultyFtpServer::retrieve(QTcpSocket* control, const QString& name)
             timer->start(dripInterval);
             return;
         }
-        if (fault == Oversized) {
+        if (fault == Oversized || fault == LongerThanAnnounced) {
             auto left = std::make_shared<qint64>(oversize);
             connect(data, &QTcpSocket::bytesWritten, this, [this, data, left, control] {
                 if (data->bytesToWrite() > 0)

@@ -2,7 +2,8 @@
 // never greets, greets and then answers nothing, drops a file half-way (closing the data
 // connection and saying nothing more), sends a file far larger than announced, or sends a file
 // one byte at a time, slowly. Files it serves well come from a table of names and bytes; any
-// user and password log in.
+// user and password log in. Unless it sends oversized files, it names SIZE among its commands,
+// so the client asks each file's size first.
 #pragma once
 
 #include <QByteArray>
@@ -27,6 +28,8 @@ public:
         DropsMidFile,
         // Sends oversizeBytes zero bytes in place of the faulty file (no size announced).
         Oversized,
+        // Announces the faulty file's size, then sends oversizeBytes zero bytes in its place.
+        LongerThanAnnounced,
         // Sends the faulty file one byte every dripInterval milliseconds.
         Drips,
     };
