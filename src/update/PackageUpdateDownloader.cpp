@@ -8,8 +8,10 @@
 
 #include <QAuthenticator>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QStorageInfo>
 #include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
@@ -18,13 +20,28 @@ namespace {
 
 const char* const ServerWord = "the update server";
 
+// "1 GiB", "64 MiB", "512 KiB" or "100 bytes": the largest unit that names the size exactly.
+QString sizeText(qint64 bytes)
+{
+    if (bytes > 0 && bytes % (qint64(1) << 30) == 0)
+        return QStringLiteral("%1 GiB").arg(bytes >> 30);
+    if (bytes > 0 && bytes % (qint64(1) << 20) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes >> 20);
+    if (bytes > 0 && bytes % 1024 == 0)
+        return QStringLiteral("%1 KiB").arg(bytes >> 10);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
 } // namespace
+
+const qint64 PackageUpdateDownloader::MaxUpdateSize = qint64(1) << 30;
+const qint64 PackageUpdateDownloader::FreeSpaceMargin = qint64(64) << 20;
 
 PackageUpdateDownloader::PackageUpdateDownloader(const QString& applicationName, const QString& subdirectory,
                                                  const QStringList& arguments)
     : m_state(Idle), m_pManager(new QNetworkAccessManager(this)), m_pReply(nullptr), m_pOutputFile(nullptr),
-      m_limit(0), m_received(0), m_windowStart(0), m_pStallTimer(new QTimer(this)), m_pRateTimer(new QTimer(this)),
-      m_pInstaller(nullptr), m_installCancelled(false),
+      m_limit(0), m_cap(0), m_bound(FileBound), m_received(0), m_windowStart(0), m_stored(0),
+      m_pStallTimer(new QTimer(this)), m_pRateTimer(new QTimer(this)), m_pInstaller(nullptr), m_installCancelled(false),
       m_installOk(false), m_applicationName(applicationName), m_subdirectory(subdirectory), m_arguments(arguments)
 {
     connect(m_pManager, &QNetworkAccessManager::authenticationRequired, this,
@@ -88,6 +105,14 @@ void PackageUpdateDownloader::checkOnline()
     m_state = Manifest;
     m_stepText = QStringLiteral("Downloading update manifest");
     m_failureStep = m_stepText;
+    m_stored = 0;
+    chooseLimit(PackageAppData::MaxManifestSize);
+    if (m_limit <= 0) {
+        m_result.setError(m_failureStep + QStringLiteral(": ") + boundText());
+        m_state = Idle;
+        finish();
+        return;
+    }
     QFile* output = temporaryFileFor(data.manifestPath());
     if (!output) {
         m_result.setError(QStringLiteral("Unable to save the update manifest."));
@@ -95,7 +120,7 @@ void PackageUpdateDownloader::checkOnline()
         finish();
         return;
     }
-    startDownload(m_applicationName + QStringLiteral(".pkm"), output, PackageAppData::MaxManifestSize);
+    startDownload(m_applicationName + QStringLiteral(".pkm"), output);
 }
 
 void PackageUpdateDownloader::checkOffline()
@@ -156,11 +181,57 @@ QUrl PackageUpdateDownloader::serverUrl(const QString& fileName) const
     return url;
 }
 
-void PackageUpdateDownloader::startDownload(const QString& fileName, QFile* output, qint64 limit)
+qint64 PackageUpdateDownloader::availableBytes() const
+{
+    const QStorageInfo storage(PackageAppData(m_applicationName, m_subdirectory).dataDirectory());
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+}
+
+qint64 PackageUpdateDownloader::updateBound() const
+{
+    return MaxUpdateSize;
+}
+
+void PackageUpdateDownloader::chooseLimit(qint64 cap, qint64 pending)
+{
+    m_cap = cap;
+    m_limit = cap;
+    m_bound = FileBound;
+    const qint64 left = updateBound() - m_stored - pending;
+    if (left < m_limit) {
+        m_limit = left;
+        m_bound = TotalBound;
+    }
+    const qint64 available = availableBytes();
+    if (available >= 0 && available - FreeSpaceMargin < m_limit) {
+        m_limit = available - FreeSpaceMargin;
+        m_bound = DiskBound;
+    }
+}
+
+QString PackageUpdateDownloader::boundText() const
+{
+    QString why;
+    switch (m_bound) {
+    case TotalBound:
+        why = QStringLiteral("the files of this update would take more than the %1 allowed in all.")
+                  .arg(sizeText(updateBound()));
+        break;
+    case DiskBound:
+        why = QStringLiteral("not enough free disk space; %1 must stay free beside the update data.")
+                  .arg(sizeText(FreeSpaceMargin));
+        break;
+    default:
+        why = QStringLiteral("the file is larger than the %1 allowed.").arg(sizeText(m_cap));
+        break;
+    }
+    return why;
+}
+
+void PackageUpdateDownloader::startDownload(const QString& fileName, QFile* output)
 {
     delete m_pOutputFile;
     m_pOutputFile = output;
-    m_limit = limit;
     m_received = 0;
     m_windowStart = 0;
     m_pReply = m_pManager->get(QNetworkRequest(serverUrl(fileName)));
@@ -168,6 +239,7 @@ void PackageUpdateDownloader::startDownload(const QString& fileName, QFile* outp
     connect(m_pReply, &QNetworkReply::finished, this, &PackageUpdateDownloader::onFinished);
     connect(m_pReply, &QNetworkReply::errorOccurred, this, &PackageUpdateDownloader::onError);
     connect(m_pReply, &QNetworkReply::readyRead, this, &PackageUpdateDownloader::onReadyRead);
+    connect(m_pReply, &QNetworkReply::metaDataChanged, this, &PackageUpdateDownloader::onMetaDataChanged);
     // Connecting, logging in and every block of data must each come within the time-out, and
     // each stretch of the time-out must bring the minimum rate.
     m_pStallTimer->start();
@@ -192,8 +264,24 @@ void PackageUpdateDownloader::onDownloadProgress(qint64 received, qint64 total)
     // An unknown total (-1) or an empty file gives no percentage.
     if (total <= 0)
         return;
+    if (m_pReply && total > m_limit) {
+        failTransfer(boundText());
+        return;
+    }
     // A server may send more than it announced (until the limit stops it): never above 100 %.
     emit checkProgress(m_stepText, received >= total ? 100 : int(received * 100 / total));
+}
+
+void PackageUpdateDownloader::onMetaDataChanged()
+{
+    if (!m_pReply || sender() != m_pReply)
+        return;
+    // The size the server announces (FTP SIZE) is known before any data: a file that would pass
+    // its limit is refused before anything is written.
+    bool ok = false;
+    const qint64 announced = m_pReply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    if (ok && announced > m_limit)
+        failTransfer(boundText());
 }
 
 void PackageUpdateDownloader::onError(QNetworkReply::NetworkError)
@@ -260,8 +348,7 @@ bool PackageUpdateDownloader::takeData()
     if (bytes.isEmpty())
         return true;
     if (m_received + bytes.size() > m_limit) {
-        m_result.setError(m_failureStep + QStringLiteral(": the file is larger than the %1 MiB allowed.")
-                                               .arg(m_limit >> 20));
+        m_result.setError(m_failureStep + QStringLiteral(": ") + boundText());
         return false;
     }
     if (!m_pOutputFile || m_pOutputFile->write(bytes) != bytes.size()) {
@@ -315,6 +402,7 @@ void PackageUpdateDownloader::onFinished()
                 m_result.setError(UpdaterManifest::invalidText() + QLatin1Char(' ') + refusal);
             if (m_result.ok) {
                 data.writeManifest(manifest);
+                m_stored = manifest.size();
                 collectFileDownloads();
                 collectDeviceDownloads();
                 startNextDownload();
@@ -336,6 +424,7 @@ void PackageUpdateDownloader::onFinished()
                 m_result.setError(mismatchText());
                 m_state = Idle;
             } else if (readOk && data.adoptFirmwarePackage(id, downloaded, entry.checksum)) {
+                m_stored += m_received;
                 m_deviceDownloads.removeLast();
                 startNextDownload();
             } else {
@@ -350,7 +439,7 @@ void PackageUpdateDownloader::onFinished()
             delete m_pOutputFile;
             m_pOutputFile = nullptr;
             const PackageFileEntry entry = m_fileDownloads.last();
-            if (checkArchive(entry)) {
+            if (checkArchive(entry, m_received)) {
                 startInstall(entry);
             } else {
                 // As after a failed unpacking: neither the archive nor the old package stays.
@@ -377,7 +466,7 @@ void PackageUpdateDownloader::onFinished()
         finish();
 }
 
-bool PackageUpdateDownloader::checkArchive(const PackageFileEntry& entry)
+bool PackageUpdateDownloader::checkArchive(const PackageFileEntry& entry, qint64 archiveSize)
 {
     const PackageAppData data(m_applicationName, m_subdirectory);
     ZipArchiveReader reader;
@@ -393,6 +482,13 @@ bool PackageUpdateDownloader::checkArchive(const PackageFileEntry& entry)
     // it: a file stated with another checksum than the manifest's is not unpacked at all.
     if (checksum != entry.checksum) {
         m_result.setError(mismatchText());
+        return false;
+    }
+    // Unpacking never writes more than the archive states; the archive stays until it is done.
+    m_failureStep = QStringLiteral("Unpacking file package %1").arg(entry.archiveName());
+    chooseLimit(PackageAppData::MaxFilePackageSize, archiveSize);
+    if (size > m_limit) {
+        m_result.setError(m_failureStep + QStringLiteral(": ") + boundText());
         return false;
     }
     return true;
@@ -425,6 +521,7 @@ void PackageUpdateDownloader::onInstalled()
     m_pInstaller = nullptr;
     const PackageFileEntry entry = m_fileDownloads.last();
     if (m_installOk) {
+        m_stored += QFileInfo(PackageAppData(m_applicationName, m_subdirectory).packagePath(entry)).size();
         m_fileDownloads.removeLast();
         startNextDownload();
     } else {
@@ -457,6 +554,8 @@ void PackageUpdateDownloader::collectFileDownloads()
         bool ok = false;
         if (!data.packageExists(entry) || data.packageChecksum(entry, &ok) != entry.checksum || !ok)
             m_fileDownloads.append(entry);
+        else
+            m_stored += QFileInfo(data.packagePath(entry)).size();
     }
 }
 
@@ -469,6 +568,8 @@ void PackageUpdateDownloader::collectDeviceDownloads()
         bool ok = false;
         if (!data.firmwarePackageExists(id) || data.firmwarePackageChecksum(id, &ok) != entry.checksum || !ok)
             m_deviceDownloads.append(entry);
+        else
+            m_stored += QFileInfo(data.firmwarePackagePath(id)).size();
     }
 }
 
@@ -482,13 +583,19 @@ void PackageUpdateDownloader::startNextDownload()
         const DeviceProductId id(entry.deviceId, entry.deviceVersion);
         const QString name = PackageAppData::firmwarePackageName(id);
         m_failureStep = QStringLiteral("Downloading device package %1").arg(name);
+        chooseLimit(PackageAppData::MaxDevicePackageSize);
+        if (m_limit <= 0) {
+            m_result.setError(m_failureStep + QStringLiteral(": ") + boundText());
+            m_state = Idle;
+            return;
+        }
         QFile* output = temporaryFileFor(data.firmwarePackagePath(id));
         if (!output) {
             m_result.setError(saveFailureText());
             m_state = Idle;
             return;
         }
-        startDownload(name, output, PackageAppData::MaxDevicePackageSize);
+        startDownload(name, output);
         return;
     }
     if (!m_fileDownloads.isEmpty()) {
@@ -496,11 +603,17 @@ void PackageUpdateDownloader::startNextDownload()
         delete m_pOutputFile;
         m_pOutputFile = nullptr;
         const PackageFileEntry& entry = m_fileDownloads.last();
+        m_stepText = QStringLiteral("Downloading file package %1").arg(entry.archiveName());
+        m_failureStep = m_stepText;
+        chooseLimit(PackageAppData::MaxFilePackageSize);
+        if (m_limit <= 0) {
+            m_result.setError(m_failureStep + QStringLiteral(": ") + boundText());
+            m_state = Idle;
+            return;
+        }
         auto* output = new QFile(data.archivePath(entry));
         if (output->open(QIODevice::WriteOnly)) {
-            m_stepText = QStringLiteral("Downloading file package %1").arg(entry.archiveName());
-            m_failureStep = m_stepText;
-            startDownload(entry.archiveName(), output, PackageAppData::MaxFilePackageSize);
+            startDownload(entry.archiveName(), output);
         } else {
             m_result.setError(saveFailureText());
             delete output;
