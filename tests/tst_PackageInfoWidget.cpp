@@ -180,16 +180,25 @@ void tst_PackageInfoWidget::progressText()
     QVERIFY(QMetaObject::invokeMethod(&widget, "onUpdateProgress", Q_ARG(QString, QStringLiteral("Downloading x")),
                                       Q_ARG(int, 42)));
     QCOMPARE(label(widget)->text(), QStringLiteral("Update check: Downloading x 42%."));
+    // Never beyond a whole.
+    for (const int percent : {2569, -5}) {
+        QVERIFY(QMetaObject::invokeMethod(&widget, "onUpdateProgress",
+                                          Q_ARG(QString, QStringLiteral("Downloading x")), Q_ARG(int, percent)));
+        QCOMPARE(label(widget)->text(),
+                 QStringLiteral("Update check: Downloading x %1%.").arg(percent < 0 ? 0 : 100));
+    }
 
-    // The downloader passes on percentages of a known total only (an unknown total is -1).
+    // The downloader passes on percentages of a known total only (an unknown total is -1), and
+    // 100 % when the server sends more than it announced.
     PackageUpdateDownloader downloader(App, QString(), QStringList());
     QSignalSpy progress(&downloader, &PackageUpdateDownloader::checkProgress);
-    for (const qint64 total : {qint64(-1), qint64(0), qint64(8000000000)}) {
+    for (const qint64 total : {qint64(-1), qint64(0), qint64(8000000000), qint64(233550000)}) {
         QVERIFY(QMetaObject::invokeMethod(&downloader, "onDownloadProgress", Q_ARG(qint64, 6000000000),
                                           Q_ARG(qint64, total)));
     }
-    QCOMPARE(progress.count(), 1);
+    QCOMPARE(progress.count(), 2);
     QCOMPARE(progress.at(0).at(1).toInt(), 75);
+    QCOMPARE(progress.at(1).at(1).toInt(), 100);
 }
 
 void tst_PackageInfoWidget::releaseNotes()

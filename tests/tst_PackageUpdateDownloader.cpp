@@ -1,8 +1,9 @@
 // The online and offline update checks against a real FTP server on loopback (pyftpdlib, with a
 // user and a password): the manifest, device and file packages with their order, progress texts
 // and checksums, the staging folder, the lock, failures and what their messages leave out.
-// A misbehaving server of the test's own (silent, stalling, dropping, oversized) checks the
-// time-out and the size bounds.
+// A misbehaving server of the test's own (silent, stalling, dropping, oversized, dripping) checks
+// the time-out, the minimum rate and the size bounds, and with a disk of the test's own the
+// bounds of all that one manifest brings.
 
 #include "TestProgramFolders.h"
 
@@ -36,6 +37,8 @@ const QString User = QStringLiteral("tarsiltest");
 const QString ServerPassword = QStringLiteral("Pw-4821-secret");
 const QString ArchivePassword = QStringLiteral("Hq3vM8rT1xK6pZ2");
 const QString Visit = QStringLiteral(" Check for updates online or visit www.orvane.com.");
+// The bound in all of the checks on a small disk.
+const qint64 Bound = 256 * 1024;
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -65,6 +68,37 @@ void setServer(const QString& host, const QString& user, const QString& password
     settings.setValue(QLatin1String(PackageServerSettings::ServerPasswordKey), password);
 }
 
+// The update check on a disk of the test's own size, with a bound in all of its own.
+class SmallDiskDownloader : public PackageUpdateDownloader
+{
+public:
+    SmallDiskDownloader(qint64 available, qint64 bound)
+        : PackageUpdateDownloader(QStringLiteral("Tarsil"), QString(), QStringList()), m_available(available),
+          m_bound(bound)
+    {
+    }
+
+protected:
+    qint64 availableBytes() const override { return m_available; }
+    qint64 updateBound() const override { return m_bound; }
+
+private:
+    qint64 m_available;
+    qint64 m_bound;
+};
+
+// A package of random bytes, which no archive makes smaller.
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    quint32 state = 12345u;
+    for (int i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = char(state >> 24);
+    }
+    return bytes;
+}
+
 struct Check
 {
     bool finished = false;
@@ -92,6 +126,8 @@ private slots:
     void abortDuringFilePackage();
     void misbehavingServer_data();
     void misbehavingServer();
+    void boundsInAll_data();
+    void boundsInAll();
     void offline_data();
     void offline();
 
@@ -104,6 +140,8 @@ private:
     // Puts a manifest (compressed) with the application, one more file and two device packages
     // into the server folder, with their packages; returns the plain manifest.
     QByteArray publish(bool staging = false, const QByteArray& helper = QByteArray(4000, 'h'));
+    // Zips a file of the given name and bytes with the archive password; the archive's bytes.
+    QByteArray zipped(const QString& name, const QByteArray& bytes);
     // Runs a check to its end.
     void run(PackageUpdateDownloader& downloader, Check& check, bool online = true, int timeout = 60000);
 
@@ -186,6 +224,21 @@ QByteArray tst_PackageUpdateDownloader::publish(bool staging, const QByteArray& 
             .toUtf8();
     writeFile(folder + QStringLiteral("Tarsil.pkm"), qCompress(manifest));
     return manifest;
+}
+
+QByteArray tst_PackageUpdateDownloader::zipped(const QString& name, const QByteArray& bytes)
+{
+    const QString work = m_home.path() + QStringLiteral("/pkz");
+    QDir(work).removeRecursively();
+    if (!writeFile(work + QLatin1Char('/') + name, bytes))
+        return QByteArray();
+    QProcess zip;
+    zip.setWorkingDirectory(work);
+    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-P"), ArchivePassword,
+                                      QStringLiteral("archive.pkz"), name});
+    if (!zip.waitForFinished(60000) || zip.exitCode() != 0)
+        return QByteArray();
+    return readFile(work + QStringLiteral("/archive.pkz"));
 }
 
 void tst_PackageUpdateDownloader::run(PackageUpdateDownloader& downloader, Check& check, bool online, int timeout)
@@ -337,9 +390,9 @@ void tst_PackageUpdateDownloader::failures_data()
     QTest::newRow("device package missing on the server") << "no device package" << "*" << QStringList{"Tarsil.pkm"};
     // Both differ: the first fetched (in no fixed order) fails the check.
     QTest::newRow("device package differs from the manifest")
-        << "bad device package" << "Unable to save device package %1." << QStringList{"Tarsil.pkm"};
+        << "bad device package" << "Device package %1 does not match the manifest." << QStringList{"Tarsil.pkm"};
     QTest::newRow("file package differs from the manifest")
-        << "bad file package" << "Unable to save file package helper.bin.pkz."
+        << "bad file package" << "File package helper.bin.pkz does not match the manifest."
         << QStringList{"000401.pkg", "012503.pkg", "Tarsil.pkm"};
     QTest::newRow("wrong password") << "wrong password" << "*" << QStringList();
     QTest::newRow("no server") << "no server" << "*" << QStringList();
@@ -460,6 +513,14 @@ void tst_PackageUpdateDownloader::misbehavingServer_data()
                                       << manifest + QStringLiteral("the file is larger than the 16 MiB allowed.");
     QTest::newRow("endless device package") << int(TestFaultyFtpServer::Oversized) << "000401.pkg"
                                             << device + QStringLiteral("the file is larger than the 16 MiB allowed.");
+    // Stopped by the bound, as a file that announced nothing; the progress stays within 100 %.
+    QTest::newRow("device package longer than announced")
+        << int(TestFaultyFtpServer::LongerThanAnnounced) << "000401.pkg"
+        << device + QStringLiteral("the file is larger than the 16 MiB allowed.");
+    // A byte now and then never lets the time-out pass, but stays below the minimum rate.
+    QTest::newRow("drips a file package")
+        << int(TestFaultyFtpServer::Drips) << "helper.bin.pkz"
+        << file + QStringLiteral("the update server sent less than 1 KiB/s over 1 s.");
 }
 
 void tst_PackageUpdateDownloader::misbehavingServer()
@@ -469,9 +530,9 @@ void tst_PackageUpdateDownloader::misbehavingServer()
     QFETCH(QString, message);
 
     // A manifest with one device package and one file package, both as the server should send
-    // them.
+    // them; half the helper's archive is more than the minimum rate asks for in a second.
     const QByteArray device("device 4/1");
-    const QByteArray helper(64 * 1024, 'h');
+    const QByteArray helper = randomBytes(64 * 1024);
     const QString work = m_home.path() + QStringLiteral("/pkz");
     QDir(work).removeRecursively();
     QVERIFY(writeFile(work + QStringLiteral("/helper.bin"), helper));
@@ -510,6 +571,10 @@ void tst_PackageUpdateDownloader::misbehavingServer()
     QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil")).remove(QLatin1String(PackageServerSettings::DownloadTimeoutKey));
     QVERIFY(!check.result.ok);
     QCOMPARE(check.result.message, message);
+    for (const QString& line : qAsConst(check.progress)) {
+        const int percent = line.mid(line.lastIndexOf(QLatin1Char(' ')) + 1).toInt();
+        QVERIFY2(percent >= 0 && percent <= 100, qPrintable(line));
+    }
     // Nothing partial is left: only what arrived whole and checked.
     QStringList stored;
     if (file != QLatin1String("Tarsil.pkm") && !file.isEmpty())
@@ -520,6 +585,117 @@ void tst_PackageUpdateDownloader::misbehavingServer()
     // The lock is free again: the next check, a firmware update or an import may run.
     QVERIFY(!PackageAppData::isLocked());
     QVERIFY(PackageAppData::tryLock());
+}
+
+void tst_PackageUpdateDownloader::boundsInAll_data()
+{
+    QTest::addColumn<qint64>("available");
+    // Bytes of a package of the manifest that is stored already and matches.
+    QTest::addColumn<qint64>("stored");
+    // The helper's package: random bytes (its archive as large) or zeros (a small archive).
+    QTest::addColumn<bool>("random");
+    // Whether the server announces the helper's size; else it sends 1 MiB without saying so.
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("entries");
+
+    const qint64 margin = PackageUpdateDownloader::FreeSpaceMargin;
+    const qint64 plenty = qint64(1) << 40;
+    const QString disk = QStringLiteral("not enough free disk space; 64 MiB must stay free beside the update data.");
+    // The bound in all is 1 GiB; the test's is smaller.
+    const QString total = QStringLiteral("the files of this update would take more than the 256 KiB allowed in all.");
+    const QString download = QStringLiteral("Downloading file package helper.bin.pkz: ");
+    const QString unpack = QStringLiteral("Unpacking file package helper.bin.pkz: ");
+    const QStringList deviceStored{"000401.pkg", "Tarsil.pkm"};
+    const QStringList bigStored{"000401.pkg", "Tarsil.pkm", "big.bin.pkg"};
+    const qint64 nearlyAll = Bound - 16 * 1024;
+
+    QTest::newRow("disk full before the manifest") << margin - 1 << qint64(0) << true << true
+                                                   << QStringLiteral("Downloading update manifest: ") + disk
+                                                   << QStringList();
+    QTest::newRow("no room for the archive")
+        << margin + 16 * 1024 << qint64(0) << true << true << download + disk << deviceStored;
+    QTest::newRow("no room for what comes unannounced")
+        << margin + 16 * 1024 << qint64(0) << true << false << download + disk << deviceStored;
+    QTest::newRow("no room to unpack")
+        << margin + 16 * 1024 << qint64(0) << false << true << unpack + disk << deviceStored;
+    QTest::newRow("archive beyond the total") << plenty << nearlyAll << true << true << download + total << bigStored;
+    QTest::newRow("what comes unannounced beyond the total")
+        << plenty << nearlyAll << true << false << download + total << bigStored;
+    QTest::newRow("unpacking beyond the total") << plenty << nearlyAll << false << true << unpack + total << bigStored;
+    QTest::newRow("within both") << margin + (4 << 20) << qint64(1) << true << true << QString()
+                                 << QStringList{"000401.pkg", "Tarsil.pkm", "big.bin.pkg", "helper.bin.pkg"};
+}
+
+void tst_PackageUpdateDownloader::boundsInAll()
+{
+    QFETCH(qint64, available);
+    QFETCH(qint64, stored);
+    QFETCH(bool, random);
+    QFETCH(bool, announced);
+    QFETCH(QString, message);
+    QFETCH(QStringList, entries);
+
+    // A device package and the helper to fetch; "big.bin" stored already.
+    const QByteArray device("device 4/1");
+    const QByteArray helper = random ? randomBytes(64 * 1024) : QByteArray(1 << 20, '\0');
+    const QByteArray archive = zipped(QStringLiteral("helper.bin"), helper);
+    QVERIFY(!archive.isEmpty());
+    QVERIFY(archive.size() < 64 * 1024 + 1024 && (random || archive.size() < 16 * 1024));
+    QString big;
+    quint32 bigChecksum = 0;
+    if (stored > 0) {
+        QDir().mkpath(dataDirectory());
+        const QByteArray bytes(int(stored), 'b');
+        QVERIFY(writeFile(dataDirectory() + QStringLiteral("/big.bin.pkg"), bytes));
+        bigChecksum = bytesCrc32(bytes);
+        big = QStringLiteral("<file Name=\"big.bin\" Checksum=\"%1\"/>").arg(bigChecksum);
+    }
+    const QByteArray manifest =
+        QStringLiteral("<m><version Value=\"2\"/>%1<file Name=\"helper.bin\" Checksum=\"%2\"/>"
+                       "<firmware DeviceID=\"4\" DeviceVersion=\"1\" MajorVersion=\"1\" MinorVersion=\"2\" "
+                       "Checksum=\"%3\"/></m>")
+            .arg(big)
+            .arg(bytesCrc32(helper))
+            .arg(bytesCrc32(device))
+            .toUtf8();
+    TestFaultyFtpServer server;
+    QVERIFY(server.listen());
+    server.setFile(QStringLiteral("Tarsil.pkm"), qCompress(manifest));
+    server.setFile(QStringLiteral("000401.pkg"), device);
+    server.setFile(QStringLiteral("helper.bin.pkz"), archive);
+    if (!announced) {
+        server.setFault(TestFaultyFtpServer::Oversized, QStringLiteral("helper.bin.pkz"));
+        server.setOversizeBytes(1 << 20);
+    }
+    setServer(QStringLiteral("127.0.0.1:%1").arg(server.port()), User, ServerPassword);
+
+    SmallDiskDownloader downloader(available, Bound);
+    Check check;
+    // Qt's FTP access keeps the connection of an aborted download and never frees it.
+#ifdef TARSIL_LSAN
+    __lsan_disable();
+#endif
+    run(downloader, check, true, 20000);
+#ifdef TARSIL_LSAN
+    __lsan_enable();
+#endif
+    QCOMPARE(check.result.message, message);
+    QCOMPARE(check.result.ok, message.isEmpty());
+    // A file whose size is announced and would pass a bound is refused before any of it
+    // arrives (an unannounced one reports no share).
+    const bool helperArrived =
+        !check.progress.filter(QStringLiteral("Downloading file package helper.bin.pkz")).isEmpty();
+    QCOMPARE(helperArrived, !message.startsWith(QLatin1String("Downloading")));
+    if (available < PackageUpdateDownloader::FreeSpaceMargin)
+        QCOMPARE(server.connections(), 0);
+    // What this check began is gone (no archive, no partial file, no unpacking folder); what is
+    // stored and matches the manifest stays.
+    QCOMPARE(QDir(dataDirectory()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+             entries);
+    if (stored > 0)
+        QCOMPARE(readFile(dataDirectory() + QStringLiteral("/big.bin.pkg")), QByteArray(int(stored), 'b'));
+    QVERIFY(!PackageAppData::isLocked());
 }
 
 void tst_PackageUpdateDownloader::offline_data()

@@ -6,6 +6,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <limits>
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -141,6 +142,24 @@ int ZipArchiveReader::checkEntries() const
 bool ZipArchiveReader::contains(const QString& name) const
 {
     return m_archive && zip_name_locate(m_archive, name.toUtf8().constData(), ZIP_FL_ENC_GUESS) >= 0;
+}
+
+int ZipArchiveReader::entryInfo(const QString& name, qint64* size, quint32* crc) const
+{
+    if (!m_archive)
+        return NotOpen;
+    const zip_int64_t index = zip_name_locate(m_archive, name.toUtf8().constData(), ZIP_FL_ENC_GUESS);
+    if (index < 0)
+        return EntryNotFound;
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(m_archive, zip_uint64_t(index), 0, &stat) != 0)
+        return archiveErrorCode(m_archive);
+    if (!(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_CRC))
+        return ReadFailed;
+    *size = qint64(std::min<zip_uint64_t>(stat.size, zip_uint64_t(std::numeric_limits<qint64>::max())));
+    *crc = quint32(stat.crc);
+    return NoError;
 }
 
 int ZipArchiveReader::extractAll(const QString& directory)

@@ -67,6 +67,9 @@ public:
     int checkEntries() const;
     // Whether an entry has exactly this name.
     bool contains(const QString& name) const;
+    // The size and CRC-32 that the entry with exactly this name states in the archive's
+    // directory, read without unpacking anything (EntryNotFound when there is none).
+    int entryInfo(const QString& name, qint64* size, quint32* crc) const;
     // Extracts every entry below directory, keeping the entries' paths.
     int extractAll(const QString& directory);
     // Extracts the entry with exactly this name below directory, keeping its path.

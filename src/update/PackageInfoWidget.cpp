@@ -51,7 +51,8 @@ void PackageInfoWidget::checkForUpdates()
 
 void PackageInfoWidget::onUpdateProgress(QString text, int percent)
 {
-    m_pLabel->setText(QStringLiteral("Update check: ") + text + QStringLiteral(" %1%.").arg(percent));
+    // A share of a whole: never below 0 % or above 100 %, whatever the sender counted.
+    m_pLabel->setText(QStringLiteral("Update check: ") + text + QStringLiteral(" %1%.").arg(qBound(0, percent, 100)));
     showOnlyWhenSaying();
 }
 

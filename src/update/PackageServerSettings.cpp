@@ -11,6 +11,8 @@ const char* const PackageServerSettings::ServerPasswordKey = "Update/ServerPassw
 const char* const PackageServerSettings::ArchivePasswordKey = "Update/ArchivePassword";
 const char* const PackageServerSettings::DownloadTimeoutKey = "Update/DownloadTimeout";
 const int PackageServerSettings::DefaultDownloadTimeout = 30;
+const char* const PackageServerSettings::MinimumDownloadRateKey = "Update/MinimumDownloadRate";
+const int PackageServerSettings::DefaultMinimumDownloadRate = 1;
 
 namespace {
 
@@ -38,4 +40,6 @@ PackageServerSettings::PackageServerSettings()
     bool ok = false;
     const int timeout = store.value(QLatin1String(DownloadTimeoutKey), DefaultDownloadTimeout).toInt(&ok);
     m_downloadTimeout = ok && timeout >= 1 && timeout <= 24 * 3600 ? timeout : DefaultDownloadTimeout;
+    const int rate = store.value(QLatin1String(MinimumDownloadRateKey), DefaultMinimumDownloadRate).toInt(&ok);
+    m_minimumDownloadRate = ok && rate >= 1 && rate <= 1024 * 1024 ? rate : DefaultMinimumDownloadRate;
 }

@@ -13,6 +13,9 @@
 //   "Update/ServerPassword"   FTP password
 //   "Update/ArchivePassword"  password of the zip archives (traditional zip encryption)
 //   "Update/DownloadTimeout"  seconds a download may bring no data before it is aborted (30)
+//   "Update/MinimumDownloadRate"
+//                             KiB/s a download must bring on average over each stretch of
+//                             DownloadTimeout seconds, or it is aborted (1)
 //
 // The maker's web address named in messages is "Update/MakerWebAddress", as for the firmware
 // check. The program only reads these values and never logs or shows the secrets. Reading them
@@ -26,6 +29,8 @@ public:
     static const char* const ArchivePasswordKey;
     static const char* const DownloadTimeoutKey;
     static const int DefaultDownloadTimeout;
+    static const char* const MinimumDownloadRateKey;
+    static const int DefaultMinimumDownloadRate;
 
     // Loads the stored values (defaults for absent keys).
     PackageServerSettings();
@@ -37,6 +42,9 @@ public:
     QString makerWebAddress() const { return m_makerWebAddress; }
     // In seconds, at least 1; a value that is no whole number from 1 to a day gives the default.
     int downloadTimeout() const { return m_downloadTimeout; }
+    // In KiB/s, at least 1; a value that is no whole number from 1 to 1048576 (1 GiB/s) gives
+    // the default.
+    int minimumDownloadRate() const { return m_minimumDownloadRate; }
 
 private:
     QString m_serverHost;
@@ -45,4 +53,5 @@ private:
     QByteArray m_archivePassword;
     QString m_makerWebAddress;
     int m_downloadTimeout;
+    int m_minimumDownloadRate;
 };

@@ -4,11 +4,14 @@
 #include "update/PackageAppData.h"
 #include "update/PackageDecompressor.h"
 #include "update/PackageUpdaterManifest.h"
+#include "zip/ZipArchiveReader.h"
 
 #include <QAuthenticator>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QStorageInfo>
 #include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
@@ -17,12 +20,28 @@ namespace {
 
 const char* const ServerWord = "the update server";
 
+// "1 GiB", "64 MiB", "512 KiB" or "100 bytes": the largest unit that names the size exactly.
+QString sizeText(qint64 bytes)
+{
+    if (bytes > 0 && bytes % (qint64(1) << 30) == 0)
+        return QStringLiteral("%1 GiB").arg(bytes >> 30);
+    if (bytes > 0 && bytes % (qint64(1) << 20) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes >> 20);
+    if (bytes > 0 && bytes % 1024 == 0)
+        return QStringLiteral("%1 KiB").arg(bytes >> 10);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
 } // namespace
+
+const qint64 PackageUpdateDownloader::MaxUpdateSize = qint64(1) << 30;
+const qint64 PackageUpdateDownloader::FreeSpaceMargin = qint64(64) << 20;
 
 PackageUpdateDownloader::PackageUpdateDownloader(const QString& applicationName, const QString& subdirectory,
                                                  const QStringList& arguments)
     : m_state(Idle), m_pManager(new QNetworkAccessManager(this)), m_pReply(nullptr), m_pOutputFile(nullptr),
-      m_limit(0), m_received(0), m_pStallTimer(new QTimer(this)), m_pInstaller(nullptr), m_installCancelled(false),
+      m_limit(0), m_cap(0), m_bound(FileBound), m_received(0), m_windowStart(0), m_stored(0),
+      m_pStallTimer(new QTimer(this)), m_pRateTimer(new QTimer(this)), m_pInstaller(nullptr), m_installCancelled(false),
       m_installOk(false), m_applicationName(applicationName), m_subdirectory(subdirectory), m_arguments(arguments)
 {
     connect(m_pManager, &QNetworkAccessManager::authenticationRequired, this,
@@ -30,6 +49,9 @@ PackageUpdateDownloader::PackageUpdateDownloader(const QString& applicationName,
     m_pStallTimer->setSingleShot(true);
     m_pStallTimer->setInterval(m_server.downloadTimeout() * 1000);
     connect(m_pStallTimer, &QTimer::timeout, this, &PackageUpdateDownloader::onStalled);
+    // The minimum rate is measured over stretches as long as the time-out.
+    m_pRateTimer->setInterval(m_server.downloadTimeout() * 1000);
+    connect(m_pRateTimer, &QTimer::timeout, this, &PackageUpdateDownloader::onRateWindow);
 }
 
 PackageUpdateDownloader::~PackageUpdateDownloader()
@@ -39,6 +61,7 @@ PackageUpdateDownloader::~PackageUpdateDownloader()
     // Destroyed in the middle of a check: end the download (or the unpacking) quietly, leave no
     // partial file and give the lock back.
     m_pStallTimer->stop();
+    m_pRateTimer->stop();
     if (m_pInstaller) {
         m_installCancelled = true;
         m_pInstaller->wait();
@@ -82,6 +105,14 @@ void PackageUpdateDownloader::checkOnline()
     m_state = Manifest;
     m_stepText = QStringLiteral("Downloading update manifest");
     m_failureStep = m_stepText;
+    m_stored = 0;
+    chooseLimit(PackageAppData::MaxManifestSize);
+    if (m_limit <= 0) {
+        m_result.setError(m_failureStep + QStringLiteral(": ") + boundText());
+        m_state = Idle;
+        finish();
+        return;
+    }
     QFile* output = temporaryFileFor(data.manifestPath());
     if (!output) {
         m_result.setError(QStringLiteral("Unable to save the update manifest."));
@@ -89,7 +120,7 @@ void PackageUpdateDownloader::checkOnline()
         finish();
         return;
     }
-    startDownload(m_applicationName + QStringLiteral(".pkm"), output, PackageAppData::MaxManifestSize);
+    startDownload(m_applicationName + QStringLiteral(".pkm"), output);
 }
 
 void PackageUpdateDownloader::checkOffline()
@@ -150,19 +181,69 @@ QUrl PackageUpdateDownloader::serverUrl(const QString& fileName) const
     return url;
 }
 
-void PackageUpdateDownloader::startDownload(const QString& fileName, QFile* output, qint64 limit)
+qint64 PackageUpdateDownloader::availableBytes() const
+{
+    const QStorageInfo storage(PackageAppData(m_applicationName, m_subdirectory).dataDirectory());
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+}
+
+qint64 PackageUpdateDownloader::updateBound() const
+{
+    return MaxUpdateSize;
+}
+
+void PackageUpdateDownloader::chooseLimit(qint64 cap, qint64 pending)
+{
+    m_cap = cap;
+    m_limit = cap;
+    m_bound = FileBound;
+    const qint64 left = updateBound() - m_stored - pending;
+    if (left < m_limit) {
+        m_limit = left;
+        m_bound = TotalBound;
+    }
+    const qint64 available = availableBytes();
+    if (available >= 0 && available - FreeSpaceMargin < m_limit) {
+        m_limit = available - FreeSpaceMargin;
+        m_bound = DiskBound;
+    }
+}
+
+QString PackageUpdateDownloader::boundText() const
+{
+    QString why;
+    switch (m_bound) {
+    case TotalBound:
+        why = QStringLiteral("the files of this update would take more than the %1 allowed in all.")
+                  .arg(sizeText(updateBound()));
+        break;
+    case DiskBound:
+        why = QStringLiteral("not enough free disk space; %1 must stay free beside the update data.")
+                  .arg(sizeText(FreeSpaceMargin));
+        break;
+    default:
+        why = QStringLiteral("the file is larger than the %1 allowed.").arg(sizeText(m_cap));
+        break;
+    }
+    return why;
+}
+
+void PackageUpdateDownloader::startDownload(const QString& fileName, QFile* output)
 {
     delete m_pOutputFile;
     m_pOutputFile = output;
-    m_limit = limit;
     m_received = 0;
+    m_windowStart = 0;
     m_pReply = m_pManager->get(QNetworkRequest(serverUrl(fileName)));
     connect(m_pReply, &QNetworkReply::downloadProgress, this, &PackageUpdateDownloader::onDownloadProgress);
     connect(m_pReply, &QNetworkReply::finished, this, &PackageUpdateDownloader::onFinished);
     connect(m_pReply, &QNetworkReply::errorOccurred, this, &PackageUpdateDownloader::onError);
     connect(m_pReply, &QNetworkReply::readyRead, this, &PackageUpdateDownloader::onReadyRead);
-    // Connecting, logging in and every block of data must each come within the time-out.
+    connect(m_pReply, &QNetworkReply::metaDataChanged, this, &PackageUpdateDownloader::onMetaDataChanged);
+    // Connecting, logging in and every block of data must each come within the time-out, and
+    // each stretch of the time-out must bring the minimum rate.
     m_pStallTimer->start();
+    m_pRateTimer->start();
 }
 
 void PackageUpdateDownloader::onAuthentication(QNetworkReply* reply, QAuthenticator* authenticator)
@@ -183,7 +264,24 @@ void PackageUpdateDownloader::onDownloadProgress(qint64 received, qint64 total)
     // An unknown total (-1) or an empty file gives no percentage.
     if (total <= 0)
         return;
-    emit checkProgress(m_stepText, int(received * 100 / total));
+    if (m_pReply && total > m_limit) {
+        failTransfer(boundText());
+        return;
+    }
+    // A server may send more than it announced (until the limit stops it): never above 100 %.
+    emit checkProgress(m_stepText, received >= total ? 100 : int(received * 100 / total));
+}
+
+void PackageUpdateDownloader::onMetaDataChanged()
+{
+    if (!m_pReply || sender() != m_pReply)
+        return;
+    // The size the server announces (FTP SIZE) is known before any data: a file that would pass
+    // its limit is refused before anything is written.
+    bool ok = false;
+    const qint64 announced = m_pReply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    if (ok && announced > m_limit)
+        failTransfer(boundText());
 }
 
 void PackageUpdateDownloader::onError(QNetworkReply::NetworkError)
@@ -202,6 +300,23 @@ void PackageUpdateDownloader::onStalled()
     failTransfer(QStringLiteral("no data came from the update server for %1 s.").arg(m_server.downloadTimeout()));
 }
 
+void PackageUpdateDownloader::onRateWindow()
+{
+    if (!m_pReply)
+        return;
+    const qint64 brought = m_received - m_windowStart;
+    const int rate = m_server.minimumDownloadRate();
+    if (brought == 0) {
+        onStalled();
+    } else if (brought < qint64(rate) * 1024 * m_server.downloadTimeout()) {
+        failTransfer(QStringLiteral("the update server sent less than %1 KiB/s over %2 s.")
+                         .arg(rate)
+                         .arg(m_server.downloadTimeout()));
+    } else {
+        m_windowStart = m_received;
+    }
+}
+
 QString PackageUpdateDownloader::saveFailureText() const
 {
     switch (m_state) {
@@ -217,14 +332,23 @@ QString PackageUpdateDownloader::saveFailureText() const
     }
 }
 
+QString PackageUpdateDownloader::mismatchText() const
+{
+    if (m_state == DevicePackage) {
+        const PackageFirmwareEntry& entry = m_deviceDownloads.last();
+        return QStringLiteral("Device package %1 does not match the manifest.")
+            .arg(PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion)));
+    }
+    return QStringLiteral("File package %1 does not match the manifest.").arg(m_fileDownloads.last().archiveName());
+}
+
 bool PackageUpdateDownloader::takeData()
 {
     const QByteArray bytes = m_pReply->readAll();
     if (bytes.isEmpty())
         return true;
     if (m_received + bytes.size() > m_limit) {
-        m_result.setError(m_failureStep + QStringLiteral(": the file is larger than the %1 MiB allowed.")
-                                               .arg(m_limit >> 20));
+        m_result.setError(m_failureStep + QStringLiteral(": ") + boundText());
         return false;
     }
     if (!m_pOutputFile || m_pOutputFile->write(bytes) != bytes.size()) {
@@ -257,6 +381,7 @@ void PackageUpdateDownloader::onFinished()
     if (!m_pReply || sender() != m_pReply)
         return;
     m_pStallTimer->stop();
+    m_pRateTimer->stop();
     if (m_result.ok)
         takeData();
     m_pReply = nullptr;
@@ -277,6 +402,7 @@ void PackageUpdateDownloader::onFinished()
                 m_result.setError(UpdaterManifest::invalidText() + QLatin1Char(' ') + refusal);
             if (m_result.ok) {
                 data.writeManifest(manifest);
+                m_stored = manifest.size();
                 collectFileDownloads();
                 collectDeviceDownloads();
                 startNextDownload();
@@ -291,21 +417,38 @@ void PackageUpdateDownloader::onFinished()
             const PackageFirmwareEntry entry = m_deviceDownloads.last();
             const DeviceProductId id(entry.deviceId, entry.deviceVersion);
             // Only a package that matches the manifest is kept.
-            if (data.adoptFirmwarePackage(id, downloaded, entry.checksum)) {
+            bool readOk = false;
+            const quint32 checksum = fileCrc32(downloaded, &readOk);
+            if (readOk && checksum != entry.checksum) {
+                QFile::remove(downloaded);
+                m_result.setError(mismatchText());
+                m_state = Idle;
+            } else if (readOk && data.adoptFirmwarePackage(id, downloaded, entry.checksum)) {
+                m_stored += m_received;
                 m_deviceDownloads.removeLast();
                 startNextDownload();
             } else {
+                QFile::remove(downloaded);
                 m_result.setError(saveFailureText());
                 m_state = Idle;
             }
             break;
         }
-        case FilePackage:
+        case FilePackage: {
             m_pOutputFile->close();
             delete m_pOutputFile;
             m_pOutputFile = nullptr;
-            startInstall(m_fileDownloads.last());
+            const PackageFileEntry entry = m_fileDownloads.last();
+            if (checkArchive(entry, m_received)) {
+                startInstall(entry);
+            } else {
+                // As after a failed unpacking: neither the archive nor the old package stays.
+                data.installFilePackage(entry, false);
+                QFile::remove(data.packagePath(entry));
+                m_state = Idle;
+            }
             break;
+        }
         default:
             m_state = Idle;
             break;
@@ -321,6 +464,34 @@ void PackageUpdateDownloader::onFinished()
     }
     if (m_state == Idle)
         finish();
+}
+
+bool PackageUpdateDownloader::checkArchive(const PackageFileEntry& entry, qint64 archiveSize)
+{
+    const PackageAppData data(m_applicationName, m_subdirectory);
+    ZipArchiveReader reader;
+    qint64 size = 0;
+    quint32 checksum = 0;
+    if (reader.openArchive(data.archivePath(entry)) != ZipArchiveReader::NoError
+        || reader.entryInfo(entry.fileName(), &size, &checksum) != ZipArchiveReader::NoError) {
+        m_result.setError(saveFailureText());
+        return false;
+    }
+    reader.closeArchive();
+    // The archive states the CRC-32 of the file it holds, and unpacking checks the file against
+    // it: a file stated with another checksum than the manifest's is not unpacked at all.
+    if (checksum != entry.checksum) {
+        m_result.setError(mismatchText());
+        return false;
+    }
+    // Unpacking never writes more than the archive states; the archive stays until it is done.
+    m_failureStep = QStringLiteral("Unpacking file package %1").arg(entry.archiveName());
+    chooseLimit(PackageAppData::MaxFilePackageSize, archiveSize);
+    if (size > m_limit) {
+        m_result.setError(m_failureStep + QStringLiteral(": ") + boundText());
+        return false;
+    }
+    return true;
 }
 
 void PackageUpdateDownloader::startInstall(const PackageFileEntry& entry)
@@ -350,6 +521,7 @@ void PackageUpdateDownloader::onInstalled()
     m_pInstaller = nullptr;
     const PackageFileEntry entry = m_fileDownloads.last();
     if (m_installOk) {
+        m_stored += QFileInfo(PackageAppData(m_applicationName, m_subdirectory).packagePath(entry)).size();
         m_fileDownloads.removeLast();
         startNextDownload();
     } else {
@@ -366,6 +538,7 @@ void PackageUpdateDownloader::onInstalled()
 void PackageUpdateDownloader::finish()
 {
     m_pStallTimer->stop();
+    m_pRateTimer->stop();
     delete m_pOutputFile;
     m_pOutputFile = nullptr;
     // Replies stay children of the network manager until the downloader goes.
@@ -381,6 +554,8 @@ void PackageUpdateDownloader::collectFileDownloads()
         bool ok = false;
         if (!data.packageExists(entry) || data.packageChecksum(entry, &ok) != entry.checksum || !ok)
             m_fileDownloads.append(entry);
+        else
+            m_stored += QFileInfo(data.packagePath(entry)).size();
     }
 }
 
@@ -393,6 +568,8 @@ void PackageUpdateDownloader::collectDeviceDownloads()
         bool ok = false;
         if (!data.firmwarePackageExists(id) || data.firmwarePackageChecksum(id, &ok) != entry.checksum || !ok)
             m_deviceDownloads.append(entry);
+        else
+            m_stored += QFileInfo(data.firmwarePackagePath(id)).size();
     }
 }
 
@@ -406,13 +583,19 @@ void PackageUpdateDownloader::startNextDownload()
         const DeviceProductId id(entry.deviceId, entry.deviceVersion);
         const QString name = PackageAppData::firmwarePackageName(id);
         m_failureStep = QStringLiteral("Downloading device package %1").arg(name);
+        chooseLimit(PackageAppData::MaxDevicePackageSize);
+        if (m_limit <= 0) {
+            m_result.setError(m_failureStep + QStringLiteral(": ") + boundText());
+            m_state = Idle;
+            return;
+        }
         QFile* output = temporaryFileFor(data.firmwarePackagePath(id));
         if (!output) {
             m_result.setError(saveFailureText());
             m_state = Idle;
             return;
         }
-        startDownload(name, output, PackageAppData::MaxDevicePackageSize);
+        startDownload(name, output);
         return;
     }
     if (!m_fileDownloads.isEmpty()) {
@@ -420,11 +603,17 @@ void PackageUpdateDownloader::startNextDownload()
         delete m_pOutputFile;
         m_pOutputFile = nullptr;
         const PackageFileEntry& entry = m_fileDownloads.last();
+        m_stepText = QStringLiteral("Downloading file package %1").arg(entry.archiveName());
+        m_failureStep = m_stepText;
+        chooseLimit(PackageAppData::MaxFilePackageSize);
+        if (m_limit <= 0) {
+            m_result.setError(m_failureStep + QStringLiteral(": ") + boundText());
+            m_state = Idle;
+            return;
+        }
         auto* output = new QFile(data.archivePath(entry));
         if (output->open(QIODevice::WriteOnly)) {
-            m_stepText = QStringLiteral("Downloading file package %1").arg(entry.archiveName());
-            m_failureStep = m_stepText;
-            startDownload(entry.archiveName(), output, PackageAppData::MaxFilePackageSize);
+            startDownload(entry.archiveName(), output);
         } else {
             m_result.setError(saveFailureText());
             delete output;

@@ -26,15 +26,30 @@ class QTimer;
 // argument "--update-staging"), stores it plain, then downloads every device package and file
 // package whose stored copy is missing or differs from the manifest's checksum: all device
 // packages first, each list from its last entry to its first. Every package is checked against
-// the manifest's checksum before it is kept. The offline check only reads the stored manifest.
+// the manifest's checksum before it is kept; a downloaded file package whose archive states
+// another checksum than the manifest is not unpacked. The offline check only reads the stored
+// manifest.
 // Either check holds the package lock until it reports its one result through checkFinished.
 //
 // Every download is bounded and goes to a file in the data directory as it arrives, never into
 // memory: the manifest to PackageAppData::MaxManifestSize, a device package to
 // MaxDevicePackageSize, a file package to MaxFilePackageSize. A download that brings no data for
 // the time-out of PackageServerSettings (a server that never greets, stalls or drops the file) is
-// aborted. A failed transfer's message names the step ("Downloading update manifest: ...").
-// File packages are unpacked in a worker thread, so the window goes on meanwhile.
+// aborted, and so is one that brings less than the minimum rate over a stretch of that time-out
+// (a server that sends a byte now and then). A failed transfer's message names the step
+// ("Downloading update manifest: ...").
+//
+// What one manifest brings is bounded in all: the plain manifest, the packages it names that are
+// already stored and match, and everything this check downloads or unpacks together stay within
+// MaxUpdateSize, and every download and unpacking leaves at least FreeSpaceMargin free on the
+// data directory's disk. Each download is bounded by the smallest of its own bound, what is left
+// of MaxUpdateSize and the free space beyond the margin, and refused before anything is written
+// when the size the server announces, or the size a file states in its archive, would pass it.
+// The message names the bound that was hit.
+//
+// A check that fails removes what it had begun (a partial download, an archive, an unpacking);
+// the packages already stored that match the manifest stay. File packages are unpacked in a
+// worker thread, so the window goes on meanwhile.
 //
 // The server's host, user name and password come from PackageServerSettings; user name and
 // password are set on the request's URL object (never composed into a text), and none of them
@@ -44,6 +59,11 @@ class PackageUpdateDownloader : public QObject
     Q_OBJECT
 
 public:
+    // What one manifest may bring in all (as much as a repository import unpacks).
+    static const qint64 MaxUpdateSize;
+    // What every download and unpacking leaves free on the data directory's disk.
+    static const qint64 FreeSpaceMargin;
+
     // arguments: the command line ("--update-staging"); the program's own by default.
     PackageUpdateDownloader(const QString& applicationName, const QString& subdirectory,
                             const QStringList& arguments = QCoreApplication::arguments());
@@ -60,28 +80,50 @@ signals:
     void checkFinished(PackageUpdaterResult result);
     void checkProgress(const QString& text, int percent);
 
+protected:
+    // The bytes free for this user on the data directory's disk; -1 when unknown (then only the
+    // other bounds hold). Tests put a smaller disk in its place.
+    virtual qint64 availableBytes() const;
+    // What one manifest may bring in all: MaxUpdateSize. Tests put a smaller bound in its place.
+    virtual qint64 updateBound() const;
+
 private slots:
     void onReadyRead();
     void onAuthentication(QNetworkReply* reply, QAuthenticator* authenticator);
     void onDownloadProgress(qint64 received, qint64 total);
     void onError(QNetworkReply::NetworkError code);
     void onFinished();
+    void onMetaDataChanged();
     void onStalled();
+    void onRateWindow();
     void onInstalled();
 
 private:
     enum State { Manifest = 0, FilePackage = 1, DevicePackage = 2, Idle = 3 };
+    // Which bound a transfer's limit is.
+    enum Bound { FileBound, TotalBound, DiskBound };
 
     bool beginCheck();
     QUrl serverUrl(const QString& fileName) const;
-    // Starts the download of fileName into output (opened), at most limit bytes.
-    void startDownload(const QString& fileName, QFile* output, qint64 limit);
+    // Sets the limit of the next download (or unpacking) of at most cap bytes, with pending
+    // bytes of this check still in the data directory: the smallest of cap, what is left of
+    // updateBound() and the free space beyond FreeSpaceMargin.
+    void chooseLimit(qint64 cap, qint64 pending = 0);
+    // Why a transfer failed at its limit: the bound the limit is.
+    QString boundText() const;
+    // Starts the download of fileName into output (opened), at most the limit chosen.
+    void startDownload(const QString& fileName, QFile* output);
     // Ends the running transfer with the message "<step>: <reason>".
     void failTransfer(const QString& reason);
     // Writes what the reply holds to the output file; false (with the failure set) when that goes
     // beyond the limit or cannot be written.
     bool takeData();
     QString saveFailureText() const;
+    // "<kind> package <name> does not match the manifest."
+    QString mismatchText() const;
+    // Whether the downloaded archive of entry (archiveSize bytes) may be unpacked: it states the
+    // manifest's checksum and a size within the bounds. False with the failure set.
+    bool checkArchive(const PackageFileEntry& entry, qint64 archiveSize);
     // An open temporary file beside path; null when it cannot be made.
     static QFile* temporaryFileFor(const QString& path);
     void startInstall(const PackageFileEntry& entry);
@@ -100,10 +142,18 @@ private:
     // The file the running download goes to: the archive of a file package, else a temporary file.
     QFile* m_pOutputFile;
     qint64 m_limit;
+    // The running transfer's own bound, and which bound m_limit is.
+    qint64 m_cap;
+    Bound m_bound;
     qint64 m_received;
+    // What m_received was when the running stretch of the minimum rate began.
+    qint64 m_windowStart;
+    // What the manifest has brought so far: the plain manifest and its packages stored.
+    qint64 m_stored;
     // Names the running download in failure messages.
     QString m_failureStep;
     QTimer* m_pStallTimer;
+    QTimer* m_pRateTimer;
     // The worker that unpacks a file package, and what it found.
     QThread* m_pInstaller;
     std::atomic<bool> m_installCancelled;

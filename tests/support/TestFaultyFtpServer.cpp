@@ -2,11 +2,13 @@
 
 #include <QFileInfo>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <memory>
 
 TestFaultyFtpServer::TestFaultyFtpServer(QObject* parent)
-    : QObject(parent), m_pPassive(nullptr), m_fault(None), m_oversizeBytes(64 << 20), m_connections(0)
+    : QObject(parent), m_pPassive(nullptr), m_fault(None), m_oversizeBytes(64 << 20), m_dripInterval(100),
+      m_connections(0)
 {
     connect(&m_control, &QTcpServer::newConnection, this, &TestFaultyFtpServer::onControlConnection);
 }
@@ -69,7 +71,9 @@ void TestFaultyFtpServer::onCommand(QTcpSocket* control)
         } else if (verb == QLatin1String("PWD")) {
             control->write("257 \"/\"\r\n");
         } else if (verb == QLatin1String("HELP")) {
-            control->write("214 help is not here\r\n");
+            // A server that announces no size does not offer to.
+            control->write(m_fault == Oversized ? "214 USER PASS TYPE PASV RETR QUIT\r\n"
+                                                : "214 USER PASS TYPE PASV SIZE RETR QUIT\r\n");
         } else if (verb == QLatin1String("SYST")) {
             control->write("215 UNIX\r\n");
         } else if (verb == QLatin1String("QUIT")) {
@@ -93,7 +97,8 @@ void TestFaultyFtpServer::retrieve(QTcpSocket* control, const QString& name)
     const QByteArray bytes = m_files.value(name);
     const Fault fault = faulty ? m_fault : None;
     const qint64 oversize = m_oversizeBytes;
-    auto send = [this, control, passive, bytes, fault, oversize] {
+    const int dripInterval = m_dripInterval;
+    auto send = [this, control, passive, bytes, fault, oversize, dripInterval] {
         QTcpSocket* data = passive->nextPendingConnection();
         if (!data)
             return;
@@ -103,7 +108,24 @@ void TestFaultyFtpServer::retrieve(QTcpSocket* control, const QString& name)
             data->disconnectFromHost();
             return;
         }
-        if (fault == Oversized) {
+        if (fault == Drips) {
+            auto* timer = new QTimer(data);
+            auto sent = std::make_shared<int>(0);
+            connect(timer, &QTimer::timeout, data, [data, timer, bytes, sent, control] {
+                if (data->state() != QAbstractSocket::ConnectedState) {
+                    timer->stop();
+                } else if (*sent < bytes.size()) {
+                    data->write(bytes.mid((*sent)++, 1));
+                } else {
+                    timer->stop();
+                    connect(data, &QTcpSocket::disconnected, control, [control] { control->write("226 done\r\n"); });
+                    data->disconnectFromHost();
+                }
+            });
+            timer->start(dripInterval);
+            return;
+        }
+        if (fault == Oversized || fault == LongerThanAnnounced) {
             auto left = std::make_shared<qint64>(oversize);
             connect(data, &QTcpSocket::bytesWritten, this, [this, data, left, control] {
                 if (data->bytesToWrite() > 0)

@@ -1,7 +1,9 @@
 // A small FTP server on loopback that misbehaves on purpose, for the update check's tests: it
 // never greets, greets and then answers nothing, drops a file half-way (closing the data
-// connection and saying nothing more), or sends a file far larger than announced. Files it
-// serves well come from a table of names and bytes; any user and password log in.
+// connection and saying nothing more), sends a file far larger than announced, or sends a file
+// one byte at a time, slowly. Files it serves well come from a table of names and bytes; any
+// user and password log in. Unless it sends oversized files, it names SIZE among its commands,
+// so the client asks each file's size first.
 #pragma once
 
 #include <QByteArray>
@@ -26,6 +28,10 @@ public:
         DropsMidFile,
         // Sends oversizeBytes zero bytes in place of the faulty file (no size announced).
         Oversized,
+        // Announces the faulty file's size, then sends oversizeBytes zero bytes in its place.
+        LongerThanAnnounced,
+        // Sends the faulty file one byte every dripInterval milliseconds.
+        Drips,
     };
 
     explicit TestFaultyFtpServer(QObject* parent = nullptr);
@@ -37,6 +43,7 @@ public:
     // The fault, for every file or only the named one.
     void setFault(Fault fault, const QString& fileName = QString());
     void setOversizeBytes(qint64 bytes) { m_oversizeBytes = bytes; }
+    void setDripInterval(int milliseconds) { m_dripInterval = milliseconds; }
     int connections() const { return m_connections; }
 
 private:
@@ -51,5 +58,6 @@ private:
     Fault m_fault;
     QString m_faultyFile;
     qint64 m_oversizeBytes;
+    int m_dripInterval;
     int m_connections;
 };
