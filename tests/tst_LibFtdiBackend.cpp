@@ -13,6 +13,8 @@
 
 #include <QtTest>
 
+#include <libusb.h>
+
 #include <atomic>
 #include <mutex>
 #include <functional>
@@ -112,6 +114,18 @@ bool holdOpen(const QString& proc, const QString& pid, int fd, const QString& ta
     return QDir().mkpath(dir) && QFile::link(target, dir + QLatin1Char('/') + QString::number(fd));
 }
 
+// count 32-bit little-endian counters from 0: a gap anywhere shows as a wrong value.
+QByteArray counters(int count)
+{
+    QByteArray bytes;
+    bytes.reserve(4 * count);
+    for (int i = 0; i < count; ++i) {
+        for (int b = 0; b < 4; ++b)
+            bytes.append(char((quint32(i) >> (8 * b)) & 0xFF));
+    }
+    return bytes;
+}
+
 QByteArray pattern(int size, int seed = 0)
 {
     QByteArray bytes(size, '\0');
@@ -157,6 +171,8 @@ private slots:
     void unplugDuringARead();
     void inEndpointTroubleIsRiddenOut_data();
     void inEndpointTroubleIsRiddenOut();
+    void failedTransfersKeepTheirBytes_data();
+    void failedTransfersKeepTheirBytes();
     void endlessBusErrorsEndTheChannel();
     void closeDuringARead();
     void openFailuresSayWhy();
@@ -936,6 +952,59 @@ void tst_LibFtdiBackend::inEndpointTroubleIsRiddenOut()
         QVERIFY(countKind(device, USBDOUBLE_CLEAR_HALT) >= 1);
     quint32 queued = 0;
     QCOMPARE(m_backend->getQueueStatus(h, &queued), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
+}
+
+// A transfer cut short by a stall or a bus error brings the packets it took before: the stream
+// goes on across the fault without a gap (the modem-status bytes taken out as always).
+void tst_LibFtdiBackend::failedTransfersKeepTheirBytes_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("packets"); // full packets before the fault
+    QTest::addColumn<bool>("stall");
+    QTest::newRow("FT232R, halted in the first transfer") << int(USBDOUBLE_FT232R) << QByteArray("ZKAH12301") << 0 << 3 << true;
+    QTest::newRow("FT232R, bus error in the second transfer") << int(USBDOUBLE_FT232R) << QByteArray("ZKAH12301") << 0 << 70 << false;
+    QTest::newRow("FT-X, bus error in the first transfer") << int(USBDOUBLE_FTX) << QByteArray("ZKAN12301") << 0 << 5 << false;
+    QTest::newRow("FT2232H B, halted (512-byte packets)") << int(USBDOUBLE_FT2232H) << QByteArray("ZKAP12301B") << 1 << 5 << true;
+    QTest::newRow("FT2232H B, bus error (512-byte packets)") << int(USBDOUBLE_FT2232H) << QByteArray("ZKAP12301B") << 1 << 2 << false;
+}
+
+void tst_LibFtdiBackend::failedTransfersKeepTheirBytes()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, serial);
+    QFETCH(int, port);
+    QFETCH(int, packets);
+    QFETCH(bool, stall);
+    const int device = UsbDouble::plug(kind, 1, "2", "FTDI", "Box", serial.left(9).constData());
+    const Ftdi::Handle h = openBySerial(serial);
+    QVERIFY(h);
+    QCOMPARE(m_backend->setTimeouts(h, 3000, 1000), Ftdi::Status(Ftdi::Ok));
+    UsbDouble::clearLog();
+    UsbDouble::faultInAfter(device, port, packets, stall);
+    const QByteArray sent = counters(5000);
+    UsbDouble::send(device, port, sent.constData(), sent.size());
+    QByteArray received(sent.size(), '\0');
+    quint32 done = 0;
+    QCOMPARE(m_backend->read(h, received.data(), quint32(sent.size()), &done), Ftdi::Status(Ftdi::Ok));
+    received.resize(int(done));
+    int firstWrong = 0;
+    while (firstWrong < received.size() && received[firstWrong] == sent[firstWrong])
+        ++firstWrong;
+    QVERIFY2(received == sent, qPrintable(QStringLiteral("%1 of %2 bytes, the first wrong at %3")
+                                              .arg(received.size())
+                                              .arg(sent.size())
+                                              .arg(firstWrong)));
+    // The fault did cut a transfer short.
+    const int cut = -int(stall ? LIBUSB_TRANSFER_STALL : LIBUSB_TRANSFER_ERROR);
+    bool faulted = false;
+    for (const usbdouble_request& r : logEntries())
+        faulted = faulted || (r.device == device && r.kind == USBDOUBLE_BULK_IN && r.result == cut);
+    QVERIFY(faulted);
+    if (stall)
+        QVERIFY(countKind(device, USBDOUBLE_CLEAR_HALT) >= 1);
     QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
 }
 

@@ -62,8 +62,10 @@ void LibFtdiReader::transferDone(libusb_transfer* t)
         std::lock_guard<std::mutex> guard(c->lock);
         purging = c->purgeRequest != r->m_purge;
     }
-    // A transfer submitted before a purge brings bytes from before it: dropped.
-    if (!purging && t->status == LIBUSB_TRANSFER_COMPLETED && t->actual_length > 2) {
+    // What the transfer brought is kept whatever its status: one cut short by a stall or a
+    // bus error may carry packets the chip has already let go of. A transfer submitted before
+    // a purge brings bytes from before it: dropped.
+    if (!purging && t->actual_length > 2) {
         QByteArray data;
         data.reserve(t->actual_length);
         for (int at = 0; at < t->actual_length; at += r->m_packet) {

@@ -13,7 +13,8 @@ struct libusb_transfer;
 //
 // - It keeps a few bulk-in transfers in flight (so the chip's small receive FIFO is drained even
 //   while this process waits to be scheduled) and keeps the data bytes, every USB packet's two
-//   leading modem-status bytes taken out.
+//   leading modem-status bytes taken out, also those of a transfer that a stall or a bus error
+//   cut short (the chip has let go of them).
 // - A transfer is no larger than what the line fills in a short time (readSize()), so on a
 //   saturated line data still reaches the buffer often.
 // - Stalls: while the buffer holds its limit unread, finished transfers are parked and
