@@ -152,6 +152,8 @@ private slots:
     void emptyEepromStringsAreRead_data();
     void emptyEepromStringsAreRead();
     void failedStringReadsAreTriedAgain();
+    void openTriesAFailedSerialReadAgain_data();
+    void openTriesAFailedSerialReadAgain();
     void queueStatusAnswersFromTheBufferWithoutUsb();
     void purgeDropsBytesAlreadyInFlight();
     void callsGoOnWhileTheDeviceListIsBuilt();
@@ -433,6 +435,40 @@ void tst_LibFtdiBackend::failedStringReadsAreTriedAgain()
     const Ftdi::Handle h = openBySerial("ZKAH12302");
     QVERIFY(h);
     QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
+}
+
+// The open reads the chip's serial number again to check it reaches the chip it listed: a
+// read that fails (a busy hub) is tried again rather than taking the chip for another one.
+// A serial number that cannot be read at all still refuses the open.
+void tst_LibFtdiBackend::openTriesAFailedSerialReadAgain_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<uint>("status");
+    QTest::newRow("one failed read") << 1 << uint(Ftdi::Ok);
+    QTest::newRow("two failed reads") << 2 << uint(Ftdi::Ok);
+    QTest::newRow("every read fails") << 1000 << uint(Ftdi::DeviceNotFound);
+}
+
+void tst_LibFtdiBackend::openTriesAFailedSerialReadAgain()
+{
+    QFETCH(int, failures);
+    QFETCH(uint, status);
+    const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
+    const int index = indexOf("ZKAH12301");
+    QCOMPARE(index, 0);
+    UsbDouble::failStrings(device, failures);
+    Ftdi::Handle h = nullptr;
+    QCOMPARE(m_backend->open(index, &h), Ftdi::Status(status));
+    QCOMPARE(UsbDouble::claimed(device, 0), status == Ftdi::Ok);
+    if (h)
+        QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
+
+    // Through the socket, as the connection opens it.
+    UsbDouble::failStrings(device, failures);
+    USBFtdiSocket socket(index);
+    const DeviceResult r = socket.open(500000);
+    QVERIFY2(r.isOk() == (status == Ftdi::Ok), qPrintable(r.message()));
+    socket.close();
 }
 
 // Queue status and status answer from the channel's buffer: with the chip's bulk-in transfer
