@@ -959,6 +959,9 @@ void tst_LibFtdiBackend::inEndpointTroubleIsRiddenOut_data()
     QTest::newRow("FT232R, stalled") << int(USBDOUBLE_FT232R) << QByteArray("ZKAH12301") << 0 << true << 0;
     QTest::newRow("FT2232H B, stalled") << int(USBDOUBLE_FT2232H) << QByteArray("ZKAP12301B") << 1 << true << 0;
     QTest::newRow("FT-X, 60 bus errors") << int(USBDOUBLE_FTX) << QByteArray("ZKAN12301") << 0 << false << 60;
+    // The reader's four transfers fail together: 200 failed transfers are 50 rounds, half a
+    // second of errors.
+    QTest::newRow("FT232R, 200 bus errors") << int(USBDOUBLE_FT232R) << QByteArray("ZKAH12301") << 0 << false << 200;
     QTest::newRow("FT232R, stalled after 30 bus errors") << int(USBDOUBLE_FT232R) << QByteArray("ZKAH12301") << 0 << true << 30;
 }
 
@@ -1044,18 +1047,49 @@ void tst_LibFtdiBackend::failedTransfersKeepTheirBytes()
     QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
 }
 
-// Bus errors that do not stop: the reader gives up after a bounded number of retries and the
-// channel reports the device gone.
+// Bus errors that do not stop, while the chip stays on the bus: the reader gives up after
+// about a second of failed rounds (not sooner: the four transfers of a round count once) and
+// the channel says its USB link kept failing, not that the device was unplugged. Once the
+// link works again the instrument opens again.
 void tst_LibFtdiBackend::endlessBusErrorsEndTheChannel()
 {
     const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
     const Ftdi::Handle h = openBySerial("ZKAH12301");
     QVERIFY(h);
+    QElapsedTimer timer;
+    timer.start();
     UsbDouble::failIn(device, 0, 1 << 30);
     quint32 queued = 0;
-    QTRY_COMPARE_WITH_TIMEOUT(m_backend->getQueueStatus(h, &queued),
-                              Ftdi::Status(Ftdi::DeviceNotFound), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_backend->getQueueStatus(h, &queued) != Ftdi::Ok, 10000);
+    const qint64 elapsed = timer.elapsed();
+    QCOMPARE(m_backend->getQueueStatus(h, &queued), Ftdi::Status(Ftdi::LinkFailed));
+    QVERIFY2(elapsed >= 950, qPrintable(QStringLiteral("ended after %1 ms").arg(elapsed)));
+    char buffer[4];
+    quint32 done = 0;
+    QCOMPARE(m_backend->read(h, buffer, 4, &done), Ftdi::Status(Ftdi::LinkFailed));
+    QCOMPARE(m_backend->write(h, buffer, 4, &done), Ftdi::Status(Ftdi::LinkFailed));
     QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
+
+    // What the connection sees: its status poll fails, with a text of its own.
+    UsbDouble::failIn(device, 0, 0);
+    USBFtdiSocket socket(indexOf("ZKAH12301"));
+    const DeviceResult opened = socket.open(500000);
+    QVERIFY2(opened.isOk(), qPrintable(opened.message()));
+    UsbDouble::failIn(device, 0, 1 << 30);
+    QTRY_VERIFY_WITH_TIMEOUT(socket.status().state == int(DeviceSocketStatus::StateQueryFailed),
+                             10000);
+    const QString text = socket.status().message;
+    QVERIFY2(text.contains(QLatin1String("USB link")), qPrintable(text));
+    QVERIFY(text != DeviceResult::ftStatusText(Ftdi::DeviceNotFound));
+    // A protocol worker's read fails with it (the "Communication error" box shows its text).
+    QString thrown;
+    try {
+        socket.bytesAvailable();
+    } catch (const DeviceResult& failure) {
+        thrown = failure.message();
+    }
+    QCOMPARE(thrown, text);
+    socket.close();
 }
 
 // Closed while another thread's read waits: the read ends at once with an invalid handle, the
