@@ -13,6 +13,8 @@
 
 #include <QtTest>
 
+#include <libusb.h>
+
 #include <atomic>
 #include <mutex>
 #include <functional>
@@ -112,6 +114,18 @@ bool holdOpen(const QString& proc, const QString& pid, int fd, const QString& ta
     return QDir().mkpath(dir) && QFile::link(target, dir + QLatin1Char('/') + QString::number(fd));
 }
 
+// count 32-bit little-endian counters from 0: a gap anywhere shows as a wrong value.
+QByteArray counters(int count)
+{
+    QByteArray bytes;
+    bytes.reserve(4 * count);
+    for (int i = 0; i < count; ++i) {
+        for (int b = 0; b < 4; ++b)
+            bytes.append(char((quint32(i) >> (8 * b)) & 0xFF));
+    }
+    return bytes;
+}
+
 QByteArray pattern(int size, int seed = 0)
 {
     QByteArray bytes(size, '\0');
@@ -138,6 +152,8 @@ private slots:
     void emptyEepromStringsAreRead_data();
     void emptyEepromStringsAreRead();
     void failedStringReadsAreTriedAgain();
+    void openTriesAFailedSerialReadAgain_data();
+    void openTriesAFailedSerialReadAgain();
     void queueStatusAnswersFromTheBufferWithoutUsb();
     void purgeDropsBytesAlreadyInFlight();
     void callsGoOnWhileTheDeviceListIsBuilt();
@@ -157,6 +173,8 @@ private slots:
     void unplugDuringARead();
     void inEndpointTroubleIsRiddenOut_data();
     void inEndpointTroubleIsRiddenOut();
+    void failedTransfersKeepTheirBytes_data();
+    void failedTransfersKeepTheirBytes();
     void endlessBusErrorsEndTheChannel();
     void closeDuringARead();
     void openFailuresSayWhy();
@@ -417,6 +435,40 @@ void tst_LibFtdiBackend::failedStringReadsAreTriedAgain()
     const Ftdi::Handle h = openBySerial("ZKAH12302");
     QVERIFY(h);
     QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
+}
+
+// The open reads the chip's serial number again to check it reaches the chip it listed: a
+// read that fails (a busy hub) is tried again rather than taking the chip for another one.
+// A serial number that cannot be read at all still refuses the open.
+void tst_LibFtdiBackend::openTriesAFailedSerialReadAgain_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<uint>("status");
+    QTest::newRow("one failed read") << 1 << uint(Ftdi::Ok);
+    QTest::newRow("two failed reads") << 2 << uint(Ftdi::Ok);
+    QTest::newRow("every read fails") << 1000 << uint(Ftdi::DeviceNotFound);
+}
+
+void tst_LibFtdiBackend::openTriesAFailedSerialReadAgain()
+{
+    QFETCH(int, failures);
+    QFETCH(uint, status);
+    const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
+    const int index = indexOf("ZKAH12301");
+    QCOMPARE(index, 0);
+    UsbDouble::failStrings(device, failures);
+    Ftdi::Handle h = nullptr;
+    QCOMPARE(m_backend->open(index, &h), Ftdi::Status(status));
+    QCOMPARE(UsbDouble::claimed(device, 0), status == Ftdi::Ok);
+    if (h)
+        QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
+
+    // Through the socket, as the connection opens it.
+    UsbDouble::failStrings(device, failures);
+    USBFtdiSocket socket(index);
+    const DeviceResult r = socket.open(500000);
+    QVERIFY2(r.isOk() == (status == Ftdi::Ok), qPrintable(r.message()));
+    socket.close();
 }
 
 // Queue status and status answer from the channel's buffer: with the chip's bulk-in transfer
@@ -907,6 +959,9 @@ void tst_LibFtdiBackend::inEndpointTroubleIsRiddenOut_data()
     QTest::newRow("FT232R, stalled") << int(USBDOUBLE_FT232R) << QByteArray("ZKAH12301") << 0 << true << 0;
     QTest::newRow("FT2232H B, stalled") << int(USBDOUBLE_FT2232H) << QByteArray("ZKAP12301B") << 1 << true << 0;
     QTest::newRow("FT-X, 60 bus errors") << int(USBDOUBLE_FTX) << QByteArray("ZKAN12301") << 0 << false << 60;
+    // The reader's four transfers fail together: 200 failed transfers are 50 rounds, half a
+    // second of errors.
+    QTest::newRow("FT232R, 200 bus errors") << int(USBDOUBLE_FT232R) << QByteArray("ZKAH12301") << 0 << false << 200;
     QTest::newRow("FT232R, stalled after 30 bus errors") << int(USBDOUBLE_FT232R) << QByteArray("ZKAH12301") << 0 << true << 30;
 }
 
@@ -939,18 +994,102 @@ void tst_LibFtdiBackend::inEndpointTroubleIsRiddenOut()
     QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
 }
 
-// Bus errors that do not stop: the reader gives up after a bounded number of retries and the
-// channel reports the device gone.
+// A transfer cut short by a stall or a bus error brings the packets it took before: the stream
+// goes on across the fault without a gap (the modem-status bytes taken out as always).
+void tst_LibFtdiBackend::failedTransfersKeepTheirBytes_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("packets"); // full packets before the fault
+    QTest::addColumn<bool>("stall");
+    QTest::newRow("FT232R, halted in the first transfer") << int(USBDOUBLE_FT232R) << QByteArray("ZKAH12301") << 0 << 3 << true;
+    QTest::newRow("FT232R, bus error in the second transfer") << int(USBDOUBLE_FT232R) << QByteArray("ZKAH12301") << 0 << 70 << false;
+    QTest::newRow("FT-X, bus error in the first transfer") << int(USBDOUBLE_FTX) << QByteArray("ZKAN12301") << 0 << 5 << false;
+    QTest::newRow("FT2232H B, halted (512-byte packets)") << int(USBDOUBLE_FT2232H) << QByteArray("ZKAP12301B") << 1 << 5 << true;
+    QTest::newRow("FT2232H B, bus error (512-byte packets)") << int(USBDOUBLE_FT2232H) << QByteArray("ZKAP12301B") << 1 << 2 << false;
+}
+
+void tst_LibFtdiBackend::failedTransfersKeepTheirBytes()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, serial);
+    QFETCH(int, port);
+    QFETCH(int, packets);
+    QFETCH(bool, stall);
+    const int device = UsbDouble::plug(kind, 1, "2", "FTDI", "Box", serial.left(9).constData());
+    const Ftdi::Handle h = openBySerial(serial);
+    QVERIFY(h);
+    QCOMPARE(m_backend->setTimeouts(h, 3000, 1000), Ftdi::Status(Ftdi::Ok));
+    UsbDouble::clearLog();
+    UsbDouble::faultInAfter(device, port, packets, stall);
+    const QByteArray sent = counters(5000);
+    UsbDouble::send(device, port, sent.constData(), sent.size());
+    QByteArray received(sent.size(), '\0');
+    quint32 done = 0;
+    QCOMPARE(m_backend->read(h, received.data(), quint32(sent.size()), &done), Ftdi::Status(Ftdi::Ok));
+    received.resize(int(done));
+    int firstWrong = 0;
+    while (firstWrong < received.size() && received[firstWrong] == sent[firstWrong])
+        ++firstWrong;
+    QVERIFY2(received == sent, qPrintable(QStringLiteral("%1 of %2 bytes, the first wrong at %3")
+                                              .arg(received.size())
+                                              .arg(sent.size())
+                                              .arg(firstWrong)));
+    // The fault did cut a transfer short.
+    const int cut = -int(stall ? LIBUSB_TRANSFER_STALL : LIBUSB_TRANSFER_ERROR);
+    bool faulted = false;
+    for (const usbdouble_request& r : logEntries())
+        faulted = faulted || (r.device == device && r.kind == USBDOUBLE_BULK_IN && r.result == cut);
+    QVERIFY(faulted);
+    if (stall)
+        QVERIFY(countKind(device, USBDOUBLE_CLEAR_HALT) >= 1);
+    QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
+}
+
+// Bus errors that do not stop, while the chip stays on the bus: the reader gives up after
+// about a second of failed rounds (not sooner: the four transfers of a round count once) and
+// the channel says its USB link kept failing, not that the device was unplugged. Once the
+// link works again the instrument opens again.
 void tst_LibFtdiBackend::endlessBusErrorsEndTheChannel()
 {
     const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
     const Ftdi::Handle h = openBySerial("ZKAH12301");
     QVERIFY(h);
+    QElapsedTimer timer;
+    timer.start();
     UsbDouble::failIn(device, 0, 1 << 30);
     quint32 queued = 0;
-    QTRY_COMPARE_WITH_TIMEOUT(m_backend->getQueueStatus(h, &queued),
-                              Ftdi::Status(Ftdi::DeviceNotFound), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_backend->getQueueStatus(h, &queued) != Ftdi::Ok, 10000);
+    const qint64 elapsed = timer.elapsed();
+    QCOMPARE(m_backend->getQueueStatus(h, &queued), Ftdi::Status(Ftdi::LinkFailed));
+    QVERIFY2(elapsed >= 950, qPrintable(QStringLiteral("ended after %1 ms").arg(elapsed)));
+    char buffer[4];
+    quint32 done = 0;
+    QCOMPARE(m_backend->read(h, buffer, 4, &done), Ftdi::Status(Ftdi::LinkFailed));
+    QCOMPARE(m_backend->write(h, buffer, 4, &done), Ftdi::Status(Ftdi::LinkFailed));
     QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
+
+    // What the connection sees: its status poll fails, with a text of its own.
+    UsbDouble::failIn(device, 0, 0);
+    USBFtdiSocket socket(indexOf("ZKAH12301"));
+    const DeviceResult opened = socket.open(500000);
+    QVERIFY2(opened.isOk(), qPrintable(opened.message()));
+    UsbDouble::failIn(device, 0, 1 << 30);
+    QTRY_VERIFY_WITH_TIMEOUT(socket.status().state == int(DeviceSocketStatus::StateQueryFailed),
+                             10000);
+    const QString text = socket.status().message;
+    QVERIFY2(text.contains(QLatin1String("USB link")), qPrintable(text));
+    QVERIFY(text != DeviceResult::ftStatusText(Ftdi::DeviceNotFound));
+    // A protocol worker's read fails with it (the "Communication error" box shows its text).
+    QString thrown;
+    try {
+        socket.bytesAvailable();
+    } catch (const DeviceResult& failure) {
+        thrown = failure.message();
+    }
+    QCOMPARE(thrown, text);
+    socket.close();
 }
 
 // Closed while another thread's read waits: the read ends at once with an invalid handle, the

@@ -30,7 +30,10 @@ enum StatusCode : unsigned {
     EepromNotProgrammed = 15,
     InvalidArgs = 16,
     NotSupported = 17,
-    OtherError = 18
+    OtherError = 18,
+    // Ours, beyond the vendor's codes: the channel's USB transfers kept failing while the chip
+    // stayed on the bus (unlike DeviceNotFound, which says it left).
+    LinkFailed = 0x100
 };
 
 // Chip types as the device list and getDeviceInfo report them.

@@ -144,8 +144,8 @@ Ftdi::Status LibFtdiBackend::close(Ftdi::Handle handle)
 }
 
 // Looks up the handle's record and takes its I/O lock; a handle unknown or closed (also while
-// this call waited for the lock) answers Ftdi::InvalidHandle, a chip that has gone
-// Ftdi::DeviceNotFound.
+// this call waited for the lock) answers Ftdi::InvalidHandle, a lost channel why it was lost
+// (Ftdi::DeviceNotFound, Ftdi::LinkFailed).
 #define LOCKED_CHANNEL(handle)                                                                 \
     const ChannelPtr c = channel(handle);                                                      \
     if (!c)                                                                                    \
@@ -353,7 +353,7 @@ Ftdi::Status LibFtdiBackend::waitForReceive(Ftdi::Handle handle, quint32 timeout
     if (c->closed)
         return Ftdi::InvalidHandle;
     if (c->gone)
-        return Ftdi::DeviceNotFound;
+        return c->goneStatus;
     *rxBytes = quint32(c->buffer.size());
     return Ftdi::Ok;
 }
@@ -390,7 +390,7 @@ Ftdi::Status LibFtdiBackend::read(Ftdi::Handle handle, char* buffer, quint32 cou
     if (c->closed)
         return Ftdi::InvalidHandle;
     if (c->gone)
-        return Ftdi::DeviceNotFound;
+        return c->goneStatus;
     const quint32 n = qMin(count, quint32(c->buffer.size()));
     std::memcpy(buffer, c->buffer.constData(), n);
     c->buffer.remove(0, int(n));

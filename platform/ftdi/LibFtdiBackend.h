@@ -36,7 +36,8 @@ struct LibFtdiChannel;
 //   driver does: queue status, status and reads answer from that buffer without USB I/O, and
 //   a read waits up to its time-out for the bytes asked for; waitForReceive() is woken by the
 //   reader as bytes arrive. When the chip is unplugged the reader ends and every later call on
-//   the channel answers Ftdi::DeviceNotFound.
+//   the channel answers Ftdi::DeviceNotFound; when its transfers keep failing for about a
+//   second while the chip stays on the bus, Ftdi::LinkFailed.
 // - Writes that time out (the instrument holds CTS off) return Ftdi::Ok with the count that
 //   went out.
 // - Baud rates are passed as given: the CBUS bit-bang mode does not scale them.

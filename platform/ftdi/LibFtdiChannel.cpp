@@ -6,16 +6,17 @@
 Ftdi::Status LibFtdiChannel::state()
 {
     std::lock_guard<std::mutex> guard(lock);
-    return closed ? Ftdi::Status(Ftdi::InvalidHandle)
-                  : gone ? Ftdi::Status(Ftdi::DeviceNotFound) : Ftdi::Status(Ftdi::Ok);
+    return closed ? Ftdi::Status(Ftdi::InvalidHandle) : gone ? goneStatus : Ftdi::Status(Ftdi::Ok);
 }
 
-void LibFtdiChannel::markGone()
+void LibFtdiChannel::markGone(Ftdi::Status why)
 {
     std::lock_guard<std::mutex> guard(lock);
+    if (!gone)
+        goneStatus = why;
     gone = true;
     if (!closed)
-        stateCopy = Ftdi::DeviceNotFound;
+        stateCopy = goneStatus;
     changed.notify_all();
 }
 

@@ -35,7 +35,10 @@ struct LibFtdiChannel
     std::condition_variable changed; // bytes arrived or were taken, closed, gone, stop
     QByteArray buffer;
     bool closed = false; // set by close; later calls answer Ftdi::InvalidHandle
-    bool gone = false;   // the chip left the bus; later calls answer Ftdi::DeviceNotFound
+    // The channel is lost: the chip left the bus, or its USB link kept failing. Later calls
+    // answer goneStatus (Ftdi::DeviceNotFound or Ftdi::LinkFailed).
+    bool gone = false;
+    Ftdi::Status goneStatus = Ftdi::DeviceNotFound;
     quint32 readTimeoutMs = 5000;
     quint32 writeTimeoutMs = 5000;
     int inTransferSize = 4096;
@@ -58,8 +61,9 @@ struct LibFtdiChannel
 
     // Ftdi::Ok while the channel may be used.
     Ftdi::Status state();
-    // The chip has left the bus: waiting and later calls answer Ftdi::DeviceNotFound.
-    void markGone();
+    // The channel is lost: waiting and later calls answer why (Ftdi::DeviceNotFound, the chip
+    // has left the bus, or Ftdi::LinkFailed). The first reason given stays.
+    void markGone(Ftdi::Status why = Ftdi::DeviceNotFound);
     // Closes the record: waiting and later calls answer Ftdi::InvalidHandle. False when it was
     // closed already.
     bool markClosed();

@@ -13,6 +13,13 @@
 #include <mutex>
 #include <vector>
 
+namespace {
+
+// How often the open reads the chip's serial number before it gives up.
+const int kSerialReadAttempts = 3;
+
+} // namespace
+
 Ftdi::Status LibFtdiLink::open(const LibFtdiEntry& entry, const QString& sysfsRoot,
                                const QString& procRoot, ChannelPtr* channel, QString* detail)
 {
@@ -53,10 +60,18 @@ Ftdi::Status LibFtdiLink::open(const LibFtdiEntry& entry, const QString& sysfsRo
             status = Ftdi::DeviceNotOpened;
         } else {
             libusb_device_descriptor descriptor;
-            if (libusb_get_device_descriptor(device, &descriptor) != 0
-                || LibFtdiDeviceList::stringDescriptor(probe, descriptor.iSerialNumber)
-                       != entry.chipSerial)
+            if (libusb_get_device_descriptor(device, &descriptor) != 0) {
                 status = Ftdi::DeviceNotFound;
+            } else {
+                // A read that fails (or comes back empty) is tried again, as the device scan
+                // does: one that a busy hub let time out says nothing about the chip.
+                QByteArray serial;
+                for (int attempt = 0; attempt < kSerialReadAttempts && serial.isEmpty();
+                     ++attempt)
+                    serial = LibFtdiDeviceList::stringDescriptor(probe, descriptor.iSerialNumber);
+                if (serial != entry.chipSerial)
+                    status = Ftdi::DeviceNotFound;
+            }
             libusb_close(probe);
         }
     }

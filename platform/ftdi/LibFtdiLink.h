@@ -16,7 +16,8 @@ struct LibFtdiChannel;
 //   closing releases it and attaches the driver again, so the serial device node comes back
 //   when the program lets go.
 // - Opening checks that the chip it reaches carries the serial number its entry was listed
-//   with, and says why when it may not be opened (missing rights, in use by another program).
+//   with (a failed read of it is tried again), and says why when it may not be opened (missing
+//   rights, in use by another program).
 // - A channel whose serial device node another program holds open is not opened: detaching
 //   the kernel's serial driver would hang that program's port up (LibFtdiPortUsage).
 // - Cycling resets the chip on the USB and brings every open channel of it back, each other

@@ -15,10 +15,12 @@ namespace {
 const int kReaderTransfers = 4;
 // How long a reader waits for USB events before it looks whether it should stop.
 const long kReaderEventWaitUs = 100000;
-// Consecutive failed transfers after which a reader takes the chip for gone. Failed transfers
-// are submitted again only after a pause, so a burst of bus errors (or a stalled endpoint,
-// whose halt is cleared first) is ridden out, while errors that do not stop end the channel
-// within about a second.
+// Consecutive failed rounds after which a reader gives the channel up (its USB link, or the
+// chip, when libusb then says it has gone). A round is the transfers submitted together after
+// a pause: however many of them fail, it counts once. Failed transfers are submitted again
+// only after the pause, so a burst of bus errors (or a stalled endpoint, whose halt is cleared
+// first) is ridden out, while errors that do not stop end the channel after about a second
+// (100 pauses of 10 ms).
 const int kReaderFailureLimit = 100;
 const auto kRetryPause = std::chrono::milliseconds(10);
 // A reader stops fetching while this much waits unread; the chip then holds RTS off (or, with
@@ -37,10 +39,22 @@ LibFtdiReader::LibFtdiReader(LibFtdiChannel* c)
       m_stopping(false),
       m_gone(false),
       m_failures(0),
+      m_roundFailed(false),
+      m_linkFailed(false),
       m_halted(false),
       m_purge(0),
       m_purgeCancelled(false)
 {
+}
+
+bool LibFtdiReader::countFailure()
+{
+    if (!m_roundFailed) {
+        m_roundFailed = true;
+        if (++m_failures >= kReaderFailureLimit)
+            m_linkFailed = true;
+    }
+    return m_linkFailed;
 }
 
 int LibFtdiReader::readSize(const LibFtdiChannel* c, int packet)
@@ -62,8 +76,10 @@ void LibFtdiReader::transferDone(libusb_transfer* t)
         std::lock_guard<std::mutex> guard(c->lock);
         purging = c->purgeRequest != r->m_purge;
     }
-    // A transfer submitted before a purge brings bytes from before it: dropped.
-    if (!purging && t->status == LIBUSB_TRANSFER_COMPLETED && t->actual_length > 2) {
+    // What the transfer brought is kept whatever its status: one cut short by a stall or a
+    // bus error may carry packets the chip has already let go of. A transfer submitted before
+    // a purge brings bytes from before it: dropped.
+    if (!purging && t->actual_length > 2) {
         QByteArray data;
         data.reserve(t->actual_length);
         for (int at = 0; at < t->actual_length; at += r->m_packet) {
@@ -87,6 +103,7 @@ void LibFtdiReader::transferDone(libusb_transfer* t)
     case LIBUSB_TRANSFER_COMPLETED:
     case LIBUSB_TRANSFER_TIMED_OUT:
         r->m_failures = 0;
+        r->m_roundFailed = false;
         break;
     case LIBUSB_TRANSFER_CANCELLED:
         if (purging && !r->m_stopping && !r->m_gone)
@@ -98,7 +115,7 @@ void LibFtdiReader::transferDone(libusb_transfer* t)
     default: // a stall or a bus error: retried after a pause (a stall once its halt is cleared)
         if (t->status == LIBUSB_TRANSFER_STALL)
             r->m_halted = true;
-        if (++r->m_failures >= kReaderFailureLimit) {
+        if (r->countFailure()) {
             r->m_gone = true;
             return;
         }
@@ -209,6 +226,8 @@ void LibFtdiReader::run(LibFtdiChannel* c)
             if (!r.m_stopping && room && !purging && retryDue) {
                 std::vector<libusb_transfer*> waiting;
                 waiting.swap(r.m_parked);
+                if (!waiting.empty())
+                    r.m_roundFailed = false; // a new round
                 for (libusb_transfer* t : waiting) {
                     t->length = size;
                     const int submitted =
@@ -218,8 +237,7 @@ void LibFtdiReader::run(LibFtdiChannel* c)
                     } else {
                         r.m_parked.push_back(t);
                         r.m_retryAt = now + kRetryPause;
-                        if (submitted == LIBUSB_ERROR_NO_DEVICE
-                            || ++r.m_failures >= kReaderFailureLimit)
+                        if (submitted == LIBUSB_ERROR_NO_DEVICE || r.countFailure())
                             r.m_gone = true;
                     }
                 }
@@ -249,8 +267,15 @@ void LibFtdiReader::run(LibFtdiChannel* c)
     }
     for (libusb_transfer* t : transfers)
         libusb_free_transfer(t);
-    if (r.m_gone)
-        c->markGone();
+    if (r.m_gone) {
+        // Given up after failed rounds: the chip may still be there (a bad cable, a failing
+        // hub), which the user is told apart from an unplug.
+        int configuration = 0;
+        const bool present = r.m_linkFailed
+                             && libusb_get_configuration(c->context->usb_dev, &configuration)
+                                    != LIBUSB_ERROR_NO_DEVICE;
+        c->markGone(present ? Ftdi::Status(Ftdi::LinkFailed) : Ftdi::Status(Ftdi::DeviceNotFound));
+    }
 }
 
 void LibFtdiReader::start(LibFtdiChannel* c)

@@ -13,7 +13,8 @@ struct libusb_transfer;
 //
 // - It keeps a few bulk-in transfers in flight (so the chip's small receive FIFO is drained even
 //   while this process waits to be scheduled) and keeps the data bytes, every USB packet's two
-//   leading modem-status bytes taken out.
+//   leading modem-status bytes taken out, also those of a transfer that a stall or a bus error
+//   cut short (the chip has let go of them).
 // - A transfer is no larger than what the line fills in a short time (readSize()), so on a
 //   saturated line data still reaches the buffer often.
 // - Stalls: while the buffer holds its limit unread, finished transfers are parked and
@@ -21,8 +22,9 @@ struct libusb_transfer;
 // - A receive purge holds the reader while its transfers in flight are cancelled and the chip's
 //   FIFO is purged (beginPurge(), endPurge()).
 // - A stalled bulk-in endpoint has its halt cleared; failed transfers are submitted again after
-//   a short pause. The chip is taken for gone when libusb says so or after a long run of
-//   failed transfers: the reader ends and marks the channel gone.
+//   a short pause. The reader ends and marks the channel lost when libusb says the chip has
+//   gone (Ftdi::DeviceNotFound) or after about a second of rounds in which transfers failed
+//   (Ftdi::LinkFailed while the chip is still on the bus).
 class LibFtdiReader
 {
 public:
@@ -48,6 +50,8 @@ private:
     static void transferDone(libusb_transfer* transfer);
     // The size of the next transfer (the channel's lock held).
     static int readSize(const LibFtdiChannel* c, int packet);
+    // Counts a failure, once per round (m_mutex held); true when the reader is to give up.
+    bool countFailure();
 
     LibFtdiChannel* const m_channel;
     int m_packet;
@@ -58,7 +62,9 @@ private:
     std::vector<libusb_transfer*> m_parked; // to be submitted (again) by the reader thread
     bool m_stopping;
     bool m_gone;
-    int m_failures; // consecutive failed transfers
+    int m_failures;     // consecutive rounds in which transfers failed
+    bool m_roundFailed; // the round underway has been counted
+    bool m_linkFailed;  // too many failed rounds: the reader gives up
     bool m_halted;  // a transfer stalled: the endpoint's halt is to be cleared
     std::chrono::steady_clock::time_point m_retryAt; // parked transfers wait till then
     // The purge the transfers in flight were submitted after (see beginPurge()); guarded by

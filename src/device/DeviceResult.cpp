@@ -1,5 +1,7 @@
 #include "device/DeviceResult.h"
 
+#include "ftdi/FtdiTypes.h"
+
 DeviceResult::DeviceResult() : m_kind(Success), m_source(0), m_code(0) {}
 
 DeviceResult::DeviceResult(const QString& message, Kind kind, int source, unsigned code)
@@ -56,6 +58,9 @@ QString DeviceResult::ftStatusText(unsigned status)
         "Invalid arguments",      // 16
         "Unsupported devices",    // 17
     };
+    if (status == Ftdi::LinkFailed)
+        return QStringLiteral("USB link kept failing (the device is still connected; check its "
+                              "cable and USB port)");
     const unsigned count = sizeof(texts) / sizeof(texts[0]);
     if (status < count)
         return QString::fromLatin1(texts[status]);

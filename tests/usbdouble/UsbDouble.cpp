@@ -46,6 +46,9 @@ struct Port
     long long dropped = 0;
     bool inHalted = false; // the bulk-in endpoint stalls until its halt is cleared
     int failingIn = 0;     // bulk-in transfers still to end with a bus error
+    int faultAfterPackets = 0; // full packets still to go before a transfer is cut short (0: none)
+    bool faultStalls = false;  // the cut halts the endpoint (else: a bus error)
+    int cutShortWith = 0;      // the libusb error the transfer just filled ends with (0: none)
     // Sending.
     usbdouble_write_fn writeFn = nullptr;
     void* writeUser = nullptr;
@@ -444,6 +447,16 @@ USBDOUBLE_EXPORT void usbdouble_fail_in(int device, int port, int count)
     std::lock_guard<std::mutex> lock(g_mutex);
     if (Port* p = findPort(device, port))
         p->failingIn = count;
+    g_changed.notify_all();
+}
+
+USBDOUBLE_EXPORT void usbdouble_fault_in_after(int device, int port, int packets, int stall)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (Port* p = findPort(device, port)) {
+        p->faultAfterPackets = std::max(0, packets);
+        p->faultStalls = stall != 0;
+    }
     g_changed.notify_all();
 }
 
@@ -1060,7 +1073,8 @@ namespace {
 
 // Moves what the chip has ready into a bulk-in transfer (g_mutex held): full packets as the
 // FIFO fills them, a short packet (perhaps only the status bytes) when the latency timer runs
-// out. Returns true when the transfer is complete; otherwise wake says when to look again.
+// out. Returns true when the transfer is complete (p.cutShortWith set when a fault cut it
+// short); otherwise wake says when to look again.
 bool fillTransfer(Device& d, Port& p, unsigned char* data, int length, int& out,
                   Clock::time_point& lastPacket, Clock::time_point now, Clock::time_point& wake)
 {
@@ -1074,6 +1088,12 @@ bool fillTransfer(Device& d, Port& p, unsigned char* data, int length, int& out,
         p.fifo.erase(p.fifo.begin(), p.fifo.begin() + long(payload));
         out += packet;
         lastPacket = now;
+        if (p.faultAfterPackets > 0 && --p.faultAfterPackets == 0) {
+            p.cutShortWith = p.faultStalls ? LIBUSB_ERROR_PIPE : LIBUSB_ERROR_IO;
+            if (p.faultStalls)
+                p.inHalted = true;
+            return true;
+        }
     }
     if ((out + packet > length && out > 0) || out + 2 > length)
         return true; // full
@@ -1127,8 +1147,11 @@ int bulkIn(libusb_device_handle* handle, Device* d, int port, unsigned char* dat
         }
         const Clock::time_point now = Clock::now();
         Clock::time_point wake = deadline;
-        if (fillTransfer(*d, p, data, length, out, lastPacket, now, wake))
+        if (fillTransfer(*d, p, data, length, out, lastPacket, now, wake)) {
+            result = p.cutShortWith;
+            p.cutShortWith = 0;
             break;
+        }
         if (now >= deadline) {
             result = LIBUSB_ERROR_TIMEOUT;
             break;
@@ -1317,6 +1340,11 @@ USBDOUBLE_EXPORT int libusb_handle_events_timeout_completed(libusb_context* ctx,
                 }
                 finished = fillTransfer(*d, p, t->buffer, t->length, s.out, s.lastPacket, now, wake);
                 t->status = LIBUSB_TRANSFER_COMPLETED;
+                if (p.cutShortWith != 0) {
+                    t->status = p.cutShortWith == LIBUSB_ERROR_PIPE ? LIBUSB_TRANSFER_STALL
+                                                                     : LIBUSB_TRANSFER_ERROR;
+                    p.cutShortWith = 0;
+                }
                 if (!finished && t->timeout
                     && now >= s.lastPacket + std::chrono::milliseconds(t->timeout)) {
                     t->status = LIBUSB_TRANSFER_TIMED_OUT;

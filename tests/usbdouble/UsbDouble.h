@@ -5,8 +5,9 @@
  * FT232R, an FT-X and an FT2232H: device and configuration descriptors, string descriptors,
  * EEPROM reads, the vendor requests of the serial engine, bulk transfers (synchronous, and
  * asynchronous bulk-in completed while a thread handles events) with two modem-status bytes at
- * the head of every packet, the latency timer, time-outs, unplugging
- * (calls then answer "no device"), a busy interface and a permission failure. Like libusb it
+ * the head of every packet, the latency timer, time-outs, stalls and bus errors (also cutting a
+ * transfer short that carries packets already), unplugging (calls then answer "no device"), a
+ * busy interface and a permission failure. Like libusb it
  * keeps a per-handle cache of claimed interfaces: a claim found there is not passed to the
  * "kernel", and a USB reset that takes another handle's claim away leaves that cache as it
  * was (the claim then looks fine to libusb while the kernel has bound its serial driver again). Every request
@@ -91,6 +92,11 @@ void usbdouble_stall_in(int device, int port);
 /* The port's next `count` bulk-in transfers end with a bus error (LIBUSB_TRANSFER_ERROR,
  * LIBUSB_ERROR_IO), as on a noisy cable. */
 void usbdouble_fail_in(int device, int port, int count);
+/* A fault that cuts a bulk-in transfer short: once `packets` more full packets have gone into
+ * the port's bulk-in transfers, the transfer that took the last of them ends at once, carrying
+ * those packets (actual length), with a stall (stall != 0; the endpoint then stays halted until
+ * the host clears it) or with a bus error (stall == 0; later transfers go on). */
+void usbdouble_fault_in_after(int device, int port, int packets, int stall);
 /* Bytes sent but not yet taken by the host, and bytes lost to a full receive FIFO. */
 long long usbdouble_pending(int device, int port);
 long long usbdouble_dropped(int device, int port);

@@ -78,6 +78,10 @@ inline void send(int device, int port, const void* data, int length)
 }
 inline void stallIn(int device, int port) { USBDOUBLE_CALL(usbdouble_stall_in)(device, port); }
 inline void failIn(int device, int port, int count) { USBDOUBLE_CALL(usbdouble_fail_in)(device, port, count); }
+inline void faultInAfter(int device, int port, int packets, bool stall)
+{
+    USBDOUBLE_CALL(usbdouble_fault_in_after)(device, port, packets, stall ? 1 : 0);
+}
 inline long long pending(int device, int port) { return USBDOUBLE_CALL(usbdouble_pending)(device, port); }
 inline long long dropped(int device, int port) { return USBDOUBLE_CALL(usbdouble_dropped)(device, port); }
 inline void setWriteHandler(int device, int port, usbdouble_write_fn fn, void* user)
