@@ -35,6 +35,42 @@ double contrast(const QColor& a, const QColor& b)
     return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
 }
 
+// How a colour looks to normal eyes (vision 0) and, after Machado, Oliveira and Fernandes
+// (2009), at full severity, to protanopes (1), deuteranopes (2) and tritanopes (3): its CIELAB
+// coordinates (D65 white).
+struct Lab
+{
+    double l, a, b;
+};
+
+Lab seenAs(const QColor& colour, int vision)
+{
+    static const double matrices[4][3][3] = {
+        {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}},
+        {{0.152286, 1.052583, -0.204868}, {0.114503, 0.786281, 0.099216}, {-0.003882, -0.048116, 1.051998}},
+        {{0.367322, 0.860646, -0.227968}, {0.280085, 0.672501, 0.047413}, {-0.011820, 0.042940, 0.968881}},
+        {{1.255528, -0.076749, -0.178779}, {-0.078411, 0.930809, 0.147602}, {0.004733, 0.691367, 0.303900}}};
+    const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const double in[3] = {linear(colour.redF()), linear(colour.greenF()), linear(colour.blueF())};
+    double rgb[3];
+    for (int i = 0; i < 3; ++i) {
+        const double* row = matrices[vision][i];
+        rgb[i] = qBound(0.0, row[0] * in[0] + row[1] * in[1] + row[2] * in[2], 1.0);
+    }
+    const double x = (0.4124 * rgb[0] + 0.3576 * rgb[1] + 0.1805 * rgb[2]) / 0.95047;
+    const double y = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+    const double z = (0.0193 * rgb[0] + 0.1192 * rgb[1] + 0.9505 * rgb[2]) / 1.08883;
+    const auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; };
+    return Lab{116.0 * f(y) - 16.0, 500.0 * (f(x) - f(y)), 200.0 * (f(y) - f(z))};
+}
+
+// The CIE 1976 colour difference of two colours as one kind of eyes sees them.
+double difference(const QColor& a, const QColor& b, int vision)
+{
+    const Lab p = seenAs(a, vision), q = seenAs(b, vision);
+    return std::sqrt((p.l - q.l) * (p.l - q.l) + (p.a - q.a) * (p.a - q.a) + (p.b - q.b) * (p.b - q.b));
+}
+
 } // namespace
 
 class tst_TarsilDataPresentationSettings : public QObject
@@ -247,36 +283,45 @@ private slots:
         QTest::newRow("ADC 1") << 0x1 << "ADC 1" << "Voltage [V]" << 5.0 << 1 << QColor(0x2f8fd8);
         QTest::newRow("ADC 2") << 0x2 << "ADC 2" << "Voltage [V]" << 5.0 << 1 << QColor(0xd55e00);
         QTest::newRow("ADC 3") << 0x200 << "ADC 3" << "Voltage [V]" << 5.0 << 1 << QColor(0x009e73);
-        QTest::newRow("supply voltage") << 0x80 << "Supply voltage" << "Voltage [V]" << 5.0 << 2 << QColor(0x2f8fd8);
-        QTest::newRow("supply current") << 0x100 << "Supply current" << "Current [uA]" << 5.0 << 2 << QColor(0xd55e00);
+        QTest::newRow("supply voltage") << 0x80 << "Supply voltage" << "Voltage [V]" << 5.0 << 2 << QColor(0x009e73);
+        QTest::newRow("supply current") << 0x100 << "Supply current" << "Current [uA]" << 5.0 << 2 << QColor(0xcc79a7);
         QTest::newRow("quad 1") << 0x4 << "Quad 1" << "Count" << 5.0 << 2 << QColor(0xcc79a7);
         QTest::newRow("quad 2") << 0x8 << "Quad 2" << "Count" << 5.0 << 2 << QColor(0x009e73);
-        QTest::newRow("events") << 0x10 << "Events 1" << "Count" << 5.0 << 2 << QColor(0xb8860b);
+        QTest::newRow("events") << 0x10 << "Events 1" << "Count" << 5.0 << 2 << QColor(0xa040f0);
         QTest::newRow("frequency") << 0x40 << "Frequency" << "Frequency [Hz]" << 100.0 << 2 << QColor(0x808080);
         QTest::newRow("stopwatch") << 0xff << "Stopwatch" << "Count" << 5.0 << 2 << QColor(0x2f8fd8);
     }
     void defaultColoursTellTheSeriesApart_data()
     {
-        // The sources that families plot together (Tarsil I, Trio, Wavo).
+        // The sources that each family's graph can show together.
         QTest::addColumn<QList<int>>("sources");
-        QTest::newRow("Tarsil I") << QList<int>{0x1, 0x2, 0x4, 0x8, 0x10, 0x40};
+        QTest::newRow("Tarsil I") << QList<int>{0x1, 0x2, 0x4, 0x8, 0x10};
+        QTest::newRow("Tarsil II") << QList<int>{0x1, 0x2, 0x10, 0x40};
+        QTest::newRow("Alto") << QList<int>{0x1, 0x2, 0x80, 0x100};
         QTest::newRow("Trio") << QList<int>{0x1, 0x2, 0x200};
         QTest::newRow("Wavo") << QList<int>{0x80, 0x100};
     }
     void defaultColoursTellTheSeriesApart()
     {
-        // Distinct within a plot, and a contrast of at least 3:1 for lines on the light and
-        // on the dark background of the plot.
+        // Each pair of traces differs clearly (a CIE 1976 difference of at least 10) to normal,
+        // protanopic, deuteranopic and tritanopic eyes, and every line has a contrast of at
+        // least 3:1 on the light and on the dark background of the plot.
         QFETCH(QList<int>, sources);
         PresentationMap map;
         defaultDataPresentations(map);
-        QSet<QRgb> seen;
-        for (int source : sources) {
-            const QColor colour = map.value(source).colour();
-            QVERIFY2(!seen.contains(colour.rgb()), qPrintable(colour.name()));
-            seen.insert(colour.rgb());
+        for (int i = 0; i < sources.size(); ++i) {
+            const QColor colour = map.value(sources[i]).colour();
             QVERIFY2(contrast(colour, Qt::white) >= 3.0, qPrintable(colour.name()));
             QVERIFY2(contrast(colour, QColor(0x2a, 0x2a, 0x2a)) >= 3.0, qPrintable(colour.name()));
+            for (int j = 0; j < i; ++j) {
+                const QColor other = map.value(sources[j]).colour();
+                for (int vision = 0; vision < 4; ++vision)
+                    QVERIFY2(difference(colour, other, vision) >= 10.0,
+                             qPrintable(QStringLiteral("%1 and %2 to eyes %3: %4")
+                                            .arg(colour.name(), other.name())
+                                            .arg(vision)
+                                            .arg(difference(colour, other, vision))));
+            }
         }
     }
 

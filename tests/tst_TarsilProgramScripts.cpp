@@ -1,15 +1,18 @@
 // The Tarsil executable opening each shipped example script with "-script" on its family's
 // simulated instrument: no box, the script's actions reach the instrument, its panels keep
-// working with the instrument, a graph's run stopped by the user stays stopped and is exported
-// as CSV, and the program closes cleanly.
+// working with the instrument, a graph's run ends by itself with all of its samples exported as
+// CSV, a run stopped by the user stays stopped and is exported, and the program closes cleanly.
 #include "TarsilProgramRun.h"
 
 #include "app/TarsilCommRequestScriptAction.h"
 #include "app/TarsilScriptFile.h"
 #include "app/TarsilScriptPanelReaders.h"
 #include "frontend/panels/TarsilGraphWidgetSettings.h"
+#include "frontend/panels/TarsilNumberWidgetSettings.h"
 
 #include <QDir>
+#include <QDomDocument>
+#include <QElapsedTimer>
 #include <QtTest>
 
 namespace {
@@ -74,6 +77,44 @@ QString contents(TarsilProgramRun& run)
     return run.lines(QStringLiteral("^(buttons|labels) "), from).join(QLatin1Char('\n')) + (labels < 0 ? "\n<none>" : "");
 }
 
+// The number of samples of a script's run ("SampleCount" of its "sampling" element), 0 without.
+int sampleCount(const QString& path)
+{
+    QFile file(path);
+    QDomDocument document;
+    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+        return 0;
+    return document.documentElement().firstChildElement(QStringLiteral("sampling")).attribute(QStringLiteral("SampleCount")).toInt();
+}
+
+// Waits up to timeoutMs until the graph shows its run stopped and offers the CSV export; the
+// last contents read.
+QString waitUntilStopped(TarsilProgramRun& run, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const QString shown = contents(run);
+        const bool stopped = shown.contains(QRegularExpression("^labels .*\\bStopped\\b", QRegularExpression::MultilineOption))
+            && !shown.contains(QLatin1String("Save graph in CSV format.(disabled)"));
+        if (stopped || waited.elapsed() > timeoutMs || !run.isRunning())
+            return shown;
+        QTest::qWait(300);
+    }
+}
+
+// The lines of an exported CSV file, without the empty one after the last line break.
+QList<QByteArray> csvLines(const QString& path)
+{
+    QFile csv(path);
+    if (!csv.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = csv.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
 } // namespace
 
 class tst_TarsilProgramScripts : public QObject
@@ -125,52 +166,80 @@ void tst_TarsilProgramScripts::examples()
         signature = line;
     QVERIFY2(signature >= 0, qPrintable(run.traceText()));
 
-    // The post-stop list runs at opening; a number panel starts measuring as soon as it is
-    // built, so the pre-start list runs at once too. Their requests reach the instrument; one
-    // whose command byte still awaits its reply to another action of the script is left out,
-    // so each list is only certain to be heard in part.
-    for (const QStringList& list : {postStop, preStart}) {
+    bool hasGraph = false;
+    bool hasNumbers = false;
+    for (const TarsilIWidgetSettingsPtr& settings : script.getWidgetSettings()) {
+        hasGraph = hasGraph || dynamic_cast<const TarsilGraphWidgetSettings*>(settings.get());
+        hasNumbers = hasNumbers || dynamic_cast<const TarsilNumberWidgetSettings*>(settings.get());
+    }
+
+    // The post-stop list runs at opening; the pre-start list before every run: at once where a
+    // number panel starts measuring as soon as it is built, at Start where a graph waits for
+    // it. Their requests reach the instrument; one whose command byte still awaits its reply
+    // to another action of the script is left out, so each list is only certain to be heard
+    // in part.
+    const auto heard = [&run](const QStringList& list, int from) {
         if (list.isEmpty())
-            continue;
+            return true;
         QString pattern;
         for (const QString& line : list)
             pattern += (pattern.isEmpty() ? QString() : QStringLiteral("|")) + exactly(line);
-        QVERIFY2(run.waitFor(pattern, StepLimitMs, signature) >= 0,
-                 qPrintable(list.join(" | ") + "\n" + run.traceText()));
-    }
+        return run.waitFor(pattern, StepLimitMs, from) >= 0;
+    };
+    QVERIFY2(heard(postStop, signature), qPrintable(postStop.join(" | ") + "\n" + run.traceText()));
+    if (!hasGraph)
+        QVERIFY2(heard(preStart, signature), qPrintable(preStart.join(" | ") + "\n" + run.traceText()));
     // The panels go on talking with the instrument (supply state polls, measuring runs).
     const int settled = run.trace().size();
     QTest::qWait(1500);
     QVERIFY2(run.isRunning(), qPrintable(run.errorOutput()));
     QVERIFY2(run.find(QStringLiteral("^dialog ")) < 0, qPrintable(run.traceText()));
-    // (A run of two seconds sends nothing while it lasts.)
-    if (family >= 3 || !preStart.isEmpty())
+    // (A Tarsil's graph sends nothing before Start.)
+    if (family >= 3 || hasNumbers)
         QVERIFY2(run.waitFor(QStringLiteral("^request "), StepLimitMs, settled) >= 0, qPrintable(run.traceText()));
     const QString name = QFileInfo(path).dir().dirName() + QLatin1Char('-') + QFileInfo(path).baseName();
     screenshot(run, name);
 
-    bool hasGraph = false;
-    for (const TarsilIWidgetSettingsPtr& settings : script.getWidgetSettings())
-        hasGraph = hasGraph || dynamic_cast<const TarsilGraphWidgetSettings*>(settings.get());
     if (hasGraph) {
-        // A graph beside a number panel shows that panel's runs; a graph alone waits for Start.
-        run.send(QStringLiteral("start"));
-        // The user's Stop during a run with data: the run ends, no panel starts the next one,
-        // and the graph offers its export.
-        QVERIFY2(run.sendUntilDone(QStringLiteral("stop"), StepLimitMs), qPrintable(run.traceText()));
+        // Start: the run ends by itself; nothing starts another, and the graph offers all of
+        // its samples for export.
+        const int samples = sampleCount(path);
+        QVERIFY2(samples > 0, "an example that records says how long");
+        const int started = run.trace().size();
+        QVERIFY2(run.sendUntilDone(QStringLiteral("start"), StepLimitMs), qPrintable(run.traceText()));
+        QVERIFY2(heard(preStart, started), qPrintable(preStart.join(" | ") + "\n" + run.traceText()));
+        waitUntilStopped(run, StepLimitMs);
+        QTest::qWait(1000);
+        QString shown = contents(run);
+        QVERIFY2(shown.contains(QRegularExpression("^labels .*\\bStopped\\b", QRegularExpression::MultilineOption)),
+                 qPrintable(shown));
+        QVERIFY2(!shown.contains(QLatin1String("Save graph in CSV format.(disabled)")), qPrintable(shown));
+        screenshot(run, name + QStringLiteral("-ended"));
+        const QString whole = run.homeDirectory() + QStringLiteral("/whole.csv");
+        QVERIFY2(run.sendUntilDone(QStringLiteral("export-csv ") + whole, 0), qPrintable(run.traceText()));
+        QList<QByteArray> rows = csvLines(whole);
+        QVERIFY2(rows.size() > 1 && rows.first().startsWith("Index, ") && rows.first().contains(":Time [s],"),
+                 rows.value(0).constData());
+        QCOMPARE(rows.size() - 1, samples);
+        QVERIFY2(rows.at(1).startsWith("0, "), rows.at(1).constData());
+        QCOMPARE(rows.last().count(','), rows.first().count(','));
+
+        // The user's Stop during a run with data (when the run lasts long enough to be caught
+        // running): the run ends, no panel starts the next one, and the graph offers its
+        // export.
+        QVERIFY2(run.sendUntilDone(QStringLiteral("start"), StepLimitMs), qPrintable(run.traceText()));
+        const bool stopped = run.sendUntilDone(QStringLiteral("stop"), 3000);
         QTest::qWait(1500);
-        const QString shown = contents(run);
+        shown = waitUntilStopped(run, StepLimitMs);
         QVERIFY2(shown.contains(QRegularExpression("^labels .*\\bStopped\\b", QRegularExpression::MultilineOption)),
                  qPrintable(shown));
         QVERIFY2(!shown.contains(QLatin1String("Save graph in CSV format.(disabled)")), qPrintable(shown));
         screenshot(run, name + QStringLiteral("-stopped"));
         const QString csv = run.homeDirectory() + QStringLiteral("/run.csv");
         QVERIFY2(run.sendUntilDone(QStringLiteral("export-csv ") + csv, 0), qPrintable(run.traceText()));
-        QFile file(csv);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QList<QByteArray> rows = file.readAll().split('\n');
-        QVERIFY2(rows.first().startsWith("Index, ") && rows.first().contains(":Time [s],"), rows.first().constData());
-        QVERIFY2(rows.size() > 2 && rows.at(1).startsWith("0, "), rows.value(1).constData());
+        rows = csvLines(csv);
+        QVERIFY2(rows.size() > 1 && rows.first().startsWith("Index, "), rows.value(0).constData());
+        QVERIFY(stopped ? rows.size() - 1 <= samples : rows.size() - 1 == samples);
         QTest::qWait(500);
         QVERIFY2(contents(run).contains(QLatin1String("Stopped")), qPrintable(run.traceText()));
     }

@@ -569,25 +569,36 @@ void tst_TarsilScriptFile::examples_data()
                                          {QStringLiteral("alto"), 3},    {QStringLiteral("generic"), 4},
                                          {QStringLiteral("trio"), 5},    {QStringLiteral("calma"), 8},
                                          {QStringLiteral("wavo"), 9},    {QStringLiteral("ondo"), 10}};
-    const QMap<int, QStringList> panels = {
-        {1, {"graph", "number", "signalgenerator", "pwmcontrol"}},
-        {2, {"graph", "number", "signalgenerator", "signalgenerator", "pwmcontrol"}},
-        {3, {"psucontrol", "graph", "number", "pwmcontrol"}},
-        {4, {"psucontrol"}},
-        {5, {"psucontrol", "graph", "number", "pwmcontrol"}},
-        {8, {"psucontrol"}},
-        {9, {"psucontrol", "graph"}},
-        {10, {"psucontrol"}}};
+    // The panels of each example. An example that records (a graph) has no number panel: a
+    // number panel keeps the instrument measuring, so its next run would wipe the recording.
+    const QMap<QString, QStringList> panels = {
+        {"tarsil1/square-wave-on-the-digital-output.kvx", {"graph", "signalgenerator", "pwmcontrol"}},
+        {"tarsil1/live-read-outs.kvx", {"number", "signalgenerator"}},
+        {"tarsil2/two-channels-with-a-sine-wave.kvx", {"graph", "signalgenerator", "signalgenerator", "pwmcontrol"}},
+        {"tarsil2/live-read-outs.kvx", {"number", "signalgenerator", "signalgenerator"}},
+        {"alto/current-and-voltage.kvx", {"psucontrol", "graph", "pwmcontrol"}},
+        {"alto/live-read-outs.kvx", {"psucontrol", "number"}},
+        {"generic/supply.kvx", {"psucontrol"}},
+        {"trio/three-outputs.kvx", {"psucontrol", "graph", "pwmcontrol"}},
+        {"trio/live-read-outs.kvx", {"psucontrol", "number"}},
+        {"calma/supply.kvx", {"psucontrol"}},
+        {"wavo/supply-with-recording.kvx", {"psucontrol", "graph"}},
+        {"ondo/supply.kvx", {"psucontrol"}}};
     const QDir root(QStringLiteral(TARSIL_EXAMPLES_DIR));
     QCOMPARE(root.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), families.size());
+    int listed = 0;
     for (auto it = families.constBegin(); it != families.constEnd(); ++it) {
         const QDir dir(root.filePath(it.key()));
         const QStringList names = dir.entryList({QStringLiteral("*.kvx")}, QDir::Files);
         QVERIFY2(!names.isEmpty(), qPrintable(it.key()));
-        for (const QString& name : names)
-            QTest::newRow(qPrintable(it.key() + QLatin1Char('/') + name))
-                << dir.filePath(name) << it.value() << panels.value(it.value());
+        for (const QString& name : names) {
+            const QString example = it.key() + QLatin1Char('/') + name;
+            QVERIFY2(panels.contains(example), qPrintable(example));
+            ++listed;
+            QTest::newRow(qPrintable(example)) << dir.filePath(name) << it.value() << panels.value(example);
+        }
     }
+    QCOMPARE(listed, panels.size());
 }
 
 void tst_TarsilScriptFile::examples()
@@ -611,6 +622,7 @@ void tst_TarsilScriptFile::examples()
                                                                           : "?");
     }
     QCOMPARE(kinds, panels);
+    QVERIFY(!(kinds.contains(QStringLiteral("graph")) && kinds.contains(QStringLiteral("number"))));
     // Only the scripts' own family reads them; "device" keeps them off other Tarsil models.
     if (family <= 2) {
         const TarsilScriptFile other(path, docs.source(3 - family));

@@ -10,6 +10,7 @@
 #include "app/TarsilScriptExamples.h"
 #include "app/TarsilScriptListWidget.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
+#include "frontend/panels/TarsilNumberWidgetBase.h"
 #include "ftdi/FtdiBackend.h"
 #include "controls/TarsilPSUWidget.h"
 #include "controls/TarsilPWMWidget.h"
@@ -18,6 +19,7 @@
 #include "sim/FtdiSimPacketInstrument.h"
 
 #include <QDir>
+#include <QDomDocument>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -71,6 +73,46 @@ TarsilGraphWidgetBase* graphPanel(const QList<QWidget*>& panels)
 bool running(const TarsilGraphWidgetBase* graph)
 {
     return graph->startStopPicture() == QLatin1String(":stop.png");
+}
+
+// The number of samples of a script's run ("SampleCount" of its "sampling" element), 0 without.
+int sampleCount(const QString& path)
+{
+    QFile file(path);
+    QDomDocument document;
+    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+        return 0;
+    return document.documentElement().firstChildElement(QStringLiteral("sampling")).attribute(QStringLiteral("SampleCount")).toInt();
+}
+
+// Counts the runs of a data stream that end, for as long as it lives.
+class RunEnds : public PlotDataStream::IStateObserver
+{
+public:
+    explicit RunEnds(PlotDataStream* stream) : m_pStream(stream) { m_pStream->addStateObserver(this); }
+    ~RunEnds() override
+    {
+        if (m_pStream)
+            m_pStream->removeStateObserver(this);
+    }
+    void stateChanged(int state) override { count += state == PlotDataStream::Idle; }
+    void streamDestroyed(PlotDataStream*) override { m_pStream = nullptr; }
+    int count = 0;
+
+private:
+    PlotDataStream* m_pStream;
+};
+
+// The lines of an exported CSV file, without the empty one after the last line break.
+QList<QByteArray> csvLines(const QString& path)
+{
+    QFile csv(path);
+    if (!csv.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = csv.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
 }
 
 // The seam's name of each family's simulated instrument, by example folder.
@@ -207,12 +249,12 @@ void tst_TarsilScriptOpening::scriptFromCommandLine()
     window.show();
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_COMPARE(window.mainWidget()->panels().size(), 4);
+    QTRY_COMPARE(window.mainWidget()->panels().size(), 3);
     QVERIFY(dialogs.messages.isEmpty());
     const QList<QWidget*> panels = window.mainWidget()->panels();
     QVERIFY(qobject_cast<TarsilPSUWidget*>(panels[0]));
     QVERIFY(qobject_cast<TarsilGraphWidgetBase*>(panels[1]));
-    QVERIFY(qobject_cast<TarsilPWMWidget*>(panels[3]));
+    QVERIFY(qobject_cast<TarsilPWMWidget*>(panels[2]));
     QVERIFY(window.mainWidget()->scriptFromCommandLine());
     // "Main menu" is offered here too; its reconnection opens the same script again.
     QVERIFY(mainMenuButton(window)->isVisibleTo(&window));
@@ -506,8 +548,11 @@ void tst_TarsilScriptOpening::examples_data()
 
 void tst_TarsilScriptOpening::examples()
 {
-    // Every example opens on its own family's instrument without a box, builds its panels
-    // and, where it has a graph, runs: the instrument then streams and the run is stopped.
+    // Every example opens on its own family's instrument without a box and builds its panels.
+    // An example with a graph records: Start begins a run that ends by itself with the whole
+    // recording on screen and exportable, a row per sample, and nothing starts another run;
+    // a run stopped by the user stays stopped and offers what it recorded. An example with
+    // numbers keeps the instrument measuring, run after run.
     QFETCH(QString, instrument);
     QFETCH(QString, path);
     QVERIFY(!instrument.isEmpty());
@@ -518,6 +563,7 @@ void tst_TarsilScriptOpening::examples()
     window.resize(1200, 860);
     window.show();
     TarsilContext* context = window.context();
+    RunEnds runEnds(&context->dataStream);
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
     QTRY_VERIFY(window.mainWidget()->scriptFromCommandLine());
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
@@ -525,18 +571,24 @@ void tst_TarsilScriptOpening::examples()
     QVERIFY(!panels.isEmpty());
 
     const QString name = QFileInfo(path).dir().dirName() + QLatin1Char('-') + QFileInfo(path).baseName();
+    QTemporaryDir exported;
     if (TarsilGraphWidgetBase* graph = graphPanel(panels)) {
-        const int before = simulated->instrument().requestCount();
+        const int samples = sampleCount(path);
+        QVERIFY2(samples > 0, "an example that records says how long");
         QTRY_VERIFY(graph->startStopButton()->isEnabled());
-        // A number panel beside the graph already measures; otherwise the user starts.
-        if (!running(graph))
-            graph->startStopButton()->click();
+        // Nothing runs before the user's Start.
+        QTest::qWait(500);
+        QVERIFY(!running(graph));
+        QCOMPARE(context->dataStream.state(), int(PlotDataStream::Idle));
+
+        // Stopped during a run with data (unless the run has ended by itself), it stays stopped
+        // and offers the run for export.
+        const int before = simulated->instrument().requestCount();
+        graph->startStopButton()->click();
         QTRY_VERIFY(running(graph));
         QTest::qWait(1500);
         screenshot(&window, name);
         QVERIFY(simulated->instrument().requestCount() > before);
-        // Stopped during a run with data (unless a single run has ended by itself), it stays
-        // stopped (no number panel or loop starts the next run) and offers the run for export.
         QTRY_VERIFY_WITH_TIMEOUT(graph->statusText() == QLatin1String("Running") || !running(graph), 20000);
         if (running(graph))
             graph->startStopButton()->click();
@@ -548,17 +600,43 @@ void tst_TarsilScriptOpening::examples()
         QVERIFY(!running(graph));
         QVERIFY(graph->savePngButton()->isEnabled());
         screenshot(&window, name + QStringLiteral("-stopped"));
-        QTemporaryDir exported;
-        dialogs.fileNames << exported.filePath(QStringLiteral("run.csv"));
+        dialogs.fileNames << exported.filePath(QStringLiteral("stopped.csv"));
         QVERIFY(graph->saveCsvButton()->isEnabled());
         graph->saveCsvButton()->click();
-        QFile csv(exported.filePath(QStringLiteral("run.csv")));
-        QVERIFY(csv.open(QIODevice::ReadOnly));
-        const QList<QByteArray> rows = csv.readAll().split('\n');
-        QVERIFY2(rows.first().startsWith("Index, ") && rows.size() > 2, rows.first().constData());
+        QList<QByteArray> rows = csvLines(exported.filePath(QStringLiteral("stopped.csv")));
+        QVERIFY2(rows.size() > 1 && rows.first().startsWith("Index, "), rows.value(0).constData());
+        QVERIFY(rows.size() - 1 <= samples);
+
+        // A whole run: it ends by itself, and stays ended with all of its samples.
+        const int ended = runEnds.count;
+        graph->startStopButton()->click();
+        QTRY_VERIFY(running(graph));
+        QTRY_VERIFY_WITH_TIMEOUT(!running(graph), 30000);
+        QCOMPARE(graph->statusText(), QStringLiteral("Stopped"));
+        QTRY_COMPARE(context->dataStream.state(), int(PlotDataStream::Idle));
+        QTest::qWait(1000);
+        QCOMPARE(runEnds.count, ended + 1);
+        QCOMPARE(context->dataStream.state(), int(PlotDataStream::Idle));
+        QCOMPARE(graph->statusText(), QStringLiteral("Stopped"));
+        QVERIFY(graph->savePngButton()->isEnabled());
+        screenshot(&window, name + QStringLiteral("-ended"));
+        dialogs.fileNames << exported.filePath(QStringLiteral("whole.csv"));
+        QVERIFY(graph->saveCsvButton()->isEnabled());
+        graph->saveCsvButton()->click();
+        rows = csvLines(exported.filePath(QStringLiteral("whole.csv")));
+        QVERIFY(!rows.isEmpty());
+        QCOMPARE(rows.size() - 1, samples);
+        // Every series holds every sample: the last row is as long as the header.
+        QCOMPARE(rows.last().count(','), rows.first().count(','));
+        QVERIFY(rows.last().startsWith(QByteArray::number(samples - 1) + ", "));
     } else {
         QTest::qWait(1000);
         screenshot(&window, name);
+    }
+    if (!window.mainWidget()->findChildren<TarsilNumberWidgetBase*>().isEmpty()) {
+        // The read-outs measure again after every run.
+        const int ended = runEnds.count;
+        QTRY_VERIFY_WITH_TIMEOUT(runEnds.count >= ended + 2, 20000);
     }
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
     QVERIFY(context->connectionState.isConnected());

@@ -106,10 +106,12 @@ Presentation sourceDefault(double halfRange, int group, const QString& descripti
 
 } // namespace
 
-// The default colours are distinct from one another where the sources share a plot, tell apart
-// for colour-blind eyes (blue, vermillion, bluish green, reddish purple, ochre from the
-// Okabe-Ito set, and grey) and are of middle lightness, so that they stand out on the light
-// and on the dark background of the plot alike.
+// The default colours tell apart the sources that one family's graph shows together (Tarsil I:
+// ADC 1 and 2, Quad 1 and 2, Events 1; Tarsil II: ADC 1 and 2, Events 1, Frequency; Alto: ADC 1
+// and 2, supply voltage and current; Trio: ADC 1 to 3; Wavo: supply voltage and current), also
+// for colour-blind eyes: blue, vermillion, bluish green and reddish purple from the Okabe-Ito
+// set, a violet and grey. All are of middle lightness, so that they stand out on the light and
+// on the dark background of the plot alike.
 void defaultDataPresentations(QMap<int, TarsilDataPresentationSettings>& presentations)
 {
     const QString voltage = QStringLiteral("Voltage [V]");
@@ -118,17 +120,17 @@ void defaultDataPresentations(QMap<int, TarsilDataPresentationSettings>& present
     const QColor vermillion(0xd5, 0x5e, 0x00);
     const QColor green(0x00, 0x9e, 0x73);
     const QColor purple(0xcc, 0x79, 0xa7);
-    const QColor ochre(0xb8, 0x86, 0x0b);
+    const QColor violet(0xa0, 0x40, 0xf0);
     const QColor grey(0x80, 0x80, 0x80);
     presentations.insert(0x1, sourceDefault(5.0, 1, voltage, QStringLiteral("ADC 1"), blue));
     presentations.insert(0x2, sourceDefault(5.0, 1, voltage, QStringLiteral("ADC 2"), vermillion));
     presentations.insert(0x200, sourceDefault(5.0, 1, voltage, QStringLiteral("ADC 3"), green));
-    presentations.insert(0x80, sourceDefault(5.0, 2, voltage, QStringLiteral("Supply voltage"), blue));
+    presentations.insert(0x80, sourceDefault(5.0, 2, voltage, QStringLiteral("Supply voltage"), green));
     presentations.insert(0x100, sourceDefault(5.0, 2, QStringLiteral("Current [uA]"), QStringLiteral("Supply current"),
-                                              vermillion));
+                                              purple));
     presentations.insert(0x4, sourceDefault(5.0, 2, count, QStringLiteral("Quad 1"), purple));
     presentations.insert(0x8, sourceDefault(5.0, 2, count, QStringLiteral("Quad 2"), green));
-    presentations.insert(0x10, sourceDefault(5.0, 2, count, QStringLiteral("Events 1"), ochre));
+    presentations.insert(0x10, sourceDefault(5.0, 2, count, QStringLiteral("Events 1"), violet));
     presentations.insert(0x40, sourceDefault(100.0, 2, QStringLiteral("Frequency [Hz]"), QStringLiteral("Frequency"),
                                              grey));
     presentations.insert(0xff, sourceDefault(5.0, 2, count, QStringLiteral("Stopwatch"), blue));
