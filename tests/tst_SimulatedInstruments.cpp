@@ -335,6 +335,8 @@ void tst_SimulatedInstruments::tarsilIIRunShowsBothGenerators()
     QTRY_COMPARE_WITH_TIMEOUT(rig.stream->state(), int(PlotDataStream::Idle), Timeout);
     const double steps[2] = {5.0 / 2048, 1.0 / 2048};
     compareWithGenerator(received(adc1), generator1, count, steps[range1]);
+    if (QTest::currentTestFailed())
+        return;
     compareWithGenerator(received(adc2), generator2, count, steps[range2]);
 }
 
