@@ -56,12 +56,6 @@ void FtdiSimPulseOutput::setLevel(bool high, qint64 nowMs)
     holdLevel(high, wasPulsing, nowMs);
 }
 
-void FtdiSimPulseOutput::clearCount(qint64 nowMs)
-{
-    advance(nowMs);
-    m_edges = 0.0;
-}
-
 double FtdiSimPulseOutput::meanVolts() const
 {
     if (isPulsing())

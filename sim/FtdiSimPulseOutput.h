@@ -9,7 +9,7 @@
 //   high level while it pulses, the high level or 0 V as a digital output;
 // - a counter input counts its rising edges: the PWM frequency's worth per second while it
 //   pulses (a duty cycle strictly between 0 and 100 %), one per switch from low to high as a
-//   digital output, since the counter was last cleared;
+//   digital output (an owner clears a counter by taking the count of the moment as its zero);
 // - a frequency input measures its frequency: the PWM frequency while it pulses, the rate of
 //   its last two rising edges while it is switched at that rate, otherwise 0.
 // A plain value, not thread-safe: its owner guards it.
@@ -29,8 +29,6 @@ public:
     void setFrequency(double frequency, qint64 nowMs);
     // A digital level, from nowMs on.
     void setLevel(bool high, qint64 nowMs);
-    // Clears the edge count at nowMs.
-    void clearCount(qint64 nowMs);
 
     bool isPulsing() const;
     double meanVolts() const;
