@@ -52,17 +52,14 @@ void FtdiSimAltoStream::setSamplesPerPacket(int samples)
     m_samplesPerPacket = samples;
 }
 
-void FtdiSimAltoStream::start(const QByteArray& sampling, int setPointCode, qint64 nowMs)
+void FtdiSimAltoStream::start(const QByteArray& sampling, const Signal& supplySignal, qint64 nowMs)
 {
     if (sampling.size() != QuorinDriver_Alto_Sampling::PayloadSize)
         return;
     const QuorinDriver_Alto_Sampling block(sampling);
-    const bool sweep = quint8(sampling.at(0)) == QuorinDriver_Alto_Sampling::Sweep;
     const int count = readUInt16LE(sampling, 4);
     const int sources = readUInt16LE(sampling, 6);
     const bool loop = sampling.at(9) != 0;
-    const int startCode = qint16(readUInt16LE(sampling, 10));
-    const int stopCode = qint16(readUInt16LE(sampling, 12));
 
     Signal signal;
     FtdiSimStreamRun::Setup setup;
@@ -71,19 +68,10 @@ void FtdiSimAltoStream::start(const QByteArray& sampling, int setPointCode, qint
         signal = m_signal;
         setup.maxSamplesPerPacket = m_samplesPerPacket;
     }
-    if (!signal) {
-        signal = [=](int channel, int, int i) {
-            switch (channel) {
-            case 1: return 1000 + i % 64;
-            case 2: return -1000 - i % 64;
-            case 0x80:
-                if (sweep)
-                    return count > 1 ? startCode + (stopCode - startCode) * i / (count - 1) : startCode;
-                return setPointCode;
-            default: return 200;
-            }
-        };
-    }
+    if (!signal)
+        signal = supplySignal;
+    if (!signal)
+        signal = [](int, int, int) { return 0; };
     const QList<int> channels = wireChannels(sources);
     setup.periodSeconds = block.samplePeriodSeconds();
     setup.samplesPerPass = count;

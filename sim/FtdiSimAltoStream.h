@@ -21,9 +21,8 @@ class FtdiSimPacketInstrument;
 // period of the block; with the block's loop flag the run repeats until 0x29, whose stop sends
 // a flags-only packet with the end bit.
 //
-// The words are those of the signal: by default ADC1 1000 + (i mod 64), ADC2 -1000 - (i mod
-// 64), the output voltage as the sweep ramp from the start to the stop code (sweep mode) or
-// the set-point code while the output is on (0 while off), the current word 200.
+// The words are those of the signal: a test's (setSignal), or else the supply's own that the
+// run is started with (installAltoCommands: what its inputs and meters read of its outputs).
 class FtdiSimAltoStream
 {
 public:
@@ -35,12 +34,12 @@ public:
     // A stream hooked into the instrument's polls.
     static boost::shared_ptr<FtdiSimAltoStream> attach(FtdiSimPacketInstrument& instrument);
 
-    // Starts a run of the 14-byte sampling block; setPointCode is the output voltage word of
-    // the output as it is now (0 when off).
-    void start(const QByteArray& sampling, int setPointCode, qint64 nowMs);
+    // Starts a run of the 14-byte sampling block whose words, without a test's signal, are
+    // those of the supply's signal (none: 0). The signals are called while the bus is locked.
+    void start(const QByteArray& sampling, const Signal& supplySignal, qint64 nowMs);
     void stop();
 
-    // Replaces the default signal (an empty function restores it).
+    // Replaces the supply's signal (an empty function restores it).
     void setSignal(const Signal& signal);
     // Samples per packet (at most; by default 32).
     void setSamplesPerPacket(int samples);

@@ -2,6 +2,7 @@
 
 #include "device/DeviceByteHelpers.h"
 #include "sim/FtdiSimPacketInstrument.h"
+#include "sim/FtdiSimSupplyLoad.h"
 #include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
 #include "drivers/generic/QuorinDriver_Generic_Model.h"
 #include "drivers/generic/QuorinDriver_Generic_Polarity.h"
@@ -26,6 +27,8 @@ struct GenericSimState
 };
 
 const Reply BadLength = Reply::answer(QByteArray(), 3);
+// Megaohms: the current comes in microamperes.
+const FtdiSimSupplyLoad Load(10.0);
 
 } // namespace
 
@@ -79,21 +82,36 @@ void installGenericCommands(FtdiSimPacketInstrument& instrument, const DevicePro
     instrument.setHandler(quint8(Op::commandFor(Op::OutputOn, model)), output(true));
     instrument.setHandler(quint8(Op::commandFor(Op::OutputOff, model)), output(false));
 
-    instrument.setHandler(quint8(Op::commandFor(Op::GetSupplyState, model)), [state, readings](const Request& request) {
+    instrument.setHandler(quint8(Op::commandFor(Op::GetSupplyState, model)), [state, readings, model,
+                                                                              generic](const Request& request) {
         if (!request.payload.isEmpty())
             return BadLength;
         const QByteArray voltage = state->blocks.value(Op::SetVoltage);
-        int rawVoltage = state->outputOn ? readUInt16LE(voltage, 0) : 0;
-        int rawCurrent = 0;
+        const QByteArray polarity = state->blocks.value(Op::SetPolarity, QByteArray(1, '\0'));
+        // Each polarity has its own calibration block; the codes are magnitudes.
+        const int userData = !generic.hasPolarity() ? int(Op::SetUserData)
+                             : polarity.at(0) == 1  ? int(Op::SetNegativeUserData)
+                                                    : int(Op::SetPositiveUserData);
+        const QuorinDriver_Generic_UserData calibration(model, state->blocks.value(userData));
+        FtdiSimSupplyLoad::Reading reading;
+        if (state->outputOn) {
+            const double voltageGain = calibration.voltageGain();
+            const double currentGain = calibration.currentGain();
+            const double setVolts =
+                voltageGain > 0.0 ? (readUInt16LE(voltage, 0) - calibration.voltageOffset()) / voltageGain : 0.0;
+            reading = Load.across(setVolts, currentGain > 0.0 ? readUInt16LE(voltage, 2) / currentGain : -1.0);
+        }
+        const QuorinDriver_SupplyCalibrationWords& words = calibration.outputStageWords();
+        int rawVoltage = FtdiSimSupplyLoad::rawVoltage(words, reading.volts, true);
+        int rawCurrent = FtdiSimSupplyLoad::rawCurrent(words, reading);
         int dacWord = readUInt16LE(voltage, 11);
         if (readings)
             readings(state->outputOn, voltage, &rawVoltage, &rawCurrent, &dacWord);
         QByteArray reply;
-        reply.append(char(state->outputOn ? 1 : 0));
+        reply.append(char((state->outputOn ? 1 : 0) | (reading.limited ? 2 : 0)));
         appendUInt16LE(reply, quint16(rawVoltage));
         appendUInt16LE(reply, quint16(rawCurrent));
         appendUInt16LE(reply, quint16(dacWord));
-        const QByteArray polarity = state->blocks.value(Op::SetPolarity, QByteArray(1, '\0'));
         reply.append(polarity.at(0));
         return Reply::answer(reply);
     });

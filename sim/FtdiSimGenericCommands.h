@@ -18,9 +18,13 @@ typedef std::function<void(bool outputOn, const QByteArray& voltageBlock, int* r
 // Teaches the instrument the operations of one Generic model ((19,1) or (25,1)) under that
 // model's command codes. It starts with the model's default calibration block(s), the default
 // voltage block, positive polarity and the output off, and keeps what the program writes: a
-// set operation replaces its block and the matching get returns it. The state reply reports
-// the output bit, the voltage code of the last set point as raw voltage while the output is
-// on (raw current 0), the open-loop DAC word and the polarity byte. A payload of the wrong
-// length answers status 3. Readings, when given, choose the words of the state reply.
+// set operation replaces its block and the matching get returns it. A payload of the wrong
+// length answers status 3.
+//
+// The state reply reports the output bit, the open-loop DAC word, the polarity byte and what
+// the supply measures of a 10 MOhm load on its output: while the output is on, the set voltage
+// and the current it drives, or, where that passes the current limit, the limit (with the
+// current-mode bit) and the voltage it leaves; in the codes of the calibration block of the
+// polarity in use. Readings, when given, choose the words of the state reply.
 void installGenericCommands(FtdiSimPacketInstrument& instrument, const DeviceProductId& model,
                             const FtdiSimGenericReadings& readings = FtdiSimGenericReadings());

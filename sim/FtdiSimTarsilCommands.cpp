@@ -118,20 +118,25 @@ FtdiSimPacketInstrument::Reply
 FtdiSimTarsilCommands::handle(const FtdiSimPacketInstrument::Request& request)
 {
     typedef FtdiSimPacketInstrument::Reply Reply;
-    QMutexLocker lock(&m_mutex);
-    const quint8 code = request.command;
-    if (m_blocks.contains(code))
-        return Reply::answer(m_blocks.value(code));
-    if (m_writes.contains(code)) {
-        const quint8 readCommand = m_writes.value(code);
-        if (request.payload.size() != m_blocks.value(readCommand).size())
+    Observer observer;
+    {
+        QMutexLocker lock(&m_mutex);
+        const quint8 code = request.command;
+        if (m_blocks.contains(code))
+            return Reply::answer(m_blocks.value(code));
+        if (m_writes.contains(code)) {
+            const quint8 readCommand = m_writes.value(code);
+            if (request.payload.size() != m_blocks.value(readCommand).size())
+                return Reply::answer(QByteArray(), StatusNotRecognised);
+            m_blocks.insert(readCommand, request.payload);
+        } else if (!m_actions.contains(code) || request.payload.size() != m_actions.value(code)) {
             return Reply::answer(QByteArray(), StatusNotRecognised);
-        m_blocks.insert(readCommand, request.payload);
-        return Reply::answer();
+        }
+        observer = m_observer;
     }
-    if (m_actions.contains(code) && request.payload.size() == m_actions.value(code))
-        return Reply::answer();
-    return Reply::answer(QByteArray(), StatusNotRecognised);
+    if (observer)
+        observer(request.command, request.payload);
+    return Reply::answer();
 }
 
 QByteArray FtdiSimTarsilCommands::block(quint8 readCommand) const
@@ -144,4 +149,10 @@ void FtdiSimTarsilCommands::setBlock(quint8 readCommand, const QByteArray& block
 {
     QMutexLocker lock(&m_mutex);
     m_blocks.insert(readCommand, block);
+}
+
+void FtdiSimTarsilCommands::setObserver(const Observer& observer)
+{
+    QMutexLocker lock(&m_mutex);
+    m_observer = observer;
 }

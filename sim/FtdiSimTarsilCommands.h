@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 
 // A simulated Tarsil instrument's memory of its parameter blocks, with the handlers that serve
@@ -39,6 +40,12 @@ public:
     QByteArray block(quint8 readCommand) const;
     void setBlock(quint8 readCommand, const QByteArray& block);
 
+    // Told of every write and action command the set accepts, with its payload, once the
+    // block is stored: the instrument's inputs follow its outputs through it. Called in the
+    // thread of the request, without the set's lock; one observer, a later one replaces it.
+    typedef std::function<void(quint8 command, const QByteArray& payload)> Observer;
+    void setObserver(const Observer& observer);
+
 private:
     FtdiSimTarsilCommands() = default;
 
@@ -52,4 +59,5 @@ private:
     QHash<quint8, QByteArray> m_blocks;  // read command -> stored block
     QHash<quint8, quint8> m_writes;      // write command -> read command of its block
     QHash<quint8, int> m_actions;        // action command -> payload length
+    Observer m_observer;
 };

@@ -56,12 +56,25 @@ void FtdiSimTarsilModStreamer::shutdown()
 void FtdiSimTarsilModStreamer::install(const boost::shared_ptr<FtdiSimPacketInstrument>& instrument)
 {
     m_instrument = instrument;
-    const Ptr self = shared_from_this();
+    // The handlers only look the streamer up: its owner decides when it ends, and the
+    // instrument going away (even from the streaming thread) never destroys it.
+    const std::weak_ptr<FtdiSimTarsilModStreamer> weak = shared_from_this();
     typedef FtdiSimPacketInstrument::Request Request;
-    instrument->setHandler(StartStream, [self](const Request& request) { return self->handleStart(request); });
-    instrument->setHandler(StopStream, [self](const Request&) { return self->handleStop(); });
-    instrument->setHandler(SupplyOn, [self](const Request&) { return self->handleSupply(true); });
-    instrument->setHandler(SupplyOff, [self](const Request&) { return self->handleSupply(false); });
+    typedef FtdiSimPacketInstrument::Reply Reply;
+    auto handler = [weak](quint8 command) {
+        return [weak, command](const Request& request) {
+            const Ptr self = weak.lock();
+            if (!self)
+                return Reply::answer(QByteArray(), StatusNotRecognised);
+            switch (command) {
+            case StartStream: return self->handleStart(request);
+            case StopStream: return self->handleStop();
+            default: return self->handleSupply(command == SupplyOn);
+            }
+        };
+    };
+    for (quint8 command : {StartStream, StopStream, SupplyOn, SupplyOff})
+        instrument->setHandler(command, handler(command));
 }
 
 void FtdiSimTarsilModStreamer::setExtensionType(int type)

@@ -16,7 +16,9 @@
 #include <thread>
 
 // Install the Mod command set first, then the streamer: it takes over 0x20 to 0x23 and keeps
-// storing the sampling block in the command set, so 0x40 still answers what was sent.
+// storing the sampling block in the command set, so 0x40 still answers what was sent. The
+// streamer lives as long as its owner keeps it (the instrument's handlers do not keep it
+// alive); without it those commands are refused.
 //
 // Packets: status byte (bit 0 end of run, bit 1 supply on) and channels 0 to 12 as signed
 // 16-bit words, 27 bytes; a stop while streaming sends the status byte alone with the end bit.

@@ -3,6 +3,7 @@
 #include "drivers/tarsil1/Tarsil_I_DriverSampling.h"
 #include "drivers/tarsil2/Tarsil_II_DriverSampling.h"
 #include "settings/VariantConversion.h"
+#include "sim/FtdiSimBus.h"
 
 #include <algorithm>
 #include <chrono>
@@ -35,20 +36,6 @@ void appendLong(QByteArray& bytes, quint32 value)
     appendWord(bytes, value >> 16);
 }
 
-quint32 defaultSample(int key, int index)
-{
-    switch (key) {
-    case 1:
-        return 1000;
-    case 2:
-        return quint16(-500);
-    case 64:
-        return 32000; // 1 kHz
-    default:
-        return quint32(index) & 0xFFFF; // counters count the samples
-    }
-}
-
 } // namespace
 
 FtdiSimTarsilStreamer::Ptr FtdiSimTarsilStreamer::create(Family family,
@@ -58,7 +45,11 @@ FtdiSimTarsilStreamer::Ptr FtdiSimTarsilStreamer::create(Family family,
 }
 
 FtdiSimTarsilStreamer::FtdiSimTarsilStreamer(Family family, const FtdiSimTarsilCommands::Ptr& commands)
-    : m_family(family), m_commands(commands), m_source(defaultSample)
+    : m_family(family),
+      m_commands(commands),
+      m_inputs(FtdiSimTarsilInputs::create(family == TarsilI ? FtdiSimTarsilInputs::TarsilI
+                                                              : FtdiSimTarsilInputs::TarsilII,
+                                            commands))
 {
     for (quint32 i = 1; i <= 5; ++i)
         m_ticks << i * 4000u;
@@ -105,7 +96,7 @@ void FtdiSimTarsilStreamer::install(const boost::shared_ptr<FtdiSimPacketInstrum
 void FtdiSimTarsilStreamer::setSampleSource(const SampleSource& source)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_source = source ? source : SampleSource(defaultSample);
+    m_source = source;
 }
 
 void FtdiSimTarsilStreamer::setSamplesPerPacket(int samples)
@@ -178,6 +169,12 @@ FtdiSimTarsilStreamer::handleStart(const FtdiSimPacketInstrument::Request& reque
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!stopwatch) {
+            const qint32 sums[2] = {m_offset1, m_offset2};
+            run.source = m_source ? m_source
+                                  : m_inputs->runSource(request.payload, FtdiSimBus::clockMs(),
+                                                        m_family == TarsilII && m_offsets ? sums : nullptr);
+        }
         m_pending = run;
         m_runPending = true;
         m_stopRequested = false;
@@ -279,7 +276,7 @@ QByteArray FtdiSimTarsilStreamer::tarsil1Packet(Run& run, double* seconds, bool*
     packet.append(char(last ? 1 : 0));
     for (int key : keys) {
         for (int i = 0; i < count; ++i)
-            appendWord(packet, m_source(key, run.index + i));
+            appendWord(packet, run.source(key, run.index + i));
     }
     run.index += count;
     *passEnded = last;
@@ -323,7 +320,7 @@ QByteArray FtdiSimTarsilStreamer::tarsil2Packet(Run& run, double* seconds, bool*
     packet.append(char(flags));
     for (int i = 0; i < count; ++i) {
         for (int key : keys) {
-            const quint32 value = m_source(key, run.index + i);
+            const quint32 value = run.source(key, run.index + i);
             if (key == 64)
                 appendLong(packet, value);
             else

@@ -4,6 +4,7 @@
 
 #include "sim/FtdiSimPacketInstrument.h"
 #include "sim/FtdiSimTarsilCommands.h"
+#include "sim/FtdiSimTarsilInputs.h"
 
 #include <QByteArray>
 #include <QVector>
@@ -26,7 +27,9 @@
 // setup asks for the instrument-side loop ends every pass with the end and loop flags and
 // starts the next one until it is stopped; an offset packet can open each pass. A stopwatch run
 // streams the configured entries. A stop while a run streams sends a last packet with the end
-// flag alone. The values come from the sample source (by channel key and sample index).
+// flag alone. The values are what the instrument's inputs see of its own outputs
+// (FtdiSimTarsilInputs), unless a test sets a sample source of its own (by channel key and
+// sample index).
 //
 // The packets are pushed from a thread of the streamer; the handlers only hand it the work, so
 // they never wait while the bus is locked. The streamer lives as long as its owner keeps it
@@ -49,6 +52,8 @@ public:
     // Ends the streaming thread; no packets follow. Also done by the destructor.
     void shutdown();
 
+    // Replaces the instrument's own inputs for the runs started from now on; an empty source
+    // brings them back.
     void setSampleSource(const SampleSource& source);
     // Samples per packet (limited by what the packet format can carry); 16 at first.
     void setSamplesPerPacket(int samples);
@@ -75,6 +80,7 @@ private:
         bool loop = false;
         int index = 0;         // next sample or entry of the pass
         bool offsetSent = false;
+        SampleSource source;
     };
 
     FtdiSimTarsilStreamer(Family family, const FtdiSimTarsilCommands::Ptr& commands);
@@ -103,7 +109,8 @@ private:
     bool m_stopRequested = false;
     bool m_running = false;
     Run m_pending;
-    SampleSource m_source;
+    const FtdiSimTarsilInputs::Ptr m_inputs;
+    SampleSource m_source; // a test's, or empty
     int m_samplesPerPacket = 16;
     bool m_offsets = false;
     qint32 m_offset1 = 0;

@@ -2,10 +2,14 @@
 
 #include "device/DeviceByteHelpers.h"
 #include "drivers/trio/QuorinDriver_Trio_RunMeasurement.h"
+#include "drivers/trio/QuorinDriver_Trio_UserData.h"
 #include "sim/FtdiSimBus.h"
 #include "sim/FtdiSimSupplySupport.h"
+#include "sim/FtdiSimWaveform.h"
 
 #include <QMutexLocker>
+
+#include <cmath>
 
 typedef FtdiSimPacketInstrument::Reply Reply;
 typedef FtdiSimPacketInstrument::Request Request;
@@ -15,12 +19,15 @@ using namespace FtdiSimSupplySupport;
 namespace {
 
 const quint8 statusBusOff = 100;
+// The inputs see the outputs through a 100:1 divider.
+const double OutputDivider = 100.0;
 
 } // namespace
 
 boost::shared_ptr<FtdiSimTrioSupply> FtdiSimTrioSupply::install(FtdiSimPacketInstrument& instrument)
 {
     boost::shared_ptr<FtdiSimTrioSupply> supply(new FtdiSimTrioSupply);
+    supply->m_self = supply;
     // 0x28 stays with the instrument's default handler.
     routeCommands(instrument, supply, &FtdiSimTrioSupply::handle, 0x20, 0x27);
     routeCommands(instrument, supply, &FtdiSimTrioSupply::handle, 0x29, 0x33);
@@ -58,6 +65,7 @@ FtdiSimTrioSupply::FtdiSimTrioSupply()
       m_faults(0),
       m_measuring(false),
       m_pwmUpdates(0),
+      m_firmwareMajor(3),
       m_pRun(new FtdiSimStreamRun),
       m_samplesPerPacket(40)
 {
@@ -107,11 +115,15 @@ Reply FtdiSimTrioSupply::handle(const Request& request)
             m_pwmState[index] = (flags & 1) != 0;
         return Reply::answer();
     }
-    case 0x29:
+    case 0x29: {
         m_runMeasurement = payload;
         m_measuring = true;
-        startRun();
+        const FtdiSimStreamRun::Setup setup = runSetup();
+        // The run's packets take the supply's lock: the run is not driven while holding it.
+        lock.unlock();
+        m_pRun->start(setup, FtdiSimBus::clockMs());
         return Reply::answer();
+    }
     case 0x2a: case 0x2b: case 0x2c:
         if (!m_busOn)
             return Reply::answer(QByteArray(), statusBusOff);
@@ -132,6 +144,7 @@ Reply FtdiSimTrioSupply::handle(const Request& request)
         return Reply::answer();
     case 0x33:
         m_measuring = false;
+        lock.unlock();
         m_pRun->stop();
         return Reply::answer();
     case 0x40:
@@ -257,23 +270,73 @@ QByteArray FtdiSimTrioSupply::packet(int flags, const QList<QList<int>>& records
     return bytes;
 }
 
-// Called with m_mutex held. The packet builder keeps copies of what it needs: the run's poll
-// must not take the supply's lock.
-void FtdiSimTrioSupply::startRun()
+void FtdiSimTrioSupply::setFirmwareMajor(int major)
+{
+    QMutexLocker lock(&m_mutex);
+    m_firmwareMajor = major;
+}
+
+double FtdiSimTrioSupply::outputVolts(int output, double seconds) const
+{
+    if (!m_busOn || !m_outputs[output - 1])
+        return 0.0;
+    // A voltage code is v / 40 x 65535 / 4.096.
+    const double voltsPerCode = 4.096 * 40.0 / 65535.0;
+    const QByteArray& setPoint = m_setPoints[output - 1];
+    const double level = readUInt16LE(setPoint, 0) * voltsPerCode;
+    FtdiSimWaveform waveform = FtdiSimWaveform::dc(level);
+    if (setPoint.size() == 7 && m_firmwareMajor >= 2) {
+        const FtdiSimWaveform::Shape shapes[4] = {FtdiSimWaveform::DC, FtdiSimWaveform::Triangle,
+                                                  FtdiSimWaveform::Sawtooth, FtdiSimWaveform::Sine};
+        const int shape = quint8(setPoint.at(2));
+        const double frequency = readUInt16LE(setPoint, 3) / (m_firmwareMajor == 2 ? 1000.0 : 100.0);
+        waveform = FtdiSimWaveform(shape < 4 ? shapes[shape] : FtdiSimWaveform::DC, frequency,
+                                   readUInt16LE(setPoint, 5) * voltsPerCode, level);
+    }
+    const double bus = m_busRange == 1 ? 100.0 : 75.0;
+    return qBound(0.0, waveform.at(seconds), bus);
+}
+
+// Called with m_mutex held. The packet builder takes the supply's lock for each packet, so
+// the run sees the outputs as they are switched and set during it.
+FtdiSimStreamRun::Setup FtdiSimTrioSupply::runSetup()
 {
     const QuorinDriver_Trio_RunMeasurement run(m_runMeasurement);
     const int count = readUInt16LE(m_runMeasurement, 1);
     const int sources = readUInt16LE(m_runMeasurement, 3);
+    const double period = run.samplePeriodSeconds();
     Signal signal = m_signal;
-    if (!signal)
-        signal = [](int channel, int i) { return 1000 * (channel == 0x200 ? 3 : channel) + i % 64; };
+    if (!signal) {
+        const QuorinDriver_Trio_UserData calibration(m_calibration);
+        double gains[3];
+        double offsets[3];
+        for (int input = 0; input < 3; ++input) {
+            const int range = input < m_sampling.size() ? quint8(m_sampling.at(input)) : 0;
+            gains[input] = calibration.adcGain(input, range);
+            offsets[input] = calibration.adcOffset(input, range);
+        }
+        const boost::weak_ptr<FtdiSimTrioSupply> weak = m_self;
+        signal = [weak, gains, offsets, period](int channel, int i) {
+            const boost::shared_ptr<FtdiSimTrioSupply> self = weak.lock();
+            if (!self)
+                return 0;
+            const int input = channel == 0x200 ? 2 : channel - 1;
+            double volts;
+            {
+                QMutexLocker lock(&self->m_mutex);
+                volts = self->outputVolts(input + 1, i * period) / OutputDivider;
+            }
+            const double counts = gains[input] > 0.0 ? volts / gains[input] + offsets[input] : offsets[input];
+            return int(qBound(-32768.0, std::round(counts), 32767.0));
+        };
+    }
     QList<int> channels;
     for (int channel : {1, 2, 0x200}) {
         if (sources & channel)
             channels << channel;
     }
     FtdiSimStreamRun::Setup setup;
-    setup.periodSeconds = run.samplePeriodSeconds();
+    setup.periodSeconds = period;
     setup.samplesPerPass = count;
     setup.maxSamplesPerPacket = m_samplesPerPacket;
     setup.stopPacket = QByteArray::fromHex("0100");
@@ -287,5 +350,5 @@ void FtdiSimTrioSupply::startRun()
         }
         return packet(last ? 1 : 0, records);
     };
-    m_pRun->start(setup, FtdiSimBus::clockMs());
+    return setup;
 }

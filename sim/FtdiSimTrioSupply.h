@@ -11,6 +11,7 @@
 #include <functional>
 
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 // The command set of a Quorin Trio, for a simulated packet instrument. The simulated supply
 // keeps what the program writes and answers the read commands with blocks of the lengths the
@@ -25,8 +26,16 @@
 // byte (bit 0 ends the run), a sample count (at most 255) and one 6-byte record of three
 // 16-bit words per sample, the enabled channels (1, 2, 0x200) in that order from the start of
 // the record, unclaimed words 0xFFFF. The packet with the last sample carries the end bit;
-// 0x33 ends a run early with a packet of flags 1 and count 0. The words are those of the
-// signal: by default 1000 x (k + 1) + (i mod 64) for channel index k and sample i.
+// 0x33 ends a run early with a packet of flags 1 and count 0.
+//
+// The words are those of the signal: a test's (setSignal), or else what the supply's inputs
+// see of its outputs: ADC 1 to 3 each measure output 1 to 3 through a 100:1 divider. An output
+// that is on (with its bus) carries its set voltage and, from firmware major version 2 on, its
+// waveform around it (triangle, sawtooth or sine at its frequency and amplitude, in the
+// sample's time: the sample index times the period), within 0 V and the bus voltage (75 V, or
+// 100 V in bus range 1); an output that is off carries 0 V. Each word is the input voltage
+// converted back with the calibration block and the input ranges (0x24) the run starts with,
+// within the signed 16-bit span.
 class FtdiSimTrioSupply
 {
 public:
@@ -49,6 +58,9 @@ public:
 
     void setCalibrationBlock(const QByteArray& block);
     void setFaults(int faults);
+    // The firmware major version, which sets the unit of a set point's frequency (major 2:
+    // millihertz, later: hundredths of a hertz); 3 at first.
+    void setFirmwareMajor(int major);
 
     // Replaces the default signal (an empty function restores it).
     void setSignal(const Signal& signal);
@@ -64,7 +76,10 @@ private:
     FtdiSimPacketInstrument::Reply handle(const FtdiSimPacketInstrument::Request& request);
     QByteArray pwmReply(int index) const;
     QByteArray stateReply() const;
-    void startRun();
+    // The setup of a run of the stored run parameters (lock held).
+    FtdiSimStreamRun::Setup runSetup();
+    // The volts output 1 to 3 carries seconds into a run (lock held).
+    double outputVolts(int output, double seconds) const;
 
     mutable QMutex m_mutex;
     bool m_busOn;
@@ -81,6 +96,8 @@ private:
     int m_faults;
     bool m_measuring;
     int m_pwmUpdates;
+    int m_firmwareMajor;
+    boost::weak_ptr<FtdiSimTrioSupply> m_self;
     boost::shared_ptr<FtdiSimStreamRun> m_pRun;
     Signal m_signal;
     int m_samplesPerPacket;

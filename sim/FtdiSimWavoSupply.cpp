@@ -1,19 +1,32 @@
 #include "sim/FtdiSimWavoSupply.h"
 
 #include "device/DeviceByteHelpers.h"
+#include "drivers/calma_wavo_ondo/QuorinDriver_Wavo_CurrentCalibration.h"
 #include "sim/FtdiSimBus.h"
 #include "sim/FtdiSimSupplySupport.h"
+#include "sim/FtdiSimWaveform.h"
 
 #include <QMutexLocker>
+
+#include <cmath>
 
 typedef FtdiSimPacketInstrument::Reply Reply;
 typedef FtdiSimPacketInstrument::Request Request;
 
 using namespace FtdiSimSupplySupport;
 
+namespace {
+
+const double OutputLimit = 40.0;
+// The load, in megaohms: the current comes in microamperes.
+const double LoadMegaohms = 0.1;
+
+} // namespace
+
 boost::shared_ptr<FtdiSimWavoSupply> FtdiSimWavoSupply::install(FtdiSimPacketInstrument& instrument)
 {
     boost::shared_ptr<FtdiSimWavoSupply> supply(new FtdiSimWavoSupply);
+    supply->m_self = supply;
     routeCommands(instrument, supply, &FtdiSimWavoSupply::handle, 0x20, 0x25);
     routeCommands(instrument, supply, &FtdiSimWavoSupply::handle, 0x40, 0x42);
     FtdiSimStreamRun::attach(supply->m_pRun, instrument);
@@ -32,6 +45,8 @@ FtdiSimWavoSupply::FtdiSimWavoSupply()
       m_calibrationRuns(0),
       m_calibration(defaultCalibrationBlock()),
       m_rawCurrent(0),
+      m_rawCurrentSet(false),
+      m_setPointMs(FtdiSimBus::clockMs()),
       m_pRun(new FtdiSimStreamRun)
 {
 }
@@ -50,15 +65,21 @@ Reply FtdiSimWavoSupply::handle(const Request& request)
     switch (request.command) {
     case 0x20:
         m_setPoint = request.payload;
+        m_setPointMs = FtdiSimBus::clockMs();
         return Reply::answer();
     case 0x21: {
         m_sampleCount = readUInt16LE(request.payload, 0);
-        // The builder keeps copies: the run's poll must not take the supply's lock.
         Signal signal = m_signal;
         if (!signal) {
-            const int raw = m_rawCurrent;
-            const int millivolts = m_outputOn ? int(readUInt32LE(m_setPoint, 1)) : 0;
-            signal = [raw, millivolts](int) { return qMakePair(raw, millivolts); };
+            // The run's packets take the supply's lock: the run is not started while holding it.
+            const boost::weak_ptr<FtdiSimWavoSupply> weak = m_self;
+            signal = [weak](int sample) {
+                const boost::shared_ptr<FtdiSimWavoSupply> self = weak.lock();
+                if (!self)
+                    return qMakePair(0, 0);
+                QMutexLocker lock(&self->m_mutex);
+                return self->reading(sample * PeriodMicroseconds * 1e-6);
+            };
         }
         FtdiSimStreamRun::Setup setup;
         setup.periodSeconds = PeriodMicroseconds * 1e-6;
@@ -70,6 +91,7 @@ Reply FtdiSimWavoSupply::handle(const Request& request)
             const QPair<int, int> values = signal(first);
             return packet(values.first, values.second);
         };
+        lock.unlock();
         m_pRun->start(setup, FtdiSimBus::clockMs());
         return Reply::answer();
     }
@@ -84,10 +106,11 @@ Reply FtdiSimWavoSupply::handle(const Request& request)
     case 0x40:
         return Reply::answer(m_setPoint);
     case 0x41: {
+        const QPair<int, int> now = reading((FtdiSimBus::clockMs() - m_setPointMs) / 1000.0);
         QByteArray reply;
         reply.append(char(m_outputOn ? 1 : 0));
-        appendUInt16LE(reply, m_rawCurrent);
-        appendUInt32LE(reply, m_outputOn ? readUInt32LE(m_setPoint, 1) : 0);
+        appendUInt16LE(reply, now.first);
+        appendUInt32LE(reply, now.second);
         return Reply::answer(reply);
     }
     case 0x42:
@@ -95,6 +118,31 @@ Reply FtdiSimWavoSupply::handle(const Request& request)
     default:
         return notRecognised();
     }
+}
+
+QPair<int, int> FtdiSimWavoSupply::reading(double seconds) const
+{
+    double volts = 0.0;
+    if (m_outputOn) {
+        // Waveform byte (0 DC, 1 triangle), offset and amplitude in millivolts, frequency in
+        // millihertz.
+        const bool triangle = quint8(m_setPoint.at(0)) == 1;
+        const double offset = qint32(readUInt32LE(m_setPoint, 1)) / 1000.0;
+        const FtdiSimWaveform waveform(triangle ? FtdiSimWaveform::Triangle : FtdiSimWaveform::DC,
+                                       readUInt16LE(m_setPoint, 7) / 1000.0, readUInt16LE(m_setPoint, 5) / 1000.0,
+                                       offset);
+        volts = qBound(-OutputLimit, waveform.at(seconds), OutputLimit);
+    }
+    const int millivolts = int(std::lround(volts * 1000.0));
+    if (m_rawCurrentSet)
+        return qMakePair(int(m_rawCurrent), millivolts);
+    // currentFromRaw: microamperes = (raw - k2 x millivolts / 1000 - k3) x k1.
+    const QuorinDriver_Wavo_CurrentCalibration calibration(m_calibration);
+    if (!calibration.isValid() || calibration.k1() == 0.0)
+        return qMakePair(0, millivolts);
+    const double raw = volts / LoadMegaohms / calibration.k1() + calibration.k2() * millivolts / 1000.0
+                       + calibration.k3();
+    return qMakePair(int(qBound(-32768.0, std::round(raw), 32767.0)), millivolts);
 }
 
 QByteArray FtdiSimWavoSupply::setPoint() const
@@ -131,6 +179,7 @@ void FtdiSimWavoSupply::setRawCurrent(qint16 raw)
 {
     QMutexLocker lock(&m_mutex);
     m_rawCurrent = raw;
+    m_rawCurrentSet = true;
 }
 
 void FtdiSimWavoSupply::setSignal(const Signal& signal)

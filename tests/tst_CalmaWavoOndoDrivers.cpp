@@ -416,10 +416,11 @@ void tst_CalmaWavoOndoDrivers::roundTripThroughSimulatedSupplies()
     QCOMPARE(QuorinDriver_Calma_SupplyState(read->returnData())
                  .value(QuorinDriver_Calma_SupplyState::BusVoltage).toDouble(), 54.321);
 
-    // Wavo: set point, output on, state and current calibration.
+    // Wavo: set point, output on, state and current calibration. A DC output: the state
+    // reports its level (a triangle's value would depend on the moment of the read).
     model = Wavo;
     const auto wavo = FtdiSimWavoSupply::install(*link.instrument);
-    QVERIFY(send(0x20, withValues<QuorinDriver_Wavo_Voltage>({1, -5, 2.0, 20.0}).toRawData())
+    QVERIFY(send(0x20, withValues<QuorinDriver_Wavo_Voltage>({0, -5, 2.0, 20.0}).toRawData())
                 ->result().isOk());
     QVERIFY(send(0x22)->result().isOk());
     QVERIFY(wavo->outputOn());

@@ -12,6 +12,8 @@
 #include "sim/FtdiSimOndoSupply.h"
 #include "sim/FtdiSimPacketInstrument.h"
 #include "sim/FtdiSimTarsilCommands.h"
+#include "sim/FtdiSimTarsilInputs.h"
+#include "sim/FtdiSimTarsilModStreamer.h"
 #include "sim/FtdiSimTarsilStreamer.h"
 #include "sim/FtdiSimTrioSupply.h"
 #include "sim/FtdiSimWavoSupply.h"
@@ -21,8 +23,6 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QStringList>
-
-#include <cmath>
 
 const char* const TarsilSimulatedInstrument::EnvironmentVariable = "TARSIL_SIMULATED_INSTRUMENT";
 
@@ -119,18 +119,19 @@ std::unique_ptr<TarsilSimulatedInstrument> TarsilSimulatedInstrument::install(co
                                                                                        : FtdiSimTarsilCommands::tarsilMod();
         commands->install(instrument);
         simulated->m_commandSet = commands;
-        if (familyName != QLatin1String("mod")) {
-            // Runs stream a sine wave on the first input and its inverse on the second.
-            const FtdiSimTarsilStreamer::Ptr streamer = FtdiSimTarsilStreamer::create(
-                familyName == QLatin1String("tarsil1") ? FtdiSimTarsilStreamer::TarsilI : FtdiSimTarsilStreamer::TarsilII,
-                commands);
+        if (familyName == QLatin1String("mod")) {
+            // The extension board's readings stream while a run goes on.
+            const FtdiSimTarsilModStreamer::Ptr streamer = FtdiSimTarsilModStreamer::create(commands);
             streamer->install(simulated->m_instrument);
-            streamer->setSampleSource([](int key, int index) -> quint32 {
-                const double wave = 12000.0 * std::sin(2.0 * M_PI * index / 200.0);
-                if (key == 1 || key == 2)
-                    return quint32(quint16(qint16(key == 1 ? wave : -wave)));
-                return key == 64 ? 16000u : 0u;
-            });
+            simulated->m_streamer = streamer;
+        } else {
+            // Runs measure the instrument's own outputs through its factory calibration.
+            const bool one = familyName == QLatin1String("tarsil1");
+            commands->setBlock(one ? 0x44 : 0x48, FtdiSimTarsilInputs::factoryCalibration(
+                                                      one ? FtdiSimTarsilInputs::TarsilI : FtdiSimTarsilInputs::TarsilII));
+            const FtdiSimTarsilStreamer::Ptr streamer = FtdiSimTarsilStreamer::create(
+                one ? FtdiSimTarsilStreamer::TarsilI : FtdiSimTarsilStreamer::TarsilII, commands);
+            streamer->install(simulated->m_instrument);
             simulated->m_streamer = streamer;
         }
     } else if (familyName == QLatin1String("alto")) {

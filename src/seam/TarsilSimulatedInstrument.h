@@ -58,7 +58,7 @@ private:
     boost::shared_ptr<FtdiSimInstrumentWithBootloader> m_model;
     // Whatever the family's command set keeps alive (its stream, its supply state).
     std::shared_ptr<void> m_commandSet;
-    // The Tarsil I and II runs' streamer; ends its thread before the instrument goes.
+    // The Tarsil I, II or Mod runs' streamer; ends its thread before the instrument goes.
     std::shared_ptr<void> m_streamer;
     boost::shared_ptr<void> m_supplyState;
     QString m_serialNumber;
