@@ -43,6 +43,8 @@ const int BootloaderExitPauseMs = 500;
 const int ErrorBoxCloseMs = 3000;
 // How long the Tarsil Mod route waits for the board type before it shows what it has.
 const int ModBoardReadLimitMs = 5000;
+// How long a script from the command line waits for the instrument's calibration.
+const int CalibrationReadLimitMs = 5000;
 
 // The value after "-script", empty when there is none.
 QString scriptArgument(const QStringList& arguments)
@@ -376,11 +378,69 @@ void TarsilMainWidget::onConnectionStatusChanged()
     m_scriptFromCommandLine = false;
     const QString script = scriptArgument(m_arguments);
     if (!script.isEmpty()) {
-        m_scriptFromCommandLine = loadScript(script);
-        if (m_scriptFromCommandLine)
+        const int connectionNumber = m_connectionCount;
+        const bool opened = loadScript(script, true);
+        // Reading the calibration lets events run: the connection may have ended meanwhile,
+        // or a newer one, which went its own road, taken its place.
+        if (connectionNumber != m_connectionCount || !connection.isConnected())
+            return;
+        m_scriptFromCommandLine = opened;
+        if (opened)
             return;
     }
     showScriptList();
+}
+
+bool TarsilMainWidget::readCalibration()
+{
+    TarsilContext& c = *m_pContext;
+    const void* owner = nullptr;
+    TarsilRequestDispatcherBase* dispatcher = nullptr;
+    switch (c.deviceType) {
+    case TarsilContext::TarsilI:
+        c.tarsilI.document.readCalibrationFromDevice(c.tarsilI.dispatcher);
+        owner = &c.tarsilI.document;
+        dispatcher = c.tarsilI.dispatcher.get();
+        break;
+    case TarsilContext::TarsilII:
+        c.tarsilII.document.readCalibrationFromDevice(c.tarsilII.dispatcher);
+        owner = &c.tarsilII.document;
+        dispatcher = c.tarsilII.dispatcher.get();
+        break;
+    case TarsilContext::QuorinAlto:
+        c.quorinAlto.document.readCalibrationFromDevice(c.quorinAlto.dispatcher);
+        owner = &c.quorinAlto.document;
+        dispatcher = c.quorinAlto.dispatcher.get();
+        break;
+    case TarsilContext::QuorinGeneric:
+    case TarsilContext::QuorinGeneric2:
+        c.quorinGeneric.document.readCalibrationFromDevice(c.quorinGeneric.dispatcher);
+        owner = &c.quorinGeneric.document;
+        dispatcher = c.quorinGeneric.dispatcher.get();
+        break;
+    case TarsilContext::QuorinTrio:
+        c.quorinTrio.document.readCalibrationFromDevice(c.quorinTrio.dispatcher);
+        owner = &c.quorinTrio.document;
+        dispatcher = c.quorinTrio.dispatcher.get();
+        break;
+    case TarsilContext::QuorinWavo:
+        c.quorinWavo.document.readCalibrationFromDevice(c.quorinWavo.dispatcher);
+        owner = &c.quorinWavo.document;
+        dispatcher = c.quorinWavo.dispatcher.get();
+        break;
+    default: // a Calma or an Ondo keeps no calibration in the program
+        return true;
+    }
+    // The replies are decoded into the Document as their events come in, before the script's
+    // writes (which some families convert with the calibration) and its first run. A read
+    // that fails ends its wait too: the communication error tells the user.
+    const int connectionNumber = m_connectionCount;
+    QElapsedTimer waited;
+    waited.start();
+    while (dispatcher->isPending(owner) && waited.elapsed() < CalibrationReadLimitMs
+           && c.connectionState.isConnected() && connectionNumber == m_connectionCount)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    return c.connectionState.isConnected() && connectionNumber == m_connectionCount;
 }
 
 void TarsilMainWidget::connectCalibrateButton()
@@ -438,7 +498,7 @@ void TarsilMainWidget::openTarsilMod()
              Qt::Alignment());
 }
 
-bool TarsilMainWidget::loadScript(const QString& path)
+bool TarsilMainWidget::loadScript(const QString& path, bool fromCommandLine)
 {
     const TarsilScriptFile script(path, TarsilScriptSource::of(m_pContext));
     if (!script.isValid()) {
@@ -452,6 +512,10 @@ bool TarsilMainWidget::loadScript(const QString& path)
                             QStringLiteral("The selected script does not match the target device."));
         return false;
     }
+    // Opened from the list, the script finds every parameter read at the connection; from the
+    // command line nothing was read, so first what the script does not set: the calibration.
+    if (fromCommandLine && !readCalibration())
+        return false;
     if (!m_scriptFromCommandLine)
         m_pMainMenuButton->show();
 
@@ -515,7 +579,7 @@ bool TarsilMainWidget::loadScript(const QString& path)
 
 void TarsilMainWidget::onOpenScript(QString path)
 {
-    loadScript(path);
+    loadScript(path, false);
 }
 
 void TarsilMainWidget::buildPanels(const TarsilScriptFile& script,

@@ -100,8 +100,13 @@ private:
     // Opens the script at path for the connected family: an invalid script or one of another
     // family gets the "Script" box and changes nothing; a valid one goes to the family's
     // Document, is written to the instrument, and its panels replace the panel area. True when
-    // the script was opened.
-    bool loadScript(const QString& path);
+    // the script was opened. fromCommandLine: the Documents have not read the instrument, so
+    // its calibration is read first (readCalibration); false when the connection ended then.
+    bool loadScript(const QString& path, bool fromCommandLine);
+    // Reads what a script does not set from the connected instrument (its calibration and
+    // user data) into the family's Document and waits, letting events other than the user's
+    // run, until the replies are in. False when the connection ended or was replaced meanwhile.
+    bool readCalibration();
     // Offers the connected family's scripts (the search paths of the global settings).
     void showScriptList();
     // The panel builders of the families: one panel per panel entry of the script, in rows,
