@@ -349,8 +349,12 @@ void tst_TarsilScriptOpening::scriptFromCommandLine()
     QVERIFY(qobject_cast<TarsilGraphWidgetBase*>(panels[1]));
     QVERIFY(qobject_cast<TarsilPWMWidget*>(panels[3]));
     QVERIFY(window.mainWidget()->scriptFromCommandLine());
-    // "Main menu" is offered here too; its reconnection opens the same script again.
+    // "Main menu" is offered here too; its reconnection opens the same script again, as its tool
+    // tip says, with the way to the list.
     QVERIFY(mainMenuButton(window)->isVisibleTo(&window));
+    QVERIFY2(mainMenuButton(window)->toolTip().contains(QLatin1String("opens current-and-voltage.kvx again"))
+                 && mainMenuButton(window)->toolTip().contains(QLatin1String("without -script")),
+             qPrintable(mainMenuButton(window)->toolTip()));
     QCOMPARE(context->quorinAlto.document.getSampling().value(QuorinDriver_Alto_Sampling::SampleCount).toInt(),
              1000);
     QCOMPARE(context->quorinAlto.document.getPostStopActions().size(), 3);
@@ -602,6 +606,8 @@ void tst_TarsilScriptOpening::scriptList()
     QVERIFY(dialogs.messages.isEmpty());
     QVERIFY(mainMenuButton(window)->isVisibleTo(&window));
     QVERIFY(!window.mainWidget()->scriptFromCommandLine());
+    QVERIFY2(mainMenuButton(window)->toolTip().contains(QLatin1String("offers the list of scripts")),
+             qPrintable(mainMenuButton(window)->toolTip()));
 
     // "Main menu" disconnects; the reconnection brings the list back.
     mainMenuButton(window)->click();

@@ -9,17 +9,20 @@
 #include "frontend/calibration/CalibrationDialogFactory.h"
 #include "frontend/mod/Tarsil_Mod_PanelFactory.h"
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
+#include "frontend/panels/TarsilGraphWidgetBase.h"
 #include "update/Bootloader.h"
 #include "update/BootloaderDeviceInformation.h"
 #include "ui/UIDialogs.h"
 #include "update/PackageInfoWidget.h"
 
+#include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -109,7 +112,18 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
 
     m_pMainMenuButton = new QPushButton(QStringLiteral("Main menu"));
     m_pMainMenuButton->hide();
-    connect(m_pMainMenuButton, &QPushButton::clicked, this, &TarsilMainWidget::doDisconnect);
+    // With "-script" the reconnection opens that script again: the list is only reached by
+    // starting the program without it.
+    const QString script = scriptArgument(m_arguments);
+    m_pMainMenuButton->setToolTip(
+        script.isEmpty()
+            ? QStringLiteral("Leaves the script: the instrument is disconnected and, connected again a second "
+                             "later, offers the list of scripts.")
+            : QStringLiteral("Leaves the script: the instrument is disconnected and, connected again a second "
+                             "later, opens %1 again (-script). Start Tarsil without -script to choose from the "
+                             "list of scripts.")
+                  .arg(QFileInfo(script).fileName()));
+    connect(m_pMainMenuButton, &QPushButton::clicked, this, &TarsilMainWidget::onMainMenuClicked);
     window->statusBar()->addPermanentWidget(m_pMainMenuButton, 0);
 
     m_pInfoWidget = new PackageInfoWidget(
@@ -339,20 +353,99 @@ void TarsilMainWidget::doDisconnect()
     connection.disconnectDevice();
 }
 
+void TarsilMainWidget::onMainMenuClicked()
+{
+    USBConnectionState& connection = m_pContext->connectionState;
+    if (connection.isConnected()) {
+        m_leaving = true;
+        doDisconnect();
+        m_leaving = false;
+        return;
+    }
+    // The recording kept from an instrument that went away: the user has done with it.
+    removePanels();
+    m_pMainMenuButton->hide();
+    showNoDevicePlaceholder();
+}
+
+bool TarsilMainWidget::stillPlugged() const
+{
+    for (const DevicePtr& device : m_pContext->connectionState.availableDevices()) {
+        if (device && device->serialNumber() == m_connectedSerial)
+            return true;
+    }
+    return false;
+}
+
+void TarsilMainWidget::tellUnplugged(bool kept, bool runCutShort)
+{
+    QMessageBox* box = m_pErrorBox;
+    box->setWindowTitle(QStringLiteral("Instrument disconnected"));
+    box->setIcon(QMessageBox::Warning);
+    QString text = runCutShort ? QStringLiteral("The instrument was disconnected during the run.")
+                               : QStringLiteral("The instrument was disconnected.");
+    if (kept)
+        text += QStringLiteral("\nThe graph keeps what was recorded until then: its CSV and PNG buttons save it until "
+                               "the instrument is connected again or \"Main menu\" is pressed.");
+    box->setText(text);
+    for (QAbstractButton* button : box->buttons())
+        button->setText(QStringLiteral("Close"));
+}
+
+bool TarsilMainWidget::keepRecordings(bool* runCutShort)
+{
+    *runCutShort = false;
+    QList<QWidget*> kept;
+    for (QWidget* panel : qAsConst(m_panels)) {
+        auto* graph = qobject_cast<TarsilGraphWidgetBase*>(panel);
+        if (graph && graph->hasRecording())
+            kept.append(graph);
+    }
+    if (kept.isEmpty())
+        return false;
+    // The other panels set or show what only the instrument has.
+    for (QWidget* panel : qAsConst(m_panels)) {
+        if (kept.contains(panel))
+            continue;
+        panel->hide();
+        panel->deleteLater();
+    }
+    m_panels = kept;
+    for (QWidget* panel : qAsConst(kept)) {
+        if (static_cast<TarsilGraphWidgetBase*>(panel)->endWithoutInstrument())
+            *runCutShort = true;
+    }
+    notePanelsChanged();
+    return true;
+}
+
 void TarsilMainWidget::onConnectionStatusChanged()
 {
     USBConnectionState& connection = m_pContext->connectionState;
     if (!connection.isConnected()) {
-        removePanels();
+        // An instrument that was unplugged leaves what the graphs recorded: it stays until the
+        // instrument is connected again or the user leaves it with "Main menu". (One still
+        // plugged in, disconnected by "Main menu" or a communication error, is connected again
+        // at once.)
+        const bool unplugged = !m_leaving && !stillPlugged();
+        bool runCutShort = false;
+        const bool kept = unplugged && keepRecordings(&runCutShort);
+        if (unplugged && m_pErrorBox)
+            tellUnplugged(kept, runCutShort);
+        if (!kept) {
+            removePanels();
+            m_pMainMenuButton->hide();
+        }
         if (m_pCalibrateButton)
             m_pCalibrateButton->setEnabled(false);
-        m_pMainMenuButton->hide();
         onAvailableDevicesChanged();
-        showNoDevicePlaceholder();
+        if (!kept)
+            showNoDevicePlaceholder();
         return;
     }
 
     ++m_connectionCount;
+    m_connectedSerial = connection.device() ? connection.device()->serialNumber() : QString();
     const Bootloader bootloader(false);
     bootloader.exitBootloader(connection.driver());
     QThread::msleep(BootloaderExitPauseMs);
@@ -369,6 +462,8 @@ void TarsilMainWidget::onConnectionStatusChanged()
 
     connectCalibrateButton();
     removePanels();
+    // Shown again by a script that opens; a recording kept from before is gone now.
+    m_pMainMenuButton->hide();
 
     if (m_pContext->deviceType == TarsilContext::TarsilMod) {
         openTarsilMod();

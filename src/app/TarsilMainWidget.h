@@ -30,7 +30,9 @@ struct TarsilContext;
 // plugged-in instrument was refused.
 // It connects a plugged-in instrument by itself 1000 ms after the device list changed, reads its
 // signature after asking its bootloader to exit, and turns communication errors into one
-// self-closing "Communication error" box that ends in a disconnection.
+// self-closing "Communication error" box that ends in a disconnection. When the instrument is
+// unplugged, the graph panels that hold a recording stay, their runs ended, until the next
+// connection or "Main menu".
 class TarsilMainWidget : public QFrame
 {
     Q_OBJECT
@@ -69,6 +71,9 @@ public slots:
 private slots:
     void doConnect();
     void doDisconnect();
+    // "Main menu": disconnects (the reconnection offers the list, or the "-script" script
+    // again), or, with no instrument connected, removes a recording kept from the last one.
+    void onMainMenuClicked();
     void onSettingsClicked();
     void onCalibrateTarsilIClicked();
     void onCalibrateTarsilIIClicked();
@@ -92,6 +97,15 @@ private:
     void addModPanel(int boardType);
     void addPanel(QWidget* panel, Qt::Alignment alignment);
     void removePanels();
+    // At a disconnection: keeps the graph panels that hold a recording, their runs ended, and
+    // removes the other panels; false (and nothing changed) when no graph holds one.
+    // *runCutShort: one of them was recording.
+    bool keepRecordings(bool* runCutShort);
+    // Whether the instrument of the last connection is among the plugged-in ones.
+    bool stillPlugged() const;
+    // The open communication-error box came from an instrument that was unplugged: it says so,
+    // and where the recording is when one was kept.
+    void tellUnplugged(bool kept, bool runCutShort);
     void connectCalibrateButton();
     // Runs the calibration dialog of a CalibrationDialogFactory family, modally.
     void runCalibrationDialog(int family);
@@ -138,6 +152,8 @@ private:
     // A connection is armed or on its way.
     bool m_connecting = false;
     bool m_panelsChangePending = false;
+    // The user pressed "Main menu": the disconnection it makes keeps no recording.
+    bool m_leaving = false;
     QPushButton* m_pSettingsButton;
     QPushButton* m_pCalibrateButton;
     QPushButton* m_pMainMenuButton;
@@ -147,4 +163,6 @@ private:
     // Counts the connections reported, so that the communication-error box ends only the
     // connection its error came from.
     int m_connectionCount = 0;
+    // The serial number of the instrument of the last connection.
+    QString m_connectedSerial;
 };
