@@ -569,6 +569,8 @@ void tst_TarsilMainWindow::placeholderWhileConnectingAgain()
     QMetaObject::invokeMethod(mainMenu, "click", Qt::QueuedConnection);
     QTRY_VERIFY(!context->connectionState.isConnected());
     QCOMPARE(window.mainWidget()->placeholderText(), QStringLiteral("Connecting..."));
+    // The status bar says the same, not "Disconnected".
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Connecting..."));
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
     QVERIFY(window.mainWidget()->placeholderText().isEmpty());
 }

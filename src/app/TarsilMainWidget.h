@@ -59,6 +59,8 @@ public:
     QSize panelAreaShortfall() const;
     // The placeholder's text, empty while the panel area shows something else.
     QString placeholderText() const;
+    // A connection is armed or on its way (the placeholder says "Connecting...").
+    bool isConnecting() const { return m_connecting; }
 
 signals:
     // The panel area's contents changed; sent once the new panels are shown.
