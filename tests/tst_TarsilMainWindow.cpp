@@ -282,6 +282,7 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
         QVERIFY(!graph->startStopButton()->isEnabled());
         QVERIFY(graph->saveCsvButton()->isEnabled() && graph->savePngButton()->isEnabled());
         QVERIFY(mainMenuButton(window)->isVisibleTo(&window));
+        QCOMPARE(mainMenuButton(window)->toolTip(), QStringLiteral("Leaves the recording of the disconnected instrument."));
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Disconnected"));
         // The reading that failed at the unplug opened the communication-error box: it now says
         // what happened.

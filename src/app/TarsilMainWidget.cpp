@@ -111,18 +111,7 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
     }
 
     m_pMainMenuButton = new QPushButton(QStringLiteral("Main menu"));
-    m_pMainMenuButton->hide();
-    // With "-script" the reconnection opens that script again: the list is only reached by
-    // starting the program without it.
-    const QString script = scriptArgument(m_arguments);
-    m_pMainMenuButton->setToolTip(
-        script.isEmpty()
-            ? QStringLiteral("Leaves the script: the instrument is disconnected and, connected again a second "
-                             "later, offers the list of scripts.")
-            : QStringLiteral("Leaves the script: the instrument is disconnected and, connected again a second "
-                             "later, opens %1 again (-script). Start Tarsil without -script to choose from the "
-                             "list of scripts.")
-                  .arg(QFileInfo(script).fileName()));
+    offerMainMenu(false);
     connect(m_pMainMenuButton, &QPushButton::clicked, this, &TarsilMainWidget::onMainMenuClicked);
     window->statusBar()->addPermanentWidget(m_pMainMenuButton, 0);
 
@@ -353,6 +342,27 @@ void TarsilMainWidget::doDisconnect()
     connection.disconnectDevice();
 }
 
+void TarsilMainWidget::offerMainMenu(bool offered)
+{
+    m_pMainMenuButton->setVisible(offered);
+    QString tip;
+    if (offered && !m_pContext->connectionState.isConnected()) {
+        tip = QStringLiteral("Leaves the recording of the disconnected instrument.");
+    } else if (offered) {
+        // With "-script" the reconnection opens that script again: the list is only reached by
+        // starting the program without it.
+        const QString script = scriptArgument(m_arguments);
+        tip = script.isEmpty()
+                  ? QStringLiteral("Leaves the script: the instrument is disconnected and, connected again a second "
+                                   "later, offers the list of scripts.")
+                  : QStringLiteral("Leaves the script: the instrument is disconnected and, connected again a "
+                                   "second later, opens %1 again (-script). Start Tarsil without -script to choose "
+                                   "from the list of scripts.")
+                        .arg(QFileInfo(script).fileName());
+    }
+    m_pMainMenuButton->setToolTip(tip);
+}
+
 void TarsilMainWidget::onMainMenuClicked()
 {
     USBConnectionState& connection = m_pContext->connectionState;
@@ -364,7 +374,7 @@ void TarsilMainWidget::onMainMenuClicked()
     }
     // The recording kept from an instrument that went away: the user has done with it.
     removePanels();
-    m_pMainMenuButton->hide();
+    offerMainMenu(false);
     showNoDevicePlaceholder();
 }
 
@@ -432,10 +442,9 @@ void TarsilMainWidget::onConnectionStatusChanged()
         const bool kept = unplugged && keepRecordings(&runCutShort);
         if (unplugged && m_pErrorBox)
             tellUnplugged(kept, runCutShort);
-        if (!kept) {
+        if (!kept)
             removePanels();
-            m_pMainMenuButton->hide();
-        }
+        offerMainMenu(kept);
         if (m_pCalibrateButton)
             m_pCalibrateButton->setEnabled(false);
         onAvailableDevicesChanged();
@@ -463,7 +472,7 @@ void TarsilMainWidget::onConnectionStatusChanged()
     connectCalibrateButton();
     removePanels();
     // Shown again by a script that opens; a recording kept from before is gone now.
-    m_pMainMenuButton->hide();
+    offerMainMenu(false);
 
     if (m_pContext->deviceType == TarsilContext::TarsilMod) {
         openTarsilMod();
@@ -612,7 +621,7 @@ bool TarsilMainWidget::loadScript(const QString& path, bool fromCommandLine)
     if (fromCommandLine && !readCalibration())
         return false;
     if (!m_scriptFromCommandLine)
-        m_pMainMenuButton->show();
+        offerMainMenu(true);
 
     TarsilContext& c = *m_pContext;
     switch (c.deviceType) {

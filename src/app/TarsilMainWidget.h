@@ -99,6 +99,8 @@ private:
     void addModPanel(int boardType);
     void addPanel(QWidget* panel, Qt::Alignment alignment);
     void removePanels();
+    // Shows "Main menu" with a tool tip that says what it does now, or hides it (without tip).
+    void offerMainMenu(bool offered);
     // At a disconnection: keeps the graph panels that hold a recording, their runs ended, and
     // removes the other panels; false (and nothing changed) when no graph holds one.
     // *runCutShort: one of them was recording.
