@@ -75,6 +75,15 @@ bool running(const TarsilGraphWidgetBase* graph)
     return graph->startStopPicture() == QLatin1String(":stop.png");
 }
 
+// The seam's name of each family's simulated instrument, by example folder.
+const QMap<QString, QString>& seamNames()
+{
+    static const QMap<QString, QString> names = {{"tarsil1", "tarsil1"}, {"tarsil2", "tarsil2"}, {"alto", "alto"},
+                                                 {"generic", "generic"}, {"trio", "trio"},       {"calma", "calma"},
+                                                 {"wavo", "wavo"},       {"ondo", "ondo"}};
+    return names;
+}
+
 // The calibration a family's Document holds, as text: what converts the family's runs, set
 // points and readings.
 QString calibrationOf(TarsilContext& c)
@@ -205,15 +214,6 @@ public:
 private:
     TarsilContext* m_context;
 };
-
-// The seam's name of each family's simulated instrument, by example folder.
-const QMap<QString, QString>& seamNames()
-{
-    static const QMap<QString, QString> names = {{"tarsil1", "tarsil1"}, {"tarsil2", "tarsil2"}, {"alto", "alto"},
-                                                 {"generic", "generic"}, {"trio", "trio"},       {"calma", "calma"},
-                                                 {"wavo", "wavo"},       {"ondo", "ondo"}};
-    return names;
-}
 
 } // namespace
 
