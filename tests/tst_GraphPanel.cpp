@@ -7,6 +7,7 @@
 #include "frontend/panels/TarsilGraphWidgetBase.h"
 #include "frontend/panels/TarsilNumberWidgetBase.h"
 #include "frontend/panels/TarsilPanelIcons.h"
+#include "frontend/panels/RestartEvent.h"
 
 #include "device/DevicePacketStreamEvent.h"
 #include "plot/Plot.h"
@@ -202,6 +203,7 @@ private slots:
     void softwareLoopWait_data();
     void softwareLoopWait();
     void softwareLoopRestartsAndStops();
+    void instrumentGoneKeepsTheRecording();
     void deviceLoopPreparesEachPass();
     void anotherClientsRunMovesTheDisplay();
     void userStopHoldsAutomaticRestarts();
@@ -468,6 +470,51 @@ void tst_GraphPanel::softwareLoopRestartsAndStops()
     QTest::qWait(50);
     QCOMPARE(m_dispatcher->starts, 2);
     QCOMPARE(m_stream->state(), int(PlotDataStream::Idle));
+}
+
+void tst_GraphPanel::instrumentGoneKeepsTheRecording()
+{
+    // The instrument goes in the middle of a looping run, with a restart already on its way:
+    // the samples stay, nothing starts or clears them again, whatever the stream does next.
+    G settings;
+    settings.setValue(G::SampleSources, 1);
+    TestPanel panel(settings, m_dispatcher, m_stream.get());
+    QVERIFY(!panel.hasRecording());
+    panel.loop.setValue(TarsilLoopSettings::Loop, true);
+    panel.loop.setValue(TarsilLoopSettings::WaitTime, 0.0);
+    panel.startMeasurement();
+    send(0, QByteArray("\x05\x06\x07", 3));
+    QCOMPARE(panel.statusText(), QStringLiteral("Running"));
+    QVERIFY(panel.hasRecording());
+    QCoreApplication::postEvent(&panel, new RestartEvent);
+
+    QVERIFY(panel.endWithoutInstrument());
+    QCOMPARE(panel.statusText(), QStringLiteral("Instrument disconnected during the run"));
+    QCOMPARE(panel.statusPicture(), QStringLiteral(":stopped.png"));
+    QCOMPARE(panel.startStopPicture(), QStringLiteral(":forward.png"));
+    QVERIFY(!panel.startStopButton()->isEnabled());
+    QVERIFY(panel.saveCsvButton()->isEnabled() && panel.savePngButton()->isEnabled());
+    for (QWidget* widget : panel.runLockedWidgets())
+        QVERIFY(!widget->isEnabled());
+    QVERIFY(!panel.isSoftwareLoopArmed());
+    QVERIFY(!panel.loopTimer().isActive() && !panel.updateTimer().isActive());
+    QCOMPARE(panel.plot()->graph(panel.seriesIds().value(1))->dataCount(), 3);
+
+    QTest::qWait(50);
+    m_stream->resetState();
+    m_stream->start(1);
+    send(1, QByteArray("\x09", 1));
+    QCOMPARE(m_dispatcher->starts, 2); // the stream's own start only
+    QCOMPARE(panel.acquisitions, 1);
+    QCOMPARE(panel.statusText(), QStringLiteral("Instrument disconnected during the run"));
+    QVERIFY(!panel.startStopButton()->isEnabled());
+    panel.plot()->updateIncremental();
+    QCOMPARE(panel.plot()->graph(panel.seriesIds().value(1))->dataCount(), 3);
+
+    // A panel that was not running says so.
+    TestPanel stopped(settings, m_dispatcher, m_stream.get());
+    QVERIFY(!stopped.endWithoutInstrument());
+    QCOMPARE(stopped.statusText(), QStringLiteral("Instrument disconnected"));
 }
 
 void tst_GraphPanel::deviceLoopPreparesEachPass()

@@ -58,6 +58,7 @@ private slots:
     void tarsilI_edits();
     void preview_data();
     void preview();
+    void previewAxisReadable();
     void tarsilII_normalSendsNothingAtStart();
     void tarsilII_sweep();
     void errorDisplay();
@@ -195,6 +196,43 @@ void tst_SignalGeneratorPanel::preview()
     QVERIFY2(qAbs(high - maximum) < 1e-3, qPrintable(QString::number(high)));
     if (shape == 1)
         QCOMPARE(samples.first().y, offset); // the ramp rises from the offset
+}
+
+void tst_SignalGeneratorPanel::previewAxisReadable()
+{
+    // Given no more room than it asks for at least (a window full of other panels), the Tarsil I
+    // preview still shows its value axis with room between the tick labels (5 ... -5 V).
+    Tarsil_I_Document document;
+    Tarsil_I_DriverDAC& dac = document.getDAC();
+    dac.setValue(Tarsil_I_DriverDAC::WaveformShape, 2);
+    dac.setValue(Tarsil_I_DriverDAC::Frequency, 50);
+    dac.setValue(Tarsil_I_DriverDAC::Amplitude, 1.5);
+    auto dispatcher = boost::make_shared<Recording<Tarsil_I_RequestDispatcher> >();
+    XmlScriptResult result;
+    S settings(DeviceProductId(7, 0), DeviceVersion(1, 0), element(QStringLiteral("<signalgenerator ShowGraph=\"1\"/>")),
+               result);
+    QWidget window;
+    QVBoxLayout* layout = new QVBoxLayout(&window);
+    QWidget* others = new QWidget;
+    others->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    layout->addWidget(others, 1);
+    auto* panel = new TarsilSignalGeneratorWidget(&window, &document, dispatcher, &settings);
+    layout->addWidget(panel, 0);
+    QVERIFY(panel->previewPlot());
+    window.resize(900, window.minimumSizeHint().height());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCustomPlot* plot = panel->previewPlot()->plotWidget();
+    plot->replot(QCustomPlot::rpImmediateRefresh);
+    QCPAxis* axis = plot->yAxis;
+    const QVector<double> ticks = axis->tickVector();
+    QVERIFY2(ticks.size() >= 3, qPrintable(QString::number(ticks.size())));
+    const int line = QFontMetrics(axis->tickLabelFont()).height();
+    for (int i = 1; i < ticks.size(); ++i) {
+        const double gap = qAbs(axis->coordToPixel(ticks[i]) - axis->coordToPixel(ticks[i - 1]));
+        QVERIFY2(gap >= line, qPrintable(QStringLiteral("%1 px between %2 and %3 (labels %4 px high, plot %5 px)")
+                                             .arg(gap).arg(ticks[i - 1]).arg(ticks[i]).arg(line).arg(plot->height())));
+    }
 }
 
 void tst_SignalGeneratorPanel::tarsilII_normalSendsNothingAtStart()

@@ -1,6 +1,8 @@
 // The application shell as a user meets it: the main window and its widget on a simulated
 // instrument (the whole-program seam), from the automatic connection at start to the close
 // commands of a supply, plus the start-up picture's text.
+#include "TestDialogs.h"
+
 #include "app/TarsilContext.h"
 #include "app/TarsilMainWidget.h"
 #include "app/TarsilMainWindow.h"
@@ -8,6 +10,9 @@
 #include "app/TarsilWindowFit.h"
 #include "device/DevicePacketErrorEvent.h"
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
+#include "frontend/panels/TarsilGraphWidgetBase.h"
+#include "plot/Plot.h"
+#include "plot/PlotSeries.h"
 #include "ftdi/FtdiBackend.h"
 #include "seam/TarsilSimulatedInstrument.h"
 #include "sim/FtdiSimBus.h"
@@ -53,6 +58,46 @@ QMessageBox* communicationErrorBox()
     return nullptr;
 }
 
+QPushButton* mainMenuButton(TarsilMainWindow& window)
+{
+    for (QPushButton* button : window.statusBar()->findChildren<QPushButton*>()) {
+        if (button->text() == QLatin1String("Main menu"))
+            return button;
+    }
+    return nullptr;
+}
+
+TarsilGraphWidgetBase* graphPanel(TarsilMainWindow& window)
+{
+    for (QWidget* panel : window.mainWidget()->panels()) {
+        if (auto* graph = qobject_cast<TarsilGraphWidgetBase*>(panel))
+            return graph;
+    }
+    return nullptr;
+}
+
+// The samples the graph's plot holds, over all its series.
+int recordedSamples(TarsilGraphWidgetBase* graph)
+{
+    int count = 0;
+    for (int id : graph->plot()->seriesIds())
+        count += graph->plot()->series(id)->committedCount() + graph->plot()->series(id)->pendingCount();
+    return count;
+}
+
+// The data rows of an exported CSV file; -1 when it cannot be read.
+int csvRows(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    int rows = 0;
+    for (int i = 1; i < lines.size(); ++i)
+        rows += !lines.at(i).isEmpty();
+    return lines.first().startsWith("Index, ") ? rows : -1;
+}
+
 int visibleCommunicationErrorBoxes()
 {
     int count = 0;
@@ -76,6 +121,7 @@ private slots:
 
     void instrumentPresentAtStartIsConnected();
     void unplugAndReplugReconnects();
+    void unplugMidRunKeepsTheRecording();
     void communicationErrorShowsOneBoxAndDisconnects();
     void closingWithSupplySendsCloseCommands();
     void closingWithTarsilSendsNothing();
@@ -198,6 +244,88 @@ void tst_TarsilMainWindow::unplugAndReplugReconnects()
     simulated->replug();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
     QCOMPARE(context->deviceType, int(TarsilContext::QuorinAlto));
+}
+
+void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
+{
+    // A run of a minute is unplugged a little into it: the graph stays with its samples, says
+    // the instrument went, offers its export and no start; the other panels go. "Main menu" then
+    // leaves it. A second time, plugging the instrument in again replaces it by the script's
+    // panels.
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
+    QVERIFY(simulated);
+    TestDialogs dialogs;
+    TarsilMainWindow window(QStringList{
+        QStringLiteral("Tarsil"), QStringLiteral("-script"),
+        writeScript("minute.kvx", "<config device=\"2\"><ui><graph SampleSources=\"1|2\"/><pwmcontrol/></ui>"
+                                  "<sampling SamplePeriod=\"10ms\" SampleSources=\"1|2\" SampleCount=\"6000\"/>"
+                                  "</config>")});
+    window.show();
+    TarsilContext* context = window.context();
+    QTemporaryDir exported;
+
+    for (const bool leave : {true, false}) {
+        QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+        QTRY_COMPARE(window.mainWidget()->panels().size(), 2);
+        QPointer<TarsilGraphWidgetBase> graph = graphPanel(window);
+        QVERIFY(graph);
+        QTRY_VERIFY(graph->startStopButton()->isEnabled());
+        graph->startStopButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(graph->statusText(), QStringLiteral("Running"), ConnectLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(recordedSamples(graph) > 100, ConnectLimitMs);
+
+        simulated->unplug();
+        QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), ConnectLimitMs);
+        QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{graph.data()});
+        QCOMPARE(window.mainWidget()->placeholderText(), QString());
+        QCOMPARE(graph->statusText(), QStringLiteral("Instrument disconnected during the run"));
+        QVERIFY(!graph->startStopButton()->isEnabled());
+        QVERIFY(graph->saveCsvButton()->isEnabled() && graph->savePngButton()->isEnabled());
+        QVERIFY(mainMenuButton(window)->isVisibleTo(&window));
+        QCOMPARE(mainMenuButton(window)->toolTip(), QStringLiteral("Leaves the recording of the disconnected instrument."));
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Disconnected"));
+        // The reading that failed at the unplug opened the communication-error box: it now says
+        // what happened.
+        QVERIFY(!communicationErrorBox());
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible()) {
+                QCOMPARE(box->windowTitle(), QStringLiteral("Instrument disconnected"));
+                QVERIFY2(box->text().startsWith(QLatin1String("The instrument was disconnected during the run.\nThe graph "
+                                                              "keeps what was recorded")),
+                         qPrintable(box->text()));
+            }
+        }
+
+        // Past the communication-error box's three seconds, everything is still there.
+        QTest::qWait(3500);
+        QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{graph.data()});
+        const int samples = recordedSamples(graph);
+        QVERIFY(samples > 100);
+        const QString csv = exported.filePath(QStringLiteral("run%1.csv").arg(leave));
+        const QString png = exported.filePath(QStringLiteral("run%1.png").arg(leave));
+        dialogs.fileNames << csv << png;
+        graph->saveCsvButton()->click();
+        graph->savePngButton()->click();
+        QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
+        // A row per sample of the longest series (both run together).
+        QCOMPARE(csvRows(csv), samples / 2);
+        QVERIFY(QImage(png).width() > 0);
+
+        if (leave) {
+            mainMenuButton(window)->click();
+            QTRY_VERIFY(!graph);
+            QCOMPARE(window.mainWidget()->placeholderText(), QStringLiteral("No devices connected!"));
+            QVERIFY(!mainMenuButton(window)->isVisibleTo(&window));
+            simulated->replug();
+        } else {
+            simulated->replug();
+            QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+            QTRY_VERIFY(!graph);
+            QTRY_VERIFY(graphPanel(window));
+            QCOMPARE(graphPanel(window)->statusText(), QStringLiteral("Stopped"));
+        }
+    }
 }
 
 void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
@@ -442,6 +570,8 @@ void tst_TarsilMainWindow::placeholderWhileConnectingAgain()
     QMetaObject::invokeMethod(mainMenu, "click", Qt::QueuedConnection);
     QTRY_VERIFY(!context->connectionState.isConnected());
     QCOMPARE(window.mainWidget()->placeholderText(), QStringLiteral("Connecting..."));
+    // The status bar says the same, not "Disconnected".
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Connecting..."));
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
     QVERIFY(window.mainWidget()->placeholderText().isEmpty());
 }

@@ -63,6 +63,15 @@ void screenshot(TarsilProgramRun& run, const QString& name)
     run.waitFor(QStringLiteral("^control(-error)? screenshot "), StepLimitMs, from);
 }
 
+// The labels and buttons lines that the "contents" command writes, joined.
+QString contents(TarsilProgramRun& run)
+{
+    const int from = run.trace().size();
+    run.send(QStringLiteral("contents"));
+    const int labels = run.waitFor(QStringLiteral("^labels "), StepLimitMs, from);
+    return run.lines(QStringLiteral("^(buttons|labels) "), from).join(QLatin1Char('\n')) + (labels < 0 ? "\n<none>" : "");
+}
+
 } // namespace
 
 class tst_TarsilProgram : public QObject
@@ -72,6 +81,7 @@ class tst_TarsilProgram : public QObject
 private slots:
     void instrumentPresentAtStartIsConnected();
     void unplugAndReplugReconnects();
+    void unplugMidRunKeepsTheRecording();
     void communicationErrorShowsOneBoxAndDisconnects();
     void closingWithSupplySendsCloseCommands();
     void forceModShowsBoard_data();
@@ -141,6 +151,58 @@ void tst_TarsilProgram::unplugAndReplugReconnects()
     const int again = run.waitFor(QStringLiteral("^connection on ZKAH015010001 1\\.0$"), ConnectLimitMs, off);
     QVERIFY2(again > off, qPrintable(run.traceText()));
     QVERIFY(run.find(QStringLiteral("^status Connected$"), off) > off);
+}
+
+void tst_TarsilProgram::unplugMidRunKeepsTheRecording()
+{
+    // A Tarsil II recording a run of a minute is unplugged a little into it: the graph stays
+    // and says so, and exports the rows recorded until then; plugged in again, the instrument
+    // is connected as before and the script's panels come afresh.
+    TarsilProgramRun run;
+    run.setInstrument(QStringLiteral("tarsil2"));
+    const QString script = run.homeDirectory() + QStringLiteral("/minute.kvx");
+    {
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<config device=\"2\"><titel name=\"a minute\"/><ui><graph SampleSources=\"1|2\"/><pwmcontrol/></ui>"
+                   "<sampling SamplePeriod=\"10ms\" SampleSources=\"1|2\" SampleCount=\"6000\"/></config>");
+    }
+    QVERIFY(run.start({QStringLiteral("-script"), script}));
+    const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
+    QVERIFY2(connected >= 0, qPrintable(run.traceText()));
+    QVERIFY2(run.sendUntilDone(QStringLiteral("start"), StepLimitMs), qPrintable(run.traceText()));
+    // "stop" is offered once the run is "Running" (its first data came): then it is not sent.
+    const int running = run.trace().size();
+    QTRY_VERIFY_WITH_TIMEOUT(contents(run).contains(QLatin1String("Running")), StepLimitMs);
+    QTest::qWait(1500);
+
+    run.send(QStringLiteral("unplug"));
+    const int off = run.waitFor(QStringLiteral("^connection off$"), StepLimitMs, running);
+    QVERIFY2(off > running, qPrintable(run.traceText()));
+    QTest::qWait(500);
+    const QString shown = contents(run);
+    QVERIFY2(shown.contains(QLatin1String("Instrument disconnected during the run")), qPrintable(shown));
+    QVERIFY2(!shown.contains(QLatin1String("No devices connected!")), qPrintable(shown));
+    QVERIFY2(!shown.contains(QLatin1String("Save graph in CSV format.(disabled)")), qPrintable(shown));
+    screenshot(run, QStringLiteral("unplugged-mid-run"));
+
+    const QString csv = run.homeDirectory() + QStringLiteral("/unplugged.csv");
+    QVERIFY2(run.sendUntilDone(QStringLiteral("export-csv ") + csv, 0), qPrintable(run.traceText()));
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = file.readAll().split('\n');
+    QVERIFY2(rows.first().startsWith("Index, "), rows.first().constData());
+    // At least a second of 10 ms samples (the line ends with a newline: one empty piece).
+    QVERIFY2(rows.size() > 100 && rows.at(1).startsWith("0, "), qPrintable(QString::number(rows.size())));
+    // Still there a while later: only reconnecting or "Main menu" ends it.
+    QTest::qWait(4000);
+    QVERIFY2(contents(run).contains(QLatin1String("Instrument disconnected during the run")), qPrintable(run.traceText()));
+
+    run.send(QStringLiteral("replug"));
+    const int again = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, off);
+    QVERIFY2(again > off, qPrintable(run.traceText()));
+    QTRY_VERIFY_WITH_TIMEOUT(contents(run).contains(QLatin1String("Stopped")), StepLimitMs);
+    QVERIFY2(!contents(run).contains(QLatin1String("Instrument disconnected")), qPrintable(run.traceText()));
 }
 
 void tst_TarsilProgram::communicationErrorShowsOneBoxAndDisconnects()

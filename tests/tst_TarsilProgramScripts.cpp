@@ -36,6 +36,27 @@ const QMap<QString, Family>& families()
     return map;
 }
 
+// What the program reads of each family's instrument when a script comes from the command line:
+// what no script sets (calibration, user data); and the command byte that starts a run.
+struct CalibrationRead
+{
+    QStringList reads;
+    QString start;
+};
+
+CalibrationRead calibrationRead(int family)
+{
+    switch (family) {
+    case 1: return {{"44"}, "20"};
+    case 2: return {{"48", "49"}, "20"};
+    case 3: return {{"45"}, "22"};
+    case 4: return {{"41"}, QString()};
+    case 5: return {{"48"}, "29"};
+    case 9: return {{"42"}, "21"};
+    default: return {{}, QString()};
+    }
+}
+
 // The trace lines of the requests of an action list, in order ("request CC HEX").
 QStringList requestLines(const TarsilScriptActionList& actions)
 {
@@ -242,6 +263,19 @@ void tst_TarsilProgramScripts::examples()
         QVERIFY(stopped ? rows.size() - 1 <= samples : rows.size() - 1 == samples);
         QTest::qWait(500);
         QVERIFY2(contents(run).contains(QLatin1String("Stopped")), qPrintable(run.traceText()));
+    }
+
+    // The calibration, which no script sets, was read after the signature and before the first
+    // run started, so that every run converts with it.
+    const CalibrationRead calibration = calibrationRead(family);
+    const int firstStart = calibration.start.isEmpty()
+                               ? -1
+                               : run.find(QStringLiteral("^request %1( |$)").arg(calibration.start), signature);
+    for (const QString& read : calibration.reads) {
+        const int line = run.find(QStringLiteral("^request %1$").arg(read), signature);
+        QVERIFY2(line > signature && (firstStart < 0 || line < firstStart),
+                 qPrintable(QStringLiteral("request %1 at line %2, first start at %3\n").arg(read).arg(line).arg(firstStart)
+                            + run.traceText()));
     }
 
     run.send(QStringLiteral("close"));

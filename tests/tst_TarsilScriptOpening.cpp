@@ -9,6 +9,8 @@
 #include "app/TarsilMainWindow.h"
 #include "app/TarsilScriptExamples.h"
 #include "app/TarsilScriptListWidget.h"
+#include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
+#include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
 #include "frontend/panels/TarsilNumberWidgetBase.h"
 #include "ftdi/FtdiBackend.h"
@@ -124,6 +126,137 @@ const QMap<QString, QString>& seamNames()
     return names;
 }
 
+// The calibration a family's Document holds, as text: what converts the family's runs, set
+// points and readings.
+QString calibrationOf(TarsilContext& c)
+{
+    switch (c.deviceType) {
+    case TarsilContext::TarsilI:
+        return QString::fromLatin1(c.tarsilI.document.getUserData().toRawData().toHex());
+    case TarsilContext::TarsilII:
+        return QString::fromLatin1(c.tarsilII.document.getUserData().toRawData().toHex() + '/'
+                                   + c.tarsilII.document.getDACCalibration().toRawData().toHex());
+    case TarsilContext::QuorinAlto:
+        return QString::fromLatin1(c.quorinAlto.document.getUserData().toRawData().toHex());
+    case TarsilContext::QuorinGeneric:
+    case TarsilContext::QuorinGeneric2: {
+        Tarsil_QuorinGeneric_Document& d = c.quorinGeneric.document;
+        return QString::fromLatin1(d.getUserData().toRawData().toHex() + '/' + d.getPositiveUserData().toRawData().toHex()
+                                   + '/' + d.getNegativeUserData().toRawData().toHex());
+    }
+    case TarsilContext::QuorinTrio: {
+        QStringList words;
+        for (int input = 0; input < 3; ++input) {
+            for (int range = 0; range < 4; ++range)
+                words << QString::number(c.quorinTrio.document.getUserData().adcOffset(input, range))
+                      << QString::number(c.quorinTrio.document.getUserData().adcGain(input, range));
+        }
+        return words.join(QLatin1Char(' '));
+    }
+    case TarsilContext::QuorinWavo:
+        return c.quorinWavo.document.getCurrentCalibration().toString();
+    default:
+        return QString();
+    }
+}
+
+// A simulated instrument may hold the nominal calibration, which a Document that never read it
+// holds too: the Tarsil I and II, Alto and Generic get one of their own, as a calibrated
+// instrument has (the Trio's and Wavo's simulated blocks are measured ones).
+void giveOwnCalibration(FtdiSimPacketInstrument& instrument, const QString& family)
+{
+    if (family == QLatin1String("tarsil1")) {
+        Tarsil_I_DriverUserData block;
+        for (int channel = 0; channel < 2; ++channel) {
+            for (int range = 0; range < 2; ++range) {
+                for (int periodClass = 0; periodClass < Tarsil_I_DriverUserData::PeriodClassCount; ++periodClass)
+                    block.setZeroOffset(channel, range, periodClass, 12.5 - channel * 25);
+            }
+        }
+        instrument.setReply(Tarsil_I_RequestDispatcher::ReadUserData, block.toRawData());
+    } else if (family == QLatin1String("tarsil2")) {
+        Tarsil_II_DriverUserData block;
+        for (int channel = 0; channel < 2; ++channel) {
+            for (int range = 0; range < 4; ++range) {
+                for (int period : Tarsil_II_DriverUserData::calibrationSamplePeriods()) {
+                    for (bool lowPass : {false, true})
+                        block.setZeroOffset(Tarsil_II_DriverUserData::CalibrationKey(channel, range, period, lowPass),
+                                            12.5 - channel * 25);
+                }
+            }
+        }
+        instrument.setReply(Tarsil_II_RequestDispatcher::ReadUserData, block.toRawData());
+        Tarsil_II_DriverDACCalibration dac;
+        dac.setValue(Tarsil_II_DriverDACCalibration::DAC1Offset, 3);
+        dac.setValue(Tarsil_II_DriverDACCalibration::DAC2Gain, 112);
+        instrument.setReply(Tarsil_II_RequestDispatcher::ReadDACCalibration, dac.toRawData());
+    } else if (family == QLatin1String("alto")) {
+        QuorinDriver_Alto_UserData block;
+        for (int input = 0; input < 2; ++input) {
+            for (int range = 0; range < 4; ++range)
+                block.setAdcOffset(input, range, 0, 12.5 - input * 25);
+        }
+        block.setVoltageGain(block.voltageGain() * 1.03);
+        instrument.setReply(QuorinDriver_Alto_CommRequest::GetUserData, block.toRawData());
+    } else if (family == QLatin1String("generic")) {
+        const DeviceProductId model(19, 1);
+        QuorinDriver_Generic_UserData block(model);
+        block.setVoltageGain(block.voltageGain() * 1.03);
+        block.setCurrentGain(block.currentGain() * 0.97);
+        instrument.setReply(
+            quint8(QuorinDriver_Generic_CommRequest::commandFor(QuorinDriver_Generic_CommRequest::GetUserData, model)),
+            block.toRawData());
+    }
+}
+
+// Reads the whole instrument into the family's Document again, as a connection without a
+// script does, and waits for the replies.
+void readEverything(TarsilContext& c)
+{
+    switch (c.deviceType) {
+    case TarsilContext::TarsilI: c.tarsilI.document.readAllFromDevice(c.tarsilI.dispatcher); break;
+    case TarsilContext::TarsilII: c.tarsilII.document.readAllFromDevice(c.tarsilII.dispatcher); break;
+    case TarsilContext::QuorinAlto: c.quorinAlto.document.readAllFromDevice(c.quorinAlto.dispatcher); break;
+    case TarsilContext::QuorinGeneric:
+    case TarsilContext::QuorinGeneric2:
+        c.quorinGeneric.document.readAllFromDevice(c.quorinGeneric.dispatcher);
+        break;
+    case TarsilContext::QuorinTrio: c.quorinTrio.document.readAllFromDevice(c.quorinTrio.dispatcher); break;
+    case TarsilContext::QuorinWavo: c.quorinWavo.document.readAllFromDevice(c.quorinWavo.dispatcher); break;
+    default: break;
+    }
+    QTest::qWait(100);
+    QTRY_VERIFY(c.connectionState.driver()->isIdle());
+    QTest::qWait(200);
+}
+
+// Notes the Document's calibration when the first run starts (the interpreter has just been
+// set up for it).
+class FirstRunCalibration : public PlotDataStream::IStateObserver
+{
+public:
+    explicit FirstRunCalibration(TarsilContext* context) : m_context(context)
+    {
+        m_context->dataStream.addStateObserver(this);
+    }
+    ~FirstRunCalibration() override { m_context->dataStream.removeStateObserver(this); }
+
+    void stateChanged(int state) override
+    {
+        if (!started && state != PlotDataStream::Idle) {
+            started = true;
+            calibration = calibrationOf(*m_context);
+        }
+    }
+    void streamDestroyed(PlotDataStream*) override {}
+
+    bool started = false;
+    QString calibration;
+
+private:
+    TarsilContext* m_context;
+};
+
 } // namespace
 
 class tst_TarsilScriptOpening : public QObject
@@ -137,6 +270,8 @@ private slots:
     void scriptsThatDoNotOpen_data();
     void scriptsThatDoNotOpen();
     void scriptFromCommandLine();
+    void scriptFromCommandLineReadsCalibration_data();
+    void scriptFromCommandLineReadsCalibration();
     void postStopActionsOncePerRun();
     void signalGeneratorsShareARow();
     void squareWaveNeverReachesAnotherFamily();
@@ -256,14 +391,88 @@ void tst_TarsilScriptOpening::scriptFromCommandLine()
     QVERIFY(qobject_cast<TarsilGraphWidgetBase*>(panels[1]));
     QVERIFY(qobject_cast<TarsilPWMWidget*>(panels[2]));
     QVERIFY(window.mainWidget()->scriptFromCommandLine());
-    // "Main menu" is offered here too; its reconnection opens the same script again.
+    // "Main menu" is offered here too; its reconnection opens the same script again, as its tool
+    // tip says, with the way to the list.
     QVERIFY(mainMenuButton(window)->isVisibleTo(&window));
+    QVERIFY2(mainMenuButton(window)->toolTip().contains(QLatin1String("opens current-and-voltage.kvx again"))
+                 && mainMenuButton(window)->toolTip().contains(QLatin1String("without -script")),
+             qPrintable(mainMenuButton(window)->toolTip()));
     QCOMPARE(context->quorinAlto.document.getSampling().value(QuorinDriver_Alto_Sampling::SampleCount).toInt(),
              1000);
     QCOMPARE(context->quorinAlto.document.getPostStopActions().size(), 3);
 
     const QByteArray off = offPayload();
     QTRY_COMPARE(received(simulated->instrument(), 0x24, off), 1);
+}
+
+void tst_TarsilScriptOpening::scriptFromCommandLineReadsCalibration_data()
+{
+    QTest::addColumn<QString>("instrument");
+    QTest::addColumn<QByteArray>("text");
+    // A number panel starts the first run while the panels are built; a graph alone waits.
+    QTest::newRow("Tarsil I") << "tarsil1"
+                              << QByteArray("<config device=\"1\"><ui><graph SampleSources=\"1|2\"/>"
+                                            "<number SampleSources=\"1|2\"/></ui></config>");
+    QTest::newRow("Tarsil II") << "tarsil2"
+                               << QByteArray("<config device=\"2\"><ui><graph SampleSources=\"1|2\"/>"
+                                             "<number SampleSources=\"1|2\"/></ui></config>");
+    QTest::newRow("Alto") << "alto"
+                          << QByteArray("<config><ui><psucontrol/><graph SampleSources=\"1|2\"/>"
+                                        "<number SampleSources=\"1|2\"/></ui></config>");
+    QTest::newRow("Trio") << "trio"
+                          << QByteArray("<config><ui><graph SampleSources=\"1|2|512\"/>"
+                                        "<number SampleSources=\"1|2|512\"/></ui></config>");
+    QTest::newRow("Wavo") << "wavo" << QByteArray("<config><ui><psucontrol/><graph SampleSources=\"128|256\"/></ui></config>");
+    QTest::newRow("Generic") << "generic" << QByteArray("<config><ui><psucontrol/></ui></config>");
+}
+
+void tst_TarsilScriptOpening::scriptFromCommandLineReadsCalibration()
+{
+    // With "-script" the Documents do not read the instrument at connection, but the
+    // calibration, which no script sets, is read before the script's panels are built and its
+    // first run starts, which convert with it: it equals what a full read of the instrument
+    // gives.
+    QFETCH(QString, instrument);
+    QFETCH(QByteArray, text);
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(instrument);
+    QVERIFY(simulated);
+    giveOwnCalibration(simulated->instrument(), instrument);
+    TestDialogs dialogs;
+    const QString path = write(QStringLiteral("calibrated.kvx"), text);
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), path});
+    window.show();
+    TarsilContext* context = window.context();
+    FirstRunCalibration firstRun(context);
+    QString whenBuilt;
+    connect(window.mainWidget(), &TarsilMainWidget::panelsChanged, this, [&] {
+        if (whenBuilt.isEmpty() && window.mainWidget()->scriptFromCommandLine())
+            whenBuilt = calibrationOf(*context);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_VERIFY(window.mainWidget()->scriptFromCommandLine());
+    QTRY_VERIFY(!whenBuilt.isEmpty());
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
+    QString used = whenBuilt;
+    if (TarsilGraphWidgetBase* graph = graphPanel(window.mainWidget()->panels())) {
+        QTRY_VERIFY(graph->startStopButton()->isEnabled());
+        if (!running(graph))
+            graph->startStopButton()->click();
+        QTRY_VERIFY(firstRun.started);
+        used = firstRun.calibration;
+        QTRY_VERIFY_WITH_TIMEOUT(graph->statusText() == QLatin1String("Running") || !running(graph), 20000);
+        if (running(graph))
+            graph->startStopButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(context->dataStream.state(), int(PlotDataStream::Idle), 20000);
+    }
+
+    TarsilContext unread;
+    unread.deviceType = context->deviceType;
+    unread.quorinGeneric.document.setModel(context->connectionState.productId());
+    const QString uncalibrated = calibrationOf(unread);
+    readEverything(*context);
+    const QString calibration = calibrationOf(*context);
+    QVERIFY2(calibration != uncalibrated, qPrintable(calibration));
+    QCOMPARE(used, calibration);
 }
 
 void tst_TarsilScriptOpening::postStopActionsOncePerRun()
@@ -439,6 +648,8 @@ void tst_TarsilScriptOpening::scriptList()
     QVERIFY(dialogs.messages.isEmpty());
     QVERIFY(mainMenuButton(window)->isVisibleTo(&window));
     QVERIFY(!window.mainWidget()->scriptFromCommandLine());
+    QVERIFY2(mainMenuButton(window)->toolTip().contains(QLatin1String("offers the list of scripts")),
+             qPrintable(mainMenuButton(window)->toolTip()));
 
     // "Main menu" disconnects; the reconnection brings the list back.
     mainMenuButton(window)->click();

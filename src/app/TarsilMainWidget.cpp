@@ -9,17 +9,20 @@
 #include "frontend/calibration/CalibrationDialogFactory.h"
 #include "frontend/mod/Tarsil_Mod_PanelFactory.h"
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
+#include "frontend/panels/TarsilGraphWidgetBase.h"
 #include "update/Bootloader.h"
 #include "update/BootloaderDeviceInformation.h"
 #include "ui/UIDialogs.h"
 #include "update/PackageInfoWidget.h"
 
+#include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,6 +46,8 @@ const int BootloaderExitPauseMs = 500;
 const int ErrorBoxCloseMs = 3000;
 // How long the Tarsil Mod route waits for the board type before it shows what it has.
 const int ModBoardReadLimitMs = 5000;
+// How long a script from the command line waits for the instrument's calibration.
+const int CalibrationReadLimitMs = 5000;
 
 // The value after "-script", empty when there is none.
 QString scriptArgument(const QStringList& arguments)
@@ -106,8 +111,8 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
     }
 
     m_pMainMenuButton = new QPushButton(QStringLiteral("Main menu"));
-    m_pMainMenuButton->hide();
-    connect(m_pMainMenuButton, &QPushButton::clicked, this, &TarsilMainWidget::doDisconnect);
+    offerMainMenu(false);
+    connect(m_pMainMenuButton, &QPushButton::clicked, this, &TarsilMainWidget::onMainMenuClicked);
     window->statusBar()->addPermanentWidget(m_pMainMenuButton, 0);
 
     m_pInfoWidget = new PackageInfoWidget(
@@ -337,20 +342,119 @@ void TarsilMainWidget::doDisconnect()
     connection.disconnectDevice();
 }
 
+void TarsilMainWidget::offerMainMenu(bool offered)
+{
+    m_pMainMenuButton->setVisible(offered);
+    QString tip;
+    if (offered && !m_pContext->connectionState.isConnected()) {
+        tip = QStringLiteral("Leaves the recording of the disconnected instrument.");
+    } else if (offered) {
+        // With "-script" the reconnection opens that script again: the list is only reached by
+        // starting the program without it.
+        const QString script = scriptArgument(m_arguments);
+        tip = script.isEmpty()
+                  ? QStringLiteral("Leaves the script: the instrument is disconnected and, connected again a second "
+                                   "later, offers the list of scripts.")
+                  : QStringLiteral("Leaves the script: the instrument is disconnected and, connected again a "
+                                   "second later, opens %1 again (-script). Start Tarsil without -script to choose "
+                                   "from the list of scripts.")
+                        .arg(QFileInfo(script).fileName());
+    }
+    m_pMainMenuButton->setToolTip(tip);
+}
+
+void TarsilMainWidget::onMainMenuClicked()
+{
+    USBConnectionState& connection = m_pContext->connectionState;
+    if (connection.isConnected()) {
+        m_leaving = true;
+        doDisconnect();
+        m_leaving = false;
+        return;
+    }
+    // The recording kept from an instrument that went away: the user has done with it.
+    removePanels();
+    offerMainMenu(false);
+    showNoDevicePlaceholder();
+}
+
+bool TarsilMainWidget::stillPlugged() const
+{
+    for (const DevicePtr& device : m_pContext->connectionState.availableDevices()) {
+        if (device && device->serialNumber() == m_connectedSerial)
+            return true;
+    }
+    return false;
+}
+
+void TarsilMainWidget::tellUnplugged(bool kept, bool runCutShort)
+{
+    QMessageBox* box = m_pErrorBox;
+    box->setWindowTitle(QStringLiteral("Instrument disconnected"));
+    box->setIcon(QMessageBox::Warning);
+    QString text = runCutShort ? QStringLiteral("The instrument was disconnected during the run.")
+                               : QStringLiteral("The instrument was disconnected.");
+    if (kept)
+        text += QStringLiteral("\nThe graph keeps what was recorded until then: its CSV and PNG buttons save it until "
+                               "the instrument is connected again or \"Main menu\" is pressed.");
+    box->setText(text);
+    for (QAbstractButton* button : box->buttons())
+        button->setText(QStringLiteral("Close"));
+}
+
+bool TarsilMainWidget::keepRecordings(bool* runCutShort)
+{
+    *runCutShort = false;
+    QList<QWidget*> kept;
+    for (QWidget* panel : qAsConst(m_panels)) {
+        auto* graph = qobject_cast<TarsilGraphWidgetBase*>(panel);
+        if (graph && graph->hasRecording())
+            kept.append(graph);
+    }
+    if (kept.isEmpty())
+        return false;
+    // The other panels set or show what only the instrument has.
+    for (QWidget* panel : qAsConst(m_panels)) {
+        if (kept.contains(panel))
+            continue;
+        panel->hide();
+        panel->deleteLater();
+    }
+    m_panels = kept;
+    for (QWidget* panel : qAsConst(kept)) {
+        if (static_cast<TarsilGraphWidgetBase*>(panel)->endWithoutInstrument())
+            *runCutShort = true;
+    }
+    notePanelsChanged();
+    return true;
+}
+
 void TarsilMainWidget::onConnectionStatusChanged()
 {
     USBConnectionState& connection = m_pContext->connectionState;
     if (!connection.isConnected()) {
-        removePanels();
+        // An instrument that was unplugged leaves what the graphs recorded: it stays until the
+        // instrument is connected again or the user leaves it with "Main menu". (One still
+        // plugged in, disconnected by "Main menu" or a communication error, is connected again
+        // at once.)
+        const bool unplugged = !m_leaving && !stillPlugged();
+        bool runCutShort = false;
+        const bool kept = unplugged && keepRecordings(&runCutShort);
+        if (unplugged && m_pErrorBox)
+            tellUnplugged(kept, runCutShort);
+        if (!kept)
+            removePanels();
+        offerMainMenu(kept);
         if (m_pCalibrateButton)
             m_pCalibrateButton->setEnabled(false);
-        m_pMainMenuButton->hide();
         onAvailableDevicesChanged();
-        showNoDevicePlaceholder();
+        if (!kept)
+            showNoDevicePlaceholder();
         return;
     }
 
     ++m_connectionCount;
+    m_connectedSerial = connection.device() ? connection.device()->serialNumber() : QString();
     const Bootloader bootloader(false);
     bootloader.exitBootloader(connection.driver());
     QThread::msleep(BootloaderExitPauseMs);
@@ -367,6 +471,8 @@ void TarsilMainWidget::onConnectionStatusChanged()
 
     connectCalibrateButton();
     removePanels();
+    // Shown again by a script that opens; a recording kept from before is gone now.
+    offerMainMenu(false);
 
     if (m_pContext->deviceType == TarsilContext::TarsilMod) {
         openTarsilMod();
@@ -376,11 +482,69 @@ void TarsilMainWidget::onConnectionStatusChanged()
     m_scriptFromCommandLine = false;
     const QString script = scriptArgument(m_arguments);
     if (!script.isEmpty()) {
-        m_scriptFromCommandLine = loadScript(script);
-        if (m_scriptFromCommandLine)
+        const int connectionNumber = m_connectionCount;
+        const bool opened = loadScript(script, true);
+        // Reading the calibration lets events run: the connection may have ended meanwhile,
+        // or a newer one, which went its own road, taken its place.
+        if (connectionNumber != m_connectionCount || !connection.isConnected())
+            return;
+        m_scriptFromCommandLine = opened;
+        if (opened)
             return;
     }
     showScriptList();
+}
+
+bool TarsilMainWidget::readCalibration()
+{
+    TarsilContext& c = *m_pContext;
+    const void* owner = nullptr;
+    TarsilRequestDispatcherBase* dispatcher = nullptr;
+    switch (c.deviceType) {
+    case TarsilContext::TarsilI:
+        c.tarsilI.document.readCalibrationFromDevice(c.tarsilI.dispatcher);
+        owner = &c.tarsilI.document;
+        dispatcher = c.tarsilI.dispatcher.get();
+        break;
+    case TarsilContext::TarsilII:
+        c.tarsilII.document.readCalibrationFromDevice(c.tarsilII.dispatcher);
+        owner = &c.tarsilII.document;
+        dispatcher = c.tarsilII.dispatcher.get();
+        break;
+    case TarsilContext::QuorinAlto:
+        c.quorinAlto.document.readCalibrationFromDevice(c.quorinAlto.dispatcher);
+        owner = &c.quorinAlto.document;
+        dispatcher = c.quorinAlto.dispatcher.get();
+        break;
+    case TarsilContext::QuorinGeneric:
+    case TarsilContext::QuorinGeneric2:
+        c.quorinGeneric.document.readCalibrationFromDevice(c.quorinGeneric.dispatcher);
+        owner = &c.quorinGeneric.document;
+        dispatcher = c.quorinGeneric.dispatcher.get();
+        break;
+    case TarsilContext::QuorinTrio:
+        c.quorinTrio.document.readCalibrationFromDevice(c.quorinTrio.dispatcher);
+        owner = &c.quorinTrio.document;
+        dispatcher = c.quorinTrio.dispatcher.get();
+        break;
+    case TarsilContext::QuorinWavo:
+        c.quorinWavo.document.readCalibrationFromDevice(c.quorinWavo.dispatcher);
+        owner = &c.quorinWavo.document;
+        dispatcher = c.quorinWavo.dispatcher.get();
+        break;
+    default: // a Calma or an Ondo keeps no calibration in the program
+        return true;
+    }
+    // The replies are decoded into the Document as their events come in, before the script's
+    // writes (which some families convert with the calibration) and its first run. A read
+    // that fails ends its wait too: the communication error tells the user.
+    const int connectionNumber = m_connectionCount;
+    QElapsedTimer waited;
+    waited.start();
+    while (dispatcher->isPending(owner) && waited.elapsed() < CalibrationReadLimitMs
+           && c.connectionState.isConnected() && connectionNumber == m_connectionCount)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    return c.connectionState.isConnected() && connectionNumber == m_connectionCount;
 }
 
 void TarsilMainWidget::connectCalibrateButton()
@@ -438,7 +602,7 @@ void TarsilMainWidget::openTarsilMod()
              Qt::Alignment());
 }
 
-bool TarsilMainWidget::loadScript(const QString& path)
+bool TarsilMainWidget::loadScript(const QString& path, bool fromCommandLine)
 {
     const TarsilScriptFile script(path, TarsilScriptSource::of(m_pContext));
     if (!script.isValid()) {
@@ -452,8 +616,12 @@ bool TarsilMainWidget::loadScript(const QString& path)
                             QStringLiteral("The selected script does not match the target device."));
         return false;
     }
+    // Opened from the list, the script finds every parameter read at the connection; from the
+    // command line nothing was read, so first what the script does not set: the calibration.
+    if (fromCommandLine && !readCalibration())
+        return false;
     if (!m_scriptFromCommandLine)
-        m_pMainMenuButton->show();
+        offerMainMenu(true);
 
     TarsilContext& c = *m_pContext;
     switch (c.deviceType) {
@@ -515,7 +683,7 @@ bool TarsilMainWidget::loadScript(const QString& path)
 
 void TarsilMainWidget::onOpenScript(QString path)
 {
-    loadScript(path);
+    loadScript(path, false);
 }
 
 void TarsilMainWidget::buildPanels(const TarsilScriptFile& script,

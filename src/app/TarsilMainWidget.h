@@ -30,7 +30,9 @@ struct TarsilContext;
 // plugged-in instrument was refused.
 // It connects a plugged-in instrument by itself 1000 ms after the device list changed, reads its
 // signature after asking its bootloader to exit, and turns communication errors into one
-// self-closing "Communication error" box that ends in a disconnection.
+// self-closing "Communication error" box that ends in a disconnection. When the instrument is
+// unplugged, the graph panels that hold a recording stay, their runs ended, until the next
+// connection or "Main menu".
 class TarsilMainWidget : public QFrame
 {
     Q_OBJECT
@@ -57,6 +59,8 @@ public:
     QSize panelAreaShortfall() const;
     // The placeholder's text, empty while the panel area shows something else.
     QString placeholderText() const;
+    // A connection is armed or on its way (the placeholder says "Connecting...").
+    bool isConnecting() const { return m_connecting; }
 
 signals:
     // The panel area's contents changed; sent once the new panels are shown.
@@ -69,6 +73,9 @@ public slots:
 private slots:
     void doConnect();
     void doDisconnect();
+    // "Main menu": disconnects (the reconnection offers the list, or the "-script" script
+    // again), or, with no instrument connected, removes a recording kept from the last one.
+    void onMainMenuClicked();
     void onSettingsClicked();
     void onCalibrateTarsilIClicked();
     void onCalibrateTarsilIIClicked();
@@ -92,6 +99,17 @@ private:
     void addModPanel(int boardType);
     void addPanel(QWidget* panel, Qt::Alignment alignment);
     void removePanels();
+    // Shows "Main menu" with a tool tip that says what it does now, or hides it (without tip).
+    void offerMainMenu(bool offered);
+    // At a disconnection: keeps the graph panels that hold a recording, their runs ended, and
+    // removes the other panels; false (and nothing changed) when no graph holds one.
+    // *runCutShort: one of them was recording.
+    bool keepRecordings(bool* runCutShort);
+    // Whether the instrument of the last connection is among the plugged-in ones.
+    bool stillPlugged() const;
+    // The open communication-error box came from an instrument that was unplugged: it says so,
+    // and where the recording is when one was kept.
+    void tellUnplugged(bool kept, bool runCutShort);
     void connectCalibrateButton();
     // Runs the calibration dialog of a CalibrationDialogFactory family, modally.
     void runCalibrationDialog(int family);
@@ -100,8 +118,13 @@ private:
     // Opens the script at path for the connected family: an invalid script or one of another
     // family gets the "Script" box and changes nothing; a valid one goes to the family's
     // Document, is written to the instrument, and its panels replace the panel area. True when
-    // the script was opened.
-    bool loadScript(const QString& path);
+    // the script was opened. fromCommandLine: the Documents have not read the instrument, so
+    // its calibration is read first (readCalibration); false when the connection ended then.
+    bool loadScript(const QString& path, bool fromCommandLine);
+    // Reads what a script does not set from the connected instrument (its calibration and
+    // user data) into the family's Document and waits, letting events other than the user's
+    // run, until the replies are in. False when the connection ended or was replaced meanwhile.
+    bool readCalibration();
     // Offers the connected family's scripts (the search paths of the global settings).
     void showScriptList();
     // The panel builders of the families: one panel per panel entry of the script, in rows,
@@ -133,6 +156,8 @@ private:
     // A connection is armed or on its way.
     bool m_connecting = false;
     bool m_panelsChangePending = false;
+    // The user pressed "Main menu": the disconnection it makes keeps no recording.
+    bool m_leaving = false;
     QPushButton* m_pSettingsButton;
     QPushButton* m_pCalibrateButton;
     QPushButton* m_pMainMenuButton;
@@ -142,4 +167,6 @@ private:
     // Counts the connections reported, so that the communication-error box ends only the
     // connection its error came from.
     int m_connectionCount = 0;
+    // The serial number of the instrument of the last connection.
+    QString m_connectedSerial;
 };

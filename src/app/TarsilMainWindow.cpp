@@ -195,8 +195,12 @@ void TarsilMainWindow::onConnectionStatusChanged()
     DeviceDriver* driver = connection.driver();
     if (!connection.isConnected()) {
         showConnectionIcon(false);
-        statusBar()->showMessage(QStringLiteral("Disconnected"), StatusMessageMs);
         m_pMainWidget->onConnectionStatusChanged();
+        // The status bar says what the panel area says: an instrument still plugged in (after
+        // "Main menu", or a communication error) is about to be connected again.
+        statusBar()->showMessage(m_pMainWidget->isConnecting() ? QStringLiteral("Connecting...")
+                                                               : QStringLiteral("Disconnected"),
+                                 StatusMessageMs);
         driver->setErrorReceiver(nullptr, 0);
         driver->unregisterStreamReceiver(0, 0);
         m_context.dataStream.resetState();

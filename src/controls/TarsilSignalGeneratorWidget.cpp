@@ -3,6 +3,7 @@
 #include "controls/TarsilSignalGeneratorWidgetSettings.h"
 
 #include "frontend/TarsilRequestDispatcherBase.h"
+#include "frontend/panels/TarsilPanelIcons.h"
 #include "frontend/tarsil1/Tarsil_I_Document.h"
 #include "frontend/tarsil2/Tarsil_II_Document.h"
 
@@ -17,6 +18,7 @@
 #include "ui/UIPropertyBinding.h"
 #include "ui/UIWidgetFor.h"
 
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -213,6 +215,11 @@ void TarsilSignalGeneratorWidget::createWaveformGroup(Register& inputs, const QS
 
     m_pPreviewPlot = new Plot(this);
     layout->addWidget(m_pPreviewPlot->plotWidget(), 1);
+    // Squeezed to its own size hint among other panels, the preview would print its value
+    // axis's labels (5 ... -5 V) over each other: it keeps room for them, a line and a half
+    // apart, and for the time axis below.
+    const int line = QFontMetrics(m_pPreviewPlot->plotWidget()->yAxis->tickLabelFont()).height();
+    m_pPreviewPlot->plotWidget()->setMinimumHeight(qMax(TarsilPanelIcons::scaled(this, 160), 12 * line));
     m_pPreviewPlot->reset();
     auto series = boost::make_shared<PlotSeries>();
     series->setName(QStringLiteral("Signal generator"));

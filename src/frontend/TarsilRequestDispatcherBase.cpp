@@ -85,6 +85,11 @@ bool TarsilRequestDispatcherBase::isPending(const void* owner, char command) con
     return entry != m_pendingCommands.constEnd() && entry->contains(command);
 }
 
+bool TarsilRequestDispatcherBase::isPending(const void* owner) const
+{
+    return m_pendingCommands.contains(owner);
+}
+
 const void* TarsilRequestDispatcherBase::ownerOf(int requestId) const
 {
     return m_requestOwners.value(requestId, nullptr);

@@ -54,6 +54,8 @@ public:
     // Whether owner waits for a reply to command; the owner a pending request was sent for
     // (null when it was sent without one or has been answered).
     bool isPending(const void* owner, char command) const;
+    // Whether owner waits for a reply to any command.
+    bool isPending(const void* owner) const;
     const void* ownerOf(int requestId) const;
 
     // The identity and firmware version of the connected instrument, as stored on connect.

@@ -19,6 +19,13 @@ void Tarsil_QuorinAlto_Document::readAllFromDevice(
         dispatcher->sendCommand(command, QByteArray(), this);
 }
 
+void Tarsil_QuorinAlto_Document::readCalibrationFromDevice(
+    const boost::shared_ptr<Tarsil_QuorinAlto_RequestDispatcher>& dispatcher)
+{
+    if (dispatcher)
+        dispatcher->sendCommand(Request::GetUserData, QByteArray(), this);
+}
+
 void Tarsil_QuorinAlto_Document::applyToDevice(
     const boost::shared_ptr<Tarsil_QuorinAlto_RequestDispatcher>& dispatcher)
 {

@@ -53,6 +53,10 @@ public:
     // Reads PWM, PWM frequency, sampling, calibration block and supply state, with the
     // Document as owner (a read still pending is not sent again).
     void readAllFromDevice(const boost::shared_ptr<Tarsil_QuorinAlto_RequestDispatcher>& dispatcher);
+    // Reads what a script never sets and the set points, runs and supply readings are
+    // converted with: the calibration block, with the Document as owner. For a script opened
+    // without readAllFromDevice.
+    void readCalibrationFromDevice(const boost::shared_ptr<Tarsil_QuorinAlto_RequestDispatcher>& dispatcher);
     // Writes what a script sets: output off, PWM, PWM frequency (each read back), the voltage
     // and the polarity (read back). Sampling travels with every start command instead.
     void applyToDevice(const boost::shared_ptr<Tarsil_QuorinAlto_RequestDispatcher>& dispatcher);

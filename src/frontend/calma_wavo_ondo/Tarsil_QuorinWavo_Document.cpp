@@ -14,6 +14,12 @@ void Tarsil_QuorinWavo_Document::readAllFromDevice(const boost::shared_ptr<Dispa
         dispatcher->sendCommand(Dispatcher::GetCurrentCalibration);
 }
 
+void Tarsil_QuorinWavo_Document::readCalibrationFromDevice(const boost::shared_ptr<Dispatcher>& dispatcher)
+{
+    if (dispatcher)
+        dispatcher->sendCommand(Dispatcher::GetCurrentCalibration, QByteArray(), this);
+}
+
 void Tarsil_QuorinWavo_Document::applyToDevice(const boost::shared_ptr<Dispatcher>& dispatcher)
 {
     if (dispatcher)

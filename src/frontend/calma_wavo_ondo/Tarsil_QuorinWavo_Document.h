@@ -33,6 +33,9 @@ public:
 
     // Reads the current calibration, without owner.
     void readAllFromDevice(const boost::shared_ptr<Tarsil_QuorinWavo_RequestDispatcher>& dispatcher);
+    // The same read, with the Document as owner: the current calibration is all a script
+    // never sets. For a script opened without readAllFromDevice.
+    void readCalibrationFromDevice(const boost::shared_ptr<Tarsil_QuorinWavo_RequestDispatcher>& dispatcher);
     // Writes the set point, without owner and without read-back.
     void applyToDevice(const boost::shared_ptr<Tarsil_QuorinWavo_RequestDispatcher>& dispatcher);
 

@@ -43,6 +43,20 @@ void Tarsil_QuorinGeneric_Document::readAllFromDevice(
         dispatcher->sendOperation(Request::GetPolarity, QByteArray(), this);
 }
 
+void Tarsil_QuorinGeneric_Document::readCalibrationFromDevice(
+    const boost::shared_ptr<Tarsil_QuorinGeneric_RequestDispatcher>& dispatcher)
+{
+    if (!dispatcher)
+        return;
+    if (m_model.hasPolarity()) {
+        dispatcher->sendOperation(Request::GetPositiveUserData, QByteArray(), this);
+        dispatcher->sendOperation(Request::GetNegativeUserData, QByteArray(), this);
+        dispatcher->sendOperation(Request::GetPolarity, QByteArray(), this);
+    } else {
+        dispatcher->sendOperation(Request::GetUserData, QByteArray(), this);
+    }
+}
+
 void Tarsil_QuorinGeneric_Document::applyToDevice(
     const boost::shared_ptr<Tarsil_QuorinGeneric_RequestDispatcher>& dispatcher)
 {

@@ -57,6 +57,10 @@ public:
     // Reads the calibration block(s), the supply state and (25/1) the polarity, with the
     // Document as owner.
     void readAllFromDevice(const boost::shared_ptr<Tarsil_QuorinGeneric_RequestDispatcher>& dispatcher);
+    // Reads what a script never sets and the set point and supply readings are converted
+    // with: the calibration block(s) and (25/1) the polarity that chooses between them, with
+    // the Document as owner. For a script opened without readAllFromDevice.
+    void readCalibrationFromDevice(const boost::shared_ptr<Tarsil_QuorinGeneric_RequestDispatcher>& dispatcher);
     // Switches the output off; the script's set point stays in the Document.
     void applyToDevice(const boost::shared_ptr<Tarsil_QuorinGeneric_RequestDispatcher>& dispatcher);
 

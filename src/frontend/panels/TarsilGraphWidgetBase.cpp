@@ -492,6 +492,8 @@ void TarsilGraphWidgetBase::setRunLocked(bool locked)
 
 void TarsilGraphWidgetBase::startMeasurement()
 {
+    if (m_instrumentGone)
+        return;
     m_pGraphPlot->clear();
     reserveForRun();
     for (const auto& adaptor : qAsConst(m_adaptors))
@@ -533,6 +535,51 @@ void TarsilGraphWidgetBase::stopMeasurement()
     m_updateTimer.stop();
     if (m_pStream && m_pStream->state() != PlotDataStream::Idle)
         m_pStream->stop();
+}
+
+bool TarsilGraphWidgetBase::hasRecording() const
+{
+    for (int id : m_pGraphPlot->seriesIds()) {
+        const boost::shared_ptr<PlotSeries> series = m_pGraphPlot->series(id);
+        if (series && series->committedCount() + series->pendingCount() > 0)
+            return true;
+    }
+    return false;
+}
+
+bool TarsilGraphWidgetBase::endWithoutInstrument()
+{
+    const bool wasRunning = startStopPicture() == QLatin1String(":stop.png");
+    m_instrumentGone = true;
+    m_softwareLoop = false;
+    m_loopTimer.stop();
+    m_updateTimer.stop();
+    finalDrawing();
+    // Off the stream: the runs of the next instrument are no part of this recording.
+    if (PlotDataStream* stream = m_pStream) {
+        stream->removeStateObserver(this);
+        for (int id : m_pGraphPlot->seriesIds()) {
+            const boost::shared_ptr<PlotSeries> series = m_pGraphPlot->series(id);
+            if (series && series->stream()) {
+                stream->removeClient(series.get());
+                series->detachStream();
+            }
+        }
+        for (const auto& adaptor : qAsConst(m_adaptors)) {
+            stream->removeClient(adaptor.get());
+            adaptor->detachStream();
+        }
+    }
+    m_pStream = nullptr;
+    setRunLocked(false);
+    for (QWidget* widget : qAsConst(m_runLockedWidgets))
+        widget->setEnabled(false);
+    setStartStopPicture(QStringLiteral(":forward.png"));
+    m_pStartStopButton->setEnabled(false);
+    m_pStartStopButton->setToolTip(tr("No instrument is connected"));
+    showStatus(QStringLiteral(":stopped.png"), wasRunning ? tr("Instrument disconnected during the run")
+                                                          : tr("Instrument disconnected"));
+    return wasRunning;
 }
 
 void TarsilGraphWidgetBase::onStartStopMeasureClicked()
@@ -593,7 +640,7 @@ void TarsilGraphWidgetBase::loopRestart()
 
 void TarsilGraphWidgetBase::customEvent(QEvent* event)
 {
-    if (event->type() != QEvent::Type(RestartEvent::Type))
+    if (event->type() != QEvent::Type(RestartEvent::Type) || m_instrumentGone)
         return;
     if (TarsilRunHold::isHeld(m_pStream)) {
         // A loop whose wait was running when the user stopped: it ends here, without touching

@@ -80,6 +80,15 @@ public:
     void startMeasurement();
     void stopMeasurement();
 
+    // Whether the panel holds samples of a run (to look at and export).
+    bool hasRecording() const;
+    // The instrument is gone: a run going on has ended without its end, and no other starts.
+    // The panel keeps what it recorded on screen and for export, leaves the data stream with its
+    // series (the stream will serve the next instrument's panels), offers neither start nor
+    // settings, and says in its status that the instrument was disconnected. True when a run
+    // was going on.
+    bool endWithoutInstrument();
+
 protected:
     // Builds the whole panel; the family constructor calls it last.
     void createLayout();
@@ -167,6 +176,8 @@ private:
     QTimer m_updateTimer;
     QTimer m_loopTimer;
     bool m_softwareLoop;
+    // endWithoutInstrument ran: the panel only shows and exports what it holds.
+    bool m_instrumentGone = false;
 };
 
 // Declares every family hook of TarsilGraphWidgetBase in a family's panel.

@@ -13,6 +13,13 @@ void Tarsil_I_Document::readAllFromDevice(
         dispatcher->send(command, QByteArray(), this);
 }
 
+void Tarsil_I_Document::readCalibrationFromDevice(
+    const boost::shared_ptr<Tarsil_I_RequestDispatcher>& dispatcher)
+{
+    Q_ASSERT(dispatcher);
+    dispatcher->send(Tarsil_I_RequestDispatcher::ReadUserData, QByteArray(), this);
+}
+
 void Tarsil_I_Document::applyToDevice(const boost::shared_ptr<Tarsil_I_RequestDispatcher>& dispatcher)
 {
     Q_ASSERT(dispatcher);

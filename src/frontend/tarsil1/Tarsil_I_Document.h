@@ -50,6 +50,9 @@ public:
     // Reads every block of the instrument: DAC, PWM, Sampling, Stopwatch, UserData, each with
     // the Document as owner, so a read still pending is not posted twice.
     void readAllFromDevice(const boost::shared_ptr<Tarsil_I_RequestDispatcher>& dispatcher);
+    // Reads what a script never sets and a run's conversion needs: the UserData (the
+    // calibration), with the Document as owner. For a script opened without readAllFromDevice.
+    void readCalibrationFromDevice(const boost::shared_ptr<Tarsil_I_RequestDispatcher>& dispatcher);
     // Writes the script's outputs, each followed by its read-back, without owner: PWM, DAC.
     // Sampling and Stopwatch travel with the start command of every run.
     void applyToDevice(const boost::shared_ptr<Tarsil_I_RequestDispatcher>& dispatcher);

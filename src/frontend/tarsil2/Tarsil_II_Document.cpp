@@ -15,6 +15,15 @@ void Tarsil_II_Document::readAllFromDevice(
         dispatcher->send(command, QByteArray(), this);
 }
 
+void Tarsil_II_Document::readCalibrationFromDevice(
+    const boost::shared_ptr<Tarsil_II_RequestDispatcher>& dispatcher)
+{
+    Q_ASSERT(dispatcher);
+    typedef Tarsil_II_RequestDispatcher D;
+    for (int command : {D::ReadUserData, D::ReadDACCalibration})
+        dispatcher->send(command, QByteArray(), this);
+}
+
 void Tarsil_II_Document::applyToDevice(
     const boost::shared_ptr<Tarsil_II_RequestDispatcher>& dispatcher)
 {

@@ -57,6 +57,10 @@ public:
     // Reads DAC 1, DAC 2, TriggerLevel, PWM 1, PWM 2, PWMFrequency, Sampling, UserData and
     // DACCalibration, each with the Document as owner. The Stopwatch is not read.
     void readAllFromDevice(const boost::shared_ptr<Tarsil_II_RequestDispatcher>& dispatcher);
+    // Reads what a script never sets and a run's conversion needs: UserData (the calibration)
+    // and DACCalibration, with the Document as owner. For a script opened without
+    // readAllFromDevice.
+    void readCalibrationFromDevice(const boost::shared_ptr<Tarsil_II_RequestDispatcher>& dispatcher);
     // Writes the script's outputs, each followed by its read-back, without owner: PWM 1,
     // PWM 2, PWMFrequency, the PWM update command, DAC 1, DAC 2, TriggerLevel.
     void applyToDevice(const boost::shared_ptr<Tarsil_II_RequestDispatcher>& dispatcher);

@@ -18,6 +18,12 @@ void Tarsil_QuorinTrio_Document::readAllFromDevice(const boost::shared_ptr<Dispa
         dispatcher->sendCommand(command, QByteArray(), this);
 }
 
+void Tarsil_QuorinTrio_Document::readCalibrationFromDevice(const boost::shared_ptr<Dispatcher>& dispatcher)
+{
+    if (dispatcher)
+        dispatcher->sendCommand(Dispatcher::GetUserData, QByteArray(), this);
+}
+
 void Tarsil_QuorinTrio_Document::applyToDevice(const boost::shared_ptr<Dispatcher>& dispatcher)
 {
     if (!dispatcher)

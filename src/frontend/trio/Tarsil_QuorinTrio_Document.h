@@ -54,6 +54,9 @@ public:
     // Reads both PWM outputs, the PWM frequency, the ranges, the run parameters, the
     // calibration block and the supply state, with the Document as owner.
     void readAllFromDevice(const boost::shared_ptr<Tarsil_QuorinTrio_RequestDispatcher>& dispatcher);
+    // Reads what a script never sets and a run's conversion needs: the calibration block,
+    // with the Document as owner. For a script opened without readAllFromDevice.
+    void readCalibrationFromDevice(const boost::shared_ptr<Tarsil_QuorinTrio_RequestDispatcher>& dispatcher);
     // Writes both PWM outputs and the frequency (each read back), the PWM update, the three set
     // points (in the form of the connected firmware) and the ranges; nothing is skipped.
     void applyToDevice(const boost::shared_ptr<Tarsil_QuorinTrio_RequestDispatcher>& dispatcher);
