@@ -195,7 +195,8 @@ QStringList leftovers(const QString& path)
     QStringList found;
     for (const QString& name : entries(path)) {
         if (name.startsWith(QLatin1String(".import-")) || name.startsWith(QLatin1String(".previous-"))
-            || name.startsWith(QLatin1String(".unpack-")) || name.endsWith(QLatin1String(".pkz")))
+            || name.startsWith(QLatin1String(".unpack-")) || name.endsWith(QLatin1String(".pkz"))
+            || name.endsWith(QLatin1String(".part")))
             found << name;
     }
     return found;
@@ -566,7 +567,8 @@ void tst_PackageRepository::unpackKilledAfterEveryStep()
 }
 
 // An import of an earlier version, killed during its moves, left the data directory empty and
-// the old content in ".previous-*" beside its staging folder: the old content comes back.
+// the old content in ".previous-*" beside its staging folder: the old content comes back, and
+// what a killed check was downloading goes.
 void tst_PackageRepository::importOfAnEarlierVersionPutBack()
 {
     const QString previous = dataDirectory() + QStringLiteral("/.previous-Ab12Cd");
@@ -578,6 +580,8 @@ void tst_PackageRepository::importOfAnEarlierVersionPutBack()
     QVERIFY(writeFile(staging + QStringLiteral("/Tarsil.pkm"), "<m/>"));
     QVERIFY(writeFile(staging + QStringLiteral("/Tarsil.pkg"), "new"));
     QVERIFY(writeFile(dataDirectory() + QStringLiteral("/.hidden"), "stays"));
+    // A check killed while it downloaded left its partial file.
+    QVERIFY(writeFile(dataDirectory() + QStringLiteral("/001501.pkg.Xy56Zw.part"), "partial"));
 
     QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
     QCOMPARE(leftovers(dataDirectory()), QStringList());

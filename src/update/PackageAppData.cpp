@@ -397,11 +397,14 @@ bool PackageAppData::finishInterruptedWork() const
     for (const QString& name : named(QStringLiteral(".previous-*"), folders))
         restorePrevious(dataDirectory(), data + name);
     // An unpack cut short leaves its folder and the archive it would have removed; the stored
-    // package it would have replaced is whole. Archives only lie here while a check runs.
+    // package it would have replaced is whole. Archives and partial downloads only lie here
+    // while a check runs.
     for (const QString& name : named(QStringLiteral(".unpack-*"), folders))
         removeTree(data + name);
-    for (const QString& name : named(QStringLiteral("*.pkz"), QDir::Files | QDir::System))
-        QFile::remove(data + name);
+    for (const QString& pattern : {QStringLiteral("*.pkz"), QStringLiteral("*.??????.part")}) {
+        for (const QString& name : named(pattern, QDir::Files | QDir::System))
+            QFile::remove(data + name);
+    }
     return ok;
 }
 
