@@ -695,6 +695,11 @@ private slots:
                           " <file Name=\"x\" Checksum=\"2\"/><version Value=\"2\"/>\n"
                           " <app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"3\"><child/></app>\n</m>\n")
             << true << 3u;
+        // A Latin-1 byte in the notes, an entity no one declared: the manifest reads as before.
+        QTest::newRow("Latin-1 notes, undeclared entity")
+            << QByteArray("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"3\"/>"
+                          "<releasenotes Value=\"25&nbsp;\xb0" "C\"/></m>")
+            << true << 3u;
         QTest::newRow("checksum that is not a number") << QByteArray(
             "<m><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"x\"/></m>") << true << 0u;
         QTest::newRow("no app element") << QByteArray("<m><version Value=\"2\"/><file Name=\"x\" Checksum=\"2\"/></m>")

@@ -139,8 +139,9 @@ void TarsilScriptFile::processFile(const QString& path, const TarsilScriptSource
         m_result = XmlScriptResult(QStringLiteral("Unable to open script file. ") + XmlInputCheck::tooLargeText());
         return;
     }
-    // The DOM parser recurses once per nesting level: the text is checked by a streaming
-    // reader first, and refused with its message and position.
+    // The DOM parser recurses once per nesting level and builds whatever entities expand to:
+    // the check measures the text first, refuses it beyond its bounds with the place, and
+    // decodes it for the parser (Latin-1 when it is neither declared nor valid UTF-8).
     XmlInputCheck check;
     QDomDocument document;
     QString message;
@@ -152,7 +153,7 @@ void TarsilScriptFile::processFile(const QString& path, const TarsilScriptSource
         line = check.line();
         column = check.column();
     } else {
-        parsed = document.setContent(text, false, &message, &line, &column);
+        parsed = document.setContent(check.text(), false, &message, &line, &column);
     }
     if (!parsed) {
         qDebug("%s - %i,%i: %s", qPrintable(getTitle()), line, column, qPrintable(message));
