@@ -106,6 +106,11 @@ void tst_UpdaterManifest::parse_data()
         << QByteArray("<m><version Value=\"2\"/><file Name=\"a\" Checksum=\"5\"/>"
                       "<app MajorVersion=\"9\" MinorVersion=\"3\"/></m>")
         << false << Invalid << 2 << "0.0" << QStringList{"a:0:5"} << QString();
+    // Two program packages: neither reader may pick one (the first entry read stays).
+    QTest::newRow("two app elements")
+        << QByteArray("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"1\"/>"
+                      "<app MajorVersion=\"9\" MinorVersion=\"4\" Checksum=\"2\"/></m>")
+        << false << Invalid << 2 << "9.3" << QStringList{"Tarsil:1:1"} << QString();
     // Notes an editor saved in Latin-1, and entities no one declared, read as the DOM reader
     // read them before: left out of a value, a node of their own among the root's children.
     QTest::newRow("Latin-1 notes")

@@ -91,6 +91,11 @@ void tst_UpdaterManifestAgreement::sameVerdict_data()
     QTest::newRow("attribute given twice") << manifest("<file Name=\"a\" Name=\"b\" Checksum=\"1\"/>") << false
                                            << "*";
     QTest::newRow("not well-formed") << manifest("<file>") << false << "*";
+    // Two program packages: the program would check one, the updater install the other.
+    QTest::newRow("two app elements") << manifest("<app MajorVersion=\"9\" MinorVersion=\"4\" Checksum=\"78\"/>")
+                                      << false << Invalid;
+    QTest::newRow("two app elements, version 1")
+        << "<m>" + App + "<app MajorVersion=\"9\" MinorVersion=\"4\" Checksum=\"78\"/></m>" << false << Invalid;
     // What the DOM reader took before: Latin-1 text, entities no one declared.
     QTest::newRow("Latin-1 notes") << manifest("<releasenotes Value=\"25 \xb0" "C\"/>") << true << QString();
     QTest::newRow("undeclared entity in the notes") << manifest("<releasenotes Value=\"a&nbsp;b\"/>") << true

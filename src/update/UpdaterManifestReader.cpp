@@ -189,13 +189,16 @@ void UpdaterManifestReader::read(const QByteArray& manifest, const QString& appl
     }
     manifestVersion = version;
 
+    bool application = false;
     for (const Element& element : qAsConst(elements)) {
         const QXmlStreamAttributes& attributes = element.attributes;
         if (element.name == QLatin1String("app")) {
-            if (!hasAll(attributes, {"MajorVersion", "MinorVersion", "Checksum"})) {
+            // A second program package would leave each reader to pick one of the two.
+            if (application || !hasAll(attributes, {"MajorVersion", "MinorVersion", "Checksum"})) {
                 setError(invalidText());
                 return;
             }
+            application = true;
             majorVersion = integer(attributes, "MajorVersion");
             minorVersion = integer(attributes, "MinorVersion");
             files.append(File{applicationName, true, checksum(attributes)});

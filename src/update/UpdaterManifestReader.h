@@ -17,7 +17,9 @@
 // declared (say "&nbsp;") reads as it did with the DOM reader before: left out of an
 // attribute's value, a node of its own among the root's children. Then the version, "app",
 // "file" and "releasenotes" elements are read in the order and with the messages of
-// UpdaterManifest. Reading stops at the first fault; what was read before it stays.
+// UpdaterManifest; a second "app" element makes the manifest invalid, so that no reader has to
+// pick one of two program packages. Reading stops at the first fault; what was read before it
+// stays.
 //
 // A "file" name must be a plain file name: it becomes "<name>.pkg" and "<name>.pkz" in the
 // data directory and "<name>" beside the program. A name with a folder ("/" or "\"), "." or
