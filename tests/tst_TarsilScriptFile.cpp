@@ -129,6 +129,7 @@ private slots:
     void nestingAndSize();
     void encodingsAndEntities_data();
     void encodingsAndEntities();
+    void tooManyPanels();
     void deviceOutOfRangeReadsNothing();
     void modScriptIsValidAndEmpty();
     void tarsilIElements_data();
@@ -284,6 +285,34 @@ void tst_TarsilScriptFile::encodingsAndEntities()
     const TarsilScriptFile script(write(text), docs.source(3));
     QVERIFY2(script.isValid(), qPrintable(script.getErrors().join('\n')));
     QCOMPARE(script.getTitle(), title);
+}
+
+void tst_TarsilScriptFile::tooManyPanels()
+{
+    // The examples open five panels at most; more than 64 is refused before one is made.
+    TarsilScriptPanelReaders::install();
+    Documents docs;
+    const QByteArray panels = QByteArray("<graph/><number/><psucontrol/>").repeated(10);
+    const TarsilScriptFile sixtyFour(write("<config><titel name=\"T\"/><ui>" + panels + panels + "<graph/><graph/>"
+                                           "</ui><ui><graph/><graph/></ui></config>"),
+                                     docs.source(3));
+    QVERIFY2(sixtyFour.isValid(), qPrintable(sixtyFour.getErrors().join('\n')));
+    QCOMPARE(sixtyFour.getWidgetSettings().size(), 64);
+    const QString refused = QStringLiteral("The script has %1 panels; a script may have at most 64.");
+    const TarsilScriptFile sixtyFive(write("<config><titel name=\"T\"/><ui>" + panels + panels + "<graph/><graph/>"
+                                           "</ui><ui><graph/><graph/><number/></ui></config>"),
+                                     docs.source(3));
+    QVERIFY(!sixtyFive.isValid());
+    QCOMPARE(sixtyFive.getErrors(), QStringList{refused.arg(65)});
+    QVERIFY(sixtyFive.getWidgetSettings().isEmpty());
+    // Elements another family's panels would be, or none at all, are no panels.
+    const TarsilScriptFile others(write("<config><ui>" + QByteArray("<psucontrol/><other/>").repeated(100)
+                                        + "</ui></config>"),
+                                  docs.source(1));
+    QVERIFY2(others.isValid(), qPrintable(others.getErrors().join('\n')));
+    const TarsilScriptFile tenThousand(
+        write("<config><ui>" + QByteArray("<graph/>").repeated(10000) + "</ui></config>"), docs.source(1));
+    QCOMPARE(tenThousand.getErrors(), QStringList{refused.arg(10000)});
 }
 
 void tst_TarsilScriptFile::deviceOutOfRangeReadsNothing()

@@ -32,6 +32,8 @@
 
 #include <boost/make_shared.hpp>
 
+const int TarsilScriptFile::MaxPanels;
+
 namespace {
 
 // The child elements of node, in document order; other child nodes are left out.
@@ -272,6 +274,31 @@ void TarsilScriptFile::parseRunChildren(const QDomNode& element, bool withLoop, 
 void TarsilScriptFile::parseFamily(const QDomNode& config, const QStringList& panels, const TarsilScriptSource& source,
                                    const ElementTable& elements)
 {
+    // Each panel is a window part with its own plot or controls: a script with more than any
+    // real one needs is refused before one is made.
+    int panelCount = 0;
+    for (const QDomElement& ui : childElements(config)) {
+        if (ui.tagName() != QLatin1String("ui"))
+            continue;
+        for (const QDomElement& panel : childElements(ui)) {
+            const QString tag = panel.tagName();
+            if (panels.contains(tag)
+                && (tag == QLatin1String("graph") || tag == QLatin1String("number")
+                    || TarsilScriptElementReaders::panelReader(tag)))
+                ++panelCount;
+        }
+    }
+    if (panelCount > MaxPanels) {
+        m_result.add(XmlScriptResult(
+            QStringLiteral("The script has %1 panels; a script may have at most %2.").arg(panelCount).arg(MaxPanels)));
+        // Its title still names it in the script list.
+        for (const QDomElement& child : childElements(config)) {
+            if (child.tagName() == QLatin1String("titel"))
+                parseTitle(child);
+        }
+        return;
+    }
+
     for (const QDomElement& child : childElements(config)) {
         const QString tag = child.tagName();
         if (tag == QLatin1String("titel")) {
