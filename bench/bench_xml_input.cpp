@@ -1,7 +1,7 @@
 // What hostile XML costs to read: the one input check (XmlInputCheck), the script reader
 // (TarsilScriptFile: the check, the DOM parser, the script's elements) and the manifest reader
 // (UpdaterManifestReader: the check, then a streaming walk) fed texts at and past each bound
-// of the check (size, nodes, entity expansion, attributes, declared attributes, panels), and
+// of the check (size, nodes, entity expansion, attributes, declarations, panels), and
 // the release notes dialog fed long and deeply nested notes. Per case the check's verdict, and
 // for the check and each reader the CPU time and what the reading added to the resident
 // memory at its peak, beside the bound. Every case should stay under about a second and a few
@@ -109,6 +109,19 @@ std::vector<XmlCase> xmlCases()
         "<!DOCTYPE config [" + entity("e0", "") + entity("e1", QByteArray("&e0;").repeated(4096)) + "]>";
     const QByteArray markup = "<!DOCTYPE config [" + entity("e", QByteArray("<a/>").repeated(1024)) + "]>";
     const QByteArray declared = "<!DOCTYPE config [<!ATTLIST e " + QByteArray(" a CDATA \"v\"").repeated(16) + ">]>";
+    QByteArray thousand = "<!DOCTYPE config [<!ATTLIST e";
+    for (int i = 0; i < 1000; ++i)
+        thousand += " d" + QByteArray::number(i) + " CDATA \"v\"";
+    thousand += ">]>";
+    const QByteArray tooMany = "<!DOCTYPE config [" + QByteArray("<!ATTLIST e a CDATA #IMPLIED>").repeated(100000) + "]>";
+    QByteArray entities = "<!DOCTYPE config [";
+    for (int i = 0; i < 1024; ++i)
+        entities += entity("e" + QByteArray::number(i), QByteArray(1023, 'x'));
+    entities += "]>";
+    QByteArray chain = "<!DOCTYPE config [" + entity("e0", "x");
+    for (int i = 1; i < 10000; ++i)
+        chain += entity("e" + QByteArray::number(i), "&e" + QByteArray::number(i - 1) + ";");
+    chain += "]>";
     return {
         {"16 MiB of text", "16 MiB of text", "", QByteArray(16 * MiB - 256, 'x'), 0},
         {"262,000 elements", "262,144 nodes", "", filled("<a/>", 262000 * 4), 0},
@@ -128,6 +141,11 @@ std::vector<XmlCase> xmlCases()
         {"16 declared attributes x 4000 elements", "65,536 attributes", declared, QByteArray("<e/>").repeated(4000),
          0},
         {"16 declared attributes x 1M elements", "65,536 attributes", declared, filled("<e/>", 4 * MiB), 0},
+        {"1000 declared attributes x 60 elements", "1024 declared, 65,536", thousand,
+         QByteArray("<e/>").repeated(60), 0},
+        {"100,000 declared attributes", "1024 declared attributes", tooMany, "", 0},
+        {"1024 entities of 1 KiB", "1024 entities, 1 MiB", entities, "&e1023;", 0},
+        {"10,000 entities, each naming the last", "1024 entities", chain, "&e9999;", 0},
         {"64 graph panels", "64 panels", "", "<ui>" + QByteArray("<graph/>").repeated(64) + "</ui>", 1},
         {"10,000 graph panels", "64 panels", "", "<ui>" + QByteArray("<graph/>").repeated(10000) + "</ui>", 1},
     };

@@ -139,6 +139,25 @@ void tst_XmlInputCheck::check_data()
         << elements + QByteArray("&e;").repeated(256) + "</r>" << costly << TooManyNodes << 1
         << elements.size() + 255 * 3 + 1;
 
+    // Declarations: the DOM parser searches every entity's text for every entity's name.
+    QByteArray declarations = "<!DOCTYPE r [";
+    for (int i = 0; i < 1024; ++i)
+        declarations += entity("e" + QByteArray::number(i), "x");
+    QTest::newRow("1024 entities") << declarations + "]><r/>" << passed << QString() << 0 << 0;
+    QTest::newRow("1025 entities") << declarations + entity("e", "x") + "]><r/>" << costly
+                                   << QStringLiteral("The XML text declares more than 1024 entities.") << 1
+                                   << declarations.size() + 1;
+    const QByteArray half = "<!DOCTYPE r [" + entity("a", QByteArray(512 * 1024, 'x'));
+    QTest::newRow("entities holding 1 MiB") << half + entity("b", QByteArray(512 * 1024, 'x')) + "]><r/>" << passed
+                                            << QString() << 0 << 0;
+    QTest::newRow("entities holding more")
+        << half + entity("b", QByteArray(512 * 1024 + 1, 'x')) + "]><r/>" << costly
+        << QStringLiteral("The XML entities declared hold more than 1 MiB of text.") << 1 << half.size() + 1;
+    const QByteArray listed = "<!DOCTYPE r [<!ATTLIST r " + QByteArray(" a CDATA #IMPLIED").repeated(1000) + ">";
+    QTest::newRow("1025 declared attributes")
+        << listed + "<!ATTLIST s " + QByteArray(" a CDATA 'v'").repeated(25) + ">]><r/>" << costly
+        << QStringLiteral("The XML text declares more than 1024 attributes.") << 1 << listed.size() + 1;
+
     // Attributes: on one element, and in all (a declared attribute counts on every element).
     QTest::newRow("1024 attributes") << "<r>" + element(1024) + "</r>" << passed << QString() << 0 << 0;
     QTest::newRow("1025 attributes")

@@ -11,6 +11,8 @@ const int XmlInputCheck::MaxExpansion;
 const int XmlInputCheck::MaxAttributesPerElement;
 const int XmlInputCheck::MaxAttributes;
 const int XmlInputCheck::MaxNodes;
+const int XmlInputCheck::MaxEntities;
+const int XmlInputCheck::MaxEntityText;
 
 namespace {
 
@@ -475,6 +477,7 @@ void XmlInputCheck::internalSubset()
             next(c);
             parameterReference(start);
         } else if (c == QLatin1Char('<')) {
+            const int start = documentOffset();
             next(c);
             if (lookingAt("!--")) {
                 skip(3);
@@ -484,10 +487,10 @@ void XmlInputCheck::internalSubset()
                 skipPast("?>");
             } else if (lookingAt("!ENTITY")) {
                 skip(7);
-                entityDeclaration();
+                entityDeclaration(start);
             } else if (lookingAt("!ATTLIST")) {
                 skip(8);
-                attributeListDeclaration();
+                attributeListDeclaration(start);
             } else {
                 declarationRest();
             }
@@ -498,8 +501,8 @@ void XmlInputCheck::internalSubset()
 }
 
 // "<!ENTITY" [ "%" ] name, then a value in quotes or an external identifier. The first
-// declaration of a name holds.
-void XmlInputCheck::entityDeclaration()
+// declaration of a name holds; each such declaration counts, with its text.
+void XmlInputCheck::entityDeclaration(int start)
 {
     QChar c;
     while (peek(c) && isSpace(c))
@@ -530,6 +533,14 @@ void XmlInputCheck::entityDeclaration()
     }
     QHash<QString, int>& names = parameter ? m_parameter : m_general;
     if (scanning() && !names.contains(name)) {
+        m_entityText += entity.text.size();
+        if (int(m_entities.size()) == MaxEntities)
+            fail(TooCostly, QStringLiteral("The XML text declares more than %1 entities.").arg(MaxEntities), start);
+        else if (m_entityText > MaxEntityText)
+            fail(TooCostly,
+                 QStringLiteral("The XML entities declared hold more than %1 MiB of text.")
+                     .arg(MaxEntityText / (1024 * 1024)),
+                 start);
         names.insert(name, int(m_entities.size()));
         m_entities.push_back(entity);
     }
@@ -574,19 +585,22 @@ QString XmlInputCheck::entityValue(QChar quote)
 }
 
 // "<!ATTLIST" element, then per attribute its name, type and default: "#REQUIRED",
-// "#IMPLIED" or a value in quotes (after "#FIXED" or not). Each counts once.
-void XmlInputCheck::attributeListDeclaration()
+// "#IMPLIED" or a value in quotes (after "#FIXED" or not). Each counts once; no element could
+// carry more than MaxAttributesPerElement of them.
+void XmlInputCheck::attributeListDeclaration(int start)
 {
     QChar c;
     while (next(c)) {
         if (c == QLatin1Char('>'))
             return;
-        if (isQuote(c)) {
-            ++m_declaredAttributes;
+        const bool declared =
+            isQuote(c) || (c == QLatin1Char('#') && (lookingAt("REQUIRED") || lookingAt("IMPLIED")));
+        if (declared && ++m_declaredAttributes > MaxAttributesPerElement)
+            fail(TooCostly,
+                 QStringLiteral("The XML text declares more than %1 attributes.").arg(MaxAttributesPerElement),
+                 start);
+        if (isQuote(c))
             attributeValue(c);
-        } else if (c == QLatin1Char('#') && (lookingAt("REQUIRED") || lookingAt("IMPLIED"))) {
-            ++m_declaredAttributes;
-        }
     }
 }
 

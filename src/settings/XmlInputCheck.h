@@ -23,7 +23,10 @@ class QXmlStreamReader;
 //     type declares counts on every element: a streaming reader looks at each such
 //     declaration for every element it reads;
 //   - MaxNodes elements, comments, processing instructions, CDATA sections and entity
-//     references left as references: the nodes a DOM builds, whatever their size.
+//     references left as references: the nodes a DOM builds, whatever their size;
+//   - MaxEntities entity declarations holding MaxEntityText characters in all: the DOM parser
+//     searches every entity's text for every entity's name;
+//   - MaxAttributesPerElement attributes declared by the document type.
 // Whether the text is well-formed is for the document reader to judge and to say where; the
 // check measures any text. It reads as the DOM parser does: a reference is replaced by the
 // entity's text where it stands (entities may hold elements, parameter entities may hold
@@ -45,6 +48,8 @@ public:
     static const int MaxAttributesPerElement = 1024;
     static const int MaxAttributes = 65536;
     static const int MaxNodes = 262144;
+    static const int MaxEntities = 1024;
+    static const int MaxEntityText = 1024 * 1024;
 
     // Decodes and measures text. Passed, or the first bound passed with its message and the line
     // and column (from 1) at which the construct that passed it starts in the text; 0 and 0 for
@@ -119,9 +124,9 @@ private:
     void parameterReference(int start);
     void documentType();
     void internalSubset();
-    void entityDeclaration();
+    void entityDeclaration(int start);
     QString entityValue(QChar quote);
-    void attributeListDeclaration();
+    void attributeListDeclaration(int start);
     void declarationRest();
     void countNode(int start);
     void countAttribute(int start, int* onElement);
@@ -142,4 +147,5 @@ private:
     int m_nodes = 0;
     int m_attributes = 0;
     int m_declaredAttributes = 0;
+    qint64 m_entityText = 0;
 };
