@@ -24,6 +24,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTextFrame>
 #include <QTimer>
 #include <QtTest>
 
@@ -58,6 +59,8 @@ private slots:
     void releaseNotes();
     void releaseNotesLoadNothing_data();
     void releaseNotesLoadNothing();
+    void releaseNotesShownQuickly_data();
+    void releaseNotesShownQuickly();
     void offer_data();
     void offer();
     void closingDuringCheckOffersNothing();
@@ -274,6 +277,57 @@ void tst_PackageInfoWidget::releaseNotesLoadNothing()
     QTest::mouseClick(button(widget), Qt::LeftButton);
     QVERIFY2(shown.contains(QLatin1String("Text")), qPrintable(shown));
     QVERIFY2(height >= 0 && height < 100, qPrintable(QString::number(height)));
+}
+
+void tst_PackageInfoWidget::releaseNotesShownQuickly_data()
+{
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QString>("start"); // of the text shown
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("tables"); // shown as tables (rich text), or as plain text
+
+    // Long notes: their first 32 KiB as plain text, and how much was left out.
+    QString long_;
+    while (long_.size() < 1024 * 1024)
+        long_ += QStringLiteral("Lorem <b>ipsum</b> dolor sit amet. ");
+    QTest::newRow("1 MiB") << long_ << long_.left(80)
+                           << QStringLiteral("%1\n\n[The release notes are longer: the remaining %2 characters are "
+                                             "left out.]")
+                                  .arg(long_.mid(32768 - 20, 20))
+                                  .arg(long_.size() - 32768)
+                           << false;
+    // Every level of nested tables doubles the time to lay them out: deep ones show as text.
+    const QString table = QStringLiteral("<table><tr><td>x");
+    QTest::newRow("tables 4 deep") << table.repeated(4) + QStringLiteral("end") << "\nx\n" << "xend" << true;
+    QTest::newRow("tables 40 deep") << table.repeated(40) + QStringLiteral("end") << "\nx\n" << "xend" << false;
+}
+
+void tst_PackageInfoWidget::releaseNotesShownQuickly()
+{
+    QFETCH(QString, notes);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(bool, tables);
+
+    store(QStringLiteral("9.3"), notes);
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    widget.checkForUpdates();
+    QString shown;
+    bool rich = false;
+    QTimer::singleShot(0, this, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        QVERIFY(dialog);
+        auto* browser = dialog->findChild<QTextBrowser*>();
+        QVERIFY(browser);
+        shown = browser->toPlainText();
+        rich = !browser->document()->rootFrame()->childFrames().isEmpty();
+        dialog->findChild<QPushButton*>()->click();
+    });
+    QTest::mouseClick(button(widget), Qt::LeftButton);
+    QVERIFY2(shown.startsWith(start), qPrintable(shown.left(200)));
+    QVERIFY2(shown.trimmed().endsWith(end), qPrintable(shown.right(200)));
+    QVERIFY(shown.size() < 33 * 1024);
+    QCOMPARE(rich, tables);
 }
 
 void tst_PackageInfoWidget::offer_data()

@@ -127,6 +127,9 @@ private slots:
     void notWellFormed();
     void nestingAndSize_data();
     void nestingAndSize();
+    void encodingsAndEntities_data();
+    void encodingsAndEntities();
+    void tooManyPanels();
     void deviceOutOfRangeReadsNothing();
     void modScriptIsValidAndEmpty();
     void tarsilIElements_data();
@@ -210,14 +213,33 @@ void tst_TarsilScriptFile::nestingAndSize_data()
 
     const QString tooDeep = QStringLiteral("The XML elements nest deeper than 256 levels. (%1,%2)");
     // A DOM parser recurses once per level: tens of thousands of levels overflow its stack.
+    // The place is the start of the first element too deep.
     QTest::newRow("50,000 levels") << QByteArray("<config>") + QByteArray("<ui>").repeated(50000) << tooDeep.arg(1).arg(
-        8 + 256 * 4);
+        8 + 255 * 4 + 1);
     QTest::newRow("257 levels on line 3") << QByteArray("<config>\n<ui>\n") + QByteArray("<x>").repeated(255)
                                                  + QByteArray("</x>").repeated(255) + QByteArray("</ui></config>")
-                                          << tooDeep.arg(3).arg(255 * 3);
+                                          << tooDeep.arg(3).arg(254 * 3 + 1);
     QTest::newRow("256 levels") << QByteArray("<config>") + QByteArray("<x>").repeated(255)
                                        + QByteArray("</x>").repeated(255) + QByteArray("</config>")
                                 << QString();
+    // An encoding fault does not stop the count.
+    QTest::newRow("Latin-1 byte, then 257 levels")
+        << QByteArray("<config><titel name=\"\xb5\"/>\n<ui>") + QByteArray("<x>").repeated(300)
+        << tooDeep.arg(2).arg(4 + 254 * 3 + 1);
+    // Entities that refer to each other: refused before the parser expands them.
+    QByteArray laughs = "<!DOCTYPE config [<!ENTITY e0 \"" + QByteArray(64, 'x') + "\">";
+    for (int i = 1; i < 8; ++i)
+        laughs += "<!ENTITY e" + QByteArray::number(i) + " \"" + ("&e" + QByteArray::number(i - 1) + ";").repeated(16)
+                  + "\">";
+    laughs += "]>\n<config><titel name=\"&e7;\"/></config>";
+    QTest::newRow("entities of entities")
+        << laughs << QStringLiteral("The XML entities expand to more than 16 MiB of text. (2,22)");
+    QByteArray attributes = "<config><ui><graph";
+    for (int i = 0; i < 1025; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"1\"";
+    QTest::newRow("1025 attributes on one element")
+        << attributes + "/></ui></config>"
+        << QStringLiteral("An XML element has more than 1024 attributes. (1,13)");
     QByteArray large = QByteArray("<config><!-- ") + QByteArray(16 * 1024 * 1024, ' ');
     large.append(" --></config>");
     QTest::newRow("larger than 16 MiB")
@@ -232,6 +254,65 @@ void tst_TarsilScriptFile::nestingAndSize()
     const TarsilScriptFile script(write(text), docs.source(1));
     QCOMPARE(script.getErrors(), message.isEmpty() ? QStringList() : QStringList{message});
     QCOMPARE(script.isValid(), message.isEmpty());
+}
+
+void tst_TarsilScriptFile::encodingsAndEntities_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("title");
+
+    // The Alto example as an editor saves it in Latin-1, with no declaration, and in UTF-8.
+    QFile example(QStringLiteral(TARSIL_EXAMPLES_DIR "/alto/current-and-voltage.kvx"));
+    QVERIFY(example.open(QIODevice::ReadOnly));
+    const QByteArray alto = example.readAll();
+    const QByteArray title("Alto: current and voltage");
+    QVERIFY(alto.contains(title));
+    const QString shown = QStringLiteral("Alto: Strom in \u00b5A, 25 \u00b0C");
+    QTest::newRow("Latin-1") << QByteArray(alto).replace(title, shown.toLatin1()) << shown;
+    QTest::newRow("UTF-8") << QByteArray(alto).replace(title, shown.toUtf8()) << shown;
+    // An entity no one declared reads as the DOM parser has always read it: a node of its own
+    // among the elements, left out of an attribute's value.
+    QTest::newRow("undeclared entity")
+        << QByteArray("<config>&nbsp;<titel name=\"Strom&nbsp;in \xb5" "A\"/>&nbsp;</config>")
+        << QStringLiteral("Stromin \u00b5A");
+}
+
+void tst_TarsilScriptFile::encodingsAndEntities()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, title);
+    Documents docs;
+    const TarsilScriptFile script(write(text), docs.source(3));
+    QVERIFY2(script.isValid(), qPrintable(script.getErrors().join('\n')));
+    QCOMPARE(script.getTitle(), title);
+}
+
+void tst_TarsilScriptFile::tooManyPanels()
+{
+    // The examples open five panels at most; more than 64 is refused before one is made.
+    TarsilScriptPanelReaders::install();
+    Documents docs;
+    const QByteArray panels = QByteArray("<graph/><number/><psucontrol/>").repeated(10);
+    const TarsilScriptFile sixtyFour(write("<config><titel name=\"T\"/><ui>" + panels + panels + "<graph/><graph/>"
+                                           "</ui><ui><graph/><graph/></ui></config>"),
+                                     docs.source(3));
+    QVERIFY2(sixtyFour.isValid(), qPrintable(sixtyFour.getErrors().join('\n')));
+    QCOMPARE(sixtyFour.getWidgetSettings().size(), 64);
+    const QString refused = QStringLiteral("The script has %1 panels; a script may have at most 64.");
+    const TarsilScriptFile sixtyFive(write("<config><titel name=\"T\"/><ui>" + panels + panels + "<graph/><graph/>"
+                                           "</ui><ui><graph/><graph/><number/></ui></config>"),
+                                     docs.source(3));
+    QVERIFY(!sixtyFive.isValid());
+    QCOMPARE(sixtyFive.getErrors(), QStringList{refused.arg(65)});
+    QVERIFY(sixtyFive.getWidgetSettings().isEmpty());
+    // Elements another family's panels would be, or none at all, are no panels.
+    const TarsilScriptFile others(write("<config><ui>" + QByteArray("<psucontrol/><other/>").repeated(100)
+                                        + "</ui></config>"),
+                                  docs.source(1));
+    QVERIFY2(others.isValid(), qPrintable(others.getErrors().join('\n')));
+    const TarsilScriptFile tenThousand(
+        write("<config><ui>" + QByteArray("<graph/>").repeated(10000) + "</ui></config>"), docs.source(1));
+    QCOMPARE(tenThousand.getErrors(), QStringList{refused.arg(10000)});
 }
 
 void tst_TarsilScriptFile::deviceOutOfRangeReadsNothing()

@@ -344,6 +344,8 @@ void tst_TarsilScriptOpening::scriptsThatDoNotOpen_data()
     QTest::newRow("other Tarsil") << "tarsil1" << QByteArray("<config device=\"2\"/>")
                                   << head + "Script and target device do not match.";
     QTest::newRow("not XML") << "alto" << QByteArray("<config>") << QString();
+    QTest::newRow("65 panels") << "alto" << "<config><ui>" + QByteArray("<graph/>").repeated(65) + "</ui></config>"
+                               << head + "The script has 65 panels; a script may have at most 64.";
 }
 
 void tst_TarsilScriptOpening::scriptsThatDoNotOpen()
@@ -606,6 +608,8 @@ void tst_TarsilScriptOpening::scriptList()
     write(QStringLiteral("one/f.kvx"), "<config><titel name=\"Faulty\"/>\n<sampling SamplePeriod=\"3ms\"/>\n"
                                        "<ui><graph ShowCursor1=\"&lt;b&gt;yes&lt;/b&gt;\"/></ui></config>");
     write(QStringLiteral("one/g.kvx"), "<config><titel name=\"Unfinished\"/>");
+    write(QStringLiteral("one/h.kvx"),
+          "<config><titel name=\"Crowded\"/><ui>" + QByteArray("<graph/>").repeated(65) + "</ui></config>");
     const QString untitled = write(QStringLiteral("two/z.kvx"), "<config/>");
 
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
@@ -628,9 +632,10 @@ void tst_TarsilScriptOpening::scriptList()
         else
             QVERIFY(button->toolTip().isEmpty());
     }
-    QCOMPARE(titles, (QStringList{"Alpha", "Bravo", "c.kvx", "Faulty", "g.kvx", QFileInfo(untitled).absoluteFilePath()}));
+    QCOMPARE(titles, (QStringList{"Alpha", "Bravo", "c.kvx", "Faulty", "g.kvx", "Crowded",
+                                  QFileInfo(untitled).absoluteFilePath()}));
     // The reader's messages, one a line, shown as written (no markup taken from the script).
-    QCOMPARE(disabled.size(), 3);
+    QCOMPARE(disabled.size(), 4);
     QCOMPARE(disabled.at(0), QStringLiteral("c.kvx|Attribute \"name\" is missing."));
     QCOMPARE(disabled.at(1),
              QStringLiteral("Faulty|Invalid enumeration. Attribute \"SamplePeriod=3ms\" should be one of: 500us, 1ms, 2ms, "
@@ -638,6 +643,7 @@ void tst_TarsilScriptOpening::scriptList()
                             "Attribute \"ShowCursor1=<b>yes</b>\" is not defined correctly. Bool value is expected. (3)"));
     QVERIFY2(disabled.at(2).startsWith(QLatin1String("g.kvx|")) && disabled.at(2).endsWith(QLatin1String(")")),
              qPrintable(disabled.at(2)));
+    QCOMPARE(disabled.at(3), QStringLiteral("Crowded|The script has 65 panels; a script may have at most 64."));
     QVERIFY(list->findChild<QLabel*>()->text() == QLatin1String("What do you want to do?"));
     QVERIFY(!mainMenuButton(window)->isVisibleTo(&window));
 

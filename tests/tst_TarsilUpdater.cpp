@@ -844,10 +844,20 @@ private slots:
         QTest::newRow("version 1 without a version element")
             << QByteArray("<m><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"4000000000\"/><file/></m>") << true
             << 4000000000u;
-        QTest::newRow("version 2, last app counts")
+        QTest::newRow("version 2, app among other elements")
+            << QByteArray("<m>\n <file Name=\"x\" Checksum=\"2\"/><version Value=\"2\"/>\n"
+                          " <app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"3\"><child/></app>\n</m>\n")
+            << true << 3u;
+        // Which of two would be the program package? Tarsil refuses such a manifest too.
+        QTest::newRow("two app elements")
             << QByteArray("<m>\n <app MajorVersion=\"9\" MinorVersion=\"2\" Checksum=\"1\"/>\n"
                           " <file Name=\"x\" Checksum=\"2\"/><version Value=\"2\"/>\n"
                           " <app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"3\"><child/></app>\n</m>\n")
+            << false << 0u;
+        // A Latin-1 byte in the notes, an entity no one declared: the manifest reads as before.
+        QTest::newRow("Latin-1 notes, undeclared entity")
+            << QByteArray("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"3\"/>"
+                          "<releasenotes Value=\"25&nbsp;\xb0" "C\"/></m>")
             << true << 3u;
         QTest::newRow("checksum that is not a number") << QByteArray(
             "<m><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"x\"/></m>") << true << 0u;

@@ -106,6 +106,24 @@ void tst_UpdaterManifest::parse_data()
         << QByteArray("<m><version Value=\"2\"/><file Name=\"a\" Checksum=\"5\"/>"
                       "<app MajorVersion=\"9\" MinorVersion=\"3\"/></m>")
         << false << Invalid << 2 << "0.0" << QStringList{"a:0:5"} << QString();
+    // Two program packages: neither reader may pick one (the first entry read stays).
+    QTest::newRow("two app elements")
+        << QByteArray("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"1\"/>"
+                      "<app MajorVersion=\"9\" MinorVersion=\"4\" Checksum=\"2\"/></m>")
+        << false << Invalid << 2 << "9.3" << QStringList{"Tarsil:1:1"} << QString();
+    // Notes an editor saved in Latin-1, and entities no one declared, read as the DOM reader
+    // read them before: left out of a value, a node of their own among the root's children.
+    QTest::newRow("Latin-1 notes")
+        << QByteArray("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"1\"/>"
+                      "<releasenotes Value=\"Strom in \xb5" "A, 25 \xb0" "C\"/></m>")
+        << true << QString() << 2 << "9.3" << QStringList{"Tarsil:1:1"} << QStringLiteral("Strom in \u00b5A, 25 \u00b0C");
+    QTest::newRow("undeclared entity in the notes")
+        << QByteArray("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"1\"/>"
+                      "<releasenotes Value=\"a&nbsp;b\"><p>&nbsp;</p></releasenotes></m>")
+        << true << QString() << 2 << "9.3" << QStringList{"Tarsil:1:1"} << "ab";
+    QTest::newRow("undeclared entity among the root's children")
+        << QByteArray("<m><version Value=\"2\"/>&nbsp;</m>") << false << Invalid << 0 << "0.0" << QStringList()
+        << QString();
     QTest::newRow("releasenotes without Value")
         << QByteArray("<m><version Value=\"2\"/><releasenotes/></m>") << false << Invalid << 2 << "0.0"
         << QStringList() << QString();
@@ -168,6 +186,15 @@ void tst_UpdaterManifest::firmware()
     QCOMPARE(second.minorVersion, 4);
     QCOMPARE(second.checksum, 33u);
     QCOMPARE(result.firmware.value(PackageUpdaterResult::DeviceKey(4, 1)).checksum, 22u);
+
+    // A Latin-1 byte in the notes leaves every entry readable.
+    const PackageUpdaterResult latin1 = PackageUpdaterManifest().parse(
+        "<m><version Value=\"2\"/><releasenotes Value=\"25 \xb0" "C\"/><firmware DeviceID=\"4\" DeviceVersion=\"1\" "
+        "MajorVersion=\"1\" MinorVersion=\"0\" Checksum=\"2\"/></m>",
+        QStringLiteral("Tarsil"));
+    QVERIFY2(latin1.ok, qPrintable(latin1.message));
+    QCOMPARE(latin1.releaseNotes, QStringLiteral("25 \u00b0C"));
+    QCOMPARE(latin1.firmware.value(PackageUpdaterResult::DeviceKey(4, 1)).checksum, 2u);
 
     // A firmware element without an attribute fails; the entries before it stay.
     const PackageUpdaterResult broken = PackageUpdaterManifest().parse(

@@ -91,6 +91,25 @@ void tst_UpdaterManifestAgreement::sameVerdict_data()
     QTest::newRow("attribute given twice") << manifest("<file Name=\"a\" Name=\"b\" Checksum=\"1\"/>") << false
                                            << "*";
     QTest::newRow("not well-formed") << manifest("<file>") << false << "*";
+    // Two program packages: the program would check one, the updater install the other.
+    QTest::newRow("two app elements") << manifest("<app MajorVersion=\"9\" MinorVersion=\"4\" Checksum=\"78\"/>")
+                                      << false << Invalid;
+    QTest::newRow("two app elements, version 1")
+        << "<m>" + App + "<app MajorVersion=\"9\" MinorVersion=\"4\" Checksum=\"78\"/></m>" << false << Invalid;
+    // What the DOM reader took before: Latin-1 text, entities no one declared.
+    QTest::newRow("Latin-1 notes") << manifest("<releasenotes Value=\"25 \xb0" "C\"/>") << true << QString();
+    QTest::newRow("undeclared entity in the notes") << manifest("<releasenotes Value=\"a&nbsp;b\"/>") << true
+                                                    << QString();
+    // Reading that would cost too much: refused by both, before anything is expanded.
+    QTest::newRow("entities of entities")
+        << "<!DOCTYPE m [<!ENTITY a \"" + QByteArray(4096, 'a') + "\"><!ENTITY b \"" + QByteArray("&a;").repeated(64)
+               + "\">]>" + manifest("<releasenotes Value=\"" + QByteArray("&b;").repeated(65) + "\"/>")
+        << false << Invalid + QStringLiteral(" The XML entities expand to more than 16 MiB of text.");
+    QByteArray attributes;
+    for (int i = 0; i < 1025; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"\"";
+    QTest::newRow("1025 attributes") << manifest("<file Name=\"x\" Checksum=\"1\"" + attributes + "/>") << false
+                                     << Invalid + QStringLiteral(" An XML element has more than 1024 attributes.");
     // Nesting and size: refused by both, before any tree is built.
     const QString tooDeep = Invalid + QStringLiteral(" The XML elements nest deeper than 256 levels.");
     QTest::newRow("256 levels") << manifest(nested(255)) << true << QString();
@@ -133,7 +152,7 @@ void tst_UpdaterManifestAgreement::randomManifests()
                                       "\n", "x", "&amp;", "&#32;", "<![CDATA[ ]]>", "<n>", "</n>", "<n/>", "/>",
                                       "<version Value=\"3\"/>", "<version/>", "<app/>", App,
                                       "<file Name=\"a/b\" Checksum=\"1\"/>", "<file Name=\"Tarsil.pkm\" Checksum=\"1\"/>",
-                                      "<file Name=\"ok\" Checksum=\"1\"/>", "\"", "=", "<", ">", "\xff"};
+                                      "<file Name=\"ok\" Checksum=\"1\"/>", "\"", "=", "<", ">", "\xff", "&nbsp;"};
     const int depths[] = {1, 100, 255, 256, 257, 3000, 40000};
     int taken = 0;
     int tooDeep = 0;

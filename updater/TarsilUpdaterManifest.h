@@ -6,7 +6,7 @@
 // What the updater needs of Tarsil's update manifest (the plain XML "Tarsil.pkm" in the data
 // directory): the checksum of the program package. The manifest is read by the same reader as
 // Tarsil reads it (UpdaterManifestReader, built into the updater as well), so the updater
-// takes exactly the manifests Tarsil takes. The last "app" element names the program package.
+// takes exactly the manifests Tarsil takes. Its one "app" element names the program package.
 class TarsilUpdaterManifest
 {
 public:

@@ -32,6 +32,8 @@
 
 #include <boost/make_shared.hpp>
 
+const int TarsilScriptFile::MaxPanels;
+
 namespace {
 
 // The child elements of node, in document order; other child nodes are left out.
@@ -139,8 +141,9 @@ void TarsilScriptFile::processFile(const QString& path, const TarsilScriptSource
         m_result = XmlScriptResult(QStringLiteral("Unable to open script file. ") + XmlInputCheck::tooLargeText());
         return;
     }
-    // The DOM parser recurses once per nesting level: the text is checked by a streaming
-    // reader first, and refused with its message and position.
+    // The DOM parser recurses once per nesting level and builds whatever entities expand to:
+    // the check measures the text first, refuses it beyond its bounds with the place, and
+    // decodes it for the parser (Latin-1 when it is neither declared nor valid UTF-8).
     XmlInputCheck check;
     QDomDocument document;
     QString message;
@@ -152,7 +155,7 @@ void TarsilScriptFile::processFile(const QString& path, const TarsilScriptSource
         line = check.line();
         column = check.column();
     } else {
-        parsed = document.setContent(text, false, &message, &line, &column);
+        parsed = document.setContent(check.text(), false, &message, &line, &column);
     }
     if (!parsed) {
         qDebug("%s - %i,%i: %s", qPrintable(getTitle()), line, column, qPrintable(message));
@@ -271,6 +274,31 @@ void TarsilScriptFile::parseRunChildren(const QDomNode& element, bool withLoop, 
 void TarsilScriptFile::parseFamily(const QDomNode& config, const QStringList& panels, const TarsilScriptSource& source,
                                    const ElementTable& elements)
 {
+    // Each panel is a window part with its own plot or controls: a script with more than any
+    // real one needs is refused before one is made.
+    int panelCount = 0;
+    for (const QDomElement& ui : childElements(config)) {
+        if (ui.tagName() != QLatin1String("ui"))
+            continue;
+        for (const QDomElement& panel : childElements(ui)) {
+            const QString tag = panel.tagName();
+            if (panels.contains(tag)
+                && (tag == QLatin1String("graph") || tag == QLatin1String("number")
+                    || TarsilScriptElementReaders::panelReader(tag)))
+                ++panelCount;
+        }
+    }
+    if (panelCount > MaxPanels) {
+        m_result.add(XmlScriptResult(
+            QStringLiteral("The script has %1 panels; a script may have at most %2.").arg(panelCount).arg(MaxPanels)));
+        // Its title still names it in the script list.
+        for (const QDomElement& child : childElements(config)) {
+            if (child.tagName() == QLatin1String("titel"))
+                parseTitle(child);
+        }
+        return;
+    }
+
     for (const QDomElement& child : childElements(config)) {
         const QString tag = child.tagName();
         if (tag == QLatin1String("titel")) {

@@ -58,6 +58,9 @@ class TarsilScriptFile : public TarsilScriptFileTraits, public Properties<Tarsil
 public:
     enum Property { DeviceType = 0, Device = 1, Title = 2 };
 
+    // The panels one script may open; the examples open at most five.
+    static const int MaxPanels = 64;
+
     TarsilScriptFile(const QString& path, const TarsilScriptSource& source);
     ~TarsilScriptFile() override;
 
@@ -128,7 +131,8 @@ private:
     static const int KeepMode = -1;
 
     // The children of "config": "titel", "ui" (panels compared in the order of names) and the
-    // family's elements; other elements are skipped.
+    // family's elements; other elements are skipped. A script with more than MaxPanels panels
+    // is refused before anything but its title is read.
     void parseFamily(const QDomNode& config, const QStringList& panels, const TarsilScriptSource& source,
                      const ElementTable& elements);
     // Reads an element into block with the block's constructor (element, arguments..., result).

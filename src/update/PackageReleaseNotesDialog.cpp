@@ -24,7 +24,12 @@ PackageReleaseNotesDialog::PackageReleaseNotesDialog(QWidget* parent, const QStr
     browser->setOpenExternalLinks(false);
     browser->setSearchPaths(QStringList());
     browser->setDocument(new PackageReleaseNotesDocument(browser));
-    browser->setText(notes);
+    bool rich = false;
+    const QString shown = PackageReleaseNotesDocument::shownNotes(notes, &rich);
+    if (rich)
+        browser->setHtml(shown);
+    else
+        browser->setPlainText(shown);
     layout->addWidget(browser, 1);
 
     auto* row = new QHBoxLayout;

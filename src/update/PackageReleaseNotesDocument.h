@@ -8,13 +8,26 @@
 // "file:", "qrc:" or "data:" addresses), whatever the address. It answers every resource request
 // with nothing and draws images itself, as nothing, in place of Qt's image handler (which would
 // read a named file directly). Text and its formatting show.
+//
+// It also decides how notes are shown, so that any notes show at once: notes of up to
+// MaxRichText characters as they are (rich text when they look like it, unless tables nest in
+// them more than MaxTableNesting deep: the layout of nested tables takes twice as long for
+// every level); longer notes as plain text, only their first MaxShown characters and a line
+// saying how much was left out.
 class PackageReleaseNotesDocument : public QTextDocument, public QTextObjectInterface
 {
     Q_OBJECT
     Q_INTERFACES(QTextObjectInterface)
 
 public:
+    static const int MaxRichText = 16 * 1024;
+    static const int MaxShown = 32 * 1024;
+    static const int MaxTableNesting = 4;
+
     explicit PackageReleaseNotesDocument(QObject* parent);
+
+    // The text to show for notes; rich tells whether it is rich text.
+    static QString shownNotes(const QString& notes, bool* rich);
 
     QSizeF intrinsicSize(QTextDocument* document, int positionInDocument, const QTextFormat& format) override;
     void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* document, int positionInDocument,
@@ -22,4 +35,11 @@ public:
 
 protected:
     QVariant loadResource(int type, const QUrl& name) override;
+
+private:
+    // A document that only parses notes: it has no layout, so nothing is laid out.
+    struct ParseOnly
+    {
+    };
+    explicit PackageReleaseNotesDocument(ParseOnly);
 };

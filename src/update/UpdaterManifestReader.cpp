@@ -41,6 +41,42 @@ bool isWhiteSpace(const QStringRef& characters)
     return true;
 }
 
+// What a reference to an entity that is not declared stands for. The DOM reader that read
+// manifests before left such a reference out of an attribute's value and kept it as a node of
+// its own in content: a character no manifest holds marks where one stood, so that the walk
+// below can do both.
+const QChar UndeclaredEntityMark(0xFDD0);
+
+class UndeclaredEntities : public QXmlStreamEntityResolver
+{
+public:
+    QString resolveUndeclaredEntity(const QString&) override
+    {
+        found = true;
+        return QString(UndeclaredEntityMark);
+    }
+
+    bool found = false;
+};
+
+// A copy of attributes with text of its own, undeclared entities left out when there were any:
+// the reader's own copies share its internal buffers, and kept for each of many elements they
+// take a kilobyte or more apiece.
+QXmlStreamAttributes ownCopy(const QXmlStreamAttributes& attributes, bool undeclared)
+{
+    QXmlStreamAttributes copy;
+    if (attributes.isEmpty())
+        return copy;
+    copy.reserve(attributes.size());
+    for (const QXmlStreamAttribute& attribute : attributes) {
+        QString value = attribute.value().toString();
+        if (undeclared)
+            value.remove(UndeclaredEntityMark);
+        copy.append(attribute.qualifiedName().toString(), value);
+    }
+    return copy;
+}
+
 } // namespace
 
 QString UpdaterManifestReader::invalidText()
@@ -69,22 +105,17 @@ void UpdaterManifestReader::setError(const QString& text)
 bool UpdaterManifestReader::readStructure(const QByteArray& manifest)
 {
     XmlInputCheck check;
-    switch (check.check(manifest)) {
-    case XmlInputCheck::Passed:
-        break;
-    case XmlInputCheck::NotWellFormed:
-        setError(check.message());
-        return false;
-    case XmlInputCheck::TooLarge:
-    case XmlInputCheck::TooDeep:
+    if (check.check(manifest) != XmlInputCheck::Passed) {
         setError(invalidText() + QLatin1Char(' ') + check.message());
         return false;
     }
 
-    // The text is well-formed and shallow: walk it once for the top-level nodes and the
-    // root's children.
-    QXmlStreamReader xml(manifest);
+    // The text is within every bound: walk it once for the top-level nodes and the root's
+    // children, and for the reader's verdict on its form.
+    QXmlStreamReader xml(check.text());
     XmlInputCheck::prepare(xml);
+    UndeclaredEntities undeclared;
+    xml.setEntityResolver(&undeclared);
     int topLevelNodes = 0;
     int depth = 0;
     bool onlyElements = true;
@@ -101,7 +132,7 @@ bool UpdaterManifestReader::readStructure(const QByteArray& manifest)
             if (depth == 0) {
                 ++topLevelNodes;
             } else if (depth == 1) {
-                children.append(Element{xml.qualifiedName().toString(), xml.attributes()});
+                children.append(Element{xml.qualifiedName().toString(), ownCopy(xml.attributes(), undeclared.found)});
             }
             ++depth;
             break;
@@ -124,7 +155,7 @@ bool UpdaterManifestReader::readStructure(const QByteArray& manifest)
             break;
         }
     }
-    if (xml.hasError()) { // the check read the same text through
+    if (xml.hasError()) {
         setError(xml.errorString());
         return false;
     }
@@ -158,13 +189,16 @@ void UpdaterManifestReader::read(const QByteArray& manifest, const QString& appl
     }
     manifestVersion = version;
 
+    bool application = false;
     for (const Element& element : qAsConst(elements)) {
         const QXmlStreamAttributes& attributes = element.attributes;
         if (element.name == QLatin1String("app")) {
-            if (!hasAll(attributes, {"MajorVersion", "MinorVersion", "Checksum"})) {
+            // A second program package would leave each reader to pick one of the two.
+            if (application || !hasAll(attributes, {"MajorVersion", "MinorVersion", "Checksum"})) {
                 setError(invalidText());
                 return;
             }
+            application = true;
             majorVersion = integer(attributes, "MajorVersion");
             minorVersion = integer(attributes, "MinorVersion");
             files.append(File{applicationName, true, checksum(attributes)});

@@ -10,12 +10,16 @@
 // PackageUpdaterManifest) build their results from it, and TarsilUpdater, which links Qt Core
 // and Widgets only, builds this file in as it is. Only Qt Core and the XML check.
 //
-// The text must pass XmlInputCheck and hold exactly one top-level node, the root element
-// (an XML declaration, a processing instruction or a comment beside the root counts as a
-// node; a document type does not); every child of the root must be an element (white space
-// between them aside). Then the version, "app", "file" and "releasenotes" elements are read in
-// the order and with the messages of UpdaterManifest. Reading stops at the first fault; what
-// was read before it stays.
+// The text must pass XmlInputCheck (which also decodes it), be well-formed and hold exactly
+// one top-level node, the root element (an XML declaration, a processing instruction or a
+// comment beside the root counts as a node; a document type does not); every child of the root
+// must be an element (white space between them aside). A reference to an entity that is not
+// declared (say "&nbsp;") reads as it did with the DOM reader before: left out of an
+// attribute's value, a node of its own among the root's children. Then the version, "app",
+// "file" and "releasenotes" elements are read in the order and with the messages of
+// UpdaterManifest; a second "app" element makes the manifest invalid, so that no reader has to
+// pick one of two program packages. Reading stops at the first fault; what was read before it
+// stays.
 //
 // A "file" name must be a plain file name: it becomes "<name>.pkg" and "<name>.pkz" in the
 // data directory and "<name>" beside the program. A name with a folder ("/" or "\"), "." or
