@@ -1,5 +1,6 @@
-// The PWM panel of every family (send sequences, hold flags, the Tarsil II on-timer and trip
-// notice), its settings, and the PWM override script action with the panels it tells.
+// The PWM panel of every family (send sequences, hold flags, the mode an edit writes without
+// the mode row, the Tarsil II on-timer and trip notice), its settings, and the PWM override
+// script action with the panels it tells.
 #include "FrontEndTestSupport.h"
 #include "PanelTestSupport.h"
 #include "TestDialogs.h"
@@ -64,6 +65,8 @@ private slots:
     void basso_sendsAndHold();
     void trio_sendsAndModes();
     void rowsFollowSettings();
+    void editWithoutModeRowSetsTheMode_data();
+    void editWithoutModeRowSetsTheMode();
     void tarsilII_onTimer();
     void tarsilII_trip();
     void override_tarsilII();
@@ -229,6 +232,80 @@ void tst_PWMPanel::rowsFollowSettings()
         QVERIFY2(fields(&panel, QString::fromLatin1(label)).isEmpty(), label);
     // The hidden output is still written.
     QCOMPARE(commands(dispatcher->sent), QStringList() << "23" << "24" << "22" << "2a");
+}
+
+void tst_PWMPanel::editWithoutModeRowSetsTheMode_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<bool>("pwmOnly");
+    for (const char* family : {"Tarsil I", "Tarsil II", "Basso", "Trio"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, PWM only").arg(family))) << family << true;
+        QTest::newRow(qPrintable(QStringLiteral("%1, digital only").arg(family))) << family << false;
+    }
+}
+
+void tst_PWMPanel::editWithoutModeRowSetsTheMode()
+{
+    // The outputs were left in the other mode (a post-stop "digiout" read back, or a "pwm"),
+    // and the panel shows no mode row: a duty cycle (a level) the user sets puts the output
+    // it belongs to in PWM (digital) mode, so that the write carries it to the instrument.
+    // Another output keeps its mode.
+    QFETCH(QString, family);
+    QFETCH(bool, pwmOnly);
+    const int wanted = pwmOnly ? 2 : 4;
+    const int other = pwmOnly ? 4 : 2;
+    S settings;
+    settings.setValue(S::ShowPWMOnly, pwmOnly);
+    settings.setValue(S::ShowDigiOnly, !pwmOnly);
+    const auto edit = [pwmOnly](QWidget* panel) {
+        if (pwmOnly)
+            spin(panel, QStringLiteral("Duty cycle [%]"))->setValue(70);
+        else
+            qobject_cast<QCheckBox*>(fields(panel, QStringLiteral("Digital high")).value(0))->setChecked(true);
+    };
+
+    if (family == QLatin1String("Tarsil I")) {
+        Tarsil_I_Document document;
+        document.getPWM().setValue(Tarsil_I_DriverPWM::Mode, other);
+        auto dispatcher = boost::make_shared<Recording<Tarsil_I_RequestDispatcher> >();
+        TarsilPWMWidget panel(nullptr, &document, dispatcher, &settings);
+        dispatcher->requests.clear();
+        edit(&panel);
+        QCOMPARE(document.getPWM().value(Tarsil_I_DriverPWM::Mode).toInt(), wanted);
+        QCOMPARE(dispatcher->requests.value(0)->payload(), document.getPWM().toRawData());
+    } else if (family == QLatin1String("Tarsil II")) {
+        Tarsil_II_Document document;
+        document.getPWM1().setValue(Tarsil_II_DriverPWM::Mode, other);
+        document.getPWM2().setValue(Tarsil_II_DriverPWM::Mode, other);
+        auto dispatcher = boost::make_shared<Recording<Tarsil_II_RequestDispatcher> >();
+        auto interpreter = boost::make_shared<Tarsil_II_StreamInterpreter>();
+        TarsilPWMWidget panel(nullptr, &document, dispatcher, &settings, interpreter);
+        dispatcher->requests.clear();
+        edit(&panel);
+        QCOMPARE(document.getPWM1().value(Tarsil_II_DriverPWM::Mode).toInt(), wanted);
+        QCOMPARE(document.getPWM2().value(Tarsil_II_DriverPWM::Mode).toInt(), other);
+        QCOMPARE(dispatcher->requests.value(0)->payload(), document.getPWM1().toRawData(false));
+    } else if (family == QLatin1String("Basso")) {
+        Tarsil_QuorinAlto_Document document;
+        document.getPWM().setValue(QuorinDriver_Alto_PWM::UpdateMask, other);
+        auto dispatcher = boost::make_shared<Recording<Tarsil_QuorinAlto_RequestDispatcher> >();
+        TarsilPWMWidget panel(nullptr, &document, dispatcher, &settings);
+        dispatcher->requests.clear();
+        edit(&panel);
+        QCOMPARE(document.getPWM().value(QuorinDriver_Alto_PWM::UpdateMask).toInt(), wanted);
+        QCOMPARE(dispatcher->requests.value(0)->payload(), document.getPWM().toRawData());
+    } else {
+        Tarsil_QuorinTrio_Document document;
+        document.getPWM1().setValue(QuorinDriver_Trio_PWM::UpdateMask, other);
+        document.getPWM2().setValue(QuorinDriver_Trio_PWM::UpdateMask, other);
+        auto dispatcher = boost::make_shared<Recording<Tarsil_QuorinTrio_RequestDispatcher> >();
+        TarsilPWMWidget panel(nullptr, &document, dispatcher, &settings);
+        dispatcher->requests.clear();
+        edit(&panel);
+        QCOMPARE(document.getPWM1().value(QuorinDriver_Trio_PWM::UpdateMask).toInt(), wanted);
+        QCOMPARE(document.getPWM2().value(QuorinDriver_Trio_PWM::UpdateMask).toInt(), other);
+        QCOMPARE(dispatcher->requests.value(0)->payload(), document.getPWM1().toRawData());
+    }
 }
 
 void tst_PWMPanel::tarsilII_onTimer()

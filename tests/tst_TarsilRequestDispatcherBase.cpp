@@ -1,5 +1,6 @@
-// The request dispatcher base: de-duplication of pending requests per owner, the bookkeeping
-// of replies, failed posts, and the run of script actions.
+// The request dispatcher base: de-duplication of pending requests per owner (its own settled
+// anew when a run begins), the bookkeeping of replies, failed posts, and the run of script
+// actions.
 #include "frontend/TarsilRequestDispatcherBase.h"
 
 #include "device/DeviceRequestEvent.h"
@@ -21,6 +22,7 @@ public:
     void finished() override {}
 
     void runActions(const TarsilScriptActionList& actions) { executeActions(actions); }
+    void begin(std::initializer_list<int> startCommands) { beginRun(startCommands); }
 
     QList<DeviceICommRequestPtr> posted;
     DeviceResult answer;
@@ -78,6 +80,7 @@ private slots:
     void withoutInstrumentEveryRequestReportsIt();
     void otherEventsAndUnknownRepliesChangeNothing();
     void clearPendingRequestsLetsOwnersSendAgain();
+    void aRunBeginsWithItsOwnRequestsSettled();
     void actionsRunInListOrder();
     void identityWithoutConnection();
 };
@@ -222,6 +225,24 @@ void tst_TarsilRequestDispatcherBase::clearPendingRequestsLetsOwnersSendAgain()
     dispatcher.clearPendingRequests();
     dispatcher.sendRequest(request(0x40), &owner);
     QCOMPARE(dispatcher.posted.size(), 2);
+}
+
+void tst_TarsilRequestDispatcherBase::aRunBeginsWithItsOwnRequestsSettled()
+{
+    // What the dispatcher sent as its own owner before a run no longer holds the run's
+    // requests back, except a start command still pending; other owners keep waiting.
+    RecordingDispatcher dispatcher;
+    int owner = 0;
+    dispatcher.sendRequest(request(0x23), &dispatcher);
+    dispatcher.sendRequest(request(0x20), &dispatcher);
+    dispatcher.sendRequest(request(0x42), &owner);
+    dispatcher.begin({0x20, 0x21});
+    QVERIFY(!dispatcher.isPending(&dispatcher, 0x23));
+    QVERIFY(dispatcher.isPending(&dispatcher, 0x20));
+    for (int command : {0x23, 0x23, 0x20})
+        dispatcher.sendRequest(request(command), &dispatcher);
+    dispatcher.sendRequest(request(0x42), &owner);
+    QCOMPARE(dispatcher.posted.size(), 4);
 }
 
 void tst_TarsilRequestDispatcherBase::actionsRunInListOrder()

@@ -1,7 +1,9 @@
 // Opening scripts in the running program, on simulated instruments: the "-script" option and the
 // script list, the "Script" boxes of scripts that do not open, what a script that opens writes
 // to the instrument, the panels it builds (rows included), its post-stop actions once per run,
-// and every shipped example opened on its own family and run.
+// the PWM of a run started as soon as the script opens, and every shipped example opened on
+// its own family and run.
+#include "PanelTestSupport.h"
 #include "TestDialogs.h"
 
 #include "app/TarsilContext.h"
@@ -27,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextDocumentFragment>
@@ -45,6 +48,26 @@ int received(const FtdiSimPacketInstrument& instrument, quint8 command, const QB
     for (const FtdiSimPacketInstrument::Request& request : instrument.requests())
         count += request.command == command && request.payload == payload;
     return count;
+}
+
+// The payload of the last request of each command byte the instrument received before the
+// first request with command byte until, as hex; empty until that request has come.
+QMap<int, QByteArray> lastPayloadsBefore(const FtdiSimPacketInstrument& instrument, quint8 until)
+{
+    QMap<int, QByteArray> payloads;
+    for (const FtdiSimPacketInstrument::Request& request : instrument.requests()) {
+        if (request.command == until)
+            return payloads;
+        payloads[request.command] = request.payload.toHex();
+    }
+    return {};
+}
+
+// The value of the first spin box in the panel's rows labelled label, -1 without one.
+int spinValue(QWidget* panel, const QString& label)
+{
+    const auto* spin = qobject_cast<QSpinBox*>(PanelTestSupport::fields(panel, label).value(0));
+    return spin ? spin->value() : -1;
 }
 
 // The Alto's "digiout1 State=0": the state part of the PWM block, output off.
@@ -273,6 +296,8 @@ private slots:
     void scriptFromCommandLineReadsCalibration_data();
     void scriptFromCommandLineReadsCalibration();
     void postStopActionsOncePerRun();
+    void startRightAfterOpening_data();
+    void startRightAfterOpening();
     void signalGeneratorsShareARow();
     void squareWaveNeverReachesAnotherFamily();
     void scriptList();
@@ -513,6 +538,80 @@ void tst_TarsilScriptOpening::postStopActionsOncePerRun()
     QTest::qWait(300);
     QCOMPARE(received(instrument, 0x24, off), 2);
     QVERIFY(dialogs.messages.isEmpty());
+}
+
+void tst_TarsilScriptOpening::startRightAfterOpening_data()
+{
+    QTest::addColumn<QString>("instrument");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("startCommand");
+    QTest::addColumn<QStringList>("writes");
+    QTest::addColumn<int>("dutyCycle"); // -1: the run ends before it can be looked at
+    QTest::addColumn<int>("frequency"); // -1: the panel has no frequency
+
+    const QString examples = QStringLiteral(TARSIL_EXAMPLES_DIR);
+    QTest::newRow("Alto example") << "alto" << examples + "/alto/current-and-voltage.kvx" << 0x22
+                                  << QStringList{"24 0228", "23 d0070000"} << 40 << 2000;
+    QTest::newRow("Tarsil II example") << "tarsil2" << examples + "/tarsil2/two-channels-with-a-sine-wave.kvx"
+                                       << 0x20 << QStringList{"23 021900"} << -1 << 1000;
+    QTest::newRow("Trio example") << "trio" << examples + "/trio/three-outputs.kvx" << 0x29
+                                  << QStringList{"26 0232", "25 e8030000"} << 50 << 1000;
+    // The Tarsil I example drives its output with a square wave: a script of the same kind.
+    QTest::newRow("Tarsil I") << "tarsil1"
+                              << write(QStringLiteral("tarsil1-pwm.kvx"),
+                                       "<config device=\"1\"><titel name=\"pwm\"/>"
+                                       "<ui><graph SampleSources=\"1\"/><pwmcontrol/></ui>"
+                                       "<sampling SamplePeriod=\"10ms\" SampleSources=\"1\" SampleCount=\"1000\">"
+                                       "<prestart><pwm DutyCycle=\"30\"/></prestart>"
+                                       "<poststop><digiout State=\"0\"/></poststop></sampling></config>")
+                              << 0x20 << QStringList{"23 021e"} << 30 << -1;
+}
+
+void tst_TarsilScriptOpening::startRightAfterOpening()
+{
+    // Start pressed as soon as a script with a PWM panel opens, before the instrument has
+    // answered what the opening wrote (its post-stop list switches the PWM output off): the
+    // run still starts with the PWM of the pre-start list, and the panel shows it.
+    QFETCH(QString, instrument);
+    QFETCH(QString, path);
+    QFETCH(int, startCommand);
+    QFETCH(QStringList, writes);
+    QFETCH(int, dutyCycle);
+    QFETCH(int, frequency);
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(instrument);
+    QVERIFY(simulated);
+    TestDialogs dialogs;
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    window.show();
+    TarsilContext* context = window.context();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty()
+                && qobject_cast<TarsilScriptListWidget*>(window.mainWidget()->panels().first()));
+
+    // The script opens and its run starts in one go, with no reply handled in between.
+    QVERIFY(QMetaObject::invokeMethod(window.mainWidget(), "onOpenScript", Qt::DirectConnection, Q_ARG(QString, path)));
+    const QList<QWidget*> panels = window.mainWidget()->panels();
+    TarsilGraphWidgetBase* graph = graphPanel(panels);
+    QWidget* pwm = nullptr;
+    for (QWidget* panel : panels) {
+        if (qobject_cast<TarsilPWMWidget*>(panel))
+            pwm = panel;
+    }
+    QVERIFY(graph && pwm);
+    QVERIFY(graph->startStopButton()->isEnabled());
+    graph->startStopButton()->click();
+
+    // What the instrument ran when the run's start command came.
+    QMap<int, QByteArray> atStart;
+    QTRY_VERIFY(!(atStart = lastPayloadsBefore(simulated->instrument(), quint8(startCommand))).isEmpty());
+    for (const QString& expected : writes) {
+        const QStringList parts = expected.split(QLatin1Char(' '));
+        QCOMPARE(atStart.value(parts[0].toInt(nullptr, 16)), parts[1].toLatin1());
+    }
+    if (dutyCycle >= 0)
+        QTRY_COMPARE(spinValue(pwm, QStringLiteral("Duty cycle [%]")), dutyCycle);
+    QTRY_COMPARE(spinValue(pwm, QStringLiteral("Frequency [Hz]")), frequency);
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
 }
 
 void tst_TarsilScriptOpening::signalGeneratorsShareARow()

@@ -15,6 +15,7 @@
 
 #include "ui/UIDialogs.h"
 #include "ui/UIPropertyBinding.h"
+#include "ui/UISignalRelay.h"
 #include "ui/UIWidgetFor.h"
 
 #include <QFormLayout>
@@ -63,10 +64,13 @@ RowOptions rowOptions(const TarsilPWMWidgetSettings* settings, int limitId, bool
     return options;
 }
 
-// The input rows of one output, bound to its value set and connected to the send slot.
+typedef QHash<const QObject*, std::function<void()>> ModeOfInput;
+
+// The input rows of one output, bound to its value set and connected to the send slot. Without
+// the mode row, the one input shown goes into modes, with what puts the output in its mode.
 template <class Traits>
 void addOutputRows(QFormLayout* form, Properties<Traits>* output, const OutputIds& ids, const RowOptions& options,
-                   QObject* panel, const char* slot)
+                   QObject* panel, const char* slot, ModeOfInput* modes)
 {
     UIWidgetFor<QComboBox>* mode = nullptr;
     UIWidgetFor<QSpinBox>* dutyCycle = nullptr;
@@ -99,6 +103,15 @@ void addOutputRows(QFormLayout* form, Properties<Traits>* output, const OutputId
         mode->enableWhen(dutyCycle, 2);
         mode->disableWhen(digital, 2);
         mode->enableWhen(digital, 4);
+    }
+
+    // An output left in the other mode (a script's "digiout" after a run, say) would otherwise
+    // take the user's duty cycle or level in a write of that mode, which does not carry it.
+    UIIUserInput* single = !mode ? (dutyCycle ? static_cast<UIIUserInput*>(dutyCycle) : digital) : nullptr;
+    if (single) {
+        const int id = ids.mode;
+        const int singleMode = dutyCycle ? 2 : 4;
+        (*modes)[single->object()] = [output, id, singleMode]() { output->setValue(id, singleMode); };
     }
 
     typedef UIPropertyBinding<Traits> Binding;
@@ -147,7 +160,7 @@ TarsilPWMWidget::TarsilPWMWidget(QWidget* parent, Tarsil_I_Document* document,
     QFormLayout* form = addGroup(layout, QStringLiteral("PWM"));
     const OutputIds ids = { Tarsil_I_DriverPWM::Mode, Tarsil_I_DriverPWM::DutyCycle, Tarsil_I_DriverPWM::State };
     addOutputRows(form, &document->getPWM(), ids, rowOptions(settings, TarsilPWMWidgetSettings::PWMMaxLimit, false),
-                  this, SLOT(userChangedTarsilIPWM()));
+                  this, SLOT(userChangedTarsilIPWM()), &m_modeOfInput);
     userChangedTarsilIPWM();
 }
 
@@ -166,7 +179,7 @@ TarsilPWMWidget::TarsilPWMWidget(QWidget* parent, Tarsil_QuorinAlto_Document* do
     const OutputIds ids = { QuorinDriver_Alto_PWM::UpdateMask, QuorinDriver_Alto_PWM::DutyCycle,
                             QuorinDriver_Alto_PWM::State };
     addOutputRows(form, &document->getPWM(), ids, rowOptions(settings, TarsilPWMWidgetSettings::PWMMaxLimit, false),
-                  this, slot);
+                  this, slot, &m_modeOfInput);
     userChangedQuorinBassoPWM();
 }
 
@@ -191,7 +204,7 @@ TarsilPWMWidget::TarsilPWMWidget(QWidget* parent, Tarsil_QuorinTrio_Document* do
         const int limitId = output == 1 ? TarsilPWMWidgetSettings::PWM1MaxLimit : TarsilPWMWidgetSettings::PWM2MaxLimit;
         QFormLayout* form = addGroup(layout, QStringLiteral("PWM %1").arg(output));
         addOutputRows(form, output == 1 ? &document->getPWM1() : &document->getPWM2(), ids,
-                      rowOptions(settings, limitId, triggerModes), this, slot);
+                      rowOptions(settings, limitId, triggerModes), this, slot, &m_modeOfInput);
     }
     userChangedQuorinTrioPWM();
 }
@@ -233,7 +246,7 @@ TarsilPWMWidget::TarsilPWMWidget(QWidget* parent, Tarsil_II_Document* document,
         QVBoxLayout* groupLayout = new QVBoxLayout(group);
         QFormLayout* form = new QFormLayout;
         groupLayout->addLayout(form);
-        addOutputRows(form, pwm, ids, rowOptions(settings, limitId, false), this, slot);
+        addOutputRows(form, pwm, ids, rowOptions(settings, limitId, false), this, slot, &m_modeOfInput);
         if (!showTimer)
             continue;
 
@@ -273,6 +286,7 @@ void TarsilPWMWidget::userChangedTarsilIPWM()
     Q_ASSERT_X(m_pTarsilIDocument, "TarsilPWMWidget", "m_pTarsilIDocument");
     if (!m_pTarsilIDocument)
         return;
+    takeModeOfEditedInput();
     if (!m_override1)
         sendCommand<Tarsil_I_DriverCommRequest>(m_pRequestDispatcher.get(), 0x23,
                                                 m_pTarsilIDocument->getPWM().toRawData());
@@ -283,6 +297,7 @@ void TarsilPWMWidget::userChangedTarsilIIPWM()
     Q_ASSERT_X(m_pTarsilIIDocument, "TarsilPWMWidget", "m_pTarsilIIDocument");
     if (!m_pTarsilIIDocument)
         return;
+    takeModeOfEditedInput();
     TarsilRequestDispatcherBase* dispatcher = m_pRequestDispatcher.get();
     if (!m_override1)
         sendCommand<Tarsil_II_DriverCommRequest>(dispatcher, 0x23,
@@ -304,6 +319,7 @@ void TarsilPWMWidget::userChangedQuorinBassoPWM()
     Q_ASSERT_X(m_pQuorinBassoDocument, "TarsilPWMWidget", "m_pQuorinBassoDocument");
     if (!m_pQuorinBassoDocument)
         return;
+    takeModeOfEditedInput();
     TarsilRequestDispatcherBase* dispatcher = m_pRequestDispatcher.get();
     if (!m_override1)
         sendCommand<QuorinDriver_Alto_CommRequest>(dispatcher, 0x24, m_pQuorinBassoDocument->getPWM().toRawData());
@@ -317,12 +333,24 @@ void TarsilPWMWidget::userChangedQuorinTrioPWM()
     Q_ASSERT_X(m_pQuorinTrioDocument, "TarsilPWMWidget", "m_pQuorinTrioDocument");
     if (!m_pQuorinTrioDocument)
         return;
+    takeModeOfEditedInput();
     TarsilRequestDispatcherBase* dispatcher = m_pRequestDispatcher.get();
     sendCommand<QuorinDriver_Trio_CommRequest>(dispatcher, 0x26, m_pQuorinTrioDocument->getPWM1().toRawData());
     sendCommand<QuorinDriver_Trio_CommRequest>(dispatcher, 0x27, m_pQuorinTrioDocument->getPWM2().toRawData());
     sendCommand<QuorinDriver_Trio_CommRequest>(dispatcher, 0x25,
                                                m_pQuorinTrioDocument->getPWMFrequency().toRawData());
     sendCommand<QuorinDriver_Trio_CommRequest>(dispatcher, 0x30, QByteArray());
+}
+
+void TarsilPWMWidget::takeModeOfEditedInput()
+{
+    // An input reports its edits through relays, which are its children.
+    const auto* relay = qobject_cast<const UISignalRelay*>(sender());
+    if (!relay)
+        return;
+    const auto setMode = m_modeOfInput.constFind(relay->parent());
+    if (setMode != m_modeOfInput.constEnd())
+        (*setMode)();
 }
 
 void TarsilPWMWidget::onStartStopTarsilIITimer(int output)

@@ -3,17 +3,21 @@
 // outputs) and Basso (one output, in the Alto-family Document). Every input is bound to the
 // family's Document, and every edit is written to the instrument at once: the outputs, the
 // frequency and the family's trailing command. An output held by a PWM-override action is left
-// out of the panel's writes until an action releases it.
+// out of the panel's writes until an action releases it. A panel without the mode row (PWM only
+// or digital only) writes an output whose input the user edits in that input's mode.
 #pragma once
 
 #include "frontend/tarsil2/Tarsil_II_StreamInterpreter.h"
 
 #include "controls/TarsilPWMOverrideScriptAction.h"
 
+#include <QHash>
 #include <QMap>
 #include <QWidget>
 
 #include <boost/shared_ptr.hpp>
+
+#include <functional>
 
 class QFormLayout;
 class QLabel;
@@ -63,6 +67,9 @@ private slots:
 
 private:
     void updateTimerLabel(int output);
+    // Run first by the send slots: when the edit comes from an input that stands for one mode,
+    // puts its output in that mode.
+    void takeModeOfEditedInput();
 
     Tarsil_I_Document* m_pTarsilIDocument = nullptr;
     Tarsil_II_Document* m_pTarsilIIDocument = nullptr;
@@ -77,4 +84,6 @@ private:
     QMap<int, int> m_timerRemaining;
     bool m_override1 = false;
     bool m_override2 = false;
+    // Input to what sets its output's mode, for the inputs of a panel without the mode row.
+    QHash<const QObject*, std::function<void()>> m_modeOfInput;
 };

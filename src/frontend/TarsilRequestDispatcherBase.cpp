@@ -113,6 +113,24 @@ void TarsilRequestDispatcherBase::executeActions(const TarsilScriptActionList& a
     }
 }
 
+void TarsilRequestDispatcherBase::beginRun(std::initializer_list<int> startCommands)
+{
+    // A late reply to a request forgotten here clears the mark of its command byte: at worst a
+    // later request with that byte is sent once more, none is lost.
+    const auto entry = m_pendingCommands.find(this);
+    if (entry == m_pendingCommands.end())
+        return;
+    QSet<char> kept;
+    for (int command : startCommands) {
+        if (entry->contains(char(command)))
+            kept.insert(char(command));
+    }
+    if (kept.isEmpty())
+        m_pendingCommands.erase(entry);
+    else
+        *entry = kept;
+}
+
 DeviceDriver* TarsilRequestDispatcherBase::driver() const
 {
     return m_pConnection ? m_pConnection->driver() : nullptr;

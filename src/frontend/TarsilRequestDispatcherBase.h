@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QSet>
 
+#include <initializer_list>
+
 class DeviceDriver;
 class QEvent;
 class USBConnectionState;
@@ -65,6 +67,13 @@ public:
 protected:
     // Runs every action of the list with this dispatcher, in list order.
     void executeActions(const TarsilScriptActionList& actions);
+    // Begins the requests of a run: what the dispatcher sent as its own owner before (the
+    // post-stop list of the script's opening or of the last run, a square wave) no longer holds
+    // back a request with the same command byte, answered or not, so that the run's pre-start
+    // list goes out whole. The run's start commands, given here, are still sent once while one
+    // is pending; within the run, its lists send a pending command byte once. A family's start
+    // calls it first.
+    void beginRun(std::initializer_list<int> startCommands);
 
     // The driver of the connection; null without a connection.
     DeviceDriver* driver() const;

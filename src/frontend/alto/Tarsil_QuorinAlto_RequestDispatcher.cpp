@@ -23,6 +23,7 @@ void Tarsil_QuorinAlto_RequestDispatcher::start()
     Q_ASSERT(m_pDocument);
     if (!m_pDocument)
         return;
+    beginRun({Request::SetSampling});
     executeActions(m_pDocument->getPreStartActions());
     sendCommand(Request::SetSampling,
                 m_pDocument->getSampling().toRawData(m_pDocument->getUserData(),

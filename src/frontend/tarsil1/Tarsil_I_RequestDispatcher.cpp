@@ -27,6 +27,7 @@ DeviceResult Tarsil_I_RequestDispatcher::send(int command, const QByteArray& pay
 void Tarsil_I_RequestDispatcher::start()
 {
     Q_ASSERT(m_pDocument);
+    beginRun({StartSampling, StartStopwatch});
     executeActions(m_pDocument->getPreStartActions());
     const int mode = m_pDocument->getMode();
     Q_ASSERT(mode == Tarsil_I_Document::ModeSampling || mode == Tarsil_I_Document::ModeStopwatch);

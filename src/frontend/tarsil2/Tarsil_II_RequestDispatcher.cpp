@@ -27,6 +27,7 @@ DeviceResult Tarsil_II_RequestDispatcher::send(int command, const QByteArray& pa
 void Tarsil_II_RequestDispatcher::start()
 {
     Q_ASSERT(m_pDocument);
+    beginRun({WriteTriggerLevel, StartSampling, StartStopwatch});
     executeActions(m_pDocument->getPreStartActions());
     send(WriteTriggerLevel, m_pDocument->getTriggerLevel().toRawData(), this);
     const int mode = m_pDocument->getMode();

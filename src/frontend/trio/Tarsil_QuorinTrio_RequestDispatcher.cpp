@@ -21,6 +21,7 @@ void Tarsil_QuorinTrio_RequestDispatcher::start()
     Q_ASSERT(m_pDocument);
     if (!m_pDocument)
         return;
+    beginRun({SetSampling, StartMeasurement});
     executeActions(m_pDocument->getPreStartActions());
     sendCommand(SetSampling, m_pDocument->getSampling().toRawData(), this);
     sendCommand(StartMeasurement, m_pDocument->getRunMeasurement().toRawData(), this);
