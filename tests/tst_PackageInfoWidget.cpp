@@ -289,13 +289,21 @@ void tst_PackageInfoWidget::releaseNotesShownQuickly_data()
     // Long notes: their first 32 KiB as plain text, and how much was left out.
     QString long_;
     while (long_.size() < 1024 * 1024)
-        long_ += QStringLiteral("Lorem <b>ipsum</b> dolor sit amet. ");
+        long_ += QStringLiteral("Lorem ipsum dolor sit amet. ");
     QTest::newRow("1 MiB") << long_ << long_.left(80)
                            << QStringLiteral("%1\n\n[The release notes are longer: the remaining %2 characters are "
                                              "left out.]")
                                   .arg(long_.mid(32768 - 20, 20))
                                   .arg(long_.size() - 32768)
                            << false;
+    // Long rich notes: their text, never their markup.
+    QString rich;
+    while (rich.size() < 20 * 1024)
+        rich += QStringLiteral("<p>Lorem <b>ipsum</b> dolor sit amet.</p>");
+    QTest::newRow("20 KiB rich") << rich << "Lorem ipsum dolor sit amet.\nLorem ipsum"
+                                 << "Lorem ipsum dolor sit amet." << false;
+    QTest::newRow("1 MiB rich") << rich.repeated(52) << "Lorem ipsum dolor sit amet.\nLorem ipsum"
+                                << "[The release notes are longer: the rest is left out.]" << false;
     // Every level of nested tables doubles the time to lay them out: deep ones show as text.
     const QString table = QStringLiteral("<table><tr><td>x");
     QTest::newRow("tables 4 deep") << table.repeated(4) + QStringLiteral("end") << "\nx\n" << "xend" << true;
@@ -327,6 +335,7 @@ void tst_PackageInfoWidget::releaseNotesShownQuickly()
     QVERIFY2(shown.startsWith(start), qPrintable(shown.left(200)));
     QVERIFY2(shown.trimmed().endsWith(end), qPrintable(shown.right(200)));
     QVERIFY(shown.size() < 33 * 1024);
+    QVERIFY2(!shown.contains(QLatin1String("<b>")), qPrintable(shown.left(200)));
     QCOMPARE(rich, tables);
 }
 

@@ -7,6 +7,7 @@
 
 const int PackageReleaseNotesDocument::MaxRichText;
 const int PackageReleaseNotesDocument::MaxShown;
+const int PackageReleaseNotesDocument::MaxRichSource;
 const int PackageReleaseNotesDocument::MaxTableNesting;
 
 namespace {
@@ -22,6 +23,15 @@ bool tablesNestDeeper(const QTextFrame* frame, int limit)
     return false;
 }
 
+// At most the first MaxShown characters of text, never half a surrogate pair.
+QString firstPart(const QString& text)
+{
+    const int max = PackageReleaseNotesDocument::MaxShown;
+    if (text.size() <= max)
+        return text;
+    return text.left(text.at(max - 1).isHighSurrogate() ? max - 1 : max);
+}
+
 } // namespace
 
 PackageReleaseNotesDocument::PackageReleaseNotesDocument(QObject* parent) : QTextDocument(parent)
@@ -34,13 +44,24 @@ PackageReleaseNotesDocument::PackageReleaseNotesDocument(ParseOnly) : QTextDocum
 QString PackageReleaseNotesDocument::shownNotes(const QString& notes, bool* rich)
 {
     *rich = false;
-    if (notes.size() > MaxShown) {
-        const int shown = notes.at(MaxShown - 1).isHighSurrogate() ? MaxShown - 1 : MaxShown;
-        return notes.left(shown)
-               + QStringLiteral("\n\n[The release notes are longer: the remaining %1 characters are left out.]")
-                     .arg(notes.size() - shown);
+    const bool richText = Qt::mightBeRichText(notes);
+    if (richText && notes.size() > MaxRichText) {
+        // Long rich notes show their text without the markup, so that no tags show; only the
+        // first part of the markup is parsed, which keeps this quick whatever its length.
+        PackageReleaseNotesDocument parsed{ParseOnly()};
+        parsed.setHtml(notes.left(MaxRichSource));
+        const QString text = parsed.toPlainText();
+        if (notes.size() <= MaxRichSource && text.size() <= MaxShown)
+            return text;
+        return firstPart(text) + QStringLiteral("\n\n[The release notes are longer: the rest is left out.]");
     }
-    if (notes.size() > MaxRichText || !Qt::mightBeRichText(notes))
+    if (notes.size() > MaxShown) {
+        const QString shown = firstPart(notes);
+        return shown
+               + QStringLiteral("\n\n[The release notes are longer: the remaining %1 characters are left out.]")
+                     .arg(notes.size() - shown.size());
+    }
+    if (!richText)
         return notes;
     // Parsed by a document without a layout, which would lay the tables out at once; it loads
     // nothing the notes name either.

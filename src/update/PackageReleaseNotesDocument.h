@@ -12,8 +12,9 @@
 // It also decides how notes are shown, so that any notes show at once: notes of up to
 // MaxRichText characters as they are (rich text when they look like it, unless tables nest in
 // them more than MaxTableNesting deep: the layout of nested tables takes twice as long for
-// every level); longer notes as plain text, only their first MaxShown characters and a line
-// saying how much was left out.
+// every level); longer notes as plain text (the text of rich notes, of their first
+// MaxRichSource characters), only their first MaxShown characters and a line saying that the
+// rest was left out.
 class PackageReleaseNotesDocument : public QTextDocument, public QTextObjectInterface
 {
     Q_OBJECT
@@ -22,6 +23,7 @@ class PackageReleaseNotesDocument : public QTextDocument, public QTextObjectInte
 public:
     static const int MaxRichText = 16 * 1024;
     static const int MaxShown = 32 * 1024;
+    static const int MaxRichSource = 64 * 1024;
     static const int MaxTableNesting = 4;
 
     explicit PackageReleaseNotesDocument(QObject* parent);
