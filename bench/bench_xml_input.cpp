@@ -168,6 +168,8 @@ std::vector<NotesCase> notesCases()
     return {
         {"4 MiB of words", "32 KiB shown", words},
         {"4 MiB without a space", "32 KiB shown", QString(4 * MiB, QLatin1Char('x'))},
+        {"4 MiB of rich text", "32 KiB shown",
+         QStringLiteral("<p>Lorem <b>ipsum</b> dolor sit amet.</p>").repeated(4 * MiB / 40)},
         {"16 KiB of rich text", "16 KiB rich",
          QStringLiteral("<p>Lorem <b>ipsum</b> dolor sit amet.</p>").repeated(16 * 1024 / 40)},
         {"16 KiB of nested lists", "16 KiB rich", QStringLiteral("<ul><li>x").repeated(16 * 1024 / 9)},
@@ -291,8 +293,8 @@ int main(int argc, char** argv)
             std::printf("%-40s   %s\n", "", qPrintable(check.at(2)));
     }
 
-    std::printf("\nRelease notes: rich text up to 16 KiB (tables at most 4 deep), else plain text, at most the "
-                "first 32 KiB.\n\n");
+    std::printf("\nRelease notes: rich text up to 16 KiB (tables at most 4 deep), else plain text (of the first "
+                "64 KiB when rich), at most the first 32 KiB.\n\n");
     std::printf("%-40s %-24s %9s | %9s %5s %5s\n", "case", "bound", "KiB", "shown KiB", "ms", "MiB");
     const std::vector<NotesCase> notes = notesCases();
     for (size_t i = 0; i < notes.size(); ++i) {
