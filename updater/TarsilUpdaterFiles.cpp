@@ -1,5 +1,7 @@
 #include "updater/TarsilUpdaterFiles.h"
 
+#include "update/RegularFileDescriptor.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -9,55 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A file descriptor closed when it goes out of scope.
-struct Descriptor
-{
-    explicit Descriptor(int descriptor) : fd(descriptor) {}
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    // 0, or the error that closing reported.
-    int close()
-    {
-        const int result = ::close(fd);
-        fd = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-    int fd;
-};
-
-// Opens the regular file at path for reading: O_NOFOLLOW makes a link fail (ELOOP), O_NONBLOCK
-// opens a FIFO at once instead of waiting for a writer, and the type is checked on what was
-// opened (EINVAL for anything but a regular file). A descriptor, or -1 with errno set.
-int openRegular(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat status;
-    int error = 0;
-    if (::fstat(fd, &status) != 0) {
-        error = errno;
-    } else if (!S_ISREG(status.st_mode)) {
-        error = EINVAL;
-    } else {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-            error = errno;
-    }
-    if (error == 0)
-        return fd;
-    ::close(fd);
-    errno = error;
-    return -1;
-}
 
 // Reads up to size bytes, retrying where a signal interrupted; the count, 0 at the end, or -1.
 ssize_t readSome(int fd, char* buffer, size_t size)
@@ -101,10 +54,10 @@ int TarsilUpdaterFiles::link(const QString& from, const QString& to)
 
 int TarsilUpdaterFiles::copy(const QString& from, const QString& to)
 {
-    const Descriptor source(openRegular(from));
+    const RegularFileDescriptor source(RegularFileDescriptor::openRegular(from));
     if (source.fd < 0)
         return errno;
-    Descriptor target(
+    RegularFileDescriptor target(
         ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (target.fd < 0)
         return errno;
@@ -115,15 +68,9 @@ int TarsilUpdaterFiles::copy(const QString& from, const QString& to)
             return errno;
         if (count == 0)
             break;
-        for (ssize_t written = 0; written < count;) {
-            const ssize_t done = ::write(target.fd, block + written, size_t(count - written));
-            if (done < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            written += done;
-        }
+        const int error = RegularFileDescriptor::writeAll(target.fd, block, count);
+        if (error != 0)
+            return error;
     }
     // A full disk may only show when the data is flushed or the file is closed.
     if (::fsync(target.fd) != 0)
@@ -185,14 +132,14 @@ QFileDevice::Permissions TarsilUpdaterFiles::permissions(const QString& path)
 
 void TarsilUpdaterFiles::syncDirectory(const QString& path)
 {
-    Descriptor directory(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    RegularFileDescriptor directory(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.fd >= 0)
         ::fsync(directory.fd);
 }
 
 QByteArray TarsilUpdaterFiles::readAll(const QString& path)
 {
-    const Descriptor file(openRegular(path));
+    const RegularFileDescriptor file(RegularFileDescriptor::openRegular(path));
     if (file.fd < 0)
         return QByteArray();
     QByteArray bytes;
@@ -211,7 +158,7 @@ quint32 TarsilUpdaterFiles::crc32(const QString& path, bool* ok)
 {
     if (ok)
         *ok = false;
-    const Descriptor file(openRegular(path));
+    const RegularFileDescriptor file(RegularFileDescriptor::openRegular(path));
     if (file.fd < 0)
         return 0;
     const quint32* table = crcTable();

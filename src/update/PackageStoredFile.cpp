@@ -1,71 +1,23 @@
 #include "update/PackageStoredFile.h"
 
+#include "update/RegularFileDescriptor.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-// A file descriptor closed when it goes out of scope.
-struct Descriptor
-{
-    explicit Descriptor(int descriptor) : fd(descriptor) {}
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    // 0, or the error that closing reported.
-    int close()
-    {
-        const int result = ::close(fd);
-        fd = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-    int fd;
-};
-
-int writeAll(int fd, const QByteArray& bytes)
-{
-    for (qsizetype written = 0; written < bytes.size();) {
-        const ssize_t done = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        written += done;
-    }
-    return 0;
-}
-
-} // namespace
 
 bool PackageStoredFile::read(const QString& path, qint64 maxSize, QByteArray* bytes)
 {
     bytes->clear();
-    // O_NOFOLLOW: a link fails to open (ELOOP); O_NONBLOCK: a FIFO opens at once instead of
-    // waiting for a writer. The type is checked on what was opened, not on the name.
-    const Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const RegularFileDescriptor file(RegularFileDescriptor::openRegular(path));
     if (file.fd < 0)
         return false;
-    struct stat status;
-    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maxSize)
-        return false;
-    const int flags = ::fcntl(file.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return false;
 
-    // Read up to one byte past the limit: a file that grew since fstat is refused too.
+    // Read up to one byte past the limit: a larger file is refused.
     QByteArray contents;
     char block[4096];
     while (contents.size() <= maxSize) {
@@ -90,7 +42,7 @@ bool PackageStoredFile::replace(const QString& path, const QByteArray& bytes, QS
     // A new name beside the file that nothing else uses: O_EXCL refuses any entry there, a link
     // included.
     QString temporaryPath;
-    Descriptor file(-1);
+    RegularFileDescriptor file(-1);
     for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
         temporaryPath = path + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         file.fd = ::open(QFile::encodeName(temporaryPath).constData(),
@@ -103,7 +55,7 @@ bool PackageStoredFile::replace(const QString& path, const QByteArray& bytes, QS
         return false;
     }
 
-    int result = writeAll(file.fd, bytes);
+    int result = RegularFileDescriptor::writeAll(file.fd, bytes.constData(), bytes.size());
     // A full disk may only show when the data is flushed or the file is closed.
     if (result == 0 && ::fsync(file.fd) != 0)
         result = errno;
@@ -122,7 +74,7 @@ bool PackageStoredFile::replace(const QString& path, const QByteArray& bytes, QS
 
     // The new entry of the folder goes to the disk as well; some file systems cannot sync a
     // folder, which changes nothing here.
-    const Descriptor folder(::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+    const RegularFileDescriptor folder(::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.fd >= 0)
         ::fsync(folder.fd);
