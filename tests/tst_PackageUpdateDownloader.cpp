@@ -144,6 +144,10 @@ private:
     QByteArray zipped(const QString& name, const QByteArray& bytes);
     // Runs a check to its end.
     void run(PackageUpdateDownloader& downloader, Check& check, bool online = true, int timeout = 60000);
+    // Runs a check that aborts a download to its end. Qt's FTP access keeps the connection of an
+    // aborted download waiting for the server's last word and never frees it; what this check
+    // allocates is not counted as a leak.
+    void runAborting(PackageUpdateDownloader& downloader, Check& check, int timeout = 60000);
 
     QTemporaryDir m_home;
     QString m_root;
@@ -239,6 +243,17 @@ QByteArray tst_PackageUpdateDownloader::zipped(const QString& name, const QByteA
     if (!zip.waitForFinished(60000) || zip.exitCode() != 0)
         return QByteArray();
     return readFile(work + QStringLiteral("/archive.pkz"));
+}
+
+void tst_PackageUpdateDownloader::runAborting(PackageUpdateDownloader& downloader, Check& check, int timeout)
+{
+#ifdef TARSIL_LSAN
+    __lsan_disable();
+#endif
+    run(downloader, check, true, timeout);
+#ifdef TARSIL_LSAN
+    __lsan_enable();
+#endif
 }
 
 void tst_PackageUpdateDownloader::run(PackageUpdateDownloader& downloader, Check& check, bool online, int timeout)
@@ -477,15 +492,7 @@ void tst_PackageUpdateDownloader::abortDuringFilePackage()
                 }
             });
     Check check;
-    // Qt's FTP access keeps the connection of an aborted download waiting for the server's
-    // last word and never frees it; what this check allocates is not counted as a leak.
-#ifdef TARSIL_LSAN
-    __lsan_disable();
-#endif
-    run(downloader, check);
-#ifdef TARSIL_LSAN
-    __lsan_enable();
-#endif
+    runAborting(downloader, check);
     if (!aborted)
         QSKIP("the package arrived before a progress report");
     QVERIFY(!check.result.ok);
@@ -560,14 +567,7 @@ void tst_PackageUpdateDownloader::misbehavingServer()
 
     PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
     Check check;
-    // Qt's FTP access keeps the connection of an aborted download and never frees it.
-#ifdef TARSIL_LSAN
-    __lsan_disable();
-#endif
-    run(downloader, check, true, 20000);
-#ifdef TARSIL_LSAN
-    __lsan_enable();
-#endif
+    runAborting(downloader, check, 20000);
     QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil")).remove(QLatin1String(PackageServerSettings::DownloadTimeoutKey));
     QVERIFY(!check.result.ok);
     QCOMPARE(check.result.message, message);
@@ -672,14 +672,7 @@ void tst_PackageUpdateDownloader::boundsInAll()
 
     SmallDiskDownloader downloader(available, Bound);
     Check check;
-    // Qt's FTP access keeps the connection of an aborted download and never frees it.
-#ifdef TARSIL_LSAN
-    __lsan_disable();
-#endif
-    run(downloader, check, true, 20000);
-#ifdef TARSIL_LSAN
-    __lsan_enable();
-#endif
+    runAborting(downloader, check, 20000);
     QCOMPARE(check.result.message, message);
     QCOMPARE(check.result.ok, message.isEmpty());
     // A file whose size is announced and would pass a bound is refused before any of it

@@ -3,6 +3,7 @@
 // working with the instrument, a graph's run ends by itself with all of its samples exported as
 // CSV, a run stopped by the user stays stopped and is exported, and the program closes cleanly.
 #include "TarsilProgramRun.h"
+#include "TestCsvFile.h"
 
 #include "app/TarsilCommRequestScriptAction.h"
 #include "app/TarsilScriptFile.h"
@@ -122,18 +123,6 @@ QString waitUntilStopped(TarsilProgramRun& run, int timeoutMs)
             return shown;
         QTest::qWait(300);
     }
-}
-
-// The lines of an exported CSV file, without the empty one after the last line break.
-QList<QByteArray> csvLines(const QString& path)
-{
-    QFile csv(path);
-    if (!csv.open(QIODevice::ReadOnly))
-        return {};
-    QList<QByteArray> lines = csv.readAll().split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // its own family and run.
 #include "PanelTestSupport.h"
 #include "TestDialogs.h"
+#include "TestCsvFile.h"
 
 #include "app/TarsilContext.h"
 #include "app/TarsilMainWidget.h"
@@ -127,18 +128,6 @@ public:
 private:
     PlotDataStream* m_pStream;
 };
-
-// The lines of an exported CSV file, without the empty one after the last line break.
-QList<QByteArray> csvLines(const QString& path)
-{
-    QFile csv(path);
-    if (!csv.open(QIODevice::ReadOnly))
-        return {};
-    QList<QByteArray> lines = csv.readAll().split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
 
 // The seam's name of each family's simulated instrument, by example folder.
 const QMap<QString, QString>& seamNames()

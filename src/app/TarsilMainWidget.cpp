@@ -500,38 +500,19 @@ bool TarsilMainWidget::readCalibration()
     TarsilContext& c = *m_pContext;
     const void* owner = nullptr;
     TarsilRequestDispatcherBase* dispatcher = nullptr;
+    auto read = [&](auto& family) {
+        family.document.readCalibrationFromDevice(family.dispatcher);
+        owner = &family.document;
+        dispatcher = family.dispatcher.get();
+    };
     switch (c.deviceType) {
-    case TarsilContext::TarsilI:
-        c.tarsilI.document.readCalibrationFromDevice(c.tarsilI.dispatcher);
-        owner = &c.tarsilI.document;
-        dispatcher = c.tarsilI.dispatcher.get();
-        break;
-    case TarsilContext::TarsilII:
-        c.tarsilII.document.readCalibrationFromDevice(c.tarsilII.dispatcher);
-        owner = &c.tarsilII.document;
-        dispatcher = c.tarsilII.dispatcher.get();
-        break;
-    case TarsilContext::QuorinAlto:
-        c.quorinAlto.document.readCalibrationFromDevice(c.quorinAlto.dispatcher);
-        owner = &c.quorinAlto.document;
-        dispatcher = c.quorinAlto.dispatcher.get();
-        break;
+    case TarsilContext::TarsilI: read(c.tarsilI); break;
+    case TarsilContext::TarsilII: read(c.tarsilII); break;
+    case TarsilContext::QuorinAlto: read(c.quorinAlto); break;
     case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2:
-        c.quorinGeneric.document.readCalibrationFromDevice(c.quorinGeneric.dispatcher);
-        owner = &c.quorinGeneric.document;
-        dispatcher = c.quorinGeneric.dispatcher.get();
-        break;
-    case TarsilContext::QuorinTrio:
-        c.quorinTrio.document.readCalibrationFromDevice(c.quorinTrio.dispatcher);
-        owner = &c.quorinTrio.document;
-        dispatcher = c.quorinTrio.dispatcher.get();
-        break;
-    case TarsilContext::QuorinWavo:
-        c.quorinWavo.document.readCalibrationFromDevice(c.quorinWavo.dispatcher);
-        owner = &c.quorinWavo.document;
-        dispatcher = c.quorinWavo.dispatcher.get();
-        break;
+    case TarsilContext::QuorinGeneric2: read(c.quorinGeneric); break;
+    case TarsilContext::QuorinTrio: read(c.quorinTrio); break;
+    case TarsilContext::QuorinWavo: read(c.quorinWavo); break;
     default: // a Calma or an Ondo keeps no calibration in the program
         return true;
     }
