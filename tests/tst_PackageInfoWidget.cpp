@@ -28,6 +28,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 // Its installed file would lie in the test program's directory; a name of its own keeps it apart.
@@ -72,6 +74,9 @@ private:
                bool packageMatches = true);
     QLabel* label(PackageInfoWidget& widget) { return widget.findChild<QLabel*>(); }
     QPushButton* button(PackageInfoWidget& widget) { return widget.findChild<QPushButton*>(); }
+    // Presses "Release notes", hands the dialog and its text browser to read, then closes the
+    // dialog; false when no such dialog opened.
+    bool readReleaseNotes(PackageInfoWidget& widget, const std::function<void(QWidget*, QTextBrowser*)>& read);
 
     QTemporaryDir m_home;
     std::unique_ptr<TestDialogs> m_dialogs;
@@ -204,6 +209,26 @@ void tst_PackageInfoWidget::progressText()
     QCOMPARE(progress.at(1).at(1).toInt(), 100);
 }
 
+bool tst_PackageInfoWidget::readReleaseNotes(PackageInfoWidget& widget,
+                                             const std::function<void(QWidget*, QTextBrowser*)>& read)
+{
+    bool found = false;
+    QTimer::singleShot(0, this, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        auto* browser = dialog ? dialog->findChild<QTextBrowser*>() : nullptr;
+        if (!browser) {
+            if (dialog)
+                dialog->close();
+            return;
+        }
+        found = true;
+        read(dialog, browser);
+        dialog->findChild<QPushButton*>()->click();
+    });
+    QTest::mouseClick(button(widget), Qt::LeftButton);
+    return found;
+}
+
 void tst_PackageInfoWidget::releaseNotes()
 {
     store(QStringLiteral("9.3"), QStringLiteral("<b>Better</b> <a href=\"http://example.invalid/\">link</a>"));
@@ -214,17 +239,11 @@ void tst_PackageInfoWidget::releaseNotes()
     QString shown;
     QString title;
     bool openLinks = true;
-    QTimer::singleShot(0, this, [&] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        QVERIFY(dialog);
+    QVERIFY(readReleaseNotes(widget, [&](QWidget* dialog, QTextBrowser* browser) {
         title = dialog->windowTitle();
-        auto* browser = dialog->findChild<QTextBrowser*>();
-        QVERIFY(browser);
         shown = browser->toPlainText();
         openLinks = browser->openLinks() || browser->openExternalLinks();
-        dialog->findChild<QPushButton*>()->click();
-    });
-    QTest::mouseClick(button(widget), Qt::LeftButton);
+    }));
     QCOMPARE(title, QStringLiteral("Release Notes"));
     QCOMPARE(shown, QStringLiteral("Better link"));
     QVERIFY(!openLinks);
@@ -265,16 +284,10 @@ void tst_PackageInfoWidget::releaseNotesLoadNothing()
     widget.checkForUpdates();
     QString shown;
     qreal height = -1;
-    QTimer::singleShot(0, this, [&] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        QVERIFY(dialog);
-        auto* browser = dialog->findChild<QTextBrowser*>();
-        QVERIFY(browser);
+    QVERIFY(readReleaseNotes(widget, [&](QWidget*, QTextBrowser* browser) {
         shown = browser->toPlainText();
         height = browser->document()->size().height();
-        dialog->findChild<QPushButton*>()->click();
-    });
-    QTest::mouseClick(button(widget), Qt::LeftButton);
+    }));
     QVERIFY2(shown.contains(QLatin1String("Text")), qPrintable(shown));
     QVERIFY2(height >= 0 && height < 100, qPrintable(QString::number(height)));
 }
@@ -322,16 +335,10 @@ void tst_PackageInfoWidget::releaseNotesShownQuickly()
     widget.checkForUpdates();
     QString shown;
     bool rich = false;
-    QTimer::singleShot(0, this, [&] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        QVERIFY(dialog);
-        auto* browser = dialog->findChild<QTextBrowser*>();
-        QVERIFY(browser);
+    QVERIFY(readReleaseNotes(widget, [&](QWidget*, QTextBrowser* browser) {
         shown = browser->toPlainText();
         rich = !browser->document()->rootFrame()->childFrames().isEmpty();
-        dialog->findChild<QPushButton*>()->click();
-    });
-    QTest::mouseClick(button(widget), Qt::LeftButton);
+    }));
     QVERIFY2(shown.startsWith(start), qPrintable(shown.left(200)));
     QVERIFY2(shown.trimmed().endsWith(end), qPrintable(shown.right(200)));
     QVERIFY(shown.size() < 33 * 1024);

@@ -148,6 +148,10 @@ private:
     // aborted download waiting for the server's last word and never frees it; what this check
     // allocates is not counted as a leak.
     void runAborting(PackageUpdateDownloader& downloader, Check& check, int timeout = 60000);
+    // Starts a misbehaving server offering a manifest with the given further entries, the file
+    // package "helper.bin" (its bytes and archive) and the device package 4/1.
+    bool serveHelperAndDevice(TestFaultyFtpServer& server, const QString& entries, const QByteArray& helper,
+                              const QByteArray& archive, const QByteArray& device);
 
     QTemporaryDir m_home;
     QString m_root;
@@ -243,6 +247,26 @@ QByteArray tst_PackageUpdateDownloader::zipped(const QString& name, const QByteA
     if (!zip.waitForFinished(60000) || zip.exitCode() != 0)
         return QByteArray();
     return readFile(work + QStringLiteral("/archive.pkz"));
+}
+
+bool tst_PackageUpdateDownloader::serveHelperAndDevice(TestFaultyFtpServer& server, const QString& entries,
+                                                       const QByteArray& helper, const QByteArray& archive,
+                                                       const QByteArray& device)
+{
+    const QByteArray manifest =
+        QStringLiteral("<m><version Value=\"2\"/>%1<file Name=\"helper.bin\" Checksum=\"%2\"/>"
+                       "<firmware DeviceID=\"4\" DeviceVersion=\"1\" MajorVersion=\"1\" MinorVersion=\"2\" "
+                       "Checksum=\"%3\"/></m>")
+            .arg(entries)
+            .arg(bytesCrc32(helper))
+            .arg(bytesCrc32(device))
+            .toUtf8();
+    if (!server.listen())
+        return false;
+    server.setFile(QStringLiteral("Tarsil.pkm"), qCompress(manifest));
+    server.setFile(QStringLiteral("000401.pkg"), device);
+    server.setFile(QStringLiteral("helper.bin.pkz"), archive);
+    return true;
 }
 
 void tst_PackageUpdateDownloader::runAborting(PackageUpdateDownloader& downloader, Check& check, int timeout)
@@ -548,18 +572,8 @@ void tst_PackageUpdateDownloader::misbehavingServer()
     zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-P"), ArchivePassword,
                                       QStringLiteral("helper.bin.pkz"), QStringLiteral("helper.bin")});
     QVERIFY(zip.waitForFinished(60000) && zip.exitCode() == 0);
-    const QByteArray manifest =
-        QStringLiteral("<m><version Value=\"2\"/><file Name=\"helper.bin\" Checksum=\"%1\"/>"
-                       "<firmware DeviceID=\"4\" DeviceVersion=\"1\" MajorVersion=\"1\" MinorVersion=\"2\" "
-                       "Checksum=\"%2\"/></m>")
-            .arg(bytesCrc32(helper))
-            .arg(bytesCrc32(device))
-            .toUtf8();
     TestFaultyFtpServer server;
-    QVERIFY(server.listen());
-    server.setFile(QStringLiteral("Tarsil.pkm"), qCompress(manifest));
-    server.setFile(QStringLiteral("000401.pkg"), device);
-    server.setFile(QStringLiteral("helper.bin.pkz"), readFile(work + QStringLiteral("/helper.bin.pkz")));
+    QVERIFY(serveHelperAndDevice(server, QString(), helper, readFile(work + QStringLiteral("/helper.bin.pkz")), device));
     server.setFault(TestFaultyFtpServer::Fault(fault), file);
     setServer(QStringLiteral("127.0.0.1:%1").arg(server.port()), User, ServerPassword);
     QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"))
@@ -651,19 +665,8 @@ void tst_PackageUpdateDownloader::boundsInAll()
         bigChecksum = bytesCrc32(bytes);
         big = QStringLiteral("<file Name=\"big.bin\" Checksum=\"%1\"/>").arg(bigChecksum);
     }
-    const QByteArray manifest =
-        QStringLiteral("<m><version Value=\"2\"/>%1<file Name=\"helper.bin\" Checksum=\"%2\"/>"
-                       "<firmware DeviceID=\"4\" DeviceVersion=\"1\" MajorVersion=\"1\" MinorVersion=\"2\" "
-                       "Checksum=\"%3\"/></m>")
-            .arg(big)
-            .arg(bytesCrc32(helper))
-            .arg(bytesCrc32(device))
-            .toUtf8();
     TestFaultyFtpServer server;
-    QVERIFY(server.listen());
-    server.setFile(QStringLiteral("Tarsil.pkm"), qCompress(manifest));
-    server.setFile(QStringLiteral("000401.pkg"), device);
-    server.setFile(QStringLiteral("helper.bin.pkz"), archive);
+    QVERIFY(serveHelperAndDevice(server, big, helper, archive, device));
     if (!announced) {
         server.setFault(TestFaultyFtpServer::Oversized, QStringLiteral("helper.bin.pkz"));
         server.setOversizeBytes(1 << 20);

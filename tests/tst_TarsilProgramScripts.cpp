@@ -3,7 +3,7 @@
 // working with the instrument, a graph's run ends by itself with all of its samples exported as
 // CSV, a run stopped by the user stays stopped and is exported, and the program closes cleanly.
 #include "TarsilProgramRun.h"
-#include "TestCsvFile.h"
+#include "TestRecording.h"
 
 #include "app/TarsilCommRequestScriptAction.h"
 #include "app/TarsilScriptFile.h"
@@ -12,7 +12,6 @@
 #include "frontend/panels/TarsilNumberWidgetSettings.h"
 
 #include <QDir>
-#include <QDomDocument>
 #include <QElapsedTimer>
 #include <QtTest>
 
@@ -97,16 +96,6 @@ QString contents(TarsilProgramRun& run)
     run.send(QStringLiteral("contents"));
     const int labels = run.waitFor(QStringLiteral("^labels "), StepLimitMs, from);
     return run.lines(QStringLiteral("^(buttons|labels) "), from).join(QLatin1Char('\n')) + (labels < 0 ? "\n<none>" : "");
-}
-
-// The number of samples of a script's run ("SampleCount" of its "sampling" element), 0 without.
-int sampleCount(const QString& path)
-{
-    QFile file(path);
-    QDomDocument document;
-    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
-        return 0;
-    return document.documentElement().firstChildElement(QStringLiteral("sampling")).attribute(QStringLiteral("SampleCount")).toInt();
 }
 
 // Waits up to timeoutMs until the graph shows its run stopped and offers the CSV export; the

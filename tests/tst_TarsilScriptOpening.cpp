@@ -5,7 +5,7 @@
 // its own family and run.
 #include "PanelTestSupport.h"
 #include "TestDialogs.h"
-#include "TestCsvFile.h"
+#include "TestRecording.h"
 
 #include "app/TarsilContext.h"
 #include "app/TarsilMainWidget.h"
@@ -24,7 +24,6 @@
 #include "sim/FtdiSimPacketInstrument.h"
 
 #include <QDir>
-#include <QDomDocument>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -99,16 +98,6 @@ TarsilGraphWidgetBase* graphPanel(const QList<QWidget*>& panels)
 bool running(const TarsilGraphWidgetBase* graph)
 {
     return graph->startStopPicture() == QLatin1String(":stop.png");
-}
-
-// The number of samples of a script's run ("SampleCount" of its "sampling" element), 0 without.
-int sampleCount(const QString& path)
-{
-    QFile file(path);
-    QDomDocument document;
-    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
-        return 0;
-    return document.documentElement().firstChildElement(QStringLiteral("sampling")).attribute(QStringLiteral("SampleCount")).toInt();
 }
 
 // Counts the runs of a data stream that end, for as long as it lives.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDomDocument>
 #include <QFile>
 #include <QList>
 #include <QString>
@@ -15,4 +16,14 @@ inline QList<QByteArray> csvLines(const QString& path)
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+// The number of samples of a script's run ("SampleCount" of its "sampling" element), 0 without.
+inline int sampleCount(const QString& path)
+{
+    QFile file(path);
+    QDomDocument document;
+    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+        return 0;
+    return document.documentElement().firstChildElement(QStringLiteral("sampling")).attribute(QStringLiteral("SampleCount")).toInt();
 }
