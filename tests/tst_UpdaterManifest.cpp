@@ -5,6 +5,7 @@
 #include "update/PackageAppData.h"
 #include "update/PackageUpdaterManifest.h"
 #include "update/UpdaterManifest.h"
+#include "update/UpdaterManifestReader.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -35,6 +36,7 @@ private slots:
     void parse_data();
     void parse();
     void firmware();
+    void declaredDefaults();
     void firmwareKeyRange_data();
     void firmwareKeyRange();
     void crc32_data();
@@ -207,6 +209,36 @@ void tst_UpdaterManifest::firmware()
 
     QCOMPARE(PackageAppData::firmwarePackageName(DeviceProductId(4, 1)), QStringLiteral("000401.pkg"));
     QCOMPARE(PackageAppData::firmwarePackageName(DeviceProductId(125, 3)), QStringLiteral("012503.pkg"));
+}
+
+void tst_UpdaterManifest::declaredDefaults()
+{
+    // A default the document type declares is no attribute of the element, as in the DOM reader
+    // before: it fills in no required attribute of an entry, and a long one (its text counted
+    // once where declared) is not copied onto every element that lacks the attribute.
+    const QByteArray type = "<!DOCTYPE m [<!ENTITY a \"" + QByteArray(1024, 'a') + "\"><!ENTITY c \""
+                            + QByteArray("&a;").repeated(64)
+                            + "\"><!ATTLIST f v CDATA \"&c;\"><!ATTLIST firmware Checksum CDATA \"7\">"
+                              "<!ATTLIST releasenotes Value CDATA \"declared\">]>";
+    const QByteArray app("<version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"1\"/>");
+    UpdaterManifestReader reader;
+    reader.read(type + "<m>" + app + QByteArray("<f/>").repeated(1000) + "<f v=\"own\"/></m>", QStringLiteral("T"));
+    QVERIFY2(reader.ok, qPrintable(reader.message));
+    QCOMPARE(reader.elements.size(), 1003);
+    for (int i = 2; i < 1002; ++i)
+        QVERIFY(reader.elements.at(i).attributes.isEmpty());
+    QCOMPARE(reader.elements.last().attributes.value(QLatin1String("v")), QStringLiteral("own"));
+
+    const PackageUpdaterResult firmware = PackageUpdaterManifest().parse(
+        type + "<m><firmware DeviceID=\"4\" DeviceVersion=\"1\" MajorVersion=\"1\" MinorVersion=\"0\"/></m>",
+        QStringLiteral("Tarsil"));
+    QVERIFY(!firmware.ok);
+    QCOMPARE(firmware.message, Invalid);
+    QVERIFY(firmware.firmware.isEmpty());
+    const UpdaterResult notes = UpdaterManifest().parse(type + "<m>" + app + "<releasenotes/></m>", QStringLiteral("T"));
+    QVERIFY(!notes.ok);
+    QCOMPARE(notes.message, Invalid);
+    QVERIFY(notes.releaseNotes.isEmpty());
 }
 
 void tst_UpdaterManifest::firmwareKeyRange_data()

@@ -100,6 +100,17 @@ void tst_UpdaterManifestAgreement::sameVerdict_data()
     QTest::newRow("Latin-1 notes") << manifest("<releasenotes Value=\"25 \xb0" "C\"/>") << true << QString();
     QTest::newRow("undeclared entity in the notes") << manifest("<releasenotes Value=\"a&nbsp;b\"/>") << true
                                                     << QString();
+    QTest::newRow("no-break space between elements") << manifest("\xc2\xa0<releasenotes Value=\"n\"/>\xc2\xa0")
+                                                     << true << QString();
+    QTest::newRow("ideographic space between elements") << manifest("\xe3\x80\x80<releasenotes Value=\"n\"/>")
+                                                        << true << QString();
+    QTest::newRow("cut-off character after the root") << manifest("") + "\n\xe2\x82" << true << QString();
+    // A default the document type declares is no attribute of the element: it fills in no
+    // required attribute, as it never did in the DOM reader.
+    QTest::newRow("declared default for a required attribute")
+        << QByteArray("<!DOCTYPE m [<!ATTLIST app Checksum CDATA \"77\">]><m><app MajorVersion=\"9\" "
+                      "MinorVersion=\"3\"/></m>")
+        << false << Invalid;
     // Reading that would cost too much: refused by both, before anything is expanded.
     QTest::newRow("entities of entities")
         << "<!DOCTYPE m [<!ENTITY a \"" + QByteArray(4096, 'a') + "\"><!ENTITY b \"" + QByteArray("&a;").repeated(64)

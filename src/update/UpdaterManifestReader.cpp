@@ -31,11 +31,13 @@ quint32 checksum(const QXmlStreamAttributes& attributes)
     return text(attributes, "Checksum").toUInt(nullptr, 10);
 }
 
-// Text that a DOM reader drops between elements: XML white space only.
+// Text that the DOM reader dropped between elements: white space as QChar::isSpace() sees it,
+// which takes in a no-break space (U+00A0), an ideographic space (U+3000) and the like beside
+// XML's own.
 bool isWhiteSpace(const QStringRef& characters)
 {
     for (const QChar c : characters) {
-        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n') && c != QLatin1Char('\r'))
+        if (!c.isSpace())
             return false;
     }
     return true;
@@ -59,9 +61,11 @@ public:
     bool found = false;
 };
 
-// A copy of attributes with text of its own, undeclared entities left out when there were any:
-// the reader's own copies share its internal buffers, and kept for each of many elements they
-// take a kilobyte or more apiece.
+// A copy of the attributes an element carries, with text of its own, undeclared entities left
+// out when there were any: the reader's own copies share its internal buffers, and kept for each
+// of many elements they take a kilobyte or more apiece. A default that the document type
+// declares is left out as the DOM reader left it: it would neither fill in a required attribute
+// nor be copied onto every element that lacks it (its text was counted once, where declared).
 QXmlStreamAttributes ownCopy(const QXmlStreamAttributes& attributes, bool undeclared)
 {
     QXmlStreamAttributes copy;
@@ -69,6 +73,8 @@ QXmlStreamAttributes ownCopy(const QXmlStreamAttributes& attributes, bool undecl
         return copy;
     copy.reserve(attributes.size());
     for (const QXmlStreamAttribute& attribute : attributes) {
+        if (attribute.isDefault())
+            continue;
         QString value = attribute.value().toString();
         if (undeclared)
             value.remove(UndeclaredEntityMark);
