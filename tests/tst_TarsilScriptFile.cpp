@@ -270,6 +270,10 @@ void tst_TarsilScriptFile::encodingsAndEntities_data()
     const QString shown = QStringLiteral("Alto: Strom in \u00b5A, 25 \u00b0C");
     QTest::newRow("Latin-1") << QByteArray(alto).replace(title, shown.toLatin1()) << shown;
     QTest::newRow("UTF-8") << QByteArray(alto).replace(title, shown.toUtf8()) << shown;
+    // An editor that cut the text short in the middle of a character after the root: the DOM
+    // parser read the rest, and so do we.
+    QTest::newRow("UTF-8, a cut-off character at the end")
+        << QByteArray(alto).replace(title, shown.toUtf8()) + "\n\xe2\x82" << shown;
     // An entity no one declared reads as the DOM parser has always read it: a node of its own
     // among the elements, left out of an attribute's value.
     QTest::newRow("undeclared entity")

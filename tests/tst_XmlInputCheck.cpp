@@ -224,6 +224,11 @@ void tst_XmlInputCheck::decode_data()
         << QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>\ufffd</r>");
     QTest::newRow("unknown encoding") << QByteArray("<?xml version=\"1.0\" encoding=\"x-none\"?><r>\xb5</r>")
                                       << QStringLiteral("<?xml version=\"1.0\" encoding=\"x-none\"?><r>\ufffd</r>");
+    // What the DOM reader made of a character cut off at the end: nothing.
+    QTest::newRow("UTF-8, a cut-off character at the end")
+        << QByteArray("<r>\xc2\xb5" "A</r>\n\xe2\x82") << micro + QLatin1Char('\n');
+    QTest::newRow("UTF-8, a cut-off character after Latin-1 text")
+        << QByteArray("<r>\xb5" "A</r>\xe2\x82") << QString::fromLatin1("<r>\xb5" "A</r>\xe2\x82");
     QTest::newRow("UTF-8 byte order mark") << QByteArray("\xef\xbb\xbf<r>\xc2\xb5" "A</r>") << micro;
     QTest::newRow("UTF-16 byte order mark") << QByteArray("\xff\xfe<\0r\0/\0>\0", 10) << QStringLiteral("<r/>");
     QTest::newRow("UTF-16 without one") << QByteArray("\0<\0r\0/\0>", 8) << QStringLiteral("<r/>");

@@ -118,9 +118,11 @@ QString XmlInputCheck::decode(const QByteArray& text)
         if (!isWideUnicode(codec))
             return codec->toUnicode(text);
     }
+    // UTF-8 that a cut-off character ends (the decoder holds its first bytes back) reads as
+    // UTF-8 without it, as the DOM reader read it.
     QTextCodec::ConverterState state;
     const QString unicode = utf8->toUnicode(text.constData(), text.size(), &state);
-    if (state.invalidChars == 0 && state.remainingChars == 0)
+    if (state.invalidChars == 0)
         return unicode;
     return QString::fromLatin1(text);
 }

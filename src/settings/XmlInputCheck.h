@@ -35,6 +35,7 @@ class QXmlStreamReader;
 // Decoding: a byte order mark, or the encoding that the XML declaration names, decides.
 // Text with neither is UTF-8 when it is valid UTF-8 and Latin-1 otherwise: a script that an
 // editor saved in Latin-1 shows "µA" where a UTF-8 reading would show replacement characters.
+// Valid UTF-8 that ends in the first bytes of a character is UTF-8, those bytes left out.
 //
 // Only Qt Core: TarsilUpdater builds this file into its manifest reader too.
 class XmlInputCheck
