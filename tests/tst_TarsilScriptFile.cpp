@@ -363,6 +363,10 @@ void tst_TarsilScriptFile::tarsilIElements_data()
                                   << QVariant(67) << true;
     QTest::newRow("capital tag skipped") << QByteArray("<Sampling SamplePeriod=\"1ms\"/>") << int(S::SamplePeriod)
                                          << QVariant(3) << true;
+    // 5 MiB of digits (within the size bound) are refused at once, and the message quotes
+    // only their start.
+    QTest::newRow("period of 5 MiB") << "<sampling SamplePeriod=\"" + QByteArray(5 * 1024 * 1024, '7') + "\"/>"
+                                     << int(S::SamplePeriod) << QVariant(3) << false;
     QTest::newRow("trigger skipped") << QByteArray("<trigger EventLevel=\"9\"/>") << int(S::SamplePeriod)
                                      << QVariant(3) << true;
 }
@@ -378,6 +382,8 @@ void tst_TarsilScriptFile::tarsilIElements()
     const TarsilScriptFile script(write("<config>" + body + "</config>"), docs.source(1));
     QCOMPARE(script.isValid(), valid);
     QCOMPARE(script.getTarsil_I_DriverSampling().value(property).toInt(), expected.toInt());
+    for (const QString& error : script.getErrors())
+        QVERIFY2(error.size() < 1000, qPrintable(error.left(1000)));
 }
 
 void tst_TarsilScriptFile::tarsilIIElements()

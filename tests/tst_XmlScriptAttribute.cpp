@@ -140,6 +140,33 @@ private slots:
         QTest::newRow("enum placeholder text verbatim") << "enum" << "A=\"%1\"" << kPrevious
                                                         << "Invalid enumeration. Attribute \"A=%1\" should be one of: 10us, 100us, 1ms. (2)";
 
+        // A value far longer than any valid one is refused without being read, and a message
+        // quotes only its start.
+        const QString digits = QString(2000, QLatin1Char('1'));
+        const QString start = QString(40, QLatin1Char('1'));
+        QTest::newRow("int, 2000 digits") << "int" << "A=\"" + digits + "\"" << kPrevious
+                                          << integerExpected.arg(start + "... (2000 characters)");
+        QTest::newRow("int, 100 digits") << "int" << "A=\"" + digits.left(100) + "\"" << kPrevious
+                                         << integerExpected.arg(start + "... (100 characters)");
+        QTest::newRow("double, 2000 digits") << "double" << "A=\"" + digits + "\"" << kPrevious
+                                             << decimalExpected.arg(start + "... (2000 characters)");
+        QTest::newRow("double, 2000 characters out of range")
+            << "double" << "A=\"1" + QString(1998, QLatin1Char('0')) + "0\"" << kPrevious
+            << decimalExpected.arg("1" + QString(39, QLatin1Char('0')) + "... (2000 characters)");
+        QTest::newRow("double, 100 characters out of range")
+            << "double" << "A=\"101." + QString(96, QLatin1Char('0')) + "\"" << kPrevious
+            << range.arg("101." + QString(36, QLatin1Char('0')) + "... (100 characters)", "0", "100");
+        QTest::newRow("bool, 2000 characters") << "bool" << "A=\"" + digits + "\"" << kPrevious
+                                               << boolExpected.arg(start + "... (2000 characters)");
+        QTest::newRow("colour, 2000 characters") << "colour" << "A=\"#" + digits + "\"" << kPrevious
+                                                 << "Invalid colour definition.";
+        QTest::newRow("flags, 1024 characters") << "flags" << "A=\"" + QString("1|").repeated(512) + "\""
+                                                << QVariant(1) << "";
+        QTest::newRow("flags, 1026 characters") << "flags" << "A=\"" + QString("1|").repeated(513) + "\""
+                                                << kPrevious << "Invalid value in list.";
+        QTest::newRow("enum, 2000 digits") << "enum" << "A=\"" + digits + "\"" << kPrevious
+                                           << enumeration.arg(start + "... (2000 characters)");
+
         QTest::newRow("optional absent") << "int" << "" << kPrevious << "";
         QTest::newRow("other attribute ignored") << "enum" << "B=\"x\"" << kPrevious << "";
         QTest::newRow("name case-sensitive") << "int" << "a=\"5\"" << kPrevious << "";

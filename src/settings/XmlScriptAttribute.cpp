@@ -65,24 +65,37 @@ int lineOf(const QDomNode& node)
     return owner.isNull() ? own : owner.lineNumber();
 }
 
+QString quoted(const QString& text)
+{
+    if (text.size() <= QuotedLength)
+        return text;
+    const int shown = text.at(QuotedLength - 1).isHighSurrogate() ? QuotedLength - 1 : QuotedLength;
+    return text.left(shown) + QStringLiteral("... (%1 characters)").arg(text.size());
+}
+
+static bool tooLong(const QString& text)
+{
+    return text.size() > MaxValueLength;
+}
+
 static QString notDefinedCorrectly(const QString& name, const QString& text, int line, const char* expected)
 {
     return QStringLiteral("Attribute \"%1=%2\" is not defined correctly. %3 value is expected. (%4)")
-        .arg(name, text, QLatin1String(expected), QString::number(line));
+        .arg(name, quoted(text), QLatin1String(expected), QString::number(line));
 }
 
 static QString outOfRange(const QString& name, const QString& text, int line,
                           const QString& minimum, const QString& maximum)
 {
     return QStringLiteral("Attribute \"%1=%2\" is out of range. Should be in the range [%3 .. %4]. (%5)")
-        .arg(name, text, minimum, maximum, QString::number(line));
+        .arg(name, quoted(text), minimum, maximum, QString::number(line));
 }
 
 bool toInt(const QString& name, const QString& text, int line, int minimum, int maximum,
            QVariant& value, QString& message)
 {
     bool ok = false;
-    const int number = text.toInt(&ok, 10);
+    const int number = tooLong(text) ? 0 : text.toInt(&ok, 10);
     if (!ok) {
         message = notDefinedCorrectly(name, text, line, "Integer");
         return false;
@@ -99,7 +112,7 @@ bool toDouble(const QString& name, const QString& text, int line, double minimum
               QVariant& value, QString& message)
 {
     bool ok = false;
-    const double number = text.toDouble(&ok); // C locale: the point is the decimal separator
+    const double number = tooLong(text) ? 0 : text.toDouble(&ok); // C locale: the point is the decimal separator
     if (!ok) {
         message = notDefinedCorrectly(name, text, line, "Decimal");
         return false;
@@ -116,7 +129,7 @@ bool toDouble(const QString& name, const QString& text, int line, double minimum
 
 bool toBool(const QString& name, const QString& text, int line, QVariant& value, QString& message)
 {
-    const QString lower = text.toLower();
+    const QString lower = tooLong(text) ? QString() : text.toLower();
     if (lower == QLatin1String("1") || lower == QLatin1String("true")) {
         value = QVariant(true);
         return true;
@@ -131,7 +144,7 @@ bool toBool(const QString& name, const QString& text, int line, QVariant& value,
 
 bool toColour(const QString& text, QVariant& value, QString& message)
 {
-    if (!QColor::isValidColor(text)) {
+    if (tooLong(text) || !QColor::isValidColor(text)) {
         message = QStringLiteral("Invalid colour definition.");
         return false;
     }
@@ -143,6 +156,10 @@ bool toColour(const QString& text, QVariant& value, QString& message)
 
 bool toFlags(const QString& text, const QSet<int>& allowed, QVariant& value, QString& message)
 {
+    if (tooLong(text)) {
+        message = QStringLiteral("Invalid value in list.");
+        return false;
+    }
     const QStringList parts = text.split(QLatin1Char('|'), Qt::SkipEmptyParts);
     int flags = 0;
     if (parts.size() == 1) {
@@ -183,7 +200,7 @@ bool toEnumeration(const QString& name, const QString& text, int line, const QMa
         return true;
     }
     bool ok = false;
-    const int code = text.toInt(&ok, 10);
+    const int code = tooLong(text) ? 0 : text.toInt(&ok, 10);
     if (ok && allowed.contains(code)) {
         value = QVariant(code);
         return true;
@@ -197,7 +214,7 @@ bool toEnumeration(const QString& name, const QString& text, int line, const QMa
     for (const auto& entry : byCode)
         allowedNames << entry.second;
     message = QStringLiteral("Invalid enumeration. Attribute \"%1=%2\" should be one of: %3.")
-                  .arg(name, text, allowedNames.join(QStringLiteral(", ")));
+                  .arg(name, quoted(text), allowedNames.join(QStringLiteral(", ")));
     if (line > 0)
         message += QStringLiteral(" (%1)").arg(line);
     return false;

@@ -42,6 +42,17 @@ bool checkXmlScriptAttribute(const QDomNamedNodeMap& attributes, QStringList& me
 // The conversions behind the reader kinds, shared by every instantiation.
 namespace XmlScriptReading {
 
+// The longest text of a kind with a form of its own (a number, a truth value, a colour, a flag
+// set or an enumeration): far past any valid one. A longer text is refused with the kind's
+// message before it is converted; the text kind takes any text.
+const int MaxValueLength = 1024;
+
+// A value as a message quotes it: at most its first QuotedLength characters, and how long it is
+// when that is not all of it. A value that fills a whole message box takes the window seconds
+// to lay out.
+const int QuotedLength = 40;
+QString quoted(const QString& text);
+
 // Converts the text of a present attribute found at line; returns false with a message.
 typedef std::function<bool(const QString& text, int line, QVariant& value, QString& message)> Converter;
 
