@@ -2,7 +2,7 @@
 // (TarsilScriptFile: the check, the DOM parser, the script's elements) and the manifest reader
 // (UpdaterManifestReader: the check, then a streaming walk) fed texts at and past each bound
 // of the check (size, nodes, entity expansion, attributes, declarations, panels), and
-// the release notes dialog fed long and deeply nested notes. Per case the check's verdict, and
+// the release notes dialog fed long notes, deeply nested notes and tables of huge grids. Per case the check's verdict, and
 // for the check and each reader the CPU time and what the reading added to the resident
 // memory at its peak, beside the bound. Every case should stay under about a second and a few
 // hundred MB. Each figure comes from a process of its own (this program, started again), so
@@ -95,6 +95,7 @@ struct XmlCase
     QByteArray doctype; // "<!DOCTYPE config [...]>" or nothing
     QByteArray body;    // the root's content
     int family;         // the script reader's family: 1 reads panels, 0 nothing below the root
+    bool topLevel = false; // in the manifest, the body stands among the root's children
 };
 
 std::vector<XmlCase> xmlCases()
@@ -118,6 +119,10 @@ std::vector<XmlCase> xmlCases()
     for (int i = 0; i < 1024; ++i)
         entities += entity("e" + QByteArray::number(i), QByteArray(1023, 'x'));
     entities += "]>";
+    // A declared default whose text is counted once, where it is declared.
+    const QByteArray defaulted = "<!DOCTYPE config [" + entity("a", QByteArray(1000, 'x'))
+                                 + entity("b", QByteArray("&a;").repeated(100))
+                                 + entity("c", QByteArray("&b;").repeated(150)) + "<!ATTLIST f v CDATA \"&c;\">]>";
     QByteArray chain = "<!DOCTYPE config [" + entity("e0", "x");
     for (int i = 1; i < 10000; ++i)
         chain += entity("e" + QByteArray::number(i), "&e" + QByteArray::number(i - 1) + ";");
@@ -148,6 +153,8 @@ std::vector<XmlCase> xmlCases()
         {"10,000 entities, each naming the last", "1024 entities", chain, "&e9999;", 0},
         {"64 graph panels", "64 panels", "", "<ui>" + QByteArray("<graph/>").repeated(64) + "</ui>", 1},
         {"10,000 graph panels", "64 panels", "", "<ui>" + QByteArray("<graph/>").repeated(10000) + "</ui>", 1},
+        {"a 15 M-character default x 1000 elements", "16 MiB of entity text", defaulted,
+         QByteArray("<f/>").repeated(1000), 0, true},
     };
 }
 
@@ -165,6 +172,11 @@ std::vector<NotesCase> notesCases()
         words += QStringLiteral("Lorem ipsum dolor sit amet. ");
     const QString fourDeep = QStringLiteral("<table><tr><td>").repeated(4) + QStringLiteral("x")
                              + QStringLiteral("</td></tr></table>").repeated(4);
+    const QString cells = QStringLiteral("<td colspan=9999>c");
+    QString changes = QStringLiteral("<table><tr><th>Change</th><th>Where</th><th>Since</th></tr>");
+    for (int i = 0; i < 200; ++i)
+        changes += QStringLiteral("<tr><td>Fix %1</td><td colspan=2>Plot</td></tr>").arg(i);
+    changes += QStringLiteral("</table>");
     return {
         {"4 MiB of words", "32 KiB shown", words},
         {"4 MiB without a space", "32 KiB shown", QString(4 * MiB, QLatin1Char('x'))},
@@ -176,6 +188,18 @@ std::vector<NotesCase> notesCases()
         {"16 KiB of tables 4 deep", "tables 4 deep", fourDeep.repeated(16 * 1024 / fourDeep.size())},
         {"tables 40 deep", "tables 4 deep", QStringLiteral("<table><tr><td>x").repeated(40)},
         {"16 KiB without a space, rich", "16 KiB rich", QStringLiteral("<b>") + QString(16 * 1024 - 3, 'x')},
+        {"colspan 1300 in 50 rows: 65,000 places", "65,536 table places",
+         QStringLiteral("<table>") + QStringLiteral("<tr><td colspan=\"1300\">x</td></tr>").repeated(50)},
+        {"colspan 100000 in 50 rows", "65,536 table places",
+         QStringLiteral("<table>") + QStringLiteral("<tr><td colspan=\"100000\">x</td></tr>").repeated(50)},
+        {"colspan and rowspan 1000, 120 rows", "65,536 table places",
+         QStringLiteral("<table>") + QStringLiteral("<tr><td colspan=1000 rowspan=1000>x<td>y").repeated(120)},
+        {"16,000 characters of colspan 9999", "65,536 table places", cells.repeated(16000 / cells.size())},
+        {"32,769 characters of colspan 9999", "65,536 places, 64 KiB", cells.repeated(32769 / cells.size() + 1)},
+        {"64 KiB of colspan 9999", "65,536 places, 64 KiB", cells.repeated(64 * 1024 / cells.size())},
+        {"2000 rows, then 2000 cells", "65,536 table places",
+         QStringLiteral("<table>") + QStringLiteral("<tr>").repeated(2000) + QStringLiteral("<td>c").repeated(2000)},
+        {"a table of 200 changes", "65,536 table places", changes},
     };
 }
 
@@ -184,11 +208,12 @@ int runXml(int index, const QString& part)
 {
     const XmlCase c = xmlCases().at(size_t(index));
     const QByteArray script = c.doctype + "<config>" + c.body + "</config>";
-    // The manifest holds the text below its program entry, where nothing else is read.
-    const QByteArray manifest = c.doctype
-                                + "<config><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" "
-                                  "Checksum=\"1\"/><releasenotes Value=\"-\">"
-                                + c.body + "</releasenotes></config>";
+    // The manifest holds the text below its program entry, where nothing else is read, or among
+    // its entries.
+    const QByteArray program = "<version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"1\"/>";
+    const QByteArray manifest =
+        c.doctype + "<config>" + program
+        + (c.topLevel ? c.body : "<releasenotes Value=\"-\">" + c.body + "</releasenotes>") + "</config>";
     QString verdict;
     Cost cost{0, 0};
     if (part == QLatin1String("check")) {
@@ -293,8 +318,8 @@ int main(int argc, char** argv)
             std::printf("%-40s   %s\n", "", qPrintable(check.at(2)));
     }
 
-    std::printf("\nRelease notes: rich text up to 16 KiB (tables at most 4 deep), else plain text (of the first "
-                "64 KiB when rich), at most the first 32 KiB.\n\n");
+    std::printf("\nRelease notes: rich text up to 16 KiB (tables at most 4 deep, 65,536 places), else plain text "
+                "(of the first 64 KiB when rich), at most the first 32 KiB.\n\n");
     std::printf("%-40s %-24s %9s | %9s %5s %5s\n", "case", "bound", "KiB", "shown KiB", "ms", "MiB");
     const std::vector<NotesCase> notes = notesCases();
     for (size_t i = 0; i < notes.size(); ++i) {

@@ -7,11 +7,13 @@
 #include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
 #include "update/PackageInfoWidget.h"
+#include "update/PackageReleaseNotesMarkup.h"
 #include "update/PackageServerSettings.h"
 #include "update/PackageUpdateDownloader.h"
 #include "update/PackageUpdaterLauncher.h"
 
 #include "TestDialogs.h"
+#include "TestRandomSeed.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,7 +26,10 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QRandomGenerator>
+#include <QTextDocument>
 #include <QTextFrame>
+#include <QTextTable>
 #include <QTimer>
 #include <QtTest>
 
@@ -63,6 +68,9 @@ private slots:
     void releaseNotesLoadNothing();
     void releaseNotesShownQuickly_data();
     void releaseNotesShownQuickly();
+    void releaseNotesTablePlaces_data();
+    void releaseNotesTablePlaces();
+    void releaseNotesTablePlacesRandom();
     void offer_data();
     void offer();
     void closingDuringCheckOffersNothing();
@@ -321,6 +329,32 @@ void tst_PackageInfoWidget::releaseNotesShownQuickly_data()
     const QString table = QStringLiteral("<table><tr><td>x");
     QTest::newRow("tables 4 deep") << table.repeated(4) + QStringLiteral("end") << "\nx\n" << "xend" << true;
     QTest::newRow("tables 40 deep") << table.repeated(40) + QStringLiteral("end") << "\nx\n" << "xend" << false;
+    // Qt builds and lays out every place of a table's grid, rows times columns, which column
+    // spans and many cells make huge: such tables show as text, each cell on a line.
+    const QString spans = QStringLiteral("<table>") + QStringLiteral("<tr><td colspan=\"100000\">x</td></tr>").repeated(50);
+    QTest::newRow("colspan 2000 in 50 rows")
+        << QStringLiteral("<table>") + QStringLiteral("<tr><td colspan=\"2000\">x</td></tr>").repeated(50)
+        << "\nx\nx\n" << "x" << false;
+    QTest::newRow("colspan 100000 in 50 rows") << spans << "\nx\nx\n" << "x" << false;
+    QTest::newRow("colspan and rowspan")
+        << QStringLiteral("<table>") + QStringLiteral("<tr><td colspan=1000 rowspan=1000>x<td>y").repeated(120)
+        << "\nx\ny\nx\n" << "y" << false;
+    QString cells = QStringLiteral("<td colspan=9999>c");
+    QTest::newRow("16,000 characters of cells with spans")
+        << cells.repeated(16000 / cells.size()) << "\nc\nc\n" << "c" << false;
+    QTest::newRow("32,769 characters of cells with spans")
+        << cells.repeated(32769 / cells.size() + 1) << "\nc\nc\n" << "c" << false;
+    QTest::newRow("64 KiB of cells with spans, entities in them")
+        << QStringLiteral("<td colspan=\"&#57;9&#x39;9\">c").repeated(64 * 1024 / 25) << "\nc\nc\n"
+        << "[The release notes are longer: the rest is left out.]" << false;
+    QTest::newRow("2000 rows, then 2000 cells")
+        << QStringLiteral("<table>") + QStringLiteral("<tr>").repeated(2000) + QStringLiteral("<td>c").repeated(2000)
+        << "\nc\nc\n" << "c" << false;
+    // A table as release notes have them stays one.
+    QString changes = QStringLiteral("<table><tr><th>Change</th><th>Where</th><th>Since</th></tr>");
+    for (int i = 0; i < 200; ++i)
+        changes += QStringLiteral("<tr><td>Fix %1</td><td colspan=2>Plot</td></tr>").arg(i);
+    QTest::newRow("a table of 200 changes") << changes + QStringLiteral("</table>") << "\nChange\nWhere" << "Plot" << true;
 }
 
 void tst_PackageInfoWidget::releaseNotesShownQuickly()
@@ -344,6 +378,91 @@ void tst_PackageInfoWidget::releaseNotesShownQuickly()
     QVERIFY(shown.size() < 33 * 1024);
     QVERIFY2(!shown.contains(QLatin1String("<b>")), qPrintable(shown.left(200)));
     QCOMPARE(rich, tables);
+}
+
+namespace {
+
+// The places, rows times columns, of the tables Qt builds of markup.
+qint64 builtPlaces(const QString& markup)
+{
+    QTextDocument document;
+    document.setHtml(markup);
+    qint64 places = 0;
+    std::function<void(QTextFrame*)> count = [&](QTextFrame* frame) {
+        if (auto* table = qobject_cast<QTextTable*>(frame))
+            places += qint64(table->rows()) * table->columns();
+        for (QTextFrame* child : frame->childFrames())
+            count(child);
+    };
+    count(document.rootFrame());
+    return places;
+}
+
+} // namespace
+
+void tst_PackageInfoWidget::releaseNotesTablePlaces_data()
+{
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<qint64>("places"); // counted by the rewriter, and built by Qt
+
+    QTest::newRow("no table") << "<p>a <b>b</b></p>" << qint64(0);
+    QTest::newRow("2 x 3") << "<table><tr><td>a<td>b<td>c<tr><td>d</table>" << qint64(6);
+    QTest::newRow("header and body") << "<table><thead><tr><th>a<th>b</thead><tbody><tr><td>c</tbody></table>"
+                                     << qint64(4);
+    QTest::newRow("column span") << "<table><tr><td colspan=3>a<tr><td>b</table>" << qint64(6);
+    QTest::newRow("spans in entities, quotes and case")
+        << "<TABLE><TR><TD COLSPAN=\"&#51;\">a<td colspan='2'>b</table>" << qint64(5);
+    QTest::newRow("row span reaching down")
+        << "<table><tr><td rowspan=2>a<td>b<tr><td>c<td>d</table>" << qint64(6);
+    QTest::newRow("cells without a table") << "<td colspan=4>a<td>b" << qint64(5);
+    QTest::newRow("rows without a table") << "<tr><td>a<tr><td>b" << qint64(2);
+    QTest::newRow("nested tables")
+        << "<table><tr><td><table><tr><td>a<td>b</table><td>c</table>" << qint64(2 + 2);
+    QTest::newRow("a cell finds the row of the table outside")
+        << "<table><tr><td><table><td colspan=5>a</table>" << qint64(6);
+    QTest::newRow("an end tag that ends the table")
+        << "<table><tr><td><b><table><tr><td>a</b><tr><td colspan=3>b</table>" << qint64(1 + 6);
+    QTest::newRow("comments and odd tags") << "<!-- <td colspan=99> --><table><tr><td>a<\"td\">b<t&#100;>c</table>"
+                                           << qint64(2);
+}
+
+// What the rewriter counts is what Qt builds of the rewritten markup.
+void tst_PackageInfoWidget::releaseNotesTablePlaces()
+{
+    QFETCH(QString, notes);
+    QFETCH(qint64, places);
+    qint64 counted = -1;
+    const QString markup = PackageReleaseNotesMarkup::rewrite(notes, PackageReleaseNotesMarkup::KeepTables, &counted);
+    QCOMPARE(counted, places);
+    QCOMPARE(builtPlaces(markup), places);
+    // The same text without the tables.
+    QTextDocument plain;
+    plain.setHtml(PackageReleaseNotesMarkup::rewrite(notes, PackageReleaseNotesMarkup::TablesAsLines, &counted));
+    QCOMPARE(builtPlaces(plain.toHtml()), qint64(0));
+    QTextDocument original;
+    original.setHtml(markup);
+    QCOMPARE(plain.toPlainText().simplified(), original.toPlainText().simplified());
+}
+
+// Mixed-up table markup: Qt never builds more places than the rewriter counted.
+void tst_PackageInfoWidget::releaseNotesTablePlacesRandom()
+{
+    QRandomGenerator random(testRandomSeed(4404));
+    const QStringList parts = {"<table>", "</table>", "<tr>", "</tr>", "<td>", "</td>", "<th>", "<td colspan=3>",
+                               "<td rowspan=4>", "<td colspan=2 rowspan=9>", "<thead>", "</thead>", "<tbody>",
+                               "<caption>", "<b>", "</b>", "<p>", "</p>", "<li>", "<dl>", "<dt>", "<dd>", "</dl>",
+                               "<div>", "</div>", "<br>", "<td/>", "<tr/>", "x", " ", "<", "&", "<!--", "-->",
+                               "<body>", "<head>", "</body>", "<td colspan=\"&#50;\">"};
+    for (int round = 0; round < 300; ++round) {
+        QString notes;
+        const int length = int(random.bounded(60));
+        for (int i = 0; i < length; ++i)
+            notes += parts.at(int(random.bounded(parts.size())));
+        qint64 counted = -1;
+        const QString markup = PackageReleaseNotesMarkup::rewrite(notes, PackageReleaseNotesMarkup::KeepTables, &counted);
+        const qint64 built = builtPlaces(markup);
+        QVERIFY2(built <= counted, qPrintable(QStringLiteral("%1 > %2 of %3\n%4").arg(built).arg(counted).arg(notes, markup)));
+    }
 }
 
 void tst_PackageInfoWidget::offer_data()

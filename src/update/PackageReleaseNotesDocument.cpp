@@ -1,5 +1,7 @@
 #include "update/PackageReleaseNotesDocument.h"
 
+#include "update/PackageReleaseNotesMarkup.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QTextFrame>
 #include <QTextTable>
@@ -9,6 +11,7 @@ const int PackageReleaseNotesDocument::MaxRichText;
 const int PackageReleaseNotesDocument::MaxShown;
 const int PackageReleaseNotesDocument::MaxRichSource;
 const int PackageReleaseNotesDocument::MaxTableNesting;
+const int PackageReleaseNotesDocument::MaxTablePlaces;
 
 namespace {
 
@@ -41,6 +44,19 @@ PackageReleaseNotesDocument::PackageReleaseNotesDocument(QObject* parent) : QTex
 
 PackageReleaseNotesDocument::PackageReleaseNotesDocument(ParseOnly) : QTextDocument(nullptr) {}
 
+QString PackageReleaseNotesDocument::plainText(const QString& markup)
+{
+    // Parsed by a document without a layout; tables that would cost too much are left out, their
+    // cells' text kept line by line.
+    qint64 places = 0;
+    QString rewritten = PackageReleaseNotesMarkup::rewrite(markup, PackageReleaseNotesMarkup::KeepTables, &places);
+    if (places > MaxTablePlaces)
+        rewritten = PackageReleaseNotesMarkup::rewrite(markup, PackageReleaseNotesMarkup::TablesAsLines, &places);
+    PackageReleaseNotesDocument parsed{ParseOnly()};
+    parsed.setHtml(rewritten);
+    return parsed.toPlainText();
+}
+
 QString PackageReleaseNotesDocument::shownNotes(const QString& notes, bool* rich)
 {
     *rich = false;
@@ -48,9 +64,7 @@ QString PackageReleaseNotesDocument::shownNotes(const QString& notes, bool* rich
     if (richText && notes.size() > MaxRichText) {
         // Long rich notes show their text without the markup, so that no tags show; only the
         // first part of the markup is parsed, which keeps this quick whatever its length.
-        PackageReleaseNotesDocument parsed{ParseOnly()};
-        parsed.setHtml(notes.left(MaxRichSource));
-        const QString text = parsed.toPlainText();
+        const QString text = plainText(notes.left(MaxRichSource));
         if (notes.size() <= MaxRichSource && text.size() <= MaxShown)
             return text;
         return firstPart(text) + QStringLiteral("\n\n[The release notes are longer: the rest is left out.]");
@@ -63,14 +77,19 @@ QString PackageReleaseNotesDocument::shownNotes(const QString& notes, bool* rich
     }
     if (!richText)
         return notes;
+    // Shown as rewritten, so that the tables the viewer builds are the ones counted.
+    qint64 places = 0;
+    const QString markup = PackageReleaseNotesMarkup::rewrite(notes, PackageReleaseNotesMarkup::KeepTables, &places);
+    if (places > MaxTablePlaces)
+        return plainText(notes);
     // Parsed by a document without a layout, which would lay the tables out at once; it loads
     // nothing the notes name either.
     PackageReleaseNotesDocument parsed{ParseOnly()};
-    parsed.setHtml(notes);
+    parsed.setHtml(markup);
     if (tablesNestDeeper(parsed.rootFrame(), MaxTableNesting))
         return parsed.toPlainText();
     *rich = true;
-    return notes;
+    return markup;
 }
 
 QSizeF PackageReleaseNotesDocument::intrinsicSize(QTextDocument*, int, const QTextFormat&)

@@ -11,10 +11,13 @@
 //
 // It also decides how notes are shown, so that any notes show at once: notes of up to
 // MaxRichText characters as they are (rich text when they look like it, unless tables nest in
-// them more than MaxTableNesting deep: the layout of nested tables takes twice as long for
-// every level); longer notes as plain text (the text of rich notes, of their first
-// MaxRichSource characters), only their first MaxShown characters and a line saying that the
-// rest was left out.
+// them more than MaxTableNesting deep, since the layout of nested tables takes twice as long for
+// every level, or their tables hold more than MaxTablePlaces places, rows times columns, since
+// Qt builds and lays out every place); longer notes as plain text (the text of rich notes, of
+// their first MaxRichSource characters), only their first MaxShown characters and a line saying
+// that the rest was left out. Rich notes are read as PackageReleaseNotesMarkup rewrites them, so
+// that the places counted are the places built, and the text of tables too large to build is
+// read without them.
 class PackageReleaseNotesDocument : public QTextDocument, public QTextObjectInterface
 {
     Q_OBJECT
@@ -25,6 +28,7 @@ public:
     static const int MaxShown = 32 * 1024;
     static const int MaxRichSource = 64 * 1024;
     static const int MaxTableNesting = 4;
+    static const int MaxTablePlaces = 65536;
 
     explicit PackageReleaseNotesDocument(QObject* parent);
 
@@ -39,6 +43,9 @@ protected:
     QVariant loadResource(int type, const QUrl& name) override;
 
 private:
+    // The text of rich notes, without their markup.
+    static QString plainText(const QString& markup);
+
     // A document that only parses notes: it has no layout, so nothing is laid out.
     struct ParseOnly
     {
