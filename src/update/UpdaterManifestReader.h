@@ -13,7 +13,8 @@
 // The text must pass XmlInputCheck (which also decodes it), be well-formed and hold exactly
 // one top-level node, the root element (an XML declaration, a processing instruction or a
 // comment beside the root counts as a node; a document type does not); every child of the root
-// must be an element (white space between them aside). A reference to an entity that is not
+// must be an element (space between them aside, any that QChar::isSpace() knows). A default that
+// the document type declares for an attribute is no attribute of an element. A reference to an entity that is not
 // declared (say "&nbsp;") reads as it did with the DOM reader before: left out of an
 // attribute's value, a node of its own among the root's children. Then the version, "app",
 // "file" and "releasenotes" elements are read in the order and with the messages of
