@@ -163,7 +163,7 @@ private slots:
         QTest::newRow("flags, 1024 characters") << "flags" << "A=\"" + QString("1|").repeated(512) + "\""
                                                 << QVariant(1) << "";
         QTest::newRow("flags, 1026 characters") << "flags" << "A=\"" + QString("1|").repeated(513) + "\""
-                                                << kPrevious << "Invalid value in list.";
+                                                << QVariant(1) << "";
         QTest::newRow("enum, 2000 digits") << "enum" << "A=\"" + digits + "\"" << kPrevious
                                            << enumeration.arg(start + "... (2000 characters)");
 

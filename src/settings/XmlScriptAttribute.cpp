@@ -156,10 +156,8 @@ bool toColour(const QString& text, QVariant& value, QString& message)
 
 bool toFlags(const QString& text, const QSet<int>& allowed, QVariant& value, QString& message)
 {
-    if (tooLong(text)) {
-        message = QStringLiteral("Invalid value in list.");
-        return false;
-    }
+    // No length bound here: a list may name numbers that are not allowed (they are ignored), so
+    // a long list is valid, and reading it costs no more than its length.
     const QStringList parts = text.split(QLatin1Char('|'), Qt::SkipEmptyParts);
     int flags = 0;
     if (parts.size() == 1) {

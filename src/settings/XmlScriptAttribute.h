@@ -42,9 +42,9 @@ bool checkXmlScriptAttribute(const QDomNamedNodeMap& attributes, QStringList& me
 // The conversions behind the reader kinds, shared by every instantiation.
 namespace XmlScriptReading {
 
-// The longest text of a kind with a form of its own (a number, a truth value, a colour, a flag
-// set or an enumeration): far past any valid one. A longer text is refused with the kind's
-// message before it is converted; the text kind takes any text.
+// The longest text of a kind with a form of its own (a number, a truth value, a colour or an
+// enumeration): far past any valid one. A longer text is refused with the kind's
+// message before it is converted; the text and flag-set kinds take any length.
 const int MaxValueLength = 1024;
 
 // A value as a message quotes it: at most its first QuotedLength characters, and how long it is
