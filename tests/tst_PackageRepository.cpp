@@ -4,11 +4,15 @@
 // lock held), an import and an unpack killed after each of their steps and what the next lock
 // makes of it, the package lock per data location and taken over from a killed holder, clearing
 // the directory without following links, installing a downloaded file package, the zip reader's
-// bounds and clean-up, and the secrets' settings file kept to its owner.
+// bounds and clean-up, and the secrets' settings file kept to its owner. Planted and damaged
+// states: lock files that cannot be read, FIFOs and links in place of the lock and of stored
+// files, a data folder that cannot be written, and import work folders with links in them or
+// "ready" beside content that is not whole.
 // Archives are made with Info-ZIP's "zip -P" (traditional encryption); large ones of zeros, and
 // ones that misstate an entry's size, with Python's zipfile. A killed import or unpack runs in a
 // forked copy of this process, which kills itself after the chosen step.
 
+#include "TestFifoGuard.h"
 #include "TestProgramFolders.h"
 
 #include "update/FileCrc32.h"
@@ -19,10 +23,12 @@
 #include "zip/ZipArchiveReader.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -32,6 +38,8 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,6 +229,8 @@ private slots:
     void unpackKilledAfterEveryStep();
     void importOfAnEarlierVersionPutBack();
     void lockPerDataLocationTakenOverFromTheDead();
+    void storedFilesOpenedAsRegular_data();
+    void storedFilesOpenedAsRegular();
     void removeDirectory();
     void installFilePackage_data();
     void installFilePackage();
@@ -636,6 +646,82 @@ void tst_PackageRepository::lockPerDataLocationTakenOverFromTheDead()
     QVERIFY2(!otherWhileHeld, "a running holder's lock was taken");
     QVERIFY(reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     QVERIFY2(otherAfterKill, "the killed holder's lock was not taken over");
+}
+
+void tst_PackageRepository::storedFilesOpenedAsRegular_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("planted");
+
+    for (const char* file : {"manifest", "device package", "program package"}) {
+        for (const char* planted : {"FIFO", "link"})
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(file), QLatin1String(planted))))
+                << file << planted;
+    }
+}
+
+// Only a regular file under a stored file's name counts: a FIFO there is never waited on, and
+// a link is never followed, neither read nor written through. Writing puts a regular file in
+// its place.
+void tst_PackageRepository::storedFilesOpenedAsRegular()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, planted);
+
+    const PackageAppData data(QStringLiteral("Tarsil"), QString());
+    const DeviceProductId device(4, 1);
+    const PackageFileEntry program(QStringLiteral("Tarsil"), true, 0);
+    // What the link leads to would read as a sound file.
+    QByteArray sound;
+    QString path;
+    if (file == QLatin1String("manifest")) {
+        sound = "<m><app MajorVersion=\"99\" MinorVersion=\"0\" Checksum=\"1\"/></m>";
+        path = data.manifestPath();
+    } else if (file == QLatin1String("device package")) {
+        QDataStream stream(&sound, QIODevice::WriteOnly);
+        stream << QByteArray("firmware");
+        path = data.firmwarePackagePath(device);
+    } else {
+        sound = "#!program";
+        path = data.packagePath(program);
+    }
+    const QString outside = m_work + QStringLiteral("/outside");
+    QVERIFY(writeFile(outside, sound));
+    std::unique_ptr<TestFifoGuard> guard;
+    if (planted == QLatin1String("FIFO")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        guard.reset(new TestFifoGuard(path));
+    } else {
+        QVERIFY(QFile::link(outside, path));
+    }
+
+    bool ok = true;
+    if (file == QLatin1String("manifest")) {
+        QVERIFY(!data.manifestExists());
+        QCOMPARE(data.readManifest(), QByteArray());
+        QVERIFY(!data.isUpdateAvailable(1, 0));
+    } else if (file == QLatin1String("device package")) {
+        QVERIFY(!data.firmwarePackageExists(device));
+        QCOMPARE(data.readFirmwarePackage(device), QByteArray());
+        data.firmwarePackageChecksum(device, &ok);
+        QVERIFY(!ok);
+    } else {
+        QVERIFY(!data.packageExists(program));
+        data.packageChecksum(program, &ok);
+        QVERIFY(!ok);
+    }
+    if (guard)
+        QVERIFY2(!guard->done(), "a stored file was waited on");
+
+    if (file == QLatin1String("manifest"))
+        QVERIFY(data.writeManifest("<m/>"));
+    else if (file == QLatin1String("device package"))
+        QVERIFY(data.writeFirmwarePackage(device, "new"));
+    if (file != QLatin1String("program package")) {
+        QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        QCOMPARE(readFile(path), file == QLatin1String("manifest") ? QByteArray("<m/>") : QByteArray("new"));
+    }
+    QCOMPARE(readFile(outside), sound);
 }
 
 void tst_PackageRepository::removeDirectory()

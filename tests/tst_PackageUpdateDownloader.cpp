@@ -3,7 +3,9 @@
 // and checksums, the staging folder, the lock, failures and what their messages leave out.
 // A misbehaving server of the test's own (silent, stalling, dropping, oversized, dripping) checks
 // the time-out, the minimum rate and the size bounds, and with a disk of the test's own the
-// bounds of all that one manifest brings.
+// bounds of all that one manifest brings, and of the data folder over checks of a server that
+// renames its packages. Links and FIFOs planted in place of stored files are replaced, never
+// followed nor waited on.
 
 #include "TestProgramFolders.h"
 
@@ -13,6 +15,7 @@
 #include "update/PackageUpdateDownloader.h"
 
 #include "TestFaultyFtpServer.h"
+#include "TestFifoGuard.h"
 #include "TestFtpServer.h"
 
 #include <QCoreApplication>
@@ -25,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTcpServer>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
 #include <sanitizer/lsan_interface.h>
@@ -128,6 +133,8 @@ private slots:
     void misbehavingServer();
     void boundsInAll_data();
     void boundsInAll();
+    void plantedStoredFiles_data();
+    void plantedStoredFiles();
     void offline_data();
     void offline();
 
@@ -692,6 +699,63 @@ void tst_PackageUpdateDownloader::boundsInAll()
     if (stored > 0)
         QCOMPARE(readFile(dataDirectory() + QStringLiteral("/big.bin.pkg")), QByteArray(int(stored), 'b'));
     QVERIFY(!PackageAppData::isLocked());
+}
+
+void tst_PackageUpdateDownloader::plantedStoredFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("fifo");
+
+    for (const char* name : {"Tarsil.pkm", "000401.pkg", "helper.bin.pkg", "helper.bin.pkz"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 a FIFO").arg(QLatin1String(name)))) << name << true;
+        QTest::newRow(qPrintable(QStringLiteral("%1 a link").arg(QLatin1String(name)))) << name << false;
+    }
+}
+
+// A FIFO or a link in place of a stored file (the manifest, a package, an archive) never makes
+// a check wait, and nothing is written through the link: the check puts a regular file with
+// the server's bytes in its place (an archive goes once unpacked). Offline, such a manifest is
+// no manifest.
+void tst_PackageUpdateDownloader::plantedStoredFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, fifo);
+
+    const QByteArray manifest = publish();
+    QDir().mkpath(dataDirectory());
+    const QString path = dataDirectory() + QLatin1Char('/') + name;
+    const QString outside = m_home.path() + QStringLiteral("/outside");
+    QVERIFY(writeFile(outside, "outside"));
+    std::unique_ptr<TestFifoGuard> guard;
+    if (fifo) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        guard.reset(new TestFifoGuard(path));
+    } else {
+        QVERIFY(QFile::link(outside, path));
+    }
+
+    if (name == QLatin1String("Tarsil.pkm")) {
+        PackageUpdateDownloader offline(QStringLiteral("Tarsil"), QString(), QStringList());
+        Check check;
+        run(offline, check, false);
+        QCOMPARE(check.result.message, QStringLiteral("Update information not available.") + Visit);
+    }
+    PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+    Check check;
+    run(downloader, check);
+    if (guard)
+        QVERIFY2(!guard->done(), "the check waited on a FIFO");
+    QVERIFY2(check.result.ok, qPrintable(check.result.message));
+    QCOMPARE(readFile(outside), QByteArray("outside"));
+    QCOMPARE(entries(dataDirectory()), (QStringList{"000401.pkg", "012503.pkg", "Tarsil.pkg", "Tarsil.pkm",
+                                                    "helper.bin.pkg"}));
+    if (!name.endsWith(QLatin1String(".pkz"))) {
+        QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        const QByteArray expected = name == QLatin1String("Tarsil.pkm")    ? manifest
+                                    : name == QLatin1String("000401.pkg") ? QByteArray("device 4/1")
+                                                                            : m_helper;
+        QCOMPARE(readFile(path), expected);
+    }
 }
 
 void tst_PackageUpdateDownloader::offline_data()

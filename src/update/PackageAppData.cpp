@@ -3,7 +3,9 @@
 #include "update/FileCrc32.h"
 #include "update/PackageDecompressor.h"
 #include "update/PackageServerSettings.h"
+#include "update/PackageStoredFile.h"
 #include "update/PackageUpdaterManifest.h"
+#include "update/RegularFileDescriptor.h"
 #include "update/UpdaterManifest.h"
 #include "zip/ZipArchiveReader.h"
 
@@ -81,6 +83,17 @@ void removeTree(const QString& path)
         return;
     clearEntries(path, AllEntries);
     QDir().rmdir(path);
+}
+
+// Puts a regular file holding bytes in place of whatever bears path (a link is replaced, never
+// written through); one that could not be written whole leaves nothing under the name.
+bool replaceStoredFile(const QString& path, const QByteArray& bytes)
+{
+    QString reason;
+    if (PackageStoredFile::replace(path, bytes, &reason))
+        return true;
+    QFile::remove(path);
+    return false;
 }
 
 // Whether anything, a dangling link included, bears the path.
@@ -239,7 +252,7 @@ QString PackageAppData::firmwarePackagePath(const DeviceProductId& id) const
 
 quint32 PackageAppData::firmwarePackageChecksum(const DeviceProductId& id, bool* ok) const
 {
-    return fileCrc32(firmwarePackagePath(id), ok);
+    return storedFileCrc32(firmwarePackagePath(id), ok);
 }
 
 QString PackageAppData::manifestPath() const
@@ -249,30 +262,19 @@ QString PackageAppData::manifestPath() const
 
 bool PackageAppData::manifestExists() const
 {
-    return QFile::exists(manifestPath());
+    return PackageStoredFile::exists(manifestPath());
 }
 
 QByteArray PackageAppData::readManifest() const
 {
-    QFile file(manifestPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
+    QByteArray manifest;
+    PackageStoredFile::read(manifestPath(), PackageDecompressor::ManifestLimit, &manifest);
+    return manifest;
 }
 
 bool PackageAppData::writeManifest(const QByteArray& manifest) const
 {
-    QFile file(manifestPath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        QFile::remove(manifestPath());
-        return false;
-    }
-    if (file.write(manifest) != manifest.size() || !file.flush()) {
-        file.close();
-        QFile::remove(manifestPath());
-        return false;
-    }
-    return true;
+    return replaceStoredFile(manifestPath(), manifest);
 }
 
 QString PackageAppData::installedFilePath(const PackageFileEntry& entry) const
@@ -287,12 +289,12 @@ QString PackageAppData::packagePath(const PackageFileEntry& entry) const
 
 bool PackageAppData::packageExists(const PackageFileEntry& entry) const
 {
-    return QFile::exists(packagePath(entry));
+    return PackageStoredFile::exists(packagePath(entry));
 }
 
 quint32 PackageAppData::packageChecksum(const PackageFileEntry& entry, bool* ok) const
 {
-    return fileCrc32(packagePath(entry), ok);
+    return storedFileCrc32(packagePath(entry), ok);
 }
 
 QString PackageAppData::archivePath(const PackageFileEntry& entry) const
@@ -450,12 +452,8 @@ bool PackageAppData::importRepository(const QString& archive, QString* error) co
         return false;
     step(QStringLiteral("unpack ") + manifestName);
     QByteArray compressed;
-    {
-        QFile file(stagedManifest);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        compressed = file.readAll();
-    }
+    if (!PackageStoredFile::read(stagedManifest, MaxManifestSize, &compressed))
+        return false;
     // The repository carries the manifest compressed, as the update server does, and it is read
     // as the update check reads a downloaded one; the data directory keeps it plain.
     QString refusal;
@@ -468,12 +466,9 @@ bool PackageAppData::importRepository(const QString& archive, QString* error) co
     const PackageUpdaterResult result = PackageUpdaterManifest().parse(manifest, applicationName());
     if (!result.ok)
         return refuse(result.message);
-    {
-        QFile file(stagedManifest);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(manifest) != manifest.size()
-            || !file.flush())
-            return false;
-    }
+    QString reason;
+    if (!PackageStoredFile::replace(stagedManifest, manifest, &reason))
+        return false;
     step(QStringLiteral("write ") + manifestName);
 
     // Only the packages the manifest names are unpacked, each within its bound, and each must
@@ -496,9 +491,9 @@ bool PackageAppData::importRepository(const QString& archive, QString* error) co
         if (reader.extractFile(package.name, staging) != ZipArchiveReader::NoError)
             return false;
         bool readOk = false;
-        const QFileInfo staged(staging + QLatin1Char('/') + package.name);
-        const quint32 checksum = fileCrc32(staged.filePath(), &readOk);
-        if (!staged.isFile() || !readOk || checksum != package.checksum)
+        const QString path = staging + QLatin1Char('/') + package.name;
+        const quint32 checksum = storedFileCrc32(path, &readOk);
+        if (!readOk || checksum != package.checksum)
             return false;
         step(QStringLiteral("unpack ") + package.name);
     }
@@ -543,7 +538,7 @@ bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool inst
     if (ok)
         step(QStringLiteral("unpack folder"));
     ZipArchiveReader reader;
-    ok = ok && reader.openArchive(archive) == ZipArchiveReader::NoError;
+    ok = ok && reader.openArchive(RegularFileDescriptor::openRegular(archive)) == ZipArchiveReader::NoError;
     if (ok) {
         reader.setPassword(PackageServerSettings().archivePassword());
         reader.setEntryLimit(MaxFilePackageSize);
@@ -564,7 +559,7 @@ bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool inst
     // Only a package that matches the manifest replaces the stored one.
     const QString extracted = staging.path() + QLatin1Char('/') + entry.fileName();
     bool readOk = false;
-    const quint32 checksum = fileCrc32(extracted, &readOk);
+    const quint32 checksum = storedFileCrc32(extracted, &readOk);
     if (!readOk || checksum != entry.checksum) {
         QFile::remove(package);
         return false;
@@ -577,15 +572,15 @@ bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool inst
 
 bool PackageAppData::firmwarePackageExists(const DeviceProductId& id) const
 {
-    return QFile::exists(firmwarePackagePath(id));
+    return PackageStoredFile::exists(firmwarePackagePath(id));
 }
 
 QByteArray PackageAppData::readFirmwarePackage(const DeviceProductId& id) const
 {
-    QFile file(firmwarePackagePath(id));
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray file;
+    if (!PackageStoredFile::read(firmwarePackagePath(id), MaxDevicePackageSize, &file))
         return QByteArray();
-    QDataStream in(&file);
+    QDataStream in(file);
     QByteArray bytes;
     in >> bytes;
     return bytes;
@@ -593,27 +588,14 @@ QByteArray PackageAppData::readFirmwarePackage(const DeviceProductId& id) const
 
 bool PackageAppData::writeFirmwarePackage(const DeviceProductId& id, const QByteArray& bytes) const
 {
-    const QString path = firmwarePackagePath(id);
-    if (QFile::exists(path))
-        QFile::remove(path);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        QFile::remove(path);
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        file.close();
-        QFile::remove(path);
-        return false;
-    }
-    return true;
+    return replaceStoredFile(firmwarePackagePath(id), bytes);
 }
 
 bool PackageAppData::adoptFirmwarePackage(const DeviceProductId& id, const QString& downloadedFile,
                                           quint32 checksum) const
 {
     bool readOk = false;
-    const quint32 actual = fileCrc32(downloadedFile, &readOk);
+    const quint32 actual = storedFileCrc32(downloadedFile, &readOk);
     if (readOk && actual == checksum && renameOver(downloadedFile, firmwarePackagePath(id)))
         return true;
     QFile::remove(downloadedFile);

@@ -21,6 +21,11 @@
 // its archive (name + ".pkz", a zip protected with the archive password), and the device
 // packages. Installed program files lie in the program's own directory.
 //
+// Every file stored there is read and replaced as PackageStoredFile does: only a regular file
+// counts (a link, a FIFO or anything else under a stored file's name reads as no file, is never
+// followed nor waited on), and a file is replaced by one written beside it and renamed over the
+// name, never written through what lay there.
+//
 // A device package file is named after the device key: the decimal text of product code * 100 +
 // variant, left-padded with "0" to six characters, then ".pkg" (product 15, variant 1:
 // "001501.pkg"). It holds one byte array serialised with QDataStream.
@@ -52,8 +57,10 @@ public:
     static QString firmwarePackageName(const DeviceProductId& id);
 
     QString manifestPath() const;
+    // Whether the manifest is a regular file.
     bool manifestExists() const;
-    // The whole manifest; empty when it cannot be read.
+    // The whole manifest; empty when it cannot be read or holds more than a plain manifest may
+    // (PackageDecompressor::ManifestLimit).
     QByteArray readManifest() const;
     // Replaces the manifest; a manifest that could not be written whole is removed.
     bool writeManifest(const QByteArray& manifest) const;
@@ -106,7 +113,8 @@ public:
     QString firmwarePackagePath(const DeviceProductId& id) const;
     bool firmwarePackageExists(const DeviceProductId& id) const;
     quint32 firmwarePackageChecksum(const DeviceProductId& id, bool* ok) const;
-    // The stored byte array; empty when the file cannot be opened.
+    // The stored byte array; empty when the file cannot be read or is larger than
+    // MaxDevicePackageSize.
     QByteArray readFirmwarePackage(const DeviceProductId& id) const;
     // Replaces the file with bytes; a file that could not be written whole is removed.
     bool writeFirmwarePackage(const DeviceProductId& id, const QByteArray& bytes) const;

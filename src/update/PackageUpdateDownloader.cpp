@@ -4,6 +4,7 @@
 #include "update/PackageAppData.h"
 #include "update/PackageDecompressor.h"
 #include "update/PackageUpdaterManifest.h"
+#include "update/RegularFileDescriptor.h"
 #include "zip/ZipArchiveReader.h"
 
 #include <QAuthenticator>
@@ -418,7 +419,7 @@ void PackageUpdateDownloader::onFinished()
             const DeviceProductId id(entry.deviceId, entry.deviceVersion);
             // Only a package that matches the manifest is kept.
             bool readOk = false;
-            const quint32 checksum = fileCrc32(downloaded, &readOk);
+            const quint32 checksum = storedFileCrc32(downloaded, &readOk);
             if (readOk && checksum != entry.checksum) {
                 QFile::remove(downloaded);
                 m_result.setError(mismatchText());
@@ -472,7 +473,7 @@ bool PackageUpdateDownloader::checkArchive(const PackageFileEntry& entry, qint64
     ZipArchiveReader reader;
     qint64 size = 0;
     quint32 checksum = 0;
-    if (reader.openArchive(data.archivePath(entry)) != ZipArchiveReader::NoError
+    if (reader.openArchive(RegularFileDescriptor::openRegular(data.archivePath(entry))) != ZipArchiveReader::NoError
         || reader.entryInfo(entry.fileName(), &size, &checksum) != ZipArchiveReader::NoError) {
         m_result.setError(saveFailureText());
         return false;
@@ -611,8 +612,11 @@ void PackageUpdateDownloader::startNextDownload()
             m_state = Idle;
             return;
         }
+        // A new file under the archive's name: whatever lay there (a link, a FIFO) goes first,
+        // and the file is made anew, so nothing is written through a link or waits.
+        QFile::remove(data.archivePath(entry));
         auto* output = new QFile(data.archivePath(entry));
-        if (output->open(QIODevice::WriteOnly)) {
+        if (output->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             startDownload(entry.archiveName(), output);
         } else {
             m_result.setError(saveFailureText());
