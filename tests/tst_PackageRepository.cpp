@@ -228,6 +228,8 @@ private slots:
     void unpackKilledAfterEveryStep_data();
     void unpackKilledAfterEveryStep();
     void importOfAnEarlierVersionPutBack();
+    void damagedImportLeftover_data();
+    void damagedImportLeftover();
     void lockPerDataLocationTakenOverFromTheDead();
     void storedFilesOpenedAsRegular_data();
     void storedFilesOpenedAsRegular();
@@ -596,6 +598,97 @@ void tst_PackageRepository::importOfAnEarlierVersionPutBack()
     QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
     QCOMPARE(leftovers(dataDirectory()), QStringList());
     verifyOldContent();
+}
+
+void tst_PackageRepository::damagedImportLeftover_data()
+{
+    // The step the import is killed after, and what then befalls its work folder.
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<QString>("damage");
+
+    // What a power cut can leave when "ready" reached the disk before what it vouches for.
+    QTest::newRow("ready beside an empty new") << "ready" << "empty new";
+    QTest::newRow("ready beside a half-filled new") << "ready" << "half new";
+    QTest::newRow("ready beside a package that differs") << "ready" << "changed package";
+    QTest::newRow("ready cut short") << "ready" << "short ready";
+    QTest::newRow("all aside, new half-filled") << "all aside" << "half new";
+    // Planted.
+    QTest::newRow("ready is a FIFO") << "ready" << "fifo ready";
+    QTest::newRow("new is a link to a folder outside") << "ready" << "new link";
+    QTest::newRow("old is a link to a folder outside") << "ready" << "old link";
+    QTest::newRow("new is a file") << "ready" << "new file";
+    QTest::newRow("all aside, new is a link to a folder outside") << "all aside" << "new link";
+}
+
+// An import killed once it had vouched for its new content, whose work folder is then found
+// damaged, is undone by the next recovery: the old content is back, whole, nothing is moved
+// through a link, and the folder outside the data stays as it was.
+void tst_PackageRepository::damagedImportLeftover()
+{
+    QFETCH(QString, stop);
+    QFETCH(QString, damage);
+
+    const QString folder = m_work + QStringLiteral("/repo");
+    makeRepositoryFolder(folder);
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QVERIFY(makeZip(folder, zipPath, Password,
+                    {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("helper.bin.pkg"),
+                     QStringLiteral("000401.pkg")}));
+    makeOldContent();
+    const QString outcome = runKilled(stop, [&](const std::function<void()>&) {
+        PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath);
+    });
+    QCOMPARE(outcome, stop + QStringLiteral("/killed"));
+    const QStringList works = QDir(dataDirectory())
+                                  .entryList(QStringList{QStringLiteral(".import-*")},
+                                             QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(works.size(), 1);
+    const QString work = dataDirectory() + QLatin1Char('/') + works.first();
+    const QString staging = work + QStringLiteral("/new");
+    const QString ready = work + QStringLiteral("/ready");
+
+    // A folder outside the data holding files of the packages' names.
+    const QString outside = m_work + QStringLiteral("/outside");
+    QVERIFY(QDir().mkpath(outside));
+    for (const char* name : {"Tarsil.pkm", "Tarsil.pkg", "helper.bin.pkg", "000401.pkg", "other"})
+        QVERIFY(writeFile(outside + QLatin1Char('/') + QLatin1String(name), QByteArray("outside ") + name));
+    const QStringList outsideBefore = entries(outside);
+
+    std::unique_ptr<TestFifoGuard> guard;
+    if (damage == QLatin1String("empty new")) {
+        for (const QString& name : entries(staging))
+            QVERIFY(QFile::remove(staging + QLatin1Char('/') + name));
+    } else if (damage == QLatin1String("half new")) {
+        QVERIFY(QFile::remove(staging + QStringLiteral("/Tarsil.pkg")));
+        QVERIFY(QFile::remove(staging + QStringLiteral("/helper.bin.pkg")));
+    } else if (damage == QLatin1String("changed package")) {
+        QVERIFY(writeFile(staging + QStringLiteral("/helper.bin.pkg"), "HELPER BYTES"));
+    } else if (damage == QLatin1String("short ready")) {
+        const QByteArray marker = readFile(ready);
+        QVERIFY(writeFile(ready, marker.left(marker.size() / 2)));
+    } else if (damage == QLatin1String("fifo ready")) {
+        QVERIFY(QFile::remove(ready));
+        QCOMPARE(::mkfifo(QFile::encodeName(ready).constData(), 0600), 0);
+        guard.reset(new TestFifoGuard(ready));
+    } else if (damage == QLatin1String("new link")) {
+        QVERIFY(QDir(staging).removeRecursively());
+        QVERIFY(QFile::link(outside, staging));
+    } else if (damage == QLatin1String("old link")) {
+        QVERIFY(QDir(work + QStringLiteral("/old")).removeRecursively());
+        QVERIFY(QFile::link(outside, work + QStringLiteral("/old")));
+    } else if (damage == QLatin1String("new file")) {
+        QVERIFY(QDir(staging).removeRecursively());
+        QVERIFY(writeFile(staging, "not a folder"));
+    }
+
+    QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+    if (guard)
+        QVERIFY2(!guard->done(), "the recovery waited on a FIFO");
+    QCOMPARE(leftovers(dataDirectory()), QStringList());
+    verifyOldContent();
+    QCOMPARE(entries(outside), outsideBefore);
+    for (const QString& name : outsideBefore)
+        QCOMPARE(readFile(outside + QLatin1Char('/') + name), QByteArray("outside ") + name.toUtf8());
 }
 
 // The lock keeps apart the holders of one data location only (one user's), and a holder that

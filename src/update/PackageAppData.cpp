@@ -17,10 +17,17 @@
 #include <QLockFile>
 #include <QMutex>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QVector>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -111,17 +118,94 @@ QStringList namesIn(const QString& path, QDir::Filters filters)
 // The parts of an import's work folder. The content moves between the data directory and the
 // two folders by renames, each in one step; the markers say how far the import had come, so
 // that what a kill leaves can be finished: without "ready" nothing has moved yet, with "ready"
-// the new content is whole and checked, with "aside" too the old content has all left the data
-// directory.
+// the new content is whole and checked (the marker lists it), with "aside" too the old content
+// has all left the data directory. Each marker is on the disk only once what it speaks of is.
 const QString NewFolder = QStringLiteral("/new");
 const QString OldFolder = QStringLiteral("/old");
 const QString ReadyMarker = QStringLiteral("/ready");
 const QString AsideMarker = QStringLiteral("/aside");
 
+// A file of the new content as "ready" vouches for it. The marker holds a line with the number
+// of files, then one line per file: its CRC-32 in hexadecimal, its size and its name
+// (percent-encoded), apart by spaces.
+struct VouchedFile
+{
+    QString name;
+    qint64 size;
+    quint32 checksum;
+};
+using VouchedFiles = QVector<VouchedFile>;
+
+// Far more than any list of files a manifest can name.
+const qint64 MaxReadySize = qint64(16) << 20;
+
+QByteArray vouchedText(const VouchedFiles& files)
+{
+    QByteArray text = QByteArray::number(files.size()) + '\n';
+    for (const VouchedFile& file : files)
+        text += QByteArray::number(file.checksum, 16) + ' ' + QByteArray::number(file.size) + ' '
+                + QUrl::toPercentEncoding(file.name) + '\n';
+    return text;
+}
+
+// The files a "ready" marker lists; false when it lists none or does not read (cut short, or
+// one of an earlier version, which listed nothing).
+bool readVouched(const QString& path, VouchedFiles* files)
+{
+    QByteArray text;
+    if (!PackageStoredFile::read(path, MaxReadySize, &text) || !text.endsWith('\n'))
+        return false;
+    text.chop(1);
+    QList<QByteArray> lines = text.split('\n');
+    bool countOk = false;
+    const int count = lines.takeFirst().toInt(&countOk);
+    if (!countOk || count != lines.size() || lines.isEmpty())
+        return false;
+    for (const QByteArray& line : qAsConst(lines)) {
+        const QList<QByteArray> fields = line.split(' ');
+        bool checksumOk = false;
+        bool sizeOk = false;
+        VouchedFile file;
+        if (fields.size() == 3) {
+            file.checksum = fields.at(0).toUInt(&checksumOk, 16);
+            file.size = fields.at(1).toLongLong(&sizeOk);
+            file.name = QUrl::fromPercentEncoding(fields.at(2));
+        }
+        // Only a plain name of the folder itself.
+        if (!checksumOk || !sizeOk || file.name.isEmpty() || file.name.contains(QLatin1Char('/'))
+            || file.name == QLatin1String(".") || file.name == QLatin1String(".."))
+            return false;
+        files->append(file);
+    }
+    return true;
+}
+
+// Whether the regular file at path is the one vouched for: its size and checksum.
+bool holds(const QString& path, const VouchedFile& file)
+{
+    if (!PackageStoredFile::exists(path) || QFileInfo(path).size() != file.size)
+        return false;
+    bool readOk = false;
+    const quint32 checksum = storedFileCrc32(path, &readOk);
+    return readOk && checksum == file.checksum;
+}
+
+// Writes "ready" once the files it vouches for, and the folder that names them, are on the disk.
+bool writeReady(const QString& work, const VouchedFiles& files)
+{
+    for (const VouchedFile& file : files) {
+        if (!PackageStoredFile::sync(work + NewFolder + QLatin1Char('/') + file.name))
+            return false;
+    }
+    PackageStoredFile::syncFolder(work + NewFolder);
+    QString reason;
+    return PackageStoredFile::replace(work + ReadyMarker, vouchedText(files), &reason);
+}
+
 bool createMarker(const QString& path)
 {
-    QFile marker(path);
-    return marker.open(QIODevice::WriteOnly);
+    QString reason;
+    return PackageStoredFile::replace(path, QByteArray(), &reason);
 }
 
 bool removeMarker(const QString& path)
@@ -140,27 +224,39 @@ bool moveEntries(const QString& from, const QString& to, const QStringList& name
     return true;
 }
 
-// What the data directory lists (hidden entries stay) moves aside into "old"; then "aside".
+// What the data directory lists (hidden entries stay) moves aside into "old"; then "aside",
+// once the moves are on the disk.
 bool moveOldAside(const QString& data, const QString& work)
 {
     if (!moveEntries(data, work + OldFolder, namesIn(data, ListedEntries), QStringLiteral("aside")))
         return false;
+    PackageStoredFile::syncFolder(data);
+    PackageStoredFile::syncFolder(work + OldFolder);
     if (!createMarker(work + AsideMarker))
         return false;
     step(QStringLiteral("all aside"));
     return true;
 }
 
-// The new content moves in.
-bool moveNewIn(const QString& data, const QString& work)
+// The vouched files that are still in "new" move in.
+bool moveNewIn(const QString& data, const QString& work, const VouchedFiles& files)
 {
     const QString staging = work + NewFolder;
-    return moveEntries(staging, data, namesIn(staging, AllEntries), QStringLiteral("in"));
+    QStringList names;
+    for (const QString& name : namesIn(staging, AllEntries)) {
+        if (std::any_of(files.begin(), files.end(), [&name](const VouchedFile& file) { return file.name == name; }))
+            names << name;
+    }
+    if (!moveEntries(staging, data, names, QStringLiteral("in")))
+        return false;
+    PackageStoredFile::syncFolder(data);
+    return true;
 }
 
 // Removes a work folder that has done its part. The old content goes first, while the markers
 // still tell a later recovery to finish the import; then "ready" before "aside", so that the
-// folder never says the new content in the data directory is the old one.
+// folder never says the new content in the data directory is the old one. Links in it are
+// removed, never followed.
 void discardWork(const QString& work)
 {
     removeTree(work + OldFolder);
@@ -186,27 +282,82 @@ bool undoMoves(const QString& data, const QString& work)
     return removeMarker(work + ReadyMarker);
 }
 
-// Finishes what a killed import left: completes it once its content was ready, else puts back
-// what (if anything) had moved and drops the rest.
+// What bears one part of a work folder, the name itself looked at (a link is not followed).
+enum class Part { None, Folder, File, Other };
+
+Part partAt(const QString& path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return errno == ENOENT ? Part::None : Part::Other;
+    if (S_ISDIR(status.st_mode))
+        return Part::Folder;
+    return S_ISREG(status.st_mode) ? Part::File : Part::Other;
+}
+
+// Finishes what a killed import left: completes it when "ready" vouches for new content that is
+// all there, whole (in "new", or once "aside" is there also already moved in); else puts back
+// what (if anything) had moved and drops the rest. An import only ever leaves real folders and
+// regular markers: a link (or anything else) in their place is damage, and nothing is ever
+// moved through it.
 bool finishImport(const QString& data, const QString& work)
 {
-    const bool aside = occupied(work + AsideMarker);
-    // Completed only while the new content is there to move in.
-    if (aside || (occupied(work + ReadyMarker) && QFileInfo(work + NewFolder).isDir())) {
-        if (!aside && !moveOldAside(data, work))
+    const Part staging = partAt(work + NewFolder);
+    const Part old = partAt(work + OldFolder);
+    const Part ready = partAt(work + ReadyMarker);
+    const Part aside = partAt(work + AsideMarker);
+    const bool sound = staging == Part::Folder && old == Part::Folder && ready != Part::Other && aside != Part::Other;
+    VouchedFiles vouched;
+    const auto whole = [&] {
+        if (!readVouched(work + ReadyMarker, &vouched))
             return false;
-        if (!moveNewIn(data, work))
+        for (const VouchedFile& file : qAsConst(vouched)) {
+            if (!holds(work + NewFolder + QLatin1Char('/') + file.name, file)
+                && !(aside == Part::File && holds(data + QLatin1Char('/') + file.name, file)))
+                return false;
+        }
+        return true;
+    };
+    if (sound && ready == Part::File && whole()) {
+        if (aside != Part::File && !moveOldAside(data, work))
             return false;
-    } else {
-        const QString old = work + OldFolder;
-        for (const QString& name : namesIn(old, AllEntries)) {
+        if (!moveNewIn(data, work, vouched))
+            return false;
+    } else if (sound && aside == Part::File) {
+        if (!undoMoves(data, work))
+            return false;
+    } else if (old == Part::Folder) {
+        // Nothing has moved in: what had moved aside goes back where nothing bears its name.
+        const QString oldPath = work + OldFolder;
+        for (const QString& name : namesIn(oldPath, AllEntries)) {
             if (!occupied(data + QLatin1Char('/') + name)
-                && !renameOver(old + QLatin1Char('/') + name, data + QLatin1Char('/') + name))
+                && !renameOver(oldPath + QLatin1Char('/') + name, data + QLatin1Char('/') + name))
                 return false;
         }
     }
     discardWork(work);
     return true;
+}
+
+// Puts the checked content of the work folder in place of what the data directory lists; on
+// failure everything goes back.
+bool replaceContentWith(const QString& data, const QString& work, const VouchedFiles& files)
+{
+    // "ready" first: from then on a kill is finished by the next recovery. Then what the data
+    // directory lists moves aside and the new content moves in. Renames within one folder tree
+    // do not fail in practice; if one does, everything goes back where it was.
+    if (!writeReady(work, files)) {
+        removeTree(work);
+        return false;
+    }
+    step(QStringLiteral("ready"));
+    if (moveOldAside(data, work) && moveNewIn(data, work, files)) {
+        discardWork(work);
+        return true;
+    }
+    if (undoMoves(data, work))
+        discardWork(work);
+    return false;
 }
 
 // An import of an earlier version moved the old content into ".previous-*" and the new one in
@@ -470,6 +621,8 @@ bool PackageAppData::importRepository(const QString& archive, QString* error) co
     if (!PackageStoredFile::replace(stagedManifest, manifest, &reason))
         return false;
     step(QStringLiteral("write ") + manifestName);
+    // What "ready" will vouch for: the manifest and each package unpacked.
+    VouchedFiles staged{{manifestName, manifest.size(), bytesCrc32(manifest)}};
 
     // Only the packages the manifest names are unpacked, each within its bound, and each must
     // match the manifest's checksum.
@@ -495,32 +648,16 @@ bool PackageAppData::importRepository(const QString& archive, QString* error) co
         const quint32 checksum = storedFileCrc32(path, &readOk);
         if (!readOk || checksum != package.checksum)
             return false;
+        // A package the manifest names twice is unpacked (and listed) once more.
+        const auto same = [&package](const VouchedFile& file) { return file.name == package.name; };
+        staged.erase(std::remove_if(staged.begin(), staged.end(), same), staged.end());
+        staged.append({package.name, QFileInfo(path).size(), checksum});
         step(QStringLiteral("unpack ") + package.name);
     }
     reader.closeArchive();
     // From here on the work folder is finished or undone, by this call or the next recovery.
     work.setAutoRemove(false);
-    return replaceContentWith(work.path());
-}
-
-bool PackageAppData::replaceContentWith(const QString& work) const
-{
-    // "ready" first: from then on a kill is finished by the next recovery. Then what the data
-    // directory lists moves aside and the new content moves in. Renames within one folder tree
-    // do not fail in practice; if one does, everything goes back where it was.
-    const QString data = dataDirectory();
-    if (!createMarker(work + ReadyMarker)) {
-        removeTree(work);
-        return false;
-    }
-    step(QStringLiteral("ready"));
-    if (moveOldAside(data, work) && moveNewIn(data, work)) {
-        discardWork(work);
-        return true;
-    }
-    if (undoMoves(data, work))
-        discardWork(work);
-    return false;
+    return replaceContentWith(dataDirectory(), work.path(), staged);
 }
 
 bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool install,

@@ -35,11 +35,14 @@
 // MaxFilePackageSize, and all that one repository import unpacks to MaxRepositorySize.
 //
 // Work in progress lies in hidden folders of the data directory: an import in ".import-*" (the
-// checked new content in "new", the content it replaces in "old", and the markers "ready" and
-// "aside"), an unpacking program archive in ".unpack-*". Whatever a killed process left there
-// is finished or undone the next time the lock is taken (at start, before a check or an
-// import): an import that had checked its content ("ready") is completed, any other is
-// dropped, and an unpack is dropped with its archive.
+// checked new content in "new", the content it replaces in "old", and the markers "ready",
+// which lists each file of the new content with its size and checksum, and "aside"), an
+// unpacking program archive in ".unpack-*". Each marker is written, and flushed to the disk,
+// only once what it speaks of is there. Whatever a killed process left is finished or undone
+// the next time the lock is taken (at start, before a check or an import): an import is
+// completed only when "ready" lists new content that is all there, whole; any other is undone
+// (what had moved aside comes back) and dropped, and an unpack is dropped with its archive. A
+// "new" or "old" that is not a real folder (a link, say) is damage: nothing is moved through it.
 class PackageAppData : public UpdaterAppData
 {
 public:
@@ -142,9 +145,6 @@ private:
     bool isClearable() const;
     // The import itself, with the lock held.
     bool importRepository(const QString& archivePath, QString* error) const;
-    // Puts the checked content of the work folder in place of what the data directory lists; on
-    // failure everything goes back.
-    bool replaceContentWith(const QString& workPath) const;
     // With the lock held: finishes or undoes the work left in the data directory.
     bool finishInterruptedWork() const;
 };
