@@ -231,6 +231,9 @@ private slots:
     void damagedImportLeftover_data();
     void damagedImportLeftover();
     void lockPerDataLocationTakenOverFromTheDead();
+    void plantedLockFile_data();
+    void plantedLockFile();
+    void unwritableDataFolder();
     void storedFilesOpenedAsRegular_data();
     void storedFilesOpenedAsRegular();
     void removeDirectory();
@@ -739,6 +742,119 @@ void tst_PackageRepository::lockPerDataLocationTakenOverFromTheDead()
     QVERIFY2(!otherWhileHeld, "a running holder's lock was taken");
     QVERIFY(reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     QVERIFY2(otherAfterKill, "the killed holder's lock was not taken over");
+}
+
+void tst_PackageRepository::plantedLockFile_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<bool>("taken");
+
+    // No running process holds these: each is taken over at once.
+    QTest::newRow("empty, as after a power cut") << "empty" << true;
+    QTest::newRow("garbage") << "garbage" << true;
+    QTest::newRow("naming another host") << "other host" << true;
+    QTest::newRow("FIFO") << "fifo" << true;
+    QTest::newRow("link to a file outside") << "link" << true;
+    QTest::newRow("empty folder") << "folder" << true;
+    // An earlier Tarsil's lock (QLockFile) held by a running process is respected.
+    QTest::newRow("held by an earlier Tarsil") << "earlier" << false;
+}
+
+// What lies under the lock's name when no running Tarsil holds it never keeps the lock from
+// being taken, never makes taking it wait, and is never written through.
+void tst_PackageRepository::plantedLockFile()
+{
+    QFETCH(QString, planted);
+    QFETCH(bool, taken);
+
+    const QString lock = dataDirectory() + QStringLiteral("/.package-lock");
+    const QString outside = m_work + QStringLiteral("/outside");
+    QVERIFY(writeFile(outside, "outside"));
+    std::unique_ptr<QLockFile> earlier;
+    std::unique_ptr<TestFifoGuard> guard;
+    if (planted == QLatin1String("empty")) {
+        QVERIFY(writeFile(lock, QByteArray()));
+    } else if (planted == QLatin1String("garbage")) {
+        QVERIFY(writeFile(lock, QByteArray::fromHex("00ff13c0").repeated(100)));
+    } else if (planted == QLatin1String("other host")) {
+        // This very process, on a host of another name.
+        QVERIFY(writeFile(lock, QByteArray::number(QCoreApplication::applicationPid()) + "\nTarsil\nelsewhere.example\n"));
+    } else if (planted == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+        guard.reset(new TestFifoGuard(lock));
+    } else if (planted == QLatin1String("link")) {
+        QVERIFY(QFile::link(outside, lock));
+    } else if (planted == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(lock));
+    } else {
+        earlier.reset(new QLockFile(lock));
+        QVERIFY(earlier->tryLock(0));
+    }
+
+    const bool took = PackageAppData::tryLock();
+    if (guard)
+        QVERIFY2(!guard->done(), "taking the lock waited on a FIFO");
+    if (took)
+        QVERIFY(PackageAppData::unlock());
+    QCOMPARE(took, taken);
+    QCOMPARE(readFile(outside), QByteArray("outside"));
+    if (taken) {
+        // Given back, the lock leaves nothing under its name.
+        QVERIFY(!QFileInfo(lock).exists() && !QFileInfo(lock).isSymLink());
+    } else {
+        earlier->unlock();
+        QVERIFY(PackageAppData::tryLock());
+    }
+}
+
+// A data folder that cannot be written says so, rather than that the packages are in use, and
+// stays as it was.
+void tst_PackageRepository::unwritableDataFolder()
+{
+    const QString data = dataDirectory();
+    QVERIFY(writeFile(data + QStringLiteral("/old.pkg"), "old"));
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QVERIFY(writeFile(zipPath, "an archive"));
+    // Root writes anywhere: a test running as root makes the import as another user, who may
+    // enter the folders on the way but not write the data folder.
+    const auto setMode = [](const QString& path, mode_t mode) {
+        return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+    };
+    const QStringList ways{m_home.path(), m_home.path() + QStringLiteral("/data"),
+                           m_home.path() + QStringLiteral("/data/Orvane"), m_work};
+    for (const QString& way : ways)
+        QVERIFY(setMode(way, 0711));
+    QVERIFY(setMode(data, 0555));
+
+    int channel[2];
+    QCOMPARE(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(channel[0]);
+        const uid_t nobody = 65534;
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+            writeAll(channel[1], "could not leave root");
+            ::_exit(1);
+        }
+        bool inUse = true;
+        QString error;
+        const bool ok = PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, &inUse, &error);
+        writeAll(channel[1], QStringLiteral("%1 %2 %3").arg(ok).arg(inUse).arg(error).toUtf8());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    const QString reported = QString::fromUtf8(readToEnd(channel[0]));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    QVERIFY(setMode(data, 0755));
+    for (const QString& way : ways)
+        QVERIFY(setMode(way, 0700));
+
+    QCOMPARE(reported,
+             QStringLiteral("0 0 The update data folder %1 cannot be written: Permission denied.").arg(data));
+    QCOMPARE(entries(data), QStringList{QStringLiteral("old.pkg")});
 }
 
 void tst_PackageRepository::storedFilesOpenedAsRegular_data()

@@ -14,8 +14,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QLockFile>
 #include <QMutex>
+#include <QSet>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QVector>
@@ -36,13 +37,95 @@ namespace {
 struct PackageLock
 {
     QMutex mutex;
-    std::unique_ptr<QLockFile> file;
+    // The open lock file while this process holds the lock, else -1.
+    int descriptor = -1;
+    QString path;
 };
 
 PackageLock& packageLock()
 {
     static PackageLock lock;
     return lock;
+}
+
+// What taking the lock file came to.
+enum class Taking { Taken, Held, Failed };
+
+// Whether the open file is the one that bears path (the name is looked at itself, not followed).
+bool bearsName(int descriptor, const QString& path)
+{
+    struct stat opened;
+    struct stat named;
+    return ::fstat(descriptor, &opened) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0
+           && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Takes the lock file at path: *descriptor holds it open when it is Taken; *why says what failed.
+//
+// The lock is the system's lock (flock) on the open file, which ends with the process that holds
+// it, however it ends. So whatever a file left by a holder that is gone holds (nothing after a
+// power cut, garbage, another host's name) it is taken over at once, and one that a running
+// holder has open never is. The file records its holder as QLockFile does, so that an earlier
+// Tarsil, which looked at that record, waits for this one too. Anything but a regular file under
+// the name is no lock (a holder only ever makes one): it is removed (a link itself, never what it
+// points to), and opening never waits (a FIFO) nor follows a link.
+Taking takeLockFile(const QString& path, int* descriptor, QString* why)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const QByteArray name = QFile::encodeName(path);
+    const auto fail = [&](bool folderFault, int error) {
+        *why = (folderFault ? QStringLiteral("The update data folder %1 cannot be written: %2.")
+                            : QStringLiteral("The package lock %1 cannot be taken: %2."))
+                   .arg(folderFault ? folder : path, qt_error_string(error));
+        return Taking::Failed;
+    };
+    // A folder that cannot be written would fail every check and import further on: it says so
+    // here, rather than "in use".
+    if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return fail(true, errno);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        struct stat named;
+        if (::lstat(name.constData(), &named) == 0 && !S_ISREG(named.st_mode)) {
+            if (::unlink(name.constData()) != 0 && ::rmdir(name.constData()) != 0 && errno != ENOENT)
+                return fail(false, errno);
+            continue;
+        }
+        RegularFileDescriptor file(::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+        if (file.fd < 0) {
+            const int error = errno;
+            // Something else took the name meanwhile: looked at again.
+            if (error == ELOOP || error == EISDIR || error == ENXIO || error == EINTR)
+                continue;
+            return fail(error == EACCES || error == EPERM || error == EROFS, error);
+        }
+        struct stat opened;
+        if (::fstat(file.fd, &opened) != 0)
+            return fail(false, errno);
+        if (!S_ISREG(opened.st_mode))
+            continue;
+        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EWOULDBLOCK)
+                return Taking::Held;
+            if (error == EINTR)
+                continue;
+            return fail(false, error);
+        }
+        // A holder removes the file as it gives the lock back, while it still holds it: a file
+        // that no longer bears the name is no lock any more.
+        if (!bearsName(file.fd, path))
+            continue;
+        const QByteArray holder = QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+                                  + QFile::encodeName(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                                  + '\n' + QSysInfo::machineHostName().toUtf8() + '\n'
+                                  + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n';
+        if (::ftruncate(file.fd, 0) == 0)
+            RegularFileDescriptor::writeAll(file.fd, holder.constData(), holder.size());
+        *descriptor = file.fd;
+        file.fd = -1;
+        return Taking::Taken;
+    }
+    return fail(false, EAGAIN);
 }
 
 PackageAppData::StepHook& stepHook()
@@ -513,9 +596,13 @@ bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QStr
         *inUse = false;
     if (!QFile::exists(archive))
         return false;
-    if (isLocked() || !tryLock()) {
+    QString why;
+    if (isLocked() || !tryLock(&why)) {
+        // Held elsewhere, or the data folder cannot take it (then the reason says why).
+        if (!why.isEmpty() && error)
+            *error = why;
         if (inUse)
-            *inUse = true;
+            *inUse = why.isEmpty();
         return false;
     }
     finishInterruptedWork();
@@ -739,22 +826,25 @@ bool PackageAppData::adoptFirmwarePackage(const DeviceProductId& id, const QStri
     return false;
 }
 
-bool PackageAppData::tryLock()
+bool PackageAppData::tryLock(QString* why)
 {
+    if (why)
+        why->clear();
     // The lock file lies in the data location itself: per user, and beside the data it guards.
     const UpdaterAppData location{QString(), QString()};
     {
         PackageLock& lock = packageLock();
         const QMutexLocker locker(&lock.mutex);
-        if (lock.file)
+        if (lock.descriptor >= 0)
             return false;
-        std::unique_ptr<QLockFile> file(new QLockFile(location.dataDirectory() + QStringLiteral("/.package-lock")));
-        // A check or an import may hold it for minutes: it is stale only when its holder is gone
-        // (QLockFile tells by the process recorded in it), never for its age.
-        file->setStaleLockTime(0);
-        if (!file->tryLock(0))
+        const QString path = location.dataDirectory() + QStringLiteral("/.package-lock");
+        QString failure;
+        if (takeLockFile(path, &lock.descriptor, &failure) != Taking::Taken) {
+            if (why)
+                *why = failure;
             return false;
-        lock.file = std::move(file);
+        }
+        lock.path = path;
     }
     PackageAppData(QString(), QString()).finishInterruptedWork();
     return true;
@@ -764,17 +854,21 @@ bool PackageAppData::isLocked()
 {
     PackageLock& lock = packageLock();
     const QMutexLocker locker(&lock.mutex);
-    return bool(lock.file);
+    return lock.descriptor >= 0;
 }
 
 bool PackageAppData::unlock()
 {
     PackageLock& lock = packageLock();
     const QMutexLocker locker(&lock.mutex);
-    if (!lock.file)
+    if (lock.descriptor < 0)
         return false;
-    lock.file->unlock();
-    lock.file.reset();
+    // The file goes while it is still held, so the next holder always makes a new one; closing
+    // it gives the lock back.
+    if (bearsName(lock.descriptor, lock.path))
+        ::unlink(QFile::encodeName(lock.path).constData());
+    ::close(lock.descriptor);
+    lock.descriptor = -1;
     return true;
 }
 

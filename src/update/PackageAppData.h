@@ -92,9 +92,10 @@ public:
     // packages it names are unpacked beside the data, each within its bound and checked against
     // the manifest's checksum; files the manifest does not name are not unpacked. Only when all
     // of it has passed does it replace what the data directory held. False when the lock is held
-    // (then *inUse, when given, becomes true), the archive is missing, unreadable, made with
-    // another password, holds no manifest or one that does not read (then *error, when given,
-    // says why), an unsafe entry, a package too large or one that differs; a failed import
+    // (then *inUse, when given, becomes true), the data folder cannot be written (then *error,
+    // when given, says so), the archive is missing, unreadable, made with another password,
+    // holds no manifest or one that does not read (then *error says why), an unsafe entry, a
+    // package too large or one that differs; a failed import
     // leaves the data directory as it was and nothing of the archive behind. May run in a
     // worker thread.
     bool extractRepository(const QString& archivePath, bool* inUse = nullptr, QString* error = nullptr) const;
@@ -125,12 +126,17 @@ public:
     // checksum is the given one, in one step; otherwise removes it and keeps the stored package.
     bool adoptFirmwarePackage(const DeviceProductId& id, const QString& downloadedFile, quint32 checksum) const;
 
-    // The package lock: a lock file (QLockFile) in the user's data location, which holds every
-    // data directory, so that one user's Tarsil never blocks another's. tryLock fails while this
-    // process or another running one holds it; a lock file whose holder has ended without
-    // releasing it is taken over. Once taken, what interrupted work left in the data directory
-    // is finished or undone. The three may be called from any thread.
-    static bool tryLock();
+    // The package lock: the file ".package-lock" in the user's data location, which holds every
+    // data directory, so that one user's Tarsil never blocks another's, locked with the system's
+    // lock on open files (flock). tryLock fails while this process or another running one holds
+    // it; a lock file that no running process holds is taken over at once, whatever it holds
+    // (empty after a power cut, garbled, naming another host), and anything but a regular file
+    // under its name (a FIFO, a link) is removed, never waited on nor followed. When the data
+    // location cannot be written, or the lock cannot be taken for another reason than a holder,
+    // tryLock fails with *why (when given) saying so; while it is held, *why is empty. Once
+    // taken, what interrupted work left in the data directory is finished or undone. The three
+    // may be called from any thread.
+    static bool tryLock(QString* why = nullptr);
     // Whether this process holds the lock.
     static bool isLocked();
     static bool unlock();

@@ -87,8 +87,9 @@ bool PackageUpdateDownloader::beginCheck()
     m_result = PackageUpdaterResult();
     m_fileDownloads.clear();
     m_deviceDownloads.clear();
-    if (!PackageAppData::tryLock()) {
-        m_result.setError(QStringLiteral("Update packages are currently in use."));
+    QString why;
+    if (!PackageAppData::tryLock(&why)) {
+        m_result.setError(why.isEmpty() ? QStringLiteral("Update packages are currently in use.") : why);
         emit checkFinished(m_result);
         return false;
     }
