@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -104,6 +105,18 @@ QByteArray randomBytes(int size)
     return bytes;
 }
 
+// The bytes of every file in the folder and below it.
+qint64 folderBytes(const QString& path)
+{
+    qint64 total = 0;
+    QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
 struct Check
 {
     bool finished = false;
@@ -133,6 +146,8 @@ private slots:
     void misbehavingServer();
     void boundsInAll_data();
     void boundsInAll();
+    void boundAcrossChecks_data();
+    void boundAcrossChecks();
     void plantedStoredFiles_data();
     void plantedStoredFiles();
     void offline_data();
@@ -699,6 +714,81 @@ void tst_PackageUpdateDownloader::boundsInAll()
     if (stored > 0)
         QCOMPARE(readFile(dataDirectory() + QStringLiteral("/big.bin.pkg")), QByteArray(int(stored), 'b'));
     QVERIFY(!PackageAppData::isLocked());
+}
+
+void tst_PackageUpdateDownloader::boundAcrossChecks_data()
+{
+    // Which packages the server names anew at every check.
+    QTest::addColumn<bool>("device");
+
+    QTest::newRow("program file packages renamed") << false;
+    QTest::newRow("device packages renamed") << true;
+}
+
+// A server that names its packages anew at every check never makes the data folder hold more
+// than the bound in all, however many checks there are. Program file packages that the
+// manifest no longer names go; the application's package, the device packages (which the
+// firmware check finds by the instrument) and other files stay, and count.
+void tst_PackageUpdateDownloader::boundAcrossChecks()
+{
+    QFETCH(bool, device);
+
+    QDir().mkpath(dataDirectory());
+    const QByteArray program(20 * 1024, 'p');
+    const QByteArray notes(20 * 1024, 'n');
+    QVERIFY(writeFile(dataDirectory() + QStringLiteral("/Tarsil.pkg"), program));
+    QVERIFY(writeFile(dataDirectory() + QStringLiteral("/notes.txt"), notes));
+    const QByteArray package = randomBytes(64 * 1024);
+    TestFaultyFtpServer server;
+    QVERIFY(server.listen());
+    setServer(QStringLiteral("127.0.0.1:%1").arg(server.port()), User, ServerPassword);
+
+    QStringList devicePackages;
+    for (int check = 1; check <= 6; ++check) {
+        QString entry;
+        QString name;
+        if (device) {
+            name = PackageAppData::firmwarePackageName(DeviceProductId(check, 1));
+            entry = QStringLiteral("<firmware DeviceID=\"%1\" DeviceVersion=\"1\" MajorVersion=\"1\" MinorVersion=\"0\" "
+                                   "Checksum=\"%2\"/>")
+                        .arg(check)
+                        .arg(bytesCrc32(package));
+            server.setFile(name, package);
+        } else {
+            name = QStringLiteral("part%1.bin").arg(check);
+            entry = QStringLiteral("<file Name=\"%1\" Checksum=\"%2\"/>").arg(name).arg(bytesCrc32(package));
+            server.setFile(name + QStringLiteral(".pkz"), zipped(name, package));
+            name += QStringLiteral(".pkg");
+        }
+        const QByteArray manifest = QStringLiteral("<m><version Value=\"2\"/>%1</m>").arg(entry).toUtf8();
+        server.setFile(QStringLiteral("Tarsil.pkm"), qCompress(manifest));
+        const qint64 before = folderBytes(dataDirectory());
+
+        SmallDiskDownloader downloader(qint64(1) << 40, Bound);
+        Check result;
+        runAborting(downloader, result, 20000);
+        QVERIFY2(folderBytes(dataDirectory()) <= Bound, qPrintable(QStringLiteral("check %1").arg(check)));
+        QStringList expected{"Tarsil.pkg", "Tarsil.pkm", "notes.txt"};
+        if (!device) {
+            QVERIFY2(result.result.ok, qPrintable(result.result.message));
+            expected << name;
+        } else if (before + manifest.size() + package.size() <= Bound) {
+            QVERIFY2(result.result.ok, qPrintable(result.result.message));
+            devicePackages << name;
+        } else {
+            QCOMPARE(result.result.message,
+                     QStringLiteral("Downloading device package %1: the files of this update would take more than "
+                                    "the 256 KiB allowed in all.")
+                         .arg(name));
+        }
+        expected << devicePackages;
+        expected.sort();
+        QCOMPARE(entries(dataDirectory()), expected);
+    }
+    if (device)
+        QCOMPARE(devicePackages.size(), 3);
+    QCOMPARE(readFile(dataDirectory() + QStringLiteral("/Tarsil.pkg")), program);
+    QCOMPARE(readFile(dataDirectory() + QStringLiteral("/notes.txt")), notes);
 }
 
 void tst_PackageUpdateDownloader::plantedStoredFiles_data()

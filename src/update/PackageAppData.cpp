@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -567,6 +568,40 @@ bool PackageAppData::isUpdateAvailable(int majorVersion, int minorVersion) const
             available = true;
     }
     return available;
+}
+
+qint64 PackageAppData::storedBytes() const
+{
+    // Links count as nothing: what they point to is not stored here.
+    qint64 total = 0;
+    QDirIterator it(dataDirectory(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.isSymLink() && info.isFile())
+            total += info.size();
+    }
+    return total;
+}
+
+void PackageAppData::removeUnnamedFilePackages(const PackageUpdaterResult& manifest) const
+{
+    QSet<QString> kept{applicationName() + QStringLiteral(".pkg")};
+    for (const PackageFileEntry& entry : manifest.files)
+        kept << entry.packageName();
+    const QString data = dataDirectory() + QLatin1Char('/');
+    const QStringList packages = QDir(data).entryList(QStringList{QStringLiteral("*.pkg")},
+                                                      QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : packages) {
+        // A device package bears its device key, and the firmware check finds it by the instrument.
+        bool isNumber = false;
+        const QString stem = name.chopped(4);
+        const int key = stem.toInt(&isNumber);
+        if (kept.contains(name) || (isNumber && QStringLiteral("%1").arg(key, 6, 10, QLatin1Char('0')) == stem))
+            continue;
+        QFile::remove(data + name);
+    }
 }
 
 bool PackageAppData::isClearable() const

@@ -11,6 +11,8 @@
 
 #include <functional>
 
+class PackageUpdaterResult;
+
 // The data directory with the update manifest, the program file packages and the device
 // firmware packages, and the package lock that keeps two activities (in this program or another
 // running instance) from rewriting the directory at the same time. Objects are short-lived
@@ -79,6 +81,15 @@ public:
     // stored manifest offers a newer version and some installed file is missing or differs
     // from its package. False when a file that exists cannot be read.
     bool isUpdateAvailable(int majorVersion, int minorVersion) const;
+
+    // The bytes of everything the data directory holds: every file, whatever its name, hidden
+    // ones and those in work folders included (links count as nothing, being no stored data).
+    qint64 storedBytes() const;
+    // Removes the program file packages (name + ".pkg", stored regular files or links) that the
+    // manifest does not name: nothing reads them any more. The application's own package stays
+    // (TarsilUpdater installs it), and so do the device packages (the firmware check finds them by
+    // the instrument, named by the manifest or not) and everything else.
+    void removeUnnamedFilePackages(const PackageUpdaterResult& manifest) const;
 
     // Removes every file and sub-directory inside directory (hidden entries stay); the directory
     // itself stays. Links are removed, never followed. Refused (false) unless directory is the
