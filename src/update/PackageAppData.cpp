@@ -411,7 +411,8 @@ bool finishImport(const QString& data, const QString& work)
         if (!undoMoves(data, work))
             return false;
     } else if (old == Part::Folder) {
-        // Nothing has moved in: what had moved aside goes back where nothing bears its name.
+        // Nothing has moved in, or the folder is damaged: what had moved aside into a real "old"
+        // goes back where nothing bears its name, and nothing else moves.
         const QString oldPath = work + OldFolder;
         for (const QString& name : namesIn(oldPath, AllEntries)) {
             if (!occupied(data + QLatin1Char('/') + name)
