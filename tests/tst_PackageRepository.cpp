@@ -4,11 +4,15 @@
 // lock held), an import and an unpack killed after each of their steps and what the next lock
 // makes of it, the package lock per data location and taken over from a killed holder, clearing
 // the directory without following links, installing a downloaded file package, the zip reader's
-// bounds and clean-up, and the secrets' settings file kept to its owner.
+// bounds and clean-up, and the secrets' settings file kept to its owner. Planted and damaged
+// states: lock files that cannot be read, FIFOs and links in place of the lock and of stored
+// files, a data folder that cannot be written, and import work folders with links in them or
+// "ready" beside content that is not whole.
 // Archives are made with Info-ZIP's "zip -P" (traditional encryption); large ones of zeros, and
 // ones that misstate an entry's size, with Python's zipfile. A killed import or unpack runs in a
 // forked copy of this process, which kills itself after the chosen step.
 
+#include "TestFifoGuard.h"
 #include "TestProgramFolders.h"
 
 #include "update/FileCrc32.h"
@@ -19,10 +23,12 @@
 #include "zip/ZipArchiveReader.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -32,6 +38,8 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,7 +228,14 @@ private slots:
     void unpackKilledAfterEveryStep_data();
     void unpackKilledAfterEveryStep();
     void importOfAnEarlierVersionPutBack();
+    void damagedImportLeftover_data();
+    void damagedImportLeftover();
     void lockPerDataLocationTakenOverFromTheDead();
+    void plantedLockFile_data();
+    void plantedLockFile();
+    void unwritableDataFolder();
+    void storedFilesOpenedAsRegular_data();
+    void storedFilesOpenedAsRegular();
     void removeDirectory();
     void installFilePackage_data();
     void installFilePackage();
@@ -588,6 +603,97 @@ void tst_PackageRepository::importOfAnEarlierVersionPutBack()
     verifyOldContent();
 }
 
+void tst_PackageRepository::damagedImportLeftover_data()
+{
+    // The step the import is killed after, and what then befalls its work folder.
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<QString>("damage");
+
+    // What a power cut can leave when "ready" reached the disk before what it vouches for.
+    QTest::newRow("ready beside an empty new") << "ready" << "empty new";
+    QTest::newRow("ready beside a half-filled new") << "ready" << "half new";
+    QTest::newRow("ready beside a package that differs") << "ready" << "changed package";
+    QTest::newRow("ready cut short") << "ready" << "short ready";
+    QTest::newRow("all aside, new half-filled") << "all aside" << "half new";
+    // Planted.
+    QTest::newRow("ready is a FIFO") << "ready" << "fifo ready";
+    QTest::newRow("new is a link to a folder outside") << "ready" << "new link";
+    QTest::newRow("old is a link to a folder outside") << "ready" << "old link";
+    QTest::newRow("new is a file") << "ready" << "new file";
+    QTest::newRow("all aside, new is a link to a folder outside") << "all aside" << "new link";
+}
+
+// An import killed once it had vouched for its new content, whose work folder is then found
+// damaged, is undone by the next recovery: the old content is back, whole, nothing is moved
+// through a link, and the folder outside the data stays as it was.
+void tst_PackageRepository::damagedImportLeftover()
+{
+    QFETCH(QString, stop);
+    QFETCH(QString, damage);
+
+    const QString folder = m_work + QStringLiteral("/repo");
+    makeRepositoryFolder(folder);
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QVERIFY(makeZip(folder, zipPath, Password,
+                    {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("helper.bin.pkg"),
+                     QStringLiteral("000401.pkg")}));
+    makeOldContent();
+    const QString outcome = runKilled(stop, [&](const std::function<void()>&) {
+        PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath);
+    });
+    QCOMPARE(outcome, stop + QStringLiteral("/killed"));
+    const QStringList works = QDir(dataDirectory())
+                                  .entryList(QStringList{QStringLiteral(".import-*")},
+                                             QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(works.size(), 1);
+    const QString work = dataDirectory() + QLatin1Char('/') + works.first();
+    const QString staging = work + QStringLiteral("/new");
+    const QString ready = work + QStringLiteral("/ready");
+
+    // A folder outside the data holding files of the packages' names.
+    const QString outside = m_work + QStringLiteral("/outside");
+    QVERIFY(QDir().mkpath(outside));
+    for (const char* name : {"Tarsil.pkm", "Tarsil.pkg", "helper.bin.pkg", "000401.pkg", "other"})
+        QVERIFY(writeFile(outside + QLatin1Char('/') + QLatin1String(name), QByteArray("outside ") + name));
+    const QStringList outsideBefore = entries(outside);
+
+    std::unique_ptr<TestFifoGuard> guard;
+    if (damage == QLatin1String("empty new")) {
+        for (const QString& name : entries(staging))
+            QVERIFY(QFile::remove(staging + QLatin1Char('/') + name));
+    } else if (damage == QLatin1String("half new")) {
+        QVERIFY(QFile::remove(staging + QStringLiteral("/Tarsil.pkg")));
+        QVERIFY(QFile::remove(staging + QStringLiteral("/helper.bin.pkg")));
+    } else if (damage == QLatin1String("changed package")) {
+        QVERIFY(writeFile(staging + QStringLiteral("/helper.bin.pkg"), "HELPER BYTES"));
+    } else if (damage == QLatin1String("short ready")) {
+        const QByteArray marker = readFile(ready);
+        QVERIFY(writeFile(ready, marker.left(marker.size() / 2)));
+    } else if (damage == QLatin1String("fifo ready")) {
+        QVERIFY(QFile::remove(ready));
+        QCOMPARE(::mkfifo(QFile::encodeName(ready).constData(), 0600), 0);
+        guard.reset(new TestFifoGuard(ready));
+    } else if (damage == QLatin1String("new link")) {
+        QVERIFY(QDir(staging).removeRecursively());
+        QVERIFY(QFile::link(outside, staging));
+    } else if (damage == QLatin1String("old link")) {
+        QVERIFY(QDir(work + QStringLiteral("/old")).removeRecursively());
+        QVERIFY(QFile::link(outside, work + QStringLiteral("/old")));
+    } else if (damage == QLatin1String("new file")) {
+        QVERIFY(QDir(staging).removeRecursively());
+        QVERIFY(writeFile(staging, "not a folder"));
+    }
+
+    QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+    if (guard)
+        QVERIFY2(!guard->done(), "the recovery waited on a FIFO");
+    QCOMPARE(leftovers(dataDirectory()), QStringList());
+    verifyOldContent();
+    QCOMPARE(entries(outside), outsideBefore);
+    for (const QString& name : outsideBefore)
+        QCOMPARE(readFile(outside + QLatin1Char('/') + name), QByteArray("outside ") + name.toUtf8());
+}
+
 // The lock keeps apart the holders of one data location only (one user's), and a holder that
 // was killed leaves a lock that the next one takes over.
 void tst_PackageRepository::lockPerDataLocationTakenOverFromTheDead()
@@ -636,6 +742,195 @@ void tst_PackageRepository::lockPerDataLocationTakenOverFromTheDead()
     QVERIFY2(!otherWhileHeld, "a running holder's lock was taken");
     QVERIFY(reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     QVERIFY2(otherAfterKill, "the killed holder's lock was not taken over");
+}
+
+void tst_PackageRepository::plantedLockFile_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<bool>("taken");
+
+    // No running process holds these: each is taken over at once.
+    QTest::newRow("empty, as after a power cut") << "empty" << true;
+    QTest::newRow("garbage") << "garbage" << true;
+    QTest::newRow("naming another host") << "other host" << true;
+    QTest::newRow("FIFO") << "fifo" << true;
+    QTest::newRow("link to a file outside") << "link" << true;
+    QTest::newRow("empty folder") << "folder" << true;
+    // An earlier Tarsil's lock (QLockFile) held by a running process is respected.
+    QTest::newRow("held by an earlier Tarsil") << "earlier" << false;
+}
+
+// What lies under the lock's name when no running Tarsil holds it never keeps the lock from
+// being taken, never makes taking it wait, and is never written through.
+void tst_PackageRepository::plantedLockFile()
+{
+    QFETCH(QString, planted);
+    QFETCH(bool, taken);
+
+    const QString lock = dataDirectory() + QStringLiteral("/.package-lock");
+    const QString outside = m_work + QStringLiteral("/outside");
+    QVERIFY(writeFile(outside, "outside"));
+    std::unique_ptr<QLockFile> earlier;
+    std::unique_ptr<TestFifoGuard> guard;
+    if (planted == QLatin1String("empty")) {
+        QVERIFY(writeFile(lock, QByteArray()));
+    } else if (planted == QLatin1String("garbage")) {
+        QVERIFY(writeFile(lock, QByteArray::fromHex("00ff13c0").repeated(100)));
+    } else if (planted == QLatin1String("other host")) {
+        // This very process, on a host of another name.
+        QVERIFY(writeFile(lock, QByteArray::number(QCoreApplication::applicationPid()) + "\nTarsil\nelsewhere.example\n"));
+    } else if (planted == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+        guard.reset(new TestFifoGuard(lock));
+    } else if (planted == QLatin1String("link")) {
+        QVERIFY(QFile::link(outside, lock));
+    } else if (planted == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(lock));
+    } else {
+        earlier.reset(new QLockFile(lock));
+        QVERIFY(earlier->tryLock(0));
+    }
+
+    const bool took = PackageAppData::tryLock();
+    if (guard)
+        QVERIFY2(!guard->done(), "taking the lock waited on a FIFO");
+    if (took)
+        QVERIFY(PackageAppData::unlock());
+    QCOMPARE(took, taken);
+    QCOMPARE(readFile(outside), QByteArray("outside"));
+    if (taken) {
+        // Given back, the lock leaves nothing under its name.
+        QVERIFY(!QFileInfo(lock).exists() && !QFileInfo(lock).isSymLink());
+    } else {
+        earlier->unlock();
+        QVERIFY(PackageAppData::tryLock());
+    }
+}
+
+// A data folder that cannot be written says so, rather than that the packages are in use, and
+// stays as it was.
+void tst_PackageRepository::unwritableDataFolder()
+{
+    const QString data = dataDirectory();
+    QVERIFY(writeFile(data + QStringLiteral("/old.pkg"), "old"));
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QVERIFY(writeFile(zipPath, "an archive"));
+    // Root writes anywhere: a test running as root makes the import as another user, who may
+    // enter the folders on the way but not write the data folder.
+    const auto setMode = [](const QString& path, mode_t mode) {
+        return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+    };
+    const QStringList ways{m_home.path(), m_home.path() + QStringLiteral("/data"),
+                           m_home.path() + QStringLiteral("/data/Orvane"), m_work};
+    for (const QString& way : ways)
+        QVERIFY(setMode(way, 0711));
+    QVERIFY(setMode(data, 0555));
+
+    int channel[2];
+    QCOMPARE(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(channel[0]);
+        const uid_t nobody = 65534;
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+            writeAll(channel[1], "could not leave root");
+            ::_exit(1);
+        }
+        bool inUse = true;
+        QString error;
+        const bool ok = PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, &inUse, &error);
+        writeAll(channel[1], QStringLiteral("%1 %2 %3").arg(ok).arg(inUse).arg(error).toUtf8());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    const QString reported = QString::fromUtf8(readToEnd(channel[0]));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    QVERIFY(setMode(data, 0755));
+    for (const QString& way : ways)
+        QVERIFY(setMode(way, 0700));
+
+    QCOMPARE(reported,
+             QStringLiteral("0 0 The update data folder %1 cannot be written: Permission denied.").arg(data));
+    QCOMPARE(entries(data), QStringList{QStringLiteral("old.pkg")});
+}
+
+void tst_PackageRepository::storedFilesOpenedAsRegular_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("planted");
+
+    for (const char* file : {"manifest", "device package", "program package"}) {
+        for (const char* planted : {"FIFO", "link"})
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(file), QLatin1String(planted))))
+                << file << planted;
+    }
+}
+
+// Only a regular file under a stored file's name counts: a FIFO there is never waited on, and
+// a link is never followed, neither read nor written through. Writing puts a regular file in
+// its place.
+void tst_PackageRepository::storedFilesOpenedAsRegular()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, planted);
+
+    const PackageAppData data(QStringLiteral("Tarsil"), QString());
+    const DeviceProductId device(4, 1);
+    const PackageFileEntry program(QStringLiteral("Tarsil"), true, 0);
+    // What the link leads to would read as a sound file.
+    QByteArray sound;
+    QString path;
+    if (file == QLatin1String("manifest")) {
+        sound = "<m><app MajorVersion=\"99\" MinorVersion=\"0\" Checksum=\"1\"/></m>";
+        path = data.manifestPath();
+    } else if (file == QLatin1String("device package")) {
+        QDataStream stream(&sound, QIODevice::WriteOnly);
+        stream << QByteArray("firmware");
+        path = data.firmwarePackagePath(device);
+    } else {
+        sound = "#!program";
+        path = data.packagePath(program);
+    }
+    const QString outside = m_work + QStringLiteral("/outside");
+    QVERIFY(writeFile(outside, sound));
+    std::unique_ptr<TestFifoGuard> guard;
+    if (planted == QLatin1String("FIFO")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        guard.reset(new TestFifoGuard(path));
+    } else {
+        QVERIFY(QFile::link(outside, path));
+    }
+
+    bool ok = true;
+    if (file == QLatin1String("manifest")) {
+        QVERIFY(!data.manifestExists());
+        QCOMPARE(data.readManifest(), QByteArray());
+        QVERIFY(!data.isUpdateAvailable(1, 0));
+    } else if (file == QLatin1String("device package")) {
+        QVERIFY(!data.firmwarePackageExists(device));
+        QCOMPARE(data.readFirmwarePackage(device), QByteArray());
+        data.firmwarePackageChecksum(device, &ok);
+        QVERIFY(!ok);
+    } else {
+        QVERIFY(!data.packageExists(program));
+        data.packageChecksum(program, &ok);
+        QVERIFY(!ok);
+    }
+    if (guard)
+        QVERIFY2(!guard->done(), "a stored file was waited on");
+
+    if (file == QLatin1String("manifest"))
+        QVERIFY(data.writeManifest("<m/>"));
+    else if (file == QLatin1String("device package"))
+        QVERIFY(data.writeFirmwarePackage(device, "new"));
+    if (file != QLatin1String("program package")) {
+        QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        QCOMPARE(readFile(path), file == QLatin1String("manifest") ? QByteArray("<m/>") : QByteArray("new"));
+    }
+    QCOMPARE(readFile(outside), sound);
 }
 
 void tst_PackageRepository::removeDirectory()

@@ -3,7 +3,9 @@
 // and checksums, the staging folder, the lock, failures and what their messages leave out.
 // A misbehaving server of the test's own (silent, stalling, dropping, oversized, dripping) checks
 // the time-out, the minimum rate and the size bounds, and with a disk of the test's own the
-// bounds of all that one manifest brings.
+// bounds of all that one manifest brings, and of the data folder over checks of a server that
+// renames its packages. Links and FIFOs planted in place of stored files are replaced, never
+// followed nor waited on.
 
 #include "TestProgramFolders.h"
 
@@ -13,10 +15,12 @@
 #include "update/PackageUpdateDownloader.h"
 
 #include "TestFaultyFtpServer.h"
+#include "TestFifoGuard.h"
 #include "TestFtpServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -25,6 +29,8 @@
 #include <QTemporaryDir>
 #include <QTcpServer>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
 #include <sanitizer/lsan_interface.h>
@@ -99,6 +105,18 @@ QByteArray randomBytes(int size)
     return bytes;
 }
 
+// The bytes of every file in the folder and below it.
+qint64 folderBytes(const QString& path)
+{
+    qint64 total = 0;
+    QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
 struct Check
 {
     bool finished = false;
@@ -128,6 +146,10 @@ private slots:
     void misbehavingServer();
     void boundsInAll_data();
     void boundsInAll();
+    void boundAcrossChecks_data();
+    void boundAcrossChecks();
+    void plantedStoredFiles_data();
+    void plantedStoredFiles();
     void offline_data();
     void offline();
 
@@ -692,6 +714,138 @@ void tst_PackageUpdateDownloader::boundsInAll()
     if (stored > 0)
         QCOMPARE(readFile(dataDirectory() + QStringLiteral("/big.bin.pkg")), QByteArray(int(stored), 'b'));
     QVERIFY(!PackageAppData::isLocked());
+}
+
+void tst_PackageUpdateDownloader::boundAcrossChecks_data()
+{
+    // Which packages the server names anew at every check.
+    QTest::addColumn<bool>("device");
+
+    QTest::newRow("program file packages renamed") << false;
+    QTest::newRow("device packages renamed") << true;
+}
+
+// A server that names its packages anew at every check never makes the data folder hold more
+// than the bound in all, however many checks there are. Program file packages that the
+// manifest no longer names go; the application's package, the device packages (which the
+// firmware check finds by the instrument) and other files stay, and count.
+void tst_PackageUpdateDownloader::boundAcrossChecks()
+{
+    QFETCH(bool, device);
+
+    QDir().mkpath(dataDirectory());
+    const QByteArray program(20 * 1024, 'p');
+    const QByteArray notes(20 * 1024, 'n');
+    QVERIFY(writeFile(dataDirectory() + QStringLiteral("/Tarsil.pkg"), program));
+    QVERIFY(writeFile(dataDirectory() + QStringLiteral("/notes.txt"), notes));
+    const QByteArray package = randomBytes(64 * 1024);
+    TestFaultyFtpServer server;
+    QVERIFY(server.listen());
+    setServer(QStringLiteral("127.0.0.1:%1").arg(server.port()), User, ServerPassword);
+
+    QStringList devicePackages;
+    for (int check = 1; check <= 6; ++check) {
+        QString entry;
+        QString name;
+        if (device) {
+            name = PackageAppData::firmwarePackageName(DeviceProductId(check, 1));
+            entry = QStringLiteral("<firmware DeviceID=\"%1\" DeviceVersion=\"1\" MajorVersion=\"1\" MinorVersion=\"0\" "
+                                   "Checksum=\"%2\"/>")
+                        .arg(check)
+                        .arg(bytesCrc32(package));
+            server.setFile(name, package);
+        } else {
+            name = QStringLiteral("part%1.bin").arg(check);
+            entry = QStringLiteral("<file Name=\"%1\" Checksum=\"%2\"/>").arg(name).arg(bytesCrc32(package));
+            server.setFile(name + QStringLiteral(".pkz"), zipped(name, package));
+            name += QStringLiteral(".pkg");
+        }
+        const QByteArray manifest = QStringLiteral("<m><version Value=\"2\"/>%1</m>").arg(entry).toUtf8();
+        server.setFile(QStringLiteral("Tarsil.pkm"), qCompress(manifest));
+        const qint64 before = folderBytes(dataDirectory());
+
+        SmallDiskDownloader downloader(qint64(1) << 40, Bound);
+        Check result;
+        runAborting(downloader, result, 20000);
+        QVERIFY2(folderBytes(dataDirectory()) <= Bound, qPrintable(QStringLiteral("check %1").arg(check)));
+        QStringList expected{"Tarsil.pkg", "Tarsil.pkm", "notes.txt"};
+        if (!device) {
+            QVERIFY2(result.result.ok, qPrintable(result.result.message));
+            expected << name;
+        } else if (before + manifest.size() + package.size() <= Bound) {
+            QVERIFY2(result.result.ok, qPrintable(result.result.message));
+            devicePackages << name;
+        } else {
+            QCOMPARE(result.result.message,
+                     QStringLiteral("Downloading device package %1: the files of this update would take more than "
+                                    "the 256 KiB allowed in all.")
+                         .arg(name));
+        }
+        expected << devicePackages;
+        expected.sort();
+        QCOMPARE(entries(dataDirectory()), expected);
+    }
+    if (device)
+        QCOMPARE(devicePackages.size(), 3);
+    QCOMPARE(readFile(dataDirectory() + QStringLiteral("/Tarsil.pkg")), program);
+    QCOMPARE(readFile(dataDirectory() + QStringLiteral("/notes.txt")), notes);
+}
+
+void tst_PackageUpdateDownloader::plantedStoredFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("fifo");
+
+    for (const char* name : {"Tarsil.pkm", "000401.pkg", "helper.bin.pkg", "helper.bin.pkz"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 a FIFO").arg(QLatin1String(name)))) << name << true;
+        QTest::newRow(qPrintable(QStringLiteral("%1 a link").arg(QLatin1String(name)))) << name << false;
+    }
+}
+
+// A FIFO or a link in place of a stored file (the manifest, a package, an archive) never makes
+// a check wait, and nothing is written through the link: the check puts a regular file with
+// the server's bytes in its place (an archive goes once unpacked). Offline, such a manifest is
+// no manifest.
+void tst_PackageUpdateDownloader::plantedStoredFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, fifo);
+
+    const QByteArray manifest = publish();
+    QDir().mkpath(dataDirectory());
+    const QString path = dataDirectory() + QLatin1Char('/') + name;
+    const QString outside = m_home.path() + QStringLiteral("/outside");
+    QVERIFY(writeFile(outside, "outside"));
+    std::unique_ptr<TestFifoGuard> guard;
+    if (fifo) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        guard.reset(new TestFifoGuard(path));
+    } else {
+        QVERIFY(QFile::link(outside, path));
+    }
+
+    if (name == QLatin1String("Tarsil.pkm")) {
+        PackageUpdateDownloader offline(QStringLiteral("Tarsil"), QString(), QStringList());
+        Check check;
+        run(offline, check, false);
+        QCOMPARE(check.result.message, QStringLiteral("Update information not available.") + Visit);
+    }
+    PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+    Check check;
+    run(downloader, check);
+    if (guard)
+        QVERIFY2(!guard->done(), "the check waited on a FIFO");
+    QVERIFY2(check.result.ok, qPrintable(check.result.message));
+    QCOMPARE(readFile(outside), QByteArray("outside"));
+    QCOMPARE(entries(dataDirectory()), (QStringList{"000401.pkg", "012503.pkg", "Tarsil.pkg", "Tarsil.pkm",
+                                                    "helper.bin.pkg"}));
+    if (!name.endsWith(QLatin1String(".pkz"))) {
+        QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        const QByteArray expected = name == QLatin1String("Tarsil.pkm")    ? manifest
+                                    : name == QLatin1String("000401.pkg") ? QByteArray("device 4/1")
+                                                                            : m_helper;
+        QCOMPARE(readFile(path), expected);
+    }
 }
 
 void tst_PackageUpdateDownloader::offline_data()

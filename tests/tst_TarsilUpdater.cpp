@@ -120,7 +120,7 @@ protected:
     {
         if (int(done.size()) + 1 == stop && midway && name.startsWith(QLatin1String("copy "))) {
             const QStringList names = name.split(QLatin1Char(' '));
-            const QByteArray bytes = readAll(folder(names.at(1)) + names.at(1));
+            const QByteArray bytes = readAll(folder(names.at(1)) + names.at(1), qint64(1) << 30);
             QFile target(folder(names.at(2)) + names.at(2));
             if (target.open(QIODevice::NewOnly))
                 target.write(bytes.left(bytes.size() / 2));
@@ -705,6 +705,49 @@ private slots:
             QCOMPARE(readFile(packagePath), NewProgram);
             QCOMPARE(QString::number(fileMode(packagePath), 8), QStringLiteral("644"));
         }
+    }
+
+    void unsoundManifest_data()
+    {
+        QTest::addColumn<QString>("kind");
+
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to a sound manifest") << "link";
+        // Sparse: it takes no room, but reading it whole would pass what memory holds.
+        QTest::newRow("far larger than any manifest") << "huge";
+    }
+
+    // The manifest is read as Tarsil reads it: only a regular file, never through a link nor
+    // waiting on a FIFO, and never more than a manifest may hold. Without it, the package is
+    // damaged, and the program stays.
+    void unsoundManifest()
+    {
+        QFETCH(QString, kind);
+
+        prepare(true, QByteArray(), true, false);
+        const QString manifestPath = m_data + QStringLiteral("/Tarsil.pkm");
+        std::unique_ptr<TestFifoGuard> guard;
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(manifestPath).constData(), 0644), 0);
+            guard.reset(new TestFifoGuard(manifestPath));
+        } else if (kind == QLatin1String("link")) {
+            const QString sound = m_root->path() + QStringLiteral("/sound.pkm");
+            QVERIFY(writeFile(sound, manifest(NewProgram), PackagePermissions));
+            QVERIFY(QFile::link(sound, manifestPath));
+        } else {
+            QFile huge(manifestPath);
+            QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(3) << 30));
+        }
+
+        TarsilUpdaterWindow window(m_data, m_program);
+        window.show();
+        QTest::mouseClick(next(window), Qt::LeftButton);
+        if (guard)
+            QVERIFY2(!guard->done(), "the updater waited on a FIFO");
+        QCOMPARE(label(window)->text(),
+                 QStringLiteral("The latest update package is incomplete or damaged.\nCheck for updates online or "
+                                "visit www.orvane.com."));
+        QCOMPARE(readFile(programPath()), OldProgram);
     }
 
     // The updater killed after each step that changes a file (or halfway through a copy): a

@@ -137,21 +137,22 @@ void TarsilUpdaterFiles::syncDirectory(const QString& path)
         ::fsync(directory.fd);
 }
 
-QByteArray TarsilUpdaterFiles::readAll(const QString& path)
+QByteArray TarsilUpdaterFiles::readAll(const QString& path, qint64 maxSize)
 {
     const RegularFileDescriptor file(RegularFileDescriptor::openRegular(path));
     if (file.fd < 0)
         return QByteArray();
     QByteArray bytes;
     char block[65536];
-    for (;;) {
-        const ssize_t count = readSome(file.fd, block, sizeof block);
+    while (bytes.size() <= maxSize) {
+        const ssize_t count = readSome(file.fd, block, size_t(qMin<qint64>(sizeof block, maxSize + 1 - bytes.size())));
         if (count < 0)
             return QByteArray();
         if (count == 0)
             return bytes;
         bytes.append(block, int(count));
     }
+    return QByteArray();
 }
 
 quint32 TarsilUpdaterFiles::crc32(const QString& path, bool* ok)

@@ -40,8 +40,9 @@ public:
     // Puts the directory's entries (names created, renamed or removed) on the disk; errors are
     // ignored, as some file systems cannot sync a directory.
     static void syncDirectory(const QString& path);
-    // The whole regular file; empty when it cannot be read.
-    static QByteArray readAll(const QString& path);
+    // The whole regular file; empty when it cannot be read or holds more than maxSize bytes
+    // (only one byte more is ever read).
+    static QByteArray readAll(const QString& path, qint64 maxSize);
     // The standard CRC-32 of the regular file (as zlib and PKZIP compute it), read in 1024-byte
     // blocks; 0 with ok false when it is no regular file or cannot be read.
     static quint32 crc32(const QString& path, bool* ok);

@@ -3,6 +3,8 @@
 #include "updater/TarsilUpdaterFiles.h"
 #include "updater/TarsilUpdaterManifest.h"
 
+#include "settings/XmlInputCheck.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -67,9 +69,11 @@ bool holds(const QString& path, quint32 checksum)
 }
 
 // The program package's checksum as the manifest announces it; false without a sound manifest.
+// A manifest larger than any the reader takes is not read further.
 bool announcedChecksum(const QString& manifestPath, quint32* checksum)
 {
-    return TarsilUpdaterManifest::applicationChecksum(TarsilUpdaterFiles::readAll(manifestPath), checksum);
+    return TarsilUpdaterManifest::applicationChecksum(TarsilUpdaterFiles::readAll(manifestPath, XmlInputCheck::MaxSize),
+                                                      checksum);
 }
 
 } // namespace

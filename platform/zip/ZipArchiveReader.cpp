@@ -9,6 +9,7 @@
 #include <limits>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 const qint64 ZipArchiveReader::DefaultLimit = qint64(1) << 30;
@@ -76,6 +77,21 @@ int ZipArchiveReader::openArchive(const QString& path)
     m_archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
     if (!m_archive)
         return error != ZIP_ER_OK ? error : int(NotOpen);
+    return NoError;
+}
+
+int ZipArchiveReader::openArchive(int descriptor)
+{
+    closeArchive();
+    m_totalWritten = 0;
+    if (descriptor < 0)
+        return NotOpen;
+    int error = ZIP_ER_OK;
+    m_archive = zip_fdopen(descriptor, 0, &error);
+    if (!m_archive) {
+        ::close(descriptor);
+        return error != ZIP_ER_OK ? error : int(NotOpen);
+    }
     return NoError;
 }
 

@@ -57,6 +57,10 @@ public:
     // Opens the archive read-only; an archive that is still open is closed first. The total
     // of bytes written starts again at 0.
     int openArchive(const QString& path);
+    // The same for an archive already open for reading (a descriptor of the system's own file
+    // calls), which the reader takes over: it is closed with the archive, or at once when it
+    // does not open as one.
+    int openArchive(int descriptor);
     // The password of encrypted entries; empty for none.
     void setPassword(const QByteArray& password);
     void setEntryLimit(qint64 bytes) { m_entryLimit = bytes; }

@@ -1,6 +1,11 @@
 #include "update/FileCrc32.h"
 
+#include "update/RegularFileDescriptor.h"
+
 #include <QFile>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace {
 
@@ -36,29 +41,55 @@ quint32 update(quint32 crc, const char* data, qint64 size)
     return crc;
 }
 
+// The checksum of what read(block, size) gives until it gives 0; false when a read fails (a
+// failure, not the end of the file).
+template <typename Read>
+bool streamCrc32(Read read, quint32* crc)
+{
+    quint32 value = 0xFFFFFFFFu;
+    char block[BlockSize];
+    for (;;) {
+        const qint64 count = read(block, qint64(BlockSize));
+        if (count < 0)
+            return false;
+        if (count == 0)
+            break;
+        value = update(value, block, count);
+    }
+    *crc = ~value;
+    return true;
+}
+
+quint32 finished(bool read, quint32 crc, bool* ok)
+{
+    if (ok)
+        *ok = read;
+    return read ? crc : 0;
+}
+
 } // namespace
 
 quint32 fileCrc32(const QString& path, bool* ok)
 {
-    if (ok)
-        *ok = false;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    quint32 crc = 0xFFFFFFFFu;
-    char block[BlockSize];
-    for (;;) {
-        const qint64 read = file.read(block, BlockSize);
-        // A read error is a failure, not the end of the file.
-        if (read < 0)
-            return 0;
-        if (read == 0)
-            break;
-        crc = update(crc, block, read);
-    }
-    if (ok)
-        *ok = true;
-    return ~crc;
+    quint32 crc = 0;
+    const bool read = file.open(QIODevice::ReadOnly)
+                      && streamCrc32([&file](char* block, qint64 size) { return file.read(block, size); }, &crc);
+    return finished(read, crc, ok);
+}
+
+quint32 storedFileCrc32(const QString& path, bool* ok)
+{
+    const RegularFileDescriptor file(RegularFileDescriptor::openRegular(path));
+    quint32 crc = 0;
+    const bool read = file.fd >= 0 && streamCrc32([&file](char* block, qint64 size) -> qint64 {
+        for (;;) {
+            const ssize_t count = ::read(file.fd, block, size_t(size));
+            if (count >= 0 || errno != EINTR)
+                return count;
+        }
+    }, &crc);
+    return finished(read, crc, ok);
 }
 
 quint32 bytesCrc32(const QByteArray& bytes)

@@ -9,5 +9,10 @@
 // cannot be opened or a read fails, *ok becomes false and the result is 0. ok may be null.
 quint32 fileCrc32(const QString& path, bool* ok);
 
+// The same checksum of a file the update functions keep for themselves (a stored package, a
+// download, an unpacked file): only a regular file is read, a link is never followed and
+// opening never waits, so anything else under the name reads as no file (*ok false).
+quint32 storedFileCrc32(const QString& path, bool* ok);
+
 // The same checksum of bytes held in memory.
 quint32 bytesCrc32(const QByteArray& bytes);

@@ -3,22 +3,33 @@
 #include "update/FileCrc32.h"
 #include "update/PackageDecompressor.h"
 #include "update/PackageServerSettings.h"
+#include "update/PackageStoredFile.h"
 #include "update/PackageUpdaterManifest.h"
+#include "update/RegularFileDescriptor.h"
 #include "update/UpdaterManifest.h"
 #include "zip/ZipArchiveReader.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QLockFile>
 #include <QMutex>
+#include <QSet>
+#include <QSysInfo>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QVector>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,13 +38,95 @@ namespace {
 struct PackageLock
 {
     QMutex mutex;
-    std::unique_ptr<QLockFile> file;
+    // The open lock file while this process holds the lock, else -1.
+    int descriptor = -1;
+    QString path;
 };
 
 PackageLock& packageLock()
 {
     static PackageLock lock;
     return lock;
+}
+
+// What taking the lock file came to.
+enum class Taking { Taken, Held, Failed };
+
+// Whether the open file is the one that bears path (the name is looked at itself, not followed).
+bool bearsName(int descriptor, const QString& path)
+{
+    struct stat opened;
+    struct stat named;
+    return ::fstat(descriptor, &opened) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0
+           && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Takes the lock file at path: *descriptor holds it open when it is Taken; *why says what failed.
+//
+// The lock is the system's lock (flock) on the open file, which ends with the process that holds
+// it, however it ends. So whatever a file left by a holder that is gone holds (nothing after a
+// power cut, garbage, another host's name) it is taken over at once, and one that a running
+// holder has open never is. The file records its holder as QLockFile does, so that an earlier
+// Tarsil, which looked at that record, waits for this one too. Anything but a regular file under
+// the name is no lock (a holder only ever makes one): it is removed (a link itself, never what it
+// points to), and opening never waits (a FIFO) nor follows a link.
+Taking takeLockFile(const QString& path, int* descriptor, QString* why)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const QByteArray name = QFile::encodeName(path);
+    const auto fail = [&](bool folderFault, int error) {
+        *why = (folderFault ? QStringLiteral("The update data folder %1 cannot be written: %2.")
+                            : QStringLiteral("The package lock %1 cannot be taken: %2."))
+                   .arg(folderFault ? folder : path, qt_error_string(error));
+        return Taking::Failed;
+    };
+    // A folder that cannot be written would fail every check and import further on: it says so
+    // here, rather than "in use".
+    if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return fail(true, errno);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        struct stat named;
+        if (::lstat(name.constData(), &named) == 0 && !S_ISREG(named.st_mode)) {
+            if (::unlink(name.constData()) != 0 && ::rmdir(name.constData()) != 0 && errno != ENOENT)
+                return fail(false, errno);
+            continue;
+        }
+        RegularFileDescriptor file(::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+        if (file.fd < 0) {
+            const int error = errno;
+            // Something else took the name meanwhile: looked at again.
+            if (error == ELOOP || error == EISDIR || error == ENXIO || error == EINTR)
+                continue;
+            return fail(error == EACCES || error == EPERM || error == EROFS, error);
+        }
+        struct stat opened;
+        if (::fstat(file.fd, &opened) != 0)
+            return fail(false, errno);
+        if (!S_ISREG(opened.st_mode))
+            continue;
+        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EWOULDBLOCK)
+                return Taking::Held;
+            if (error == EINTR)
+                continue;
+            return fail(false, error);
+        }
+        // A holder removes the file as it gives the lock back, while it still holds it: a file
+        // that no longer bears the name is no lock any more.
+        if (!bearsName(file.fd, path))
+            continue;
+        const QByteArray holder = QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+                                  + QFile::encodeName(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                                  + '\n' + QSysInfo::machineHostName().toUtf8() + '\n'
+                                  + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n';
+        if (::ftruncate(file.fd, 0) == 0)
+            RegularFileDescriptor::writeAll(file.fd, holder.constData(), holder.size());
+        *descriptor = file.fd;
+        file.fd = -1;
+        return Taking::Taken;
+    }
+    return fail(false, EAGAIN);
 }
 
 PackageAppData::StepHook& stepHook()
@@ -83,6 +176,17 @@ void removeTree(const QString& path)
     QDir().rmdir(path);
 }
 
+// Puts a regular file holding bytes in place of whatever bears path (a link is replaced, never
+// written through); one that could not be written whole leaves nothing under the name.
+bool replaceStoredFile(const QString& path, const QByteArray& bytes)
+{
+    QString reason;
+    if (PackageStoredFile::replace(path, bytes, &reason))
+        return true;
+    QFile::remove(path);
+    return false;
+}
+
 // Whether anything, a dangling link included, bears the path.
 bool occupied(const QString& path)
 {
@@ -98,17 +202,94 @@ QStringList namesIn(const QString& path, QDir::Filters filters)
 // The parts of an import's work folder. The content moves between the data directory and the
 // two folders by renames, each in one step; the markers say how far the import had come, so
 // that what a kill leaves can be finished: without "ready" nothing has moved yet, with "ready"
-// the new content is whole and checked, with "aside" too the old content has all left the data
-// directory.
+// the new content is whole and checked (the marker lists it), with "aside" too the old content
+// has all left the data directory. Each marker is on the disk only once what it speaks of is.
 const QString NewFolder = QStringLiteral("/new");
 const QString OldFolder = QStringLiteral("/old");
 const QString ReadyMarker = QStringLiteral("/ready");
 const QString AsideMarker = QStringLiteral("/aside");
 
+// A file of the new content as "ready" vouches for it. The marker holds a line with the number
+// of files, then one line per file: its CRC-32 in hexadecimal, its size and its name
+// (percent-encoded), apart by spaces.
+struct VouchedFile
+{
+    QString name;
+    qint64 size;
+    quint32 checksum;
+};
+using VouchedFiles = QVector<VouchedFile>;
+
+// Far more than any list of files a manifest can name.
+const qint64 MaxReadySize = qint64(16) << 20;
+
+QByteArray vouchedText(const VouchedFiles& files)
+{
+    QByteArray text = QByteArray::number(files.size()) + '\n';
+    for (const VouchedFile& file : files)
+        text += QByteArray::number(file.checksum, 16) + ' ' + QByteArray::number(file.size) + ' '
+                + QUrl::toPercentEncoding(file.name) + '\n';
+    return text;
+}
+
+// The files a "ready" marker lists; false when it lists none or does not read (cut short, or
+// one of an earlier version, which listed nothing).
+bool readVouched(const QString& path, VouchedFiles* files)
+{
+    QByteArray text;
+    if (!PackageStoredFile::read(path, MaxReadySize, &text) || !text.endsWith('\n'))
+        return false;
+    text.chop(1);
+    QList<QByteArray> lines = text.split('\n');
+    bool countOk = false;
+    const int count = lines.takeFirst().toInt(&countOk);
+    if (!countOk || count != lines.size() || lines.isEmpty())
+        return false;
+    for (const QByteArray& line : qAsConst(lines)) {
+        const QList<QByteArray> fields = line.split(' ');
+        bool checksumOk = false;
+        bool sizeOk = false;
+        VouchedFile file;
+        if (fields.size() == 3) {
+            file.checksum = fields.at(0).toUInt(&checksumOk, 16);
+            file.size = fields.at(1).toLongLong(&sizeOk);
+            file.name = QUrl::fromPercentEncoding(fields.at(2));
+        }
+        // Only a plain name of the folder itself.
+        if (!checksumOk || !sizeOk || file.name.isEmpty() || file.name.contains(QLatin1Char('/'))
+            || file.name == QLatin1String(".") || file.name == QLatin1String(".."))
+            return false;
+        files->append(file);
+    }
+    return true;
+}
+
+// Whether the regular file at path is the one vouched for: its size and checksum.
+bool holds(const QString& path, const VouchedFile& file)
+{
+    if (!PackageStoredFile::exists(path) || QFileInfo(path).size() != file.size)
+        return false;
+    bool readOk = false;
+    const quint32 checksum = storedFileCrc32(path, &readOk);
+    return readOk && checksum == file.checksum;
+}
+
+// Writes "ready" once the files it vouches for, and the folder that names them, are on the disk.
+bool writeReady(const QString& work, const VouchedFiles& files)
+{
+    for (const VouchedFile& file : files) {
+        if (!PackageStoredFile::sync(work + NewFolder + QLatin1Char('/') + file.name))
+            return false;
+    }
+    PackageStoredFile::syncFolder(work + NewFolder);
+    QString reason;
+    return PackageStoredFile::replace(work + ReadyMarker, vouchedText(files), &reason);
+}
+
 bool createMarker(const QString& path)
 {
-    QFile marker(path);
-    return marker.open(QIODevice::WriteOnly);
+    QString reason;
+    return PackageStoredFile::replace(path, QByteArray(), &reason);
 }
 
 bool removeMarker(const QString& path)
@@ -127,27 +308,39 @@ bool moveEntries(const QString& from, const QString& to, const QStringList& name
     return true;
 }
 
-// What the data directory lists (hidden entries stay) moves aside into "old"; then "aside".
+// What the data directory lists (hidden entries stay) moves aside into "old"; then "aside",
+// once the moves are on the disk.
 bool moveOldAside(const QString& data, const QString& work)
 {
     if (!moveEntries(data, work + OldFolder, namesIn(data, ListedEntries), QStringLiteral("aside")))
         return false;
+    PackageStoredFile::syncFolder(data);
+    PackageStoredFile::syncFolder(work + OldFolder);
     if (!createMarker(work + AsideMarker))
         return false;
     step(QStringLiteral("all aside"));
     return true;
 }
 
-// The new content moves in.
-bool moveNewIn(const QString& data, const QString& work)
+// The vouched files that are still in "new" move in.
+bool moveNewIn(const QString& data, const QString& work, const VouchedFiles& files)
 {
     const QString staging = work + NewFolder;
-    return moveEntries(staging, data, namesIn(staging, AllEntries), QStringLiteral("in"));
+    QStringList names;
+    for (const QString& name : namesIn(staging, AllEntries)) {
+        if (std::any_of(files.begin(), files.end(), [&name](const VouchedFile& file) { return file.name == name; }))
+            names << name;
+    }
+    if (!moveEntries(staging, data, names, QStringLiteral("in")))
+        return false;
+    PackageStoredFile::syncFolder(data);
+    return true;
 }
 
 // Removes a work folder that has done its part. The old content goes first, while the markers
 // still tell a later recovery to finish the import; then "ready" before "aside", so that the
-// folder never says the new content in the data directory is the old one.
+// folder never says the new content in the data directory is the old one. Links in it are
+// removed, never followed.
 void discardWork(const QString& work)
 {
     removeTree(work + OldFolder);
@@ -173,27 +366,83 @@ bool undoMoves(const QString& data, const QString& work)
     return removeMarker(work + ReadyMarker);
 }
 
-// Finishes what a killed import left: completes it once its content was ready, else puts back
-// what (if anything) had moved and drops the rest.
+// What bears one part of a work folder, the name itself looked at (a link is not followed).
+enum class Part { None, Folder, File, Other };
+
+Part partAt(const QString& path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return errno == ENOENT ? Part::None : Part::Other;
+    if (S_ISDIR(status.st_mode))
+        return Part::Folder;
+    return S_ISREG(status.st_mode) ? Part::File : Part::Other;
+}
+
+// Finishes what a killed import left: completes it when "ready" vouches for new content that is
+// all there, whole (in "new", or once "aside" is there also already moved in); else puts back
+// what (if anything) had moved and drops the rest. An import only ever leaves real folders and
+// regular markers: a link (or anything else) in their place is damage, and nothing is ever
+// moved through it.
 bool finishImport(const QString& data, const QString& work)
 {
-    const bool aside = occupied(work + AsideMarker);
-    // Completed only while the new content is there to move in.
-    if (aside || (occupied(work + ReadyMarker) && QFileInfo(work + NewFolder).isDir())) {
-        if (!aside && !moveOldAside(data, work))
+    const Part staging = partAt(work + NewFolder);
+    const Part old = partAt(work + OldFolder);
+    const Part ready = partAt(work + ReadyMarker);
+    const Part aside = partAt(work + AsideMarker);
+    const bool sound = staging == Part::Folder && old == Part::Folder && ready != Part::Other && aside != Part::Other;
+    VouchedFiles vouched;
+    const auto whole = [&] {
+        if (!readVouched(work + ReadyMarker, &vouched))
             return false;
-        if (!moveNewIn(data, work))
+        for (const VouchedFile& file : qAsConst(vouched)) {
+            if (!holds(work + NewFolder + QLatin1Char('/') + file.name, file)
+                && !(aside == Part::File && holds(data + QLatin1Char('/') + file.name, file)))
+                return false;
+        }
+        return true;
+    };
+    if (sound && ready == Part::File && whole()) {
+        if (aside != Part::File && !moveOldAside(data, work))
             return false;
-    } else {
-        const QString old = work + OldFolder;
-        for (const QString& name : namesIn(old, AllEntries)) {
+        if (!moveNewIn(data, work, vouched))
+            return false;
+    } else if (sound && aside == Part::File) {
+        if (!undoMoves(data, work))
+            return false;
+    } else if (old == Part::Folder) {
+        // Nothing has moved in, or the folder is damaged: what had moved aside into a real "old"
+        // goes back where nothing bears its name, and nothing else moves.
+        const QString oldPath = work + OldFolder;
+        for (const QString& name : namesIn(oldPath, AllEntries)) {
             if (!occupied(data + QLatin1Char('/') + name)
-                && !renameOver(old + QLatin1Char('/') + name, data + QLatin1Char('/') + name))
+                && !renameOver(oldPath + QLatin1Char('/') + name, data + QLatin1Char('/') + name))
                 return false;
         }
     }
     discardWork(work);
     return true;
+}
+
+// Puts the checked content of the work folder in place of what the data directory lists; on
+// failure everything goes back.
+bool replaceContentWith(const QString& data, const QString& work, const VouchedFiles& files)
+{
+    // "ready" first: from then on a kill is finished by the next recovery. Then what the data
+    // directory lists moves aside and the new content moves in. Renames within one folder tree
+    // do not fail in practice; if one does, everything goes back where it was.
+    if (!writeReady(work, files)) {
+        removeTree(work);
+        return false;
+    }
+    step(QStringLiteral("ready"));
+    if (moveOldAside(data, work) && moveNewIn(data, work, files)) {
+        discardWork(work);
+        return true;
+    }
+    if (undoMoves(data, work))
+        discardWork(work);
+    return false;
 }
 
 // An import of an earlier version moved the old content into ".previous-*" and the new one in
@@ -239,7 +488,7 @@ QString PackageAppData::firmwarePackagePath(const DeviceProductId& id) const
 
 quint32 PackageAppData::firmwarePackageChecksum(const DeviceProductId& id, bool* ok) const
 {
-    return fileCrc32(firmwarePackagePath(id), ok);
+    return storedFileCrc32(firmwarePackagePath(id), ok);
 }
 
 QString PackageAppData::manifestPath() const
@@ -249,30 +498,19 @@ QString PackageAppData::manifestPath() const
 
 bool PackageAppData::manifestExists() const
 {
-    return QFile::exists(manifestPath());
+    return PackageStoredFile::exists(manifestPath());
 }
 
 QByteArray PackageAppData::readManifest() const
 {
-    QFile file(manifestPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
+    QByteArray manifest;
+    PackageStoredFile::read(manifestPath(), PackageDecompressor::ManifestLimit, &manifest);
+    return manifest;
 }
 
 bool PackageAppData::writeManifest(const QByteArray& manifest) const
 {
-    QFile file(manifestPath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        QFile::remove(manifestPath());
-        return false;
-    }
-    if (file.write(manifest) != manifest.size() || !file.flush()) {
-        file.close();
-        QFile::remove(manifestPath());
-        return false;
-    }
-    return true;
+    return replaceStoredFile(manifestPath(), manifest);
 }
 
 QString PackageAppData::installedFilePath(const PackageFileEntry& entry) const
@@ -287,12 +525,12 @@ QString PackageAppData::packagePath(const PackageFileEntry& entry) const
 
 bool PackageAppData::packageExists(const PackageFileEntry& entry) const
 {
-    return QFile::exists(packagePath(entry));
+    return PackageStoredFile::exists(packagePath(entry));
 }
 
 quint32 PackageAppData::packageChecksum(const PackageFileEntry& entry, bool* ok) const
 {
-    return fileCrc32(packagePath(entry), ok);
+    return storedFileCrc32(packagePath(entry), ok);
 }
 
 QString PackageAppData::archivePath(const PackageFileEntry& entry) const
@@ -333,6 +571,40 @@ bool PackageAppData::isUpdateAvailable(int majorVersion, int minorVersion) const
     return available;
 }
 
+qint64 PackageAppData::storedBytes() const
+{
+    // Links count as nothing: what they point to is not stored here.
+    qint64 total = 0;
+    QDirIterator it(dataDirectory(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.isSymLink() && info.isFile())
+            total += info.size();
+    }
+    return total;
+}
+
+void PackageAppData::removeUnnamedFilePackages(const PackageUpdaterResult& manifest) const
+{
+    QSet<QString> kept{applicationName() + QStringLiteral(".pkg")};
+    for (const PackageFileEntry& entry : manifest.files)
+        kept << entry.packageName();
+    const QString data = dataDirectory() + QLatin1Char('/');
+    const QStringList packages = QDir(data).entryList(QStringList{QStringLiteral("*.pkg")},
+                                                      QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : packages) {
+        // A device package bears its device key, and the firmware check finds it by the instrument.
+        bool isNumber = false;
+        const QString stem = name.chopped(4);
+        const int key = stem.toInt(&isNumber);
+        if (kept.contains(name) || (isNumber && QStringLiteral("%1").arg(key, 6, 10, QLatin1Char('0')) == stem))
+            continue;
+        QFile::remove(data + name);
+    }
+}
+
 bool PackageAppData::isClearable() const
 {
     // Clearing the wrong folder would destroy the user's files: only a plausible data directory.
@@ -360,9 +632,13 @@ bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QStr
         *inUse = false;
     if (!QFile::exists(archive))
         return false;
-    if (isLocked() || !tryLock()) {
+    QString why;
+    if (isLocked() || !tryLock(&why)) {
+        // Held elsewhere, or the data folder cannot take it (then the reason says why).
+        if (!why.isEmpty() && error)
+            *error = why;
         if (inUse)
-            *inUse = true;
+            *inUse = why.isEmpty();
         return false;
     }
     finishInterruptedWork();
@@ -450,12 +726,8 @@ bool PackageAppData::importRepository(const QString& archive, QString* error) co
         return false;
     step(QStringLiteral("unpack ") + manifestName);
     QByteArray compressed;
-    {
-        QFile file(stagedManifest);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        compressed = file.readAll();
-    }
+    if (!PackageStoredFile::read(stagedManifest, MaxManifestSize, &compressed))
+        return false;
     // The repository carries the manifest compressed, as the update server does, and it is read
     // as the update check reads a downloaded one; the data directory keeps it plain.
     QString refusal;
@@ -468,13 +740,12 @@ bool PackageAppData::importRepository(const QString& archive, QString* error) co
     const PackageUpdaterResult result = PackageUpdaterManifest().parse(manifest, applicationName());
     if (!result.ok)
         return refuse(result.message);
-    {
-        QFile file(stagedManifest);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(manifest) != manifest.size()
-            || !file.flush())
-            return false;
-    }
+    QString reason;
+    if (!PackageStoredFile::replace(stagedManifest, manifest, &reason))
+        return false;
     step(QStringLiteral("write ") + manifestName);
+    // What "ready" will vouch for: the manifest and each package unpacked.
+    VouchedFiles staged{{manifestName, manifest.size(), bytesCrc32(manifest)}};
 
     // Only the packages the manifest names are unpacked, each within its bound, and each must
     // match the manifest's checksum.
@@ -496,36 +767,20 @@ bool PackageAppData::importRepository(const QString& archive, QString* error) co
         if (reader.extractFile(package.name, staging) != ZipArchiveReader::NoError)
             return false;
         bool readOk = false;
-        const QFileInfo staged(staging + QLatin1Char('/') + package.name);
-        const quint32 checksum = fileCrc32(staged.filePath(), &readOk);
-        if (!staged.isFile() || !readOk || checksum != package.checksum)
+        const QString path = staging + QLatin1Char('/') + package.name;
+        const quint32 checksum = storedFileCrc32(path, &readOk);
+        if (!readOk || checksum != package.checksum)
             return false;
+        // A package the manifest names twice is unpacked (and listed) once more.
+        const auto same = [&package](const VouchedFile& file) { return file.name == package.name; };
+        staged.erase(std::remove_if(staged.begin(), staged.end(), same), staged.end());
+        staged.append({package.name, QFileInfo(path).size(), checksum});
         step(QStringLiteral("unpack ") + package.name);
     }
     reader.closeArchive();
     // From here on the work folder is finished or undone, by this call or the next recovery.
     work.setAutoRemove(false);
-    return replaceContentWith(work.path());
-}
-
-bool PackageAppData::replaceContentWith(const QString& work) const
-{
-    // "ready" first: from then on a kill is finished by the next recovery. Then what the data
-    // directory lists moves aside and the new content moves in. Renames within one folder tree
-    // do not fail in practice; if one does, everything goes back where it was.
-    const QString data = dataDirectory();
-    if (!createMarker(work + ReadyMarker)) {
-        removeTree(work);
-        return false;
-    }
-    step(QStringLiteral("ready"));
-    if (moveOldAside(data, work) && moveNewIn(data, work)) {
-        discardWork(work);
-        return true;
-    }
-    if (undoMoves(data, work))
-        discardWork(work);
-    return false;
+    return replaceContentWith(dataDirectory(), work.path(), staged);
 }
 
 bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool install,
@@ -543,7 +798,7 @@ bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool inst
     if (ok)
         step(QStringLiteral("unpack folder"));
     ZipArchiveReader reader;
-    ok = ok && reader.openArchive(archive) == ZipArchiveReader::NoError;
+    ok = ok && reader.openArchive(RegularFileDescriptor::openRegular(archive)) == ZipArchiveReader::NoError;
     if (ok) {
         reader.setPassword(PackageServerSettings().archivePassword());
         reader.setEntryLimit(MaxFilePackageSize);
@@ -564,7 +819,7 @@ bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool inst
     // Only a package that matches the manifest replaces the stored one.
     const QString extracted = staging.path() + QLatin1Char('/') + entry.fileName();
     bool readOk = false;
-    const quint32 checksum = fileCrc32(extracted, &readOk);
+    const quint32 checksum = storedFileCrc32(extracted, &readOk);
     if (!readOk || checksum != entry.checksum) {
         QFile::remove(package);
         return false;
@@ -577,15 +832,15 @@ bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool inst
 
 bool PackageAppData::firmwarePackageExists(const DeviceProductId& id) const
 {
-    return QFile::exists(firmwarePackagePath(id));
+    return PackageStoredFile::exists(firmwarePackagePath(id));
 }
 
 QByteArray PackageAppData::readFirmwarePackage(const DeviceProductId& id) const
 {
-    QFile file(firmwarePackagePath(id));
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray file;
+    if (!PackageStoredFile::read(firmwarePackagePath(id), MaxDevicePackageSize, &file))
         return QByteArray();
-    QDataStream in(&file);
+    QDataStream in(file);
     QByteArray bytes;
     in >> bytes;
     return bytes;
@@ -593,49 +848,39 @@ QByteArray PackageAppData::readFirmwarePackage(const DeviceProductId& id) const
 
 bool PackageAppData::writeFirmwarePackage(const DeviceProductId& id, const QByteArray& bytes) const
 {
-    const QString path = firmwarePackagePath(id);
-    if (QFile::exists(path))
-        QFile::remove(path);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        QFile::remove(path);
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        file.close();
-        QFile::remove(path);
-        return false;
-    }
-    return true;
+    return replaceStoredFile(firmwarePackagePath(id), bytes);
 }
 
 bool PackageAppData::adoptFirmwarePackage(const DeviceProductId& id, const QString& downloadedFile,
                                           quint32 checksum) const
 {
     bool readOk = false;
-    const quint32 actual = fileCrc32(downloadedFile, &readOk);
+    const quint32 actual = storedFileCrc32(downloadedFile, &readOk);
     if (readOk && actual == checksum && renameOver(downloadedFile, firmwarePackagePath(id)))
         return true;
     QFile::remove(downloadedFile);
     return false;
 }
 
-bool PackageAppData::tryLock()
+bool PackageAppData::tryLock(QString* why)
 {
+    if (why)
+        why->clear();
     // The lock file lies in the data location itself: per user, and beside the data it guards.
     const UpdaterAppData location{QString(), QString()};
     {
         PackageLock& lock = packageLock();
         const QMutexLocker locker(&lock.mutex);
-        if (lock.file)
+        if (lock.descriptor >= 0)
             return false;
-        std::unique_ptr<QLockFile> file(new QLockFile(location.dataDirectory() + QStringLiteral("/.package-lock")));
-        // A check or an import may hold it for minutes: it is stale only when its holder is gone
-        // (QLockFile tells by the process recorded in it), never for its age.
-        file->setStaleLockTime(0);
-        if (!file->tryLock(0))
+        const QString path = location.dataDirectory() + QStringLiteral("/.package-lock");
+        QString failure;
+        if (takeLockFile(path, &lock.descriptor, &failure) != Taking::Taken) {
+            if (why)
+                *why = failure;
             return false;
-        lock.file = std::move(file);
+        }
+        lock.path = path;
     }
     PackageAppData(QString(), QString()).finishInterruptedWork();
     return true;
@@ -645,17 +890,21 @@ bool PackageAppData::isLocked()
 {
     PackageLock& lock = packageLock();
     const QMutexLocker locker(&lock.mutex);
-    return bool(lock.file);
+    return lock.descriptor >= 0;
 }
 
 bool PackageAppData::unlock()
 {
     PackageLock& lock = packageLock();
     const QMutexLocker locker(&lock.mutex);
-    if (!lock.file)
+    if (lock.descriptor < 0)
         return false;
-    lock.file->unlock();
-    lock.file.reset();
+    // The file goes while it is still held, so the next holder always makes a new one; closing
+    // it gives the lock back.
+    if (bearsName(lock.descriptor, lock.path))
+        ::unlink(QFile::encodeName(lock.path).constData());
+    ::close(lock.descriptor);
+    lock.descriptor = -1;
     return true;
 }
 

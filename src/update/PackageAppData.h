@@ -11,6 +11,8 @@
 
 #include <functional>
 
+class PackageUpdaterResult;
+
 // The data directory with the update manifest, the program file packages and the device
 // firmware packages, and the package lock that keeps two activities (in this program or another
 // running instance) from rewriting the directory at the same time. Objects are short-lived
@@ -21,6 +23,11 @@
 // its archive (name + ".pkz", a zip protected with the archive password), and the device
 // packages. Installed program files lie in the program's own directory.
 //
+// Every file stored there is read and replaced as PackageStoredFile does: only a regular file
+// counts (a link, a FIFO or anything else under a stored file's name reads as no file, is never
+// followed nor waited on), and a file is replaced by one written beside it and renamed over the
+// name, never written through what lay there.
+//
 // A device package file is named after the device key: the decimal text of product code * 100 +
 // variant, left-padded with "0" to six characters, then ".pkg" (product 15, variant 1:
 // "001501.pkg"). It holds one byte array serialised with QDataStream.
@@ -30,11 +37,14 @@
 // MaxFilePackageSize, and all that one repository import unpacks to MaxRepositorySize.
 //
 // Work in progress lies in hidden folders of the data directory: an import in ".import-*" (the
-// checked new content in "new", the content it replaces in "old", and the markers "ready" and
-// "aside"), an unpacking program archive in ".unpack-*". Whatever a killed process left there
-// is finished or undone the next time the lock is taken (at start, before a check or an
-// import): an import that had checked its content ("ready") is completed, any other is
-// dropped, and an unpack is dropped with its archive.
+// checked new content in "new", the content it replaces in "old", and the markers "ready",
+// which lists each file of the new content with its size and checksum, and "aside"), an
+// unpacking program archive in ".unpack-*". Each marker is written, and flushed to the disk,
+// only once what it speaks of is there. Whatever a killed process left is finished or undone
+// the next time the lock is taken (at start, before a check or an import): an import is
+// completed only when "ready" lists new content that is all there, whole; any other is undone
+// (what had moved aside comes back) and dropped, and an unpack is dropped with its archive. A
+// "new" or "old" that is not a real folder (a link, say) is damage: nothing is moved through it.
 class PackageAppData : public UpdaterAppData
 {
 public:
@@ -52,8 +62,10 @@ public:
     static QString firmwarePackageName(const DeviceProductId& id);
 
     QString manifestPath() const;
+    // Whether the manifest is a regular file.
     bool manifestExists() const;
-    // The whole manifest; empty when it cannot be read.
+    // The whole manifest; empty when it cannot be read or holds more than a plain manifest may
+    // (PackageDecompressor::ManifestLimit).
     QByteArray readManifest() const;
     // Replaces the manifest; a manifest that could not be written whole is removed.
     bool writeManifest(const QByteArray& manifest) const;
@@ -70,6 +82,15 @@ public:
     // from its package. False when a file that exists cannot be read.
     bool isUpdateAvailable(int majorVersion, int minorVersion) const;
 
+    // The bytes of everything the data directory holds: every file, whatever its name, hidden
+    // ones and those in work folders included (links count as nothing, being no stored data).
+    qint64 storedBytes() const;
+    // Removes the program file packages (name + ".pkg", stored regular files or links) that the
+    // manifest does not name: nothing reads them any more. The application's own package stays
+    // (TarsilUpdater installs it), and so do the device packages (the firmware check finds them by
+    // the instrument, named by the manifest or not) and everything else.
+    void removeUnnamedFilePackages(const PackageUpdaterResult& manifest) const;
+
     // Removes every file and sub-directory inside directory (hidden entries stay); the directory
     // itself stays. Links are removed, never followed. Refused (false) unless directory is the
     // data directory or lies inside it, and the data directory is an absolute path other than
@@ -82,9 +103,10 @@ public:
     // packages it names are unpacked beside the data, each within its bound and checked against
     // the manifest's checksum; files the manifest does not name are not unpacked. Only when all
     // of it has passed does it replace what the data directory held. False when the lock is held
-    // (then *inUse, when given, becomes true), the archive is missing, unreadable, made with
-    // another password, holds no manifest or one that does not read (then *error, when given,
-    // says why), an unsafe entry, a package too large or one that differs; a failed import
+    // (then *inUse, when given, becomes true), the data folder cannot be written (then *error,
+    // when given, says so), the archive is missing, unreadable, made with another password,
+    // holds no manifest or one that does not read (then *error says why), an unsafe entry, a
+    // package too large or one that differs; a failed import
     // leaves the data directory as it was and nothing of the archive behind. May run in a
     // worker thread.
     bool extractRepository(const QString& archivePath, bool* inUse = nullptr, QString* error = nullptr) const;
@@ -106,7 +128,8 @@ public:
     QString firmwarePackagePath(const DeviceProductId& id) const;
     bool firmwarePackageExists(const DeviceProductId& id) const;
     quint32 firmwarePackageChecksum(const DeviceProductId& id, bool* ok) const;
-    // The stored byte array; empty when the file cannot be opened.
+    // The stored byte array; empty when the file cannot be read or is larger than
+    // MaxDevicePackageSize.
     QByteArray readFirmwarePackage(const DeviceProductId& id) const;
     // Replaces the file with bytes; a file that could not be written whole is removed.
     bool writeFirmwarePackage(const DeviceProductId& id, const QByteArray& bytes) const;
@@ -114,12 +137,17 @@ public:
     // checksum is the given one, in one step; otherwise removes it and keeps the stored package.
     bool adoptFirmwarePackage(const DeviceProductId& id, const QString& downloadedFile, quint32 checksum) const;
 
-    // The package lock: a lock file (QLockFile) in the user's data location, which holds every
-    // data directory, so that one user's Tarsil never blocks another's. tryLock fails while this
-    // process or another running one holds it; a lock file whose holder has ended without
-    // releasing it is taken over. Once taken, what interrupted work left in the data directory
-    // is finished or undone. The three may be called from any thread.
-    static bool tryLock();
+    // The package lock: the file ".package-lock" in the user's data location, which holds every
+    // data directory, so that one user's Tarsil never blocks another's, locked with the system's
+    // lock on open files (flock). tryLock fails while this process or another running one holds
+    // it; a lock file that no running process holds is taken over at once, whatever it holds
+    // (empty after a power cut, garbled, naming another host), and anything but a regular file
+    // under its name (a FIFO, a link) is removed, never waited on nor followed. When the data
+    // location cannot be written, or the lock cannot be taken for another reason than a holder,
+    // tryLock fails with *why (when given) saying so; while it is held, *why is empty. Once
+    // taken, what interrupted work left in the data directory is finished or undone. The three
+    // may be called from any thread.
+    static bool tryLock(QString* why = nullptr);
     // Whether this process holds the lock.
     static bool isLocked();
     static bool unlock();
@@ -134,9 +162,6 @@ private:
     bool isClearable() const;
     // The import itself, with the lock held.
     bool importRepository(const QString& archivePath, QString* error) const;
-    // Puts the checked content of the work folder in place of what the data directory lists; on
-    // failure everything goes back.
-    bool replaceContentWith(const QString& workPath) const;
     // With the lock held: finishes or undoes the work left in the data directory.
     bool finishInterruptedWork() const;
 };

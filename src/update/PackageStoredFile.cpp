@@ -8,7 +8,14 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+bool PackageStoredFile::exists(const QString& path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
 
 bool PackageStoredFile::read(const QString& path, qint64 maxSize, QByteArray* bytes)
 {
@@ -72,11 +79,21 @@ bool PackageStoredFile::replace(const QString& path, const QByteArray& bytes, QS
         return false;
     }
 
-    // The new entry of the folder goes to the disk as well; some file systems cannot sync a
-    // folder, which changes nothing here.
-    const RegularFileDescriptor folder(::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The new entry of the folder goes to the disk as well.
+    syncFolder(QFileInfo(path).absolutePath());
+    return true;
+}
+
+bool PackageStoredFile::sync(const QString& path)
+{
+    const RegularFileDescriptor file(RegularFileDescriptor::openRegular(path));
+    return file.fd >= 0 && ::fsync(file.fd) == 0;
+}
+
+void PackageStoredFile::syncFolder(const QString& path)
+{
+    const RegularFileDescriptor folder(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.fd >= 0)
         ::fsync(folder.fd);
-    return true;
 }

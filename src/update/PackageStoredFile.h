@@ -4,14 +4,17 @@
 #include <QString>
 #include <QtGlobal>
 
-// A file that the update functions keep for themselves (the calibration copies), read and
-// written on the system's own file calls, which only this class makes. What lies under the
-// file's name may be anything: only a regular file is ever read, a symbolic link is never
-// followed, and opening never waits (a FIFO in the file's place would block an ordinary open
-// until something writes to it).
+// A file that the update functions keep for themselves (the calibration copies, the update
+// manifest and the packages in the data directory), read and written on the system's own file
+// calls. What lies under the file's name may be anything: only a regular file is ever read, a
+// symbolic link is never followed, and opening never waits (a FIFO in the file's place would
+// block an ordinary open until something writes to it).
 class PackageStoredFile
 {
 public:
+    // Whether a regular file lies at path (not a link to one, nor anything else).
+    static bool exists(const QString& path);
+
     // The whole regular file at path, when it holds at most maxSize bytes. False when nothing is
     // there, or a symbolic link, a FIFO, a device or a folder, or when the file is larger or
     // cannot be read.
@@ -23,4 +26,11 @@ public:
     // than written through. False with the system's reason in *error when a step fails; nothing
     // is left beside the name then.
     static bool replace(const QString& path, const QByteArray& bytes, QString* error);
+
+    // Puts what the regular file at path holds on the disk; false when it is no regular file or
+    // cannot be synced.
+    static bool sync(const QString& path);
+    // Puts the entries of the folder at path (names made, renamed or removed) on the disk; some
+    // file systems cannot sync a folder, which changes nothing.
+    static void syncFolder(const QString& path);
 };

@@ -4,6 +4,7 @@
 #include "update/PackageAppData.h"
 #include "update/PackageDecompressor.h"
 #include "update/PackageUpdaterManifest.h"
+#include "update/RegularFileDescriptor.h"
 #include "zip/ZipArchiveReader.h"
 
 #include <QAuthenticator>
@@ -40,7 +41,7 @@ const qint64 PackageUpdateDownloader::FreeSpaceMargin = qint64(64) << 20;
 PackageUpdateDownloader::PackageUpdateDownloader(const QString& applicationName, const QString& subdirectory,
                                                  const QStringList& arguments)
     : m_state(Idle), m_pManager(new QNetworkAccessManager(this)), m_pReply(nullptr), m_pOutputFile(nullptr),
-      m_limit(0), m_cap(0), m_bound(FileBound), m_received(0), m_windowStart(0), m_stored(0),
+      m_limit(0), m_cap(0), m_bound(FileBound), m_received(0), m_windowStart(0),
       m_pStallTimer(new QTimer(this)), m_pRateTimer(new QTimer(this)), m_pInstaller(nullptr), m_installCancelled(false),
       m_installOk(false), m_applicationName(applicationName), m_subdirectory(subdirectory), m_arguments(arguments)
 {
@@ -86,8 +87,9 @@ bool PackageUpdateDownloader::beginCheck()
     m_result = PackageUpdaterResult();
     m_fileDownloads.clear();
     m_deviceDownloads.clear();
-    if (!PackageAppData::tryLock()) {
-        m_result.setError(QStringLiteral("Update packages are currently in use."));
+    QString why;
+    if (!PackageAppData::tryLock(&why)) {
+        m_result.setError(why.isEmpty() ? QStringLiteral("Update packages are currently in use.") : why);
         emit checkFinished(m_result);
         return false;
     }
@@ -105,8 +107,9 @@ void PackageUpdateDownloader::checkOnline()
     m_state = Manifest;
     m_stepText = QStringLiteral("Downloading update manifest");
     m_failureStep = m_stepText;
-    m_stored = 0;
-    chooseLimit(PackageAppData::MaxManifestSize);
+    // The manifest alone is not held back by what the data directory holds already: a new one
+    // can always come, and free what the last one named.
+    chooseLimit(PackageAppData::MaxManifestSize, false);
     if (m_limit <= 0) {
         m_result.setError(m_failureStep + QStringLiteral(": ") + boundText());
         m_state = Idle;
@@ -192,12 +195,12 @@ qint64 PackageUpdateDownloader::updateBound() const
     return MaxUpdateSize;
 }
 
-void PackageUpdateDownloader::chooseLimit(qint64 cap, qint64 pending)
+void PackageUpdateDownloader::chooseLimit(qint64 cap, bool inAll)
 {
     m_cap = cap;
     m_limit = cap;
     m_bound = FileBound;
-    const qint64 left = updateBound() - m_stored - pending;
+    const qint64 left = inAll ? updateBound() - PackageAppData(m_applicationName, m_subdirectory).storedBytes() : cap;
     if (left < m_limit) {
         m_limit = left;
         m_bound = TotalBound;
@@ -402,7 +405,7 @@ void PackageUpdateDownloader::onFinished()
                 m_result.setError(UpdaterManifest::invalidText() + QLatin1Char(' ') + refusal);
             if (m_result.ok) {
                 data.writeManifest(manifest);
-                m_stored = manifest.size();
+                data.removeUnnamedFilePackages(m_result);
                 collectFileDownloads();
                 collectDeviceDownloads();
                 startNextDownload();
@@ -418,13 +421,12 @@ void PackageUpdateDownloader::onFinished()
             const DeviceProductId id(entry.deviceId, entry.deviceVersion);
             // Only a package that matches the manifest is kept.
             bool readOk = false;
-            const quint32 checksum = fileCrc32(downloaded, &readOk);
+            const quint32 checksum = storedFileCrc32(downloaded, &readOk);
             if (readOk && checksum != entry.checksum) {
                 QFile::remove(downloaded);
                 m_result.setError(mismatchText());
                 m_state = Idle;
             } else if (readOk && data.adoptFirmwarePackage(id, downloaded, entry.checksum)) {
-                m_stored += m_received;
                 m_deviceDownloads.removeLast();
                 startNextDownload();
             } else {
@@ -439,7 +441,7 @@ void PackageUpdateDownloader::onFinished()
             delete m_pOutputFile;
             m_pOutputFile = nullptr;
             const PackageFileEntry entry = m_fileDownloads.last();
-            if (checkArchive(entry, m_received)) {
+            if (checkArchive(entry)) {
                 startInstall(entry);
             } else {
                 // As after a failed unpacking: neither the archive nor the old package stays.
@@ -466,13 +468,13 @@ void PackageUpdateDownloader::onFinished()
         finish();
 }
 
-bool PackageUpdateDownloader::checkArchive(const PackageFileEntry& entry, qint64 archiveSize)
+bool PackageUpdateDownloader::checkArchive(const PackageFileEntry& entry)
 {
     const PackageAppData data(m_applicationName, m_subdirectory);
     ZipArchiveReader reader;
     qint64 size = 0;
     quint32 checksum = 0;
-    if (reader.openArchive(data.archivePath(entry)) != ZipArchiveReader::NoError
+    if (reader.openArchive(RegularFileDescriptor::openRegular(data.archivePath(entry))) != ZipArchiveReader::NoError
         || reader.entryInfo(entry.fileName(), &size, &checksum) != ZipArchiveReader::NoError) {
         m_result.setError(saveFailureText());
         return false;
@@ -486,7 +488,7 @@ bool PackageUpdateDownloader::checkArchive(const PackageFileEntry& entry, qint64
     }
     // Unpacking never writes more than the archive states; the archive stays until it is done.
     m_failureStep = QStringLiteral("Unpacking file package %1").arg(entry.archiveName());
-    chooseLimit(PackageAppData::MaxFilePackageSize, archiveSize);
+    chooseLimit(PackageAppData::MaxFilePackageSize);
     if (size > m_limit) {
         m_result.setError(m_failureStep + QStringLiteral(": ") + boundText());
         return false;
@@ -521,7 +523,6 @@ void PackageUpdateDownloader::onInstalled()
     m_pInstaller = nullptr;
     const PackageFileEntry entry = m_fileDownloads.last();
     if (m_installOk) {
-        m_stored += QFileInfo(PackageAppData(m_applicationName, m_subdirectory).packagePath(entry)).size();
         m_fileDownloads.removeLast();
         startNextDownload();
     } else {
@@ -554,8 +555,6 @@ void PackageUpdateDownloader::collectFileDownloads()
         bool ok = false;
         if (!data.packageExists(entry) || data.packageChecksum(entry, &ok) != entry.checksum || !ok)
             m_fileDownloads.append(entry);
-        else
-            m_stored += QFileInfo(data.packagePath(entry)).size();
     }
 }
 
@@ -568,8 +567,6 @@ void PackageUpdateDownloader::collectDeviceDownloads()
         bool ok = false;
         if (!data.firmwarePackageExists(id) || data.firmwarePackageChecksum(id, &ok) != entry.checksum || !ok)
             m_deviceDownloads.append(entry);
-        else
-            m_stored += QFileInfo(data.firmwarePackagePath(id)).size();
     }
 }
 
@@ -611,8 +608,11 @@ void PackageUpdateDownloader::startNextDownload()
             m_state = Idle;
             return;
         }
+        // A new file under the archive's name: whatever lay there (a link, a FIFO) goes first,
+        // and the file is made anew, so nothing is written through a link or waits.
+        QFile::remove(data.archivePath(entry));
         auto* output = new QFile(data.archivePath(entry));
-        if (output->open(QIODevice::WriteOnly)) {
+        if (output->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             startDownload(entry.archiveName(), output);
         } else {
             m_result.setError(saveFailureText());

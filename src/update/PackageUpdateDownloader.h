@@ -39,13 +39,18 @@ class QTimer;
 // (a server that sends a byte now and then). A failed transfer's message names the step
 // ("Downloading update manifest: ...").
 //
-// What one manifest brings is bounded in all: the plain manifest, the packages it names that are
-// already stored and match, and everything this check downloads or unpacks together stay within
-// MaxUpdateSize, and every download and unpacking leaves at least FreeSpaceMargin free on the
-// data directory's disk. Each download is bounded by the smallest of its own bound, what is left
-// of MaxUpdateSize and the free space beyond the margin, and refused before anything is written
-// when the size the server announces, or the size a file states in its archive, would pass it.
-// The message names the bound that was hit.
+// The data directory is bounded in all: before each package download and each unpacking,
+// everything it holds is counted (PackageAppData::storedBytes: the manifest, every package
+// whatever its name, partial and work files), and all of it stays within MaxUpdateSize, so the
+// bound holds over any number of checks and servers. Only the manifest's download is bounded
+// by its own limit alone, so that a new manifest can always come: once it is read and stored,
+// the program file packages it no longer names are removed (device packages and the
+// application's package stay, see PackageAppData::removeUnnamedFilePackages). Every download
+// and unpacking leaves at least FreeSpaceMargin free on the data directory's disk. Each
+// download is bounded by the smallest of its own bound, what is left of MaxUpdateSize and the
+// free space beyond the margin, and refused before anything is written when the size the
+// server announces, or the size a file states in its archive, would pass it. The message names
+// the bound that was hit.
 //
 // A check that fails removes what it had begun (a partial download, an archive, an unpacking);
 // the packages already stored that match the manifest stay. File packages are unpacked in a
@@ -59,7 +64,7 @@ class PackageUpdateDownloader : public QObject
     Q_OBJECT
 
 public:
-    // What one manifest may bring in all (as much as a repository import unpacks).
+    // What the data directory may hold in all (as much as a repository import unpacks).
     static const qint64 MaxUpdateSize;
     // What every download and unpacking leaves free on the data directory's disk.
     static const qint64 FreeSpaceMargin;
@@ -84,7 +89,8 @@ protected:
     // The bytes free for this user on the data directory's disk; -1 when unknown (then only the
     // other bounds hold). Tests put a smaller disk in its place.
     virtual qint64 availableBytes() const;
-    // What one manifest may bring in all: MaxUpdateSize. Tests put a smaller bound in its place.
+    // What the data directory may hold in all: MaxUpdateSize. Tests put a smaller bound in its
+    // place.
     virtual qint64 updateBound() const;
 
 private slots:
@@ -105,10 +111,10 @@ private:
 
     bool beginCheck();
     QUrl serverUrl(const QString& fileName) const;
-    // Sets the limit of the next download (or unpacking) of at most cap bytes, with pending
-    // bytes of this check still in the data directory: the smallest of cap, what is left of
-    // updateBound() and the free space beyond FreeSpaceMargin.
-    void chooseLimit(qint64 cap, qint64 pending = 0);
+    // Sets the limit of the next download (or unpacking) of at most cap bytes: the smallest of
+    // cap, what the data directory leaves of updateBound() (unless not inAll) and the free space
+    // beyond FreeSpaceMargin.
+    void chooseLimit(qint64 cap, bool inAll = true);
     // Why a transfer failed at its limit: the bound the limit is.
     QString boundText() const;
     // Starts the download of fileName into output (opened), at most the limit chosen.
@@ -121,9 +127,9 @@ private:
     QString saveFailureText() const;
     // "<kind> package <name> does not match the manifest."
     QString mismatchText() const;
-    // Whether the downloaded archive of entry (archiveSize bytes) may be unpacked: it states the
-    // manifest's checksum and a size within the bounds. False with the failure set.
-    bool checkArchive(const PackageFileEntry& entry, qint64 archiveSize);
+    // Whether the downloaded archive of entry may be unpacked: it states the manifest's checksum
+    // and a size within the bounds. False with the failure set.
+    bool checkArchive(const PackageFileEntry& entry);
     // An open temporary file beside path; null when it cannot be made.
     static QFile* temporaryFileFor(const QString& path);
     void startInstall(const PackageFileEntry& entry);
@@ -148,8 +154,6 @@ private:
     qint64 m_received;
     // What m_received was when the running stretch of the minimum rate began.
     qint64 m_windowStart;
-    // What the manifest has brought so far: the plain manifest and its packages stored.
-    qint64 m_stored;
     // Names the running download in failure messages.
     QString m_failureStep;
     QTimer* m_pStallTimer;
