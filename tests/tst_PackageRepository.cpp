@@ -838,9 +838,11 @@ void tst_PackageRepository::unwritableDataFolder()
             ::_exit(1);
         }
         bool inUse = true;
+        bool folderFault = false;
         QString error;
-        const bool ok = PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, &inUse, &error);
-        writeAll(channel[1], QStringLiteral("%1 %2 %3").arg(ok).arg(inUse).arg(error).toUtf8());
+        const bool ok = PackageAppData(QStringLiteral("Tarsil"), QString())
+                            .extractRepository(zipPath, &inUse, &error, &folderFault);
+        writeAll(channel[1], QStringLiteral("%1 %2 %3 %4").arg(ok).arg(inUse).arg(folderFault).arg(error).toUtf8());
         ::_exit(0);
     }
     ::close(channel[1]);
@@ -853,7 +855,7 @@ void tst_PackageRepository::unwritableDataFolder()
         QVERIFY(setMode(way, 0700));
 
     QCOMPARE(reported,
-             QStringLiteral("0 0 The update data folder %1 cannot be written: Permission denied.").arg(data));
+             QStringLiteral("0 0 1 The update data folder %1 cannot be written: Permission denied.").arg(data));
     QCOMPARE(entries(data), QStringList{QStringLiteral("old.pkg")});
 }
 

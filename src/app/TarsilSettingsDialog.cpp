@@ -105,9 +105,11 @@ void TarsilSettingsDialog::selectUpdateZipPackage()
     // drawn; the dialog takes no input until the import has ended.
     bool ok = false;
     bool inUse = false;
+    bool folderFault = false;
     QString error;
-    std::unique_ptr<QThread> worker(QThread::create([path, &ok, &inUse, &error] {
-        ok = PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(path, &inUse, &error);
+    std::unique_ptr<QThread> worker(QThread::create([path, &ok, &inUse, &error, &folderFault] {
+        ok = PackageAppData(QStringLiteral("Tarsil"), QString())
+                 .extractRepository(path, &inUse, &error, &folderFault);
     }));
     QEventLoop loop;
     connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
@@ -127,6 +129,8 @@ void TarsilSettingsDialog::selectUpdateZipPackage()
         UIDialogs::critical(this, title,
                             QStringLiteral("The update packages are in use by an update check or another running "
                                            "Tarsil.\nTry again when it has finished."));
+    else if (folderFault) // not the archive's fault: the message names the folder and why
+        UIDialogs::critical(this, title, error);
     else
         UIDialogs::critical(this, title,
                             QStringLiteral("An error was encountered.\n%1Make sure that the correct repository file "

@@ -626,10 +626,13 @@ bool PackageAppData::removeDirectory(const QDir& directory) const
     return true;
 }
 
-bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QString* error) const
+bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QString* error,
+                                       bool* folderFault) const
 {
     if (inUse)
         *inUse = false;
+    if (folderFault)
+        *folderFault = false;
     if (!QFile::exists(archive))
         return false;
     QString why;
@@ -639,6 +642,8 @@ bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QStr
             *error = why;
         if (inUse)
             *inUse = why.isEmpty();
+        if (folderFault)
+            *folderFault = !why.isEmpty();
         return false;
     }
     finishInterruptedWork();

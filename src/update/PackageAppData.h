@@ -104,12 +104,13 @@ public:
     // the manifest's checksum; files the manifest does not name are not unpacked. Only when all
     // of it has passed does it replace what the data directory held. False when the lock is held
     // (then *inUse, when given, becomes true), the data folder cannot be written (then *error,
-    // when given, says so), the archive is missing, unreadable, made with another password,
+    // when given, says so and *folderFault, when given, becomes true), the archive is missing, unreadable, made with another password,
     // holds no manifest or one that does not read (then *error says why), an unsafe entry, a
     // package too large or one that differs; a failed import
     // leaves the data directory as it was and nothing of the archive behind. May run in a
     // worker thread.
-    bool extractRepository(const QString& archivePath, bool* inUse = nullptr, QString* error = nullptr) const;
+    bool extractRepository(const QString& archivePath, bool* inUse = nullptr, QString* error = nullptr,
+                           bool* folderFault = nullptr) const;
 
     // Takes the lock, finishes or undoes what an interrupted import or unpack left in the data
     // directory (see above) and gives the lock back. False when the lock is held elsewhere (that
