@@ -10,8 +10,8 @@
 // Every stream packet carries a sequence number; the receiver checks that each one arrives,
 // in order.
 // With --idle, no stream: the request round trip (posted to the worker, and synchronous) of a
-// quiet connection, then the CPU time the packet worker and the whole process take over the 5 s
-// after one request, while the worker polls in its fast window.
+// quiet connection, then what the packet worker and the whole process cost at rest: CPU time
+// and wake-ups (context switches) over the 5 s after one request and the 5 s after those.
 // Run: build/bench/bench_libftdi [--seconds N] [--ft232r] [--idle]
 // (it runs itself again with the double preloaded when started without it).
 
@@ -30,9 +30,7 @@
 #include "device/DeviceRequestEvent.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QThread>
 
 #include <ctime>
@@ -167,28 +165,6 @@ double mean(const std::vector<double>& values)
     return values.empty() ? 0 : sum / double(values.size());
 }
 
-// CPU seconds of this process's threads whose name is `name` (all threads for an empty name).
-double threadCpuSeconds(const QByteArray& name)
-{
-    const long ticks = sysconf(_SC_CLK_TCK);
-    double total = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
-        if (!name.isEmpty() && (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name))
-            continue;
-        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 12)
-            total += double(fields[11].toLongLong() + fields[12].toLongLong()) / double(ticks);
-    }
-    return total;
-}
-
 class RequestCounter : public QObject
 {
 public:
@@ -240,22 +216,30 @@ int idleWorker(DevicePacketProtocol& protocol, const char* chip)
                 mean(exchangeMicros), percentile(exchangeMicros, 0.5), percentile(exchangeMicros, 0.9),
                 *std::max_element(exchangeMicros.begin(), exchangeMicros.end()));
 
-    // One request, then 5 s of the worker's fast polling.
+    // One request, then 5 s and 5 s more with nothing to do.
     const int before = counter.done;
     protocol.post(FtdiSimCommRequest::make(kEchoCommand, QByteArray("12345678"), 8), &counter);
     while (counter.done == before)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-    const double worker0 = threadCpuSeconds("packet worker");
-    const double process0 = processCpuSeconds();
-    QElapsedTimer window;
-    window.start();
-    QThread::msleep(5000);
-    const double seconds = window.nsecsElapsed() / 1e9;
-    const double worker = threadCpuSeconds("packet worker") - worker0;
-    const double process = processCpuSeconds() - process0;
-    std::printf("the %.1f s after one request: packet worker %.1f%% of a core, whole process "
-                "%.1f%% (the reader threads and the test double's chip included)\n",
-                seconds, 100.0 * worker / seconds, 100.0 * process / seconds);
+    for (const char* stretch : { "the 5 s after one request", "the 5 s after those" }) {
+        const ThreadUsage worker0 = threadUsage("packet worker");
+        const ThreadUsage process0 = threadUsage(QByteArray());
+        const double cpu0 = processCpuSeconds();
+        QElapsedTimer window;
+        window.start();
+        QThread::msleep(5000);
+        const double seconds = window.nsecsElapsed() / 1e9;
+        const ThreadUsage worker1 = threadUsage("packet worker");
+        const ThreadUsage process1 = threadUsage(QByteArray());
+        const double workerCpu = worker1.cpuSeconds - worker0.cpuSeconds;
+        const double process = processCpuSeconds() - cpu0;
+        const qint64 workerSwitches = worker1.switches - worker0.switches;
+        const qint64 otherSwitches = process1.switches - process0.switches - workerSwitches;
+        std::printf("%s: packet worker %.2f%% of a core, %.1f wake-ups/s; whole process %.1f%%, "
+                    "its other threads (the reader, the test double's chip) %.1f wake-ups/s\n",
+                    stretch, 100.0 * workerCpu / seconds, workerSwitches / seconds,
+                    100.0 * process / seconds, otherSwitches / seconds);
+    }
     return 0;
 }
 

@@ -1,9 +1,10 @@
 // Command transport figures through the simulated packet instrument:
-//  - request round trips per second, synchronous (exchange) and posted (worker + event 1002);
+//  - request round trips per second, synchronous (exchange) and posted (worker + event 1002),
+//    and the round trip of one request posted alone after a pause (as a panel's poll);
 //  - stream throughput: bytes per second delivered as events 1001 to a receiver in the main
 //    (GUI) thread, against the 500000-baud link (about 50 kB/s);
-//  - CPU use of an idle connection over 10 s (the worker polls without pausing for 5 s after
-//    the last activity, then every 5 ms).
+//  - CPU use and the worker's wake-ups on an idle connection over 10 s after the last activity
+//    (the worker sleeps until bytes arrive or a request is posted).
 // Run: build/bench/bench_transport [--quick]
 
 #include "BenchCpuTime.h"
@@ -20,10 +21,12 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -75,6 +78,27 @@ void roundTrips(FtdiSimPacketLink& link, DevicePacketProtocol& protocol, int cou
 
     std::printf("round trips: %.0f/s synchronous, %.0f/s posted (%d requests of 8 bytes, 8-byte replies)\n",
                 syncRate, postedRate, count);
+
+    // One request at a time, each after a pause, as a panel polls: the time from posting to
+    // the event, which includes the worker noticing the request.
+    const int single = qMax(50, count / 25);
+    std::vector<double> micros;
+    for (int i = 0; i < single; ++i) {
+        QThread::msleep(10);
+        const int before = counter.requests;
+        timer.restart();
+        protocol.post(FtdiSimCommRequest::make(0x41, payload, payload.size()), &counter);
+        while (counter.requests == before)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        micros.push_back(timer.nsecsElapsed() / 1000.0);
+    }
+    std::sort(micros.begin(), micros.end());
+    double sum = 0;
+    for (double us : micros)
+        sum += us;
+    std::printf("round trip of a request posted alone after a 10 ms pause: mean %.0f us, median "
+                "%.0f us, 90%% %.0f us (%d requests)\n",
+                sum / single, micros[micros.size() / 2], micros[micros.size() * 9 / 10], single);
 }
 
 void streamThroughput(FtdiSimPacketLink& link, DevicePacketProtocol& protocol, int packetSize,
@@ -122,28 +146,36 @@ void streamThroughput(FtdiSimPacketLink& link, DevicePacketProtocol& protocol, i
 
 void idleCpu(DevicePacketProtocol& protocol, int seconds)
 {
-    // The last activity was just now; measure the fast-poll window and what follows separately.
+    // The last activity was just now: the first 5 s and the rest, each on its own.
+    const int firstMs = 5000;
     QElapsedTimer timer;
     timer.start();
     double cpuStart = processCpuSeconds();
-    double windowCpu = 0;
-    bool windowDone = false;
+    ThreadUsage workerStart = threadUsage("packet worker");
+    double firstCpu = 0;
+    qint64 firstSwitches = 0;
+    bool firstDone = false;
     while (timer.elapsed() < seconds * 1000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(20);
-        if (!windowDone && timer.elapsed() >= DevicePacketProtocol::FastPollWindowMs) {
-            windowCpu = processCpuSeconds() - cpuStart;
+        if (!firstDone && timer.elapsed() >= firstMs) {
+            firstCpu = processCpuSeconds() - cpuStart;
+            firstSwitches = threadUsage("packet worker").switches - workerStart.switches;
             cpuStart = processCpuSeconds();
-            windowDone = true;
+            workerStart = threadUsage("packet worker");
+            firstDone = true;
         }
     }
     const double restCpu = processCpuSeconds() - cpuStart;
-    const double window = DevicePacketProtocol::FastPollWindowMs / 1000.0;
-    const double rest = seconds - window;
-    std::printf("idle connection over %d s (worker %s): %.1f%% of one core in the first %.0f s "
-                "(fast polling after activity), %.2f%% in the %.0f s after; %.1f%% overall\n",
-                seconds, protocol.isRunning() ? "running" : "stopped", 100.0 * windowCpu / window,
-                window, 100.0 * restCpu / rest, rest, 100.0 * (windowCpu + restCpu) / seconds);
+    const qint64 restSwitches = threadUsage("packet worker").switches - workerStart.switches;
+    const double first = firstMs / 1000.0;
+    const double rest = seconds - first;
+    std::printf("idle connection over %d s (worker %s): %.1f%% of one core and %.0f worker "
+                "wake-ups/s in the first %.0f s, %.2f%% and %.0f wake-ups/s in the %.0f s after; "
+                "%.1f%% overall (this loop's own 20 ms naps included)\n",
+                seconds, protocol.isRunning() ? "running" : "stopped", 100.0 * firstCpu / first,
+                firstSwitches / first, first, 100.0 * restCpu / rest, restSwitches / rest, rest,
+                100.0 * (firstCpu + restCpu) / seconds);
 }
 
 } // namespace
@@ -160,6 +192,7 @@ int main(int argc, char** argv)
         return 1;
     }
     DevicePacketProtocol protocol;
+    protocol.setObjectName(QStringLiteral("packet worker")); // the worker thread's name
     protocol.attach(socket);
 
     roundTrips(link, protocol, quick ? 500 : 5000);

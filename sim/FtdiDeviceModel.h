@@ -24,9 +24,19 @@ public:
     // The program wrote data (never empty) to the channel.
     virtual void received(FtdiSimChannel& channel, const QByteArray& data) = 0;
 
+    // Returned by polled(): time alone brings nothing new.
+    static constexpr qint64 NothingDue = -1;
+
     // The program polls or reads the receive queue. A streaming model may queue data here;
-    // elapsed time is at hand through FtdiSimChannel::nowMs.
-    virtual void polled(FtdiSimChannel& channel) { (void)channel; }
+    // elapsed time is at hand through FtdiSimChannel::nowMs. Returns when, on that clock, a
+    // poll will next find something that time alone brings (the next packet of a stream paced
+    // by its sample period), or NothingDue. A program waiting for bytes sleeps until then or
+    // until bytes are queued, so a model that returns NothingDue must queue what it sends.
+    virtual qint64 polled(FtdiSimChannel& channel)
+    {
+        (void)channel;
+        return NothingDue;
+    }
 
     // The program opened or closed the channel.
     virtual void opened(FtdiSimChannel& channel) { (void)channel; }

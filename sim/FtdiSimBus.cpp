@@ -2,7 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QMutexLocker>
-#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -138,6 +137,7 @@ void FtdiSimBus::unplug(int chipId)
         return;
     c->plugged = false;
     m_order.removeAll(chipId);
+    noteArrival(); // waits on its handles end with the failure
 }
 
 bool FtdiSimBus::replug(int chipId)
@@ -161,6 +161,7 @@ bool FtdiSimBus::replug(int chipId)
     }
     c->plugged = true;
     m_order.append(chipId);
+    noteArrival(); // waits on its old handles end with the failure
     return true;
 }
 
@@ -471,6 +472,7 @@ Ftdi::Status FtdiSimBus::close(Ftdi::Handle handle)
     m_handles.remove(handle);
     ChipState* c = chipState(h->chipId);
     delete h;
+    noteArrival(); // waits on the handle end with the failure
     if (c) {
         for (const FtdiSimChannelPtr& ch : c->channels) {
             bool stillOpen = false;
@@ -705,16 +707,10 @@ Ftdi::Status FtdiSimBus::getQueueStatus(Ftdi::Handle handle, quint32* rxBytes)
         FtdiSimChannelPtr ch;
         status = enterData(handle, QueueStatusCall, 0, &ch);
         if (status == Ftdi::Ok) {
-            if (ch->m_model)
-                ch->m_model->polled(*ch);
-            ch->moveDueChunks();
+            ch->poll();
             count = quint32(ch->readyCount());
         }
     }
-    if (count == 0)
-        QThread::usleep(100);
-    else
-        QThread::yieldCurrentThread();
     if (status == Ftdi::Ok)
         *rxBytes = count;
     return status;
@@ -727,37 +723,54 @@ void FtdiSimBus::noteArrival()
     m_arrival.notify_all();
 }
 
-Ftdi::Status FtdiSimBus::waitForReceive(Ftdi::Handle handle, quint32 timeoutMs, quint32* rxBytes)
+quint64 FtdiSimBus::arrivals()
 {
-    typedef std::chrono::steady_clock Clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::lock_guard<std::mutex> lock(m_arrivalMutex);
+    return m_arrivals;
+}
+
+void FtdiSimBus::waitForArrival(quint64 seen, qint64 dueMs, WaitClock::time_point deadline,
+                                const std::atomic<bool>* wake)
+{
+    WaitClock::time_point until = deadline;
+    if (dueMs != FtdiDeviceModel::NothingDue) {
+        // Never early: the bus clock counts whole milliseconds up to now.
+        const qint64 left = qMax<qint64>(0, dueMs - clockMs());
+        until = std::min(until, WaitClock::now() + std::chrono::milliseconds(left));
+    }
+    std::unique_lock<std::mutex> lock(m_arrivalMutex);
+    m_arrival.wait_until(lock, until, [&] { return m_arrivals != seen || (wake && *wake); });
+}
+
+void FtdiSimBus::wakeWaiters(Ftdi::Handle)
+{
+    // Under the lock: a waiter that has not yet found its flag set is already waiting.
+    std::lock_guard<std::mutex> lock(m_arrivalMutex);
+    m_arrival.notify_all();
+}
+
+Ftdi::Status FtdiSimBus::waitForReceive(Ftdi::Handle handle, quint32 timeoutMs, quint32* rxBytes,
+                                        const std::atomic<bool>* wake)
+{
+    const WaitClock::time_point deadline = WaitClock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        quint64 arrivals = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_arrivalMutex);
-            arrivals = m_arrivals;
-        }
+        const quint64 seen = arrivals();
         quint32 count = 0;
+        qint64 due = FtdiDeviceModel::NothingDue;
         {
             QMutexLocker lock(m_mutex.get());
             FtdiSimChannelPtr ch;
             const Ftdi::Status status = enterData(handle, WaitCall, 0, &ch);
             if (status != Ftdi::Ok)
                 return status;
-            if (ch->m_model)
-                ch->m_model->polled(*ch);
-            ch->moveDueChunks();
+            due = ch->poll();
             count = quint32(ch->readyCount());
         }
-        const Clock::time_point now = Clock::now();
-        if (count > 0 || now >= deadline) {
+        if (count > 0 || WaitClock::now() >= deadline || (wake && *wake)) {
             *rxBytes = count;
             return Ftdi::Ok;
         }
-        // Models whose streams grow with time are polled again within a millisecond.
-        const Clock::time_point wake = std::min(deadline, now + std::chrono::milliseconds(1));
-        std::unique_lock<std::mutex> lock(m_arrivalMutex);
-        m_arrival.wait_until(lock, wake, [&] { return m_arrivals != arrivals; });
+        waitForArrival(seen, due, deadline, wake);
     }
 }
 
@@ -769,9 +782,7 @@ Ftdi::Status FtdiSimBus::getStatus(Ftdi::Handle handle, quint32* rxBytes, quint3
     const Ftdi::Status status = enterData(handle, StatusCall, 0, &ch);
     if (status != Ftdi::Ok)
         return status;
-    if (ch->m_model)
-        ch->m_model->polled(*ch);
-    ch->moveDueChunks();
+    ch->poll();
     *rxBytes = quint32(ch->readyCount());
     *txBytes = 0;
     if (eventStatus)
@@ -782,16 +793,18 @@ Ftdi::Status FtdiSimBus::getStatus(Ftdi::Handle handle, quint32* rxBytes, quint3
 Ftdi::Status FtdiSimBus::read(Ftdi::Handle handle, char* buffer, quint32 count, quint32* done)
 {
     *done = 0;
-    qint64 deadline = 0;
+    WaitClock::time_point deadline;
     {
         QMutexLocker lock(m_mutex.get());
         FtdiSimChannelPtr ch;
         const Ftdi::Status status = enterData(handle, ReadCall, count, &ch);
         if (status != Ftdi::Ok)
             return status;
-        deadline = nowMs() + ch->m_readTimeoutMs;
+        deadline = WaitClock::now() + std::chrono::milliseconds(ch->m_readTimeoutMs);
     }
     for (;;) {
+        const quint64 seen = arrivals();
+        qint64 due = FtdiDeviceModel::NothingDue;
         {
             QMutexLocker lock(m_mutex.get());
             OpenHandle* h = m_handles.value(handle);
@@ -801,9 +814,7 @@ Ftdi::Status FtdiSimBus::read(Ftdi::Handle handle, char* buffer, quint32 count, 
             if (!c->plugged)
                 return Ftdi::IoError;
             FtdiSimChannelPtr ch = c->channels[h->channelIndex];
-            if (ch->m_model)
-                ch->m_model->polled(*ch);
-            ch->moveDueChunks();
+            due = ch->poll();
             quint32 n = qMin(count - *done, quint32(ch->readyCount()));
             const bool cut = ch->m_shortReadLimit >= 0;
             if (cut) {
@@ -815,9 +826,9 @@ Ftdi::Status FtdiSimBus::read(Ftdi::Handle handle, char* buffer, quint32 count, 
             if (*done == count || cut)
                 return Ftdi::Ok;
         }
-        if (nowMs() >= deadline)
+        if (WaitClock::now() >= deadline)
             return Ftdi::Ok;
-        QThread::msleep(1);
+        waitForArrival(seen, due, deadline, nullptr);
     }
 }
 

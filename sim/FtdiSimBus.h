@@ -11,6 +11,7 @@
 #include <QVector>
 #include <boost/shared_ptr.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -30,14 +31,15 @@ typedef boost::shared_ptr<FtdiSimBus> FtdiSimBusPtr;
 //   "purge(3)", "eeRead(5)", "read(12)", "write(3)". So that a long run stays flat, the log
 //   keeps the last DataLogSize polls and data calls (getQueueStatus, getStatus,
 //   waitForReceive, read, write, and the device list's createDeviceInfoList and
-//   getDeviceInfoList: thousands a second while a worker polls) and the last SetupLogSize
+//   getDeviceInfoList: thousands a second while a stream runs) and the last SetupLogSize
 //   other calls (opening, set-up, purges: a handful per connection), in call order.
 // - Faults: a named call can be made to return a chosen status; a channel's next read or
 //   write can be cut short (as if its time-out expired); a chip can be unplugged.
-// - Reads wait for missing bytes until the channel's read time-out; a queue poll that finds
-//   nothing yields briefly, so a worker that polls in a loop does not starve the machine.
-//   waitForReceive() is woken as soon as a model queues bytes, and polls the models (whose
-//   streams grow with time) at least every millisecond.
+// - Reads wait for missing bytes until the channel's read time-out. Reads and
+//   waitForReceive() sleep until a model queues bytes, a late chunk or the next packet of a
+//   model's paced stream falls due (FtdiDeviceModel::polled), the chip or handle goes away,
+//   or (waitForReceive) the caller's wake flag is set: a program waiting on an idle
+//   instrument costs nothing.
 //
 // Thread-safe: one lock guards the whole bus; it is held while device models are called.
 class FtdiSimBus : public FtdiBackend
@@ -108,7 +110,9 @@ public:
     Ftdi::Status setTimeouts(Ftdi::Handle handle, quint32 readMs, quint32 writeMs) override;
     Ftdi::Status purge(Ftdi::Handle handle, quint32 mask) override;
     Ftdi::Status getQueueStatus(Ftdi::Handle handle, quint32* rxBytes) override;
-    Ftdi::Status waitForReceive(Ftdi::Handle handle, quint32 timeoutMs, quint32* rxBytes) override;
+    Ftdi::Status waitForReceive(Ftdi::Handle handle, quint32 timeoutMs, quint32* rxBytes,
+                                const std::atomic<bool>* wake = nullptr) override;
+    void wakeWaiters(Ftdi::Handle handle) override;
     Ftdi::Status getStatus(Ftdi::Handle handle, quint32* rxBytes, quint32* txBytes,
                            quint32* eventStatus) override;
     Ftdi::Status read(Ftdi::Handle handle, char* buffer, quint32 count, quint32* done) override;
@@ -164,8 +168,18 @@ private:
         int chipId;
     };
 
-    // Wakes waitForReceive() callers: bytes were queued on some channel.
+    typedef std::chrono::steady_clock WaitClock;
+
+    // Wakes the waits for bytes (waitForReceive, read): bytes were queued on some channel, or
+    // a chip or handle went away. Called with the bus lock held or without it.
     void noteArrival();
+    // The arrivals noted so far.
+    quint64 arrivals();
+    // Without the bus lock: sleeps until an arrival after `seen` (arrivals()), *wake, the bus
+    // clock reaching dueMs (unless FtdiDeviceModel::NothingDue) or deadline, whichever comes
+    // first.
+    void waitForArrival(quint64 seen, qint64 dueMs, WaitClock::time_point deadline,
+                        const std::atomic<bool>* wake);
 
     // All private helpers expect the lock to be held.
     QVector<FtdiSimChannelPtr> listedChannels() const;

@@ -62,6 +62,18 @@ void FtdiSimChannel::moveDueChunks()
         appendReady(m_pending.takeFirst().data);
 }
 
+qint64 FtdiSimChannel::poll()
+{
+    qint64 due = m_model ? m_model->polled(*this) : FtdiDeviceModel::NothingDue;
+    moveDueChunks();
+    if (!m_pending.isEmpty()) {
+        const qint64 chunkDue = m_pending.first().dueMs;
+        if (due == FtdiDeviceModel::NothingDue || chunkDue < due)
+            due = chunkDue;
+    }
+    return due;
+}
+
 int FtdiSimChannel::readyBytes() const
 {
     QMutexLocker lock(m_mutex.get());

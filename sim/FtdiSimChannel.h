@@ -70,6 +70,10 @@ private:
 
     // Callers hold the lock.
     void moveDueChunks();
+    // The program looks at the receive queue: asks the model for news and makes readable what
+    // has come due. Returns when, on the bus clock, time alone brings the next bytes (a late
+    // chunk, the model's stream), or FtdiDeviceModel::NothingDue.
+    qint64 poll();
     // The readable bytes: taken from the front without moving the rest (the buffer moves
     // what is left to its start only once that is no more than what was taken).
     int readyCount() const { return m_ready.size() - m_readAt; }

@@ -157,9 +157,9 @@ void FtdiSimInstrumentWithBootloader::received(FtdiSimChannel& channel, const QB
     }
 }
 
-void FtdiSimInstrumentWithBootloader::polled(FtdiSimChannel& channel)
+qint64 FtdiSimInstrumentWithBootloader::polled(FtdiSimChannel& channel)
 {
-    m_application->polled(channel);
+    return m_application->polled(channel);
 }
 
 void FtdiSimInstrumentWithBootloader::opened(FtdiSimChannel& channel)

@@ -51,7 +51,7 @@ public:
     bool userDataErased() const;
 
     void received(FtdiSimChannel& channel, const QByteArray& data) override;
-    void polled(FtdiSimChannel& channel) override;
+    qint64 polled(FtdiSimChannel& channel) override;
     void opened(FtdiSimChannel& channel) override;
     void closed(FtdiSimChannel& channel) override;
     void purged(FtdiSimChannel& channel, unsigned mask) override;

@@ -227,17 +227,22 @@ void FtdiSimPacketInstrument::addPollHandler(const PollHandler& handler)
     m_pollHandlers.append(handler);
 }
 
-void FtdiSimPacketInstrument::polled(FtdiSimChannel& channel)
+qint64 FtdiSimPacketInstrument::polled(FtdiSimChannel& channel)
 {
     QList<PollHandler> handlers;
     {
         QMutexLocker lock(&m_mutex);
         if (!m_open)
-            return;
+            return NothingDue;
         handlers = m_pollHandlers;
     }
-    for (const PollHandler& handler : handlers)
-        handler(*this, channel.nowMs());
+    qint64 next = NothingDue;
+    for (const PollHandler& handler : handlers) {
+        const qint64 due = handler(*this, channel.nowMs());
+        if (due != NothingDue && (next == NothingDue || due < next))
+            next = due;
+    }
+    return next;
 }
 
 void FtdiSimPacketInstrument::opened(FtdiSimChannel& channel)

@@ -119,10 +119,12 @@ public:
     void unplug();
 
     // Called, in order, every time the program polls or reads the receive queue (with the bus
-    // lock held, without the model's lock): may push packets. Hooks stay for the model's life.
-    typedef std::function<void(FtdiSimPacketInstrument&, qint64 nowMs)> PollHandler;
+    // lock held, without the model's lock): may push packets. Returns when its next packet
+    // falls due (FtdiDeviceModel::polled), or NothingDue. Hooks stay for the model's life.
+    typedef std::function<qint64(FtdiSimPacketInstrument&, qint64 nowMs)> PollHandler;
     void addPollHandler(const PollHandler& handler);
-    void polled(FtdiSimChannel& channel) override;
+    // The earliest time any hook gave.
+    qint64 polled(FtdiSimChannel& channel) override;
 
     void received(FtdiSimChannel& channel, const QByteArray& data) override;
     void opened(FtdiSimChannel& channel) override;

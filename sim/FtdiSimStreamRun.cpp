@@ -28,7 +28,8 @@ void FtdiSimStreamRun::attach(const boost::shared_ptr<FtdiSimStreamRun>& run,
     const boost::weak_ptr<FtdiSimStreamRun> weak = run;
     instrument.addPollHandler([weak](FtdiSimPacketInstrument& source, qint64 nowMs) {
         if (const boost::shared_ptr<FtdiSimStreamRun> strong = weak.lock())
-            strong->poll(source, nowMs);
+            return strong->poll(source, nowMs);
+        return FtdiDeviceModel::NothingDue;
     });
 }
 
@@ -83,13 +84,14 @@ QByteArray FtdiSimStreamRun::streamPacket(const QByteArray& payload)
                                  : FtdiSimPacketInstrument::doubledStreamPacket(payload);
 }
 
-void FtdiSimStreamRun::poll(FtdiSimPacketInstrument& instrument, qint64 nowMs)
+qint64 FtdiSimStreamRun::poll(FtdiSimPacketInstrument& instrument, qint64 nowMs)
 {
     QList<QByteArray> packets;
+    qint64 next = FtdiDeviceModel::NothingDue;
     {
         QMutexLocker lock(&m_mutex);
         if (!m_running)
-            return;
+            return next;
         if (m_stopRequested) {
             if (!m_setup.stopPacket.isEmpty())
                 packets.append(m_setup.stopPacket);
@@ -129,9 +131,15 @@ void FtdiSimStreamRun::poll(FtdiSimPacketInstrument& instrument, qint64 nowMs)
             m_passStartMs += qint64(std::llround(total * periodMs));
         }
         m_packets += packets.count();
+        if (m_running) {
+            // The next sample's time; never now, so a rounding of the period costs no spin.
+            next = m_passStartMs + qint64(std::ceil((m_sent + 1) * periodMs));
+            next = qMax(next, nowMs + 1);
+        }
     }
     for (const QByteArray& packet : packets) {
         if (!packet.isEmpty())
             instrument.pushBytes(streamPacket(packet));
     }
+    return next;
 }

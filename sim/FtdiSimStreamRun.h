@@ -56,8 +56,9 @@ public:
     int passesEnded() const;   // passes ended (in every run)
     int packetsSent() const;   // packets sent (in every run)
 
-    // Sends what is due at nowMs.
-    void poll(FtdiSimPacketInstrument& instrument, qint64 nowMs);
+    // Sends what is due at nowMs. Returns when the next packet falls due (at least a
+    // millisecond later), or FtdiDeviceModel::NothingDue once the run has ended.
+    qint64 poll(FtdiSimPacketInstrument& instrument, qint64 nowMs);
 
     // A stream packet of stream 0 framing payload (short or doubled by its length).
     static QByteArray streamPacket(const QByteArray& payload);

@@ -1,5 +1,6 @@
 // The handshake protocol against the simulated bootloader: the byte sequence of an exchange,
-// refused acknowledges, stale bytes, raw requests, queued requests and their receivers.
+// refused acknowledges, stale bytes, raw requests, queued requests and their receivers, and
+// the worker's sleep between requests.
 
 #include "device/DeviceHandshakeProtocol.h"
 #include "device/DeviceProtocolSettings.h"
@@ -14,7 +15,9 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 typedef FtdiSimHandshakeInstrument::Command Command;
 
@@ -35,6 +38,7 @@ private slots:
     void rawRequestSendsCommandAndPayloadOnly();
     void missingReplyTimesOut();
     void queuedRequestsPostTheirEvents();
+    void sleepingWorkerWakesForRequestsAndEnds();
 
 private:
     FtdiSimBusPtr m_bus;
@@ -209,6 +213,38 @@ void tst_DeviceHandshakeProtocol::queuedRequestsPostTheirEvents()
 
     m_protocol->attach(DeviceISocketPtr());
     QVERIFY(!m_protocol->isRunning());
+}
+
+// The worker sleeps between requests: a request posted meanwhile wakes it, and so do a stop
+// and a detach, which end it.
+void tst_DeviceHandshakeProtocol::sleepingWorkerWakesForRequestsAndEnds()
+{
+    // The worker's own look at its queue, when nothing woke it, comes long after these tests
+    // give up: only being woken brings it back in time.
+    DeviceProtocolSettings::instance().idleWaitMs = 3600 * 1000;
+    const int ceilingMs = 60000;
+    Command command;
+    command.reply = QByteArray("r");
+    m_bootloader->setCommand(0x60, command);
+    TestEventRecorder recorder;
+    for (int i = 1; i <= 3; ++i) {
+        // Carried out, then asleep (idle) until the next one.
+        m_protocol->post(FtdiSimCommRequest::make(0x60, QByteArray(), 1), &recorder);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(DeviceRequestEvent::EventType), i, ceilingMs);
+        m_protocol->waitIdle();
+    }
+    for (const auto& record : recorder.records)
+        QVERIFY(record.result.isOk());
+
+    std::atomic<bool> stopped(false);
+    std::thread stopper([this, &stopped] { stopped = m_protocol->stop(); });
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, ceilingMs);
+    stopper.join();
+
+    m_protocol->start();
+    QVERIFY(m_protocol->isRunning());
+    m_protocol->attach(DeviceISocketPtr());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_protocol->isRunning(), ceilingMs);
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceHandshakeProtocol)

@@ -1,6 +1,6 @@
 // The packet protocol against the simulated packet instrument: framing, order, stream
-// routing, error path, time-outs, receivers that vanish, and synchronous exchanges next to
-// the polling worker.
+// routing, error path, time-outs, receivers that vanish, synchronous exchanges next to the
+// reading worker, and what wakes a worker that sleeps with nothing to do.
 
 #include "device/DeviceByteHelpers.h"
 #include "device/DevicePacketErrorEvent.h"
@@ -10,6 +10,7 @@
 #include "device/DeviceRequestEvent.h"
 #include "sim/FtdiSimChannel.h"
 #include "sim/FtdiSimCommRequest.h"
+#include "sim/FtdiSimStreamRun.h"
 #include "TestEventRecorder.h"
 #include "sim/FtdiSimPacketLink.h"
 
@@ -51,6 +52,8 @@ private slots:
     void streamErrorWaitsForTheRunningExchange();
     void destroyedWhileTheWorkerRuns();
     void eventsOutliveTheProtocol();
+    void sleepingWorkerWakesWhenSomethingHappens_data();
+    void sleepingWorkerWakesWhenSomethingHappens();
 
 private:
     std::unique_ptr<FtdiSimPacketLink> m_link;
@@ -542,6 +545,124 @@ void tst_DevicePacketProtocol::eventsOutliveTheProtocol()
     QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), 1);
     QCOMPARE(m_recorder->records[0].request, DeviceICommRequestPtr(request));
     QCOMPARE(m_recorder->records.count(), 1);
+}
+
+namespace {
+
+// What can happen while the worker sleeps with nothing to do.
+enum WhileAsleep { PostRequest, PushFromAThread, LateBytesFallDue, PacedStreamRuns, Unplug, Detach, Stop };
+
+} // namespace
+
+void tst_DevicePacketProtocol::sleepingWorkerWakesWhenSomethingHappens_data()
+{
+    QTest::addColumn<int>("event");
+    QTest::newRow("a request is posted") << int(PostRequest);
+    QTest::newRow("another thread queues bytes") << int(PushFromAThread);
+    QTest::newRow("late bytes fall due") << int(LateBytesFallDue);
+    QTest::newRow("a paced stream runs") << int(PacedStreamRuns);
+    QTest::newRow("the instrument is unplugged") << int(Unplug);
+    QTest::newRow("the socket is detached") << int(Detach);
+    QTest::newRow("the worker is stopped") << int(Stop);
+}
+
+void tst_DevicePacketProtocol::sleepingWorkerWakesWhenSomethingHappens()
+{
+    QFETCH(int, event);
+    // The worker's own look at the socket, when nothing woke it, comes long after these tests
+    // give up: only being woken brings it back in time.
+    DeviceProtocolSettings::instance().idleWaitMs = 3600 * 1000;
+    const int ceilingMs = 60000;
+    m_protocol->registerStreamReceiver(0, m_recorder.get());
+    m_protocol->setErrorReceiver(m_recorder.get());
+    FtdiSimPacketInstrument* instrument = m_link->instrument.get();
+    instrument->setReply(0x41, QByteArray("ok"));
+    // A paced stream of 50 samples, 1 ms apart, started by command 0x60: each packet says
+    // which samples it carries ("first+count", "!" after the last).
+    const boost::shared_ptr<FtdiSimStreamRun> run(new FtdiSimStreamRun);
+    FtdiSimStreamRun::attach(run, *instrument);
+    instrument->setHandler(0x60, [run](const Request&) {
+        FtdiSimStreamRun::Setup setup;
+        setup.samplesPerPass = 50;
+        setup.maxSamplesPerPacket = 10;
+        setup.packet = [](int, int first, int count, bool last) {
+            return QByteArray::number(first) + '+' + QByteArray::number(count) + (last ? "!" : "");
+        };
+        run->start(setup, FtdiSimBus::clockMs());
+        return Reply::answer();
+    });
+    m_protocol->start();
+    // The worker found nothing and waits for bytes.
+    const auto waiting = [this] {
+        const QStringList log = m_link->bus->callLog(m_link->chipId, 0);
+        return !log.isEmpty() && log.last() == QLatin1String("waitForReceive");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(waiting(), ceilingMs);
+
+    switch (event) {
+    case PostRequest: {
+        FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x41, QByteArray(), 2);
+        m_protocol->post(request, m_recorder.get());
+        QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, ceilingMs);
+        QVERIFY(request->result().isOk());
+        QCOMPARE(request->returnData(), QByteArray("ok"));
+        // And asleep again, the next one too.
+        QTRY_VERIFY_WITH_TIMEOUT(waiting(), ceilingMs);
+        m_protocol->post(FtdiSimCommRequest::make(0x41, QByteArray(), 2), m_recorder.get());
+        QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 2, ceilingMs);
+        break;
+    }
+    case PushFromAThread: {
+        std::thread pusher([instrument] { instrument->pushShortStream(QByteArray("pushed")); });
+        pusher.join();
+        QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketStreamEvent::EventType), 1, ceilingMs);
+        QCOMPARE(m_recorder->records[0].data, QByteArray("pushed"));
+        break;
+    }
+    case LateBytesFallDue:
+        instrument->pushBytes(FtdiSimPacketInstrument::shortStreamPacket("late"), 300);
+        QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketStreamEvent::EventType), 1, ceilingMs);
+        QCOMPARE(m_recorder->records[0].data, QByteArray("late"));
+        break;
+    case PacedStreamRuns: {
+        m_protocol->post(FtdiSimCommRequest::make(0x60), m_recorder.get());
+        const auto ended = [this] {
+            const auto packets = m_recorder->ofType(DevicePacketStreamEvent::EventType);
+            return !packets.isEmpty() && packets.last().data.endsWith('!');
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), ceilingMs);
+        // Every sample in order, none twice: the stream ran at its own pace to its end.
+        int next = 0;
+        for (const auto& packet : m_recorder->ofType(DevicePacketStreamEvent::EventType)) {
+            const QList<QByteArray> parts = packet.data.split('+');
+            QCOMPARE(parts[0].toInt(), next);
+            next += parts[1].split('!')[0].toInt();
+        }
+        QCOMPARE(next, 50);
+        QVERIFY(!run->isRunning());
+        break;
+    }
+    case Unplug:
+        instrument->unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketErrorEvent::EventType), 1, ceilingMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_protocol->isRunning(), ceilingMs);
+        QVERIFY(!m_link->channel()->isOpen()); // the worker closed its socket
+        break;
+    case Detach:
+        m_protocol->attach(DeviceISocketPtr());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_protocol->isRunning(), ceilingMs);
+        QVERIFY(m_link->channel()->isOpen()); // left to its owner
+        break;
+    case Stop: {
+        std::atomic<bool> stopped(false);
+        std::thread stopper([this, &stopped] { stopped = m_protocol->stop(); });
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, ceilingMs);
+        stopper.join();
+        QVERIFY(!m_protocol->isRunning());
+        break;
+    }
+    }
+    QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), event == Unplug ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(tst_DevicePacketProtocol)

@@ -24,6 +24,7 @@ private slots:
     void unplugAndReplug();
     void purgeDropsQueuedReplies();
     void waitForReceiveWakesOnArrival();
+    void waitsEndOnWakeFlagCloseAndUnplug();
     void callLogStaysBounded();
     void instrumentLogStaysBounded();
     void readsKeepTheOrderOfQueuedBytes();
@@ -193,6 +194,97 @@ void tst_FtdiSimBus::waitForReceiveWakesOnArrival()
 
     ch->unplug();
     QCOMPARE(m_bus->waitForReceive(h, 10, &rx), Ftdi::Status(Ftdi::IoError));
+    m_bus->close(h);
+}
+
+// A wait for bytes sleeps until something can happen: its caller's wake flag is set (and the
+// waits told), its handle is closed, its chip unplugged, or the next packet of a model's paced
+// stream falls due. A read waiting for missing bytes also ends on the unplug.
+void tst_FtdiSimBus::waitsEndOnWakeFlagCloseAndUnplug()
+{
+    // A model whose stream sends one packet 200 ms after the first poll, and says so.
+    const boost::shared_ptr<FtdiSimPacketInstrument> instrument =
+        boost::make_shared<FtdiSimPacketInstrument>();
+    std::atomic<qint64> dueMs(-1);
+    instrument->addPollHandler([&dueMs](FtdiSimPacketInstrument& source, qint64 nowMs) {
+        if (dueMs < 0)
+            dueMs = nowMs + 200;
+        if (dueMs > 0 && nowMs >= dueMs) {
+            dueMs = 0;
+            source.pushShortStream(QByteArray("due"));
+        }
+        return dueMs > 0 ? qint64(dueMs) : FtdiDeviceModel::NothingDue;
+    });
+    const int id = m_bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, "ZKah02501", "Tarsil", instrument));
+    const int ceilingMs = 60000;
+    const quint32 never = 3600 * 1000; // far past every ceiling here
+    struct Wait
+    {
+        std::atomic<bool> done{ false };
+        Ftdi::Status status = Ftdi::Ok;
+        quint32 rx = 99;
+        std::thread thread;
+    };
+    const auto waitOn = [this, never](Ftdi::Handle h, Wait& wait, const std::atomic<bool>* flag) {
+        wait.thread = std::thread([this, never, h, &wait, flag] {
+            wait.status = m_bus->waitForReceive(h, never, &wait.rx, flag);
+            wait.done = true;
+        });
+    };
+
+    Ftdi::Handle h = nullptr;
+    QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
+    {
+        Wait stream;
+        waitOn(h, stream, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(stream.done, ceilingMs);
+        stream.thread.join();
+        QCOMPARE(stream.status, Ftdi::Status(Ftdi::Ok));
+        QCOMPARE(stream.rx, 5u); // the short stream packet: 2 header bytes and "due"
+        QCOMPARE(m_bus->purge(h, Ftdi::PurgeRx), Ftdi::Status(Ftdi::Ok));
+    }
+    {
+        std::atomic<bool> flag(false);
+        Wait woken;
+        waitOn(h, woken, &flag);
+        QTRY_VERIFY_WITH_TIMEOUT(m_bus->callLog().last() == QLatin1String("waitForReceive"), ceilingMs);
+        flag = true;
+        m_bus->wakeWaiters(h);
+        QTRY_VERIFY_WITH_TIMEOUT(woken.done, ceilingMs);
+        woken.thread.join();
+        QCOMPARE(woken.status, Ftdi::Status(Ftdi::Ok));
+        QCOMPARE(woken.rx, 0u);
+    }
+    {
+        Wait closed;
+        waitOn(h, closed, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(m_bus->callLog().last() == QLatin1String("waitForReceive"), ceilingMs);
+        QCOMPARE(m_bus->close(h), Ftdi::Status(Ftdi::Ok));
+        QTRY_VERIFY_WITH_TIMEOUT(closed.done, ceilingMs);
+        closed.thread.join();
+        QCOMPARE(closed.status, Ftdi::Status(Ftdi::InvalidHandle));
+    }
+    QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->setTimeouts(h, never, never), Ftdi::Status(Ftdi::Ok));
+    {
+        Wait unplugged;
+        waitOn(h, unplugged, nullptr);
+        std::atomic<bool> readDone(false);
+        Ftdi::Status readStatus = Ftdi::Ok;
+        std::thread reading([this, h, &readDone, &readStatus] {
+            char buffer[4];
+            quint32 done = 0;
+            readStatus = m_bus->read(h, buffer, 4, &done);
+            readDone = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(m_bus->callLog().filter(QStringLiteral("read(4)")).size() == 1, ceilingMs);
+        m_bus->channel(id)->unplug();
+        QTRY_VERIFY_WITH_TIMEOUT(unplugged.done && readDone, ceilingMs);
+        unplugged.thread.join();
+        reading.join();
+        QCOMPARE(unplugged.status, Ftdi::Status(Ftdi::IoError));
+        QCOMPARE(readStatus, Ftdi::Status(Ftdi::IoError));
+    }
     m_bus->close(h);
 }
 

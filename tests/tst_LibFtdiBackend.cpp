@@ -3,12 +3,17 @@
 #include "ftdi/FtdiBackend.h"
 #include "ftdi/LibFtdiBackend.h"
 #include "ftdi/LibFtdiPortUsage.h"
+#include "device/DevicePacketErrorEvent.h"
 #include "device/DevicePacketProtocol.h"
+#include "device/DevicePacketStreamEvent.h"
+#include "device/DeviceProtocolSettings.h"
+#include "device/DeviceRequestEvent.h"
 #include "device/USBFtdiDevice.h"
 #include "device/USBFtdiSocket.h"
 #include "sim/FtdiSimCommRequest.h"
 #include "sim/FtdiSimPacketInstrument.h"
 
+#include "TestEventRecorder.h"
 #include "UsbDoubleClient.h"
 
 #include <QtTest>
@@ -182,6 +187,7 @@ private slots:
     void portUsage();
     void openLeavesAPortThatIsInUseAlone();
     void exchangesGetThroughASaturatedStream();
+    void sleepingPacketWorkerWakesWhenSomethingHappens();
 
 private:
     // Opens the list entry whose serial number is given.
@@ -203,6 +209,7 @@ void tst_LibFtdiBackend::init()
 
 void tst_LibFtdiBackend::cleanup()
 {
+    DeviceProtocolSettings::instance().restoreDefaults();
     FtdiBackend::setInstance(FtdiBackendPtr());
     m_backend.reset();
     UsbDouble::reset();
@@ -1325,6 +1332,45 @@ void tst_LibFtdiBackend::exchangesGetThroughASaturatedStream()
     QVERIFY(finished);
     for (const DeviceResult& r : results)
         QVERIFY2(r.isOk(), qPrintable(r.message()));
+}
+
+// The packet worker on a quiet link sleeps on the reader's receive buffer: a posted request,
+// bytes the chip brings and an unplug each wake it.
+void tst_LibFtdiBackend::sleepingPacketWorkerWakesWhenSomethingHappens()
+{
+    EchoInstrument instrument;
+    instrument.device = UsbDouble::plug(USBDOUBLE_FTX, 1, "2", "Orvane", "Box", "ZKAN12301");
+    UsbDouble::setWriteHandler(instrument.device, 0, &EchoInstrument::written, &instrument);
+    DeviceISocketPtr socket(new USBFtdiSocket(indexOf("ZKAN12301")));
+    const DeviceResult opened = socket->open(500000);
+    QVERIFY2(opened.isOk(), qPrintable(opened.message()));
+    // The worker's own look at the socket, when nothing woke it, comes long after this test
+    // gives up: only being woken brings it back in time.
+    DeviceProtocolSettings::instance().idleWaitMs = 3600 * 1000;
+    const int ceilingMs = 60000;
+    TestEventRecorder recorder;
+    DevicePacketProtocol protocol;
+    protocol.registerStreamReceiver(0, &recorder);
+    protocol.setErrorReceiver(&recorder);
+    protocol.attach(socket);
+    protocol.start();
+
+    for (int i = 1; i <= 2; ++i) {
+        protocol.post(FtdiSimCommRequest::make(0x41, QByteArray("1234"), 4), &recorder);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(DeviceRequestEvent::EventType), i, ceilingMs);
+        QVERIFY(recorder.records.last().result.isOk());
+        protocol.waitIdle();
+    }
+    const QByteArray packet = FtdiSimPacketInstrument::shortStreamPacket("from the chip");
+    UsbDouble::send(instrument.device, 0, packet.constData(), packet.size());
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(DevicePacketStreamEvent::EventType), 1, ceilingMs);
+    QCOMPARE(recorder.ofType(DevicePacketStreamEvent::EventType)[0].data, QByteArray("from the chip"));
+
+    UsbDouble::unplug(instrument.device);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(DevicePacketErrorEvent::EventType), 1, ceilingMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!protocol.isRunning(), ceilingMs);
+    protocol.attach(DeviceISocketPtr());
+    socket->close();
 }
 
 int main(int argc, char** argv)

@@ -2,10 +2,8 @@
 
 #include "ftdi/LibFtdiBackend.h"
 
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QThread>
 
 namespace {
 QMutex g_backendMutex;
@@ -13,18 +11,6 @@ FtdiBackendPtr g_backend;
 }
 
 FtdiBackend::~FtdiBackend() {}
-
-Ftdi::Status FtdiBackend::waitForReceive(Ftdi::Handle handle, quint32 timeoutMs, quint32* rxBytes)
-{
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        const Ftdi::Status s = getQueueStatus(handle, rxBytes);
-        if (s != Ftdi::Ok || *rxBytes > 0 || timer.elapsed() >= qint64(timeoutMs))
-            return s;
-        QThread::msleep(1);
-    }
-}
 
 FtdiBackendPtr FtdiBackend::instance()
 {

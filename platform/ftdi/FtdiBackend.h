@@ -6,6 +6,8 @@
 #include <QString>
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
+
 class FtdiBackend;
 typedef boost::shared_ptr<FtdiBackend> FtdiBackendPtr;
 
@@ -59,10 +61,16 @@ public:
     virtual Ftdi::Status purge(Ftdi::Handle handle, quint32 mask) = 0;
     virtual Ftdi::Status getQueueStatus(Ftdi::Handle handle, quint32* rxBytes) = 0;
     // Waits up to timeoutMs for bytes in the receive queue, returning as soon as some are
-    // there; *rxBytes receives the count then (0 after the time-out). For a caller that would
-    // otherwise poll getQueueStatus in a loop. The default polls every millisecond; backends
-    // that learn of arriving bytes wake the caller at once.
-    virtual Ftdi::Status waitForReceive(Ftdi::Handle handle, quint32 timeoutMs, quint32* rxBytes);
+    // there; *rxBytes receives the count then (0 after the time-out). A closed or lost channel
+    // ends the wait at once with its failure. For a caller that would otherwise poll
+    // getQueueStatus in a loop: backends learn of arriving bytes and wake the caller at once.
+    // A caller with reasons of its own to stop waiting (a request to send) passes wake: the
+    // wait also ends, with the count then (perhaps 0), once *wake is true. Whoever sets the
+    // flag calls wakeWaiters(handle) after it.
+    virtual Ftdi::Status waitForReceive(Ftdi::Handle handle, quint32 timeoutMs, quint32* rxBytes,
+                                        const std::atomic<bool>* wake = nullptr) = 0;
+    // Has every waitForReceive() on handle look at its wake flag again.
+    virtual void wakeWaiters(Ftdi::Handle handle) = 0;
     virtual Ftdi::Status getStatus(Ftdi::Handle handle, quint32* rxBytes, quint32* txBytes,
                                    quint32* eventStatus) = 0;
     // Reads count bytes, waiting at most the read timeout; *done may be short on time-out.

@@ -341,21 +341,33 @@ Ftdi::Status LibFtdiBackend::getQueueStatus(Ftdi::Handle handle, quint32* rxByte
     return Ftdi::Ok;
 }
 
+// The reader thread signals c->changed as bytes arrive; closing and losing the channel do too.
 Ftdi::Status LibFtdiBackend::waitForReceive(Ftdi::Handle handle, quint32 timeoutMs,
-                                           quint32* rxBytes)
+                                           quint32* rxBytes, const std::atomic<bool>* wake)
 {
     const ChannelPtr c = channel(handle);
     if (!c)
         return Ftdi::InvalidHandle;
     std::unique_lock<std::mutex> guard(c->lock);
-    c->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                        [&] { return c->closed || c->gone || !c->buffer.isEmpty(); });
+    c->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+        return c->closed || c->gone || !c->buffer.isEmpty() || (wake && *wake);
+    });
     if (c->closed)
         return Ftdi::InvalidHandle;
     if (c->gone)
         return c->goneStatus;
     *rxBytes = quint32(c->buffer.size());
     return Ftdi::Ok;
+}
+
+void LibFtdiBackend::wakeWaiters(Ftdi::Handle handle)
+{
+    const ChannelPtr c = channel(handle);
+    if (!c)
+        return; // closed: its waits have ended
+    // Under the lock: a waiter that has not yet found its flag set is already waiting.
+    std::lock_guard<std::mutex> guard(c->lock);
+    c->changed.notify_all();
 }
 
 Ftdi::Status LibFtdiBackend::getStatus(Ftdi::Handle handle, quint32* rxBytes, quint32* txBytes,

@@ -1,5 +1,7 @@
 #include "device/DeviceHandshakeProtocol.h"
 
+#include "device/DeviceProtocolSettings.h"
+
 #include <QMutexLocker>
 #include <QtGlobal>
 
@@ -48,7 +50,7 @@ void DeviceHandshakeProtocol::prepareSocket(const DeviceISocketPtr& socket)
 
 bool DeviceHandshakeProtocol::betweenRequests()
 {
-    QThread::msleep(2);
+    waitForWork(DeviceProtocolSettings::instance().idleWaitMs);
     return true;
 }
 

@@ -12,9 +12,9 @@
 // no stream: the socket is read only inside an exchange. Bytes found waiting before a command
 // are stale: they are read and the exchange fails with "Unexpected received data.".
 //
-// The worker only looks at its queue, every 2 ms. Socket use is serialised between the
-// worker and synchronous exchanges. The object stops and joins its worker before it is
-// destroyed.
+// The worker only looks at its queue: it sleeps until a request is posted (or it is stopped
+// or detached). Socket use is serialised between the worker and synchronous exchanges. The
+// object stops and joins its worker before it is destroyed.
 class DeviceHandshakeProtocol : public DeviceProtocolWorker
 {
 public:
@@ -35,7 +35,7 @@ public:
 
 protected:
     void prepareSocket(const DeviceISocketPtr& socket) override;
-    // Waits 2 ms before the worker looks at its queue again.
+    // Sleeps until there is work.
     bool betweenRequests() override;
 
 private:

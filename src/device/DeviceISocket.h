@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
+
 class DeviceISocket;
 typedef boost::shared_ptr<DeviceISocket> DeviceISocketPtr;
 
@@ -52,8 +54,13 @@ public:
     virtual int bytesAvailable() = 0;
     // Waits up to timeoutMs for bytes to arrive in the receive queue, returning as soon as
     // some are there: the bytes waiting then, 0 after the time-out. Never throws: on a failure
-    // it returns -1 at once, and the next query or read reports the failure.
-    virtual int waitForBytes(int timeoutMs) = 0;
+    // (also a channel closed or lost during the wait) it returns -1 at once, and the next
+    // query or read reports the failure. With wake given, the wait also ends (returning the
+    // bytes waiting, perhaps 0) once *wake is true: the thread that sets it calls
+    // wakeWaiters() on this socket or a clone of it.
+    virtual int waitForBytes(int timeoutMs, const std::atomic<bool>* wake = nullptr) = 0;
+    // Has every waitForBytes() on this channel look at its wake flag again.
+    virtual void wakeWaiters() = 0;
     // Called when the handshake protocol takes the socket over; sets the timeouts.
     virtual void prepareForHandshake() = 0;
     // Called when the packet protocol takes the socket over; sets the timeouts.

@@ -15,10 +15,6 @@ const quint8 TypeStreamShort = 0x07;
 const quint8 TypeStreamDoubled = 0x08;
 const quint8 TypeLong = 0x0A;
 
-// With nothing received, the worker's fast poll and a waiting exchange wait this long for bytes
-// to arrive (the socket wakes them as soon as some do) instead of asking again at once.
-const int DataWaitMs = 1;
-
 DeviceResult corruptedStream()
 {
     return DeviceResult::error(QStringLiteral("Communication stream is corrupted."));
@@ -28,10 +24,9 @@ DeviceResult corruptedStream()
 
 const quint32 DevicePacketProtocol::MaxPacketLength;
 const int DevicePacketProtocol::ReplyTimeoutMs;
-const int DevicePacketProtocol::FastPollWindowMs;
 
 DevicePacketProtocol::DevicePacketProtocol()
-    : m_pollInterval(5), m_requestObserver(nullptr), m_streamReader(nullptr), m_readerPassed(false)
+    : m_requestObserver(nullptr), m_streamReader(nullptr), m_readerPassed(false)
 {
 }
 
@@ -40,10 +35,8 @@ DevicePacketProtocol::~DevicePacketProtocol()
     shutDown();
 }
 
-void DevicePacketProtocol::setPollInterval(int ms)
+void DevicePacketProtocol::setPollInterval(int)
 {
-    QMutexLocker lock(&m_mutex);
-    m_pollInterval = ms;
 }
 
 void DevicePacketProtocol::registerStreamReceiver(int streamId, QObject* receiver)
@@ -79,6 +72,7 @@ void DevicePacketProtocol::setStreamReader(IStreamReader* reader)
     }
     if (QThread::currentThread() == this)
         return;
+    wake(); // a worker waiting for bytes passes its reading point at once
     // Wait until the worker has passed its reading point once more, so the old reader is no
     // longer in use.
     for (;;) {
@@ -166,8 +160,12 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
         QElapsedTimer timer;
         timer.start();
         while (!m_replies.contains(id)) {
-            if (!receive(socket))
-                socket->waitForBytes(DataWaitMs);
+            if (!receive(socket)) {
+                // Until bytes arrive (at once when some do), or the time-out.
+                const qint64 left = replyTimeoutMs - timer.elapsed();
+                if (left > 0)
+                    socket->waitForBytes(int(left));
+            }
             if (!m_replies.contains(id) && timer.elapsed() >= replyTimeoutMs) {
                 m_pendingRequests.remove(id);
                 throw DeviceResult::error(QStringLiteral("Communication timed out"));
@@ -318,14 +316,8 @@ void DevicePacketProtocol::dispatchPacket()
         m_replies.insert(id, packet);
 }
 
-void DevicePacketProtocol::workerStarted()
-{
-    m_activity.start();
-}
-
 void DevicePacketProtocol::deliverResult(const QueueEntry& entry, const DeviceResult& result)
 {
-    m_activity.restart();
     if (m_requestObserver)
         m_requestObserver->requestFinished(entry, result);
     else
@@ -336,7 +328,6 @@ bool DevicePacketProtocol::betweenRequests()
 {
     DeviceISocketPtr socket;
     IStreamReader* reader;
-    int pollInterval;
     {
         QMutexLocker lock(&m_mutex);
         m_socket = m_attachedSocket;
@@ -345,7 +336,6 @@ bool DevicePacketProtocol::betweenRequests()
         socket = m_socket;
         reader = m_streamReader;
         m_readerPassed = true;
-        pollInterval = m_pollInterval;
     }
 
     if (m_exchangesWaiting.loadAcquire() > 0) {
@@ -361,17 +351,15 @@ bool DevicePacketProtocol::betweenRequests()
             QMutexLocker io(&m_ioMutex);
             active = receive(socket);
         }
-        if (active)
-            m_activity.restart();
     } catch (const DeviceResult& error) {
         failStream(error);
         return false;
     }
 
-    if (m_activity.elapsed() > DeviceProtocolSettings::instance().fastPollWindowMs)
-        QThread::msleep(pollInterval);
-    else if (!active)
-        socket->waitForBytes(DataWaitMs); // at once when bytes arrive: no spinning
+    // Nothing came: sleep until bytes arrive or wake() is called (a request, a stop, a
+    // detach). A failing socket ends the wait at once, and the next read reports it.
+    if (!active)
+        socket->waitForBytes(DeviceProtocolSettings::instance().idleWaitMs, &m_wakeRequested);
     return true;
 }
 

@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QMap>
 #include <QMutex>
-#include <QElapsedTimer>
 #include <QPointer>
 
 // The protocol of normal operation. Each request goes out as a frame with its request id
@@ -22,13 +21,15 @@
 //   0x07  2-byte header: length (8 bits); stream 0
 //   0x08  8-byte header: type, unused byte, length (16 bits), then bytes 0-3 again; stream 0
 //
-// The worker thread carries out the posted requests in posting order and, between them, polls
-// the socket for stream packets: without pausing for 5 s after the last activity, then every
-// poll interval (5 ms). "Without pausing" is without sleeping: when a poll finds nothing, the
-// worker waits up to 1 ms for the socket to report arriving bytes and polls again as soon as
-// it does, so it takes packets as fast as a spinning poll would without burning a core. An
-// exchange waiting for its reply does the same. A communication error in the stream poll ends the worker: it closes its
-// socket and posts DevicePacketErrorEvent to the error receiver.
+// The worker thread carries out the posted requests in posting order and, between them, reads
+// the stream packets from the socket. When nothing is waiting there it sleeps until something
+// can happen: bytes arrive (the socket wakes it at once, so packets are taken as soon as a
+// spinning poll would take them), a request is posted, the worker is stopped, or the socket is
+// detached, closed or lost (an unplugged instrument). An idle connection so costs no CPU; only
+// after DeviceProtocolSettings::idleWaitMs without any of these does the worker look at its
+// socket anyway. An exchange waiting for its reply sleeps the same way, until bytes arrive or
+// its time-out. A communication error in the stream ends the worker: it closes its socket and
+// posts DevicePacketErrorEvent to the error receiver.
 //
 // Socket use is serialised: a synchronous exchange from another thread waits until the worker
 // is between two reads (and the worker waits for the exchange), so a byte is never taken by
@@ -42,13 +43,11 @@ public:
     // Time an exchange waits for the reply carrying its id (DeviceProtocolSettings holds the
     // value in use).
     static const int ReplyTimeoutMs = DeviceProtocolSettings::DefaultReplyTimeoutMs;
-    // After this long without a request or a received byte the worker polls only every poll
-    // interval (DeviceProtocolSettings holds the value in use).
-    static const int FastPollWindowMs = DeviceProtocolSettings::DefaultFastPollWindowMs;
 
     DevicePacketProtocol();
     ~DevicePacketProtocol() override;
 
+    // Does nothing: the worker does not poll, it waits for bytes.
     void setPollInterval(int ms) override;
     void registerStreamReceiver(int streamId, QObject* receiver) override;
     void unregisterStreamReceiver(int streamId) override;
@@ -62,8 +61,8 @@ protected:
     void prepareSocket(const DeviceISocketPtr& socket) override;
     QThread::Priority workerPriority(const DeviceISocketPtr& socket) const override;
     void detached() override;
-    void workerStarted() override;
-    // Polls the stream once; a broken stream ends the worker.
+    // Reads what the stream brought, or sleeps until something can happen; a broken stream
+    // ends the worker.
     bool betweenRequests() override;
     void deliverResult(const QueueEntry& entry, const DeviceResult& result) override;
 
@@ -91,7 +90,6 @@ private:
     // Guarded by m_mutex.
     QMap<int, QPointer<QObject>> m_streamReceivers;
     QPointer<QObject> m_errorReceiver;
-    int m_pollInterval;
     IRequestObserver* m_requestObserver;
     IStreamReader* m_streamReader;
     bool m_readerPassed;
@@ -106,7 +104,4 @@ private:
     QByteArray m_currentPacketHeaderData;
     Packet m_currentPacket;
     QMap<int, Packet> m_replies;
-
-    // Time since the last request or received byte; the worker thread's own.
-    QElapsedTimer m_activity;
 };

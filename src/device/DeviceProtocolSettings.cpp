@@ -1,11 +1,11 @@
 #include "device/DeviceProtocolSettings.h"
 
 const int DeviceProtocolSettings::DefaultReplyTimeoutMs;
-const int DeviceProtocolSettings::DefaultFastPollWindowMs;
+const int DeviceProtocolSettings::DefaultIdleWaitMs;
 const int DeviceProtocolSettings::DefaultSocketTimeoutMs;
 
 DeviceProtocolSettings::DeviceProtocolSettings()
-    : replyTimeoutMs(DefaultReplyTimeoutMs), fastPollWindowMs(DefaultFastPollWindowMs),
+    : replyTimeoutMs(DefaultReplyTimeoutMs), idleWaitMs(DefaultIdleWaitMs),
       socketTimeoutMs(DefaultSocketTimeoutMs)
 {
 }
@@ -19,6 +19,6 @@ DeviceProtocolSettings& DeviceProtocolSettings::instance()
 void DeviceProtocolSettings::restoreDefaults()
 {
     replyTimeoutMs = DefaultReplyTimeoutMs;
-    fastPollWindowMs = DefaultFastPollWindowMs;
+    idleWaitMs = DefaultIdleWaitMs;
     socketTimeoutMs = DefaultSocketTimeoutMs;
 }

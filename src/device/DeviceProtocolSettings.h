@@ -9,7 +9,7 @@ class DeviceProtocolSettings
 {
 public:
     static const int DefaultReplyTimeoutMs = 4000;
-    static const int DefaultFastPollWindowMs = 5000;
+    static const int DefaultIdleWaitMs = 1000;
     static const int DefaultSocketTimeoutMs = 1000;
 
     static DeviceProtocolSettings& instance();
@@ -19,9 +19,10 @@ public:
 
     // How long a packet exchange waits for the reply carrying its id.
     std::atomic<int> replyTimeoutMs;
-    // After this long without a request or a received byte the packet worker polls the stream
-    // only every poll interval.
-    std::atomic<int> fastPollWindowMs;
+    // The longest a worker with nothing to do sleeps before it looks at its socket and queue
+    // anyway. Arriving bytes, posted requests, stopping and detaching wake it at once; this
+    // only bounds what a missed wake-up could cost.
+    std::atomic<int> idleWaitMs;
     // The read and write time-out a protocol gives a command socket it takes over; a
     // handshake reply that does not come within it times out.
     std::atomic<int> socketTimeoutMs;

@@ -2,10 +2,11 @@
 
 #include "device/DeviceRequestEvent.h"
 
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 
 DeviceProtocolWorker::DeviceProtocolWorker()
-    : m_stop(false), m_workerActive(false), m_relay(new DeviceEventRelay)
+    : m_wakeRequested(false), m_stop(false), m_workerActive(false), m_relay(new DeviceEventRelay)
 {
 }
 
@@ -25,6 +26,7 @@ void DeviceProtocolWorker::shutDown()
         m_attachedSocket.reset();
         m_stop = true;
     }
+    wake();
     QThread::wait();
 }
 
@@ -67,6 +69,7 @@ bool DeviceProtocolWorker::stop()
         QMutexLocker lock(&m_mutex);
         m_stop = true;
     }
+    wake();
     const bool ended = QThread::wait();
     QMutexLocker lock(&m_mutex);
     m_stop = false;
@@ -87,6 +90,7 @@ void DeviceProtocolWorker::post(const DeviceICommRequestPtr& request, QObject* r
         m_queue.prepend(QueueEntry(request->id(), request, receiver));
     }
     startWorker();
+    wake();
 }
 
 void DeviceProtocolWorker::clearQueue()
@@ -134,6 +138,7 @@ void DeviceProtocolWorker::attach(const DeviceISocketPtr& socket)
 
     if (attached) {
         prepareSocket(attached);
+        wake(); // a running worker takes the new socket at once
         bool queued;
         {
             QMutexLocker lock(&m_mutex);
@@ -144,7 +149,9 @@ void DeviceProtocolWorker::attach(const DeviceISocketPtr& socket)
         return;
     }
 
-    // Detach: the worker notices the missing socket at its next lock point.
+    // Detach: the worker notices the missing socket at its next lock point, at once when it
+    // waits for work.
+    wake();
     if (isRunning())
         QThread::wait(5000);
     {
@@ -164,6 +171,32 @@ void DeviceProtocolWorker::deliverResult(const QueueEntry& entry, const DeviceRe
 void DeviceProtocolWorker::deliver(const QPointer<QObject>& receiver, QEvent* event)
 {
     m_relay->deliver(receiver, event);
+}
+
+void DeviceProtocolWorker::wake()
+{
+    DeviceISocketPtr socket;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_wakeRequested = true;
+        socket = m_socket;
+    }
+    // A wait that began before the flag was set is woken here; a later one sees the flag. The
+    // worker waits on the socket it took last (m_socket), and takes a newer one only under
+    // m_mutex. Outside the lock, so that the worker does not wake only to wait for it.
+    m_wakeCondition.wakeAll();
+    if (socket)
+        socket->wakeWaiters();
+}
+
+void DeviceProtocolWorker::waitForWork(int timeoutMs)
+{
+    const QDeadlineTimer deadline(qMax(0, timeoutMs));
+    QMutexLocker lock(&m_mutex);
+    while (!m_wakeRequested) {
+        if (!m_wakeCondition.wait(&m_mutex, deadline))
+            return;
+    }
 }
 
 void DeviceProtocolWorker::queueChanged()
@@ -200,10 +233,10 @@ bool DeviceProtocolWorker::carryOutQueue()
 
 void DeviceProtocolWorker::run()
 {
-    workerStarted();
     for (;;) {
         {
             QMutexLocker lock(&m_mutex);
+            m_wakeRequested = false;
             m_socket = m_attachedSocket;
             if (!m_socket || m_stop)
                 break;

@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <atomic>
+
 // What every protocol's worker thread shares: the queue of posted requests, starting and
 // stopping the worker, attaching and detaching the socket, the idle state and the event relay
 // that hands the worker's events to their receivers. A protocol adds its framing (exchange),
@@ -15,7 +17,9 @@
 //
 // The worker carries out the posted requests in posting order. Before each request and at each
 // turn of its loop it takes the attached socket as its own; it ends when the socket is gone
-// (detached), when stop() asks it to, or when betweenRequests() says so.
+// (detached), when stop() asks it to, or when betweenRequests() says so. With nothing to do
+// it sleeps (in betweenRequests()) until something can happen: posting a request, stopping,
+// attaching, detaching and changing what the worker reads wake it (wake()).
 //
 // A derived class calls shutDown() in its destructor, so that the worker never runs on a
 // half-destroyed object.
@@ -47,8 +51,6 @@ protected:
     virtual QThread::Priority workerPriority(const DeviceISocketPtr& socket) const;
     // After a detach, once the worker has ended (or was given up on).
     virtual void detached() {}
-    // In the worker thread, each time it starts.
-    virtual void workerStarted() {}
     // In the worker thread, whenever the queue is empty. Returns false to end the worker.
     virtual bool betweenRequests() = 0;
     // In the worker thread, with the outcome of a posted request. By default the receiver gets
@@ -58,12 +60,23 @@ protected:
     // Posts event to receiver through the relay (from any thread); takes ownership.
     void deliver(const QPointer<QObject>& receiver, QEvent* event);
 
+    // Has the worker look at its queue, socket and stop request again: sets m_wakeRequested
+    // and ends the worker's waits (waitForWork(), and waitForBytes() with that flag on the
+    // socket the worker uses). Any thread; m_mutex not held.
+    void wake();
+    // In the worker thread: sleeps until wake() is called or timeoutMs have passed. Returns
+    // at once when wake() was called since the worker's loop last began a turn.
+    void waitForWork(int timeoutMs);
+
     // Guards the members below and whatever a derived class shares with its worker.
     mutable QMutex m_mutex;
     // The socket the worker uses: the attached one as of the worker's last lock point.
     DeviceISocketPtr m_socket;
     // The socket as attach() left it; null after a detach.
     DeviceISocketPtr m_attachedSocket;
+    // Set by wake(), cleared by the worker as each turn of its loop begins (before it looks at
+    // the queue): a wait with this flag ends at once when anything happened since.
+    std::atomic<bool> m_wakeRequested;
 
 private:
     void run() override;
@@ -80,6 +93,7 @@ private:
     bool m_workerActive;
     QList<QueueEntry> m_queue; // new entries at the front, the worker takes the back
     QWaitCondition m_idle;
+    QWaitCondition m_wakeCondition; // waitForWork()
 
     // Deleted later, in its own thread, so that events the worker handed it before the
     // protocol went away still reach their receivers.

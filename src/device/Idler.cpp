@@ -28,6 +28,7 @@ Idler::~Idler()
     {
         QMutexLocker lock(&m_mutex);
         m_stop = true;
+        m_stopped.wakeAll();
     }
     wait();
 }
@@ -49,12 +50,7 @@ void Idler::sleep(int ms)
 
 void Idler::run()
 {
-    for (;;) {
-        {
-            QMutexLocker lock(&m_mutex);
-            if (m_stop)
-                return;
-        }
-        QThread::msleep(50);
-    }
+    QMutexLocker lock(&m_mutex);
+    while (!m_stop)
+        m_stopped.wait(&m_mutex);
 }

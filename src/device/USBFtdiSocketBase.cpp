@@ -9,6 +9,14 @@ USBFtdiSocketBase::USBFtdiSocketBase(int deviceIndex)
 {
 }
 
+USBFtdiSocketBase::USBFtdiSocketBase(const USBFtdiSocketBase& other)
+    : DeviceISocket(other),
+      m_deviceIndex(other.m_deviceIndex),
+      m_handle(other.m_handle.load()),
+      m_threadPriority(other.m_threadPriority)
+{
+}
+
 DeviceResult USBFtdiSocketBase::close()
 {
     if (m_handle) {
@@ -86,14 +94,21 @@ int USBFtdiSocketBase::write(const QByteArray& data)
     return int(done);
 }
 
-int USBFtdiSocketBase::waitForBytes(int timeoutMs)
+int USBFtdiSocketBase::waitForBytes(int timeoutMs, const std::atomic<bool>* wake)
 {
     if (!m_handle)
         return -1;
     quint32 queued = 0;
-    const Ftdi::Status s =
-        FtdiBackend::instance()->waitForReceive(m_handle, quint32(qMax(0, timeoutMs)), &queued);
+    const Ftdi::Status s = FtdiBackend::instance()->waitForReceive(
+        m_handle, quint32(qMax(0, timeoutMs)), &queued, wake);
     return s == Ftdi::Ok ? int(queued) : -1;
+}
+
+void USBFtdiSocketBase::wakeWaiters()
+{
+    // A handle closed meanwhile has no waits left: waking it does nothing.
+    if (const Ftdi::Handle handle = m_handle)
+        FtdiBackend::instance()->wakeWaiters(handle);
 }
 
 int USBFtdiSocketBase::queuedBytes() const

@@ -17,7 +17,9 @@ public:
     bool isOpen() const override;
     DeviceSocketStatus status() override;
     int purge() override;
-    int waitForBytes(int timeoutMs) override;
+    int waitForBytes(int timeoutMs, const std::atomic<bool>* wake = nullptr) override;
+    // Callable from any thread, also while another one closes the socket.
+    void wakeWaiters() override;
     void writeByte(char byte) override;
     // Writes all of data; throws "Device not open", the driver's status, or "Communication
     // timed out" when the chip took fewer bytes.
@@ -25,6 +27,8 @@ public:
 
 protected:
     explicit USBFtdiSocketBase(int deviceIndex);
+    // A clone: every field copied, the handle included.
+    USBFtdiSocketBase(const USBFtdiSocketBase& other);
 
     Ftdi::Handle handle() const { return m_handle; }
     // Makes handle (opened by the socket) the socket's own.
@@ -36,6 +40,7 @@ protected:
 
 private:
     int m_deviceIndex;
-    Ftdi::Handle m_handle;
+    // Atomic for wakeWaiters() only: everything else uses it in one thread at a time.
+    std::atomic<Ftdi::Handle> m_handle;
     int m_threadPriority;
 };
