@@ -2,6 +2,7 @@
 // set points they send (byte for byte), the Trio's controls per firmware, the Generic's ranges
 // per model, the "psucontrol" settings, and whole round trips with the simulated supplies.
 #include "QuorinFrontEndTestSupport.h"
+#include "TestWait.h"
 
 #include "TestDialogs.h"
 
@@ -46,7 +47,7 @@ using namespace QuorinFrontEndTestSupport;
 
 namespace {
 
-const int Timeout = 5000;
+const int Timeout = TestWait::LimitMs;
 
 QByteArray hex(const char* text)
 {

@@ -2,6 +2,7 @@
 // instrument (the whole-program seam), from the automatic connection at start to the close
 // commands of a supply, plus the start-up picture's text.
 #include "TestDialogs.h"
+#include "TestWait.h"
 
 #include "app/TarsilContext.h"
 #include "app/TarsilMainWidget.h"
@@ -38,7 +39,7 @@
 
 namespace {
 
-const int ConnectLimitMs = 15000;
+const int ConnectLimitMs = TestWait::LimitMs;
 
 QList<quint8> commandsOf(const FtdiSimPacketInstrument& instrument)
 {
@@ -221,7 +222,7 @@ void tst_TarsilMainWindow::instrumentPresentAtStartIsConnected()
              QStringLiteral("Tarsil II\nSerial number: %1\nFirmware version: 3.0").arg(simulated->serialNumber()));
 
     // The panel area no longer shows the placeholder.
-    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.mainWidget()->panels().isEmpty(), TestWait::LimitMs);
     auto* label = qobject_cast<QLabel*>(window.mainWidget()->panels().first());
     QVERIFY(!label || label->text() != QLatin1String("No devices connected!"));
 }
@@ -236,7 +237,7 @@ void tst_TarsilMainWindow::unplugAndReplugReconnects()
 
     simulated->unplug();
     QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_COMPARE(window.mainWidget()->panels().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(window.mainWidget()->panels().size(), 1, TestWait::LimitMs);
     QWidget* placeholder = window.mainWidget()->panels().first();
     QCOMPARE(placeholder->findChild<QLabel*>()->text(), QStringLiteral("No devices connected!"));
     QCOMPARE(window.connectionIcon()->toolTip(), QStringLiteral("Not connected"));
@@ -266,10 +267,10 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
 
     for (const bool leave : {true, false}) {
         QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-        QTRY_COMPARE(window.mainWidget()->panels().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(window.mainWidget()->panels().size(), 2, TestWait::LimitMs);
         QPointer<TarsilGraphWidgetBase> graph = graphPanel(window);
         QVERIFY(graph);
-        QTRY_VERIFY(graph->startStopButton()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled(), TestWait::LimitMs);
         graph->startStopButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(graph->statusText(), QStringLiteral("Running"), ConnectLimitMs);
         QTRY_VERIFY_WITH_TIMEOUT(recordedSamples(graph) > 100, ConnectLimitMs);
@@ -314,15 +315,15 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
 
         if (leave) {
             mainMenuButton(window)->click();
-            QTRY_VERIFY(!graph);
+            QTRY_VERIFY_WITH_TIMEOUT(!graph, TestWait::LimitMs);
             QCOMPARE(window.mainWidget()->placeholderText(), QStringLiteral("No devices connected!"));
             QVERIFY(!mainMenuButton(window)->isVisibleTo(&window));
             simulated->replug();
         } else {
             simulated->replug();
             QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-            QTRY_VERIFY(!graph);
-            QTRY_VERIFY(graphPanel(window));
+            QTRY_VERIFY_WITH_TIMEOUT(!graph, TestWait::LimitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(graphPanel(window), TestWait::LimitMs);
             QCOMPARE(graphPanel(window)->statusText(), QStringLiteral("Stopped"));
         }
     }
@@ -343,7 +344,7 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
     const DeviceResult failure(QStringLiteral("Packet header corrupt"), DeviceResult::Error, 2, 7);
     QCoreApplication::postEvent(window.mainWidget(), new DevicePacketErrorEvent(failure));
     QCoreApplication::postEvent(window.mainWidget(), new DevicePacketErrorEvent(failure));
-    QTRY_VERIFY(communicationErrorBox());
+    QTRY_VERIFY_WITH_TIMEOUT(communicationErrorBox(), TestWait::LimitMs);
     QMessageBox* box = communicationErrorBox();
     QCOMPARE(visibleCommunicationErrorBoxes(), 1);
     QVERIFY(box->text().endsWith(QLatin1String("connected device:\nPacket header corrupt")));
@@ -360,16 +361,16 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
     // Nobody presses the button: the box closes by itself and the instrument is disconnected,
     // then connected again as it is still plugged in.
     QSignalSpy changes(&context->connectionState, &USBConnectionState::connectionStatusChanged);
-    QTRY_VERIFY_WITH_TIMEOUT(!communicationErrorBox(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!communicationErrorBox(), TestWait::LimitMs);
     QVERIFY(changes.size() >= 1);
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
 
     // A later error opens a new box; its button disconnects at once.
     QCoreApplication::postEvent(window.mainWidget(), new DevicePacketErrorEvent(failure));
-    QTRY_VERIFY(communicationErrorBox());
+    QTRY_VERIFY_WITH_TIMEOUT(communicationErrorBox(), TestWait::LimitMs);
     communicationErrorBox()->buttons().first()->click();
-    QTRY_VERIFY(!context->connectionState.isConnected() || changes.size() >= 3);
-    QTRY_VERIFY(!communicationErrorBox());
+    QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected() || changes.size() >= 3, TestWait::LimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!communicationErrorBox(), TestWait::LimitMs);
 }
 
 void tst_TarsilMainWindow::closingWithSupplySendsCloseCommands()
@@ -493,7 +494,7 @@ void tst_TarsilMainWindow::calibrateButtonPerFamily()
     QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.isConnected(), ConnectLimitMs);
     if (dialog.isEmpty()) {
         // Without a procedure the button stays disabled once the family has connected.
-        QTRY_VERIFY(!window.mainWidget()->panels().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.mainWidget()->panels().isEmpty(), TestWait::LimitMs);
         QVERIFY(!calibrate->isEnabled());
         return;
     }
@@ -559,7 +560,7 @@ void tst_TarsilMainWindow::placeholderWhileConnectingAgain()
     window.show();
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_VERIFY(window.mainWidget()->scriptFromCommandLine());
+    QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->scriptFromCommandLine(), TestWait::LimitMs);
     QPushButton* mainMenu = nullptr;
     for (QPushButton* button : window.statusBar()->findChildren<QPushButton*>()) {
         if (button->text() == QLatin1String("Main menu"))
@@ -568,7 +569,7 @@ void tst_TarsilMainWindow::placeholderWhileConnectingAgain()
     QVERIFY(mainMenu);
     QSignalSpy changes(&context->connectionState, &USBConnectionState::connectionStatusChanged);
     QMetaObject::invokeMethod(mainMenu, "click", Qt::QueuedConnection);
-    QTRY_VERIFY(!context->connectionState.isConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), TestWait::LimitMs);
     QCOMPARE(window.mainWidget()->placeholderText(), QStringLiteral("Connecting..."));
     // The status bar says the same, not "Disconnected".
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Connecting..."));
@@ -598,7 +599,7 @@ void tst_TarsilMainWindow::windowFitsTheScreen()
 
     // These panels need more height than the screen gives.
     QScrollBar* bar = window.mainWidget()->panelArea()->verticalScrollBar();
-    QTRY_VERIFY(window.height() > chosen.height() && bar->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(window.height() > chosen.height() && bar->isVisible(), TestWait::LimitMs);
     QVERIFY(available.contains(window.frameGeometry()));
     QCOMPARE(window.height(), available.height() - (window.frameGeometry().height() - window.height()));
     QPushButton* mainMenu = nullptr;
@@ -632,7 +633,7 @@ void tst_TarsilMainWindow::windowFitsTheScreen()
     // Without the instrument only the placeholder is left: back to the user's size.
     simulated->unplug();
     QTRY_VERIFY_WITH_TIMEOUT(!window.context()->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_COMPARE(window.size(), chosen);
+    QTRY_COMPARE_WITH_TIMEOUT(window.size(), chosen, TestWait::LimitMs);
     QVERIFY(!bar->isVisible());
 }
 

@@ -4,6 +4,7 @@
 // lying in the data directory. Each test starts the program, follows its trace and ends it.
 #include "BootloaderPackageEncoder.h"
 #include "TarsilProgramRun.h"
+#include "TestWait.h"
 
 #include "device/DeviceProductId.h"
 #include "update/BootloaderSecretSettings.h"
@@ -18,8 +19,8 @@ namespace {
 
 // The first poll comes 2000 ms after the window was built, the connection 1000 ms later; a
 // loaded machine may take much longer to start and to get there.
-const int ConnectLimitMs = 60000;
-const int StepLimitMs = 30000;
+const int ConnectLimitMs = TestWait::LimitMs;
+const int StepLimitMs = TestWait::LimitMs;
 
 QByteArray hexImage(int bytes)
 {

@@ -4,6 +4,7 @@
 // CSV, a run stopped by the user stays stopped and is exported, and the program closes cleanly.
 #include "TarsilProgramRun.h"
 #include "TestRecording.h"
+#include "TestWait.h"
 
 #include "app/TarsilCommRequestScriptAction.h"
 #include "app/TarsilScriptFile.h"
@@ -17,8 +18,8 @@
 
 namespace {
 
-const int ConnectLimitMs = 60000;
-const int StepLimitMs = 30000;
+const int ConnectLimitMs = TestWait::LimitMs;
+const int StepLimitMs = TestWait::LimitMs;
 
 // The seam's instrument and the family number of each example folder.
 struct Family
