@@ -1,6 +1,7 @@
 // The application shell as a user meets it: the main window and its widget on a simulated
 // instrument (the whole-program seam), from the automatic connection at start to the close
 // commands of a supply, plus the start-up picture's text.
+#include "MainWindowTestSupport.h"
 #include "TestDialogs.h"
 #include "TestWait.h"
 
@@ -36,6 +37,8 @@
 #include <QtTest>
 
 #include <memory>
+
+using MainWindowTestSupport::pollNow;
 
 namespace {
 
@@ -232,6 +235,7 @@ void tst_TarsilMainWindow::unplugAndReplugReconnects()
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("alto"));
     QVERIFY(simulated);
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    pollNow(window);
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
 
@@ -243,6 +247,7 @@ void tst_TarsilMainWindow::unplugAndReplugReconnects()
     QCOMPARE(window.connectionIcon()->toolTip(), QStringLiteral("Not connected"));
 
     simulated->replug();
+    pollNow(window);
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
     QCOMPARE(context->deviceType, int(TarsilContext::QuorinAlto));
 }
@@ -261,6 +266,7 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
         writeScript("minute.kvx", "<config device=\"2\"><ui><graph SampleSources=\"1|2\"/><pwmcontrol/></ui>"
                                   "<sampling SamplePeriod=\"10ms\" SampleSources=\"1|2\" SampleCount=\"6000\"/>"
                                   "</config>")});
+    pollNow(window);
     window.show();
     TarsilContext* context = window.context();
     QTemporaryDir exported;
@@ -275,6 +281,7 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
         QTRY_COMPARE_WITH_TIMEOUT(graph->statusText(), QStringLiteral("Running"), ConnectLimitMs);
         QTRY_VERIFY_WITH_TIMEOUT(recordedSamples(graph) > 100, ConnectLimitMs);
 
+        QSignalSpy messages(window.statusBar(), &QStatusBar::messageChanged);
         simulated->unplug();
         QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), ConnectLimitMs);
         QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{graph.data()});
@@ -284,7 +291,8 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
         QVERIFY(graph->saveCsvButton()->isEnabled() && graph->savePngButton()->isEnabled());
         QVERIFY(mainMenuButton(window)->isVisibleTo(&window));
         QCOMPARE(mainMenuButton(window)->toolTip(), QStringLiteral("Leaves the recording of the disconnected instrument."));
-        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Disconnected"));
+        // (The status bar shows it for two seconds.)
+        QVERIFY(messages.contains(QVariantList{QStringLiteral("Disconnected")}));
         // The reading that failed at the unplug opened the communication-error box: it now says
         // what happened.
         QVERIFY(!communicationErrorBox());
@@ -298,8 +306,16 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
             }
         }
 
-        // Past the communication-error box's three seconds, everything is still there.
-        QTest::qWait(3500);
+        // Once that box has closed itself (after three seconds), everything is still there.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (qobject_cast<QMessageBox*>(widget) && widget->isVisible())
+                        return false;
+                }
+                return true;
+            }(),
+            TestWait::LimitMs);
         QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{graph.data()});
         const int samples = recordedSamples(graph);
         QVERIFY(samples > 100);
@@ -319,8 +335,10 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
             QCOMPARE(window.mainWidget()->placeholderText(), QStringLiteral("No devices connected!"));
             QVERIFY(!mainMenuButton(window)->isVisibleTo(&window));
             simulated->replug();
+            pollNow(window);
         } else {
             simulated->replug();
+            pollNow(window);
             QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
             QTRY_VERIFY_WITH_TIMEOUT(!graph, TestWait::LimitMs);
             QTRY_VERIFY_WITH_TIMEOUT(graphPanel(window), TestWait::LimitMs);
@@ -334,6 +352,7 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil1"));
     QVERIFY(simulated);
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    pollNow(window);
     window.show();
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
@@ -378,6 +397,7 @@ void tst_TarsilMainWindow::closingWithSupplySendsCloseCommands()
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("alto"));
     QVERIFY(simulated);
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    pollNow(window);
     window.show();
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
@@ -395,6 +415,7 @@ void tst_TarsilMainWindow::closingWithTarsilSendsNothing()
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
     QVERIFY(simulated);
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    pollNow(window);
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.isConnected(), ConnectLimitMs);
     QTest::qWait(200);
@@ -445,6 +466,7 @@ void tst_TarsilMainWindow::developerButtons()
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
     QVERIFY(simulated);
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-dev")});
+    pollNow(window);
     QPushButton* settings = nullptr;
     QPushButton* calibrate = nullptr;
     for (QPushButton* button : window.findChildren<QPushButton*>()) {
@@ -485,6 +507,7 @@ void tst_TarsilMainWindow::calibrateButtonPerFamily()
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(family);
     QVERIFY(simulated);
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-dev")});
+    pollNow(window);
     QPushButton* calibrate = nullptr;
     for (QPushButton* button : window.findChildren<QPushButton*>()) {
         if (button->toolTip() == QLatin1String("Perform calibration."))
@@ -522,6 +545,7 @@ void tst_TarsilMainWindow::placeholderSaysWhyNotConnected()
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2,,2.5"));
     QVERIFY(simulated);
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    pollNow(window);
     window.show();
     TarsilMainWidget* widget = window.mainWidget();
     QString boxText;
@@ -557,6 +581,7 @@ void tst_TarsilMainWindow::placeholderWhileConnectingAgain()
     QVERIFY(simulated);
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"),
                                         writeScript("supply.kvx", "<config><ui><psucontrol/></ui></config>")});
+    pollNow(window);
     window.show();
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
@@ -595,6 +620,7 @@ void tst_TarsilMainWindow::windowFitsTheScreen()
     window.resize(chosen);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    pollNow(window);
     QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->scriptFromCommandLine(), ConnectLimitMs);
 
     // These panels need more height than the screen gives.
