@@ -426,7 +426,7 @@ void tst_AltoCalibration::proceduresOnTheSimulatedSupply()
         {"compensation", &Tarsil_QuorinAlto_CalibrateDialog::runCurrentCompensateCalibration},
         {"currentScale", &Tarsil_QuorinAlto_CalibrateDialog::runCurrentScaleCalibration}};
     (dialog.*procedures.value(procedure))();
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isRunning(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isRunning(), TestWait::LimitMs);
     QCOMPARE(dialogs.messages, QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(s.supply.connection->driver()->isIdle(), TestWait::LimitMs);
 

@@ -170,7 +170,8 @@ void tst_PackageInfoWidget::onlineWithoutServer()
     store();
     PackageInfoWidget widget(true, App, QString(), 9, 2, QStringList());
     widget.checkForUpdates();
-    QTRY_VERIFY_WITH_TIMEOUT(label(widget)->text().startsWith(QLatin1String("Unable to check for updates. ")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(label(widget)->text().startsWith(QLatin1String("Unable to check for updates. ")),
+                             TestWait::LimitMs);
     const QString text = label(widget)->text();
     QVERIFY2(text.size() > 29, qPrintable(text));
     QVERIFY2(!text.contains(QLatin1String("127.0.0.1")) && !text.contains(QString::number(port)), qPrintable(text));

@@ -339,7 +339,7 @@ void tst_Tarsil1Calibration::zeroProcedureOnTheSimulatedInstrument()
     Simulated s(402, quint16(-104));
     QVERIFY(s.connected);
     s.dialog->runADCZeroCalibration();
-    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), TestWait::LimitMs);
 
     Tarsil_I_DriverUserData expected;
     for (int range = 0; range < 2; ++range) {
@@ -369,7 +369,7 @@ void tst_Tarsil1Calibration::scaleProcedureOnTheSimulatedInstrument()
     Simulated s(3000, 1800);
     QVERIFY(s.connected);
     s.dialog->runADCScale1VCalibration();
-    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), TestWait::LimitMs);
 
     Tarsil_I_DriverUserData expected;
     for (int p = 0; p < 5; ++p) {

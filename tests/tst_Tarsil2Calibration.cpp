@@ -322,7 +322,7 @@ void tst_Tarsil2Calibration::scaleProcedureOnTheSimulatedInstrument()
     Simulated s(3000, 1800);
     QVERIFY(s.connected);
     s.dialog->runADCScale1VCalibration();
-    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), TestWait::LimitMs);
     QCOMPARE(s.streamer->runsStarted(), 7);
     Tarsil_II_DriverUserData expected;
     for (int period : {1, 3}) {
@@ -345,7 +345,7 @@ void tst_Tarsil2Calibration::zeroProcedureOnTheSimulatedInstrument()
     Simulated s(700, quint16(-300));
     QVERIFY(s.connected);
     s.dialog->runADCZeroCalibration();
-    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), TestWait::LimitMs);
     QCOMPARE(s.streamer->runsStarted(), 31);
     Tarsil_II_DriverUserData expected;
     expected.resetZeroCalibration();

@@ -293,11 +293,12 @@ void tst_TarsilScriptActions::blockPulseIntervals()
 
 void tst_TarsilScriptActions::blockPulseAlternatesAndRestarts()
 {
-    const auto script = read(1, "<squarewave Period=\"0.1\"/>");
+    const auto script = read(1, "<squarewave Period=\"1\"/>");
     const TarsilIScriptActionPtr action = script->getPreStartActions()[0];
     Recording<Tarsil_I_RequestDispatcher> dispatcher;
     dispatcher.nameOwner(&dispatcher, QStringLiteral("d"));
-    // Each reply is delivered before the next timeout, so no send is held back as a duplicate.
+    // Each reply is delivered before the next timeout (a second later, also on a loaded
+    // machine), so no send is held back as a duplicate.
     action->execute(&dispatcher);
     QCOMPARE(dispatcher.sent, QStringList{"23 0432 d"});
     deliverReply(&dispatcher, dispatcher.requests.last(), QByteArray());
