@@ -309,7 +309,7 @@ void tst_FtdiSimBus::concurrentUse()
     const int id = m_bus->plug(FtdiSimChip::singleChannel(Ftdi::Chip232H, "ZKah00801", "Tarsil", model));
     Ftdi::Handle h = nullptr;
     QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
-    m_bus->setTimeouts(h, 2000, 2000);
+    m_bus->setTimeouts(h, TestWait::LimitMs, TestWait::LimitMs);
     const int rounds = 500;
     std::atomic<bool> stop(false);
     std::atomic<int> failures(0);
