@@ -333,19 +333,29 @@ void tst_TarsilScriptOpening::scriptFromCommandLineReadsCalibration_data()
 {
     QTest::addColumn<QString>("instrument");
     QTest::addColumn<QByteArray>("text");
-    // A number panel starts the first run while the panels are built; a graph alone waits.
+    // A number panel starts the first run while the panels are built; a graph alone waits. The
+    // runs sample the panels' inputs (without a "sampling" element nothing would be sampled: no
+    // run would bring data, and the number panel would start empty runs one after another).
     QTest::newRow("Tarsil I") << "tarsil1"
                               << QByteArray("<config device=\"1\"><ui><graph SampleSources=\"1|2\"/>"
-                                            "<number SampleSources=\"1|2\"/></ui></config>");
+                                            "<number SampleSources=\"1|2\"/></ui>"
+                                            "<sampling SamplePeriod=\"10ms\" SampleSources=\"1|2\" SampleCount=\"100\"/>"
+                                            "</config>");
     QTest::newRow("Tarsil II") << "tarsil2"
                                << QByteArray("<config device=\"2\"><ui><graph SampleSources=\"1|2\"/>"
-                                             "<number SampleSources=\"1|2\"/></ui></config>");
+                                             "<number SampleSources=\"1|2\"/></ui>"
+                                             "<sampling SamplePeriod=\"1ms\" SampleSources=\"1|2\" SampleCount=\"500\"/>"
+                                             "</config>");
     QTest::newRow("Alto") << "alto"
                           << QByteArray("<config><ui><psucontrol/><graph SampleSources=\"1|2\"/>"
-                                        "<number SampleSources=\"1|2\"/></ui></config>");
+                                        "<number SampleSources=\"1|2\"/></ui>"
+                                        "<sampling SamplePeriod=\"5ms\" SampleSources=\"1|2\" SampleCount=\"200\"/>"
+                                        "</config>");
     QTest::newRow("Trio") << "trio"
                           << QByteArray("<config><ui><graph SampleSources=\"1|2|512\"/>"
-                                        "<number SampleSources=\"1|2|512\"/></ui></config>");
+                                        "<number SampleSources=\"1|2|512\"/></ui>"
+                                        "<sampling SamplePeriod=\"10ms\" SampleSources=\"1|2|512\" SampleCount=\"100\"/>"
+                                        "</config>");
     QTest::newRow("Wavo") << "wavo" << QByteArray("<config><ui><psucontrol/><graph SampleSources=\"128|256\"/></ui></config>");
     QTest::newRow("Generic") << "generic" << QByteArray("<config><ui><psucontrol/></ui></config>");
 }
@@ -384,7 +394,9 @@ void tst_TarsilScriptOpening::scriptFromCommandLineReadsCalibration()
             graph->startStopButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(firstRun.started, TestWait::LimitMs);
         used = firstRun.calibration;
-        QTRY_VERIFY_WITH_TIMEOUT(graph->statusText() == QLatin1String("Running") || !running(graph), TestWait::LimitMs);
+        // "Running" once data came, unless the run has ended already.
+        QTRY_VERIFY_WITH_TIMEOUT(graph->statusText() == QLatin1String("Running") || !running(graph),
+                                 TestWait::LimitMs);
         if (running(graph))
             graph->startStopButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(context->dataStream.state(), int(PlotDataStream::Idle), TestWait::LimitMs);
