@@ -7,6 +7,7 @@
 #include "QuorinFrontEndTestSupport.h"
 #include "TestCalibrationInput.h"
 #include "TestDialogs.h"
+#include "TestWait.h"
 
 #include "frontend/alto/Tarsil_QuorinAlto_Document.h"
 #include "frontend/alto/Tarsil_QuorinAlto_RequestDispatcher.h"
@@ -186,7 +187,7 @@ void tst_AltoCalibration::adcScaleProcedure()
     h.dialog->runADCScale1VCalibration();
     QCOMPARE(input.asked, QStringList{"Scale calibration | Voltage [V] | 0 | -1..1 | 3"});
     QVERIFY(h.play({{0, 3000.0}, {1, 1800.0}}));
-    QTRY_VERIFY(!h.dialog->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
     QTest::qWait(50);
     QCOMPARE(h.runs, 1);
     QuorinDriver_Alto_UserData expected;
@@ -208,7 +209,7 @@ void tst_AltoCalibration::adcZeroProcedure()
     // Seven runs: range 0 once, ranges 1 to 3 twice with the first of each pair thrown away.
     for (int i = 0; i < 7; ++i)
         QVERIFY(h.play({{0, 100.0 + i}, {1, -20.0 - i}}));
-    QTRY_VERIFY(!h.dialog->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
     QTest::qWait(50);
     QCOMPARE(h.runs, 7);
     QuorinDriver_Alto_UserData expected;
@@ -230,7 +231,7 @@ void tst_AltoCalibration::supplyVoltageScaleProcedure()
     h.dialog->runSupplyScaleCalibration();
     QCOMPARE(input.asked, QStringList{"Supply scale calibration | Voltage [V] | 0 | 0..1000 | 1"});
     QVERIFY(h.play({{3, 5000.0}}));
-    QTRY_VERIFY(!h.dialog->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
     QTest::qWait(50);
     QCOMPARE(h.runs, 1);
     QuorinDriver_Alto_UserData expected;
@@ -276,7 +277,7 @@ void tst_AltoCalibration::currentProcedures()
     h.dialog->runCurrentCompensateCalibration();
     QVERIFY(h.play({{4, 999.0}}));
     QVERIFY(h.play({{4, 300.0}}));
-    QTRY_VERIFY(!h.dialog->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
     QCOMPARE(h.runs, 2);
     const double gain = h.document.getUserData().voltageGain();
     QuorinDriver_Alto_UserData expected = h.document.getUserData();
@@ -288,7 +289,7 @@ void tst_AltoCalibration::currentProcedures()
     h.dialog->runCurrentScaleCalibration();
     QVERIFY(h.play({{4, 999.0}}));
     QVERIFY(h.play({{4, 2500.0}}));
-    QTRY_VERIFY(!h.dialog->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
     const QuorinDriver_Alto_UserData& data = h.document.getUserData();
     expected = data;
     expected.setCurrentGain((2500.0 - data.currentCompensation() * data.voltageGain() * 2000.0) / (2000.0 / 2.0));
@@ -298,7 +299,7 @@ void tst_AltoCalibration::currentProcedures()
     h.dispatcher->sent.clear();
     h.dialog->runCurrentZeroCalibration();
     QVERIFY(h.play({{4, 12.0}}));
-    QTRY_VERIFY(!h.dialog->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
     expected = h.document.getUserData();
     expected.setCurrentOffset(12.0);
     QCOMPARE(h.document.getUserData().currentOffset(), expected.currentOffset());
@@ -350,7 +351,7 @@ void tst_AltoCalibration::unusableMeasurementWritesNothing()
         h.dialog->runSupplyScaleCalibration();
     }
     QVERIFY(h.play(values, samples));
-    QTRY_VERIFY(!h.dialog->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
     QTest::qWait(50);
     QCOMPARE(dialogs.messages.size(), 1);
     QVERIFY2(dialogs.messages[0].startsWith("2 Calibration: "), qPrintable(dialogs.messages[0]));
@@ -425,9 +426,9 @@ void tst_AltoCalibration::proceduresOnTheSimulatedSupply()
         {"compensation", &Tarsil_QuorinAlto_CalibrateDialog::runCurrentCompensateCalibration},
         {"currentScale", &Tarsil_QuorinAlto_CalibrateDialog::runCurrentScaleCalibration}};
     (dialog.*procedures.value(procedure))();
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isRunning(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isRunning(), TestWait::LimitMs);
     QCOMPARE(dialogs.messages, QStringList());
-    QTRY_VERIFY_WITH_TIMEOUT(s.supply.connection->driver()->isIdle(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.supply.connection->driver()->isIdle(), TestWait::LimitMs);
 
     // The runs, then exactly one block write and one read-back.
     QCOMPARE(s.dispatcher->count(0x22), runs);
@@ -435,7 +436,7 @@ void tst_AltoCalibration::proceduresOnTheSimulatedSupply()
     QCOMPARE(s.dispatcher->count(0x45), 1);
     QVERIFY(s.dispatcher->commands.indexOf(0x25) > s.dispatcher->commands.lastIndexOf(0x22));
     QCOMPARE(s.dispatcher->commands.indexOf(0x45), s.dispatcher->commands.indexOf(0x25) + 1);
-    QTRY_COMPARE_WITH_TIMEOUT(s.document.getUserData().toRawData().toHex(), block.toHex(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.document.getUserData().toRawData().toHex(), block.toHex(), TestWait::LimitMs);
     QCOMPARE(s.document.getSampling().toRawData(QuorinDriver_Alto_UserData(), QuorinDriver_Alto_Polarity()).toHex(),
              userSampling().toRawData(QuorinDriver_Alto_UserData(), QuorinDriver_Alto_Polarity()).toHex());
     QVERIFY(buttonsEnabled(dialog));
@@ -443,7 +444,7 @@ void tst_AltoCalibration::proceduresOnTheSimulatedSupply()
     // The supply holds the new block.
     s.document.getUserData() = QuorinDriver_Alto_UserData();
     s.dispatcher->sendCommand(0x45);
-    QTRY_COMPARE_WITH_TIMEOUT(s.document.getUserData().toRawData().toHex(), block.toHex(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.document.getUserData().toRawData().toHex(), block.toHex(), TestWait::LimitMs);
 }
 
 QTEST_MAIN(tst_AltoCalibration)

@@ -1,4 +1,6 @@
 // Command request base: ids, finishing across threads, defaults.
+#include "TestWait.h"
+
 #include "device/DeviceDefaultCommRequest.h"
 
 #include <QThread>
@@ -94,10 +96,10 @@ void tst_DeviceCommRequest::finishIsSeenFromAnotherThread()
         r.finish(DeviceResult::error(QStringLiteral("Target device is busy")));
     });
     worker->start();
-    QTRY_VERIFY(r.isFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(r.isFinished(), TestWait::LimitMs);
     QCOMPARE(r.result().message(), QStringLiteral("Target device is busy"));
     QCOMPARE(r.returnData(), QByteArray("data"));
-    QVERIFY(worker->wait(5000));
+    QVERIFY(worker->wait(TestWait::LimitMs));
     delete worker;
 }
 
@@ -117,7 +119,7 @@ void tst_DeviceCommRequest::idsAreUniqueAcrossThreads()
         t->start();
     std::set<int> all;
     for (int t = 0; t < 4; ++t) {
-        QVERIFY(threads[t]->wait(5000));
+        QVERIFY(threads[t]->wait(TestWait::LimitMs));
         delete threads[t];
         for (int id : ids[t]) {
             QVERIFY(id > 0);

@@ -8,6 +8,7 @@
 #include "sim/FtdiSimChannel.h"
 #include "sim/FtdiSimCommRequest.h"
 #include "TestEventRecorder.h"
+#include "TestWait.h"
 #include "sim/FtdiSimPacketLink.h"
 #include "TestSocketDevice.h"
 #include "device/USBFtdiSocket.h"
@@ -136,7 +137,7 @@ void tst_DeviceDriver::closeDropsQueuedRequests()
         QVERIFY(m_driver->post(requests.last(), &m_recorder, 0).isOk());
     }
     QVERIFY(!m_driver->isIdle());
-    QTRY_COMPARE(m_link->instrument->requestCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->instrument->requestCount(), 1, TestWait::LimitMs);
 
     m_driver->close();
     QVERIFY(m_driver->isIdle());
@@ -176,7 +177,7 @@ void tst_DeviceDriver::pushAndPopRestoreThePacketProtocol()
     QVERIFY(m_driver->open(device({0}), 500000).isOk());
     m_link->instrument->setReply(0x43, QByteArray("p"));
     QVERIFY(m_driver->post(FtdiSimCommRequest::make(0x43, QByteArray(), 1), &m_recorder, 0).isOk());
-    QTRY_COMPARE(m_recorder.count(DeviceRequestEvent::EventType), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder.count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
     QVERIFY(m_packets->isRunning());
     const DeviceISocketPtr packetSocket = m_packets->socket();
 
@@ -185,7 +186,7 @@ void tst_DeviceDriver::pushAndPopRestoreThePacketProtocol()
     QCOMPARE(m_driver->protocol(0), handshake);
     QVERIFY(!m_packets->isRunning());
     QVERIFY(handshake->isRunning()); // the packet protocol ran, so the handshake one does
-    QTRY_VERIFY(handshake->socket());
+    QTRY_VERIFY_WITH_TIMEOUT(handshake->socket(), TestWait::LimitMs);
     QCOMPARE(handshake->socket()->deviceIndex(), packetSocket->deviceIndex());
 
     // Bytes now go out unframed, through the handshake protocol.
@@ -198,7 +199,7 @@ void tst_DeviceDriver::pushAndPopRestoreThePacketProtocol()
     QCOMPARE(m_packets->socket()->deviceIndex(), packetSocket->deviceIndex());
     FtdiSimCommRequestPtr after = FtdiSimCommRequest::make(0x43, QByteArray(), 1);
     QVERIFY(m_driver->post(after, &m_recorder, 0).isOk());
-    QTRY_COMPARE(m_recorder.count(DeviceRequestEvent::EventType), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder.count(DeviceRequestEvent::EventType), 2, TestWait::LimitMs);
     QVERIFY(after->result().isOk());
     QCOMPARE(after->returnData(), QByteArray("p"));
 }
@@ -215,7 +216,7 @@ void tst_DeviceDriver::eventsOfAPoppedProtocolStillArrive()
     m_driver->popProtocol(0);
     QCOMPARE(m_driver->protocol(0), m_packets);
 
-    QTRY_COMPARE(m_recorder.count(DeviceRequestEvent::EventType), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder.count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
     QCOMPARE(m_recorder.records[0].request, DeviceICommRequestPtr(request));
     QVERIFY(m_recorder.records[0].result.isOk());
 }

@@ -11,6 +11,7 @@
 #include "sim/FtdiSimHandshakeInstrument.h"
 #include "sim/FtdiSimCommRequest.h"
 #include "TestEventRecorder.h"
+#include "TestWait.h"
 #include "device/USBFtdiSocket.h"
 
 #include <QtTest>
@@ -144,7 +145,7 @@ void tst_DeviceHandshakeProtocol::staleBytesFailOneExchange()
     command.reply = QByteArray("ok");
     m_bootloader->setCommand(0x30, command);
     QVERIFY(m_bootloader->pushBytes(QByteArray(stale, char(0x55))));
-    QTRY_COMPARE(m_bus->channel(m_chipId)->readyBytes(), stale);
+    QTRY_COMPARE_WITH_TIMEOUT(m_bus->channel(m_chipId)->readyBytes(), stale, TestWait::LimitMs);
 
     FtdiSimCommRequestPtr first = FtdiSimCommRequest::make(0x30, QByteArray(), 2);
     QCOMPARE(m_protocol->exchange(first).message(), QString("Unexpected received data."));
@@ -179,7 +180,7 @@ void tst_DeviceHandshakeProtocol::missingReplyTimesOut()
 
     // The timed-out read took what had come; the next exchange starts clean.
     m_bootloader->setCommand(0x50, Command());
-    QTRY_COMPARE(m_bus->channel(m_chipId)->readyBytes(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_bus->channel(m_chipId)->readyBytes(), 0, TestWait::LimitMs);
     QVERIFY(m_protocol->exchange(FtdiSimCommRequest::make(0x50)).isOk());
 }
 
@@ -201,7 +202,7 @@ void tst_DeviceHandshakeProtocol::queuedRequestsPostTheirEvents()
     delete doomed;
     QVERIFY(m_protocol->isRunning());
 
-    QTRY_COMPARE(recorder.count(DeviceRequestEvent::EventType), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(DeviceRequestEvent::EventType), 2, TestWait::LimitMs);
     m_protocol->waitIdle();
     QCOMPARE(recorder.records[0].request, DeviceICommRequestPtr(first));
     QVERIFY(recorder.records[0].result.isOk());

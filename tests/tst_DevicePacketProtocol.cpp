@@ -12,6 +12,7 @@
 #include "sim/FtdiSimCommRequest.h"
 #include "sim/FtdiSimStreamRun.h"
 #include "TestEventRecorder.h"
+#include "TestWait.h"
 #include "sim/FtdiSimPacketLink.h"
 
 #include <QtTest>
@@ -132,7 +133,7 @@ void tst_DevicePacketProtocol::postedRequestsKeepTheirOrder()
     m_protocol->post(b, m_recorder.get());
     m_protocol->post(c, m_recorder.get());
 
-    QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 3, TestWait::LimitMs);
     const auto events = m_recorder->ofType(DeviceRequestEvent::EventType);
     QCOMPARE(events[0].request, DeviceICommRequestPtr(a));
     QCOMPARE(events[1].request, DeviceICommRequestPtr(b));
@@ -169,7 +170,7 @@ void tst_DevicePacketProtocol::streamPacketsBeforeTheReplyComeFirst()
     FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x50, QByteArray(), 2);
     m_protocol->post(request, m_recorder.get());
 
-    QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
     const auto& records = m_recorder->records;
     QCOMPARE(records.count(), 6);
     const QList<QByteArray> payloads = {"short", "doubled", "long16", "long32", ""};
@@ -195,7 +196,7 @@ void tst_DevicePacketProtocol::longPacketWith32BitLength()
     m_protocol->start();
     QVERIFY(m_link->instrument->pushLongPacket(7, payload));
 
-    QTRY_COMPARE(other.count(DevicePacketStreamEvent::EventType), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(other.count(DevicePacketStreamEvent::EventType), 1, TestWait::LimitMs);
     QCOMPARE(other.records[0].streamId, 7);
     QCOMPARE(other.records[0].data, payload);
 }
@@ -207,12 +208,12 @@ void tst_DevicePacketProtocol::unclaimedPacketsAreDropped()
     m_protocol->start();
     m_link->instrument->pushPacket(99999, QByteArray(40, 'x'));
     m_link->instrument->pushShortStream(QByteArray(10, 'y'));
-    QTRY_COMPARE(m_link->channel()->readyBytes(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->channel()->readyBytes(), 0, TestWait::LimitMs);
 
     m_link->instrument->setReply(0x44, QByteArray("abc"));
     FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x44, QByteArray(), 3);
     m_protocol->post(request, m_recorder.get());
-    QTRY_COMPARE(m_recorder->records.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->records.count(), 1, TestWait::LimitMs);
     QCOMPARE(m_recorder->records[0].type, int(DeviceRequestEvent::EventType));
     QVERIFY(m_recorder->records[0].result.isOk());
     QCOMPARE(request->returnData(), QByteArray("abc"));
@@ -254,7 +255,7 @@ void tst_DevicePacketProtocol::statusAndLengthFaults()
 
     FtdiSimCommRequestPtr posted = FtdiSimCommRequest::make(0x45, QByteArray(), expectedLength);
     m_protocol->post(posted, m_recorder.get());
-    QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
     QCOMPARE(m_recorder->records[0].result.message(), message);
     QCOMPARE(m_recorder->records[0].result.kind(), result.kind());
     QVERIFY(m_protocol->isRunning()); // a failed request does not end the worker
@@ -288,8 +289,8 @@ void tst_DevicePacketProtocol::brokenStreamEndsTheWorker()
     QVERIFY(m_protocol->isRunning());
     QVERIFY(m_link->instrument->pushBytes(bytes));
 
-    QTRY_COMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 1);
-    QTRY_VERIFY(!m_protocol->isRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketErrorEvent::EventType), 1, TestWait::LimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_protocol->isRunning(), TestWait::LimitMs);
     QCOMPARE(m_recorder->records.last().result.message(), message);
     QCOMPARE(m_recorder->records.last().result.kind(), DeviceResult::Error);
     QCOMPARE(m_recorder->records.last().result.source(), 3);
@@ -304,15 +305,15 @@ void tst_DevicePacketProtocol::unplugWhileOpenEndsTheWorker()
     m_protocol->start();
     m_link->instrument->unplug();
 
-    QTRY_COMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 1);
-    QTRY_VERIFY(!m_protocol->isRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketErrorEvent::EventType), 1, TestWait::LimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_protocol->isRunning(), TestWait::LimitMs);
     QCOMPARE(m_recorder->records[0].result.message(), QString("Communication error"));
     QCOMPARE(m_recorder->records[0].result.source(), 0); // a status of the USB driver
 
     // A request posted afterwards restarts the worker on the closed socket and fails.
     FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x41);
     m_protocol->post(request, m_recorder.get());
-    QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
     QVERIFY(!request->result().isOk());
 }
 
@@ -333,7 +334,7 @@ void tst_DevicePacketProtocol::lateReplyTimesOutAndIsDropped()
     m_protocol->post(late, m_recorder.get());
     m_protocol->post(next, m_recorder.get());
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 2, TestWait::LimitMs);
     QVERIFY(timer.elapsed() >= replyTimeoutMs);
     QCOMPARE(m_recorder->records.count(), 2);
     QCOMPARE(m_recorder->records[0].request, DeviceICommRequestPtr(late));
@@ -360,7 +361,8 @@ void tst_DevicePacketProtocol::failingQueueQueryForgetsTheRequest()
 
     m_link->instrument->setReply(0x4F, QByteArray("next"));
     FtdiSimCommRequestPtr next = FtdiSimCommRequest::make(0x4F, QByteArray(), 4);
-    QTRY_VERIFY(m_link->channel()->readyBytes() > 0); // the late reply is on the line first
+    // The late reply is on the line first.
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->channel()->readyBytes() > 0, TestWait::LimitMs);
     QVERIFY(m_protocol->exchange(next).isOk());
     QCOMPARE(next->returnData(), QByteArray("next"));
     QVERIFY(failed->returnData().isEmpty());
@@ -380,7 +382,7 @@ void tst_DevicePacketProtocol::vanishedReceiverGetsNothing()
     m_protocol->post(second, m_recorder.get());
     delete doomed; // while its request is in flight
 
-    QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
     QVERIFY(first->isFinished());
     QVERIFY(first->result().isOk());
     QVERIFY(unreceived->isFinished());
@@ -397,7 +399,7 @@ void tst_DevicePacketProtocol::isIdleUntilTheLastEventIsPosted()
     m_protocol->waitIdle();
     QVERIFY(m_protocol->isIdle());
     QVERIFY(m_protocol->isRunning()); // the worker goes on polling
-    QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 2, TestWait::LimitMs);
 }
 
 void tst_DevicePacketProtocol::detachDropsQueuedRequests()
@@ -409,7 +411,7 @@ void tst_DevicePacketProtocol::detachDropsQueuedRequests()
     m_protocol->post(first, m_recorder.get());
     m_protocol->post(second, m_recorder.get());
     m_protocol->post(third, m_recorder.get());
-    QTRY_COMPARE(m_link->instrument->requestCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->instrument->requestCount(), 1, TestWait::LimitMs);
 
     m_protocol->attach(DeviceISocketPtr());
     QVERIFY(!m_protocol->isRunning());
@@ -472,8 +474,8 @@ void tst_DevicePacketProtocol::exchangeWhileTheWorkerPolls()
     }
     streamer.join();
 
-    QTRY_COMPARE(m_recorder->count(DevicePacketStreamEvent::EventType), packets);
-    QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), posted.count());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketStreamEvent::EventType), packets, TestWait::LimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), posted.count(), TestWait::LimitMs);
     const auto streamed = m_recorder->ofType(DevicePacketStreamEvent::EventType);
     for (int i = 0; i < packets; ++i)
         QCOMPARE(readUInt32LE(streamed[i].data, 0), i);
@@ -513,8 +515,8 @@ void tst_DevicePacketProtocol::streamErrorWaitsForTheRunningExchange()
     QVERIFY2(result.isOk(), qPrintable(result.message()));
     QCOMPARE(request->returnData(), QByteArray("late"));
 
-    QTRY_COMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 1);
-    QTRY_VERIFY(!m_protocol->isRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketErrorEvent::EventType), 1, TestWait::LimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_protocol->isRunning(), TestWait::LimitMs);
     QCOMPARE(m_recorder->records.last().result.message(), QString("Stream reader failed."));
     QVERIFY(!m_link->channel()->isOpen());
 }
@@ -525,7 +527,7 @@ void tst_DevicePacketProtocol::destroyedWhileTheWorkerRuns()
     m_protocol->registerStreamReceiver(0, m_recorder.get());
     m_protocol->post(FtdiSimCommRequest::make(0x4D), m_recorder.get());
     m_protocol->post(FtdiSimCommRequest::make(0x4D), m_recorder.get());
-    QTRY_COMPARE(m_link->instrument->requestCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->instrument->requestCount(), 1, TestWait::LimitMs);
     QVERIFY(m_protocol->isRunning());
     m_protocol.reset(); // joins the worker; nothing may touch the destroyed object afterwards
     m_link->instrument->pushShortStream(QByteArray("after"));
@@ -542,7 +544,7 @@ void tst_DevicePacketProtocol::eventsOutliveTheProtocol()
     m_protocol->post(request, m_recorder.get());
     m_protocol->waitIdle();
     m_protocol.reset();
-    QTRY_COMPARE(m_recorder->count(DeviceRequestEvent::EventType), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
     QCOMPARE(m_recorder->records[0].request, DeviceICommRequestPtr(request));
     QCOMPARE(m_recorder->records.count(), 1);
 }

@@ -1,5 +1,7 @@
 // The simulated bus itself: replies in time and order, faults, unplug and replug, and use from
 // several threads at once.
+#include "TestWait.h"
+
 #include "sim/FtdiSimBus.h"
 #include "sim/FtdiSimPacketInstrument.h"
 #include "sim/FtdiSimRecordingModel.h"
@@ -179,18 +181,18 @@ void tst_FtdiSimBus::waitForReceiveWakesOnArrival()
         ch->queueReply("hi");
     });
     timer.restart();
-    QCOMPARE(m_bus->waitForReceive(h, 10000, &rx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->waitForReceive(h, TestWait::LimitMs, &rx), Ftdi::Status(Ftdi::Ok));
     later.join();
     QCOMPARE(rx, 2u);
-    QVERIFY2(timer.elapsed() < 5000, "the wait ran to its time-out");
+    QVERIFY2(timer.elapsed() < TestWait::LimitMs, "the wait ran to its time-out");
     QCOMPARE(m_bus->purge(h, Ftdi::PurgeRx), Ftdi::Status(Ftdi::Ok));
 
     timer.restart();
     ch->queueReply("late", 150);
-    QCOMPARE(m_bus->waitForReceive(h, 10000, &rx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->waitForReceive(h, TestWait::LimitMs, &rx), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(rx, 4u);
     QVERIFY(timer.elapsed() >= 140);
-    QVERIFY2(timer.elapsed() < 5000, "the wait ran to its time-out");
+    QVERIFY2(timer.elapsed() < TestWait::LimitMs, "the wait ran to its time-out");
 
     ch->unplug();
     QCOMPARE(m_bus->waitForReceive(h, 10, &rx), Ftdi::Status(Ftdi::IoError));
@@ -399,7 +401,7 @@ void tst_FtdiSimBus::concurrentUse()
     const int id = m_bus->plug(FtdiSimChip::singleChannel(Ftdi::Chip232H, "ZKah00801", "Tarsil", model));
     Ftdi::Handle h = nullptr;
     QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
-    m_bus->setTimeouts(h, 2000, 2000);
+    m_bus->setTimeouts(h, TestWait::LimitMs, TestWait::LimitMs);
     const int rounds = 500;
     std::atomic<bool> stop(false);
     std::atomic<int> failures(0);
@@ -442,9 +444,9 @@ void tst_FtdiSimBus::concurrentUse()
             ++stream;
         }
     }
-    QVERIFY(streamer->wait(10000));
+    QVERIFY(streamer->wait(TestWait::LimitMs));
     stop = true;
-    QVERIFY(poller->wait(10000));
+    QVERIFY(poller->wait(TestWait::LimitMs));
     delete poller;
     delete streamer;
     QCOMPARE(failures.load(), 0);

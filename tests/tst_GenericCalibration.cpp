@@ -5,6 +5,7 @@
 #include "QuorinFrontEndTestSupport.h"
 #include "TestCalibrationInput.h"
 #include "TestDialogs.h"
+#include "TestWait.h"
 
 #include "frontend/calibration/CalibrationDialogFactory.h"
 #include "frontend/calibration/Tarsil_QuorinGeneric_CalibrateDialog.h"
@@ -34,7 +35,7 @@ typedef CalibrationTestSupport::PostLog<Tarsil_QuorinGeneric_RequestDispatcher> 
 
 namespace {
 
-const int Timeout = 30000;
+const int Timeout = TestWait::LimitMs;
 
 // What the simulated supply measures: raw voltage and current with the output off and on,
 // and a DAC word that moves by 10 for the first reads and then stays.
@@ -325,9 +326,7 @@ void tst_GenericCalibration::stepsOnTheSimulatedSupply()
 
     // The read-back brings the supply's block into the Document; a fresh read shows that the
     // supply holds it.
-    QTRY_COMPARE_WITH_TIMEOUT(s.supply.connection->driver()->isIdle(), true, Timeout);
-    QTest::qWait(50);
-    QCOMPARE(block.toRawData().toHex(), wanted.toRawData().toHex());
+    QTRY_COMPARE_WITH_TIMEOUT(block.toRawData().toHex(), wanted.toRawData().toHex(), Timeout);
     block = QuorinDriver_Generic_UserData(s.model());
     s.dispatcher->sendOperation(readBack);
     QTRY_COMPARE_WITH_TIMEOUT(block.toRawData().toHex(), wanted.toRawData().toHex(), Timeout);
@@ -433,7 +432,7 @@ void tst_GenericCalibration::unfinishedStepWritesNothing()
         QVERIFY2(elapsed < Dialog::stateReplyTimeoutMs(), qPrintable(QString::number(elapsed)));
     if (trouble == "swallow")
         QVERIFY(elapsed >= Dialog::stateReplyTimeoutMs());
-    QVERIFY(elapsed < 20000);
+    QVERIFY(elapsed < Timeout);
 
     QList<int> written;
     for (int operation : s.operations()) {

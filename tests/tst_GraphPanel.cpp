@@ -2,6 +2,7 @@
 // their processing chains per presentation, the run display following the stream, the software
 // and device loops, the visibility and cursor boxes, and CSV/PNG export through the dialogs.
 #include "TestDialogs.h"
+#include "TestWait.h"
 
 #include "frontend/TarsilRequestDispatcherBase.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
@@ -388,7 +389,7 @@ void tst_GraphPanel::singleRunDisplay()
     send(0, QByteArray("\x01\x02\x03", 3));
     QCOMPARE(panel.statusText(), QStringLiteral("Running"));
     QCOMPARE(panel.statusPicture(), QStringLiteral(":running.png"));
-    QTRY_COMPARE(panel.plot()->graph(panel.seriesIds().value(1))->dataCount(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.plot()->graph(panel.seriesIds().value(1))->dataCount(), 3, TestWait::LimitMs);
     send(1, QByteArray("\x04", 1));
     QCOMPARE(m_stream->state(), int(PlotDataStream::Idle));
     QCOMPARE(panel.statusText(), QStringLiteral("Stopped"));
@@ -457,7 +458,7 @@ void tst_GraphPanel::softwareLoopRestartsAndStops()
     send(1, QByteArray());
     QCOMPARE(panel.statusText(), QStringLiteral("Waiting for loop restart"));
     // The restart goes through the event loop: a new run, a cleared plot.
-    QTRY_COMPARE(m_dispatcher->starts, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_dispatcher->starts, 2, TestWait::LimitMs);
     QCOMPARE(panel.acquisitions, 2);
     QCOMPARE(panel.statusText(), QStringLiteral("Waiting for trigger"));
     QCOMPARE(panel.plot()->graph(panel.seriesIds().value(1))->dataCount(), 0);
@@ -585,7 +586,7 @@ void tst_GraphPanel::userStopHoldsAutomaticRestarts()
     QTest::mouseClick(graph.startStopButton(), Qt::LeftButton);
     QCOMPARE(m_dispatcher->starts, 2);
     send(1, QByteArray("\x04", 1));
-    QTRY_COMPARE(m_dispatcher->starts, 3);
+    QTRY_COMPARE_WITH_TIMEOUT(m_dispatcher->starts, 3, TestWait::LimitMs);
     QCOMPARE(graph.statusText(), QStringLiteral("Waiting for trigger"));
 
     // Stopped while waiting for the first data: idle at once, and held as well.
@@ -598,7 +599,7 @@ void tst_GraphPanel::userStopHoldsAutomaticRestarts()
     number.reset(new TestNumberPanel(m_dispatcher, m_stream.get())); // a script opened again
     QCOMPARE(m_dispatcher->starts, 4);
     m_stream->stop();
-    QTRY_COMPARE(m_dispatcher->starts, 5);
+    QTRY_COMPARE_WITH_TIMEOUT(m_dispatcher->starts, 5, TestWait::LimitMs);
 }
 
 void tst_GraphPanel::userStopEndsAnotherPanelsLoop()
@@ -667,7 +668,7 @@ void tst_GraphPanel::plotGetsTheRoomBesideANumberPanel()
     const int roomyText = number->findChildren<QLabel*>().first()->font().pixelSize();
 
     column.resize(900, column.minimumSizeHint().height());
-    QTRY_COMPARE(column.height(), column.minimumSizeHint().height());
+    QTRY_COMPARE_WITH_TIMEOUT(column.height(), column.minimumSizeHint().height(), TestWait::LimitMs);
     QVERIFY(plot->height() >= 200);
     QVERIFY2(axis->axisRect()->height() > QFontMetrics(axis->labelFont()).horizontalAdvance(axis->label()),
              qPrintable(QString::number(axis->axisRect()->height())));

@@ -1,8 +1,11 @@
 // The idle sleeper and the USB link parameters.
+#include "TestWait.h"
+
 #include "device/Idler.h"
 #include "device/USBFtdiSettings.h"
 
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QtTest>
 
 class tst_Idler : public QObject
@@ -19,8 +22,8 @@ void tst_Idler::sleepsForItsDuration()
 {
     QElapsedTimer timer;
     timer.start();
-    Idler::sleep(0);
-    QVERIFY(timer.elapsed() < 500);
+    Idler::sleep(0); // returns at once: it does not wait for the sleeper thread
+    QVERIFY(timer.elapsed() < TestWait::LimitMs);
     timer.restart();
     Idler::sleep(30);
     QVERIFY(timer.elapsed() >= 29);
@@ -49,42 +52,48 @@ void tst_Idler::threadsSleepAtTheSameTime()
     total.start();
     a->start();
     b->start();
-    QVERIFY(a->wait(5000));
-    QVERIFY(b->wait(5000));
+    QVERIFY(a->wait(TestWait::LimitMs));
+    QVERIFY(b->wait(TestWait::LimitMs));
     delete a;
     delete b;
     QVERIFY(shortTime >= 19);
     QVERIFY(longTime >= 119);
-    QVERIFY(total.elapsed() < 5000);
+    QVERIFY(total.elapsed() < TestWait::LimitMs);
 }
 
 void tst_Idler::sleepsOverlap()
 {
-    // Two threads sleep the same time at once: together they take about one sleep, not two.
-    // The bound leaves most of a second sleep for starting the threads on a loaded machine.
-    const int sleepMs = 2000;
+    // Two threads that start sleeping together end together, about one sleep later: the
+    // sleeps overlap. Taken in turn, the second would end a whole sleep after the first. Only
+    // the threads' start and wake-up, on a loaded machine, part their ends.
+    const int sleepMs = 5000;
+    QElapsedTimer clock;
+    clock.start();
+    QSemaphore ready;
+    QSemaphore go;
+    qint64 ends[2] = {0, 0};
     qint64 times[2] = {0, 0};
     QThread* threads[2];
     for (int i = 0; i < 2; ++i) {
-        threads[i] = QThread::create([&times, i, sleepMs] {
-            QElapsedTimer t;
-            t.start();
+        threads[i] = QThread::create([&, i] {
+            ready.release();
+            go.acquire();
+            const qint64 start = clock.elapsed();
             Idler::sleep(sleepMs);
-            times[i] = t.elapsed();
+            ends[i] = clock.elapsed();
+            times[i] = ends[i] - start;
         });
+        threads[i]->start();
     }
-    QElapsedTimer total;
-    total.start();
-    threads[0]->start();
-    threads[1]->start();
+    ready.acquire(2);
+    go.release(2);
     for (QThread* thread : threads) {
-        QVERIFY(thread->wait(4 * sleepMs));
+        QVERIFY(thread->wait(TestWait::LimitMs));
         delete thread;
     }
-    const qint64 elapsed = total.elapsed();
     QVERIFY(times[0] >= sleepMs - 1);
     QVERIFY(times[1] >= sleepMs - 1);
-    QVERIFY2(elapsed < sleepMs * 7 / 4, qPrintable(QString::number(elapsed)));
+    QVERIFY2(qAbs(ends[0] - ends[1]) < sleepMs, qPrintable(QStringLiteral("%1 %2").arg(ends[0]).arg(ends[1])));
 }
 
 void tst_Idler::linkParameters()

@@ -14,6 +14,7 @@
 #include "sim/FtdiSimPacketInstrument.h"
 
 #include "TestEventRecorder.h"
+#include "TestWait.h"
 #include "UsbDoubleClient.h"
 
 #include <QtTest>
@@ -31,7 +32,7 @@ namespace {
 // frees whatever the test held (a closed gate), so a call that hangs fails the test instead of
 // hanging it.
 bool finishesWhile(const std::function<void()>& f, const std::function<void()>& release,
-                   int timeoutMs = 5000)
+                   int timeoutMs = TestWait::LimitMs)
 {
     std::atomic<bool> done(false);
     std::thread t([&] {
@@ -489,7 +490,7 @@ void tst_LibFtdiBackend::queueStatusAnswersFromTheBufferWithoutUsb()
     const QByteArray sent = pattern(300);
     UsbDouble::send(device, 0, sent.constData(), sent.size());
     quint32 queued = 0;
-    QTRY_COMPARE_WITH_TIMEOUT((m_backend->getQueueStatus(h, &queued), queued), 300u, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT((m_backend->getQueueStatus(h, &queued), queued), 300u, TestWait::LimitMs);
 
     UsbDouble::setGate(USBDOUBLE_GATE_BULK_IN, true);
     Ftdi::Status queueStatus = 99, status = 99;
@@ -513,7 +514,7 @@ void tst_LibFtdiBackend::queueStatusAnswersFromTheBufferWithoutUsb()
 
     // Purging empties the buffer too.
     UsbDouble::send(device, 0, sent.constData(), 100);
-    QTRY_COMPARE_WITH_TIMEOUT((m_backend->getQueueStatus(h, &queued), queued), 100u, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT((m_backend->getQueueStatus(h, &queued), queued), 100u, TestWait::LimitMs);
     QCOMPARE(m_backend->purge(h, Ftdi::PurgeRx | Ftdi::PurgeTx), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(m_backend->getQueueStatus(h, &queued), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(queued, 0u);
@@ -529,12 +530,12 @@ void tst_LibFtdiBackend::purgeDropsBytesAlreadyInFlight()
     const Ftdi::Handle h = openBySerial("ZKAH12301");
     QVERIFY(h);
     QCOMPARE(m_backend->setLatencyTimer(h, 100), Ftdi::Status(Ftdi::Ok));
-    QCOMPARE(m_backend->setTimeouts(h, 2000, 2000), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_backend->setTimeouts(h, TestWait::LimitMs, 2000), Ftdi::Status(Ftdi::Ok));
     for (int round = 0; round < 3; ++round) {
         const QByteArray before = pattern(300, round);
         UsbDouble::send(device, 0, before.constData(), before.size());
         // Four full packets are in the reader's transfer, the rest in the chip's FIFO.
-        QTRY_VERIFY_WITH_TIMEOUT(UsbDouble::pending(device, 0) < 300, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(UsbDouble::pending(device, 0) < 300, TestWait::LimitMs);
         QCOMPARE(m_backend->purge(h, Ftdi::PurgeRx | Ftdi::PurgeTx), Ftdi::Status(Ftdi::Ok));
         UsbDouble::send(device, 0, "after", 5);
         char buffer[400];
@@ -559,12 +560,12 @@ void tst_LibFtdiBackend::callsGoOnWhileTheDeviceListIsBuilt()
     const QByteArray sent = pattern(50);
     UsbDouble::send(device, 0, sent.constData(), sent.size());
     quint32 queued = 0;
-    QTRY_COMPARE_WITH_TIMEOUT((m_backend->getQueueStatus(h, &queued), queued), 50u, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT((m_backend->getQueueStatus(h, &queued), queued), 50u, TestWait::LimitMs);
 
     UsbDouble::setGate(USBDOUBLE_GATE_LIST, true);
     quint32 count = 0;
     std::thread scan([&] { m_backend->createDeviceInfoList(&count); });
-    QTRY_VERIFY_WITH_TIMEOUT(UsbDouble::gateWaiting(USBDOUBLE_GATE_LIST) > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(UsbDouble::gateWaiting(USBDOUBLE_GATE_LIST) > 0, TestWait::LimitMs);
     QByteArray received(50, '\0');
     quint32 done = 0;
     Ftdi::Status readStatus = 99, baudStatus = 99;
@@ -684,6 +685,7 @@ void tst_LibFtdiBackend::writeTimeOutReturnsThePartialCount()
     QCOMPARE(QByteArray(out, 10), data.left(10));
 
     UsbDouble::setWriteLimit(device, 0, -1);
+    QCOMPARE(m_backend->setTimeouts(h, 200, TestWait::LimitMs), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(m_backend->write(h, data.constData(), 40, &done), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(done, 40u);
     QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
@@ -744,7 +746,7 @@ void tst_LibFtdiBackend::cyclePortKeepsTheOtherChannelWorking()
     QVERIFY(a && b);
     QCOMPARE(m_backend->setBaudRate(a, 500000), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(m_backend->setLatencyTimer(a, 2), Ftdi::Status(Ftdi::Ok));
-    QCOMPARE(m_backend->setTimeouts(a, 2000, 2000), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_backend->setTimeouts(a, TestWait::LimitMs, TestWait::LimitMs), Ftdi::Status(Ftdi::Ok));
     UsbDouble::clearLog();
 
     QCOMPARE(m_backend->cyclePort(b), Ftdi::Status(Ftdi::Ok));
@@ -830,7 +832,7 @@ void tst_LibFtdiBackend::streamsWithoutModemStatusBytes()
     QByteArray received;
     QElapsedTimer timer;
     timer.start();
-    while (received.size() < sent.size() && timer.elapsed() < 20000) {
+    while (received.size() < sent.size() && timer.elapsed() < TestWait::LimitMs) {
         char chunk[1000];
         quint32 done = 0;
         const quint32 want = quint32(qMin(1000, sent.size() - received.size()));
@@ -852,7 +854,7 @@ void tst_LibFtdiBackend::readsWaitUpToTheirTimeout()
     const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
     const Ftdi::Handle h = openBySerial("ZKAH12301");
     QVERIFY(h);
-    QCOMPARE(m_backend->setTimeouts(h, 10000, 1000), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_backend->setTimeouts(h, TestWait::LimitMs, 1000), Ftdi::Status(Ftdi::Ok));
     std::thread later([device] {
         QThread::msleep(200);
         UsbDouble::send(device, 0, "hello", 5);
@@ -866,8 +868,11 @@ void tst_LibFtdiBackend::readsWaitUpToTheirTimeout()
     QCOMPARE(done, 10u);
     QCOMPARE(QByteArray(buffer, 10), QByteArray("helloworld"));
 
+    // Fewer bytes than asked for, all of them arrived: the read returns them at its time-out.
     QCOMPARE(m_backend->setTimeouts(h, 300, 1000), Ftdi::Status(Ftdi::Ok));
     UsbDouble::send(device, 0, "abc", 3);
+    quint32 queued = 0;
+    QTRY_COMPARE_WITH_TIMEOUT((m_backend->getQueueStatus(h, &queued), queued), 3u, TestWait::LimitMs);
     QCOMPARE(m_backend->read(h, buffer, 8, &done), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(done, 3u);
     QCOMPARE(QByteArray(buffer, 3), QByteArray("abc"));
@@ -891,10 +896,10 @@ void tst_LibFtdiBackend::waitForReceiveWakesWhenBytesArrive()
     });
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(m_backend->waitForReceive(h, 20000, &rx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_backend->waitForReceive(h, TestWait::LimitMs, &rx), Ftdi::Status(Ftdi::Ok));
     later.join();
     QCOMPARE(rx, 5u);
-    QVERIFY2(timer.elapsed() < 10000, "the wait ran to its time-out");
+    QVERIFY2(timer.elapsed() < TestWait::LimitMs, "the wait ran to its time-out");
     QCOMPARE(m_backend->purge(h, Ftdi::PurgeRx), Ftdi::Status(Ftdi::Ok));
 
     Ftdi::Status waited = 99;
@@ -949,8 +954,7 @@ void tst_LibFtdiBackend::unplugDuringARead()
     QVERIFY(socket.open(500000).isOk());
     QCOMPARE(socket.status().state, int(DeviceSocketStatus::StateRead));
     UsbDouble::reset();
-    QTRY_VERIFY_WITH_TIMEOUT(socket.status().state == int(DeviceSocketStatus::StateQueryFailed),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(socket.status().state == int(DeviceSocketStatus::StateQueryFailed), TestWait::LimitMs);
     socket.close();
 }
 
@@ -982,7 +986,7 @@ void tst_LibFtdiBackend::inEndpointTroubleIsRiddenOut()
     const int device = UsbDouble::plug(kind, 1, "2", "FTDI", "Box", serial.left(9).constData());
     const Ftdi::Handle h = openBySerial(serial);
     QVERIFY(h);
-    QCOMPARE(m_backend->setTimeouts(h, 5000, 1000), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_backend->setTimeouts(h, TestWait::LimitMs, 1000), Ftdi::Status(Ftdi::Ok));
     UsbDouble::clearLog();
     if (errors > 0)
         UsbDouble::failIn(device, port, errors);
@@ -1027,7 +1031,7 @@ void tst_LibFtdiBackend::failedTransfersKeepTheirBytes()
     const int device = UsbDouble::plug(kind, 1, "2", "FTDI", "Box", serial.left(9).constData());
     const Ftdi::Handle h = openBySerial(serial);
     QVERIFY(h);
-    QCOMPARE(m_backend->setTimeouts(h, 3000, 1000), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_backend->setTimeouts(h, TestWait::LimitMs, 1000), Ftdi::Status(Ftdi::Ok));
     UsbDouble::clearLog();
     UsbDouble::faultInAfter(device, port, packets, stall);
     const QByteArray sent = counters(5000);
@@ -1067,7 +1071,7 @@ void tst_LibFtdiBackend::endlessBusErrorsEndTheChannel()
     timer.start();
     UsbDouble::failIn(device, 0, 1 << 30);
     quint32 queued = 0;
-    QTRY_VERIFY_WITH_TIMEOUT(m_backend->getQueueStatus(h, &queued) != Ftdi::Ok, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_backend->getQueueStatus(h, &queued) != Ftdi::Ok, TestWait::LimitMs);
     const qint64 elapsed = timer.elapsed();
     QCOMPARE(m_backend->getQueueStatus(h, &queued), Ftdi::Status(Ftdi::LinkFailed));
     QVERIFY2(elapsed >= 950, qPrintable(QStringLiteral("ended after %1 ms").arg(elapsed)));
@@ -1083,8 +1087,7 @@ void tst_LibFtdiBackend::endlessBusErrorsEndTheChannel()
     const DeviceResult opened = socket.open(500000);
     QVERIFY2(opened.isOk(), qPrintable(opened.message()));
     UsbDouble::failIn(device, 0, 1 << 30);
-    QTRY_VERIFY_WITH_TIMEOUT(socket.status().state == int(DeviceSocketStatus::StateQueryFailed),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(socket.status().state == int(DeviceSocketStatus::StateQueryFailed), TestWait::LimitMs);
     const QString text = socket.status().message;
     QVERIFY2(text.contains(QLatin1String("USB link")), qPrintable(text));
     QVERIFY(text != DeviceResult::ftStatusText(Ftdi::DeviceNotFound));
@@ -1325,7 +1328,7 @@ void tst_LibFtdiBackend::exchangesGetThroughASaturatedStream()
                 results.append(
                     protocol.exchange(FtdiSimCommRequest::make(0x41, QByteArray("1234"), 4)));
         },
-        [&] { streaming = false; }, 8000);
+        [&] { streaming = false; });
     stream.join();
     protocol.stop();
     socket->close();

@@ -1,5 +1,7 @@
 // The number panel base with a family of the test's own: read-out rows and their order, digits
 // and scaling, the Clear counters button, and the measurement that restarts after every idle.
+#include "TestWait.h"
+
 #include "frontend/TarsilRequestDispatcherBase.h"
 #include "frontend/panels/TarsilNumberWidgetBase.h"
 
@@ -164,12 +166,12 @@ void tst_NumberPanel::restartsAfterEveryIdle()
         QCOMPARE(panel.readOuts().first().second->text(), QStringLiteral("%1.000").arg(run));
         // The restart comes from the event loop, not from inside the notification.
         QCOMPARE(m_stream->state(), int(PlotDataStream::Idle));
-        QTRY_COMPARE(m_stream->state(), int(PlotDataStream::WaitingForData));
+        QTRY_COMPARE_WITH_TIMEOUT(m_stream->state(), int(PlotDataStream::WaitingForData), TestWait::LimitMs);
     }
     QCOMPARE(panel.acquisitions, 4);
     // A stop from elsewhere ends the run; the panel starts the next one.
     m_stream->stop();
-    QTRY_COMPARE(m_dispatcher->starts, 5);
+    QTRY_COMPARE_WITH_TIMEOUT(m_dispatcher->starts, 5, TestWait::LimitMs);
 }
 
 QTEST_MAIN(tst_NumberPanel)

@@ -4,7 +4,9 @@
 #include "QuorinFrontEndTestSupport.h"
 
 #include "TestDialogs.h"
+#include "TestWait.h"
 
+#include "device/DeviceProtocolSettings.h"
 #include "frontend/alto/Tarsil_QuorinAlto_Document.h"
 #include "frontend/alto/Tarsil_QuorinAlto_RequestDispatcher.h"
 #include "frontend/calma_wavo_ondo/Tarsil_QuorinCalma_Document.h"
@@ -46,7 +48,7 @@ using namespace QuorinFrontEndTestSupport;
 
 namespace {
 
-const int Timeout = 5000;
+const int Timeout = TestWait::LimitMs;
 
 QByteArray hex(const char* text)
 {
@@ -794,13 +796,14 @@ void tst_PSUPanels::silentOrUnpluggedSupplyHoldsOnePoll()
     };
     QTRY_COMPARE_WITH_TIMEOUT(polls(), 1, Timeout);
     // While the first poll is unanswered, the later ones are dropped, and the panel still
-    // takes the user's presses at once.
-    QElapsedTimer clock;
-    clock.start();
+    // takes the user's presses at once: a press that waited for the poll would take its reply
+    // time-out.
     QTest::qWait(1000);
     QCOMPARE(polls(), 1);
+    QElapsedTimer clock;
+    clock.start();
     QTest::mousePress(button(panel, QStringLiteral("Turn on")), Qt::LeftButton);
-    QVERIFY(clock.elapsed() < 3000);
+    QVERIFY(clock.elapsed() < DeviceProtocolSettings::instance().replyTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(supply.instrument->requests().last().command == 0x26, Timeout);
 
     // Unplugged mid-poll: the GUI goes on, the panel keeps its display, and its destruction

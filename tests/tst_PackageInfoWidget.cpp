@@ -3,6 +3,7 @@
 // start of the self-update program.
 
 #include "TestProgramFolders.h"
+#include "TestWait.h"
 
 #include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
@@ -177,7 +178,8 @@ void tst_PackageInfoWidget::onlineWithoutServer()
     store();
     PackageInfoWidget widget(true, App, QString(), 9, 2, QStringList());
     widget.checkForUpdates();
-    QTRY_VERIFY_WITH_TIMEOUT(label(widget)->text().startsWith(QLatin1String("Unable to check for updates. ")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(label(widget)->text().startsWith(QLatin1String("Unable to check for updates. ")),
+                             TestWait::LimitMs);
     const QString text = label(widget)->text();
     QVERIFY2(text.size() > 29, qPrintable(text));
     QVERIFY2(!text.contains(QLatin1String("127.0.0.1")) && !text.contains(QString::number(port)), qPrintable(text));
@@ -525,14 +527,14 @@ void tst_PackageInfoWidget::closingDuringCheckOffersNothing()
     store();
     PackageInfoWidget widget(true, App, QString(), 9, 2, QStringList());
     widget.checkForUpdates();
-    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), TestWait::LimitMs);
     QVERIFY(PackageAppData::isLocked());
 
     widget.offerUpdate();
     QVERIFY(m_dialogs->messages.isEmpty());
     QVERIFY(m_launched.isEmpty());
     // The aborted check has ended and given the lock back.
-    QTRY_VERIFY_WITH_TIMEOUT(!PackageAppData::isLocked(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!PackageAppData::isLocked(), TestWait::LimitMs);
     QVERIFY(label(widget)->text().startsWith(QLatin1String("Unable to check for updates. ")));
 }
 

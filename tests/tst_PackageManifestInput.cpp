@@ -6,6 +6,7 @@
 // replay a run. Archives are made with Info-ZIP's "zip -P".
 
 #include "TestProgramFolders.h"
+#include "TestWait.h"
 
 #include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
@@ -259,7 +260,7 @@ void tst_PackageManifestInput::downloadedManifest()
     PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
     QSignalSpy finished(&downloader, &PackageUpdateDownloader::checkFinished);
     downloader.checkOnline();
-    QVERIFY(finished.wait(30000));
+    QVERIFY(finished.wait(TestWait::LimitMs));
     const PackageUpdaterResult result = finished.at(0).at(0).value<PackageUpdaterResult>();
     QVERIFY(!result.ok);
     QCOMPARE(result.message, message);

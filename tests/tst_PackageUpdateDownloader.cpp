@@ -17,6 +17,7 @@
 #include "TestFaultyFtpServer.h"
 #include "TestFifoGuard.h"
 #include "TestFtpServer.h"
+#include "TestWait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,6 +46,10 @@ const QString ArchivePassword = QStringLiteral("Hq3vM8rT1xK6pZ2");
 const QString Visit = QStringLiteral(" Check for updates online or visit www.orvane.com.");
 // The bound in all of the checks on a small disk.
 const qint64 Bound = 256 * 1024;
+// The download time-out against the misbehaving server: what stalls is given up after it, while
+// the files it serves well must come within it (and at 1 KiB/s over each stretch of it), also on
+// a loaded machine.
+const int FaultyServerTimeoutSeconds = 10;
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -165,11 +170,11 @@ private:
     // Zips a file of the given name and bytes with the archive password; the archive's bytes.
     QByteArray zipped(const QString& name, const QByteArray& bytes);
     // Runs a check to its end.
-    void run(PackageUpdateDownloader& downloader, Check& check, bool online = true, int timeout = 60000);
+    void run(PackageUpdateDownloader& downloader, Check& check, bool online = true, int timeout = TestWait::LimitMs);
     // Runs a check that aborts a download to its end. Qt's FTP access keeps the connection of an
     // aborted download waiting for the server's last word and never frees it; what this check
     // allocates is not counted as a leak.
-    void runAborting(PackageUpdateDownloader& downloader, Check& check, int timeout = 60000);
+    void runAborting(PackageUpdateDownloader& downloader, Check& check, int timeout = TestWait::LimitMs);
     // Starts a misbehaving server offering a manifest with the given further entries, the file
     // package "helper.bin" (its bytes and archive) and the device package 4/1.
     bool serveHelperAndDevice(TestFaultyFtpServer& server, const QString& entries, const QByteArray& helper,
@@ -558,7 +563,8 @@ void tst_PackageUpdateDownloader::misbehavingServer_data()
     const QString manifest = QStringLiteral("Downloading update manifest: ");
     const QString device = QStringLiteral("Downloading device package 000401.pkg: ");
     const QString file = QStringLiteral("Downloading file package helper.bin.pkz: ");
-    const QString silent = QStringLiteral("no data came from the update server for 1 s.");
+    const QString seconds = QString::number(FaultyServerTimeoutSeconds);
+    const QString silent = QStringLiteral("no data came from the update server for %1 s.").arg(seconds);
     QTest::newRow("never greets") << int(TestFaultyFtpServer::NeverGreets) << "" << manifest + silent;
     QTest::newRow("greets, then stalls") << int(TestFaultyFtpServer::Stalls) << "" << manifest + silent;
     QTest::newRow("drops a file package") << int(TestFaultyFtpServer::DropsMidFile) << "helper.bin.pkz" << file + silent;
@@ -573,7 +579,7 @@ void tst_PackageUpdateDownloader::misbehavingServer_data()
     // A byte now and then never lets the time-out pass, but stays below the minimum rate.
     QTest::newRow("drips a file package")
         << int(TestFaultyFtpServer::Drips) << "helper.bin.pkz"
-        << file + QStringLiteral("the update server sent less than 1 KiB/s over 1 s.");
+        << file + QStringLiteral("the update server sent less than 1 KiB/s over %1 s.").arg(seconds);
 }
 
 void tst_PackageUpdateDownloader::misbehavingServer()
@@ -583,7 +589,8 @@ void tst_PackageUpdateDownloader::misbehavingServer()
     QFETCH(QString, message);
 
     // A manifest with one device package and one file package, both as the server should send
-    // them; half the helper's archive is more than the minimum rate asks for in a second.
+    // them; half the helper's archive is more than the minimum rate asks for in one stretch of
+    // the time-out.
     const QByteArray device("device 4/1");
     const QByteArray helper = randomBytes(64 * 1024);
     const QString work = m_home.path() + QStringLiteral("/pkz");
@@ -599,11 +606,11 @@ void tst_PackageUpdateDownloader::misbehavingServer()
     server.setFault(TestFaultyFtpServer::Fault(fault), file);
     setServer(QStringLiteral("127.0.0.1:%1").arg(server.port()), User, ServerPassword);
     QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"))
-        .setValue(QLatin1String(PackageServerSettings::DownloadTimeoutKey), 1);
+        .setValue(QLatin1String(PackageServerSettings::DownloadTimeoutKey), FaultyServerTimeoutSeconds);
 
     PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
     Check check;
-    runAborting(downloader, check, 20000);
+    runAborting(downloader, check);
     QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil")).remove(QLatin1String(PackageServerSettings::DownloadTimeoutKey));
     QVERIFY(!check.result.ok);
     QCOMPARE(check.result.message, message);
@@ -697,7 +704,7 @@ void tst_PackageUpdateDownloader::boundsInAll()
 
     SmallDiskDownloader downloader(available, Bound);
     Check check;
-    runAborting(downloader, check, 20000);
+    runAborting(downloader, check);
     QCOMPARE(check.result.message, message);
     QCOMPARE(check.result.ok, message.isEmpty());
     // A file whose size is announced and would pass a bound is refused before any of it

@@ -3,6 +3,7 @@
 // family interpreter into plot series, calibrated; the run ends by itself, with a stop, or
 // repeats in the instrument's own loop.
 #include "QuorinFrontEndTestSupport.h"
+#include "TestWait.h"
 
 #include "frontend/alto/Tarsil_QuorinAlto_Document.h"
 #include "frontend/alto/Tarsil_QuorinAlto_RequestDispatcher.h"
@@ -36,7 +37,7 @@ using namespace QuorinFrontEndTestSupport;
 
 namespace {
 
-const int Timeout = 20000;
+const int Timeout = TestWait::LimitMs;
 
 class StateLog : public PlotDataStream::IStateObserver
 {

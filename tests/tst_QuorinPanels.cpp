@@ -5,6 +5,7 @@
 #include "PanelTestSupport.h"
 #include "QuorinFrontEndTestSupport.h"
 #include "TestDialogs.h"
+#include "TestWait.h"
 
 #include "frontend/alto/Tarsil_QuorinAlto_Document.h"
 #include "frontend/alto/Tarsil_QuorinAlto_GraphWidget.h"
@@ -47,7 +48,7 @@ namespace {
 typedef TarsilGraphWidgetSettings G;
 typedef TarsilNumberWidgetSettings N;
 typedef QuorinDriver_Alto_Sampling AS;
-const int Timeout = 20000;
+const int Timeout = TestWait::LimitMs;
 
 void runAndExport(TarsilGraphWidgetBase* panel, PlotDataStream* stream, int expectedSamples)
 {

@@ -5,6 +5,8 @@
 // frequency, amplitude and offset, whatever the sample period and range; the counters follow
 // the PWM outputs; the supplies read their set voltage and the current of a load, within the
 // limits set.
+#include "TestWait.h"
+
 #include "device/DeviceDriver.h"
 #include "device/DevicePacketProtocol.h"
 #include "device/USBConnectionState.h"
@@ -50,7 +52,7 @@
 
 namespace {
 
-const int Timeout = 20000;
+const int Timeout = TestWait::LimitMs;
 
 struct Generator
 {

@@ -5,6 +5,7 @@
 #include "TarsilFrontEndTestSupport.h"
 #include "TestCalibrationInput.h"
 #include "TestDialogs.h"
+#include "TestWait.h"
 
 #include "frontend/calibration/CalibrationDialogFactory.h"
 #include "frontend/calibration/CalibrationSums.h"
@@ -228,7 +229,7 @@ void tst_Tarsil1Calibration::zeroProcedureStoresTheMeanOfEveryRun()
     for (int i = 0; i < 10; ++i) {
         const Tarsil_I_DriverSampling& running = h.document.getSampling();
         QCOMPARE(running.value(Tarsil_I_DriverSampling::ADCRange).toInt(), i / 5);
-        QTRY_COMPARE(h.stream.state(), int(PlotDataStream::WaitingForData));
+        QTRY_COMPARE_WITH_TIMEOUT(h.stream.state(), int(PlotDataStream::WaitingForData), TestWait::LimitMs);
         QCOMPARE(h.document.getSampling().value(Tarsil_I_DriverSampling::SamplePeriod).toInt(), i % 5);
         QCOMPARE(h.document.getSampling().value(Tarsil_I_DriverSampling::SampleCount).toInt(), 200);
         QCOMPARE(h.document.getSampling().value(Tarsil_I_DriverSampling::SampleSources).toInt(), 3);
@@ -236,7 +237,7 @@ void tst_Tarsil1Calibration::zeroProcedureStoresTheMeanOfEveryRun()
         QVERIFY(h.writes().isEmpty());
         QVERIFY(h.play(100 + i, -50 - i));
     }
-    QTRY_VERIFY(!h.dialog->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
     QTest::qWait(50);
     QCOMPARE(h.runs, 10);
     QCOMPARE(h.stream.state(), int(PlotDataStream::Idle));
@@ -261,7 +262,7 @@ void tst_Tarsil1Calibration::scaleProcedureComputesVoltsPerCount()
     h.dialog->runADCScale10VCalibration();
     for (int i = 0; i < 5; ++i)
         QVERIFY(h.play(1000, 2500 - 500 * i));
-    QTRY_VERIFY(!h.dialog->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
     QCOMPARE(h.runs, 5);
 
     Tarsil_I_DriverUserData expected;
@@ -315,7 +316,7 @@ void tst_Tarsil1Calibration::unusableMeasurementWritesNothing()
     for (int i = 0; i < goodRuns; ++i)
         QVERIFY(h.play(100, 200));
     QVERIFY(h.play(value, 200, samples));
-    QTRY_VERIFY(!h.dialog->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
     QTest::qWait(50);
 
     QCOMPARE(dialogs.messages.size(), 1);
@@ -329,7 +330,7 @@ void tst_Tarsil1Calibration::unusableMeasurementWritesNothing()
 
     // The dialog is ready for the next procedure.
     h.dialog->runADCZeroCalibration();
-    QTRY_COMPARE(h.stream.state(), int(PlotDataStream::WaitingForData));
+    QTRY_COMPARE_WITH_TIMEOUT(h.stream.state(), int(PlotDataStream::WaitingForData), TestWait::LimitMs);
     h.stream.stop();
 }
 
@@ -338,7 +339,7 @@ void tst_Tarsil1Calibration::zeroProcedureOnTheSimulatedInstrument()
     Simulated s(402, quint16(-104));
     QVERIFY(s.connected);
     s.dialog->runADCZeroCalibration();
-    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), TestWait::LimitMs);
 
     Tarsil_I_DriverUserData expected;
     for (int range = 0; range < 2; ++range) {
@@ -348,14 +349,15 @@ void tst_Tarsil1Calibration::zeroProcedureOnTheSimulatedInstrument()
         }
     }
     // One block write and one read-back, after the tenth run; the instrument keeps the block.
-    QTRY_COMPARE_WITH_TIMEOUT(s.dispatcher->count(Tarsil_I_RequestDispatcher::ReadUserData), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.dispatcher->count(Tarsil_I_RequestDispatcher::ReadUserData), 1, TestWait::LimitMs);
     QCOMPARE(s.dispatcher->count(Tarsil_I_RequestDispatcher::WriteUserData), 1);
     QCOMPARE(s.dispatcher->commands.indexOf(Tarsil_I_RequestDispatcher::WriteUserData),
              s.dispatcher->commands.lastIndexOf(Tarsil_I_RequestDispatcher::StartSampling) + 1);
     QCOMPARE(s.streamer->runsStarted(), 10);
     QCOMPARE(s.dispatcher->count(Tarsil_I_RequestDispatcher::StartSampling), 10);
     QCOMPARE(s.commands->block(Tarsil_I_RequestDispatcher::ReadUserData).toHex(), expected.toRawData().toHex());
-    QTRY_COMPARE_WITH_TIMEOUT(s.document.getUserData().toRawData().toHex(), expected.toRawData().toHex(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.document.getUserData().toRawData().toHex(), expected.toRawData().toHex(),
+                              TestWait::LimitMs);
     QCOMPARE(s.document.getSampling().toRawData().toHex(), userSampling().toRawData().toHex());
     QVERIFY(buttonsEnabled(*s.dialog));
 }
@@ -367,7 +369,7 @@ void tst_Tarsil1Calibration::scaleProcedureOnTheSimulatedInstrument()
     Simulated s(3000, 1800);
     QVERIFY(s.connected);
     s.dialog->runADCScale1VCalibration();
-    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), TestWait::LimitMs);
 
     Tarsil_I_DriverUserData expected;
     for (int p = 0; p < 5; ++p) {
@@ -375,7 +377,7 @@ void tst_Tarsil1Calibration::scaleProcedureOnTheSimulatedInstrument()
         expected.setScaleCorrection(1, 1, p, 0.9 / 1800);
     }
     QCOMPARE(s.streamer->runsStarted(), 5);
-    QTRY_COMPARE_WITH_TIMEOUT(s.dispatcher->count(Tarsil_I_RequestDispatcher::ReadUserData), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.dispatcher->count(Tarsil_I_RequestDispatcher::ReadUserData), 1, TestWait::LimitMs);
     QCOMPARE(s.dispatcher->count(Tarsil_I_RequestDispatcher::WriteUserData), 1);
     QCOMPARE(s.commands->block(Tarsil_I_RequestDispatcher::ReadUserData).toHex(), expected.toRawData().toHex());
     QCOMPARE(s.document.getSampling().toRawData().toHex(), userSampling().toRawData().toHex());
@@ -390,7 +392,7 @@ void tst_Tarsil1Calibration::stopwatchModeWritesNothing()
     const QByteArray stored = s.commands->block(Tarsil_I_RequestDispatcher::ReadUserData);
     s.document.getMode() = Tarsil_I_Document::ModeStopwatch;
     s.dialog->runADCZeroCalibration();
-    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), TestWait::LimitMs);
     QCOMPARE(dialogs.messages.size(), 1);
     QVERIFY(dialogs.messages[0].contains("no samples"));
     QTest::qWait(100);

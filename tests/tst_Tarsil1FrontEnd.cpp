@@ -2,6 +2,7 @@
 // owners), how replies land in the Document, the stream interpreter's decoding, and a whole
 // run through the simulated instrument into the data stream and a plot series.
 #include "TarsilFrontEndTestSupport.h"
+#include "TestWait.h"
 
 #include "plot/PlotSeries.h"
 
@@ -332,8 +333,8 @@ void tst_Tarsil1FrontEnd::wholeRunThroughTheSimulatedInstrument()
         PlotSeries counter(&stream, 16, true);
 
         document.readAllFromDevice(dispatcher);
-        QTRY_VERIFY_WITH_TIMEOUT(!dispatcher->isPending(&document, 0x44), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!dispatcher->isPending(&document, 0x41), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dispatcher->isPending(&document, 0x44), TestWait::LimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!dispatcher->isPending(&document, 0x41), TestWait::LimitMs);
         QCOMPARE(document.getUserData().toRawData().toHex(), calibration().toRawData().toHex());
 
         document.getSampling() = sampling(0, 0, 1 | 2 | 16, 40);
@@ -341,7 +342,7 @@ void tst_Tarsil1FrontEnd::wholeRunThroughTheSimulatedInstrument()
                                document.getUserData());
         stream.start(1);
         QCOMPARE(stream.state(), int(PlotDataStream::WaitingForData));
-        QTRY_COMPARE_WITH_TIMEOUT(stream.state(), int(PlotDataStream::Idle), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(stream.state(), int(PlotDataStream::Idle), TestWait::LimitMs);
         QCOMPARE(log, QStringList{"post-stop"});
 
         // The graph panel's timer moves what arrived into the graphs.
@@ -384,7 +385,7 @@ void tst_Tarsil1FrontEnd::stopwatchRunThroughTheSimulatedInstrument()
         interpreter->configure(document.getMode(), document.getSampling(), document.getStopwatch(),
                                document.getUserData());
         stream.start(1);
-        QTRY_COMPARE_WITH_TIMEOUT(stream.state(), int(PlotDataStream::Idle), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(stream.state(), int(PlotDataStream::Idle), TestWait::LimitMs);
         QCustomPlot plot;
         entries.flush(plot.addGraph());
         const QVector<Sample> samples = entries.samples();

@@ -5,6 +5,7 @@
 #include "TarsilFrontEndTestSupport.h"
 #include "TestCalibrationInput.h"
 #include "TestDialogs.h"
+#include "TestWait.h"
 
 #include "frontend/calibration/CalibrationDialogFactory.h"
 #include "frontend/calibration/CalibrationTableLabel.h"
@@ -164,7 +165,7 @@ void tst_Tarsil2Calibration::scaleProcedureRecordsEveryOtherRun()
     const double counts[7] = {3000, 1, 2000, 1, 1500, 1, 1000};
     for (double c : counts)
         QVERIFY(h.play(c, 2 * c));
-    QTRY_VERIFY(!h.dialog->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
     QTest::qWait(50);
     QCOMPARE(h.runs, 7);
     QCOMPARE(h.settings, (QStringList{"r1 p1 lp1 n500", "r1 p3 lp1 n500", "r1 p3 lp1 n500", "r1 p1 lp0 n500",
@@ -192,7 +193,7 @@ void tst_Tarsil2Calibration::zeroProcedureMeasuresEveryRangeAndFilter()
     // run reads its own values, so a sum carried over would show.
     for (int i = 0; i < 31; ++i)
         QVERIFY(h.play(100 + i, -100 - i));
-    QTRY_VERIFY(!h.dialog->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
     QTest::qWait(50);
     QCOMPARE(h.runs, 31);
     Tarsil_II_DriverUserData expected;
@@ -228,7 +229,7 @@ void tst_Tarsil2Calibration::dacProcedureTrimsOffsetsAndGains()
     QVERIFY(h.play(0, 0, 4.5, 3.9));
     QVERIFY(h.play(0, 0, 4.5, 3.9));
     QVERIFY(h.play(0, 0, 4.5, 4.1));
-    QTRY_VERIFY(!h.dialog->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
     QCOMPARE(h.runs, 12);
     QCOMPARE(h.settings.mid(0, 3), (QStringList{"r2 p5 lp1 n1000", "r2 p4 lp1 n200", "r2 p4 lp1 n200"}));
     QCOMPARE(h.settings.mid(8, 2), (QStringList{"r0 p5 lp1 n1000", "r0 p4 lp1 n200"}));
@@ -280,7 +281,7 @@ void tst_Tarsil2Calibration::unusableMeasurementWritesNothing()
     for (int i = 0; i < goodRuns; ++i)
         QVERIFY(h.play(100, 200));
     QVERIFY(h.play(count, 200, 0.0, 0.0, samples));
-    QTRY_VERIFY(!h.dialog->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
     QTest::qWait(50);
     QCOMPARE(dialogs.messages.size(), 1);
     QVERIFY2(dialogs.messages[0].startsWith("2 Calibration: "), qPrintable(dialogs.messages[0]));
@@ -302,7 +303,7 @@ void tst_Tarsil2Calibration::shortDacRunSetsTheGeneratorsBack()
     h.dialog->calibrateDACs();
     QVERIFY(h.play(0, 0, -0.5, 0.5));
     QVERIFY(h.play(0, 0, -0.5, 0.5, 150));
-    QTRY_VERIFY(!h.dialog->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
     QTest::qWait(300);
     QCOMPARE(h.runs, 2);
     QCOMPARE(dialogs.messages.size(), 1);
@@ -321,7 +322,7 @@ void tst_Tarsil2Calibration::scaleProcedureOnTheSimulatedInstrument()
     Simulated s(3000, 1800);
     QVERIFY(s.connected);
     s.dialog->runADCScale1VCalibration();
-    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), TestWait::LimitMs);
     QCOMPARE(s.streamer->runsStarted(), 7);
     Tarsil_II_DriverUserData expected;
     for (int period : {1, 3}) {
@@ -330,10 +331,11 @@ void tst_Tarsil2Calibration::scaleProcedureOnTheSimulatedInstrument()
             expected.setScaleCorrection(Key(1, 1, period, lowPass), 0.9 / 1800);
         }
     }
-    QTRY_COMPARE_WITH_TIMEOUT(s.dispatcher->count(Tarsil_II_RequestDispatcher::ReadUserData), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.dispatcher->count(Tarsil_II_RequestDispatcher::ReadUserData), 1, TestWait::LimitMs);
     QCOMPARE(s.dispatcher->count(Tarsil_II_RequestDispatcher::WriteUserData), 1);
     QCOMPARE(s.commands->block(Tarsil_II_RequestDispatcher::ReadUserData).toHex(), expected.toRawData().toHex());
-    QTRY_COMPARE_WITH_TIMEOUT(s.document.getUserData().toRawData().toHex(), expected.toRawData().toHex(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.document.getUserData().toRawData().toHex(), expected.toRawData().toHex(),
+                              TestWait::LimitMs);
     QCOMPARE(s.document.getSampling().toRawData().toHex(), userSampling().toRawData().toHex());
     QVERIFY(buttonsEnabled(*s.dialog));
 }
@@ -343,7 +345,7 @@ void tst_Tarsil2Calibration::zeroProcedureOnTheSimulatedInstrument()
     Simulated s(700, quint16(-300));
     QVERIFY(s.connected);
     s.dialog->runADCZeroCalibration();
-    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), TestWait::LimitMs);
     QCOMPARE(s.streamer->runsStarted(), 31);
     Tarsil_II_DriverUserData expected;
     expected.resetZeroCalibration();
@@ -355,7 +357,7 @@ void tst_Tarsil2Calibration::zeroProcedureOnTheSimulatedInstrument()
             }
         }
     }
-    QTRY_COMPARE_WITH_TIMEOUT(s.dispatcher->count(Tarsil_II_RequestDispatcher::ReadUserData), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.dispatcher->count(Tarsil_II_RequestDispatcher::ReadUserData), 1, TestWait::LimitMs);
     QCOMPARE(s.dispatcher->count(Tarsil_II_RequestDispatcher::WriteUserData), 1);
     QCOMPARE(s.commands->block(Tarsil_II_RequestDispatcher::ReadUserData).toHex(), expected.toRawData().toHex());
     QCOMPARE(s.document.getSampling().toRawData().toHex(), userSampling().toRawData().toHex());

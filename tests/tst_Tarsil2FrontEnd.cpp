@@ -3,6 +3,7 @@
 // frequency, offset, trip and stopwatch packets), and whole runs through the simulated
 // instrument into the data stream and plot series, looping runs included.
 #include "TarsilFrontEndTestSupport.h"
+#include "TestWait.h"
 
 #include "plot/PlotSeries.h"
 
@@ -405,20 +406,20 @@ void tst_Tarsil2FrontEnd::wholeRunThroughTheSimulatedInstrument()
         PlotSeries frequency(&stream, 64, false);
 
         document.readAllFromDevice(dispatcher);
-        QTRY_VERIFY_WITH_TIMEOUT(!dispatcher->isPending(&document, 0x49), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!dispatcher->isPending(&document, 0x48), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dispatcher->isPending(&document, 0x49), TestWait::LimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!dispatcher->isPending(&document, 0x48), TestWait::LimitMs);
         QCOMPARE(document.getUserData().toRawData().toHex(), calibration().toRawData().toHex());
 
         // A trip report reaches the handler even while no run is going on.
         QVERIFY(streamer->pushTrip(true));
-        QTRY_COMPARE_WITH_TIMEOUT(trips.trips, 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(trips.trips, 1, TestWait::LimitMs);
         QCOMPARE(stream.state(), int(PlotDataStream::Idle));
 
         document.getSampling() = sampling(1, 0, 1, 1 | 64, 50);
         interpreter->configure(document.getMode(), document.getSampling(), document.getStopwatch(),
                                document.getUserData());
         stream.start(1);
-        QTRY_COMPARE_WITH_TIMEOUT(stream.state(), int(PlotDataStream::Idle), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(stream.state(), int(PlotDataStream::Idle), TestWait::LimitMs);
         QCOMPARE(log, QStringList{"post-stop"});
 
         QCustomPlot plot;
@@ -461,11 +462,11 @@ void tst_Tarsil2FrontEnd::instrumentLoopUntilStopped()
         document.getSampling().setValue(S::HardwareLoop, true);
         interpreter->configure(0, document.getSampling(), document.getStopwatch(), document.getUserData());
         stream.start(1);
-        QTRY_VERIFY_WITH_TIMEOUT(states.states.contains(int(PlotDataStream::LoopEnded)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(states.states.contains(int(PlotDataStream::LoopEnded)), TestWait::LimitMs);
         QVERIFY(log.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(states.states.count(int(PlotDataStream::Running)) >= 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(states.states.count(int(PlotDataStream::Running)) >= 2, TestWait::LimitMs);
         stream.stop();
-        QTRY_COMPARE_WITH_TIMEOUT(stream.state(), int(PlotDataStream::Idle), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(stream.state(), int(PlotDataStream::Idle), TestWait::LimitMs);
         QCOMPARE(log, QStringList{"post-stop"});
         QCOMPARE(states.states.mid(0, 3),
                  (QList<int>{PlotDataStream::WaitingForData, PlotDataStream::Running,

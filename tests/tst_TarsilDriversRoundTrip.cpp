@@ -1,6 +1,7 @@
 // The Tarsil families' requests and blocks through the packet protocol to the simulated
 // instrument and back: what is written is read back and decodes to the values sent.
 #include "TarsilDriverTestSupport.h"
+#include "TestWait.h"
 #include "sim/FtdiSimTarsilCommands.h"
 #include "TestEventRecorder.h"
 #include "sim/FtdiSimPacketLink.h"
@@ -355,7 +356,7 @@ void tst_TarsilDriversRoundTrip::postedReadArrivesAsEvent()
     TestEventRecorder recorder;
     const DeviceICommRequestPtr read = makeRequest(Tarsil2, 0x40, QByteArray());
     m_protocol->post(read, &recorder);
-    QTRY_COMPARE(recorder.count(DeviceRequestEvent::EventType), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
     const TestEventRecorder::Record record = recorder.ofType(DeviceRequestEvent::EventType).first();
     QVERIFY(record.result.isOk());
     QCOMPARE(record.request->returnData().toHex(' '),

@@ -1,7 +1,9 @@
 // The application shell as a user meets it: the main window and its widget on a simulated
 // instrument (the whole-program seam), from the automatic connection at start to the close
 // commands of a supply, plus the start-up picture's text.
+#include "MainWindowTestSupport.h"
 #include "TestDialogs.h"
+#include "TestWait.h"
 
 #include "app/TarsilContext.h"
 #include "app/TarsilMainWidget.h"
@@ -36,9 +38,11 @@
 
 #include <memory>
 
+using MainWindowTestSupport::pollNow;
+
 namespace {
 
-const int ConnectLimitMs = 15000;
+const int ConnectLimitMs = TestWait::LimitMs;
 
 QList<quint8> commandsOf(const FtdiSimPacketInstrument& instrument)
 {
@@ -221,7 +225,7 @@ void tst_TarsilMainWindow::instrumentPresentAtStartIsConnected()
              QStringLiteral("Tarsil II\nSerial number: %1\nFirmware version: 3.0").arg(simulated->serialNumber()));
 
     // The panel area no longer shows the placeholder.
-    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.mainWidget()->panels().isEmpty(), TestWait::LimitMs);
     auto* label = qobject_cast<QLabel*>(window.mainWidget()->panels().first());
     QVERIFY(!label || label->text() != QLatin1String("No devices connected!"));
 }
@@ -231,17 +235,19 @@ void tst_TarsilMainWindow::unplugAndReplugReconnects()
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("alto"));
     QVERIFY(simulated);
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    pollNow(window);
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
 
     simulated->unplug();
     QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_COMPARE(window.mainWidget()->panels().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(window.mainWidget()->panels().size(), 1, TestWait::LimitMs);
     QWidget* placeholder = window.mainWidget()->panels().first();
     QCOMPARE(placeholder->findChild<QLabel*>()->text(), QStringLiteral("No devices connected!"));
     QCOMPARE(window.connectionIcon()->toolTip(), QStringLiteral("Not connected"));
 
     simulated->replug();
+    pollNow(window);
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
     QCOMPARE(context->deviceType, int(TarsilContext::QuorinAlto));
 }
@@ -260,20 +266,22 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
         writeScript("minute.kvx", "<config device=\"2\"><ui><graph SampleSources=\"1|2\"/><pwmcontrol/></ui>"
                                   "<sampling SamplePeriod=\"10ms\" SampleSources=\"1|2\" SampleCount=\"6000\"/>"
                                   "</config>")});
+    pollNow(window);
     window.show();
     TarsilContext* context = window.context();
     QTemporaryDir exported;
 
     for (const bool leave : {true, false}) {
         QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-        QTRY_COMPARE(window.mainWidget()->panels().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(window.mainWidget()->panels().size(), 2, TestWait::LimitMs);
         QPointer<TarsilGraphWidgetBase> graph = graphPanel(window);
         QVERIFY(graph);
-        QTRY_VERIFY(graph->startStopButton()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled(), TestWait::LimitMs);
         graph->startStopButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(graph->statusText(), QStringLiteral("Running"), ConnectLimitMs);
         QTRY_VERIFY_WITH_TIMEOUT(recordedSamples(graph) > 100, ConnectLimitMs);
 
+        QSignalSpy messages(window.statusBar(), &QStatusBar::messageChanged);
         simulated->unplug();
         QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), ConnectLimitMs);
         QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{graph.data()});
@@ -283,7 +291,8 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
         QVERIFY(graph->saveCsvButton()->isEnabled() && graph->savePngButton()->isEnabled());
         QVERIFY(mainMenuButton(window)->isVisibleTo(&window));
         QCOMPARE(mainMenuButton(window)->toolTip(), QStringLiteral("Leaves the recording of the disconnected instrument."));
-        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Disconnected"));
+        // (The status bar shows it for two seconds.)
+        QVERIFY(messages.contains(QVariantList{QStringLiteral("Disconnected")}));
         // The reading that failed at the unplug opened the communication-error box: it now says
         // what happened.
         QVERIFY(!communicationErrorBox());
@@ -297,8 +306,16 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
             }
         }
 
-        // Past the communication-error box's three seconds, everything is still there.
-        QTest::qWait(3500);
+        // Once that box has closed itself (after three seconds), everything is still there.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (qobject_cast<QMessageBox*>(widget) && widget->isVisible())
+                        return false;
+                }
+                return true;
+            }(),
+            TestWait::LimitMs);
         QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{graph.data()});
         const int samples = recordedSamples(graph);
         QVERIFY(samples > 100);
@@ -314,15 +331,17 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
 
         if (leave) {
             mainMenuButton(window)->click();
-            QTRY_VERIFY(!graph);
+            QTRY_VERIFY_WITH_TIMEOUT(!graph, TestWait::LimitMs);
             QCOMPARE(window.mainWidget()->placeholderText(), QStringLiteral("No devices connected!"));
             QVERIFY(!mainMenuButton(window)->isVisibleTo(&window));
             simulated->replug();
+            pollNow(window);
         } else {
             simulated->replug();
+            pollNow(window);
             QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-            QTRY_VERIFY(!graph);
-            QTRY_VERIFY(graphPanel(window));
+            QTRY_VERIFY_WITH_TIMEOUT(!graph, TestWait::LimitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(graphPanel(window), TestWait::LimitMs);
             QCOMPARE(graphPanel(window)->statusText(), QStringLiteral("Stopped"));
         }
     }
@@ -333,6 +352,7 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil1"));
     QVERIFY(simulated);
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    pollNow(window);
     window.show();
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
@@ -343,7 +363,7 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
     const DeviceResult failure(QStringLiteral("Packet header corrupt"), DeviceResult::Error, 2, 7);
     QCoreApplication::postEvent(window.mainWidget(), new DevicePacketErrorEvent(failure));
     QCoreApplication::postEvent(window.mainWidget(), new DevicePacketErrorEvent(failure));
-    QTRY_VERIFY(communicationErrorBox());
+    QTRY_VERIFY_WITH_TIMEOUT(communicationErrorBox(), TestWait::LimitMs);
     QMessageBox* box = communicationErrorBox();
     QCOMPARE(visibleCommunicationErrorBoxes(), 1);
     QVERIFY(box->text().endsWith(QLatin1String("connected device:\nPacket header corrupt")));
@@ -360,16 +380,16 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
     // Nobody presses the button: the box closes by itself and the instrument is disconnected,
     // then connected again as it is still plugged in.
     QSignalSpy changes(&context->connectionState, &USBConnectionState::connectionStatusChanged);
-    QTRY_VERIFY_WITH_TIMEOUT(!communicationErrorBox(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!communicationErrorBox(), TestWait::LimitMs);
     QVERIFY(changes.size() >= 1);
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
 
     // A later error opens a new box; its button disconnects at once.
     QCoreApplication::postEvent(window.mainWidget(), new DevicePacketErrorEvent(failure));
-    QTRY_VERIFY(communicationErrorBox());
+    QTRY_VERIFY_WITH_TIMEOUT(communicationErrorBox(), TestWait::LimitMs);
     communicationErrorBox()->buttons().first()->click();
-    QTRY_VERIFY(!context->connectionState.isConnected() || changes.size() >= 3);
-    QTRY_VERIFY(!communicationErrorBox());
+    QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected() || changes.size() >= 3, TestWait::LimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!communicationErrorBox(), TestWait::LimitMs);
 }
 
 void tst_TarsilMainWindow::closingWithSupplySendsCloseCommands()
@@ -377,6 +397,7 @@ void tst_TarsilMainWindow::closingWithSupplySendsCloseCommands()
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("alto"));
     QVERIFY(simulated);
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    pollNow(window);
     window.show();
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
@@ -394,6 +415,7 @@ void tst_TarsilMainWindow::closingWithTarsilSendsNothing()
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
     QVERIFY(simulated);
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    pollNow(window);
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.isConnected(), ConnectLimitMs);
     QTest::qWait(200);
@@ -444,6 +466,7 @@ void tst_TarsilMainWindow::developerButtons()
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
     QVERIFY(simulated);
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-dev")});
+    pollNow(window);
     QPushButton* settings = nullptr;
     QPushButton* calibrate = nullptr;
     for (QPushButton* button : window.findChildren<QPushButton*>()) {
@@ -484,6 +507,7 @@ void tst_TarsilMainWindow::calibrateButtonPerFamily()
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(family);
     QVERIFY(simulated);
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-dev")});
+    pollNow(window);
     QPushButton* calibrate = nullptr;
     for (QPushButton* button : window.findChildren<QPushButton*>()) {
         if (button->toolTip() == QLatin1String("Perform calibration."))
@@ -493,7 +517,7 @@ void tst_TarsilMainWindow::calibrateButtonPerFamily()
     QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.isConnected(), ConnectLimitMs);
     if (dialog.isEmpty()) {
         // Without a procedure the button stays disabled once the family has connected.
-        QTRY_VERIFY(!window.mainWidget()->panels().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.mainWidget()->panels().isEmpty(), TestWait::LimitMs);
         QVERIFY(!calibrate->isEnabled());
         return;
     }
@@ -521,6 +545,7 @@ void tst_TarsilMainWindow::placeholderSaysWhyNotConnected()
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2,,2.5"));
     QVERIFY(simulated);
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    pollNow(window);
     window.show();
     TarsilMainWidget* widget = window.mainWidget();
     QString boxText;
@@ -556,10 +581,11 @@ void tst_TarsilMainWindow::placeholderWhileConnectingAgain()
     QVERIFY(simulated);
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"),
                                         writeScript("supply.kvx", "<config><ui><psucontrol/></ui></config>")});
+    pollNow(window);
     window.show();
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_VERIFY(window.mainWidget()->scriptFromCommandLine());
+    QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->scriptFromCommandLine(), TestWait::LimitMs);
     QPushButton* mainMenu = nullptr;
     for (QPushButton* button : window.statusBar()->findChildren<QPushButton*>()) {
         if (button->text() == QLatin1String("Main menu"))
@@ -568,7 +594,7 @@ void tst_TarsilMainWindow::placeholderWhileConnectingAgain()
     QVERIFY(mainMenu);
     QSignalSpy changes(&context->connectionState, &USBConnectionState::connectionStatusChanged);
     QMetaObject::invokeMethod(mainMenu, "click", Qt::QueuedConnection);
-    QTRY_VERIFY(!context->connectionState.isConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), TestWait::LimitMs);
     QCOMPARE(window.mainWidget()->placeholderText(), QStringLiteral("Connecting..."));
     // The status bar says the same, not "Disconnected".
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Connecting..."));
@@ -594,11 +620,12 @@ void tst_TarsilMainWindow::windowFitsTheScreen()
     window.resize(chosen);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    pollNow(window);
     QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->scriptFromCommandLine(), ConnectLimitMs);
 
     // These panels need more height than the screen gives.
     QScrollBar* bar = window.mainWidget()->panelArea()->verticalScrollBar();
-    QTRY_VERIFY(window.height() > chosen.height() && bar->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(window.height() > chosen.height() && bar->isVisible(), TestWait::LimitMs);
     QVERIFY(available.contains(window.frameGeometry()));
     QCOMPARE(window.height(), available.height() - (window.frameGeometry().height() - window.height()));
     QPushButton* mainMenu = nullptr;
@@ -632,7 +659,7 @@ void tst_TarsilMainWindow::windowFitsTheScreen()
     // Without the instrument only the placeholder is left: back to the user's size.
     simulated->unplug();
     QTRY_VERIFY_WITH_TIMEOUT(!window.context()->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_COMPARE(window.size(), chosen);
+    QTRY_COMPARE_WITH_TIMEOUT(window.size(), chosen, TestWait::LimitMs);
     QVERIFY(!bar->isVisible());
 }
 

@@ -2,6 +2,7 @@
 // battery button and recording, its CSV export, the preview without instrument, the debug panel,
 // and a whole connection through the simulated instrument.
 #include "FrontEndTestSupport.h"
+#include "TestWait.h"
 
 #include "frontend/mod/Tarsil_Mod_DebugWidget.h"
 #include "frontend/mod/Tarsil_Mod_Dialogs.h"
@@ -423,7 +424,7 @@ void tst_TarsilModPanels::wholeConnectionThroughTheSimulatedInstrument()
         connection.state->driver()->registerStreamReceiver(0, &stream, 0);
 
         document.readAllFromDevice(dispatcher);
-        QTRY_VERIFY_WITH_TIMEOUT(!dispatcher->isPending(&document, 0x41), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dispatcher->isPending(&document, 0x41), TestWait::LimitMs);
         QCOMPARE(document.getExtension().value(Tarsil_Mod_DriverExtension::Name).toString(),
                  QStringLiteral("RC charge/discharge"));
 
@@ -431,17 +432,17 @@ void tst_TarsilModPanels::wholeConnectionThroughTheSimulatedInstrument()
         auto* panel = qobject_cast<Tarsil_Mod_Schematic*>(Tarsil_Mod_PanelFactory::createPanel(
             &parent, &document, dispatcher, &stream, interpreter));
         QVERIFY(panel);
-        QTRY_VERIFY_WITH_TIMEOUT(streamer->isRunning(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(streamer->isRunning(), TestWait::LimitMs);
         QCOMPARE(commands->block(0x40).toHex(), QByteArray("04e80301"));
-        QTRY_COMPARE_WITH_TIMEOUT(panel->probeText(0), QStringLiteral("0.00 V"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->probeText(0), QStringLiteral("0.00 V"), TestWait::LimitMs);
         QCOMPARE(panel->itemText(0), QStringLiteral("Off"));
 
         QTest::mouseClick(panel->supplyButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(panel->itemText(0), QStringLiteral("On"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(panel->probeText(0) != QStringLiteral("0.00 V"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->itemText(0), QStringLiteral("On"), TestWait::LimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->probeText(0) != QStringLiteral("0.00 V"), TestWait::LimitMs);
 
         stream.stop();
-        QTRY_COMPARE_WITH_TIMEOUT(stream.state(), int(PlotDataStream::Idle), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(stream.state(), int(PlotDataStream::Idle), TestWait::LimitMs);
         QVERIFY(!streamer->isRunning());
         connection.state->driver()->unregisterStreamReceiver(0, 0);
     }

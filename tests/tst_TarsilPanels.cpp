@@ -4,6 +4,7 @@
 #include "PanelTestSupport.h"
 #include "TarsilFrontEndTestSupport.h"
 #include "TestDialogs.h"
+#include "TestWait.h"
 
 #include "frontend/panels/TarsilGraphWidgetSettings.h"
 #include "frontend/panels/TarsilNumberWidgetSettings.h"
@@ -58,9 +59,9 @@ void runAndExport(TarsilGraphWidgetBase* panel, PlotDataStream* stream, int expe
     if (QTest::currentTestFailed())
         return;
     QVERIFY(panel->statusText() == QLatin1String("Waiting for trigger") || panel->statusText() == QLatin1String("Running"));
-    QTRY_COMPARE_WITH_TIMEOUT(panel->statusText(), QStringLiteral("Running"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->statusText(), QStringLiteral("Running"), TestWait::LimitMs);
     QVERIFY(!panel->saveCsvButton()->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(panel->statusText(), QStringLiteral("Stopped"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->statusText(), QStringLiteral("Stopped"), TestWait::LimitMs);
     QCOMPARE(stream->state(), int(PlotDataStream::Idle));
     const int firstId = panel->seriesIds().first();
     QCOMPARE(panel->plot()->graph(firstId)->dataCount(), expectedSamples);
@@ -423,7 +424,7 @@ void tst_TarsilPanels::screenshots()
         auto* panel = static_cast<TarsilGraphWidgetBase*>(graph);
 
         // Mid-run: the number panel started the first run; wait for the plot to grow.
-        QTRY_COMPARE_WITH_TIMEOUT(panel->statusText(), QStringLiteral("Running"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->statusText(), QStringLiteral("Running"), TestWait::LimitMs);
         QTest::qWait(1500);
         QVERIFY(window.grab().save(folder + QStringLiteral("/tarsil2_graph_running.png")));
         if (hold > 0)
@@ -433,14 +434,13 @@ void tst_TarsilPanels::screenshots()
                                       ->readOuts()
                                       .first()
                                       .second->text()
-                                      .isEmpty(),
-                                 20000);
+                                      .isEmpty(), TestWait::LimitMs);
         QTest::qWait(300);
         QVERIFY(window.grab().save(folder + QStringLiteral("/tarsil2_after_run.png")));
         if (hold > 0)
             QTest::qWait(hold * 1000);
         delete layout->itemAt(1)->widget();
-        QTRY_COMPARE_WITH_TIMEOUT(stream.state(), int(PlotDataStream::Idle), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(stream.state(), int(PlotDataStream::Idle), TestWait::LimitMs);
     }
 }
 

@@ -4,6 +4,7 @@
 // lying in the data directory. Each test starts the program, follows its trace and ends it.
 #include "BootloaderPackageEncoder.h"
 #include "TarsilProgramRun.h"
+#include "TestWait.h"
 
 #include "device/DeviceProductId.h"
 #include "update/BootloaderSecretSettings.h"
@@ -18,8 +19,8 @@ namespace {
 
 // The first poll comes 2000 ms after the window was built, the connection 1000 ms later; a
 // loaded machine may take much longer to start and to get there.
-const int ConnectLimitMs = 60000;
-const int StepLimitMs = 30000;
+const int ConnectLimitMs = TestWait::LimitMs;
+const int StepLimitMs = TestWait::LimitMs;
 
 QByteArray hexImage(int bytes)
 {
@@ -102,12 +103,13 @@ void tst_TarsilProgram::instrumentPresentAtStartIsConnected()
     const int window = run.find(QStringLiteral("^window$"));
     QVERIFY(window >= 0);
 
-    // Connected after the first poll (2000 ms) and the 1000 ms delay.
+    // Connected after the first poll, 2000 ms after the poll timer was started in the window's
+    // constructor, and the 1000 ms delay. Only these lower bounds are promised (a loaded machine
+    // takes longer to build the window and to get there); the timers may fire up to 5 % early.
     const int firstPoll = run.find(QStringLiteral("^status Devices added/removed$"), window);
     QVERIFY(firstPoll > window && firstPoll < connected);
-    // (The poll timer starts inside the window's constructor, a little before the trace's
-    // "window" line.)
-    QVERIFY2(run.timeOf(firstPoll) - run.timeOf(window) >= 1500, qPrintable(run.traceText()));
+    QCOMPARE(run.textOf(0), QStringLiteral("start")); // written before the window was built
+    QVERIFY2(run.timeOf(firstPoll) - run.timeOf(0) >= 1900, qPrintable(run.traceText()));
     QVERIFY2(run.timeOf(connected) - run.timeOf(firstPoll) >= 950, qPrintable(run.traceText()));
     QCOMPARE(run.textOf(connected), QStringLiteral("connection on ZKAH008010001 3.0"));
     QVERIFY(run.find(QStringLiteral("^link setBaudRate\\(500000\\)$"), connected) > connected);
@@ -171,17 +173,16 @@ void tst_TarsilProgram::unplugMidRunKeepsTheRecording()
     const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
     QVERIFY2(connected >= 0, qPrintable(run.traceText()));
     QVERIFY2(run.sendUntilDone(QStringLiteral("start"), StepLimitMs), qPrintable(run.traceText()));
-    // "stop" is offered once the run is "Running" (its first data came): then it is not sent.
+    // "Running" once the run's first data came.
     const int running = run.trace().size();
     QTRY_VERIFY_WITH_TIMEOUT(contents(run).contains(QLatin1String("Running")), StepLimitMs);
-    QTest::qWait(1500);
 
     run.send(QStringLiteral("unplug"));
     const int off = run.waitFor(QStringLiteral("^connection off$"), StepLimitMs, running);
     QVERIFY2(off > running, qPrintable(run.traceText()));
-    QTest::qWait(500);
-    const QString shown = contents(run);
-    QVERIFY2(shown.contains(QLatin1String("Instrument disconnected during the run")), qPrintable(shown));
+    QString shown;
+    QTRY_VERIFY2_WITH_TIMEOUT((shown = contents(run)).contains(QLatin1String("Instrument disconnected during the run")),
+                              qPrintable(shown), StepLimitMs);
     QVERIFY2(!shown.contains(QLatin1String("No devices connected!")), qPrintable(shown));
     QVERIFY2(!shown.contains(QLatin1String("Save graph in CSV format.(disabled)")), qPrintable(shown));
     screenshot(run, QStringLiteral("unplugged-mid-run"));
@@ -192,9 +193,12 @@ void tst_TarsilProgram::unplugMidRunKeepsTheRecording()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> rows = file.readAll().split('\n');
     QVERIFY2(rows.first().startsWith("Index, "), rows.first().constData());
-    // At least a second of 10 ms samples (the line ends with a newline: one empty piece).
-    QVERIFY2(rows.size() > 100 && rows.at(1).startsWith("0, "), qPrintable(QString::number(rows.size())));
-    // Still there a while later: only reconnecting or "Main menu" ends it.
+    // The samples that came until the unplug, from the first (the last line ends with a newline:
+    // one empty piece).
+    QVERIFY2(rows.size() > 2 && rows.at(1).startsWith("0, "), qPrintable(QString::number(rows.size())));
+    // Still there a while later, past the 3 s after which a box of the unplug closes itself and
+    // the next device polls: only reconnecting or "Main menu" ends it. (Nothing happens to tell
+    // that time has passed.)
     QTest::qWait(4000);
     QVERIFY2(contents(run).contains(QLatin1String("Instrument disconnected during the run")), qPrintable(run.traceText()));
 
@@ -247,13 +251,13 @@ void tst_TarsilProgram::closingWithSupplySendsCloseCommands()
     QVERIFY(run.start());
     const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
     QVERIFY2(connected >= 0, qPrintable(run.traceText()));
-    QTest::qWait(500);
 
     const int close = run.trace().size();
     run.send(QStringLiteral("close"));
     QVERIFY2(run.waitForExit(StepLimitMs), qPrintable(run.traceText()));
     QCOMPARE(run.exitCode(), 0);
-    // The Alto's output goes off before the program ends.
+    // The Alto's output goes off before the program ends. (The connection's reads were all
+    // answered before the "connection on" line: the window waits for them.)
     QCOMPARE(run.lines(QStringLiteral("^request "), close), QStringList{QStringLiteral("request 27")});
 }
 

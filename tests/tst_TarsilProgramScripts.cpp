@@ -4,6 +4,7 @@
 // CSV, a run stopped by the user stays stopped and is exported, and the program closes cleanly.
 #include "TarsilProgramRun.h"
 #include "TestRecording.h"
+#include "TestWait.h"
 
 #include "app/TarsilCommRequestScriptAction.h"
 #include "app/TarsilScriptFile.h"
@@ -17,8 +18,8 @@
 
 namespace {
 
-const int ConnectLimitMs = 60000;
-const int StepLimitMs = 30000;
+const int ConnectLimitMs = TestWait::LimitMs;
+const int StepLimitMs = TestWait::LimitMs;
 
 // The seam's instrument and the family number of each example folder.
 struct Family
@@ -98,6 +99,13 @@ QString contents(TarsilProgramRun& run)
     return run.lines(QStringLiteral("^(buttons|labels) "), from).join(QLatin1Char('\n')) + (labels < 0 ? "\n<none>" : "");
 }
 
+// Whether the contents show the graph's run stopped, with the CSV export offered.
+bool showsStopped(const QString& shown)
+{
+    return shown.contains(QRegularExpression("^labels .*\\bStopped\\b", QRegularExpression::MultilineOption))
+        && !shown.contains(QLatin1String("Save graph in CSV format.(disabled)"));
+}
+
 // Waits up to timeoutMs until the graph shows its run stopped and offers the CSV export; the
 // last contents read.
 QString waitUntilStopped(TarsilProgramRun& run, int timeoutMs)
@@ -106,12 +114,26 @@ QString waitUntilStopped(TarsilProgramRun& run, int timeoutMs)
     waited.start();
     for (;;) {
         const QString shown = contents(run);
-        const bool stopped = shown.contains(QRegularExpression("^labels .*\\bStopped\\b", QRegularExpression::MultilineOption))
-            && !shown.contains(QLatin1String("Save graph in CSV format.(disabled)"));
-        if (stopped || waited.elapsed() > timeoutMs || !run.isRunning())
+        if (showsStopped(shown) || waited.elapsed() > timeoutMs || !run.isRunning())
             return shown;
         QTest::qWait(300);
     }
+}
+
+// Presses Stop once the run shows data ("Running"); false when the run ended by itself first
+// (or the program did not answer within timeoutMs).
+bool stopWhileRunning(TarsilProgramRun& run, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() <= timeoutMs && run.isRunning()) {
+        if (run.sendUntilDone(QStringLiteral("stop"), 0))
+            return true;
+        if (showsStopped(contents(run)))
+            return false;
+        QTest::qWait(200);
+    }
+    return false;
 }
 
 } // namespace
@@ -188,14 +210,13 @@ void tst_TarsilProgramScripts::examples()
     QVERIFY2(heard(postStop, signature), qPrintable(postStop.join(" | ") + "\n" + run.traceText()));
     if (!hasGraph)
         QVERIFY2(heard(preStart, signature), qPrintable(preStart.join(" | ") + "\n" + run.traceText()));
-    // The panels go on talking with the instrument (supply state polls, measuring runs).
+    // The panels go on talking with the instrument (supply state polls, measuring runs). (A
+    // Tarsil's graph sends nothing before Start.)
     const int settled = run.trace().size();
-    QTest::qWait(1500);
-    QVERIFY2(run.isRunning(), qPrintable(run.errorOutput()));
-    QVERIFY2(run.find(QStringLiteral("^dialog ")) < 0, qPrintable(run.traceText()));
-    // (A Tarsil's graph sends nothing before Start.)
     if (family >= 3 || hasNumbers)
         QVERIFY2(run.waitFor(QStringLiteral("^request "), StepLimitMs, settled) >= 0, qPrintable(run.traceText()));
+    QVERIFY2(run.isRunning(), qPrintable(run.errorOutput()));
+    QVERIFY2(run.find(QStringLiteral("^dialog ")) < 0, qPrintable(run.traceText()));
     const QString name = QFileInfo(path).dir().dirName() + QLatin1Char('-') + QFileInfo(path).baseName();
     screenshot(run, name);
 
@@ -207,15 +228,12 @@ void tst_TarsilProgramScripts::examples()
         const int started = run.trace().size();
         QVERIFY2(run.sendUntilDone(QStringLiteral("start"), StepLimitMs), qPrintable(run.traceText()));
         QVERIFY2(heard(preStart, started), qPrintable(preStart.join(" | ") + "\n" + run.traceText()));
-        waitUntilStopped(run, StepLimitMs);
-        QTest::qWait(1000);
-        QString shown = contents(run);
-        QVERIFY2(shown.contains(QRegularExpression("^labels .*\\bStopped\\b", QRegularExpression::MultilineOption)),
-                 qPrintable(shown));
-        QVERIFY2(!shown.contains(QLatin1String("Save graph in CSV format.(disabled)")), qPrintable(shown));
+        QString shown = waitUntilStopped(run, StepLimitMs);
+        QVERIFY2(showsStopped(shown), qPrintable(shown));
         screenshot(run, name + QStringLiteral("-ended"));
+        // The export is refused until the run has ended (all of its data in).
         const QString whole = run.homeDirectory() + QStringLiteral("/whole.csv");
-        QVERIFY2(run.sendUntilDone(QStringLiteral("export-csv ") + whole, 0), qPrintable(run.traceText()));
+        QVERIFY2(run.sendUntilDone(QStringLiteral("export-csv ") + whole, StepLimitMs), qPrintable(run.traceText()));
         QList<QByteArray> rows = csvLines(whole);
         QVERIFY2(rows.size() > 1 && rows.first().startsWith("Index, ") && rows.first().contains(":Time [s],"),
                  rows.value(0).constData());
@@ -227,18 +245,16 @@ void tst_TarsilProgramScripts::examples()
         // running): the run ends, no panel starts the next one, and the graph offers its
         // export.
         QVERIFY2(run.sendUntilDone(QStringLiteral("start"), StepLimitMs), qPrintable(run.traceText()));
-        const bool stopped = run.sendUntilDone(QStringLiteral("stop"), 3000);
-        QTest::qWait(1500);
+        const bool stopped = stopWhileRunning(run, StepLimitMs);
         shown = waitUntilStopped(run, StepLimitMs);
-        QVERIFY2(shown.contains(QRegularExpression("^labels .*\\bStopped\\b", QRegularExpression::MultilineOption)),
-                 qPrintable(shown));
-        QVERIFY2(!shown.contains(QLatin1String("Save graph in CSV format.(disabled)")), qPrintable(shown));
+        QVERIFY2(showsStopped(shown), qPrintable(shown));
         screenshot(run, name + QStringLiteral("-stopped"));
         const QString csv = run.homeDirectory() + QStringLiteral("/run.csv");
-        QVERIFY2(run.sendUntilDone(QStringLiteral("export-csv ") + csv, 0), qPrintable(run.traceText()));
+        QVERIFY2(run.sendUntilDone(QStringLiteral("export-csv ") + csv, StepLimitMs), qPrintable(run.traceText()));
         rows = csvLines(csv);
         QVERIFY2(rows.size() > 1 && rows.first().startsWith("Index, "), rows.value(0).constData());
         QVERIFY(stopped ? rows.size() - 1 <= samples : rows.size() - 1 == samples);
+        // Nothing starts another run.
         QTest::qWait(500);
         QVERIFY2(contents(run).contains(QLatin1String("Stopped")), qPrintable(run.traceText()));
     }
@@ -256,6 +272,7 @@ void tst_TarsilProgramScripts::examples()
                             + run.traceText()));
     }
 
+    QVERIFY2(run.find(QStringLiteral("^dialog ")) < 0, qPrintable(run.traceText()));
     run.send(QStringLiteral("close"));
     QVERIFY2(run.waitForExit(StepLimitMs), qPrintable(run.traceText()));
     QCOMPARE(run.exitCode(), 0);

@@ -2,6 +2,7 @@
 // de-duplication of pending commands; the block-pulse action's periods, phases, restart and
 // end; and that a block-pulse wave never reaches an instrument it was not started for.
 #include "FrontEndTestSupport.h"
+#include "TestWait.h"
 
 #include "app/TarsilBlockPulseScriptAction.h"
 #include "app/TarsilCommRequestScriptAction.h"
@@ -292,18 +293,19 @@ void tst_TarsilScriptActions::blockPulseIntervals()
 
 void tst_TarsilScriptActions::blockPulseAlternatesAndRestarts()
 {
-    const auto script = read(1, "<squarewave Period=\"0.1\"/>");
+    const auto script = read(1, "<squarewave Period=\"1\"/>");
     const TarsilIScriptActionPtr action = script->getPreStartActions()[0];
     Recording<Tarsil_I_RequestDispatcher> dispatcher;
     dispatcher.nameOwner(&dispatcher, QStringLiteral("d"));
-    // Each reply is delivered before the next timeout, so no send is held back as a duplicate.
+    // Each reply is delivered before the next timeout (a second later, also on a loaded
+    // machine), so no send is held back as a duplicate.
     action->execute(&dispatcher);
     QCOMPARE(dispatcher.sent, QStringList{"23 0432 d"});
     deliverReply(&dispatcher, dispatcher.requests.last(), QByteArray());
-    QTRY_COMPARE_WITH_TIMEOUT(dispatcher.sent.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(dispatcher.sent.size(), 2, TestWait::LimitMs);
     QCOMPARE(dispatcher.sent[1], QStringLiteral("23 0532 d")); // the first timeout: output on
     deliverReply(&dispatcher, dispatcher.requests.last(), QByteArray());
-    QTRY_COMPARE_WITH_TIMEOUT(dispatcher.sent.size(), 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(dispatcher.sent.size(), 3, TestWait::LimitMs);
     QCOMPARE(dispatcher.sent[2], QStringLiteral("23 0432 d"));
     deliverReply(&dispatcher, dispatcher.requests.last(), QByteArray());
     // A new run switches off at once and starts the cycle again from the off phase.
@@ -311,7 +313,7 @@ void tst_TarsilScriptActions::blockPulseAlternatesAndRestarts()
     QCOMPARE(dispatcher.sent.last(), QStringLiteral("23 0432 d"));
     deliverReply(&dispatcher, dispatcher.requests.last(), QByteArray());
     const int before = dispatcher.sent.size();
-    QTRY_COMPARE_WITH_TIMEOUT(dispatcher.sent.size(), before + 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(dispatcher.sent.size(), before + 1, TestWait::LimitMs);
     QCOMPARE(dispatcher.sent.last(), QStringLiteral("23 0532 d"));
 }
 
@@ -341,9 +343,9 @@ void tst_TarsilScriptActions::blockPulseStopsOnDisconnection()
     action->execute(&dispatcher);
     QCOMPARE(dispatcher.sent.size(), 1);
     deliverReply(&dispatcher, dispatcher.requests.last(), QByteArray());
-    QTRY_COMPARE_WITH_TIMEOUT(dispatcher.sent.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(dispatcher.sent.size(), 2, TestWait::LimitMs);
     sim.state->disconnectDevice();
-    QTRY_VERIFY_WITH_TIMEOUT(!action->isRunning(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!action->isRunning(), TestWait::LimitMs);
     const int sent = dispatcher.sent.size();
     QTest::qWait(300);
     QCOMPARE(dispatcher.sent.size(), sent);

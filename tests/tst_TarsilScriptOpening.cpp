@@ -1,21 +1,21 @@
-// Opening scripts in the running program, on simulated instruments: the "-script" option and the
-// script list, the "Script" boxes of scripts that do not open, what a script that opens writes
-// to the instrument, the panels it builds (rows included), its post-stop actions once per run,
-// the PWM of a run started as soon as the script opens, and every shipped example opened on
-// its own family and run.
+// Opening a script in the running program, on simulated instruments: the "-script" option, the
+// "Script" boxes of scripts that do not open, the calibration read before a "-script" script's
+// values and first run, what a script that opens writes to the instrument, the panels it builds
+// (rows included), its post-stop actions once per run, the PWM of a run started as soon as the
+// script opens, and a square wave that never reaches the next instrument.
+#include "MainWindowTestSupport.h"
 #include "PanelTestSupport.h"
 #include "TestDialogs.h"
-#include "TestRecording.h"
+#include "TestProgramFolders.h"
+#include "TestWait.h"
 
 #include "app/TarsilContext.h"
 #include "app/TarsilMainWidget.h"
 #include "app/TarsilMainWindow.h"
-#include "app/TarsilScriptExamples.h"
 #include "app/TarsilScriptListWidget.h"
 #include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
 #include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
-#include "frontend/panels/TarsilNumberWidgetBase.h"
 #include "ftdi/FtdiBackend.h"
 #include "controls/TarsilPSUWidget.h"
 #include "controls/TarsilPWMWidget.h"
@@ -24,22 +24,20 @@
 #include "sim/FtdiSimPacketInstrument.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
-#include <QScreen>
-#include <QScrollArea>
 #include <QSpinBox>
-#include <QStatusBar>
 #include <QTemporaryDir>
-#include <QTextDocumentFragment>
 #include <QtTest>
 
 #include <memory>
 
+using namespace MainWindowTestSupport;
+
 namespace {
 
-const int ConnectLimitMs = 15000;
+const int ConnectLimitMs = TestWait::LimitMs;
 
 // How often the instrument received a request with this command byte and payload.
 int received(const FtdiSimPacketInstrument& instrument, quint8 command, const QByteArray& payload)
@@ -74,57 +72,6 @@ int spinValue(QWidget* panel, const QString& label)
 QByteArray offPayload()
 {
     return QByteArray::fromHex("0432");
-}
-
-QPushButton* mainMenuButton(TarsilMainWindow& window)
-{
-    for (QPushButton* button : window.statusBar()->findChildren<QPushButton*>()) {
-        if (button->text() == QLatin1String("Main menu"))
-            return button;
-    }
-    return nullptr;
-}
-
-// The first graph panel among the panels, null without one.
-TarsilGraphWidgetBase* graphPanel(const QList<QWidget*>& panels)
-{
-    for (QWidget* panel : panels) {
-        if (auto* graph = qobject_cast<TarsilGraphWidgetBase*>(panel))
-            return graph;
-    }
-    return nullptr;
-}
-
-bool running(const TarsilGraphWidgetBase* graph)
-{
-    return graph->startStopPicture() == QLatin1String(":stop.png");
-}
-
-// Counts the runs of a data stream that end, for as long as it lives.
-class RunEnds : public PlotDataStream::IStateObserver
-{
-public:
-    explicit RunEnds(PlotDataStream* stream) : m_pStream(stream) { m_pStream->addStateObserver(this); }
-    ~RunEnds() override
-    {
-        if (m_pStream)
-            m_pStream->removeStateObserver(this);
-    }
-    void stateChanged(int state) override { count += state == PlotDataStream::Idle; }
-    void streamDestroyed(PlotDataStream*) override { m_pStream = nullptr; }
-    int count = 0;
-
-private:
-    PlotDataStream* m_pStream;
-};
-
-// The seam's name of each family's simulated instrument, by example folder.
-const QMap<QString, QString>& seamNames()
-{
-    static const QMap<QString, QString> names = {{"tarsil1", "tarsil1"}, {"tarsil2", "tarsil2"}, {"alto", "alto"},
-                                                 {"generic", "generic"}, {"trio", "trio"},       {"calma", "calma"},
-                                                 {"wavo", "wavo"},       {"ondo", "ondo"}};
-    return names;
 }
 
 // The calibration a family's Document holds, as text: what converts the family's runs, set
@@ -211,24 +158,27 @@ void giveOwnCalibration(FtdiSimPacketInstrument& instrument, const QString& fami
 }
 
 // Reads the whole instrument into the family's Document again, as a connection without a
-// script does, and waits for the replies.
-void readEverything(TarsilContext& c)
+// script does; false when the replies did not all come.
+bool readEverything(TarsilContext& c)
 {
+    const auto read = [](auto& family) {
+        family.document.readAllFromDevice(family.dispatcher);
+        // The calibration once more, for the Document: the instrument answers in the order it
+        // was asked, so this reply comes last.
+        family.document.readCalibrationFromDevice(family.dispatcher);
+        return QTest::qWaitFor([&family] { return !family.dispatcher->isPending(&family.document); },
+                               TestWait::LimitMs);
+    };
     switch (c.deviceType) {
-    case TarsilContext::TarsilI: c.tarsilI.document.readAllFromDevice(c.tarsilI.dispatcher); break;
-    case TarsilContext::TarsilII: c.tarsilII.document.readAllFromDevice(c.tarsilII.dispatcher); break;
-    case TarsilContext::QuorinAlto: c.quorinAlto.document.readAllFromDevice(c.quorinAlto.dispatcher); break;
+    case TarsilContext::TarsilI: return read(c.tarsilI);
+    case TarsilContext::TarsilII: return read(c.tarsilII);
+    case TarsilContext::QuorinAlto: return read(c.quorinAlto);
     case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2:
-        c.quorinGeneric.document.readAllFromDevice(c.quorinGeneric.dispatcher);
-        break;
-    case TarsilContext::QuorinTrio: c.quorinTrio.document.readAllFromDevice(c.quorinTrio.dispatcher); break;
-    case TarsilContext::QuorinWavo: c.quorinWavo.document.readAllFromDevice(c.quorinWavo.dispatcher); break;
-    default: break;
+    case TarsilContext::QuorinGeneric2: return read(c.quorinGeneric);
+    case TarsilContext::QuorinTrio: return read(c.quorinTrio);
+    case TarsilContext::QuorinWavo: return read(c.quorinWavo);
+    default: return false;
     }
-    QTest::qWait(100);
-    QTRY_VERIFY(c.connectionState.driver()->isIdle());
-    QTest::qWait(200);
 }
 
 // Notes the Document's calibration when the first run starts (the interpreter has just been
@@ -278,25 +228,18 @@ private slots:
     void startRightAfterOpening();
     void signalGeneratorsShareARow();
     void squareWaveNeverReachesAnotherFamily();
-    void scriptList();
-    void scriptListWithoutScripts();
-    void scriptListShippedExamples();
-    void examples_data();
-    void examples();
 
 private:
-    std::unique_ptr<TarsilSimulatedInstrument> install(const QString& setting);
     QString write(const QString& name, const QByteArray& text);
-    void screenshot(QWidget* window, const QString& name);
 
-    QTemporaryDir m_config;
+    QTemporaryDir m_home;
     QTemporaryDir m_scripts;
 };
 
 void tst_TarsilScriptOpening::initTestCase()
 {
-    QVERIFY(m_config.isValid() && m_scripts.isValid());
-    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    QVERIFY(m_home.isValid() && m_scripts.isValid());
+    QVERIFY(TestProgramFolders::useFoldersIn(m_home.path()));
 }
 
 void tst_TarsilScriptOpening::cleanup()
@@ -304,34 +247,9 @@ void tst_TarsilScriptOpening::cleanup()
     FtdiBackend::setInstance(FtdiBackendPtr());
 }
 
-std::unique_ptr<TarsilSimulatedInstrument> tst_TarsilScriptOpening::install(const QString& setting)
-{
-    QString error;
-    std::unique_ptr<TarsilSimulatedInstrument> simulated = TarsilSimulatedInstrument::install(setting, &error);
-    if (!simulated)
-        qWarning("%s", qPrintable(error));
-    return simulated;
-}
-
 QString tst_TarsilScriptOpening::write(const QString& name, const QByteArray& text)
 {
-    const QString path = m_scripts.filePath(name);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write a script");
-    file.write(text);
-    return path;
-}
-
-// A picture of the window for a visual check, when asked for (TARSIL_SCREENSHOT_DIR).
-void tst_TarsilScriptOpening::screenshot(QWidget* window, const QString& name)
-{
-    const QString folder = qEnvironmentVariable("TARSIL_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        return;
-    QTest::qWait(500);
-    window->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    return writeScript(m_scripts, name, text);
 }
 
 void tst_TarsilScriptOpening::scriptsThatDoNotOpen_data()
@@ -362,10 +280,10 @@ void tst_TarsilScriptOpening::scriptsThatDoNotOpen()
     TestDialogs dialogs;
     const QString path = write(QStringLiteral("bad.kvx"), text);
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), path});
+    pollNow(window);
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty()
-                && qobject_cast<TarsilScriptListWidget*>(window.mainWidget()->panels().first()));
+    QTRY_VERIFY_WITH_TIMEOUT(showsScriptList(window), TestWait::LimitMs);
     QCOMPARE(dialogs.messages.size(), 1);
     if (box.isEmpty()) // the parser's own text, with line and column
         QVERIFY2(dialogs.messages.first().contains(QRegularExpression(
@@ -386,10 +304,11 @@ void tst_TarsilScriptOpening::scriptFromCommandLine()
     TestDialogs dialogs;
     const QString path = QStringLiteral(TARSIL_EXAMPLES_DIR "/alto/current-and-voltage.kvx");
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), path});
+    pollNow(window);
     window.show();
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_COMPARE(window.mainWidget()->panels().size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(window.mainWidget()->panels().size(), 3, TestWait::LimitMs);
     QVERIFY(dialogs.messages.isEmpty());
     const QList<QWidget*> panels = window.mainWidget()->panels();
     QVERIFY(qobject_cast<TarsilPSUWidget*>(panels[0]));
@@ -407,26 +326,36 @@ void tst_TarsilScriptOpening::scriptFromCommandLine()
     QCOMPARE(context->quorinAlto.document.getPostStopActions().size(), 3);
 
     const QByteArray off = offPayload();
-    QTRY_COMPARE(received(simulated->instrument(), 0x24, off), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(received(simulated->instrument(), 0x24, off), 1, TestWait::LimitMs);
 }
 
 void tst_TarsilScriptOpening::scriptFromCommandLineReadsCalibration_data()
 {
     QTest::addColumn<QString>("instrument");
     QTest::addColumn<QByteArray>("text");
-    // A number panel starts the first run while the panels are built; a graph alone waits.
+    // A number panel starts the first run while the panels are built; a graph alone waits. The
+    // runs sample the panels' inputs (without a "sampling" element nothing would be sampled: no
+    // run would bring data, and the number panel would start empty runs one after another).
     QTest::newRow("Tarsil I") << "tarsil1"
                               << QByteArray("<config device=\"1\"><ui><graph SampleSources=\"1|2\"/>"
-                                            "<number SampleSources=\"1|2\"/></ui></config>");
+                                            "<number SampleSources=\"1|2\"/></ui>"
+                                            "<sampling SamplePeriod=\"10ms\" SampleSources=\"1|2\" SampleCount=\"100\"/>"
+                                            "</config>");
     QTest::newRow("Tarsil II") << "tarsil2"
                                << QByteArray("<config device=\"2\"><ui><graph SampleSources=\"1|2\"/>"
-                                             "<number SampleSources=\"1|2\"/></ui></config>");
+                                             "<number SampleSources=\"1|2\"/></ui>"
+                                             "<sampling SamplePeriod=\"1ms\" SampleSources=\"1|2\" SampleCount=\"500\"/>"
+                                             "</config>");
     QTest::newRow("Alto") << "alto"
                           << QByteArray("<config><ui><psucontrol/><graph SampleSources=\"1|2\"/>"
-                                        "<number SampleSources=\"1|2\"/></ui></config>");
+                                        "<number SampleSources=\"1|2\"/></ui>"
+                                        "<sampling SamplePeriod=\"5ms\" SampleSources=\"1|2\" SampleCount=\"200\"/>"
+                                        "</config>");
     QTest::newRow("Trio") << "trio"
                           << QByteArray("<config><ui><graph SampleSources=\"1|2|512\"/>"
-                                        "<number SampleSources=\"1|2|512\"/></ui></config>");
+                                        "<number SampleSources=\"1|2|512\"/></ui>"
+                                        "<sampling SamplePeriod=\"10ms\" SampleSources=\"1|2|512\" SampleCount=\"100\"/>"
+                                        "</config>");
     QTest::newRow("Wavo") << "wavo" << QByteArray("<config><ui><psucontrol/><graph SampleSources=\"128|256\"/></ui></config>");
     QTest::newRow("Generic") << "generic" << QByteArray("<config><ui><psucontrol/></ui></config>");
 }
@@ -445,6 +374,7 @@ void tst_TarsilScriptOpening::scriptFromCommandLineReadsCalibration()
     TestDialogs dialogs;
     const QString path = write(QStringLiteral("calibrated.kvx"), text);
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), path});
+    pollNow(window);
     window.show();
     TarsilContext* context = window.context();
     FirstRunCalibration firstRun(context);
@@ -454,27 +384,29 @@ void tst_TarsilScriptOpening::scriptFromCommandLineReadsCalibration()
             whenBuilt = calibrationOf(*context);
     });
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_VERIFY(window.mainWidget()->scriptFromCommandLine());
-    QTRY_VERIFY(!whenBuilt.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->scriptFromCommandLine(), TestWait::LimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!whenBuilt.isEmpty(), TestWait::LimitMs);
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
     QString used = whenBuilt;
     if (TarsilGraphWidgetBase* graph = graphPanel(window.mainWidget()->panels())) {
-        QTRY_VERIFY(graph->startStopButton()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled(), TestWait::LimitMs);
         if (!running(graph))
             graph->startStopButton()->click();
-        QTRY_VERIFY(firstRun.started);
+        QTRY_VERIFY_WITH_TIMEOUT(firstRun.started, TestWait::LimitMs);
         used = firstRun.calibration;
-        QTRY_VERIFY_WITH_TIMEOUT(graph->statusText() == QLatin1String("Running") || !running(graph), 20000);
+        // "Running" once data came, unless the run has ended already.
+        QTRY_VERIFY_WITH_TIMEOUT(graph->statusText() == QLatin1String("Running") || !running(graph),
+                                 TestWait::LimitMs);
         if (running(graph))
             graph->startStopButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(context->dataStream.state(), int(PlotDataStream::Idle), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(context->dataStream.state(), int(PlotDataStream::Idle), TestWait::LimitMs);
     }
 
     TarsilContext unread;
     unread.deviceType = context->deviceType;
     unread.quorinGeneric.document.setModel(context->connectionState.productId());
     const QString uncalibrated = calibrationOf(unread);
-    readEverything(*context);
+    QVERIFY(readEverything(*context));
     const QString calibration = calibrationOf(*context);
     QVERIFY2(calibration != uncalibrated, qPrintable(calibration));
     QCOMPARE(used, calibration);
@@ -493,25 +425,26 @@ void tst_TarsilScriptOpening::postStopActionsOncePerRun()
                                "<prestart><pwmfrequency Frequency=\"2000\"/></prestart>"
                                "<poststop><digiout1 State=\"0\"/></poststop></sampling></config>");
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), path});
+    pollNow(window);
     window.show();
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_COMPARE(window.mainWidget()->panels().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(window.mainWidget()->panels().size(), 1, TestWait::LimitMs);
     const QByteArray off = offPayload();
     const FtdiSimPacketInstrument& instrument = simulated->instrument();
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
-    QTRY_COMPARE(received(instrument, 0x24, off), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(received(instrument, 0x24, off), 1, TestWait::LimitMs);
     QCOMPARE(received(instrument, 0x23, QByteArray::fromHex("d0070000")), 0);
 
     TarsilGraphWidgetBase* graph = graphPanel(window.mainWidget()->panels());
     QVERIFY(graph);
-    QTRY_VERIFY(graph->startStopButton()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled(), TestWait::LimitMs);
     const QByteArray frequency = QByteArray::fromHex("d0070000");
     const int frequencyWrites = received(instrument, 0x23, frequency);
     graph->startStopButton()->click();
-    QTRY_VERIFY(running(graph));
-    QTRY_VERIFY_WITH_TIMEOUT(!running(graph), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(received(instrument, 0x24, off), 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(graph), TestWait::LimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(graph), TestWait::LimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(received(instrument, 0x24, off), 2, TestWait::LimitMs);
     QCOMPARE(received(instrument, 0x23, frequency), frequencyWrites + 1);
     QTest::qWait(300);
     QCOMPARE(received(instrument, 0x24, off), 2);
@@ -560,11 +493,11 @@ void tst_TarsilScriptOpening::startRightAfterOpening()
     QVERIFY(simulated);
     TestDialogs dialogs;
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    pollNow(window);
     window.show();
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty()
-                && qobject_cast<TarsilScriptListWidget*>(window.mainWidget()->panels().first()));
+    QTRY_VERIFY_WITH_TIMEOUT(showsScriptList(window), TestWait::LimitMs);
 
     // The script opens and its run starts in one go, with no reply handled in between.
     QVERIFY(QMetaObject::invokeMethod(window.mainWidget(), "onOpenScript", Qt::DirectConnection, Q_ARG(QString, path)));
@@ -581,14 +514,14 @@ void tst_TarsilScriptOpening::startRightAfterOpening()
 
     // What the instrument ran when the run's start command came.
     QMap<int, QByteArray> atStart;
-    QTRY_VERIFY(!(atStart = lastPayloadsBefore(simulated->instrument(), quint8(startCommand))).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!(atStart = lastPayloadsBefore(simulated->instrument(), quint8(startCommand))).isEmpty(), TestWait::LimitMs);
     for (const QString& expected : writes) {
         const QStringList parts = expected.split(QLatin1Char(' '));
         QCOMPARE(atStart.value(parts[0].toInt(nullptr, 16)), parts[1].toLatin1());
     }
     if (dutyCycle >= 0)
-        QTRY_COMPARE(spinValue(pwm, QStringLiteral("Duty cycle [%]")), dutyCycle);
-    QTRY_COMPARE(spinValue(pwm, QStringLiteral("Frequency [Hz]")), frequency);
+        QTRY_COMPARE_WITH_TIMEOUT(spinValue(pwm, QStringLiteral("Duty cycle [%]")), dutyCycle, TestWait::LimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(spinValue(pwm, QStringLiteral("Frequency [Hz]")), frequency, TestWait::LimitMs);
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
 }
 
@@ -603,9 +536,10 @@ void tst_TarsilScriptOpening::signalGeneratorsShareARow()
                                "<config device=\"2\"><titel name=\"rows\"/><ui><number/><signalgenerator/>"
                                "<graph/><signalgenerator DACNumber=\"2\"/></ui></config>");
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), path});
+    pollNow(window);
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_COMPARE(window.mainWidget()->panels().size(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(window.mainWidget()->panels().size(), 4, TestWait::LimitMs);
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
     const QList<QWidget*> panels = window.mainWidget()->panels();
     auto* first = qobject_cast<TarsilSignalGeneratorWidget*>(panels[1]);
@@ -645,295 +579,34 @@ void tst_TarsilScriptOpening::squareWaveNeverReachesAnotherFamily()
                                "<sampling SampleCount=\"100\"><prestart><squarewave Period=\"8\"/></prestart>"
                                "</sampling></config>");
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), path});
+    pollNow(window);
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_COMPARE(window.mainWidget()->panels().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(window.mainWidget()->panels().size(), 1, TestWait::LimitMs);
     TarsilGraphWidgetBase* graph = graphPanel(window.mainWidget()->panels());
     QVERIFY(graph);
-    QTRY_VERIFY(graph->startStopButton()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled(), TestWait::LimitMs);
     if (!running(graph))
         graph->startStopButton()->click();
-    // The wave starts with the output off.
-    QTRY_VERIFY(received(tarsil->instrument(), 0x23, QByteArray::fromHex("0432")) >= 1);
+    // The wave starts with the output off; its timer was started before that request came.
+    QTRY_VERIFY_WITH_TIMEOUT(received(tarsil->instrument(), 0x23, QByteArray::fromHex("0432")) >= 1,
+                             TestWait::LimitMs);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
 
     tarsil->unplug();
     const std::unique_ptr<TarsilSimulatedInstrument> alto = install(QStringLiteral("alto"));
     QVERIFY(alto);
+    pollNow(window);
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected()
                                  && context->deviceType == TarsilContext::QuorinAlto,
                              ConnectLimitMs);
-    // Past the wave's next switch.
-    QTest::qWait(9000);
+    // Past the wave's next switch, 8 s after it started: the switch sends nothing, so only
+    // that time tells it has passed.
+    QTest::qWait(int(qMax<qint64>(0, 9000 - sinceStart.elapsed())));
     for (const FtdiSimPacketInstrument::Request& request : alto->instrument().requests())
         QVERIFY2(!(request.command == 0x23 && request.payload.size() == 2), request.payload.toHex().constData());
     QCOMPARE(received(tarsil->instrument(), 0x23, QByteArray::fromHex("0532")), 0);
-}
-
-void tst_TarsilScriptOpening::scriptList()
-{
-    // Folders in the order given, files by name within each; valid scripts of the connected
-    // family get a button, broken ones a disabled entry (scripts of another family none); a
-    // press opens the script and offers "Main menu".
-    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil1"));
-    QVERIFY(simulated);
-    TestDialogs dialogs;
-    write(QStringLiteral("one/b.kvx"), "<config><titel name=\"Bravo\"/><ui><graph/><number/></ui></config>");
-    write(QStringLiteral("one/a.kvx"), "<config device=\"1\"><titel name=\"Alpha\"/></config>");
-    write(QStringLiteral("one/c.kvx"), "<config><titel/></config>");
-    write(QStringLiteral("one/d.kvx"), "<config device=\"2\"><titel name=\"Tarsil II only\"/></config>");
-    write(QStringLiteral("one/e.txt"), "<config><titel name=\"not a script file\"/></config>");
-    write(QStringLiteral("one/f.kvx"), "<config><titel name=\"Faulty\"/>\n<sampling SamplePeriod=\"3ms\"/>\n"
-                                       "<ui><graph ShowCursor1=\"&lt;b&gt;yes&lt;/b&gt;\"/></ui></config>");
-    write(QStringLiteral("one/g.kvx"), "<config><titel name=\"Unfinished\"/>");
-    write(QStringLiteral("one/h.kvx"),
-          "<config><titel name=\"Crowded\"/><ui>" + QByteArray("<graph/>").repeated(65) + "</ui></config>");
-    const QString untitled = write(QStringLiteral("two/z.kvx"), "<config/>");
-
-    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
-    window.show();
-    TarsilContext* context = window.context();
-    context->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths,
-                                     m_scripts.filePath(QStringLiteral("one")) + ";;"
-                                         + m_scripts.filePath(QStringLiteral("missing")) + ";"
-                                         + m_scripts.filePath(QStringLiteral("two")));
-    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty()
-                && qobject_cast<TarsilScriptListWidget*>(window.mainWidget()->panels().first()));
-    QWidget* list = window.mainWidget()->panels().first();
-    QStringList titles;
-    QStringList disabled;
-    for (QPushButton* button : list->findChildren<QPushButton*>()) {
-        titles << button->text();
-        if (!button->isEnabled())
-            disabled << button->text() + QLatin1Char('|') + QTextDocumentFragment::fromHtml(button->toolTip()).toPlainText();
-        else
-            QVERIFY(button->toolTip().isEmpty());
-    }
-    QCOMPARE(titles, (QStringList{"Alpha", "Bravo", "c.kvx", "Faulty", "g.kvx", "Crowded",
-                                  QFileInfo(untitled).absoluteFilePath()}));
-    // The reader's messages, one a line, shown as written (no markup taken from the script).
-    QCOMPARE(disabled.size(), 4);
-    QCOMPARE(disabled.at(0), QStringLiteral("c.kvx|Attribute \"name\" is missing."));
-    QCOMPARE(disabled.at(1),
-             QStringLiteral("Faulty|Invalid enumeration. Attribute \"SamplePeriod=3ms\" should be one of: 500us, 1ms, 2ms, "
-                            "5ms, 10ms, 20ms, 50ms, 100ms, 200ms, 500ms, 1s, 2s. (2)\n"
-                            "Attribute \"ShowCursor1=<b>yes</b>\" is not defined correctly. Bool value is expected. (3)"));
-    QVERIFY2(disabled.at(2).startsWith(QLatin1String("g.kvx|")) && disabled.at(2).endsWith(QLatin1String(")")),
-             qPrintable(disabled.at(2)));
-    QCOMPARE(disabled.at(3), QStringLiteral("Crowded|The script has 65 panels; a script may have at most 64."));
-    QVERIFY(list->findChild<QLabel*>()->text() == QLatin1String("What do you want to do?"));
-    QVERIFY(!mainMenuButton(window)->isVisibleTo(&window));
-
-    QPushButton* bravo = list->findChildren<QPushButton*>().at(1);
-    QTest::mousePress(bravo, Qt::LeftButton);
-    QTRY_COMPARE(window.mainWidget()->panels().size(), 2);
-    QTest::mouseRelease(bravo, Qt::LeftButton);
-    QVERIFY(dialogs.messages.isEmpty());
-    QVERIFY(mainMenuButton(window)->isVisibleTo(&window));
-    QVERIFY(!window.mainWidget()->scriptFromCommandLine());
-    QVERIFY2(mainMenuButton(window)->toolTip().contains(QLatin1String("offers the list of scripts")),
-             qPrintable(mainMenuButton(window)->toolTip()));
-
-    // "Main menu" disconnects; the reconnection brings the list back.
-    mainMenuButton(window)->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty()
-                && qobject_cast<TarsilScriptListWidget*>(window.mainWidget()->panels().first()));
-    QVERIFY(!mainMenuButton(window)->isVisibleTo(&window));
-}
-
-void tst_TarsilScriptOpening::scriptListWithoutScripts()
-{
-    // No search path and no shipped examples: only the bold notice.
-    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("calma"));
-    QVERIFY(simulated);
-    QVERIFY(TarsilScriptExamples::folder(TarsilContext::QuorinCalma).isEmpty());
-    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
-    TarsilContext* context = window.context();
-    context->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths, QStringLiteral(";;"));
-    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty()
-                && qobject_cast<TarsilScriptListWidget*>(window.mainWidget()->panels().first()));
-    QWidget* list = window.mainWidget()->panels().first();
-    QVERIFY(list->findChildren<QPushButton*>().isEmpty());
-    QTRY_COMPARE(list->findChildren<QLabel*>().size(), 1);
-    QLabel* label = list->findChild<QLabel*>();
-    QCOMPARE(label->text(), QStringLiteral("No valid scripts found!"));
-    QVERIFY(label->font().bold());
-
-    // Only a broken script: the notice stays, above the script's disabled entry.
-    simulated->unplug();
-    QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), ConnectLimitMs);
-    write(QStringLiteral("broken/supply.kvx"), "<config><titel name=\"Half a supply\"/><ui><psucontrol");
-    context->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths, m_scripts.filePath(QStringLiteral("broken")));
-    simulated->replug();
-    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty()
-                && qobject_cast<TarsilScriptListWidget*>(window.mainWidget()->panels().first()));
-    list = window.mainWidget()->panels().first();
-    QTRY_COMPARE(list->findChildren<QLabel*>().size(), 1);
-    QCOMPARE(list->findChild<QLabel*>()->text(), QStringLiteral("No valid scripts found!"));
-    const QList<QPushButton*> entries = list->findChildren<QPushButton*>();
-    QCOMPARE(entries.size(), 1);
-    QVERIFY(!entries.first()->isEnabled());
-    QCOMPARE(entries.first()->text(), QStringLiteral("supply.kvx"));
-    QVERIFY(!entries.first()->toolTip().isEmpty());
-    QCOMPARE(list->layout()->indexOf(list->findChild<QLabel*>()), 0);
-}
-
-void tst_TarsilScriptOpening::scriptListShippedExamples()
-{
-    // The examples folder next to the program: the connected family's folder is listed after
-    // the search paths, once, even when a search path names it too.
-    const QString root = QCoreApplication::applicationDirPath() + QStringLiteral("/examples");
-    QVERIFY2(!QFileInfo::exists(root), qPrintable(root));
-    struct Remove
-    {
-        QString path;
-        ~Remove() { QDir(path).removeRecursively(); }
-    } remove{root};
-    QVERIFY(QDir().mkpath(root + QStringLiteral("/calma")) && QDir().mkpath(root + QStringLiteral("/ondo")));
-    QFile::copy(QStringLiteral(TARSIL_EXAMPLES_DIR "/calma/supply.kvx"), root + QStringLiteral("/calma/supply.kvx"));
-    QFile::copy(QStringLiteral(TARSIL_EXAMPLES_DIR "/ondo/supply.kvx"), root + QStringLiteral("/ondo/supply.kvx"));
-    QCOMPARE(TarsilScriptExamples::folder(TarsilContext::QuorinCalma), QFileInfo(root + "/calma").canonicalFilePath());
-    write(QStringLiteral("mine/own.kvx"), "<config><titel name=\"My supply\"/><ui><psucontrol/></ui></config>");
-
-    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("calma"));
-    QVERIFY(simulated);
-    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
-    TarsilContext* context = window.context();
-    context->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths,
-                                     m_scripts.filePath(QStringLiteral("mine")) + ";%AppPath%/examples/calma");
-    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty()
-                && qobject_cast<TarsilScriptListWidget*>(window.mainWidget()->panels().first()));
-    QStringList titles;
-    for (QPushButton* button : window.mainWidget()->panels().first()->findChildren<QPushButton*>())
-        titles << button->text();
-    QCOMPARE(titles, (QStringList{"My supply", "Calma: power supply"}));
-
-    // Without the search path naming it, the examples folder still comes last.
-    simulated->unplug();
-    QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), ConnectLimitMs);
-    context->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths, m_scripts.filePath(QStringLiteral("mine")));
-    simulated->replug();
-    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_VERIFY(!window.mainWidget()->panels().isEmpty()
-                && qobject_cast<TarsilScriptListWidget*>(window.mainWidget()->panels().first()));
-    titles.clear();
-    for (QPushButton* button : window.mainWidget()->panels().first()->findChildren<QPushButton*>())
-        titles << button->text();
-    QCOMPARE(titles, (QStringList{"My supply", "Calma: power supply"}));
-}
-
-void tst_TarsilScriptOpening::examples_data()
-{
-    QTest::addColumn<QString>("instrument");
-    QTest::addColumn<QString>("path");
-    const QDir root(QStringLiteral(TARSIL_EXAMPLES_DIR));
-    for (const QString& family : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QDir dir(root.filePath(family));
-        for (const QString& name : dir.entryList({QStringLiteral("*.kvx")}, QDir::Files))
-            QTest::newRow(qPrintable(family + QLatin1Char('/') + name)) << seamNames().value(family)
-                                                                        << dir.filePath(name);
-    }
-}
-
-void tst_TarsilScriptOpening::examples()
-{
-    // Every example opens on its own family's instrument without a box and builds its panels.
-    // An example with a graph records: Start begins a run that ends by itself with the whole
-    // recording on screen and exportable, a row per sample, and nothing starts another run;
-    // a run stopped by the user stays stopped and offers what it recorded. An example with
-    // numbers keeps the instrument measuring, run after run.
-    QFETCH(QString, instrument);
-    QFETCH(QString, path);
-    QVERIFY(!instrument.isEmpty());
-    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(instrument);
-    QVERIFY(simulated);
-    TestDialogs dialogs;
-    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), path});
-    window.resize(1200, 860);
-    window.show();
-    TarsilContext* context = window.context();
-    RunEnds runEnds(&context->dataStream);
-    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_VERIFY(window.mainWidget()->scriptFromCommandLine());
-    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
-    const QList<QWidget*> panels = window.mainWidget()->panels();
-    QVERIFY(!panels.isEmpty());
-
-    const QString name = QFileInfo(path).dir().dirName() + QLatin1Char('-') + QFileInfo(path).baseName();
-    QTemporaryDir exported;
-    if (TarsilGraphWidgetBase* graph = graphPanel(panels)) {
-        const int samples = sampleCount(path);
-        QVERIFY2(samples > 0, "an example that records says how long");
-        QTRY_VERIFY(graph->startStopButton()->isEnabled());
-        // Nothing runs before the user's Start.
-        QTest::qWait(500);
-        QVERIFY(!running(graph));
-        QCOMPARE(context->dataStream.state(), int(PlotDataStream::Idle));
-
-        // Stopped during a run with data (unless the run has ended by itself), it stays stopped
-        // and offers the run for export.
-        const int before = simulated->instrument().requestCount();
-        graph->startStopButton()->click();
-        QTRY_VERIFY(running(graph));
-        QTest::qWait(1500);
-        screenshot(&window, name);
-        QVERIFY(simulated->instrument().requestCount() > before);
-        QTRY_VERIFY_WITH_TIMEOUT(graph->statusText() == QLatin1String("Running") || !running(graph), 20000);
-        if (running(graph))
-            graph->startStopButton()->click();
-        QCOMPARE(graph->statusText(), QStringLiteral("Stopped"));
-        QTRY_COMPARE_WITH_TIMEOUT(context->dataStream.state(), int(PlotDataStream::Idle), 20000);
-        QTest::qWait(500);
-        QCOMPARE(context->dataStream.state(), int(PlotDataStream::Idle));
-        QCOMPARE(graph->statusText(), QStringLiteral("Stopped"));
-        QVERIFY(!running(graph));
-        QVERIFY(graph->savePngButton()->isEnabled());
-        screenshot(&window, name + QStringLiteral("-stopped"));
-        dialogs.fileNames << exported.filePath(QStringLiteral("stopped.csv"));
-        QVERIFY(graph->saveCsvButton()->isEnabled());
-        graph->saveCsvButton()->click();
-        QList<QByteArray> rows = csvLines(exported.filePath(QStringLiteral("stopped.csv")));
-        QVERIFY2(rows.size() > 1 && rows.first().startsWith("Index, "), rows.value(0).constData());
-        QVERIFY(rows.size() - 1 <= samples);
-
-        // A whole run: it ends by itself, and stays ended with all of its samples.
-        const int ended = runEnds.count;
-        graph->startStopButton()->click();
-        QTRY_VERIFY(running(graph));
-        QTRY_VERIFY_WITH_TIMEOUT(!running(graph), 30000);
-        QCOMPARE(graph->statusText(), QStringLiteral("Stopped"));
-        QTRY_COMPARE(context->dataStream.state(), int(PlotDataStream::Idle));
-        QTest::qWait(1000);
-        QCOMPARE(runEnds.count, ended + 1);
-        QCOMPARE(context->dataStream.state(), int(PlotDataStream::Idle));
-        QCOMPARE(graph->statusText(), QStringLiteral("Stopped"));
-        QVERIFY(graph->savePngButton()->isEnabled());
-        screenshot(&window, name + QStringLiteral("-ended"));
-        dialogs.fileNames << exported.filePath(QStringLiteral("whole.csv"));
-        QVERIFY(graph->saveCsvButton()->isEnabled());
-        graph->saveCsvButton()->click();
-        rows = csvLines(exported.filePath(QStringLiteral("whole.csv")));
-        QVERIFY(!rows.isEmpty());
-        QCOMPARE(rows.size() - 1, samples);
-        // Every series holds every sample: the last row is as long as the header.
-        QCOMPARE(rows.last().count(','), rows.first().count(','));
-        QVERIFY(rows.last().startsWith(QByteArray::number(samples - 1) + ", "));
-    } else {
-        QTest::qWait(1000);
-        screenshot(&window, name);
-    }
-    if (!window.mainWidget()->findChildren<TarsilNumberWidgetBase*>().isEmpty()) {
-        // The read-outs measure again after every run.
-        const int ended = runEnds.count;
-        QTRY_VERIFY_WITH_TIMEOUT(runEnds.count >= ended + 2, 20000);
-    }
-    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
-    QVERIFY(context->connectionState.isConnected());
 }
 
 QTEST_MAIN(tst_TarsilScriptOpening)

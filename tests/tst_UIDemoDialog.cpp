@@ -1,5 +1,7 @@
 // A small settings dialog of four bound inputs, driven the way a user drives it: mouse clicks,
 // Tab and typing. Afterwards the value set holds what the user entered.
+#include "TestWait.h"
+
 #include "ui/UIPropertyBinding.h"
 #include "ui/UIUserInputRegister.h"
 #include "ui/UIWidgetFor.h"
@@ -119,7 +121,7 @@ void TestUIDemoDialog::userFillsTheDialog()
     QCOMPARE(settings.value(DemoSettings::Averaging), QVariant(true));
     QVERIFY(dialog.widget("samples")->isEnabled());
     averaging->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(averaging));
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(averaging), TestWait::LimitMs);
 
     // Tab to "Mode" and pick the second item from the keyboard.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

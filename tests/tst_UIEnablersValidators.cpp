@@ -1,4 +1,6 @@
 // Enabling rules, validators, info tips and the input register.
+#include "TestWait.h"
+
 #include "ui/UIInfoTip.h"
 #include "ui/UIPropertyBinding.h"
 #include "ui/UIUserInputRegister.h"
@@ -305,7 +307,7 @@ void TestUIEnablersValidators::tipGoesAfterTimeout()
     auto* a = new QLineEdit(&parent);
     UIInfoTip(UIInfoTip::Error, a, "soon gone", 100);
     QCOMPARE(tipsOf(&parent, a).size(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(tipsOf(&parent, a).isEmpty(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(tipsOf(&parent, a).isEmpty(), TestWait::LimitMs);
 }
 
 void TestUIEnablersValidators::tipWithoutTimeoutStays()

@@ -1,6 +1,8 @@
 // The connection state over the simulated bus: the 2000 ms poll and its list-change signal,
 // unplug detection, connecting with the firmware check, and its failures.
 
+#include "TestWait.h"
+
 #include "device/DevicePacketProtocol.h"
 #include "sim/FtdiSimBus.h"
 #include "sim/FtdiSimChannel.h"
@@ -283,7 +285,7 @@ void tst_USBConnectionState::pollsEveryTwoSeconds()
     QElapsedTimer timer;
     timer.start();
     m_state->startPolling();
-    QVERIFY(m_listSpy->wait(5000));
+    QVERIFY(m_listSpy->wait(TestWait::LimitMs));
     QVERIFY(timer.elapsed() >= 1900);
     QCOMPARE(m_state->availableDevices().count(), 1);
 }

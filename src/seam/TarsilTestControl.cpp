@@ -4,6 +4,9 @@
 #include "seam/TarsilTestSaveAnswer.h"
 #include "seam/TarsilTestTrace.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
+#include "plot/Plot.h"
+#include "plot/PlotDataStream.h"
+#include "plot/PlotSeries.h"
 #include "sim/FtdiSimPacketInstrument.h"
 
 #include <QApplication>
@@ -40,6 +43,19 @@ bool pressStartStop(Accepts accepts)
             button->click();
             return true;
         }
+    }
+    return false;
+}
+
+// Whether a run of the panel's data stream is still going on. After the user's Stop the panel
+// says "Stopped" and offers its export at once, while the run's last data and its end are
+// still on their way: its recording is whole only once the stream is idle.
+bool runGoingOn(TarsilGraphWidgetBase* panel)
+{
+    for (int id : panel->plot()->seriesIds()) {
+        const boost::shared_ptr<PlotSeries> series = panel->plot()->series(id);
+        if (series && series->stream() && series->stream()->state() != PlotDataStream::Idle)
+            return true;
     }
     return false;
 }
@@ -124,7 +140,7 @@ bool TarsilTestControl::run(const QByteArray& line)
     } else if (command == QLatin1String("export-csv") && !argument.isEmpty()) {
         const QList<TarsilGraphWidgetBase*> panels = graphPanels();
         QPushButton* button = panels.isEmpty() ? nullptr : panels.first()->saveCsvButton();
-        known = button && button->isEnabled();
+        known = button && button->isEnabled() && !runGoingOn(panels.first());
         if (known) {
             const TarsilTestSaveAnswer answer(argument);
             button->click();

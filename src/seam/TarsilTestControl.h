@@ -25,6 +25,8 @@ class TarsilTestTrace;
 //                        ("Running")
 //   export-csv PATH      presses the first graph panel's CSV export button and answers its file
 //                        question with PATH; refused while the button is disabled (during a run)
+//                        and while a run the user stopped has not ended yet (its last data
+//                        still on the way), so that what is saved is the whole recording
 //
 // Each command is written to the trace as "control COMMAND"; an unknown command, one that needs
 // a simulated instrument when there is none, or a press that the window does not offer at the

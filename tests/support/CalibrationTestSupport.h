@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FrontEndTestSupport.h"
+#include "TestWait.h"
 
 #include "device/DeviceICommRequest.h"
 #include "device/DeviceResult.h"
@@ -82,10 +83,10 @@ struct HeadlessDialog
 
     void open() { dialog.reset(new Dialog(nullptr, &document, dispatcher, &stream, interpreter)); }
 
-    // Waits for the dialog's next run and counts it; false when none starts within 5 s.
+    // Waits for the dialog's next run and counts it; false when none starts at all.
     bool nextRun()
     {
-        if (!QTest::qWaitFor([this] { return stream.state() == PlotDataStream::WaitingForData; }, 5000))
+        if (!QTest::qWaitFor([this] { return stream.state() == PlotDataStream::WaitingForData; }, TestWait::LimitMs))
             return false;
         ++runs;
         return true;

@@ -1,5 +1,7 @@
 #include "TarsilProgramRun.h"
 
+#include "TestWait.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -92,13 +94,13 @@ bool TarsilProgramRun::start(const QStringList& arguments)
     m_process.setArguments(arguments);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start();
-    return m_process.waitForStarted(30000);
+    return m_process.waitForStarted(TestWait::LimitMs);
 }
 
 void TarsilProgramRun::send(const QString& command)
 {
     m_process.write(command.toUtf8() + '\n');
-    m_process.waitForBytesWritten(5000);
+    m_process.waitForBytesWritten(TestWait::LimitMs);
 }
 
 bool TarsilProgramRun::sendUntilDone(const QString& command, int timeoutMs)
@@ -110,7 +112,7 @@ bool TarsilProgramRun::sendUntilDone(const QString& command, int timeoutMs)
         const int from = trace().size();
         send(command);
         // The program answers each command line as soon as it reads it.
-        const int line = waitFor(answer, 30000, from);
+        const int line = waitFor(answer, TestWait::LimitMs, from);
         if (line < 0)
             return false;
         if (textOf(line).startsWith(QLatin1String("control ")))
@@ -219,5 +221,5 @@ void TarsilProgramRun::kill()
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.kill();
-    m_process.waitForFinished(30000);
+    m_process.waitForFinished(TestWait::LimitMs);
 }

@@ -4,7 +4,7 @@
 //     TarsilProgramRun run;
 //     run.setInstrument("tarsil2");                 // TARSIL_SIMULATED_INSTRUMENT
 //     QVERIFY(run.start({"-dev"}));
-//     const int connected = run.waitFor("^connection on ", 20000);
+//     const int connected = run.waitFor("^connection on ", TestWait::LimitMs);
 //     QVERIFY(connected >= 0);
 //     QVERIFY(run.find("^request 12", 0, connected) >= 0);
 //     run.send("unplug");                           // TARSIL_TEST_CONTROL commands

@@ -1,0 +1,108 @@
+// What the tests of the main window on a simulated instrument share: the instrument put in place
+// of USB, the device poll at once, scripts written for the test, the script list and the "Main
+// menu" button, the graph panels and whether they run, and a count of the runs that end.
+#pragma once
+
+#include "TestWait.h"
+
+#include "app/TarsilContext.h"
+#include "app/TarsilMainWidget.h"
+#include "app/TarsilMainWindow.h"
+#include "app/TarsilScriptListWidget.h"
+#include "frontend/panels/TarsilGraphWidgetBase.h"
+#include "plot/PlotDataStream.h"
+#include "seam/TarsilSimulatedInstrument.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace MainWindowTestSupport {
+
+// The simulated instrument of the setting ("<family>[,<serial>[,<major.minor>]]") in place of
+// USB; null, with a warning, for a setting the seam refuses.
+inline std::unique_ptr<TarsilSimulatedInstrument> install(const QString& setting)
+{
+    QString error;
+    std::unique_ptr<TarsilSimulatedInstrument> simulated = TarsilSimulatedInstrument::install(setting, &error);
+    if (!simulated)
+        qWarning("%s", qPrintable(error));
+    return simulated;
+}
+
+// Looks for instruments now rather than at the window's next device poll (the first comes 2 s
+// after the window was built); the connection follows a second later, as after any poll. For
+// the tests that are not about when the window connects.
+inline void pollNow(TarsilMainWindow& window)
+{
+    window.context()->connectionState.onTimeout();
+}
+
+// Writes a script (or any file) under folder; its path.
+inline QString writeScript(const QTemporaryDir& folder, const QString& name, const QByteArray& text)
+{
+    const QString path = folder.filePath(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        qFatal("cannot write a script");
+    return path;
+}
+
+// Whether the panel area shows the script list.
+inline bool showsScriptList(TarsilMainWindow& window)
+{
+    const QList<QWidget*> panels = window.mainWidget()->panels();
+    return !panels.isEmpty() && qobject_cast<TarsilScriptListWidget*>(panels.first());
+}
+
+inline QPushButton* mainMenuButton(TarsilMainWindow& window)
+{
+    for (QPushButton* button : window.statusBar()->findChildren<QPushButton*>()) {
+        if (button->text() == QLatin1String("Main menu"))
+            return button;
+    }
+    return nullptr;
+}
+
+// The first graph panel among the panels, null without one.
+inline TarsilGraphWidgetBase* graphPanel(const QList<QWidget*>& panels)
+{
+    for (QWidget* panel : panels) {
+        if (auto* graph = qobject_cast<TarsilGraphWidgetBase*>(panel))
+            return graph;
+    }
+    return nullptr;
+}
+
+// Whether the graph offers Stop (a run of its own is going on).
+inline bool running(const TarsilGraphWidgetBase* graph)
+{
+    return graph->startStopPicture() == QLatin1String(":stop.png");
+}
+
+// Counts the runs of a data stream that end, for as long as it lives.
+class RunEnds : public PlotDataStream::IStateObserver
+{
+public:
+    explicit RunEnds(PlotDataStream* stream) : m_pStream(stream) { m_pStream->addStateObserver(this); }
+    ~RunEnds() override
+    {
+        if (m_pStream)
+            m_pStream->removeStateObserver(this);
+    }
+    void stateChanged(int state) override { count += state == PlotDataStream::Idle; }
+    void streamDestroyed(PlotDataStream*) override { m_pStream = nullptr; }
+    int count = 0;
+
+private:
+    PlotDataStream* m_pStream;
+};
+
+} // namespace MainWindowTestSupport
