@@ -87,7 +87,13 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinAlto_Document* do
     initMembers();
     m_pQuorinAltoDocument = document;
     Q_ASSERT(document);
+    const auto setPoint = [document] {
+        return document->getVoltage().toRawData(document->getUserData(), document->getPolarity());
+    };
+    const QByteArray applied = setPoint();
     TarsilPSUAltoLayout::build(this, document, stream, settings);
+    if (setPoint() != applied)
+        userChangedAltoVoltage();
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Alto_SupplyState::IStateChangeObserver*>(this));
     QTimer::singleShot(PollInterval, this, SLOT(onGetAltoSupplyState()));
@@ -188,7 +194,17 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinTrio_Document* do
     initMembers();
     m_pQuorinTrioDocument = document;
     Q_ASSERT(document);
+    const DeviceVersion firmware = dispatcher ? dispatcher->getFirmwareVersion() : DeviceVersion();
+    QuorinDriver_Trio_Voltage* outputs[] = { &document->getVoltage1(), &document->getVoltage2(),
+                                             &document->getVoltage3() };
+    QByteArray applied[3];
+    for (int i = 0; i < 3; ++i)
+        applied[i] = outputs[i]->toRawData(firmware);
     TarsilPSUTrioLayout::build(this, document);
+    for (int i = 0; i < 3; ++i) {
+        if (outputs[i]->toRawData(firmware) != applied[i])
+            sendTrioOutput(i + 1);
+    }
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Trio_SupplyState::IStateChangeObserver*>(this));
     QTimer::singleShot(PollInterval, this, SLOT(onGetTrioSupplyState()));
@@ -286,6 +302,10 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinGeneric_Document*
     m_pQuorinGenericDocument = document;
     Q_ASSERT(document);
     TarsilPSUGenericLayout::build(this, document);
+    // Opening the script switched the output off and wrote no set point: the supply still holds
+    // one of its own (its power-on value, or what it was last given). It gets the one shown, so
+    // that "Turn output on" puts out what the panel says.
+    userChangedGenericVoltage();
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Generic_SupplyState::IStateChangeObserver*>(this));
     QTimer::singleShot(PollInterval, this, SLOT(onGetGenericSupplyState()));
@@ -372,7 +392,10 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinCalma_Document* d
     initMembers();
     m_pQuorinCalmaDocument = document;
     Q_ASSERT(document);
+    const QByteArray applied = document->getVoltage().toRawData();
     TarsilPSUCalmaLayout::build(this, document);
+    if (document->getVoltage().toRawData() != applied)
+        userChangedCalmaVoltage();
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Calma_SupplyState::IStateChangeObserver*>(this));
     QTimer::singleShot(PollInterval, this, SLOT(onGetCalmaSupplyState()));
@@ -413,7 +436,10 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinWavo_Document* do
     initMembers();
     m_pQuorinWavoDocument = document;
     Q_ASSERT(document);
+    const QByteArray applied = document->getVoltage().toRawData();
     TarsilPSUWavoLayout::build(this, document);
+    if (document->getVoltage().toRawData() != applied)
+        userChangedWavoVoltage();
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Wavo_SupplyState::IStateChangeObserver*>(this));
     QTimer::singleShot(PollInterval, this, SLOT(onGetWavoSupplyState()));
@@ -497,7 +523,10 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinOndo_Document* do
     initMembers();
     m_pQuorinOndoDocument = document;
     Q_ASSERT(document);
+    const QByteArray applied = document->getVoltage().toRawData();
     TarsilPSUOndoLayout::build(this, document);
+    if (document->getVoltage().toRawData() != applied)
+        userChangedOndoVoltage();
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Ondo_SupplyState::IStateChangeObserver*>(this));
     QTimer::singleShot(PollInterval, this, SLOT(onGetOndoSupplyState()));

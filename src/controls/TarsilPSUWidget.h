@@ -12,6 +12,13 @@
 // owner, so a supply that stops answering or is unplugged holds at most one poll in the queue
 // (until the driver gives up on it) and never blocks the GUI.
 //
+// The set point shown is the one the Document holds and the supply has. An input shows a value
+// within its range (and with its decimals) and writes it back into the Document: a value the
+// Document held outside it (a driver default outside a Generic model's ranges, a current above
+// the limit a script gives the Alto panel) becomes the shown one. A panel whose inputs changed
+// the set point that way sends it at once, as an edit would; the Generic panel always sends its
+// set point when it is built, since opening a script writes none to a Generic.
+//
 // The output switches carry the dynamic property "State" ("off", "on" or "error"): the supply
 // state the next press acts on. A press sends one command and changes nothing on screen; only a
 // later state reply changes the property and the text.
