@@ -98,6 +98,36 @@ int csvRows(const QString& path)
     return lines.first().startsWith("Index, ") ? rows : -1;
 }
 
+// The message boxes as they were when they came up: "title: text", in order.
+class ShownBoxes : public QObject
+{
+public:
+    ShownBoxes() { qApp->installEventFilter(this); }
+    ~ShownBoxes() override { qApp->removeEventFilter(this); }
+
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (box && event->type() == QEvent::Show)
+            shown << box->windowTitle() + QStringLiteral(": ") + box->text();
+        return false;
+    }
+};
+
+// The visible message box with this title, null without one.
+QMessageBox* visibleBox(const QString& title)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && box->windowTitle() == title)
+            return box;
+    }
+    return nullptr;
+}
+
 int visibleCommunicationErrorBoxes()
 {
     int count = 0;
@@ -274,6 +304,7 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
         QTRY_COMPARE_WITH_TIMEOUT(graph->statusText(), QStringLiteral("Running"), ConnectLimitMs);
         QTRY_VERIFY_WITH_TIMEOUT(recordedSamples(graph) > 100, ConnectLimitMs);
 
+        ShownBoxes boxes;
         simulated->unplug();
         QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), ConnectLimitMs);
         QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{graph.data()});
@@ -284,21 +315,25 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
         QVERIFY(mainMenuButton(window)->isVisibleTo(&window));
         QCOMPARE(mainMenuButton(window)->toolTip(), QStringLiteral("Leaves the recording of the disconnected instrument."));
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Disconnected"));
-        // The reading that failed at the unplug opened the communication-error box: it now says
-        // what happened.
+        // The reading that failed at the unplug opened the box: it says what happened from the
+        // start, never that packet data could not be processed.
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.shown.size(), 1, ConnectLimitMs);
+        QVERIFY2(boxes.shown.first().startsWith(QLatin1String("Instrument disconnected: The instrument was disconnected "
+                                                              "during the run.\nThe graph keeps what was recorded")),
+                 qPrintable(boxes.shown.first()));
         QVERIFY(!communicationErrorBox());
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (box && box->isVisible()) {
-                QCOMPARE(box->windowTitle(), QStringLiteral("Instrument disconnected"));
-                QVERIFY2(box->text().startsWith(QLatin1String("The instrument was disconnected during the run.\nThe graph "
-                                                              "keeps what was recorded")),
-                         qPrintable(box->text()));
-            }
-        }
 
-        // Past the communication-error box's three seconds, everything is still there.
+        // Past the communication-error box's three seconds, everything is still there, the box
+        // too, until the user closes it.
         QTest::qWait(3500);
+        QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{graph.data()});
+        QMessageBox* unplugged = visibleBox(QStringLiteral("Instrument disconnected"));
+        QVERIFY(unplugged);
+        QCOMPARE(boxes.shown.size(), 1);
+        QCOMPARE(unplugged->buttons().size(), 1);
+        QCOMPARE(unplugged->buttons().first()->text(), QStringLiteral("Close"));
+        unplugged->buttons().first()->click();
+        QTRY_VERIFY(!visibleBox(QStringLiteral("Instrument disconnected")));
         QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{graph.data()});
         const int samples = recordedSamples(graph);
         QVERIFY(samples > 100);

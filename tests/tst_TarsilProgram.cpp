@@ -176,9 +176,16 @@ void tst_TarsilProgram::unplugMidRunKeepsTheRecording()
     QTRY_VERIFY_WITH_TIMEOUT(contents(run).contains(QLatin1String("Running")), StepLimitMs);
     QTest::qWait(1500);
 
+    const int unplugged = run.trace().size();
     run.send(QStringLiteral("unplug"));
     const int off = run.waitFor(QStringLiteral("^connection off$"), StepLimitMs, running);
     QVERIFY2(off > running, qPrintable(run.traceText()));
+    // The box says what happened from the start.
+    const int box = run.waitFor(QStringLiteral("^dialog "), StepLimitMs, unplugged);
+    QVERIFY2(box > unplugged, qPrintable(run.traceText()));
+    QVERIFY2(run.textOf(box).startsWith(QStringLiteral("dialog Instrument disconnected: The instrument was disconnected "
+                                                       "during the run.\\nThe graph keeps what was recorded")),
+             qPrintable(run.traceText()));
     QTest::qWait(500);
     const QString shown = contents(run);
     QVERIFY2(shown.contains(QLatin1String("Instrument disconnected during the run")), qPrintable(shown));
@@ -194,9 +201,15 @@ void tst_TarsilProgram::unplugMidRunKeepsTheRecording()
     QVERIFY2(rows.first().startsWith("Index, "), rows.first().constData());
     // At least a second of 10 ms samples (the line ends with a newline: one empty piece).
     QVERIFY2(rows.size() > 100 && rows.at(1).startsWith("0, "), qPrintable(QString::number(rows.size())));
-    // Still there a while later: only reconnecting or "Main menu" ends it.
+    // Still there a while later: only reconnecting or "Main menu" ends it. The box stays too,
+    // past the three seconds after which a communication error's box closes, until it is
+    // closed.
     QTest::qWait(4000);
     QVERIFY2(contents(run).contains(QLatin1String("Instrument disconnected during the run")), qPrintable(run.traceText()));
+    QCOMPARE(run.lines(QStringLiteral("^dialog"), unplugged), QStringList{run.textOf(box)});
+    run.send(QStringLiteral("dismiss"));
+    QVERIFY2(run.waitFor(QStringLiteral("^dialog-closed Instrument disconnected$"), StepLimitMs, box) > box,
+             qPrintable(run.traceText()));
 
     run.send(QStringLiteral("replug"));
     const int again = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, off);

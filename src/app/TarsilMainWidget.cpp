@@ -6,6 +6,7 @@
 #include "app/TarsilScriptPanelReaders.h"
 #include "app/TarsilSettingsDialog.h"
 #include "device/DevicePacketErrorEvent.h"
+#include "ftdi/FtdiTypes.h"
 #include "frontend/calibration/CalibrationDialogFactory.h"
 #include "frontend/mod/Tarsil_Mod_PanelFactory.h"
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
@@ -390,6 +391,8 @@ bool TarsilMainWidget::stillPlugged() const
 void TarsilMainWidget::tellUnplugged(bool kept, bool runCutShort)
 {
     QMessageBox* box = m_pErrorBox;
+    if (auto* closeTimer = box->findChild<QTimer*>(QStringLiteral("closeTimer")))
+        closeTimer->stop();
     box->setWindowTitle(QStringLiteral("Instrument disconnected"));
     box->setIcon(QMessageBox::Warning);
     QString text = runCutShort ? QStringLiteral("The instrument was disconnected during the run.")
@@ -437,7 +440,8 @@ void TarsilMainWidget::onConnectionStatusChanged()
         // instrument is connected again or the user leaves it with "Main menu". (One still
         // plugged in, disconnected by "Main menu" or a communication error, is connected again
         // at once.)
-        const bool unplugged = !m_leaving && !stillPlugged();
+        const bool unplugged = !m_leaving && (m_instrumentLeft || !stillPlugged());
+        m_instrumentLeft = false;
         bool runCutShort = false;
         const bool kept = unplugged && keepRecordings(&runCutShort);
         if (unplugged && m_pErrorBox)
@@ -805,8 +809,9 @@ void TarsilMainWidget::customEvent(QEvent* event)
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* button = box->addButton(QMessageBox::Cancel);
     button->setText(QStringLiteral("Disconnect"));
+    const DeviceResult result = error->result();
     box->setText(QStringLiteral("A problem was encountered while processing packet data from the connected device:\n")
-                 + error->result().message());
+                 + result.message());
     // Closing the box disconnects the instrument. The protocol has closed the failed link
     // already, so the device poll may have disconnected it and the automatic connection made a
     // new one while the box was open: that one stays.
@@ -815,8 +820,23 @@ void TarsilMainWidget::customEvent(QEvent* event)
         if (connection == m_connectionCount)
             doDisconnect();
     });
+    // A communication error closes its box by itself, ending in a disconnection; an unplug's box
+    // stays until the user closes it (tellUnplugged stops the timer).
+    auto* closeTimer = new QTimer(box);
+    closeTimer->setObjectName(QStringLiteral("closeTimer"));
+    closeTimer->setSingleShot(true);
+    connect(closeTimer, &QTimer::timeout, box, &QMessageBox::accept);
+    closeTimer->start(ErrorBoxCloseMs);
+
+    // An unplugged instrument fails its reading first. Whether it is still there is asked now,
+    // not at the next device poll, so that the box says what happened from the start: then the
+    // connection ends here, and its end gives the box the unplug's text.
+    USBConnectionState& state = m_pContext->connectionState;
+    state.refreshAvailableDevices();
+    m_instrumentLeft = result.source() == DeviceResult::SourceUsbDriver && result.code() == Ftdi::DeviceNotFound;
+    if (state.isConnected() && (m_instrumentLeft || !stillPlugged()))
+        state.disconnectDevice();
     box->open();
-    QTimer::singleShot(ErrorBoxCloseMs, box, &QMessageBox::accept);
 }
 
 void TarsilMainWidget::onSettingsClicked()

@@ -30,9 +30,9 @@ struct TarsilContext;
 // plugged-in instrument was refused.
 // It connects a plugged-in instrument by itself 1000 ms after the device list changed, reads its
 // signature after asking its bootloader to exit, and turns communication errors into one
-// self-closing "Communication error" box that ends in a disconnection. When the instrument is
-// unplugged, the graph panels that hold a recording stay, their runs ended, until the next
-// connection or "Main menu".
+// self-closing "Communication error" box that ends in a disconnection; when the error came from
+// an unplug, the box says so from the start and stays until the user closes it. When the
+// instrument is unplugged, the graph panels that hold a recording stay, their runs ended.
 class TarsilMainWidget : public QFrame
 {
     Q_OBJECT
@@ -169,4 +169,7 @@ private:
     int m_connectionCount = 0;
     // The serial number of the instrument of the last connection.
     QString m_connectedSerial;
+    // The driver said the instrument has left (its communication error was "Device not found"),
+    // whatever the device list still shows: the disconnection that follows is an unplug.
+    bool m_instrumentLeft = false;
 };
