@@ -152,6 +152,8 @@ private slots:
     void instrumentPresentAtStartIsConnected();
     void unplugAndReplugReconnects();
     void unplugMidRunKeepsTheRecording();
+    void replugWithAnUnsavedRecording_data();
+    void replugWithAnUnsavedRecording();
     void communicationErrorShowsOneBoxAndDisconnects();
     void closingWithSupplySendsCloseCommands();
     void closingWithTarsilSendsNothing();
@@ -173,6 +175,8 @@ private slots:
 private:
     std::unique_ptr<TarsilSimulatedInstrument> install(const QString& setting);
     QString writeScript(const char* name, const char* text);
+    // The command line that opens a Tarsil II script recording a run of a minute.
+    QStringList minuteRunArguments();
 
     QTemporaryDir m_config;
     QTemporaryDir m_data;
@@ -198,6 +202,14 @@ QString tst_TarsilMainWindow::writeScript(const char* name, const char* text)
     if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0)
         qFatal("cannot write a script");
     return path;
+}
+
+QStringList tst_TarsilMainWindow::minuteRunArguments()
+{
+    return {QStringLiteral("Tarsil"), QStringLiteral("-script"),
+            writeScript("minute.kvx", "<config device=\"2\"><ui><graph SampleSources=\"1|2\"/><pwmcontrol/></ui>"
+                                      "<sampling SamplePeriod=\"10ms\" SampleSources=\"1|2\" SampleCount=\"6000\"/>"
+                                      "</config>")};
 }
 
 std::unique_ptr<TarsilSimulatedInstrument> tst_TarsilMainWindow::install(const QString& setting)
@@ -285,11 +297,7 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
     QVERIFY(simulated);
     TestDialogs dialogs;
-    TarsilMainWindow window(QStringList{
-        QStringLiteral("Tarsil"), QStringLiteral("-script"),
-        writeScript("minute.kvx", "<config device=\"2\"><ui><graph SampleSources=\"1|2\"/><pwmcontrol/></ui>"
-                                  "<sampling SamplePeriod=\"10ms\" SampleSources=\"1|2\" SampleCount=\"6000\"/>"
-                                  "</config>")});
+    TarsilMainWindow window(minuteRunArguments());
     window.show();
     TarsilContext* context = window.context();
     QTemporaryDir exported;
@@ -361,6 +369,88 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
             QCOMPARE(graphPanel(window)->statusText(), QStringLiteral("Stopped"));
         }
     }
+}
+
+// Plugged in again before the recording kept from an unplug was saved: the instrument is
+// connected, but the recording stays, with a word above it, until it is saved or the user lets
+// it go. "Main menu" asks first while it is unsaved; then the script's panels come.
+void tst_TarsilMainWindow::replugWithAnUnsavedRecording_data()
+{
+    QTest::addColumn<bool>("save");
+    QTest::newRow("saved, then Main menu") << true;
+    QTest::newRow("let go without saving") << false;
+}
+
+void tst_TarsilMainWindow::replugWithAnUnsavedRecording()
+{
+    QFETCH(bool, save);
+    const int limitMs = 60000;
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
+    QVERIFY(simulated);
+    TestDialogs dialogs;
+    TarsilMainWindow window(minuteRunArguments());
+    window.show();
+    TarsilContext* context = window.context();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), limitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.mainWidget()->panels().size(), 2, limitMs);
+    QPointer<TarsilGraphWidgetBase> graph = graphPanel(window);
+    QVERIFY(graph);
+    QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled(), limitMs);
+    graph->startStopButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(recordedSamples(graph) > 100, limitMs);
+
+    simulated->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), limitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(visibleBox(QStringLiteral("Instrument disconnected")), limitMs);
+    visibleBox(QStringLiteral("Instrument disconnected"))->buttons().first()->click();
+    const int samples = recordedSamples(graph);
+
+    simulated->replug();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), limitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.mainWidget()->panels().size(), 2, limitMs);
+    auto* notice = qobject_cast<QLabel*>(window.mainWidget()->panels().first());
+    QVERIFY(notice);
+    QVERIFY2(notice->text().startsWith(QLatin1String("The instrument is connected again. The recording below was not "
+                                                     "saved")),
+             qPrintable(notice->text()));
+    QCOMPARE(window.mainWidget()->panels().last(), graph.data());
+    // What the connection reads into the Document, or any other change of it, leaves the
+    // recording as it is.
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.driver()->isIdle()
+                                 && !context->tarsilII.dispatcher->isPending(&context->tarsilII.document),
+                             limitMs);
+    context->tarsilII.document.getSampling().setValue(Tarsil_II_DriverSampling::SamplePeriod, 3);
+    QCOMPARE(recordedSamples(graph), samples);
+    QCOMPARE(graph->statusText(), QStringLiteral("Instrument disconnected during the run"));
+    QVERIFY(mainMenuButton(window)->isVisibleTo(&window));
+
+    // "Main menu" asks; "No" keeps everything as it is.
+    dialogs.answer = QMessageBox::No;
+    mainMenuButton(window)->click();
+    QCOMPARE(dialogs.messages.size(), 1);
+    QVERIFY2(dialogs.messages.first().contains(QLatin1String("Recording not saved: ")), qPrintable(dialogs.messages.first()));
+    QCOMPARE(window.mainWidget()->panels().last(), graph.data());
+    QVERIFY(context->connectionState.isConnected());
+
+    if (save) {
+        QTemporaryDir folder;
+        const QString csv = folder.filePath(QStringLiteral("kept.csv"));
+        dialogs.fileNames << csv;
+        graph->saveCsvButton()->click();
+        QCOMPARE(csvRows(csv), samples / 2);
+        mainMenuButton(window)->click();
+        QCOMPARE(dialogs.messages.size(), 1);
+    } else {
+        dialogs.answer = QMessageBox::Yes;
+        mainMenuButton(window)->click();
+        QCOMPARE(dialogs.messages.size(), 2);
+    }
+    // The instrument, still connected, gets the script's panels.
+    QTRY_VERIFY_WITH_TIMEOUT(!graph, limitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(graphPanel(window), limitMs);
+    QCOMPARE(graphPanel(window)->statusText(), QStringLiteral("Stopped"));
+    QVERIFY(context->connectionState.isConnected());
+    QCOMPARE(window.mainWidget()->panels().size(), 2);
 }
 
 void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()

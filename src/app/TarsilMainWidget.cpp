@@ -349,6 +349,9 @@ void TarsilMainWidget::offerMainMenu(bool offered)
     QString tip;
     if (offered && !m_pContext->connectionState.isConnected()) {
         tip = QStringLiteral("Leaves the recording of the disconnected instrument.");
+    } else if (offered && m_waitingForRecording) {
+        tip = QStringLiteral("Leaves the recording of the disconnected instrument and goes on with the instrument "
+                             "connected again.");
     } else if (offered) {
         // With "-script" the reconnection opens that script again: the list is only reached by
         // starting the program without it.
@@ -366,7 +369,16 @@ void TarsilMainWidget::offerMainMenu(bool offered)
 
 void TarsilMainWidget::onMainMenuClicked()
 {
+    // A recording kept from an instrument that went away goes only once it was saved or the
+    // user lets it go.
+    if (!letKeptRecordingGo())
+        return;
     USBConnectionState& connection = m_pContext->connectionState;
+    if (connection.isConnected() && m_waitingForRecording) {
+        m_waitingForRecording = false;
+        openConnectedInstrument();
+        return;
+    }
     if (connection.isConnected()) {
         m_leaving = true;
         doDisconnect();
@@ -398,8 +410,9 @@ void TarsilMainWidget::tellUnplugged(bool kept, bool runCutShort)
     QString text = runCutShort ? QStringLiteral("The instrument was disconnected during the run.")
                                : QStringLiteral("The instrument was disconnected.");
     if (kept)
-        text += QStringLiteral("\nThe graph keeps what was recorded until then: its CSV and PNG buttons save it until "
-                               "the instrument is connected again or \"Main menu\" is pressed.");
+        text += QStringLiteral("\nThe graph keeps what was recorded until then, and its CSV and PNG buttons save it. It "
+                               "stays until \"Main menu\" is pressed or, once saved, until the instrument is "
+                               "connected again.");
     box->setText(text);
     for (QAbstractButton* button : box->buttons())
         button->setText(QStringLiteral("Close"));
@@ -425,7 +438,8 @@ bool TarsilMainWidget::keepRecordings(bool* runCutShort)
     }
     m_panels = kept;
     for (QWidget* panel : qAsConst(kept)) {
-        if (static_cast<TarsilGraphWidgetBase*>(panel)->endWithoutInstrument())
+        auto* graph = static_cast<TarsilGraphWidgetBase*>(panel);
+        if (!graph->isWithoutInstrument() && graph->endWithoutInstrument())
             *runCutShort = true;
     }
     notePanelsChanged();
@@ -442,8 +456,11 @@ void TarsilMainWidget::onConnectionStatusChanged()
         // at once.)
         const bool unplugged = !m_leaving && (m_instrumentLeft || !stillPlugged());
         m_instrumentLeft = false;
+        // A recording that waited for the user stays, whatever ended the connection.
+        const bool waited = m_waitingForRecording;
+        m_waitingForRecording = false;
         bool runCutShort = false;
-        const bool kept = unplugged && keepRecordings(&runCutShort);
+        const bool kept = (unplugged || waited) && keepRecordings(&runCutShort);
         if (unplugged && m_pErrorBox)
             tellUnplugged(kept, runCutShort);
         if (!kept)
@@ -474,6 +491,23 @@ void TarsilMainWidget::onConnectionStatusChanged()
     }
 
     connectCalibrateButton();
+    if (keptRecordingUnsaved()) {
+        // Plugged in again before the recording kept from the last connection was saved: the
+        // instrument is connected, but its panels wait until the user has done with the
+        // recording ("Main menu"), so that putting a cable back never throws a run away. The
+        // window reads the instrument meanwhile, as for the list.
+        m_waitingForRecording = true;
+        m_scriptFromCommandLine = false;
+        showRecordingNotice();
+        offerMainMenu(true);
+        return;
+    }
+    openConnectedInstrument();
+}
+
+void TarsilMainWidget::openConnectedInstrument()
+{
+    USBConnectionState& connection = m_pContext->connectionState;
     removePanels();
     // Shown again by a script that opens; a recording kept from before is gone now.
     offerMainMenu(false);
@@ -497,6 +531,48 @@ void TarsilMainWidget::onConnectionStatusChanged()
             return;
     }
     showScriptList();
+}
+
+QList<TarsilGraphWidgetBase*> TarsilMainWidget::keptGraphs() const
+{
+    QList<TarsilGraphWidgetBase*> graphs;
+    for (QWidget* panel : m_panels) {
+        auto* graph = qobject_cast<TarsilGraphWidgetBase*>(panel);
+        if (graph && graph->isWithoutInstrument())
+            graphs.append(graph);
+    }
+    return graphs;
+}
+
+bool TarsilMainWidget::keptRecordingUnsaved() const
+{
+    for (TarsilGraphWidgetBase* graph : keptGraphs()) {
+        if (graph->hasRecording() && !graph->recordingExported())
+            return true;
+    }
+    return false;
+}
+
+bool TarsilMainWidget::letKeptRecordingGo()
+{
+    if (!keptRecordingUnsaved())
+        return true;
+    return UIDialogs::question(this, QStringLiteral("Recording not saved"),
+                               QStringLiteral("The graph holds the recording of the disconnected instrument, which "
+                                              "was not saved (CSV or PNG).\nLeave it without saving?"),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
+void TarsilMainWidget::showRecordingNotice()
+{
+    auto* notice = new QLabel(QStringLiteral(
+        "The instrument is connected again. The recording below was not saved: save it with the graph's CSV or PNG "
+        "button, then press \"Main menu\" to go on with the instrument."));
+    notice->setWordWrap(true);
+    m_panels.prepend(notice);
+    m_pLayout->insertWidget(0, notice);
+    notePanelsChanged();
 }
 
 bool TarsilMainWidget::readCalibration()

@@ -11,6 +11,7 @@
 #include <functional>
 
 class PackageInfoWidget;
+class TarsilGraphWidgetBase;
 class QMainWindow;
 class TarsilIWidgetSettings;
 class TarsilRequestDispatcherBase;
@@ -32,7 +33,10 @@ struct TarsilContext;
 // signature after asking its bootloader to exit, and turns communication errors into one
 // self-closing "Communication error" box that ends in a disconnection; when the error came from
 // an unplug, the box says so from the start and stays until the user closes it. When the
-// instrument is unplugged, the graph panels that hold a recording stay, their runs ended.
+// instrument is unplugged, the graph panels that hold a recording stay, their runs ended, until
+// "Main menu" or the next connection; a connection while one of them holds a recording that
+// was never saved leaves them in place (the instrument connected, its panels waiting) until
+// the user saves it or lets it go with "Main menu".
 class TarsilMainWidget : public QFrame
 {
     Q_OBJECT
@@ -74,7 +78,8 @@ private slots:
     void doConnect();
     void doDisconnect();
     // "Main menu": disconnects (the reconnection offers the list, or the "-script" script
-    // again), or, with no instrument connected, removes a recording kept from the last one.
+    // again), or removes a recording kept from the last instrument (asking first when it was
+    // never saved) and, when the instrument is connected again, goes on with it.
     void onMainMenuClicked();
     void onSettingsClicked();
     void onCalibrateTarsilIClicked();
@@ -110,6 +115,17 @@ private:
     // The open communication-error box came from an instrument that was unplugged: it says so,
     // and where the recording is when one was kept.
     void tellUnplugged(bool kept, bool runCutShort);
+    // What a connection shows once the instrument is connected: the Tarsil Mod's panel, or the
+    // "-script" script, or the script list.
+    void openConnectedInstrument();
+    // The graph panels kept from an instrument that went away.
+    QList<TarsilGraphWidgetBase*> keptGraphs() const;
+    // One of them holds a recording that was never saved (CSV or PNG).
+    bool keptRecordingUnsaved() const;
+    // True when no kept recording is unsaved, or the user agrees to leave it unsaved.
+    bool letKeptRecordingGo();
+    // Above the kept graphs: the instrument is connected again and waits for "Main menu".
+    void showRecordingNotice();
     void connectCalibrateButton();
     // Runs the calibration dialog of a CalibrationDialogFactory family, modally.
     void runCalibrationDialog(int family);
@@ -158,6 +174,9 @@ private:
     bool m_panelsChangePending = false;
     // The user pressed "Main menu": the disconnection it makes keeps no recording.
     bool m_leaving = false;
+    // The instrument connected again while a kept recording was unsaved: its panels wait for
+    // "Main menu".
+    bool m_waitingForRecording = false;
     QPushButton* m_pSettingsButton;
     QPushButton* m_pCalibrateButton;
     QPushButton* m_pMainMenuButton;

@@ -25,6 +25,7 @@ class TarsilTestTrace;
 //                        ("Running")
 //   export-csv PATH      presses the first graph panel's CSV export button and answers its file
 //                        question with PATH; refused while the button is disabled (during a run)
+//   main-menu            presses "Main menu" in the status bar; refused while it is not shown
 //
 // Each command is written to the trace as "control COMMAND"; an unknown command, one that needs
 // a simulated instrument when there is none, or a press that the window does not offer at the

@@ -495,6 +495,7 @@ void TarsilGraphWidgetBase::startMeasurement()
     if (m_instrumentGone)
         return;
     m_pGraphPlot->clear();
+    m_recordingExported = false;
     reserveForRun();
     for (const auto& adaptor : qAsConst(m_adaptors))
         adaptor->reset();
@@ -572,8 +573,15 @@ bool TarsilGraphWidgetBase::endWithoutInstrument()
     }
     m_pStream = nullptr;
     setRunLocked(false);
-    for (QWidget* widget : qAsConst(m_runLockedWidgets))
+    for (QWidget* widget : qAsConst(m_runLockedWidgets)) {
         widget->setEnabled(false);
+        // The settings go on showing those of the recording: what the next instrument puts
+        // into the same Document is none of its business.
+        for (QWidget* child : widget->findChildren<QWidget*>()) {
+            if (auto* input = dynamic_cast<UIIUserInput*>(child))
+                input->setBinding(nullptr);
+        }
+    }
     setStartStopPicture(QStringLiteral(":forward.png"));
     m_pStartStopButton->setEnabled(false);
     m_pStartStopButton->setToolTip(tr("No instrument is connected"));
@@ -607,6 +615,7 @@ void TarsilGraphWidgetBase::stateChanged(int state)
     case PlotDataStream::Running:
         showStatus(QStringLiteral(":running.png"), tr("Running"));
         m_pGraphPlot->clear();
+        m_recordingExported = false;
         break;
     case PlotDataStream::WaitingForData:
         startMeasurement();
@@ -661,7 +670,9 @@ void TarsilGraphWidgetBase::onUserChangedSampling()
 
 void TarsilGraphWidgetBase::updateTimeSpan()
 {
-    if (!m_pGraphPlot)
+    // A recording kept from an instrument that went away keeps its span and its samples,
+    // whatever the next instrument puts into the Document.
+    if (!m_pGraphPlot || m_instrumentGone)
         return;
     const double duration = runDuration();
     for (auto it = m_seriesIds.constBegin(); it != m_seriesIds.constEnd(); ++it) {
@@ -697,7 +708,9 @@ void TarsilGraphWidgetBase::onSaveCSV()
     const QString lower = name.toLower();
     if (!lower.endsWith(QLatin1String(".dat")) && !lower.endsWith(QLatin1String(".csv")))
         name += QStringLiteral(".csv");
-    if (!m_pGraphPlot->saveCsv(QFileInfo(name)))
+    if (m_pGraphPlot->saveCsv(QFileInfo(name)))
+        m_recordingExported = true;
+    else
         UIDialogs::critical(this, tr("Save error"), tr("Unable to save CSV file to %1").arg(name));
 }
 
@@ -708,7 +721,9 @@ void TarsilGraphWidgetBase::onSavePNG()
         return;
     if (!name.toLower().endsWith(QLatin1String(".png")))
         name += QStringLiteral(".png");
-    if (!m_pGraphPlot->savePng(QFileInfo(name)))
+    if (m_pGraphPlot->savePng(QFileInfo(name)))
+        m_recordingExported = true;
+    else
         UIDialogs::critical(this, tr("Save error"), tr("Unable to save PNG file to %1").arg(name));
 }
 

@@ -88,6 +88,10 @@ public:
     // settings, and says in its status that the instrument was disconnected. True when a run
     // was going on.
     bool endWithoutInstrument();
+    // endWithoutInstrument ran.
+    bool isWithoutInstrument() const { return m_instrumentGone; }
+    // The recording the panel holds has been saved, as CSV or PNG, since its run began.
+    bool recordingExported() const { return m_recordingExported; }
 
 protected:
     // Builds the whole panel; the family constructor calls it last.
@@ -178,6 +182,7 @@ private:
     bool m_softwareLoop;
     // endWithoutInstrument ran: the panel only shows and exports what it holds.
     bool m_instrumentGone = false;
+    bool m_recordingExported = false;
 };
 
 // Declares every family hook of TarsilGraphWidgetBase in a family's panel.
