@@ -6,10 +6,13 @@
 #include "app/TarsilScriptPanelReaders.h"
 #include "app/TarsilSettingsDialog.h"
 #include "device/DevicePacketErrorEvent.h"
+#include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
+#include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
 #include "ftdi/FtdiTypes.h"
 #include "frontend/calibration/CalibrationDialogFactory.h"
 #include "frontend/mod/Tarsil_Mod_PanelFactory.h"
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
+#include "frontend/TarsilRunPreparation.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
 #include "update/Bootloader.h"
 #include "update/BootloaderDeviceInformation.h"
@@ -49,6 +52,16 @@ const int ErrorBoxCloseMs = 3000;
 const int ModBoardReadLimitMs = 5000;
 // How long a script from the command line waits for the instrument's calibration.
 const int CalibrationReadLimitMs = 5000;
+const int CalibrationReadMessageMs = 5000;
+
+// What the status bar and the graph panels say while the instrument's calibration could not be
+// read.
+const QString UncalibratedNote = QStringLiteral("Uncalibrated");
+const QString UncalibratedExplanation =
+    QStringLiteral("The instrument's calibration could not be read: what it measures and what is set are converted "
+                   "with nominal values. It is read again before the next run starts.");
+const QString UncalibratedMessage =
+    QStringLiteral("The instrument's calibration could not be read: the values are uncalibrated.");
 
 // The value after "-script", empty when there is none.
 QString scriptArgument(const QStringList& arguments)
@@ -115,6 +128,11 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
     offerMainMenu(false);
     connect(m_pMainMenuButton, &QPushButton::clicked, this, &TarsilMainWidget::onMainMenuClicked);
     window->statusBar()->addPermanentWidget(m_pMainMenuButton, 0);
+    m_pStatusBar = window->statusBar();
+    m_pCalibrationLabel = new QLabel(UncalibratedNote);
+    m_pCalibrationLabel->setToolTip(UncalibratedExplanation);
+    m_pCalibrationLabel->hide();
+    window->statusBar()->addPermanentWidget(m_pCalibrationLabel, 0);
 
     m_pInfoWidget = new PackageInfoWidget(
         m_pContext->globalSettings.value(TarsilGlobalSettings::OnlineUpdateCheck).toBool(), QStringLiteral("Tarsil"),
@@ -132,7 +150,11 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
         showNoDevicePlaceholder();
 }
 
-TarsilMainWidget::~TarsilMainWidget() = default;
+TarsilMainWidget::~TarsilMainWidget()
+{
+    // The family dispatcher outlives this widget.
+    TarsilRunPreparation::set(m_pPreparedDispatcher, std::function<void()>());
+}
 
 void TarsilMainWidget::checkForUpdates()
 {
@@ -461,6 +483,11 @@ void TarsilMainWidget::onConnectionStatusChanged()
         m_waitingForRecording = false;
         bool runCutShort = false;
         const bool kept = (unplugged || waited) && keepRecordings(&runCutShort);
+        // The next connection reads its own calibration; a kept graph goes on saying how its
+        // recording was converted.
+        m_pCalibrationLabel->hide();
+        TarsilRunPreparation::set(m_pPreparedDispatcher, std::function<void()>());
+        m_pPreparedDispatcher = nullptr;
         if (unplugged && m_pErrorBox)
             tellUnplugged(kept, runCutShort);
         if (!kept)
@@ -575,37 +602,113 @@ void TarsilMainWidget::showRecordingNotice()
     notePanelsChanged();
 }
 
-bool TarsilMainWidget::readCalibration()
+bool TarsilMainWidget::readCalibration(bool* calibrated)
 {
     TarsilContext& c = *m_pContext;
+    *calibrated = true;
     const void* owner = nullptr;
-    TarsilRequestDispatcherBase* dispatcher = nullptr;
-    auto read = [&](auto& family) {
-        family.document.readCalibrationFromDevice(family.dispatcher);
-        owner = &family.document;
-        dispatcher = family.dispatcher.get();
+    std::function<void()> read;
+    auto family = [&](auto& entry) {
+        owner = &entry.document;
+        read = [&entry] { entry.document.readCalibrationFromDevice(entry.dispatcher); };
     };
     switch (c.deviceType) {
-    case TarsilContext::TarsilI: read(c.tarsilI); break;
-    case TarsilContext::TarsilII: read(c.tarsilII); break;
-    case TarsilContext::QuorinAlto: read(c.quorinAlto); break;
+    case TarsilContext::TarsilI: family(c.tarsilI); break;
+    case TarsilContext::TarsilII: family(c.tarsilII); break;
+    case TarsilContext::QuorinAlto: family(c.quorinAlto); break;
     case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2: read(c.quorinGeneric); break;
-    case TarsilContext::QuorinTrio: read(c.quorinTrio); break;
-    case TarsilContext::QuorinWavo: read(c.quorinWavo); break;
+    case TarsilContext::QuorinGeneric2: family(c.quorinGeneric); break;
+    case TarsilContext::QuorinTrio: family(c.quorinTrio); break;
+    case TarsilContext::QuorinWavo: family(c.quorinWavo); break;
     default: // a Calma or an Ondo keeps no calibration in the program
         return true;
     }
-    // The replies are decoded into the Document as their events come in, before the script's
-    // writes (which some families convert with the calibration) and its first run. A read
-    // that fails ends its wait too: the communication error tells the user.
+    TarsilRequestDispatcherBase* dispatcher = familyDispatcher();
     const int connectionNumber = m_connectionCount;
-    QElapsedTimer waited;
-    waited.start();
-    while (dispatcher->isPending(owner) && waited.elapsed() < CalibrationReadLimitMs
-           && c.connectionState.isConnected() && connectionNumber == m_connectionCount)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-    return c.connectionState.isConnected() && connectionNumber == m_connectionCount;
+    const auto connected = [&] { return c.connectionState.isConnected() && connectionNumber == m_connectionCount; };
+    // The replies are decoded into the Document as their events come in, before the script's
+    // writes (which some families convert with the calibration) and its first run.
+    const auto waitForReplies = [&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (dispatcher->isPending(owner) && waited.elapsed() < CalibrationReadLimitMs && connected())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    };
+    // Reads that an earlier attempt left waiting end first: a new read of the same command would
+    // be dropped as theirs. What they leave behind says nothing about this attempt.
+    waitForReplies();
+    dispatcher->takeFailure(owner);
+    if (!connected())
+        return false;
+    read();
+    waitForReplies();
+    // Replies that did not all come in time, or failed (timed out at the driver), leave the
+    // Document's calibration as it was: nominal values, for a script from the command line.
+    *calibrated = !dispatcher->isPending(owner) && !dispatcher->takeFailure(owner);
+    return connected();
+}
+
+TarsilRequestDispatcherBase* TarsilMainWidget::familyDispatcher() const
+{
+    TarsilContext& c = *m_pContext;
+    switch (c.deviceType) {
+    case TarsilContext::TarsilI: return c.tarsilI.dispatcher.get();
+    case TarsilContext::TarsilII: return c.tarsilII.dispatcher.get();
+    case TarsilContext::QuorinAlto: return c.quorinAlto.dispatcher.get();
+    case TarsilContext::QuorinGeneric:
+    case TarsilContext::QuorinGeneric2: return c.quorinGeneric.dispatcher.get();
+    case TarsilContext::QuorinTrio: return c.quorinTrio.dispatcher.get();
+    case TarsilContext::QuorinWavo: return c.quorinWavo.dispatcher.get();
+    default: return nullptr;
+    }
+}
+
+void TarsilMainWidget::noteCalibration(bool unread)
+{
+    m_pCalibrationLabel->setVisible(unread);
+    for (QWidget* panel : qAsConst(m_panels)) {
+        if (auto* graph = qobject_cast<TarsilGraphWidgetBase*>(panel))
+            graph->setCalibrationNote(unread ? UncalibratedNote : QString(), unread ? UncalibratedExplanation : QString());
+    }
+    TarsilRunPreparation::set(m_pPreparedDispatcher, std::function<void()>());
+    m_pPreparedDispatcher = nullptr;
+    if (!unread)
+        return;
+    m_pStatusBar->showMessage(UncalibratedMessage);
+    m_pPreparedDispatcher = familyDispatcher();
+    TarsilRunPreparation::set(m_pPreparedDispatcher, [this] { readCalibrationAgain(); });
+}
+
+void TarsilMainWidget::readCalibrationAgain()
+{
+    bool calibrated = false;
+    if (!readCalibration(&calibrated))
+        return;
+    if (!calibrated) {
+        m_pStatusBar->showMessage(UncalibratedMessage);
+        return;
+    }
+    // What was sent converted with the nominal values goes again: a supply's set point.
+    TarsilContext& c = *m_pContext;
+    switch (c.deviceType) {
+    case TarsilContext::QuorinAlto: {
+        Tarsil_QuorinAlto_Document& d = c.quorinAlto.document;
+        c.quorinAlto.dispatcher->sendCommand(QuorinDriver_Alto_CommRequest::SetVoltage,
+                                             d.getVoltage().toRawData(d.getUserData(), d.getPolarity()));
+        break;
+    }
+    case TarsilContext::QuorinGeneric:
+    case TarsilContext::QuorinGeneric2: {
+        Tarsil_QuorinGeneric_Document& d = c.quorinGeneric.document;
+        c.quorinGeneric.dispatcher->sendOperation(QuorinDriver_Generic_CommRequest::SetVoltage,
+                                                  d.getVoltage().toRawData(d.activeUserData()));
+        break;
+    }
+    default: // the others convert what they measure, when a run begins
+        break;
+    }
+    noteCalibration(false);
+    m_pStatusBar->showMessage(QStringLiteral("The instrument's calibration was read."), CalibrationReadMessageMs);
 }
 
 void TarsilMainWidget::connectCalibrateButton()
@@ -679,7 +782,8 @@ bool TarsilMainWidget::loadScript(const QString& path, bool fromCommandLine)
     }
     // Opened from the list, the script finds every parameter read at the connection; from the
     // command line nothing was read, so first what the script does not set: the calibration.
-    if (fromCommandLine && !readCalibration())
+    bool calibrated = true;
+    if (fromCommandLine && !readCalibration(&calibrated))
         return false;
     if (!m_scriptFromCommandLine)
         offerMainMenu(true);
@@ -739,6 +843,9 @@ bool TarsilMainWidget::loadScript(const QString& path, bool fromCommandLine)
         removePanels();
         break;
     }
+    // A calibration that could not be read is said, on the new panels too, and read again
+    // before the next run.
+    noteCalibration(!calibrated);
     return true;
 }
 

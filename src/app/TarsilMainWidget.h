@@ -20,6 +20,7 @@ class QLabel;
 class QMessageBox;
 class QPushButton;
 class QScrollArea;
+class QStatusBar;
 class QVBoxLayout;
 struct TarsilContext;
 
@@ -139,8 +140,17 @@ private:
     bool loadScript(const QString& path, bool fromCommandLine);
     // Reads what a script does not set from the connected instrument (its calibration and
     // user data) into the family's Document and waits, letting events other than the user's
-    // run, until the replies are in. False when the connection ended or was replaced meanwhile.
-    bool readCalibration();
+    // run, until the replies are in (at most 5 s). False when the connection ended or was
+    // replaced meanwhile; *calibrated false when the replies did not all come, or failed.
+    bool readCalibration(bool* calibrated);
+    // The connected family's request dispatcher, for the families with a calibration.
+    TarsilRequestDispatcherBase* familyDispatcher() const;
+    // Says (status bar, graph panels) that the calibration could not be read, and has it read
+    // again before the next run; or, unread false, says nothing of it any more.
+    void noteCalibration(bool unread);
+    // Before a run: reads the calibration again; once it is in, sends again what was converted
+    // with nominal values and takes the notes back.
+    void readCalibrationAgain();
     // Offers the connected family's scripts (the search paths of the global settings).
     void showScriptList();
     // The panel builders of the families: one panel per panel entry of the script, in rows,
@@ -191,4 +201,9 @@ private:
     // The driver said the instrument has left (its communication error was "Device not found"),
     // whatever the device list still shows: the disconnection that follows is an unplug.
     bool m_instrumentLeft = false;
+    QStatusBar* m_pStatusBar = nullptr;
+    // "Uncalibrated" in the status bar while the calibration could not be read.
+    QLabel* m_pCalibrationLabel = nullptr;
+    // The dispatcher that holds the preparation reading the calibration again.
+    QPointer<QObject> m_pPreparedDispatcher;
 };

@@ -15,6 +15,7 @@
 #include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
 #include "drivers/trio/QuorinDriver_Trio_CommRequest.h"
 #include "frontend/TarsilRequestDispatcherBase.h"
+#include "frontend/TarsilRunPreparation.h"
 #include "frontend/alto/Tarsil_QuorinAlto_Document.h"
 #include "frontend/calma_wavo_ondo/Tarsil_QuorinCalma_Document.h"
 #include "frontend/calma_wavo_ondo/Tarsil_QuorinOndo_Document.h"
@@ -24,6 +25,7 @@
 #include "ui/UIDialogs.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -136,10 +138,14 @@ void TarsilPSUWidget::userChangedAltoOnOff()
     if (!checked(m_pQuorinAltoDocument))
         return;
     const QString state = switchState(0);
-    if (state == QLatin1String("off"))
+    if (state == QLatin1String("off")) {
+        // Switching the output on is the supply's run: what has to come first comes now.
+        if (!prepareRun())
+            return;
         send(m_pRequestDispatcher, new QuorinDriver_Alto_CommRequest(QuorinDriver_Alto_CommRequest::OutputOn));
-    else if (state == QLatin1String("on") || state == QLatin1String("error"))
+    } else if (state == QLatin1String("on") || state == QLatin1String("error")) {
         send(m_pRequestDispatcher, new QuorinDriver_Alto_CommRequest(QuorinDriver_Alto_CommRequest::OutputOff));
+    }
 }
 
 void TarsilPSUWidget::userChangedAltoMode()
@@ -352,6 +358,8 @@ void TarsilPSUWidget::userChangedGenericOnOff()
         type = QuorinDriver_Generic_CommRequest::OutputOn;
     else if (state == QLatin1String("on") || state == QLatin1String("error"))
         type = QuorinDriver_Generic_CommRequest::OutputOff;
+    if (type == QuorinDriver_Generic_CommRequest::OutputOn && !prepareRun())
+        return;
     if (type >= 0)
         send(m_pRequestDispatcher, new QuorinDriver_Generic_CommRequest(type, m_pRequestDispatcher->getDeviceType()));
 }
@@ -630,6 +638,14 @@ void TarsilPSUWidget::updateMainButton(bool error, bool on)
         return;
     button->setProperty(TarsilPSULayoutParts::StateProperty, state);
     button->setText(error ? tr("Clear error") : on ? tr("Turn off") : tr("Turn on"));
+}
+
+bool TarsilPSUWidget::prepareRun()
+{
+    // The preparation may let events run, which may end the connection and this panel.
+    const QPointer<TarsilPSUWidget> self(this);
+    TarsilRunPreparation::prepare(m_pRequestDispatcher.get());
+    return self && m_pRequestDispatcher;
 }
 
 QString TarsilPSUWidget::switchState(int index) const

@@ -151,6 +151,9 @@ private:
     void sendTrioOutput(int output);
     void runWavoCalibration(const QString& title, const QString& text, int command);
     QString switchState(int index) const;
+    // Before the output goes on: what has to come before the instrument's next run (a
+    // calibration read again). False when the panel is done meanwhile.
+    bool prepareRun();
 
     Tarsil_QuorinAlto_Document* m_pQuorinAltoDocument;
     Tarsil_QuorinGeneric_Document* m_pQuorinGenericDocument;

@@ -122,6 +122,12 @@ bool TarsilTestControl::run(const QByteArray& line)
             return panel->startStopPicture() == QLatin1String(":stop.png")
                 && panel->statusText() == QLatin1String("Running");
         });
+    } else if ((command == QLatin1String("mute") || command == QLatin1String("unmute")) && m_instrument) {
+        bool ok = false;
+        const uint code = argument.toUInt(&ok, 16);
+        known = ok && code <= 0xFF;
+        if (known)
+            m_instrument->instrument().setMuted(quint8(code), command == QLatin1String("mute"));
     } else if (command == QLatin1String("main-menu")) {
         // Traced once the press is handled, after a question it asks has been answered.
         QPushButton* button = nullptr;

@@ -16,6 +16,8 @@ class TarsilTestTrace;
 //   replug               plugs it in again
 //   comm-error           the simulated instrument sends bytes that are no packet (a
 //                        communication error of the packet protocol)
+//   mute XX, unmute XX   the simulated instrument leaves requests with the command byte XX
+//                        (hexadecimal) unanswered, or answers them again
 //   close                closes the main window, as the user does
 //   dismiss              rejects the modal dialog that is open (an "Error connecting" box ...)
 //   contents             writes what the window shows to the trace (see TarsilTestTrace)

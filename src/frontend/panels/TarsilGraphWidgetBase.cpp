@@ -1,6 +1,7 @@
 #include "frontend/panels/TarsilGraphWidgetBase.h"
 
 #include "frontend/TarsilRequestDispatcherBase.h"
+#include "frontend/TarsilRunPreparation.h"
 #include "frontend/panels/RestartEvent.h"
 #include "frontend/panels/TarsilPanelIcons.h"
 #include "frontend/panels/TarsilRunHold.h"
@@ -25,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -86,6 +88,20 @@ void TarsilGraphWidgetBase::streamDestroyed(PlotDataStream*)
     m_pStream = nullptr;
 }
 
+void TarsilGraphWidgetBase::setCalibrationNote(const QString& note, const QString& explanation)
+{
+    if (!m_pCalibrationNote)
+        return;
+    m_pCalibrationNote->setText(note);
+    m_pCalibrationNote->setToolTip(explanation);
+    m_pCalibrationNote->setVisible(!note.isEmpty());
+}
+
+QString TarsilGraphWidgetBase::calibrationNote() const
+{
+    return m_pCalibrationNote ? m_pCalibrationNote->text() : QString();
+}
+
 QString TarsilGraphWidgetBase::statusText() const
 {
     return m_pStatusText ? m_pStatusText->text() : QString();
@@ -128,6 +144,9 @@ void TarsilGraphWidgetBase::createLayout()
     statusRow->addWidget(m_pStatusIcon);
     m_pStatusText = new QLabel;
     statusRow->addWidget(m_pStatusText);
+    m_pCalibrationNote = new QLabel;
+    m_pCalibrationNote->hide();
+    statusRow->addWidget(m_pCalibrationNote);
     showStatus(QStringLiteral(":stopped.png"), tr("Stopped"));
     statusRow->addSpacing(TarsilPanelIcons::scaled(this, 30));
     statusRow->addStretch(1);
@@ -508,6 +527,12 @@ void TarsilGraphWidgetBase::startMeasurement()
     if (loop && loop->value(TarsilLoopSettings::Loop).toBool() && !useDeviceLoop())
         m_softwareLoop = true;
     if (m_pStream && m_pStream->state() == PlotDataStream::Idle) {
+        const QPointer<TarsilGraphWidgetBase> self(this);
+        TarsilRunPreparation::prepare(m_dispatcher.get());
+        // The preparation may have let events run: the panel or its instrument may be gone, or
+        // a run begun.
+        if (!self || m_instrumentGone || !m_pStream || m_pStream->state() != PlotDataStream::Idle)
+            return;
         startAcquisition();
         m_pStream->start(1);
     }

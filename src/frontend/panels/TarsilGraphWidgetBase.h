@@ -61,6 +61,10 @@ public:
     QList<boost::shared_ptr<PlotIPostProcessor> > processingChain(int key) const { return m_chains.value(key); }
     boost::shared_ptr<TarsilCalculationAdaptor> adaptor(int key) const { return m_adaptors.value(key); }
     QString statusText() const;
+    // A word beside the status that stays whatever the status says (a calibration that could
+    // not be read), with its explanation as tool tip; empty hides it.
+    void setCalibrationNote(const QString& note, const QString& explanation = QString());
+    QString calibrationNote() const;
     // Resource name of the status picture and of the start/stop button's icon.
     QString statusPicture() const;
     QString startStopPicture() const;
@@ -170,6 +174,7 @@ private:
     QPushButton* m_pSaveCsvButton;
     QLabel* m_pStatusText;
     QLabel* m_pStatusIcon;
+    QLabel* m_pCalibrationNote = nullptr;
     Plot* m_pGraphPlot;
     QFormLayout* m_pVisibilityLayout;
     QList<QCheckBox*> m_visibilityBoxes;
