@@ -1124,6 +1124,25 @@ void tst_PSUPanels::screenshots()
         show(window, QStringLiteral("psu-trio.png"));
     }
     {
+        // The Generic (19,1): the set point it shows is the one its supply puts out.
+        ConnectedSupply supply(QStringLiteral("ZKah01901"));
+        QVERIFY(supply.connected);
+        installGenericCommands(*supply.instrument, DeviceProductId(19, 1));
+        Tarsil_QuorinGeneric_Document document;
+        document.setModel(DeviceProductId(19, 1));
+        auto dispatcher = connectedDispatcher<Tarsil_QuorinGeneric_RequestDispatcher>(supply, &document);
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Tarsil - Generic"));
+        QVBoxLayout* layout = new QVBoxLayout(&window);
+        auto* panel = new TarsilPSUWidget(&window, &document, dispatcher, nullptr);
+        layout->addWidget(panel);
+        layout->addStretch(1);
+        QTest::mousePress(button(panel, QStringLiteral("Turn output on")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(row<QLineEdit>(panel, QStringLiteral("Output voltage [V]"))->text(),
+                                  QStringLiteral("100"), 60000);
+        show(window, QStringLiteral("psu-generic.png"));
+    }
+    {
         ConnectedSupply supply(QStringLiteral("ZKah01701"), DeviceVersion{1, 0});
         QVERIFY(supply.connected);
         FtdiSimTrioSupply::install(*supply.instrument);

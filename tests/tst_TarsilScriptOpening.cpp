@@ -995,8 +995,8 @@ void tst_TarsilScriptOpening::calibrationThatNeverAnswers()
     QCOMPARE(window.statusBar()->currentMessage(),
              QStringLiteral("The instrument's calibration could not be read: the values are uncalibrated."));
     TarsilGraphWidgetBase* graph = graphPanel(window.mainWidget()->panels());
-    if (graph)
-        QCOMPARE(graph->calibrationNote(), QStringLiteral("Uncalibrated"));
+    auto* supply = window.mainWidget()->findChild<TarsilPSUWidget*>();
+    QCOMPARE(graph ? graph->calibrationNote() : supply->calibrationNote(), QStringLiteral("Values uncalibrated"));
 
     screenshot(&window, QStringLiteral("uncalibrated-") + instrument);
 
@@ -1014,10 +1014,8 @@ void tst_TarsilScriptOpening::calibrationThatNeverAnswers()
         QCOMPARE(graph->calibrationNote(), QString());
         QTRY_COMPARE_WITH_TIMEOUT(context->dataStream.state(), int(PlotDataStream::Idle), limitMs);
     } else {
-        auto* panel = window.mainWidget()->findChild<TarsilPSUWidget*>();
-        QVERIFY(panel);
         QPushButton* onOff = nullptr;
-        for (QPushButton* button : panel->findChildren<QPushButton*>())
+        for (QPushButton* button : supply->findChildren<QPushButton*>())
             if (button->text() == QLatin1String("Turn output on"))
                 onOff = button;
         QVERIFY(onOff);
@@ -1045,6 +1043,7 @@ void tst_TarsilScriptOpening::calibrationThatNeverAnswers()
             }(),
             limitMs);
         QCOMPARE(commands, (QList<int>{setVoltage, outputOn}));
+        QCOMPARE(supply->calibrationNote(), QString());
     }
     QVERIFY(!note->isVisibleTo(&window));
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));

@@ -5,6 +5,7 @@
 #include "app/TarsilScriptListWidget.h"
 #include "app/TarsilScriptPanelReaders.h"
 #include "app/TarsilSettingsDialog.h"
+#include "controls/TarsilPSUWidget.h"
 #include "device/DevicePacketErrorEvent.h"
 #include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
 #include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
@@ -54,9 +55,9 @@ const int ModBoardReadLimitMs = 5000;
 const int CalibrationReadLimitMs = 5000;
 const int CalibrationReadMessageMs = 5000;
 
-// What the status bar and the graph panels say while the instrument's calibration could not be
-// read.
+// What the status bar and the panels say while the instrument's calibration could not be read.
 const QString UncalibratedNote = QStringLiteral("Uncalibrated");
+const QString UncalibratedPanelNote = QStringLiteral("Values uncalibrated");
 const QString UncalibratedExplanation =
     QStringLiteral("The instrument's calibration could not be read: what it measures and what is set are converted "
                    "with nominal values. It is read again before the next run starts.");
@@ -666,9 +667,13 @@ TarsilRequestDispatcherBase* TarsilMainWidget::familyDispatcher() const
 void TarsilMainWidget::noteCalibration(bool unread)
 {
     m_pCalibrationLabel->setVisible(unread);
+    const QString note = unread ? UncalibratedPanelNote : QString();
+    const QString explanation = unread ? UncalibratedExplanation : QString();
     for (QWidget* panel : qAsConst(m_panels)) {
         if (auto* graph = qobject_cast<TarsilGraphWidgetBase*>(panel))
-            graph->setCalibrationNote(unread ? UncalibratedNote : QString(), unread ? UncalibratedExplanation : QString());
+            graph->setCalibrationNote(note, explanation);
+        else if (auto* supply = qobject_cast<TarsilPSUWidget*>(panel))
+            supply->setCalibrationNote(note, explanation);
     }
     TarsilRunPreparation::set(m_pPreparedDispatcher, std::function<void()>());
     m_pPreparedDispatcher = nullptr;

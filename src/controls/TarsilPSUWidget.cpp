@@ -24,6 +24,8 @@
 #include "frontend/trio/Tarsil_QuorinTrio_Document.h"
 #include "ui/UIDialogs.h"
 
+#include <QBoxLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -638,6 +640,29 @@ void TarsilPSUWidget::updateMainButton(bool error, bool on)
         return;
     button->setProperty(TarsilPSULayoutParts::StateProperty, state);
     button->setText(error ? tr("Clear error") : on ? tr("Turn off") : tr("Turn on"));
+}
+
+void TarsilPSUWidget::setCalibrationNote(const QString& note, const QString& explanation)
+{
+    if (!m_pCalibrationNote) {
+        if (note.isEmpty())
+            return;
+        // At the foot of the "Power supply" box, below the switch and the state.
+        auto* box = findChild<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly);
+        auto* boxLayout = box ? qobject_cast<QBoxLayout*>(box->layout()) : nullptr;
+        if (!boxLayout)
+            return;
+        m_pCalibrationNote = new QLabel;
+        boxLayout->addWidget(m_pCalibrationNote);
+    }
+    m_pCalibrationNote->setText(note);
+    m_pCalibrationNote->setToolTip(explanation);
+    m_pCalibrationNote->setVisible(!note.isEmpty());
+}
+
+QString TarsilPSUWidget::calibrationNote() const
+{
+    return m_pCalibrationNote ? m_pCalibrationNote->text() : QString();
 }
 
 bool TarsilPSUWidget::prepareRun()

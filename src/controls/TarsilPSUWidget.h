@@ -88,6 +88,11 @@ public:
                     const TarsilPSUWidgetSettings* settings);
     ~TarsilPSUWidget() override;
 
+    // A line below the switch that stays whatever the state says (a calibration that could not
+    // be read), with its explanation as tool tip; empty hides it.
+    void setCalibrationNote(const QString& note, const QString& explanation = QString());
+    QString calibrationNote() const;
+
     // "error" when error is set, else "on" or "off".
     static QString supplyStateText(bool error, bool on);
     // Enables the button, and when its "State" differs from state, sets "State" and the text
@@ -165,6 +170,7 @@ private:
     QVector<QPushButton*> m_onOffButtons;
     QVector<QPushButton*> m_updateButtons;
     QLabel* m_pStatusLabel;
+    QLabel* m_pCalibrationNote = nullptr;
     QStackedWidget* m_pModePages;
     QSignalMapper m_onOffMapper;
     int m_dcPageIndex;
