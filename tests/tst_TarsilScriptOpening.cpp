@@ -950,16 +950,19 @@ void tst_TarsilScriptOpening::calibrationThatNeverAnswers_data()
     // 5 s the opening waits; the Generic's one fails at the driver's time-out first.
     QTest::addColumn<QList<int>>("silent");
     QTest::addColumn<QByteArray>("text");
-    QTest::newRow("Tarsil II, a graph's run")
-        << "tarsil2"
-        << QList<int>{int(Tarsil_II_RequestDispatcher::ReadUserData), int(Tarsil_II_RequestDispatcher::ReadDACCalibration)}
-        << QByteArray("<config><ui><graph SampleSources=\"1\"/></ui><sampling SamplePeriod=\"1ms\" SampleSources=\"1\" "
-                      "SampleCount=\"100\"/></config>");
+    // Whether the instrument answers when the calibration is read again.
+    QTest::addColumn<bool>("answersLater");
+    const QList<int> tarsil2 = {int(Tarsil_II_RequestDispatcher::ReadUserData),
+                                int(Tarsil_II_RequestDispatcher::ReadDACCalibration)};
+    const QByteArray graph = "<config><ui><graph SampleSources=\"1\"/></ui><sampling SamplePeriod=\"1ms\" "
+                             "SampleSources=\"1\" SampleCount=\"100\"/></config>";
+    QTest::newRow("Tarsil II, a graph's run") << "tarsil2" << tarsil2 << graph << true;
+    QTest::newRow("Tarsil II, never answering") << "tarsil2" << tarsil2 << graph << false;
     QTest::newRow("Generic, its output switched on")
         << "generic"
         << QList<int>{int(quint8(
                QuorinDriver_Generic_CommRequest::commandFor(QuorinDriver_Generic_CommRequest::GetUserData, DeviceProductId(19, 1))))}
-        << QByteArray("<config><ui><psucontrol/></ui></config>");
+        << QByteArray("<config><ui><psucontrol/></ui></config>") << true;
 }
 
 void tst_TarsilScriptOpening::calibrationThatNeverAnswers()
@@ -967,6 +970,7 @@ void tst_TarsilScriptOpening::calibrationThatNeverAnswers()
     QFETCH(QString, instrument);
     QFETCH(QList<int>, silent);
     QFETCH(QByteArray, text);
+    QFETCH(bool, answersLater);
     const int limitMs = 60000;
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(instrument);
     QVERIFY(simulated);
@@ -1001,10 +1005,21 @@ void tst_TarsilScriptOpening::calibrationThatNeverAnswers()
     screenshot(&window, QStringLiteral("uncalibrated-") + instrument);
 
     // The instrument answers again: the next run (or output) reads its calibration first.
+    // Still silent, the run goes on uncalibrated, and says so.
     for (int command : silent)
-        sim.setMuted(quint8(command), false);
+        sim.setMuted(quint8(command), !answersLater);
     const int before = sim.requests().size();
     FirstRunCalibration firstRun(context);
+    if (!answersLater) {
+        QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled(), limitMs);
+        graph->startStopButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(firstRun.started, limitMs);
+        QCOMPARE(firstRun.calibration, nominal);
+        QCOMPARE(graph->calibrationNote(), QStringLiteral("Values uncalibrated"));
+        QVERIFY(note->isVisibleTo(&window));
+        QVERIFY(note->toolTip().contains(QLatin1String("also before the last run")));
+        return;
+    }
     if (graph) {
         QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled(), limitMs);
         graph->startStopButton()->click();

@@ -63,6 +63,12 @@ const QString UncalibratedExplanation =
                    "with nominal values. It is read again before the next run starts.");
 const QString UncalibratedMessage =
     QStringLiteral("The instrument's calibration could not be read: the values are uncalibrated.");
+// After the second read failed too: the runs go on with nominal values, and no run waits for a
+// read again (a number panel's runs follow each other without end).
+const QString StillUncalibratedExplanation =
+    QStringLiteral("The instrument's calibration could not be read, also before the last run: what it measures and "
+                   "what is set are converted with nominal values. \"Main menu\" connects it again, which reads it "
+                   "again.");
 
 // The value after "-script", empty when there is none.
 QString scriptArgument(const QStringList& arguments)
@@ -131,7 +137,6 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
     window->statusBar()->addPermanentWidget(m_pMainMenuButton, 0);
     m_pStatusBar = window->statusBar();
     m_pCalibrationLabel = new QLabel(UncalibratedNote);
-    m_pCalibrationLabel->setToolTip(UncalibratedExplanation);
     m_pCalibrationLabel->hide();
     window->statusBar()->addPermanentWidget(m_pCalibrationLabel, 0);
 
@@ -664,11 +669,13 @@ TarsilRequestDispatcherBase* TarsilMainWidget::familyDispatcher() const
     }
 }
 
-void TarsilMainWidget::noteCalibration(bool unread)
+void TarsilMainWidget::noteCalibration(bool unread, bool readAgain)
 {
     m_pCalibrationLabel->setVisible(unread);
     const QString note = unread ? UncalibratedPanelNote : QString();
-    const QString explanation = unread ? UncalibratedExplanation : QString();
+    const QString explanation =
+        !unread ? QString() : readAgain ? UncalibratedExplanation : StillUncalibratedExplanation;
+    m_pCalibrationLabel->setToolTip(explanation);
     for (QWidget* panel : qAsConst(m_panels)) {
         if (auto* graph = qobject_cast<TarsilGraphWidgetBase*>(panel))
             graph->setCalibrationNote(note, explanation);
@@ -680,6 +687,8 @@ void TarsilMainWidget::noteCalibration(bool unread)
     if (!unread)
         return;
     m_pStatusBar->showMessage(UncalibratedMessage);
+    if (!readAgain)
+        return;
     m_pPreparedDispatcher = familyDispatcher();
     TarsilRunPreparation::set(m_pPreparedDispatcher, [this] { readCalibrationAgain(); });
 }
@@ -690,7 +699,7 @@ void TarsilMainWidget::readCalibrationAgain()
     if (!readCalibration(&calibrated))
         return;
     if (!calibrated) {
-        m_pStatusBar->showMessage(UncalibratedMessage);
+        noteCalibration(true, false);
         return;
     }
     // What was sent converted with the nominal values goes again: a supply's set point.

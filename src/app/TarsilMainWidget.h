@@ -145,11 +145,13 @@ private:
     bool readCalibration(bool* calibrated);
     // The connected family's request dispatcher, for the families with a calibration.
     TarsilRequestDispatcherBase* familyDispatcher() const;
-    // Says (status bar, graph panels) that the calibration could not be read, and has it read
-    // again before the next run; or, unread false, says nothing of it any more.
-    void noteCalibration(bool unread);
+    // Says (status bar, graph and supply panels) that the calibration could not be read and,
+    // with readAgain, has it read again before the next run; or, unread false, says nothing of
+    // it any more.
+    void noteCalibration(bool unread, bool readAgain = true);
     // Before a run: reads the calibration again; once it is in, sends again what was converted
-    // with nominal values and takes the notes back.
+    // with nominal values and takes the notes back. When it fails again, the notes stay and no
+    // later run waits for it.
     void readCalibrationAgain();
     // Offers the connected family's scripts (the search paths of the global settings).
     void showScriptList();
