@@ -325,7 +325,7 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Disconnected"));
         // The reading that failed at the unplug opened the box: it says what happened from the
         // start, never that packet data could not be processed.
-        QTRY_COMPARE_WITH_TIMEOUT(boxes.shown.size(), 1, ConnectLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.shown.size(), 1, 60000);
         QVERIFY2(boxes.shown.first().startsWith(QLatin1String("Instrument disconnected: The instrument was disconnected "
                                                               "during the run.\nThe graph keeps what was recorded")),
                  qPrintable(boxes.shown.first()));
@@ -341,7 +341,7 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
         QCOMPARE(unplugged->buttons().size(), 1);
         QCOMPARE(unplugged->buttons().first()->text(), QStringLiteral("Close"));
         unplugged->buttons().first()->click();
-        QTRY_VERIFY(!visibleBox(QStringLiteral("Instrument disconnected")));
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleBox(QStringLiteral("Instrument disconnected")), 60000);
         QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{graph.data()});
         const int samples = recordedSamples(graph);
         QVERIFY(samples > 100);

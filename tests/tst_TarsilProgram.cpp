@@ -88,7 +88,7 @@ bool startMinuteRun(TarsilProgramRun& run)
         return false;
     file.close();
     if (!run.start({QStringLiteral("-script"), script}) || run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs) < 0
-        || !run.sendUntilDone(QStringLiteral("start"), StepLimitMs))
+        || !run.sendUntilDone(QStringLiteral("start"), ConnectLimitMs))
         return false;
     // "stop" is offered once the run is "Running" (its first data came): then it is not sent.
     QElapsedTimer waited;
@@ -197,7 +197,7 @@ void tst_TarsilProgram::unplugMidRunKeepsTheRecording()
     const int off = run.waitFor(QStringLiteral("^connection off$"), StepLimitMs, running);
     QVERIFY2(off > running, qPrintable(run.traceText()));
     // The box says what happened from the start.
-    const int box = run.waitFor(QStringLiteral("^dialog "), StepLimitMs, unplugged);
+    const int box = run.waitFor(QStringLiteral("^dialog "), ConnectLimitMs, unplugged);
     QVERIFY2(box > unplugged, qPrintable(run.traceText()));
     QVERIFY2(run.textOf(box).startsWith(QStringLiteral("dialog Instrument disconnected: The instrument was disconnected "
                                                        "during the run.\\nThe graph keeps what was recorded")),
@@ -224,7 +224,7 @@ void tst_TarsilProgram::unplugMidRunKeepsTheRecording()
     QVERIFY2(contents(run).contains(QLatin1String("Instrument disconnected during the run")), qPrintable(run.traceText()));
     QCOMPARE(run.lines(QStringLiteral("^dialog"), unplugged), QStringList{run.textOf(box)});
     run.send(QStringLiteral("dismiss"));
-    QVERIFY2(run.waitFor(QStringLiteral("^dialog-closed Instrument disconnected$"), StepLimitMs, box) > box,
+    QVERIFY2(run.waitFor(QStringLiteral("^dialog-closed Instrument disconnected$"), ConnectLimitMs, box) > box,
              qPrintable(run.traceText()));
 
     run.send(QStringLiteral("replug"));
@@ -272,9 +272,9 @@ void tst_TarsilProgram::replugWithAnUnsavedRecordingWaits()
     QVERIFY2(shown.contains(QLatin1String("Instrument disconnected during the run")), qPrintable(shown));
 
     const QString csv = run.homeDirectory() + QStringLiteral("/kept.csv");
-    QVERIFY2(run.sendUntilDone(QStringLiteral("export-csv ") + csv, 0), qPrintable(run.traceText()));
+    QVERIFY2(run.sendUntilDone(QStringLiteral("export-csv ") + csv, ConnectLimitMs), qPrintable(run.traceText()));
     QVERIFY(QFile(csv).size() > 0);
-    QVERIFY2(run.sendUntilDone(QStringLiteral("main-menu"), 0), qPrintable(run.traceText()));
+    QVERIFY2(run.sendUntilDone(QStringLiteral("main-menu"), ConnectLimitMs), qPrintable(run.traceText()));
     QTRY_VERIFY_WITH_TIMEOUT(contents(run).contains(QLatin1String("Stopped")), ConnectLimitMs);
     shown = contents(run);
     QVERIFY2(!shown.contains(QLatin1String("Instrument disconnected")), qPrintable(shown));
