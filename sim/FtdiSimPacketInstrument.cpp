@@ -80,6 +80,15 @@ void FtdiSimPacketInstrument::setSilent(quint8 command)
     setHandler(command, [](const Request&) { return Reply::silent(); });
 }
 
+void FtdiSimPacketInstrument::setMuted(quint8 command, bool muted)
+{
+    QMutexLocker lock(&m_mutex);
+    if (muted)
+        m_muted.insert(command);
+    else
+        m_muted.remove(command);
+}
+
 void FtdiSimPacketInstrument::setDefaultHandler(const Handler& handler)
 {
     QMutexLocker lock(&m_mutex);
@@ -295,7 +304,9 @@ void FtdiSimPacketInstrument::received(FtdiSimChannel& channel, const QByteArray
             ++m_requestCount;
             if (m_requests.size() > size_t(RequestLogSize))
                 m_requests.pop_front();
-            complete.append(qMakePair(request, m_handlers.value(request.command, m_defaultHandler)));
+            complete.append(qMakePair(request, m_muted.contains(request.command)
+                                                   ? Handler()
+                                                   : m_handlers.value(request.command, m_defaultHandler)));
         }
         m_input.remove(0, pos);
     }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QMutex>
 #include <deque>
@@ -88,6 +89,9 @@ public:
     void setSilent(quint8 command);
     // For commands without a handler.
     void setDefaultHandler(const Handler& handler);
+    // While muted, requests with the command code get no answer, whatever their handler; the
+    // handler answers again once it is unmuted (a reply the instrument never sends).
+    void setMuted(quint8 command, bool muted);
 
     // What the program sent, in order. The log keeps the latest RequestLogSize requests and
     // RawLogSize raw bytes, so that a long simulated run stays flat in memory; requestCount()
@@ -139,6 +143,7 @@ private:
     bool m_open;
     QHash<quint8, Handler> m_handlers;
     Handler m_defaultHandler;
+    QSet<quint8> m_muted;
     QList<PollHandler> m_pollHandlers;
     QByteArray m_input;
     // The latest RequestLogSize; a deque, since a QList that drops its first item still

@@ -182,8 +182,11 @@ private slots:
     void failedTransfersKeepTheirBytes_data();
     void failedTransfersKeepTheirBytes();
     void endlessBusErrorsEndTheChannel();
+    void unplugAfterTheLinkFailedIsNotFound();
     void closeDuringARead();
     void openFailuresSayWhy();
+    void openLosingItsChipIsNotFound_data();
+    void openLosingItsChipIsNotFound();
     void portUsage_data();
     void portUsage();
     void openLeavesAPortThatIsInUseAlone();
@@ -1102,6 +1105,52 @@ void tst_LibFtdiBackend::endlessBusErrorsEndTheChannel()
     socket.close();
 }
 
+// A link that kept failing, and then the chip unplugged: every call says what happened last.
+// Calls that use the channel ask the bus; status queries, which never do, learn it from the
+// next device scan (the connection's poll makes one before it asks for the status).
+void tst_LibFtdiBackend::unplugAfterTheLinkFailedIsNotFound()
+{
+    const QString notFound = DeviceResult::ftStatusText(Ftdi::DeviceNotFound);
+    int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
+    const Ftdi::Handle h = openBySerial("ZKAH12301");
+    QVERIFY(h);
+    UsbDouble::failIn(device, 0, 1 << 30);
+    quint32 queued = 0;
+    QTRY_COMPARE_WITH_TIMEOUT(m_backend->getQueueStatus(h, &queued), Ftdi::Status(Ftdi::LinkFailed), 60000);
+    UsbDouble::unplug(device);
+    char buffer[4] = {};
+    quint32 done = 0;
+    QCOMPARE(m_backend->write(h, buffer, 4, &done), Ftdi::Status(Ftdi::DeviceNotFound));
+    QCOMPARE(m_backend->getQueueStatus(h, &queued), Ftdi::Status(Ftdi::DeviceNotFound));
+    QCOMPARE(m_backend->read(h, buffer, 4, &done), Ftdi::Status(Ftdi::DeviceNotFound));
+    QCOMPARE(m_backend->setBaudRate(h, 500000), Ftdi::Status(Ftdi::DeviceNotFound));
+    QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
+
+    // As the connection sees it: the status poll's text, and a protocol worker's read and
+    // write.
+    device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
+    USBFtdiSocket socket(indexOf("ZKAH12301"));
+    const DeviceResult opened = socket.open(500000);
+    QVERIFY2(opened.isOk(), qPrintable(opened.message()));
+    UsbDouble::failIn(device, 0, 1 << 30);
+    QTRY_VERIFY_WITH_TIMEOUT(socket.status().message.contains(QLatin1String("USB link")), 60000);
+    UsbDouble::unplug(device);
+    QVERIFY(USBFtdiDevice::enumerate(true).isEmpty());
+    QCOMPARE(socket.status().state, int(DeviceSocketStatus::StateQueryFailed));
+    QCOMPARE(socket.status().message, notFound);
+    const auto failure = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const DeviceResult& result) {
+            return result.message();
+        }
+        return QString();
+    };
+    QCOMPARE(failure([&] { socket.bytesAvailable(); }), notFound);
+    QCOMPARE(failure([&] { socket.write(QByteArray("abcd")); }), notFound);
+    socket.close();
+}
+
 // Closed while another thread's read waits: the read ends at once with an invalid handle, the
 // interface is released.
 void tst_LibFtdiBackend::closeDuringARead()
@@ -1152,6 +1201,39 @@ void tst_LibFtdiBackend::openFailuresSayWhy()
              Ftdi::Status(Ftdi::DeviceNotOpened));
     QVERIFY2(detail.contains(QLatin1String("in use")), qPrintable(detail));
     QVERIFY(!h);
+}
+
+// A chip unplugged while the open reads its serial number: the open says it is not found,
+// whether the read still got its answer or the chip was gone when it was tried again.
+void tst_LibFtdiBackend::openLosingItsChipIsNotFound_data()
+{
+    QTest::addColumn<int>("failedReads");
+    QTest::newRow("unplugged once its serial number was read") << 0;
+    QTest::newRow("unplugged while a failed read is tried again") << 1;
+}
+
+void tst_LibFtdiBackend::openLosingItsChipIsNotFound()
+{
+    QFETCH(int, failedReads);
+    for (const bool throughSocket : { false, true }) {
+        const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
+        const int index = indexOf("ZKAH12301");
+        QVERIFY(index >= 0);
+        UsbDouble::failStrings(device, failedReads);
+        UsbDouble::unplugAfterStrings(device, 1);
+        if (throughSocket) {
+            USBFtdiSocket socket(index);
+            const DeviceResult r = socket.open(500000);
+            QCOMPARE(r.message(), DeviceResult::ftStatusText(Ftdi::DeviceNotFound));
+            QVERIFY(!socket.isOpen());
+        } else {
+            Ftdi::Handle h = nullptr;
+            QString detail;
+            QCOMPARE(m_backend->open(index, &h, &detail), Ftdi::Status(Ftdi::DeviceNotFound));
+            QVERIFY(!h);
+            QVERIFY2(detail.isEmpty(), qPrintable(detail));
+        }
+    }
 }
 
 // Whether a program holds a channel's serial node open: found through the interface's ttyUSB*

@@ -15,15 +15,22 @@
 #include "frontend/calma_wavo_ondo/Tarsil_QuorinOndo_RequestDispatcher.h"
 #include "frontend/calma_wavo_ondo/Tarsil_QuorinWavo_Document.h"
 #include "frontend/calma_wavo_ondo/Tarsil_QuorinWavo_RequestDispatcher.h"
+#include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
 #include "frontend/generic/Tarsil_QuorinGeneric_Document.h"
 #include "frontend/generic/Tarsil_QuorinGeneric_RequestDispatcher.h"
 #include "frontend/trio/Tarsil_QuorinTrio_Document.h"
 #include "frontend/trio/Tarsil_QuorinTrio_RequestDispatcher.h"
+#include "app/TarsilContext.h"
+#include "app/TarsilMainWidget.h"
+#include "app/TarsilMainWindow.h"
 #include "controls/TarsilPSUWidget.h"
 #include "controls/TarsilPSUWidgetSettings.h"
 #include "sim/FtdiSimAltoCommands.h"
 #include "sim/FtdiSimGenericCommands.h"
 #include "sim/FtdiSimTrioSupply.h"
+#include "ftdi/FtdiBackend.h"
+#include "seam/TarsilSimulatedInstrument.h"
+#include "settings/VariantConversion.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -37,8 +44,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#include <functional>
 
 #include <boost/make_shared.hpp>
 
@@ -181,6 +191,8 @@ private slots:
     void altoRoundTripWithSimulatedSupply();
     void silentOrUnpluggedSupplyHoldsOnePoll();
     void trioRoundTripWithSimulatedSupply();
+    void shownSetPointsAreTheSupplys_data();
+    void shownSetPointsAreTheSupplys();
     void screenshots();
 };
 
@@ -632,6 +644,11 @@ void tst_PSUPanels::genericPolarityAndSwitch()
     dispatcher->setConnection(supply.connection.get());
     TarsilPSUWidget panel(nullptr, &document, dispatcher, nullptr);
     dispatcher->nameOwner(&panel, QStringLiteral("poll"));
+    // Built, the panel gives the supply the set point it shows (the lowest voltage of the model).
+    QCOMPARE(document.getVoltage().value(QuorinDriver_Generic_Voltage::Voltage).toInt(), 50);
+    QCOMPARE(writes(dispatcher),
+             QStringList{line(0x20, document.getVoltage().toRawData(document.getPositiveUserData()))});
+    dispatcher->sent.clear();
     userSets(row<QComboBox>(&panel, QStringLiteral("Polarity")), 1);
     const QByteArray setPoint = document.getVoltage().toRawData(document.getNegativeUserData());
     QCOMPARE(setPoint.size(), 15);
@@ -838,6 +855,219 @@ void tst_PSUPanels::trioRoundTripWithSimulatedSupply()
     QCOMPARE(sim->setPoint(1).size(), 7);
 }
 
+// What a supply panel shows as its set point is what its Document holds and what the simulated
+// supply holds, when the panel comes with a script opened at connection (whatever the
+// Document held before: the driver's defaults lie outside the Generic's ranges, and above the
+// current limit a script gives the Alto panel) and after a polarity change. For each model the
+// rows checked (label, the Document's value) and what the supply holds, by command byte,
+// against the Document's encoding of it.
+namespace {
+
+struct ShownRow
+{
+    QString label;
+    std::function<QVariant()> document;
+};
+
+struct HeldSetPoint
+{
+    int command;
+    std::function<QByteArray()> expected;
+    // What the supply holds before the program writes one.
+    QByteArray initial;
+};
+
+// The input of a form row, or the input a grid label is the buddy of.
+QWidget* inputOf(QWidget* panel, const QString& label)
+{
+    for (QFormLayout* form : panel->findChildren<QFormLayout*>()) {
+        for (int i = 0; i < form->rowCount(); ++i) {
+            QLayoutItem* labelItem = form->itemAt(i, QFormLayout::LabelRole);
+            QLabel* caption = labelItem ? qobject_cast<QLabel*>(labelItem->widget()) : nullptr;
+            if (caption && caption->text() == label)
+                return form->itemAt(i, QFormLayout::FieldRole)->widget();
+        }
+    }
+    for (QLabel* caption : panel->findChildren<QLabel*>()) {
+        if (caption->text() == label && caption->buddy())
+            return caption->buddy();
+    }
+    return nullptr;
+}
+
+QVariant shownValue(QWidget* input)
+{
+    if (auto* spin = qobject_cast<QSpinBox*>(input))
+        return spin->value();
+    if (auto* spin = qobject_cast<QDoubleSpinBox*>(input))
+        return spin->value();
+    if (auto* combo = qobject_cast<QComboBox*>(input))
+        return combo->currentData();
+    return QVariant();
+}
+
+// The payload of the last request with the command byte the instrument received; otherwise
+// what it holds from the start.
+QByteArray lastPayload(const FtdiSimPacketInstrument& instrument, int command, const QByteArray& initial)
+{
+    QByteArray payload = initial;
+    for (const FtdiSimPacketInstrument::Request& request : instrument.requests())
+        if (request.command == command)
+            payload = request.payload;
+    return payload;
+}
+
+QString mismatches(TarsilPSUWidget* panel, const QList<ShownRow>& rows)
+{
+    QStringList found;
+    for (const ShownRow& row : rows) {
+        QWidget* input = inputOf(panel, row.label);
+        if (!input) {
+            found << row.label + QStringLiteral(": no such input");
+            continue;
+        }
+        const QVariant shown = shownValue(input);
+        const QVariant held = row.document();
+        if (qAbs(variantToDouble(shown) - variantToDouble(held)) > 1e-9)
+            found << QStringLiteral("%1 shows %2, the Document holds %3")
+                         .arg(row.label, shown.toString(), held.toString());
+    }
+    return found.join(QLatin1String("; "));
+}
+
+} // namespace
+
+void tst_PSUPanels::shownSetPointsAreTheSupplys_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QByteArray>("script");
+    const QByteArray plain = "<config><ui><psucontrol/></ui></config>";
+    QTest::newRow("Generic (19,1)") << "generic" << plain;
+    QTest::newRow("Generic (25,1)") << "generic25" << plain;
+    QTest::newRow("Alto, limits below the Document's values")
+        << "alto"
+        << QByteArray("<config><ui><psucontrol ShowMode=\"true\" VoltageLimit=\"500\" CurrentLimit=\"20\"/></ui>"
+                      "</config>");
+    QTest::newRow("Trio") << "trio" << plain;
+    QTest::newRow("Calma") << "calma" << plain;
+    QTest::newRow("Wavo") << "wavo" << plain;
+    QTest::newRow("Ondo") << "ondo" << plain;
+}
+
+void tst_PSUPanels::shownSetPointsAreTheSupplys()
+{
+    QFETCH(QString, family);
+    QFETCH(QByteArray, script);
+    const int limitMs = 60000;
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    qputenv("XDG_CONFIG_HOME", folder.path().toUtf8());
+    const QString path = folder.filePath(QStringLiteral("supply.kvx"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(script);
+    }
+    QString error;
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = TarsilSimulatedInstrument::install(family, &error);
+    QVERIFY2(simulated, qPrintable(error));
+    const FtdiSimPacketInstrument& instrument = simulated->instrument();
+    {
+        TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), path});
+        TarsilContext& c = *window.context();
+        TarsilPSUWidget* panel = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((panel = window.mainWidget()->findChild<TarsilPSUWidget*>()) != nullptr, limitMs);
+
+        QList<ShownRow> rows;
+        QList<HeldSetPoint> held;
+        QString polarity;
+        const auto values = [](auto* set, std::initializer_list<std::pair<const char*, int>> labels) {
+            QList<ShownRow> list;
+            for (const auto& label : labels) {
+                const int id = label.second;
+                list << ShownRow{QString::fromLatin1(label.first), [set, id] { return set->value(id); }};
+            }
+            return list;
+        };
+        switch (c.deviceType) {
+        case TarsilContext::QuorinGeneric:
+        case TarsilContext::QuorinGeneric2: {
+            Tarsil_QuorinGeneric_Document* d = &c.quorinGeneric.document;
+            rows = values(&d->getVoltage(), {{"Voltage [V]", 0}, {"Current [uA]", 1}, {"Control mode", 2},
+                                            {"Open loop DAC value", 3}, {"Closed loop DAC limit", 4}});
+            const DeviceProductId model = c.connectionState.productId();
+            // The simulated supply starts with the driver's default set point.
+            held << HeldSetPoint{
+                QuorinDriver_Generic_CommRequest::commandFor(QuorinDriver_Generic_CommRequest::SetVoltage, model),
+                [d] { return d->getVoltage().toRawData(d->activeUserData()); },
+                QuorinDriver_Generic_Voltage().toRawData(QuorinDriver_Generic_UserData(model))};
+            if (d->getModel().hasPolarity())
+                polarity = QStringLiteral("Polarity");
+            break;
+        }
+        case TarsilContext::QuorinAlto: {
+            Tarsil_QuorinAlto_Document* d = &c.quorinAlto.document;
+            rows = values(&d->getVoltage(), {{"Target voltage [V]", 0}, {"Current limit [uA]", 1}})
+                   + values(&d->getSampling(), {{"Start voltage [V]", 8}, {"Stop voltage [V]", 9}, {"Number of steps", 4}})
+                   + values(&d->getPolarity(), {{"Polarity", 0}});
+            held << HeldSetPoint{0x20, [d] { return d->getVoltage().toRawData(d->getUserData(), d->getPolarity()); }, QByteArray()};
+            polarity = QStringLiteral("Polarity");
+            break;
+        }
+        case TarsilContext::QuorinTrio: {
+            Tarsil_QuorinTrio_Document* d = &c.quorinTrio.document;
+            QuorinDriver_Trio_Voltage* outputs[] = {&d->getVoltage1(), &d->getVoltage2(), &d->getVoltage3()};
+            const DeviceVersion firmware = c.connectionState.firmwareVersion();
+            for (int n = 0; n < 3; ++n) {
+                QuorinDriver_Trio_Voltage* output = outputs[n];
+                rows << ShownRow{QStringLiteral("Output %1 [V]").arg(n + 1), [output] { return output->value(0); }};
+                held << HeldSetPoint{0x21 + n, [output, firmware] { return output->toRawData(firmware); }, QByteArray()};
+            }
+            break;
+        }
+        case TarsilContext::QuorinCalma: {
+            auto* d = &c.quorinCalma.document;
+            rows = values(&d->getVoltage(), {{"Coarse voltage [mV]", 0}, {"Fine voltage [uV]", 1}});
+            held << HeldSetPoint{0x20, [d] { return d->getVoltage().toRawData(); }, QByteArray()};
+            break;
+        }
+        case TarsilContext::QuorinWavo: {
+            auto* d = &c.quorinWavo.document;
+            rows = values(&d->getVoltage(),
+                          {{"Waveform", 0}, {"Offset [V]", 1}, {"Amplitude [V]", 2}, {"Frequency [Hz]", 3}});
+            held << HeldSetPoint{0x20, [d] { return d->getVoltage().toRawData(); }, QByteArray()};
+            break;
+        }
+        case TarsilContext::QuorinOndo: {
+            auto* d = &c.quorinOndo.document;
+            rows = values(&d->getVoltage(),
+                          {{"Waveform", 0}, {"Offset [V]", 1}, {"Amplitude [V]", 2}, {"Frequency [Hz]", 3}});
+            held << HeldSetPoint{0x20, [d] { return d->getVoltage().toRawData(); }, QByteArray()};
+            break;
+        }
+        default:
+            QFAIL("not a supply");
+        }
+
+        const auto agree = [&](const char* when) {
+            QTRY_VERIFY_WITH_TIMEOUT(c.connectionState.driver()->isIdle(), limitMs);
+            for (const HeldSetPoint& setPoint : held)
+                QTRY_COMPARE_WITH_TIMEOUT(lastPayload(instrument, setPoint.command, setPoint.initial).toHex(),
+                                          setPoint.expected().toHex(), limitMs);
+            const QString wrong = mismatches(panel, rows);
+            QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(when), wrong)));
+        };
+        agree("opened");
+        if (QTest::currentTestFailed() || polarity.isEmpty())
+            return;
+        auto* choice = qobject_cast<QComboBox*>(inputOf(panel, polarity));
+        QVERIFY(choice);
+        userSets(choice, 1);
+        agree("negative polarity");
+    }
+    FtdiBackend::setInstance(FtdiBackendPtr());
+}
+
 // Pictures for a visual check, taken only when TARSIL_SCREENSHOT_DIR names a folder: the Alto
 // panel (with the sweep page) and the Trio panel (firmware 3), each connected to its simulated
 // supply with an output on. With TARSIL_SCREENSHOT_HOLD (seconds) each window stays up that long,
@@ -895,6 +1125,25 @@ void tst_PSUPanels::screenshots()
         QTest::mousePress(buttons(panel, QStringLiteral("Turn on")).first(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(buttons(panel, QStringLiteral("Turn off")).size(), 1, Timeout);
         show(window, QStringLiteral("psu-trio.png"));
+    }
+    {
+        // The Generic (19,1): the set point it shows is the one its supply puts out.
+        ConnectedSupply supply(QStringLiteral("ZKah01901"));
+        QVERIFY(supply.connected);
+        installGenericCommands(*supply.instrument, DeviceProductId(19, 1));
+        Tarsil_QuorinGeneric_Document document;
+        document.setModel(DeviceProductId(19, 1));
+        auto dispatcher = connectedDispatcher<Tarsil_QuorinGeneric_RequestDispatcher>(supply, &document);
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Tarsil - Generic"));
+        QVBoxLayout* layout = new QVBoxLayout(&window);
+        auto* panel = new TarsilPSUWidget(&window, &document, dispatcher, nullptr);
+        layout->addWidget(panel);
+        layout->addStretch(1);
+        QTest::mousePress(button(panel, QStringLiteral("Turn output on")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(row<QLineEdit>(panel, QStringLiteral("Output voltage [V]"))->text(),
+                                  QStringLiteral("100"), 60000);
+        show(window, QStringLiteral("psu-generic.png"));
     }
     {
         ConnectedSupply supply(QStringLiteral("ZKah01701"), DeviceVersion{1, 0});

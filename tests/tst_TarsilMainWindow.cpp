@@ -102,6 +102,36 @@ int csvRows(const QString& path)
     return lines.first().startsWith("Index, ") ? rows : -1;
 }
 
+// The message boxes as they were when they came up: "title: text", in order.
+class ShownBoxes : public QObject
+{
+public:
+    ShownBoxes() { qApp->installEventFilter(this); }
+    ~ShownBoxes() override { qApp->removeEventFilter(this); }
+
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (box && event->type() == QEvent::Show)
+            shown << box->windowTitle() + QStringLiteral(": ") + box->text();
+        return false;
+    }
+};
+
+// The visible message box with this title, null without one.
+QMessageBox* visibleBox(const QString& title)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && box->windowTitle() == title)
+            return box;
+    }
+    return nullptr;
+}
+
 int visibleCommunicationErrorBoxes()
 {
     int count = 0;
@@ -126,6 +156,8 @@ private slots:
     void instrumentPresentAtStartIsConnected();
     void unplugAndReplugReconnects();
     void unplugMidRunKeepsTheRecording();
+    void replugWithAnUnsavedRecording_data();
+    void replugWithAnUnsavedRecording();
     void communicationErrorShowsOneBoxAndDisconnects();
     void closingWithSupplySendsCloseCommands();
     void closingWithTarsilSendsNothing();
@@ -147,6 +179,8 @@ private slots:
 private:
     std::unique_ptr<TarsilSimulatedInstrument> install(const QString& setting);
     QString writeScript(const char* name, const char* text);
+    // The command line that opens a Tarsil II script recording a run of a minute.
+    QStringList minuteRunArguments();
 
     QTemporaryDir m_config;
     QTemporaryDir m_data;
@@ -172,6 +206,14 @@ QString tst_TarsilMainWindow::writeScript(const char* name, const char* text)
     if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0)
         qFatal("cannot write a script");
     return path;
+}
+
+QStringList tst_TarsilMainWindow::minuteRunArguments()
+{
+    return {QStringLiteral("Tarsil"), QStringLiteral("-script"),
+            writeScript("minute.kvx", "<config device=\"2\"><ui><graph SampleSources=\"1|2\"/><pwmcontrol/></ui>"
+                                      "<sampling SamplePeriod=\"10ms\" SampleSources=\"1|2\" SampleCount=\"6000\"/>"
+                                      "</config>")};
 }
 
 std::unique_ptr<TarsilSimulatedInstrument> tst_TarsilMainWindow::install(const QString& setting)
@@ -261,11 +303,7 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
     QVERIFY(simulated);
     TestDialogs dialogs;
-    TarsilMainWindow window(QStringList{
-        QStringLiteral("Tarsil"), QStringLiteral("-script"),
-        writeScript("minute.kvx", "<config device=\"2\"><ui><graph SampleSources=\"1|2\"/><pwmcontrol/></ui>"
-                                  "<sampling SamplePeriod=\"10ms\" SampleSources=\"1|2\" SampleCount=\"6000\"/>"
-                                  "</config>")});
+    TarsilMainWindow window(minuteRunArguments());
     pollNow(window);
     window.show();
     TarsilContext* context = window.context();
@@ -282,6 +320,7 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
         QTRY_VERIFY_WITH_TIMEOUT(recordedSamples(graph) > 100, ConnectLimitMs);
 
         QSignalSpy messages(window.statusBar(), &QStatusBar::messageChanged);
+        ShownBoxes boxes;
         simulated->unplug();
         QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), ConnectLimitMs);
         QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{graph.data()});
@@ -293,29 +332,25 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
         QCOMPARE(mainMenuButton(window)->toolTip(), QStringLiteral("Leaves the recording of the disconnected instrument."));
         // (The status bar shows it for two seconds.)
         QVERIFY(messages.contains(QVariantList{QStringLiteral("Disconnected")}));
-        // The reading that failed at the unplug opened the communication-error box: it now says
-        // what happened.
+        // The reading that failed at the unplug opened the box: it says what happened from the
+        // start, never that packet data could not be processed.
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.shown.size(), 1, TestWait::LimitMs);
+        QVERIFY2(boxes.shown.first().startsWith(QLatin1String("Instrument disconnected: The instrument was disconnected "
+                                                              "during the run.\nThe graph keeps what was recorded")),
+                 qPrintable(boxes.shown.first()));
         QVERIFY(!communicationErrorBox());
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (box && box->isVisible()) {
-                QCOMPARE(box->windowTitle(), QStringLiteral("Instrument disconnected"));
-                QVERIFY2(box->text().startsWith(QLatin1String("The instrument was disconnected during the run.\nThe graph "
-                                                              "keeps what was recorded")),
-                         qPrintable(box->text()));
-            }
-        }
 
-        // Once that box has closed itself (after three seconds), everything is still there.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [] {
-                for (QWidget* widget : QApplication::topLevelWidgets()) {
-                    if (qobject_cast<QMessageBox*>(widget) && widget->isVisible())
-                        return false;
-                }
-                return true;
-            }(),
-            TestWait::LimitMs);
+        // Past the communication-error box's three seconds, everything is still there, the box
+        // too, until the user closes it. (Nothing happens to tell that time has passed.)
+        QTest::qWait(3500);
+        QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{graph.data()});
+        QMessageBox* unplugged = visibleBox(QStringLiteral("Instrument disconnected"));
+        QVERIFY(unplugged);
+        QCOMPARE(boxes.shown.size(), 1);
+        QCOMPARE(unplugged->buttons().size(), 1);
+        QCOMPARE(unplugged->buttons().first()->text(), QStringLiteral("Close"));
+        unplugged->buttons().first()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleBox(QStringLiteral("Instrument disconnected")), TestWait::LimitMs);
         QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{graph.data()});
         const int samples = recordedSamples(graph);
         QVERIFY(samples > 100);
@@ -345,6 +380,89 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
             QCOMPARE(graphPanel(window)->statusText(), QStringLiteral("Stopped"));
         }
     }
+}
+
+// Plugged in again before the recording kept from an unplug was saved: the instrument is
+// connected, but the recording stays, with a word above it, until it is saved or the user lets
+// it go. "Main menu" asks first while it is unsaved; then the script's panels come.
+void tst_TarsilMainWindow::replugWithAnUnsavedRecording_data()
+{
+    QTest::addColumn<bool>("save");
+    QTest::newRow("saved, then Main menu") << true;
+    QTest::newRow("let go without saving") << false;
+}
+
+void tst_TarsilMainWindow::replugWithAnUnsavedRecording()
+{
+    QFETCH(bool, save);
+    const int limitMs = TestWait::LimitMs;
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
+    QVERIFY(simulated);
+    TestDialogs dialogs;
+    TarsilMainWindow window(minuteRunArguments());
+    pollNow(window);
+    window.show();
+    TarsilContext* context = window.context();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), limitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.mainWidget()->panels().size(), 2, limitMs);
+    QPointer<TarsilGraphWidgetBase> graph = graphPanel(window);
+    QVERIFY(graph);
+    QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled(), limitMs);
+    graph->startStopButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(recordedSamples(graph) > 100, limitMs);
+
+    simulated->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), limitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(visibleBox(QStringLiteral("Instrument disconnected")), limitMs);
+    visibleBox(QStringLiteral("Instrument disconnected"))->buttons().first()->click();
+    const int samples = recordedSamples(graph);
+
+    simulated->replug();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), limitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.mainWidget()->panels().size(), 2, limitMs);
+    auto* notice = qobject_cast<QLabel*>(window.mainWidget()->panels().first());
+    QVERIFY(notice);
+    QVERIFY2(notice->text().startsWith(QLatin1String("The instrument is connected again. The recording below was not "
+                                                     "saved")),
+             qPrintable(notice->text()));
+    QCOMPARE(window.mainWidget()->panels().last(), graph.data());
+    // What the connection reads into the Document, or any other change of it, leaves the
+    // recording as it is.
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.driver()->isIdle()
+                                 && !context->tarsilII.dispatcher->isPending(&context->tarsilII.document),
+                             limitMs);
+    context->tarsilII.document.getSampling().setValue(Tarsil_II_DriverSampling::SamplePeriod, 3);
+    QCOMPARE(recordedSamples(graph), samples);
+    QCOMPARE(graph->statusText(), QStringLiteral("Instrument disconnected during the run"));
+    QVERIFY(mainMenuButton(window)->isVisibleTo(&window));
+
+    // "Main menu" asks; "No" keeps everything as it is.
+    dialogs.answer = QMessageBox::No;
+    mainMenuButton(window)->click();
+    QCOMPARE(dialogs.messages.size(), 1);
+    QVERIFY2(dialogs.messages.first().contains(QLatin1String("Recording not saved: ")), qPrintable(dialogs.messages.first()));
+    QCOMPARE(window.mainWidget()->panels().last(), graph.data());
+    QVERIFY(context->connectionState.isConnected());
+
+    if (save) {
+        QTemporaryDir folder;
+        const QString csv = folder.filePath(QStringLiteral("kept.csv"));
+        dialogs.fileNames << csv;
+        graph->saveCsvButton()->click();
+        QCOMPARE(csvRows(csv), samples / 2);
+        mainMenuButton(window)->click();
+        QCOMPARE(dialogs.messages.size(), 1);
+    } else {
+        dialogs.answer = QMessageBox::Yes;
+        mainMenuButton(window)->click();
+        QCOMPARE(dialogs.messages.size(), 2);
+    }
+    // The instrument, still connected, gets the script's panels.
+    QTRY_VERIFY_WITH_TIMEOUT(!graph, limitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(graphPanel(window), limitMs);
+    QCOMPARE(graphPanel(window)->statusText(), QStringLiteral("Stopped"));
+    QVERIFY(context->connectionState.isConnected());
+    QCOMPARE(window.mainWidget()->panels().size(), 2);
 }
 
 void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()

@@ -12,6 +12,7 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QtTest>
 
@@ -73,6 +74,33 @@ QString contents(TarsilProgramRun& run)
     return run.lines(QStringLiteral("^(buttons|labels) "), from).join(QLatin1Char('\n')) + (labels < 0 ? "\n<none>" : "");
 }
 
+// Starts the program on a simulated Tarsil II with a script that records for a minute, and
+// presses Start: true once the run has its first data ("Running").
+bool startMinuteRun(TarsilProgramRun& run)
+{
+    run.setInstrument(QStringLiteral("tarsil2"));
+    const QString script = run.homeDirectory() + QStringLiteral("/minute.kvx");
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write("<config device=\"2\"><titel name=\"a minute\"/><ui><graph SampleSources=\"1|2\"/>"
+                      "<pwmcontrol/></ui><sampling SamplePeriod=\"10ms\" SampleSources=\"1|2\" SampleCount=\"6000\"/>"
+                      "</config>")
+               < 0)
+        return false;
+    file.close();
+    if (!run.start({QStringLiteral("-script"), script}) || run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs) < 0
+        || !run.sendUntilDone(QStringLiteral("start"), ConnectLimitMs))
+        return false;
+    // "stop" is offered once the run is "Running" (its first data came): then it is not sent.
+    QElapsedTimer waited;
+    waited.start();
+    while (!contents(run).contains(QLatin1String("Running"))) {
+        if (waited.elapsed() > ConnectLimitMs)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class tst_TarsilProgram : public QObject
@@ -83,6 +111,7 @@ private slots:
     void instrumentPresentAtStartIsConnected();
     void unplugAndReplugReconnects();
     void unplugMidRunKeepsTheRecording();
+    void replugWithAnUnsavedRecordingWaits();
     void communicationErrorShowsOneBoxAndDisconnects();
     void closingWithSupplySendsCloseCommands();
     void forceModShowsBoard_data();
@@ -161,25 +190,19 @@ void tst_TarsilProgram::unplugMidRunKeepsTheRecording()
     // and says so, and exports the rows recorded until then; plugged in again, the instrument
     // is connected as before and the script's panels come afresh.
     TarsilProgramRun run;
-    run.setInstrument(QStringLiteral("tarsil2"));
-    const QString script = run.homeDirectory() + QStringLiteral("/minute.kvx");
-    {
-        QFile file(script);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("<config device=\"2\"><titel name=\"a minute\"/><ui><graph SampleSources=\"1|2\"/><pwmcontrol/></ui>"
-                   "<sampling SamplePeriod=\"10ms\" SampleSources=\"1|2\" SampleCount=\"6000\"/></config>");
-    }
-    QVERIFY(run.start({QStringLiteral("-script"), script}));
-    const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
-    QVERIFY2(connected >= 0, qPrintable(run.traceText()));
-    QVERIFY2(run.sendUntilDone(QStringLiteral("start"), StepLimitMs), qPrintable(run.traceText()));
-    // "Running" once the run's first data came.
+    QVERIFY2(startMinuteRun(run), qPrintable(run.traceText()));
     const int running = run.trace().size();
-    QTRY_VERIFY_WITH_TIMEOUT(contents(run).contains(QLatin1String("Running")), StepLimitMs);
 
+    const int unplugged = run.trace().size();
     run.send(QStringLiteral("unplug"));
     const int off = run.waitFor(QStringLiteral("^connection off$"), StepLimitMs, running);
     QVERIFY2(off > running, qPrintable(run.traceText()));
+    // The box says what happened from the start.
+    const int box = run.waitFor(QStringLiteral("^dialog "), ConnectLimitMs, unplugged);
+    QVERIFY2(box > unplugged, qPrintable(run.traceText()));
+    QVERIFY2(run.textOf(box).startsWith(QStringLiteral("dialog Instrument disconnected: The instrument was disconnected "
+                                                       "during the run.\\nThe graph keeps what was recorded")),
+             qPrintable(run.traceText()));
     QString shown;
     QTRY_VERIFY2_WITH_TIMEOUT((shown = contents(run)).contains(QLatin1String("Instrument disconnected during the run")),
                               qPrintable(shown), StepLimitMs);
@@ -196,17 +219,69 @@ void tst_TarsilProgram::unplugMidRunKeepsTheRecording()
     // The samples that came until the unplug, from the first (the last line ends with a newline:
     // one empty piece).
     QVERIFY2(rows.size() > 2 && rows.at(1).startsWith("0, "), qPrintable(QString::number(rows.size())));
-    // Still there a while later, past the 3 s after which a box of the unplug closes itself and
-    // the next device polls: only reconnecting or "Main menu" ends it. (Nothing happens to tell
-    // that time has passed.)
+    // Still there a while later, past the 3 s after which a communication error's box closes
+    // itself and the next device polls: only reconnecting or "Main menu" ends it. The box stays
+    // too, until it is closed. (Nothing happens to tell that time has passed.)
     QTest::qWait(4000);
     QVERIFY2(contents(run).contains(QLatin1String("Instrument disconnected during the run")), qPrintable(run.traceText()));
+    QCOMPARE(run.lines(QStringLiteral("^dialog"), unplugged), QStringList{run.textOf(box)});
+    run.send(QStringLiteral("dismiss"));
+    QVERIFY2(run.waitFor(QStringLiteral("^dialog-closed Instrument disconnected$"), ConnectLimitMs, box) > box,
+             qPrintable(run.traceText()));
 
     run.send(QStringLiteral("replug"));
     const int again = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, off);
     QVERIFY2(again > off, qPrintable(run.traceText()));
     QTRY_VERIFY_WITH_TIMEOUT(contents(run).contains(QLatin1String("Stopped")), StepLimitMs);
     QVERIFY2(!contents(run).contains(QLatin1String("Instrument disconnected")), qPrintable(run.traceText()));
+}
+
+void tst_TarsilProgram::replugWithAnUnsavedRecordingWaits()
+{
+    // Unplugged mid-run and plugged in again before the recording was saved: the instrument is
+    // connected, and the recording stays, with a word above it, until it is saved; "Main menu"
+    // before that asks (here: no), after it goes on with the script's panels.
+    TarsilProgramRun run;
+    QVERIFY2(startMinuteRun(run), qPrintable(run.traceText()));
+
+    const int unplugged = run.trace().size();
+    run.send(QStringLiteral("unplug"));
+    const int box = run.waitFor(QStringLiteral("^dialog Instrument disconnected: "), ConnectLimitMs, unplugged);
+    QVERIFY2(box > unplugged, qPrintable(run.traceText()));
+    run.send(QStringLiteral("dismiss"));
+    QVERIFY(run.waitFor(QStringLiteral("^dialog-closed Instrument disconnected$"), ConnectLimitMs, box) > box);
+
+    const int replugged = run.trace().size();
+    run.send(QStringLiteral("replug"));
+    const int again = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, replugged);
+    QVERIFY2(again > replugged, qPrintable(run.traceText()));
+    QTRY_VERIFY_WITH_TIMEOUT(contents(run).contains(QLatin1String("The instrument is connected again.")),
+                             ConnectLimitMs);
+    QString shown = contents(run);
+    QVERIFY2(shown.contains(QLatin1String("Instrument disconnected during the run")), qPrintable(shown));
+    screenshot(run, QStringLiteral("replugged-unsaved-recording"));
+
+    const int asked = run.trace().size();
+    run.send(QStringLiteral("main-menu"));
+    const int question = run.waitFor(QStringLiteral("^dialog Recording not saved: "), ConnectLimitMs, asked);
+    // (The question comes before the press is traced as done.)
+    QVERIFY2(question >= asked, qPrintable(run.traceText()));
+    screenshot(run, QStringLiteral("replugged-unsaved-question"));
+    run.send(QStringLiteral("dismiss"));
+    QVERIFY(run.waitFor(QStringLiteral("^control main-menu$"), ConnectLimitMs, question) > question);
+    shown = contents(run);
+    QVERIFY2(shown.contains(QLatin1String("The instrument is connected again.")), qPrintable(shown));
+    QVERIFY2(shown.contains(QLatin1String("Instrument disconnected during the run")), qPrintable(shown));
+
+    const QString csv = run.homeDirectory() + QStringLiteral("/kept.csv");
+    QVERIFY2(run.sendUntilDone(QStringLiteral("export-csv ") + csv, ConnectLimitMs), qPrintable(run.traceText()));
+    QVERIFY(QFile(csv).size() > 0);
+    QVERIFY2(run.sendUntilDone(QStringLiteral("main-menu"), ConnectLimitMs), qPrintable(run.traceText()));
+    QTRY_VERIFY_WITH_TIMEOUT(contents(run).contains(QLatin1String("Stopped")), ConnectLimitMs);
+    shown = contents(run);
+    QVERIFY2(!shown.contains(QLatin1String("Instrument disconnected")), qPrintable(shown));
+    QVERIFY2(!shown.contains(QLatin1String("The instrument is connected again.")), qPrintable(shown));
+    QCOMPARE(run.lines(QStringLiteral("^dialog Recording not saved"), asked).size(), 1);
 }
 
 void tst_TarsilProgram::communicationErrorShowsOneBoxAndDisconnects()

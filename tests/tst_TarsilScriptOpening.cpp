@@ -228,6 +228,8 @@ private slots:
     void startRightAfterOpening();
     void signalGeneratorsShareARow();
     void squareWaveNeverReachesAnotherFamily();
+    void calibrationThatNeverAnswers_data();
+    void calibrationThatNeverAnswers();
 
 private:
     QString write(const QString& name, const QByteArray& text);
@@ -607,6 +609,133 @@ void tst_TarsilScriptOpening::squareWaveNeverReachesAnotherFamily()
     for (const FtdiSimPacketInstrument::Request& request : alto->instrument().requests())
         QVERIFY2(!(request.command == 0x23 && request.payload.size() == 2), request.payload.toHex().constData());
     QCOMPARE(received(tarsil->instrument(), 0x23, QByteArray::fromHex("0532")), 0);
+}
+
+// With "-script", a calibration read that the instrument never answers opens the script with the
+// nominal calibration, and says so: in the status bar and on the graph. Before the next run
+// (for a supply, before its output goes on) the calibration is read again; the instrument
+// answering then, the run converts with it, the supply gets its set point converted with it,
+// and the notes go.
+void tst_TarsilScriptOpening::calibrationThatNeverAnswers_data()
+{
+    QTest::addColumn<QString>("instrument");
+    // The calibration reads left unanswered: the Tarsil II's two take longer together than the
+    // 5 s the opening waits; the Generic's one fails at the driver's time-out first.
+    QTest::addColumn<QList<int>>("silent");
+    QTest::addColumn<QByteArray>("text");
+    // Whether the instrument answers when the calibration is read again.
+    QTest::addColumn<bool>("answersLater");
+    const QList<int> tarsil2 = {int(Tarsil_II_RequestDispatcher::ReadUserData),
+                                int(Tarsil_II_RequestDispatcher::ReadDACCalibration)};
+    const QByteArray graph = "<config><ui><graph SampleSources=\"1\"/></ui><sampling SamplePeriod=\"1ms\" "
+                             "SampleSources=\"1\" SampleCount=\"100\"/></config>";
+    QTest::newRow("Tarsil II, a graph's run") << "tarsil2" << tarsil2 << graph << true;
+    QTest::newRow("Tarsil II, never answering") << "tarsil2" << tarsil2 << graph << false;
+    QTest::newRow("Generic, its output switched on")
+        << "generic"
+        << QList<int>{int(quint8(
+               QuorinDriver_Generic_CommRequest::commandFor(QuorinDriver_Generic_CommRequest::GetUserData, DeviceProductId(19, 1))))}
+        << QByteArray("<config><ui><psucontrol/></ui></config>") << true;
+}
+
+void tst_TarsilScriptOpening::calibrationThatNeverAnswers()
+{
+    QFETCH(QString, instrument);
+    QFETCH(QList<int>, silent);
+    QFETCH(QByteArray, text);
+    QFETCH(bool, answersLater);
+    const int limitMs = TestWait::LimitMs;
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(instrument);
+    QVERIFY(simulated);
+    FtdiSimPacketInstrument& sim = simulated->instrument();
+    giveOwnCalibration(sim, instrument);
+    for (int command : silent)
+        sim.setMuted(quint8(command), true);
+    TestDialogs dialogs;
+    const QString path = write(QStringLiteral("uncalibrated.kvx"), text);
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), path});
+    pollNow(window);
+    window.show();
+    TarsilContext* context = window.context();
+    QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->scriptFromCommandLine(), limitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.mainWidget()->panels().isEmpty(), limitMs);
+
+    TarsilContext unread;
+    unread.deviceType = context->deviceType;
+    unread.quorinGeneric.document.setModel(context->connectionState.productId());
+    const QString nominal = calibrationOf(unread);
+    QCOMPARE(calibrationOf(*context), nominal);
+    QLabel* note = nullptr;
+    for (QLabel* label : window.statusBar()->findChildren<QLabel*>())
+        if (label->text() == QLatin1String("Uncalibrated"))
+            note = label;
+    QVERIFY(note && note->isVisibleTo(&window));
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QStringLiteral("The instrument's calibration could not be read: the values are uncalibrated."));
+    TarsilGraphWidgetBase* graph = graphPanel(window.mainWidget()->panels());
+    auto* supply = window.mainWidget()->findChild<TarsilPSUWidget*>();
+    QCOMPARE(graph ? graph->calibrationNote() : supply->calibrationNote(), QStringLiteral("Values uncalibrated"));
+
+    screenshot(&window, QStringLiteral("uncalibrated-") + instrument);
+
+    // The instrument answers again: the next run (or output) reads its calibration first.
+    // Still silent, the run goes on uncalibrated, and says so.
+    for (int command : silent)
+        sim.setMuted(quint8(command), !answersLater);
+    const int before = sim.requests().size();
+    FirstRunCalibration firstRun(context);
+    if (!answersLater) {
+        QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled(), limitMs);
+        graph->startStopButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(firstRun.started, limitMs);
+        QCOMPARE(firstRun.calibration, nominal);
+        QCOMPARE(graph->calibrationNote(), QStringLiteral("Values uncalibrated"));
+        QVERIFY(note->isVisibleTo(&window));
+        QVERIFY(note->toolTip().contains(QLatin1String("also before the last run")));
+        return;
+    }
+    if (graph) {
+        QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled(), limitMs);
+        graph->startStopButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(firstRun.started, limitMs);
+        QVERIFY2(firstRun.calibration != nominal, qPrintable(firstRun.calibration));
+        QCOMPARE(firstRun.calibration, calibrationOf(*context));
+        QCOMPARE(graph->calibrationNote(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(context->dataStream.state(), int(PlotDataStream::Idle), limitMs);
+    } else {
+        QPushButton* onOff = nullptr;
+        for (QPushButton* button : supply->findChildren<QPushButton*>())
+            if (button->text() == QLatin1String("Turn output on"))
+                onOff = button;
+        QVERIFY(onOff);
+        QTest::mousePress(onOff, Qt::LeftButton);
+        Tarsil_QuorinGeneric_Document& d = context->quorinGeneric.document;
+        QVERIFY(calibrationOf(*context) != nominal);
+        const DeviceProductId model = context->connectionState.productId();
+        const int setVoltage =
+            quint8(QuorinDriver_Generic_CommRequest::commandFor(QuorinDriver_Generic_CommRequest::SetVoltage, model));
+        const int outputOn =
+            quint8(QuorinDriver_Generic_CommRequest::commandFor(QuorinDriver_Generic_CommRequest::OutputOn, model));
+        // The set point converted with the calibration read goes before the output is on.
+        QList<int> commands;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                commands.clear();
+                const QList<FtdiSimPacketInstrument::Request> requests = sim.requests();
+                for (int i = before; i < requests.size(); ++i) {
+                    const FtdiSimPacketInstrument::Request& r = requests[i];
+                    if (r.command == outputOn
+                        || (r.command == setVoltage && r.payload == d.getVoltage().toRawData(d.activeUserData())))
+                        commands << r.command;
+                }
+                return commands.contains(outputOn);
+            }(),
+            limitMs);
+        QCOMPARE(commands, (QList<int>{setVoltage, outputOn}));
+        QCOMPARE(supply->calibrationNote(), QString());
+    }
+    QVERIFY(!note->isVisibleTo(&window));
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
 }
 
 QTEST_MAIN(tst_TarsilScriptOpening)

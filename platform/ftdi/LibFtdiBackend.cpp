@@ -56,7 +56,26 @@ LibFtdiBackend::~LibFtdiBackend()
 Ftdi::Status LibFtdiBackend::createDeviceInfoList(quint32* count)
 {
     *count = m_list->refresh();
+    noteChipsThatLeft();
     return Ftdi::Ok;
+}
+
+// A channel whose link failed answers why at every call; once its chip is no longer on the
+// bus, the scan's news is the later one: status queries (answered without USB traffic) say
+// Ftdi::DeviceNotFound from now on.
+void LibFtdiBackend::noteChipsThatLeft()
+{
+    const QVector<LibFtdiEntry> entries = m_list->entries();
+    QReadLocker lock(&m_channelsLock);
+    for (const ChannelPtr& c : qAsConst(m_channels)) {
+        if (c->stateCopy != Ftdi::LinkFailed)
+            continue;
+        const bool listed = std::any_of(entries.begin(), entries.end(), [&](const LibFtdiEntry& e) {
+            return e.present && e.bus == c->entry.bus && e.address == c->entry.address;
+        });
+        if (!listed)
+            c->markGone(Ftdi::DeviceNotFound);
+    }
 }
 
 Ftdi::Status LibFtdiBackend::getDeviceInfoList(Ftdi::DeviceListNode* nodes, quint32* count)

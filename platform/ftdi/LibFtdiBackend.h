@@ -37,7 +37,10 @@ struct LibFtdiChannel;
 //   a read waits up to its time-out for the bytes asked for; waitForReceive() is woken by the
 //   reader as bytes arrive. When the chip is unplugged the reader ends and every later call on
 //   the channel answers Ftdi::DeviceNotFound; when its transfers keep failing for about a
-//   second while the chip stays on the bus, Ftdi::LinkFailed.
+//   second while the chip stays on the bus, Ftdi::LinkFailed, until the chip is unplugged
+//   too: then the next call that uses the channel, and status queries after the next device
+//   scan, answer Ftdi::DeviceNotFound. An open that loses its chip on the way (unplugged while
+//   its serial number is read) reports Ftdi::DeviceNotFound as well.
 // - Writes that time out (the instrument holds CTS off) return Ftdi::Ok with the count that
 //   went out.
 // - Baud rates are passed as given: the CBUS bit-bang mode does not scale them.
@@ -113,6 +116,9 @@ private:
     ChannelPtr channel(Ftdi::Handle handle);
     // The open channels of the chip at bus/address, the given one included, by channel.
     QVector<ChannelPtr> chipChannels(const LibFtdiChannel* c);
+    // After a scan: the channels whose link failed and whose chip the scan no longer found are
+    // marked as left (Ftdi::DeviceNotFound).
+    void noteChipsThatLeft();
 
     const QString m_sysfsRoot;
     const QString m_procRoot;

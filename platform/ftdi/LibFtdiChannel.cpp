@@ -5,14 +5,34 @@
 
 Ftdi::Status LibFtdiChannel::state()
 {
-    std::lock_guard<std::mutex> guard(lock);
-    return closed ? Ftdi::Status(Ftdi::InvalidHandle) : gone ? goneStatus : Ftdi::Status(Ftdi::Ok);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (closed)
+            return Ftdi::InvalidHandle;
+        if (!gone)
+            return Ftdi::Ok;
+        if (goneStatus != Ftdi::LinkFailed)
+            return goneStatus;
+    }
+    // The link failed while the chip stayed on the bus; it may have been unplugged since.
+    if (leftTheBus()) {
+        markGone(Ftdi::DeviceNotFound);
+        return Ftdi::DeviceNotFound;
+    }
+    return Ftdi::LinkFailed;
+}
+
+bool LibFtdiChannel::leftTheBus()
+{
+    int configuration = 0;
+    return context && context->usb_dev
+           && libusb_get_configuration(context->usb_dev, &configuration) == LIBUSB_ERROR_NO_DEVICE;
 }
 
 void LibFtdiChannel::markGone(Ftdi::Status why)
 {
     std::lock_guard<std::mutex> guard(lock);
-    if (!gone)
+    if (!gone || why == Ftdi::DeviceNotFound)
         goneStatus = why;
     gone = true;
     if (!closed)
@@ -33,8 +53,7 @@ bool LibFtdiChannel::markClosed()
 
 Ftdi::Status LibFtdiChannel::failure()
 {
-    int configuration = 0;
-    if (libusb_get_configuration(context->usb_dev, &configuration) == LIBUSB_ERROR_NO_DEVICE) {
+    if (leftTheBus()) {
         markGone();
         return Ftdi::DeviceNotFound;
     }

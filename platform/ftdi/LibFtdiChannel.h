@@ -36,7 +36,8 @@ struct LibFtdiChannel
     QByteArray buffer;
     bool closed = false; // set by close; later calls answer Ftdi::InvalidHandle
     // The channel is lost: the chip left the bus, or its USB link kept failing. Later calls
-    // answer goneStatus (Ftdi::DeviceNotFound or Ftdi::LinkFailed).
+    // answer goneStatus (Ftdi::DeviceNotFound or Ftdi::LinkFailed): what happened last, so a
+    // chip unplugged after its link failed answers Ftdi::DeviceNotFound.
     bool gone = false;
     Ftdi::Status goneStatus = Ftdi::DeviceNotFound;
     quint32 readTimeoutMs = 5000;
@@ -59,11 +60,15 @@ struct LibFtdiChannel
     std::atomic<quint32> queuedCopy{ 0 };
     void bufferChanged() { queuedCopy = quint32(buffer.size()); }
 
-    // Ftdi::Ok while the channel may be used.
+    // Ftdi::Ok while the channel may be used. For a channel whose link failed it asks the bus
+    // whether the chip is still there (call it with io held).
     Ftdi::Status state();
     // The channel is lost: waiting and later calls answer why (Ftdi::DeviceNotFound, the chip
-    // has left the bus, or Ftdi::LinkFailed). The first reason given stays.
+    // has left the bus, or Ftdi::LinkFailed). A chip that leaves the bus after its link failed
+    // turns the reason into Ftdi::DeviceNotFound; otherwise the first reason stays.
     void markGone(Ftdi::Status why = Ftdi::DeviceNotFound);
+    // Whether the chip of the open context has left the bus (call it with io held).
+    bool leftTheBus();
     // Closes the record: waiting and later calls answer Ftdi::InvalidHandle. False when it was
     // closed already.
     bool markClosed();

@@ -18,6 +18,16 @@ namespace {
 // How often the open reads the chip's serial number before it gives up.
 const int kSerialReadAttempts = 3;
 
+// Whether the device is gone from the bus: libusb cannot open it any more for that reason.
+bool leftTheBus(libusb_device* device)
+{
+    libusb_device_handle* handle = nullptr;
+    const int r = libusb_open(device, &handle);
+    if (r == 0)
+        libusb_close(handle);
+    return r == LIBUSB_ERROR_NO_DEVICE;
+}
+
 } // namespace
 
 Ftdi::Status LibFtdiLink::open(const LibFtdiEntry& entry, const QString& sysfsRoot,
@@ -93,7 +103,11 @@ Ftdi::Status LibFtdiLink::open(const LibFtdiEntry& entry, const QString& sysfsRo
     }
     if (status == Ftdi::Ok) {
         const int r = ftdi_usb_open_dev(context, device);
-        if (r < 0) {
+        if (r < 0 && leftTheBus(device)) {
+            // Unplugged since the serial number was read: libftdi's "libusb_open() failed"
+            // would hide that.
+            status = Ftdi::DeviceNotFound;
+        } else if (r < 0) {
             if (detail) {
                 const QString reason = QString::fromLocal8Bit(ftdi_get_error_string(context));
                 // -5: the interface could not be claimed.

@@ -5,10 +5,15 @@
 #include "app/TarsilScriptListWidget.h"
 #include "app/TarsilScriptPanelReaders.h"
 #include "app/TarsilSettingsDialog.h"
+#include "controls/TarsilPSUWidget.h"
 #include "device/DevicePacketErrorEvent.h"
+#include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
+#include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
+#include "ftdi/FtdiTypes.h"
 #include "frontend/calibration/CalibrationDialogFactory.h"
 #include "frontend/mod/Tarsil_Mod_PanelFactory.h"
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
+#include "frontend/TarsilRunPreparation.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
 #include "update/Bootloader.h"
 #include "update/BootloaderDeviceInformation.h"
@@ -48,6 +53,22 @@ const int ErrorBoxCloseMs = 3000;
 const int ModBoardReadLimitMs = 5000;
 // How long a script from the command line waits for the instrument's calibration.
 const int CalibrationReadLimitMs = 5000;
+const int CalibrationReadMessageMs = 5000;
+
+// What the status bar and the panels say while the instrument's calibration could not be read.
+const QString UncalibratedNote = QStringLiteral("Uncalibrated");
+const QString UncalibratedPanelNote = QStringLiteral("Values uncalibrated");
+const QString UncalibratedExplanation =
+    QStringLiteral("The instrument's calibration could not be read: what it measures and what is set are converted "
+                   "with nominal values. It is read again before the next run starts.");
+const QString UncalibratedMessage =
+    QStringLiteral("The instrument's calibration could not be read: the values are uncalibrated.");
+// After the second read failed too: the runs go on with nominal values, and no run waits for a
+// read again (a number panel's runs follow each other without end).
+const QString StillUncalibratedExplanation =
+    QStringLiteral("The instrument's calibration could not be read, also before the last run: what it measures and "
+                   "what is set are converted with nominal values. \"Main menu\" connects it again, which reads it "
+                   "again.");
 
 // The value after "-script", empty when there is none.
 QString scriptArgument(const QStringList& arguments)
@@ -114,6 +135,10 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
     offerMainMenu(false);
     connect(m_pMainMenuButton, &QPushButton::clicked, this, &TarsilMainWidget::onMainMenuClicked);
     window->statusBar()->addPermanentWidget(m_pMainMenuButton, 0);
+    m_pStatusBar = window->statusBar();
+    m_pCalibrationLabel = new QLabel(UncalibratedNote);
+    m_pCalibrationLabel->hide();
+    window->statusBar()->addPermanentWidget(m_pCalibrationLabel, 0);
 
     m_pInfoWidget = new PackageInfoWidget(
         m_pContext->globalSettings.value(TarsilGlobalSettings::OnlineUpdateCheck).toBool(), QStringLiteral("Tarsil"),
@@ -131,7 +156,11 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
         showNoDevicePlaceholder();
 }
 
-TarsilMainWidget::~TarsilMainWidget() = default;
+TarsilMainWidget::~TarsilMainWidget()
+{
+    // The family dispatcher outlives this widget.
+    TarsilRunPreparation::set(m_pPreparedDispatcher, std::function<void()>());
+}
 
 void TarsilMainWidget::checkForUpdates()
 {
@@ -348,6 +377,9 @@ void TarsilMainWidget::offerMainMenu(bool offered)
     QString tip;
     if (offered && !m_pContext->connectionState.isConnected()) {
         tip = QStringLiteral("Leaves the recording of the disconnected instrument.");
+    } else if (offered && m_waitingForRecording) {
+        tip = QStringLiteral("Leaves the recording of the disconnected instrument and goes on with the instrument "
+                             "connected again.");
     } else if (offered) {
         // With "-script" the reconnection opens that script again: the list is only reached by
         // starting the program without it.
@@ -365,7 +397,16 @@ void TarsilMainWidget::offerMainMenu(bool offered)
 
 void TarsilMainWidget::onMainMenuClicked()
 {
+    // A recording kept from an instrument that went away goes only once it was saved or the
+    // user lets it go.
+    if (!letKeptRecordingGo())
+        return;
     USBConnectionState& connection = m_pContext->connectionState;
+    if (connection.isConnected() && m_waitingForRecording) {
+        m_waitingForRecording = false;
+        openConnectedInstrument();
+        return;
+    }
     if (connection.isConnected()) {
         m_leaving = true;
         doDisconnect();
@@ -390,13 +431,16 @@ bool TarsilMainWidget::stillPlugged() const
 void TarsilMainWidget::tellUnplugged(bool kept, bool runCutShort)
 {
     QMessageBox* box = m_pErrorBox;
+    if (auto* closeTimer = box->findChild<QTimer*>(QStringLiteral("closeTimer")))
+        closeTimer->stop();
     box->setWindowTitle(QStringLiteral("Instrument disconnected"));
     box->setIcon(QMessageBox::Warning);
     QString text = runCutShort ? QStringLiteral("The instrument was disconnected during the run.")
                                : QStringLiteral("The instrument was disconnected.");
     if (kept)
-        text += QStringLiteral("\nThe graph keeps what was recorded until then: its CSV and PNG buttons save it until "
-                               "the instrument is connected again or \"Main menu\" is pressed.");
+        text += QStringLiteral("\nThe graph keeps what was recorded until then, and its CSV and PNG buttons save it. It "
+                               "stays until \"Main menu\" is pressed or, once saved, until the instrument is "
+                               "connected again.");
     box->setText(text);
     for (QAbstractButton* button : box->buttons())
         button->setText(QStringLiteral("Close"));
@@ -422,7 +466,8 @@ bool TarsilMainWidget::keepRecordings(bool* runCutShort)
     }
     m_panels = kept;
     for (QWidget* panel : qAsConst(kept)) {
-        if (static_cast<TarsilGraphWidgetBase*>(panel)->endWithoutInstrument())
+        auto* graph = static_cast<TarsilGraphWidgetBase*>(panel);
+        if (!graph->isWithoutInstrument() && graph->endWithoutInstrument())
             *runCutShort = true;
     }
     notePanelsChanged();
@@ -437,9 +482,18 @@ void TarsilMainWidget::onConnectionStatusChanged()
         // instrument is connected again or the user leaves it with "Main menu". (One still
         // plugged in, disconnected by "Main menu" or a communication error, is connected again
         // at once.)
-        const bool unplugged = !m_leaving && !stillPlugged();
+        const bool unplugged = !m_leaving && (m_instrumentLeft || !stillPlugged());
+        m_instrumentLeft = false;
+        // A recording that waited for the user stays, whatever ended the connection.
+        const bool waited = m_waitingForRecording;
+        m_waitingForRecording = false;
         bool runCutShort = false;
-        const bool kept = unplugged && keepRecordings(&runCutShort);
+        const bool kept = (unplugged || waited) && keepRecordings(&runCutShort);
+        // The next connection reads its own calibration; a kept graph goes on saying how its
+        // recording was converted.
+        m_pCalibrationLabel->hide();
+        TarsilRunPreparation::set(m_pPreparedDispatcher, std::function<void()>());
+        m_pPreparedDispatcher = nullptr;
         if (unplugged && m_pErrorBox)
             tellUnplugged(kept, runCutShort);
         if (!kept)
@@ -470,6 +524,23 @@ void TarsilMainWidget::onConnectionStatusChanged()
     }
 
     connectCalibrateButton();
+    if (keptRecordingUnsaved()) {
+        // Plugged in again before the recording kept from the last connection was saved: the
+        // instrument is connected, but its panels wait until the user has done with the
+        // recording ("Main menu"), so that putting a cable back never throws a run away. The
+        // window reads the instrument meanwhile, as for the list.
+        m_waitingForRecording = true;
+        m_scriptFromCommandLine = false;
+        showRecordingNotice();
+        offerMainMenu(true);
+        return;
+    }
+    openConnectedInstrument();
+}
+
+void TarsilMainWidget::openConnectedInstrument()
+{
+    USBConnectionState& connection = m_pContext->connectionState;
     removePanels();
     // Shown again by a script that opens; a recording kept from before is gone now.
     offerMainMenu(false);
@@ -495,37 +566,163 @@ void TarsilMainWidget::onConnectionStatusChanged()
     showScriptList();
 }
 
-bool TarsilMainWidget::readCalibration()
+QList<TarsilGraphWidgetBase*> TarsilMainWidget::keptGraphs() const
+{
+    QList<TarsilGraphWidgetBase*> graphs;
+    for (QWidget* panel : m_panels) {
+        auto* graph = qobject_cast<TarsilGraphWidgetBase*>(panel);
+        if (graph && graph->isWithoutInstrument())
+            graphs.append(graph);
+    }
+    return graphs;
+}
+
+bool TarsilMainWidget::keptRecordingUnsaved() const
+{
+    for (TarsilGraphWidgetBase* graph : keptGraphs()) {
+        if (graph->hasRecording() && !graph->recordingExported())
+            return true;
+    }
+    return false;
+}
+
+bool TarsilMainWidget::letKeptRecordingGo()
+{
+    if (!keptRecordingUnsaved())
+        return true;
+    return UIDialogs::question(this, QStringLiteral("Recording not saved"),
+                               QStringLiteral("The graph holds the recording of the disconnected instrument, which "
+                                              "was not saved (CSV or PNG).\nLeave it without saving?"),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
+void TarsilMainWidget::showRecordingNotice()
+{
+    auto* notice = new QLabel(QStringLiteral(
+        "The instrument is connected again. The recording below was not saved: save it with the graph's CSV or PNG "
+        "button, then press \"Main menu\" to go on with the instrument."));
+    notice->setWordWrap(true);
+    m_panels.prepend(notice);
+    m_pLayout->insertWidget(0, notice);
+    notePanelsChanged();
+}
+
+bool TarsilMainWidget::readCalibration(bool* calibrated)
 {
     TarsilContext& c = *m_pContext;
+    *calibrated = true;
     const void* owner = nullptr;
-    TarsilRequestDispatcherBase* dispatcher = nullptr;
-    auto read = [&](auto& family) {
-        family.document.readCalibrationFromDevice(family.dispatcher);
-        owner = &family.document;
-        dispatcher = family.dispatcher.get();
+    std::function<void()> read;
+    auto family = [&](auto& entry) {
+        owner = &entry.document;
+        read = [&entry] { entry.document.readCalibrationFromDevice(entry.dispatcher); };
     };
     switch (c.deviceType) {
-    case TarsilContext::TarsilI: read(c.tarsilI); break;
-    case TarsilContext::TarsilII: read(c.tarsilII); break;
-    case TarsilContext::QuorinAlto: read(c.quorinAlto); break;
+    case TarsilContext::TarsilI: family(c.tarsilI); break;
+    case TarsilContext::TarsilII: family(c.tarsilII); break;
+    case TarsilContext::QuorinAlto: family(c.quorinAlto); break;
     case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2: read(c.quorinGeneric); break;
-    case TarsilContext::QuorinTrio: read(c.quorinTrio); break;
-    case TarsilContext::QuorinWavo: read(c.quorinWavo); break;
+    case TarsilContext::QuorinGeneric2: family(c.quorinGeneric); break;
+    case TarsilContext::QuorinTrio: family(c.quorinTrio); break;
+    case TarsilContext::QuorinWavo: family(c.quorinWavo); break;
     default: // a Calma or an Ondo keeps no calibration in the program
         return true;
     }
-    // The replies are decoded into the Document as their events come in, before the script's
-    // writes (which some families convert with the calibration) and its first run. A read
-    // that fails ends its wait too: the communication error tells the user.
+    TarsilRequestDispatcherBase* dispatcher = familyDispatcher();
     const int connectionNumber = m_connectionCount;
-    QElapsedTimer waited;
-    waited.start();
-    while (dispatcher->isPending(owner) && waited.elapsed() < CalibrationReadLimitMs
-           && c.connectionState.isConnected() && connectionNumber == m_connectionCount)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-    return c.connectionState.isConnected() && connectionNumber == m_connectionCount;
+    const auto connected = [&] { return c.connectionState.isConnected() && connectionNumber == m_connectionCount; };
+    // The replies are decoded into the Document as their events come in, before the script's
+    // writes (which some families convert with the calibration) and its first run.
+    const auto waitForReplies = [&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (dispatcher->isPending(owner) && waited.elapsed() < CalibrationReadLimitMs && connected())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    };
+    // Reads that an earlier attempt left waiting end first: a new read of the same command would
+    // be dropped as theirs. What they leave behind says nothing about this attempt.
+    waitForReplies();
+    dispatcher->takeFailure(owner);
+    if (!connected())
+        return false;
+    read();
+    waitForReplies();
+    // Replies that did not all come in time, or failed (timed out at the driver), leave the
+    // Document's calibration as it was: nominal values, for a script from the command line.
+    *calibrated = !dispatcher->isPending(owner) && !dispatcher->takeFailure(owner);
+    return connected();
+}
+
+TarsilRequestDispatcherBase* TarsilMainWidget::familyDispatcher() const
+{
+    TarsilContext& c = *m_pContext;
+    switch (c.deviceType) {
+    case TarsilContext::TarsilI: return c.tarsilI.dispatcher.get();
+    case TarsilContext::TarsilII: return c.tarsilII.dispatcher.get();
+    case TarsilContext::QuorinAlto: return c.quorinAlto.dispatcher.get();
+    case TarsilContext::QuorinGeneric:
+    case TarsilContext::QuorinGeneric2: return c.quorinGeneric.dispatcher.get();
+    case TarsilContext::QuorinTrio: return c.quorinTrio.dispatcher.get();
+    case TarsilContext::QuorinWavo: return c.quorinWavo.dispatcher.get();
+    default: return nullptr;
+    }
+}
+
+void TarsilMainWidget::noteCalibration(bool unread, bool readAgain)
+{
+    m_pCalibrationLabel->setVisible(unread);
+    const QString note = unread ? UncalibratedPanelNote : QString();
+    const QString explanation =
+        !unread ? QString() : readAgain ? UncalibratedExplanation : StillUncalibratedExplanation;
+    m_pCalibrationLabel->setToolTip(explanation);
+    for (QWidget* panel : qAsConst(m_panels)) {
+        if (auto* graph = qobject_cast<TarsilGraphWidgetBase*>(panel))
+            graph->setCalibrationNote(note, explanation);
+        else if (auto* supply = qobject_cast<TarsilPSUWidget*>(panel))
+            supply->setCalibrationNote(note, explanation);
+    }
+    TarsilRunPreparation::set(m_pPreparedDispatcher, std::function<void()>());
+    m_pPreparedDispatcher = nullptr;
+    if (!unread)
+        return;
+    m_pStatusBar->showMessage(UncalibratedMessage);
+    if (!readAgain)
+        return;
+    m_pPreparedDispatcher = familyDispatcher();
+    TarsilRunPreparation::set(m_pPreparedDispatcher, [this] { readCalibrationAgain(); });
+}
+
+void TarsilMainWidget::readCalibrationAgain()
+{
+    bool calibrated = false;
+    if (!readCalibration(&calibrated))
+        return;
+    if (!calibrated) {
+        noteCalibration(true, false);
+        return;
+    }
+    // What was sent converted with the nominal values goes again: a supply's set point.
+    TarsilContext& c = *m_pContext;
+    switch (c.deviceType) {
+    case TarsilContext::QuorinAlto: {
+        Tarsil_QuorinAlto_Document& d = c.quorinAlto.document;
+        c.quorinAlto.dispatcher->sendCommand(QuorinDriver_Alto_CommRequest::SetVoltage,
+                                             d.getVoltage().toRawData(d.getUserData(), d.getPolarity()));
+        break;
+    }
+    case TarsilContext::QuorinGeneric:
+    case TarsilContext::QuorinGeneric2: {
+        Tarsil_QuorinGeneric_Document& d = c.quorinGeneric.document;
+        c.quorinGeneric.dispatcher->sendOperation(QuorinDriver_Generic_CommRequest::SetVoltage,
+                                                  d.getVoltage().toRawData(d.activeUserData()));
+        break;
+    }
+    default: // the others convert what they measure, when a run begins
+        break;
+    }
+    noteCalibration(false);
+    m_pStatusBar->showMessage(QStringLiteral("The instrument's calibration was read."), CalibrationReadMessageMs);
 }
 
 void TarsilMainWidget::connectCalibrateButton()
@@ -599,7 +796,8 @@ bool TarsilMainWidget::loadScript(const QString& path, bool fromCommandLine)
     }
     // Opened from the list, the script finds every parameter read at the connection; from the
     // command line nothing was read, so first what the script does not set: the calibration.
-    if (fromCommandLine && !readCalibration())
+    bool calibrated = true;
+    if (fromCommandLine && !readCalibration(&calibrated))
         return false;
     if (!m_scriptFromCommandLine)
         offerMainMenu(true);
@@ -659,6 +857,9 @@ bool TarsilMainWidget::loadScript(const QString& path, bool fromCommandLine)
         removePanels();
         break;
     }
+    // A calibration that could not be read is said, on the new panels too, and read again
+    // before the next run.
+    noteCalibration(!calibrated);
     return true;
 }
 
@@ -805,8 +1006,9 @@ void TarsilMainWidget::customEvent(QEvent* event)
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* button = box->addButton(QMessageBox::Cancel);
     button->setText(QStringLiteral("Disconnect"));
+    const DeviceResult result = error->result();
     box->setText(QStringLiteral("A problem was encountered while processing packet data from the connected device:\n")
-                 + error->result().message());
+                 + result.message());
     // Closing the box disconnects the instrument. The protocol has closed the failed link
     // already, so the device poll may have disconnected it and the automatic connection made a
     // new one while the box was open: that one stays.
@@ -815,8 +1017,23 @@ void TarsilMainWidget::customEvent(QEvent* event)
         if (connection == m_connectionCount)
             doDisconnect();
     });
+    // A communication error closes its box by itself, ending in a disconnection; an unplug's box
+    // stays until the user closes it (tellUnplugged stops the timer).
+    auto* closeTimer = new QTimer(box);
+    closeTimer->setObjectName(QStringLiteral("closeTimer"));
+    closeTimer->setSingleShot(true);
+    connect(closeTimer, &QTimer::timeout, box, &QMessageBox::accept);
+    closeTimer->start(ErrorBoxCloseMs);
+
+    // An unplugged instrument fails its reading first. Whether it is still there is asked now,
+    // not at the next device poll, so that the box says what happened from the start: then the
+    // connection ends here, and its end gives the box the unplug's text.
+    USBConnectionState& state = m_pContext->connectionState;
+    state.refreshAvailableDevices();
+    m_instrumentLeft = result.source() == DeviceResult::SourceUsbDriver && result.code() == Ftdi::DeviceNotFound;
+    if (state.isConnected() && (m_instrumentLeft || !stillPlugged()))
+        state.disconnectDevice();
     box->open();
-    QTimer::singleShot(ErrorBoxCloseMs, box, &QMessageBox::accept);
 }
 
 void TarsilMainWidget::onSettingsClicked()

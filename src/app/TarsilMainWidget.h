@@ -11,6 +11,7 @@
 #include <functional>
 
 class PackageInfoWidget;
+class TarsilGraphWidgetBase;
 class QMainWindow;
 class TarsilIWidgetSettings;
 class TarsilRequestDispatcherBase;
@@ -19,6 +20,7 @@ class QLabel;
 class QMessageBox;
 class QPushButton;
 class QScrollArea;
+class QStatusBar;
 class QVBoxLayout;
 struct TarsilContext;
 
@@ -30,9 +32,12 @@ struct TarsilContext;
 // plugged-in instrument was refused.
 // It connects a plugged-in instrument by itself 1000 ms after the device list changed, reads its
 // signature after asking its bootloader to exit, and turns communication errors into one
-// self-closing "Communication error" box that ends in a disconnection. When the instrument is
-// unplugged, the graph panels that hold a recording stay, their runs ended, until the next
-// connection or "Main menu".
+// self-closing "Communication error" box that ends in a disconnection; when the error came from
+// an unplug, the box says so from the start and stays until the user closes it. When the
+// instrument is unplugged, the graph panels that hold a recording stay, their runs ended, until
+// "Main menu" or the next connection; a connection while one of them holds a recording that
+// was never saved leaves them in place (the instrument connected, its panels waiting) until
+// the user saves it or lets it go with "Main menu".
 class TarsilMainWidget : public QFrame
 {
     Q_OBJECT
@@ -74,7 +79,8 @@ private slots:
     void doConnect();
     void doDisconnect();
     // "Main menu": disconnects (the reconnection offers the list, or the "-script" script
-    // again), or, with no instrument connected, removes a recording kept from the last one.
+    // again), or removes a recording kept from the last instrument (asking first when it was
+    // never saved) and, when the instrument is connected again, goes on with it.
     void onMainMenuClicked();
     void onSettingsClicked();
     void onCalibrateTarsilIClicked();
@@ -110,6 +116,17 @@ private:
     // The open communication-error box came from an instrument that was unplugged: it says so,
     // and where the recording is when one was kept.
     void tellUnplugged(bool kept, bool runCutShort);
+    // What a connection shows once the instrument is connected: the Tarsil Mod's panel, or the
+    // "-script" script, or the script list.
+    void openConnectedInstrument();
+    // The graph panels kept from an instrument that went away.
+    QList<TarsilGraphWidgetBase*> keptGraphs() const;
+    // One of them holds a recording that was never saved (CSV or PNG).
+    bool keptRecordingUnsaved() const;
+    // True when no kept recording is unsaved, or the user agrees to leave it unsaved.
+    bool letKeptRecordingGo();
+    // Above the kept graphs: the instrument is connected again and waits for "Main menu".
+    void showRecordingNotice();
     void connectCalibrateButton();
     // Runs the calibration dialog of a CalibrationDialogFactory family, modally.
     void runCalibrationDialog(int family);
@@ -123,8 +140,19 @@ private:
     bool loadScript(const QString& path, bool fromCommandLine);
     // Reads what a script does not set from the connected instrument (its calibration and
     // user data) into the family's Document and waits, letting events other than the user's
-    // run, until the replies are in. False when the connection ended or was replaced meanwhile.
-    bool readCalibration();
+    // run, until the replies are in (at most 5 s). False when the connection ended or was
+    // replaced meanwhile; *calibrated false when the replies did not all come, or failed.
+    bool readCalibration(bool* calibrated);
+    // The connected family's request dispatcher, for the families with a calibration.
+    TarsilRequestDispatcherBase* familyDispatcher() const;
+    // Says (status bar, graph and supply panels) that the calibration could not be read and,
+    // with readAgain, has it read again before the next run; or, unread false, says nothing of
+    // it any more.
+    void noteCalibration(bool unread, bool readAgain = true);
+    // Before a run: reads the calibration again; once it is in, sends again what was converted
+    // with nominal values and takes the notes back. When it fails again, the notes stay and no
+    // later run waits for it.
+    void readCalibrationAgain();
     // Offers the connected family's scripts (the search paths of the global settings).
     void showScriptList();
     // The panel builders of the families: one panel per panel entry of the script, in rows,
@@ -158,6 +186,9 @@ private:
     bool m_panelsChangePending = false;
     // The user pressed "Main menu": the disconnection it makes keeps no recording.
     bool m_leaving = false;
+    // The instrument connected again while a kept recording was unsaved: its panels wait for
+    // "Main menu".
+    bool m_waitingForRecording = false;
     QPushButton* m_pSettingsButton;
     QPushButton* m_pCalibrateButton;
     QPushButton* m_pMainMenuButton;
@@ -169,4 +200,12 @@ private:
     int m_connectionCount = 0;
     // The serial number of the instrument of the last connection.
     QString m_connectedSerial;
+    // The driver said the instrument has left (its communication error was "Device not found"),
+    // whatever the device list still shows: the disconnection that follows is an unplug.
+    bool m_instrumentLeft = false;
+    QStatusBar* m_pStatusBar = nullptr;
+    // "Uncalibrated" in the status bar while the calibration could not be read.
+    QLabel* m_pCalibrationLabel = nullptr;
+    // The dispatcher that holds the preparation reading the calibration again.
+    QPointer<QObject> m_pPreparedDispatcher;
 };

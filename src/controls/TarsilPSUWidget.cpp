@@ -15,6 +15,7 @@
 #include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
 #include "drivers/trio/QuorinDriver_Trio_CommRequest.h"
 #include "frontend/TarsilRequestDispatcherBase.h"
+#include "frontend/TarsilRunPreparation.h"
 #include "frontend/alto/Tarsil_QuorinAlto_Document.h"
 #include "frontend/calma_wavo_ondo/Tarsil_QuorinCalma_Document.h"
 #include "frontend/calma_wavo_ondo/Tarsil_QuorinOndo_Document.h"
@@ -23,7 +24,10 @@
 #include "frontend/trio/Tarsil_QuorinTrio_Document.h"
 #include "ui/UIDialogs.h"
 
+#include <QBoxLayout>
+#include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -87,7 +91,13 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinAlto_Document* do
     initMembers();
     m_pQuorinAltoDocument = document;
     Q_ASSERT(document);
+    const auto setPoint = [document] {
+        return document->getVoltage().toRawData(document->getUserData(), document->getPolarity());
+    };
+    const QByteArray applied = setPoint();
     TarsilPSUAltoLayout::build(this, document, stream, settings);
+    if (setPoint() != applied)
+        userChangedAltoVoltage();
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Alto_SupplyState::IStateChangeObserver*>(this));
     QTimer::singleShot(PollInterval, this, SLOT(onGetAltoSupplyState()));
@@ -130,10 +140,14 @@ void TarsilPSUWidget::userChangedAltoOnOff()
     if (!checked(m_pQuorinAltoDocument))
         return;
     const QString state = switchState(0);
-    if (state == QLatin1String("off"))
+    if (state == QLatin1String("off")) {
+        // Switching the output on is the supply's run: what has to come first comes now.
+        if (!prepareRun())
+            return;
         send(m_pRequestDispatcher, new QuorinDriver_Alto_CommRequest(QuorinDriver_Alto_CommRequest::OutputOn));
-    else if (state == QLatin1String("on") || state == QLatin1String("error"))
+    } else if (state == QLatin1String("on") || state == QLatin1String("error")) {
         send(m_pRequestDispatcher, new QuorinDriver_Alto_CommRequest(QuorinDriver_Alto_CommRequest::OutputOff));
+    }
 }
 
 void TarsilPSUWidget::userChangedAltoMode()
@@ -188,7 +202,17 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinTrio_Document* do
     initMembers();
     m_pQuorinTrioDocument = document;
     Q_ASSERT(document);
+    const DeviceVersion firmware = dispatcher ? dispatcher->getFirmwareVersion() : DeviceVersion();
+    QuorinDriver_Trio_Voltage* outputs[] = { &document->getVoltage1(), &document->getVoltage2(),
+                                             &document->getVoltage3() };
+    QByteArray applied[3];
+    for (int i = 0; i < 3; ++i)
+        applied[i] = outputs[i]->toRawData(firmware);
     TarsilPSUTrioLayout::build(this, document);
+    for (int i = 0; i < 3; ++i) {
+        if (outputs[i]->toRawData(firmware) != applied[i])
+            sendTrioOutput(i + 1);
+    }
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Trio_SupplyState::IStateChangeObserver*>(this));
     QTimer::singleShot(PollInterval, this, SLOT(onGetTrioSupplyState()));
@@ -286,6 +310,10 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinGeneric_Document*
     m_pQuorinGenericDocument = document;
     Q_ASSERT(document);
     TarsilPSUGenericLayout::build(this, document);
+    // Opening the script switched the output off and wrote no set point: the supply still holds
+    // one of its own (its power-on value, or what it was last given). It gets the one shown, so
+    // that "Turn output on" puts out what the panel says.
+    userChangedGenericVoltage();
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Generic_SupplyState::IStateChangeObserver*>(this));
     QTimer::singleShot(PollInterval, this, SLOT(onGetGenericSupplyState()));
@@ -332,6 +360,8 @@ void TarsilPSUWidget::userChangedGenericOnOff()
         type = QuorinDriver_Generic_CommRequest::OutputOn;
     else if (state == QLatin1String("on") || state == QLatin1String("error"))
         type = QuorinDriver_Generic_CommRequest::OutputOff;
+    if (type == QuorinDriver_Generic_CommRequest::OutputOn && !prepareRun())
+        return;
     if (type >= 0)
         send(m_pRequestDispatcher, new QuorinDriver_Generic_CommRequest(type, m_pRequestDispatcher->getDeviceType()));
 }
@@ -372,7 +402,10 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinCalma_Document* d
     initMembers();
     m_pQuorinCalmaDocument = document;
     Q_ASSERT(document);
+    const QByteArray applied = document->getVoltage().toRawData();
     TarsilPSUCalmaLayout::build(this, document);
+    if (document->getVoltage().toRawData() != applied)
+        userChangedCalmaVoltage();
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Calma_SupplyState::IStateChangeObserver*>(this));
     QTimer::singleShot(PollInterval, this, SLOT(onGetCalmaSupplyState()));
@@ -413,7 +446,10 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinWavo_Document* do
     initMembers();
     m_pQuorinWavoDocument = document;
     Q_ASSERT(document);
+    const QByteArray applied = document->getVoltage().toRawData();
     TarsilPSUWavoLayout::build(this, document);
+    if (document->getVoltage().toRawData() != applied)
+        userChangedWavoVoltage();
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Wavo_SupplyState::IStateChangeObserver*>(this));
     QTimer::singleShot(PollInterval, this, SLOT(onGetWavoSupplyState()));
@@ -497,7 +533,10 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinOndo_Document* do
     initMembers();
     m_pQuorinOndoDocument = document;
     Q_ASSERT(document);
+    const QByteArray applied = document->getVoltage().toRawData();
     TarsilPSUOndoLayout::build(this, document);
+    if (document->getVoltage().toRawData() != applied)
+        userChangedOndoVoltage();
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Ondo_SupplyState::IStateChangeObserver*>(this));
     QTimer::singleShot(PollInterval, this, SLOT(onGetOndoSupplyState()));
@@ -601,6 +640,37 @@ void TarsilPSUWidget::updateMainButton(bool error, bool on)
         return;
     button->setProperty(TarsilPSULayoutParts::StateProperty, state);
     button->setText(error ? tr("Clear error") : on ? tr("Turn off") : tr("Turn on"));
+}
+
+void TarsilPSUWidget::setCalibrationNote(const QString& note, const QString& explanation)
+{
+    if (!m_pCalibrationNote) {
+        if (note.isEmpty())
+            return;
+        // At the foot of the "Power supply" box, below the switch and the state.
+        auto* box = findChild<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly);
+        auto* boxLayout = box ? qobject_cast<QBoxLayout*>(box->layout()) : nullptr;
+        if (!boxLayout)
+            return;
+        m_pCalibrationNote = new QLabel;
+        boxLayout->addWidget(m_pCalibrationNote);
+    }
+    m_pCalibrationNote->setText(note);
+    m_pCalibrationNote->setToolTip(explanation);
+    m_pCalibrationNote->setVisible(!note.isEmpty());
+}
+
+QString TarsilPSUWidget::calibrationNote() const
+{
+    return m_pCalibrationNote ? m_pCalibrationNote->text() : QString();
+}
+
+bool TarsilPSUWidget::prepareRun()
+{
+    // The preparation may let events run, which may end the connection and this panel.
+    const QPointer<TarsilPSUWidget> self(this);
+    TarsilRunPreparation::prepare(m_pRequestDispatcher.get());
+    return self && m_pRequestDispatcher;
 }
 
 QString TarsilPSUWidget::switchState(int index) const

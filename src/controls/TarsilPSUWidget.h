@@ -12,6 +12,13 @@
 // owner, so a supply that stops answering or is unplugged holds at most one poll in the queue
 // (until the driver gives up on it) and never blocks the GUI.
 //
+// The set point shown is the one the Document holds and the supply has. An input shows a value
+// within its range (and with its decimals) and writes it back into the Document: a value the
+// Document held outside it (a driver default outside a Generic model's ranges, a current above
+// the limit a script gives the Alto panel) becomes the shown one. A panel whose inputs changed
+// the set point that way sends it at once, as an edit would; the Generic panel always sends its
+// set point when it is built, since opening a script writes none to a Generic.
+//
 // The output switches carry the dynamic property "State" ("off", "on" or "error"): the supply
 // state the next press acts on. A press sends one command and changes nothing on screen; only a
 // later state reply changes the property and the text.
@@ -81,6 +88,11 @@ public:
                     const TarsilPSUWidgetSettings* settings);
     ~TarsilPSUWidget() override;
 
+    // A line below the switch that stays whatever the state says (a calibration that could not
+    // be read), with its explanation as tool tip; empty hides it.
+    void setCalibrationNote(const QString& note, const QString& explanation = QString());
+    QString calibrationNote() const;
+
     // "error" when error is set, else "on" or "off".
     static QString supplyStateText(bool error, bool on);
     // Enables the button, and when its "State" differs from state, sets "State" and the text
@@ -144,6 +156,9 @@ private:
     void sendTrioOutput(int output);
     void runWavoCalibration(const QString& title, const QString& text, int command);
     QString switchState(int index) const;
+    // Before the output goes on: what has to come before the instrument's next run (a
+    // calibration read again). False when the panel is done meanwhile.
+    bool prepareRun();
 
     Tarsil_QuorinAlto_Document* m_pQuorinAltoDocument;
     Tarsil_QuorinGeneric_Document* m_pQuorinGenericDocument;
@@ -155,6 +170,7 @@ private:
     QVector<QPushButton*> m_onOffButtons;
     QVector<QPushButton*> m_updateButtons;
     QLabel* m_pStatusLabel;
+    QLabel* m_pCalibrationNote = nullptr;
     QStackedWidget* m_pModePages;
     QSignalMapper m_onOffMapper;
     int m_dcPageIndex;

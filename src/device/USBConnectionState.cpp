@@ -62,6 +62,19 @@ void USBConnectionState::onTimeout()
     if (!m_traits)
         return;
 
+    refreshAvailableDevices();
+
+    if (m_driver.device() && m_driver.socketStatus().state != DeviceSocketStatus::StateRead) {
+        m_driver.close();
+        emit connectionStatusChanged();
+    }
+}
+
+void USBConnectionState::refreshAvailableDevices()
+{
+    if (!m_traits)
+        return;
+
     QVector<DevicePtr> found;
     const QVector<DevicePtr> enumerated = enumerateDevices(true);
     for (const DevicePtr& device : enumerated) {
@@ -78,11 +91,6 @@ void USBConnectionState::onTimeout()
     if (changed) {
         m_devices = found;
         emit availableDevicesChanged();
-    }
-
-    if (m_driver.device() && m_driver.socketStatus().state != DeviceSocketStatus::StateRead) {
-        m_driver.close();
-        emit connectionStatusChanged();
     }
 }
 

@@ -41,6 +41,9 @@ public:
     void startPolling();
 
     QVector<DevicePtr> availableDevices() const;
+    // Enumerates the bus now, as the poll does, and signals availableDevicesChanged() when the
+    // list changed; the connection is left alone.
+    void refreshAvailableDevices();
     DeviceResult connectDevice(DevicePtr device, int baudRate, int settleMs);
     void disconnectDevice();
     bool isConnected() const;

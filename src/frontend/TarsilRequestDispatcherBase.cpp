@@ -54,13 +54,22 @@ bool TarsilRequestDispatcherBase::handleRequestEvent(QEvent* event)
         return false;
     event->accept();
     const DeviceICommRequestPtr request = pFTDEvent->request();
+    const DeviceResult result = pFTDEvent->result();
+    const bool decode = result.isOk() || result.isWarning();
     if (request) {
         const auto entry = m_requestOwners.constFind(request->id());
-        if (entry != m_requestOwners.constEnd())
+        if (entry != m_requestOwners.constEnd()) {
+            if (!decode && entry.value())
+                m_failedOwners.insert(entry.value());
             forget(request->id(), entry.value(), request->command());
+        }
     }
-    const DeviceResult result = pFTDEvent->result();
-    return result.isOk() || result.isWarning();
+    return decode;
+}
+
+bool TarsilRequestDispatcherBase::takeFailure(const void* owner)
+{
+    return m_failedOwners.remove(owner);
 }
 
 void TarsilRequestDispatcherBase::forget(int requestId, const void* owner, char command)
@@ -77,6 +86,7 @@ void TarsilRequestDispatcherBase::forget(int requestId, const void* owner, char 
 void TarsilRequestDispatcherBase::clearPendingRequests()
 {
     m_pendingCommands.clear();
+    m_failedOwners.clear();
 }
 
 bool TarsilRequestDispatcherBase::isPending(const void* owner, char command) const

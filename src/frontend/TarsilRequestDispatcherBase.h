@@ -27,7 +27,8 @@ class USBConnectionState;
 // and answered with success. A request without owner is always sent. Replies come back to the
 // dispatcher as DeviceRequestEvent; a family's customEvent passes each one through
 // handleRequestEvent and decodes it when that returns true. A failed reply is not reported
-// here: communication errors reach the user through the driver's error event.
+// here (communication errors reach the user through the driver's error event); it is only noted
+// for its owner, who may ask (takeFailure).
 //
 // The run protocol (start, requestStop, finished) is left to the families.
 class TarsilRequestDispatcherBase : public QObject, public PlotDataStream::IUSBDispatcher
@@ -59,6 +60,9 @@ public:
     // Whether owner waits for a reply to any command.
     bool isPending(const void* owner) const;
     const void* ownerOf(int requestId) const;
+    // Whether a reply to one of owner's requests failed (an error result, a time-out) since the
+    // last call for that owner.
+    bool takeFailure(const void* owner);
 
     // The identity and firmware version of the connected instrument, as stored on connect.
     DeviceProductId getDeviceType() const;
@@ -90,4 +94,5 @@ private:
     USBConnectionState* m_pConnection;
     QHash<int, const void*> m_requestOwners;
     QHash<const void*, QSet<char>> m_pendingCommands;
+    QSet<const void*> m_failedOwners;
 };

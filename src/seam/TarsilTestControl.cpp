@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QStatusBar>
 
 #include <unistd.h>
 
@@ -137,6 +138,25 @@ bool TarsilTestControl::run(const QByteArray& line)
             return panel->startStopPicture() == QLatin1String(":stop.png")
                 && panel->statusText() == QLatin1String("Running");
         });
+    } else if ((command == QLatin1String("mute") || command == QLatin1String("unmute")) && m_instrument) {
+        bool ok = false;
+        const uint code = argument.toUInt(&ok, 16);
+        known = ok && code <= 0xFF;
+        if (known)
+            m_instrument->instrument().setMuted(quint8(code), command == QLatin1String("mute"));
+    } else if (command == QLatin1String("main-menu")) {
+        // Traced once the press is handled, after a question it asks has been answered.
+        QPushButton* button = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = qobject_cast<QMainWindow*>(widget)) {
+                for (QPushButton* candidate : window->statusBar()->findChildren<QPushButton*>())
+                    if (candidate->text() == QLatin1String("Main menu") && candidate->isVisible())
+                        button = candidate;
+            }
+        }
+        known = button && button->isEnabled();
+        if (known)
+            button->click();
     } else if (command == QLatin1String("export-csv") && !argument.isEmpty()) {
         const QList<TarsilGraphWidgetBase*> panels = graphPanels();
         QPushButton* button = panels.isEmpty() ? nullptr : panels.first()->saveCsvButton();

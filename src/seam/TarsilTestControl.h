@@ -16,6 +16,8 @@ class TarsilTestTrace;
 //   replug               plugs it in again
 //   comm-error           the simulated instrument sends bytes that are no packet (a
 //                        communication error of the packet protocol)
+//   mute XX, unmute XX   the simulated instrument leaves requests with the command byte XX
+//                        (hexadecimal) unanswered, or answers them again
 //   close                closes the main window, as the user does
 //   dismiss              rejects the modal dialog that is open (an "Error connecting" box ...)
 //   contents             writes what the window shows to the trace (see TarsilTestTrace)
@@ -27,6 +29,7 @@ class TarsilTestTrace;
 //                        question with PATH; refused while the button is disabled (during a run)
 //                        and while a run the user stopped has not ended yet (its last data
 //                        still on the way), so that what is saved is the whole recording
+//   main-menu            presses "Main menu" in the status bar; refused while it is not shown
 //
 // Each command is written to the trace as "control COMMAND"; an unknown command, one that needs
 // a simulated instrument when there is none, or a press that the window does not offer at the

@@ -67,6 +67,7 @@ struct Device
     bool gone = false;
     int faults = 0;
     int failingStrings = 0; // string-descriptor reads still to fail
+    int stringsBeforeLeaving = -1; // string-descriptor reads before the chip leaves; -1: stays
     libusb_device_descriptor descriptor;
     std::vector<unsigned char> eeprom; // bytes; word reads wrap at its size
     int fifoSize = 256;
@@ -110,6 +111,20 @@ DevicePtr findDevice(int id)
             return d;
     }
     return DevicePtr();
+}
+
+// The chip leaves the bus (g_mutex held): it leaves the device list, calls on its handles
+// answer LIBUSB_ERROR_NO_DEVICE and waiting transfers end.
+void unplugLocked(int id)
+{
+    for (auto it = g_devices.begin(); it != g_devices.end(); ++it) {
+        if ((*it)->id == id) {
+            (*it)->gone = true;
+            g_devices.erase(it);
+            break;
+        }
+    }
+    g_changed.notify_all();
 }
 
 Port* findPort(int id, int port)
@@ -371,14 +386,7 @@ USBDOUBLE_EXPORT void usbdouble_set_next_address(int address)
 USBDOUBLE_EXPORT void usbdouble_unplug(int device)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    for (auto it = g_devices.begin(); it != g_devices.end(); ++it) {
-        if ((*it)->id == device) {
-            (*it)->gone = true;
-            g_devices.erase(it);
-            break;
-        }
-    }
-    g_changed.notify_all();
+    unplugLocked(device);
 }
 
 USBDOUBLE_EXPORT void usbdouble_set_faults(int device, int faults)
@@ -393,6 +401,13 @@ USBDOUBLE_EXPORT void usbdouble_fail_strings(int device, int count)
     std::lock_guard<std::mutex> lock(g_mutex);
     if (const DevicePtr d = findDevice(device))
         d->failingStrings = count;
+}
+
+USBDOUBLE_EXPORT void usbdouble_unplug_after_strings(int device, int count)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (const DevicePtr d = findDevice(device))
+        d->stringsBeforeLeaving = count;
 }
 
 USBDOUBLE_EXPORT int usbdouble_kernel_driver_attached(int device, int port)
@@ -992,6 +1007,8 @@ USBDOUBLE_EXPORT int libusb_get_string_descriptor_ascii(libusb_device_handle* ha
         --d->failingStrings;
     logRequest(d, -1, USBDOUBLE_STRING, 0x80, LIBUSB_REQUEST_GET_DESCRIPTOR, index, 0, length,
                result);
+    if (d->stringsBeforeLeaving > 0 && --d->stringsBeforeLeaving == 0)
+        unplugLocked(d->id);
     return result;
 }
 

@@ -76,6 +76,9 @@ void usbdouble_set_faults(int device, int faults);
 /* The device's next `count` string-descriptor reads fail (LIBUSB_ERROR_TIMEOUT, as a read that
  * a busy hub lets time out). */
 void usbdouble_fail_strings(int device, int count);
+/* The chip leaves the bus (as usbdouble_unplug) right after its next `count` string-descriptor
+ * reads, the last of them answered: a chip unplugged while it is being read. */
+void usbdouble_unplug_after_strings(int device, int count);
 /* 1 when the serial kernel driver is bound to the port's interface. */
 int usbdouble_kernel_driver_attached(int device, int port);
 /* 1 when some handle has claimed the port's interface. */

@@ -63,6 +63,10 @@ inline void unplug(int device) { USBDOUBLE_CALL(usbdouble_unplug)(device); }
 inline void setNextAddress(int address) { USBDOUBLE_CALL(usbdouble_set_next_address)(address); }
 inline void setFaults(int device, int faults) { USBDOUBLE_CALL(usbdouble_set_faults)(device, faults); }
 inline void failStrings(int device, int count) { USBDOUBLE_CALL(usbdouble_fail_strings)(device, count); }
+inline void unplugAfterStrings(int device, int count)
+{
+    USBDOUBLE_CALL(usbdouble_unplug_after_strings)(device, count);
+}
 inline bool kernelDriverAttached(int device, int port)
 {
     return USBDOUBLE_CALL(usbdouble_kernel_driver_attached)(device, port) != 0;

@@ -50,7 +50,7 @@ void Tarsil_QuorinAlto_GraphWidget::onDetach(Properties<QuorinDriver_Alto_Sampli
 
 void Tarsil_QuorinAlto_GraphWidget::applySweepRule(const QVariant& mode)
 {
-    if (m_pPeriodBox)
+    if (m_pPeriodBox && !isWithoutInstrument())
         m_pPeriodBox->setEnabled(variantToInt(mode) == Sampling::Normal);
 }
 

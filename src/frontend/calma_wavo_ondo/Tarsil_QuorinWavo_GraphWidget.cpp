@@ -43,7 +43,7 @@ TarsilLoopSettings& Tarsil_QuorinWavo_GraphWidget::sharedLoopSettings()
 void Tarsil_QuorinWavo_GraphWidget::onChanged(int id, const QVariant&)
 {
     updateTimeSpan();
-    if (m_pPeriodBox && id == QuorinDriver_Wavo_Sampling::SampleCount)
+    if (m_pPeriodBox && id == QuorinDriver_Wavo_Sampling::SampleCount && !isWithoutInstrument())
         m_pPeriodBox->setEnabled(true);
 }
 

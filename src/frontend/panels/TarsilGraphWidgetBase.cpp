@@ -1,6 +1,7 @@
 #include "frontend/panels/TarsilGraphWidgetBase.h"
 
 #include "frontend/TarsilRequestDispatcherBase.h"
+#include "frontend/TarsilRunPreparation.h"
 #include "frontend/panels/RestartEvent.h"
 #include "frontend/panels/TarsilPanelIcons.h"
 #include "frontend/panels/TarsilRunHold.h"
@@ -25,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -86,6 +88,20 @@ void TarsilGraphWidgetBase::streamDestroyed(PlotDataStream*)
     m_pStream = nullptr;
 }
 
+void TarsilGraphWidgetBase::setCalibrationNote(const QString& note, const QString& explanation)
+{
+    if (!m_pCalibrationNote)
+        return;
+    m_pCalibrationNote->setText(note);
+    m_pCalibrationNote->setToolTip(explanation);
+    m_pCalibrationNote->setVisible(!note.isEmpty());
+}
+
+QString TarsilGraphWidgetBase::calibrationNote() const
+{
+    return m_pCalibrationNote ? m_pCalibrationNote->text() : QString();
+}
+
 QString TarsilGraphWidgetBase::statusText() const
 {
     return m_pStatusText ? m_pStatusText->text() : QString();
@@ -128,6 +144,9 @@ void TarsilGraphWidgetBase::createLayout()
     statusRow->addWidget(m_pStatusIcon);
     m_pStatusText = new QLabel;
     statusRow->addWidget(m_pStatusText);
+    m_pCalibrationNote = new QLabel;
+    m_pCalibrationNote->hide();
+    statusRow->addWidget(m_pCalibrationNote);
     showStatus(QStringLiteral(":stopped.png"), tr("Stopped"));
     statusRow->addSpacing(TarsilPanelIcons::scaled(this, 30));
     statusRow->addStretch(1);
@@ -495,6 +514,7 @@ void TarsilGraphWidgetBase::startMeasurement()
     if (m_instrumentGone)
         return;
     m_pGraphPlot->clear();
+    m_recordingExported = false;
     reserveForRun();
     for (const auto& adaptor : qAsConst(m_adaptors))
         adaptor->reset();
@@ -507,6 +527,12 @@ void TarsilGraphWidgetBase::startMeasurement()
     if (loop && loop->value(TarsilLoopSettings::Loop).toBool() && !useDeviceLoop())
         m_softwareLoop = true;
     if (m_pStream && m_pStream->state() == PlotDataStream::Idle) {
+        const QPointer<TarsilGraphWidgetBase> self(this);
+        TarsilRunPreparation::prepare(m_dispatcher.get());
+        // The preparation may have let events run: the panel or its instrument may be gone, or
+        // a run begun.
+        if (!self || m_instrumentGone || !m_pStream || m_pStream->state() != PlotDataStream::Idle)
+            return;
         startAcquisition();
         m_pStream->start(1);
     }
@@ -572,8 +598,15 @@ bool TarsilGraphWidgetBase::endWithoutInstrument()
     }
     m_pStream = nullptr;
     setRunLocked(false);
-    for (QWidget* widget : qAsConst(m_runLockedWidgets))
+    for (QWidget* widget : qAsConst(m_runLockedWidgets)) {
         widget->setEnabled(false);
+        // The settings go on showing those of the recording: what the next instrument puts
+        // into the same Document is none of its business.
+        for (QWidget* child : widget->findChildren<QWidget*>()) {
+            if (auto* input = dynamic_cast<UIIUserInput*>(child))
+                input->setBinding(nullptr);
+        }
+    }
     setStartStopPicture(QStringLiteral(":forward.png"));
     m_pStartStopButton->setEnabled(false);
     m_pStartStopButton->setToolTip(tr("No instrument is connected"));
@@ -607,6 +640,7 @@ void TarsilGraphWidgetBase::stateChanged(int state)
     case PlotDataStream::Running:
         showStatus(QStringLiteral(":running.png"), tr("Running"));
         m_pGraphPlot->clear();
+        m_recordingExported = false;
         break;
     case PlotDataStream::WaitingForData:
         startMeasurement();
@@ -661,7 +695,9 @@ void TarsilGraphWidgetBase::onUserChangedSampling()
 
 void TarsilGraphWidgetBase::updateTimeSpan()
 {
-    if (!m_pGraphPlot)
+    // A recording kept from an instrument that went away keeps its span and its samples,
+    // whatever the next instrument puts into the Document.
+    if (!m_pGraphPlot || m_instrumentGone)
         return;
     const double duration = runDuration();
     for (auto it = m_seriesIds.constBegin(); it != m_seriesIds.constEnd(); ++it) {
@@ -697,7 +733,9 @@ void TarsilGraphWidgetBase::onSaveCSV()
     const QString lower = name.toLower();
     if (!lower.endsWith(QLatin1String(".dat")) && !lower.endsWith(QLatin1String(".csv")))
         name += QStringLiteral(".csv");
-    if (!m_pGraphPlot->saveCsv(QFileInfo(name)))
+    if (m_pGraphPlot->saveCsv(QFileInfo(name)))
+        m_recordingExported = true;
+    else
         UIDialogs::critical(this, tr("Save error"), tr("Unable to save CSV file to %1").arg(name));
 }
 
@@ -708,7 +746,9 @@ void TarsilGraphWidgetBase::onSavePNG()
         return;
     if (!name.toLower().endsWith(QLatin1String(".png")))
         name += QStringLiteral(".png");
-    if (!m_pGraphPlot->savePng(QFileInfo(name)))
+    if (m_pGraphPlot->savePng(QFileInfo(name)))
+        m_recordingExported = true;
+    else
         UIDialogs::critical(this, tr("Save error"), tr("Unable to save PNG file to %1").arg(name));
 }
 

@@ -61,6 +61,10 @@ public:
     QList<boost::shared_ptr<PlotIPostProcessor> > processingChain(int key) const { return m_chains.value(key); }
     boost::shared_ptr<TarsilCalculationAdaptor> adaptor(int key) const { return m_adaptors.value(key); }
     QString statusText() const;
+    // A word beside the status that stays whatever the status says (a calibration that could
+    // not be read), with its explanation as tool tip; empty hides it.
+    void setCalibrationNote(const QString& note, const QString& explanation = QString());
+    QString calibrationNote() const;
     // Resource name of the status picture and of the start/stop button's icon.
     QString statusPicture() const;
     QString startStopPicture() const;
@@ -88,6 +92,10 @@ public:
     // settings, and says in its status that the instrument was disconnected. True when a run
     // was going on.
     bool endWithoutInstrument();
+    // endWithoutInstrument ran.
+    bool isWithoutInstrument() const { return m_instrumentGone; }
+    // The recording the panel holds has been saved, as CSV or PNG, since its run began.
+    bool recordingExported() const { return m_recordingExported; }
 
 protected:
     // Builds the whole panel; the family constructor calls it last.
@@ -166,6 +174,7 @@ private:
     QPushButton* m_pSaveCsvButton;
     QLabel* m_pStatusText;
     QLabel* m_pStatusIcon;
+    QLabel* m_pCalibrationNote = nullptr;
     Plot* m_pGraphPlot;
     QFormLayout* m_pVisibilityLayout;
     QList<QCheckBox*> m_visibilityBoxes;
@@ -178,6 +187,7 @@ private:
     bool m_softwareLoop;
     // endWithoutInstrument ran: the panel only shows and exports what it holds.
     bool m_instrumentGone = false;
+    bool m_recordingExported = false;
 };
 
 // Declares every family hook of TarsilGraphWidgetBase in a family's panel.

@@ -1,6 +1,7 @@
 #include "frontend/panels/TarsilNumberWidgetBase.h"
 
 #include "frontend/TarsilRequestDispatcherBase.h"
+#include "frontend/TarsilRunPreparation.h"
 #include "frontend/panels/RestartEvent.h"
 #include "frontend/panels/TarsilPanelIcons.h"
 #include "frontend/panels/TarsilRunHold.h"
@@ -13,6 +14,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 #include <boost/make_shared.hpp>
@@ -158,6 +160,10 @@ TarsilNumberWidgetBase::~TarsilNumberWidgetBase()
 
 void TarsilNumberWidgetBase::startMeasurement()
 {
+    const QPointer<TarsilNumberWidgetBase> self(this);
+    TarsilRunPreparation::prepare(m_dispatcher.get());
+    if (!self)
+        return;
     startAcquisition();
     if (m_pStream)
         m_pStream->start(1);

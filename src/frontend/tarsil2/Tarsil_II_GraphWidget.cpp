@@ -78,7 +78,7 @@ void Tarsil_II_GraphWidget::DacObserver::onDetach(Properties<Tarsil_II_DriverDAC
 
 void Tarsil_II_GraphWidget::applySweepRule()
 {
-    if (!m_pTimeBase || !m_pDocument)
+    if (!m_pTimeBase || !m_pDocument || isWithoutInstrument())
         return;
     const bool sweeping =
         variantToInt(m_pDocument->getDAC1().value(Tarsil_II_DriverDAC::WaveformShape)) == Tarsil_II_DriverDAC::ShapeSweep
