@@ -53,8 +53,6 @@ private slots:
     void examples();
 
 private:
-    void screenshot(QWidget* window, const QString& name);
-
     QTemporaryDir m_home;
 };
 
@@ -67,16 +65,6 @@ void tst_TarsilExampleScripts::initTestCase()
 void tst_TarsilExampleScripts::cleanup()
 {
     FtdiBackend::setInstance(FtdiBackendPtr());
-}
-
-// A picture of the window for a visual check, when asked for (TARSIL_SCREENSHOT_DIR).
-void tst_TarsilExampleScripts::screenshot(QWidget* window, const QString& name)
-{
-    const QString folder = qEnvironmentVariable("TARSIL_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        return;
-    QTest::qWait(500);
-    window->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 void tst_TarsilExampleScripts::examples_data()

@@ -36,6 +36,16 @@ inline std::unique_ptr<TarsilSimulatedInstrument> install(const QString& setting
     return simulated;
 }
 
+// A picture of the window for a visual check, when asked for (TARSIL_SCREENSHOT_DIR).
+inline void screenshot(QWidget* window, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("TARSIL_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    QTest::qWait(500);
+    window->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 // Looks for instruments now rather than at the window's next device poll (the first comes 2 s
 // after the window was built); the connection follows a second later, as after any poll. For
 // the tests that are not about when the window connects.
