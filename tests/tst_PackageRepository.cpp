@@ -252,10 +252,28 @@ private:
     // Whether the data directory holds exactly the old content, or exactly the good repository's.
     void verifyOldContent();
     void verifyNewContent(const QString& folder);
+    // Over the old content, imports a good repository (made in folder) in a process killed
+    // after step stop (none: not killed); *outcome says how that process ended.
+    bool importKilledAt(const QString& stop, const QString& folder, QString* outcome);
 
     QTemporaryDir m_home;
     QString m_work;
 };
+
+bool tst_PackageRepository::importKilledAt(const QString& stop, const QString& folder, QString* outcome)
+{
+    makeRepositoryFolder(folder);
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    if (!makeZip(folder, zipPath, Password,
+                 {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("helper.bin.pkg"),
+                  QStringLiteral("000401.pkg")}))
+        return false;
+    makeOldContent();
+    *outcome = runKilled(stop, [&](const std::function<void()>&) {
+        PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath);
+    });
+    return true;
+}
 
 void tst_PackageRepository::initTestCase()
 {
@@ -508,16 +526,8 @@ void tst_PackageRepository::importKilledAfterEveryStep()
     QFETCH(bool, completed);
 
     const QString folder = m_work + QStringLiteral("/repo");
-    makeRepositoryFolder(folder);
-    const QString zipPath = m_work + QStringLiteral("/repository.zip");
-    QVERIFY(makeZip(folder, zipPath, Password,
-                    {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("helper.bin.pkg"),
-                     QStringLiteral("000401.pkg")}));
-    makeOldContent();
-
-    const QString outcome = runKilled(stop, [&](const std::function<void()>&) {
-        PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath);
-    });
+    QString outcome;
+    QVERIFY(importKilledAt(stop, folder, &outcome));
     QCOMPARE(outcome, stop.isEmpty() ? QStringLiteral("finished") : stop + QStringLiteral("/killed"));
 
     QVERIFY(PackageAppData::tryLock());
@@ -632,15 +642,8 @@ void tst_PackageRepository::damagedImportLeftover()
     QFETCH(QString, damage);
 
     const QString folder = m_work + QStringLiteral("/repo");
-    makeRepositoryFolder(folder);
-    const QString zipPath = m_work + QStringLiteral("/repository.zip");
-    QVERIFY(makeZip(folder, zipPath, Password,
-                    {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("helper.bin.pkg"),
-                     QStringLiteral("000401.pkg")}));
-    makeOldContent();
-    const QString outcome = runKilled(stop, [&](const std::function<void()>&) {
-        PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath);
-    });
+    QString outcome;
+    QVERIFY(importKilledAt(stop, folder, &outcome));
     QCOMPARE(outcome, stop + QStringLiteral("/killed"));
     const QStringList works = QDir(dataDirectory())
                                   .entryList(QStringList{QStringLiteral(".import-*")},
