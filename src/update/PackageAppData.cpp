@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -116,6 +117,16 @@ Taking takeLockFile(const QString& path, int* descriptor, QString* why)
         // that no longer bears the name is no lock any more.
         if (!bearsName(file.fd, path))
             continue;
+        // A holder only ever makes a file of its own: one with other links (a hard link to some
+        // document) is no lock, and writing the record would overwrite that document. The name
+        // goes; the other links keep the file as it was.
+        if (::fstat(file.fd, &opened) != 0)
+            return fail(false, errno);
+        if (opened.st_nlink != 1) {
+            if (::unlink(name.constData()) != 0 && errno != ENOENT)
+                return fail(false, errno);
+            continue;
+        }
         const QByteArray holder = QByteArray::number(QCoreApplication::applicationPid()) + '\n'
                                   + QFile::encodeName(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
                                   + '\n' + QSysInfo::machineHostName().toUtf8() + '\n'
@@ -199,6 +210,19 @@ QStringList namesIn(const QString& path, QDir::Filters filters)
     return QDir(path).entryList(filters | QDir::NoDotAndDotDot);
 }
 
+// What bears one part of a work folder or of the data, the name itself looked at (a link is not followed).
+enum class Part { None, Folder, File, Other };
+
+Part partAt(const QString& path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return errno == ENOENT ? Part::None : Part::Other;
+    if (S_ISDIR(status.st_mode))
+        return Part::Folder;
+    return S_ISREG(status.st_mode) ? Part::File : Part::Other;
+}
+
 // The parts of an import's work folder. The content moves between the data directory and the
 // two folders by renames, each in one step; the markers say how far the import had come, so
 // that what a kill leaves can be finished: without "ready" nothing has moved yet, with "ready"
@@ -245,6 +269,7 @@ bool readVouched(const QString& path, VouchedFiles* files)
     const int count = lines.takeFirst().toInt(&countOk);
     if (!countOk || count != lines.size() || lines.isEmpty())
         return false;
+    QSet<QString> names;
     for (const QByteArray& line : qAsConst(lines)) {
         const QList<QByteArray> fields = line.split(' ');
         bool checksumOk = false;
@@ -259,9 +284,61 @@ bool readVouched(const QString& path, VouchedFiles* files)
         if (!checksumOk || !sizeOk || file.name.isEmpty() || file.name.contains(QLatin1Char('/'))
             || file.name == QLatin1String(".") || file.name == QLatin1String(".."))
             return false;
+        // An import lists each file once: a name listed twice is damage (and checking it at
+        // every line would read the same file over and over).
+        if (names.contains(file.name))
+            return false;
+        names.insert(file.name);
         files->append(file);
     }
     return true;
+}
+
+// The names in the data directory that an import replaces: those the program puts there
+// itself. The data directory may lead to a folder that holds the user's other files as well (a
+// link to another disk, to the documents): an import moves aside only the manifest, the
+// application's package and archive, what a stored manifest names (file packages with their
+// archives, device packages) and the files of the new content, never anything else there.
+// Stored manifests are looked for in the data directory and in both work folders, so that a
+// recovery finds the same names wherever a kill left them.
+QSet<QString> importedNames(const QString& data, const QString& work, const QString& applicationName,
+                            const VouchedFiles& files)
+{
+    QSet<QString> names;
+    for (const VouchedFile& file : files)
+        names.insert(file.name);
+    if (applicationName.isEmpty())
+        return names;
+    const QString manifestName = applicationName + QStringLiteral(".pkm");
+    names << manifestName << applicationName + QStringLiteral(".pkg") << applicationName + QStringLiteral(".pkz");
+    for (const QString& folder : {data, work + OldFolder, work + NewFolder}) {
+        QByteArray manifest;
+        if (!PackageStoredFile::read(folder + QLatin1Char('/') + manifestName, PackageDecompressor::ManifestLimit,
+                                     &manifest))
+            continue;
+        const PackageUpdaterResult result = PackageUpdaterManifest().parse(manifest, applicationName);
+        if (!result.ok)
+            continue;
+        for (const PackageFileEntry& entry : result.files)
+            names << entry.packageName() << entry.archiveName();
+        for (const PackageFirmwareEntry& entry : result.firmware)
+            names << PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion));
+    }
+    return names;
+}
+
+// Of names, those that something other than a folder bears in folder, in a fixed order. A
+// folder under one of them is none of the program's: it stays where it is.
+QStringList presentNames(const QString& folder, const QSet<QString>& names)
+{
+    QStringList present;
+    for (const QString& name : names) {
+        const Part part = partAt(folder + QLatin1Char('/') + name);
+        if (part != Part::None && part != Part::Folder)
+            present << name;
+    }
+    present.sort();
+    return present;
 }
 
 // Whether the regular file at path is the one vouched for: its size and checksum.
@@ -308,11 +385,11 @@ bool moveEntries(const QString& from, const QString& to, const QStringList& name
     return true;
 }
 
-// What the data directory lists (hidden entries stay) moves aside into "old"; then "aside",
-// once the moves are on the disk.
-bool moveOldAside(const QString& data, const QString& work)
+// What the import replaces (see importedNames) moves aside into "old"; then "aside", once the
+// moves are on the disk.
+bool moveOldAside(const QString& data, const QString& work, const QSet<QString>& names)
 {
-    if (!moveEntries(data, work + OldFolder, namesIn(data, ListedEntries), QStringLiteral("aside")))
+    if (!moveEntries(data, work + OldFolder, presentNames(data, names), QStringLiteral("aside")))
         return false;
     PackageStoredFile::syncFolder(data);
     PackageStoredFile::syncFolder(work + OldFolder);
@@ -354,10 +431,10 @@ void discardWork(const QString& work)
 // Undoes the moves of an import that failed half-way, in the reverse order, each state on the
 // way one that a recovery finishes soundly. False when a rename failed too: then the markers
 // stay, and the next recovery completes the import instead.
-bool undoMoves(const QString& data, const QString& work)
+bool undoMoves(const QString& data, const QString& work, const QSet<QString>& names)
 {
     if (occupied(work + AsideMarker)) {
-        if (!moveEntries(data, work + NewFolder, namesIn(data, ListedEntries), QStringLiteral("back"))
+        if (!moveEntries(data, work + NewFolder, presentNames(data, names), QStringLiteral("back"))
             || !removeMarker(work + AsideMarker))
             return false;
     }
@@ -366,25 +443,12 @@ bool undoMoves(const QString& data, const QString& work)
     return removeMarker(work + ReadyMarker);
 }
 
-// What bears one part of a work folder, the name itself looked at (a link is not followed).
-enum class Part { None, Folder, File, Other };
-
-Part partAt(const QString& path)
-{
-    struct stat status;
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return errno == ENOENT ? Part::None : Part::Other;
-    if (S_ISDIR(status.st_mode))
-        return Part::Folder;
-    return S_ISREG(status.st_mode) ? Part::File : Part::Other;
-}
-
 // Finishes what a killed import left: completes it when "ready" vouches for new content that is
 // all there, whole (in "new", or once "aside" is there also already moved in); else puts back
 // what (if anything) had moved and drops the rest. An import only ever leaves real folders and
 // regular markers: a link (or anything else) in their place is damage, and nothing is ever
 // moved through it.
-bool finishImport(const QString& data, const QString& work)
+bool finishImport(const QString& data, const QString& work, const QString& applicationName)
 {
     const Part staging = partAt(work + NewFolder);
     const Part old = partAt(work + OldFolder);
@@ -395,6 +459,12 @@ bool finishImport(const QString& data, const QString& work)
     const auto whole = [&] {
         if (!readVouched(work + ReadyMarker, &vouched))
             return false;
+        // "new" holds exactly what "ready" vouches for and has not moved in yet: anything more
+        // there is no content this import checked.
+        for (const QString& name : namesIn(work + NewFolder, AllEntries)) {
+            if (std::none_of(vouched.begin(), vouched.end(), [&name](const VouchedFile& file) { return file.name == name; }))
+                return false;
+        }
         for (const VouchedFile& file : qAsConst(vouched)) {
             if (!holds(work + NewFolder + QLatin1Char('/') + file.name, file)
                 && !(aside == Part::File && holds(data + QLatin1Char('/') + file.name, file)))
@@ -403,12 +473,15 @@ bool finishImport(const QString& data, const QString& work)
         return true;
     };
     if (sound && ready == Part::File && whole()) {
-        if (aside != Part::File && !moveOldAside(data, work))
+        if (aside != Part::File && !moveOldAside(data, work, importedNames(data, work, applicationName, vouched)))
             return false;
         if (!moveNewIn(data, work, vouched))
             return false;
     } else if (sound && aside == Part::File) {
-        if (!undoMoves(data, work))
+        // What "ready" still lists, and what the manifests name, is what had moved in.
+        vouched.clear();
+        readVouched(work + ReadyMarker, &vouched);
+        if (!undoMoves(data, work, importedNames(data, work, applicationName, vouched)))
             return false;
     } else if (old == Part::Folder) {
         // Nothing has moved in, or the folder is damaged: what had moved aside into a real "old"
@@ -426,7 +499,8 @@ bool finishImport(const QString& data, const QString& work)
 
 // Puts the checked content of the work folder in place of what the data directory lists; on
 // failure everything goes back.
-bool replaceContentWith(const QString& data, const QString& work, const VouchedFiles& files)
+bool replaceContentWith(const QString& data, const QString& work, const QString& applicationName,
+                        const VouchedFiles& files)
 {
     // "ready" first: from then on a kill is finished by the next recovery. Then what the data
     // directory lists moves aside and the new content moves in. Renames within one folder tree
@@ -436,11 +510,12 @@ bool replaceContentWith(const QString& data, const QString& work, const VouchedF
         return false;
     }
     step(QStringLiteral("ready"));
-    if (moveOldAside(data, work) && moveNewIn(data, work, files)) {
+    const QSet<QString> names = importedNames(data, work, applicationName, files);
+    if (moveOldAside(data, work, names) && moveNewIn(data, work, files)) {
         discardWork(work);
         return true;
     }
-    if (undoMoves(data, work))
+    if (undoMoves(data, work, names))
         discardWork(work);
     return false;
 }
@@ -586,30 +661,45 @@ qint64 PackageAppData::storedBytes() const
     return total;
 }
 
-void PackageAppData::removeUnnamedFilePackages(const PackageUpdaterResult& manifest) const
+PackageUpdaterResult PackageAppData::storedManifest() const
 {
+    return PackageUpdaterManifest().parse(readManifest(), applicationName());
+}
+
+void PackageAppData::removeUnnamedFilePackages(const PackageUpdaterResult& previous,
+                                               const PackageUpdaterResult& manifest) const
+{
+    if (!previous.ok)
+        return;
     QSet<QString> kept{applicationName() + QStringLiteral(".pkg")};
     for (const PackageFileEntry& entry : manifest.files)
         kept << entry.packageName();
     const QString data = dataDirectory() + QLatin1Char('/');
-    const QStringList packages = QDir(data).entryList(QStringList{QStringLiteral("*.pkg")},
-                                                      QDir::Files | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : packages) {
-        // A device package bears its device key, and the firmware check finds it by the instrument.
+    for (const PackageFileEntry& entry : previous.files) {
+        // A device package bears its device key, and the firmware check finds it by the
+        // instrument: a file entry under such a name is left to it.
         bool isNumber = false;
-        const QString stem = name.chopped(4);
+        const QString stem = entry.name;
         const int key = stem.toInt(&isNumber);
-        if (kept.contains(name) || (isNumber && QStringLiteral("%1").arg(key, 6, 10, QLatin1Char('0')) == stem))
+        if (kept.contains(entry.packageName())
+            || (isNumber && QStringLiteral("%1").arg(key, 6, 10, QLatin1Char('0')) == stem))
             continue;
-        QFile::remove(data + name);
+        // A stored file or a link; a folder under the name is none of the program's.
+        if (partAt(data + entry.packageName()) != Part::Folder)
+            QFile::remove(data + entry.packageName());
     }
 }
 
 bool PackageAppData::isClearable() const
 {
-    // Clearing the wrong folder would destroy the user's files: only a plausible data directory.
+    // Clearing the wrong folder would destroy the user's files: only a plausible data directory,
+    // judged by where it leads (the data directory, or a folder above it, may be a link).
     const QString data = QDir::cleanPath(dataDirectory());
-    return !data.isEmpty() && !QDir::isRelativePath(data) && data != QDir::rootPath()
+    if (data.isEmpty() || QDir::isRelativePath(data))
+        return false;
+    const QString resolved = QFileInfo(data).canonicalFilePath();
+    const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
+    return !resolved.isEmpty() && resolved != QDir::rootPath() && resolved != home
            && data != QDir::cleanPath(QDir::homePath());
 }
 
@@ -672,7 +762,7 @@ bool PackageAppData::finishInterruptedWork() const
     const QDir::Filters folders = QDir::Dirs | QDir::NoSymLinks;
     bool ok = true;
     for (const QString& name : named(QStringLiteral(".import-*"), folders)) {
-        if (!finishImport(dataDirectory(), data + name))
+        if (!finishImport(dataDirectory(), data + name, applicationName()))
             ok = false;
     }
     for (const QString& name : named(QStringLiteral(".previous-*"), folders))
@@ -682,8 +772,27 @@ bool PackageAppData::finishInterruptedWork() const
     // while a check runs.
     for (const QString& name : named(QStringLiteral(".unpack-*"), folders))
         removeTree(data + name);
-    for (const QString& pattern : {QStringLiteral("*.pkz"), QStringLiteral("*.??????.part")}) {
-        for (const QString& name : named(pattern, QDir::Files | QDir::System))
+    // Only the program's own: the archives of the file packages that the stored manifest names
+    // (and the application's), and partial downloads of the manifest or of a device package.
+    // The data directory may lead to a folder that holds other files of these kinds.
+    QSet<QString> archives;
+    if (!applicationName().isEmpty()) {
+        archives << applicationName() + QStringLiteral(".pkz");
+        const PackageUpdaterResult stored = PackageUpdaterManifest().parse(readManifest(), applicationName());
+        if (stored.ok) {
+            for (const PackageFileEntry& entry : stored.files)
+                archives << entry.archiveName();
+        }
+    }
+    const QRegularExpression partial(
+        QStringLiteral("^(%1\\.pkm|[0-9]{6,}\\.pkg)\\.[A-Za-z0-9]{6}\\.part$")
+            .arg(QRegularExpression::escape(applicationName())));
+    for (const QString& name : named(QStringLiteral("*.pkz"), QDir::Files | QDir::System)) {
+        if (archives.contains(name))
+            QFile::remove(data + name);
+    }
+    for (const QString& name : named(QStringLiteral("*.??????.part"), QDir::Files | QDir::System)) {
+        if (partial.match(name).hasMatch())
             QFile::remove(data + name);
     }
     return ok;
@@ -785,7 +894,7 @@ bool PackageAppData::importRepository(const QString& archive, QString* error) co
     reader.closeArchive();
     // From here on the work folder is finished or undone, by this call or the next recovery.
     work.setAutoRemove(false);
-    return replaceContentWith(dataDirectory(), work.path(), staged);
+    return replaceContentWith(dataDirectory(), work.path(), applicationName(), staged);
 }
 
 bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool install,
@@ -829,7 +938,7 @@ bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool inst
         QFile::remove(package);
         return false;
     }
-    if (!renameOver(extracted, package))
+    if (!PackageStoredFile::moveOver(extracted, package))
         return false;
     step(QStringLiteral("replace ") + entry.packageName());
     return true;
@@ -861,7 +970,7 @@ bool PackageAppData::adoptFirmwarePackage(const DeviceProductId& id, const QStri
 {
     bool readOk = false;
     const quint32 actual = storedFileCrc32(downloadedFile, &readOk);
-    if (readOk && actual == checksum && renameOver(downloadedFile, firmwarePackagePath(id)))
+    if (readOk && actual == checksum && PackageStoredFile::moveOver(downloadedFile, firmwarePackagePath(id)))
         return true;
     QFile::remove(downloadedFile);
     return false;
@@ -887,7 +996,8 @@ bool PackageAppData::tryLock(QString* why)
         }
         lock.path = path;
     }
-    PackageAppData(QString(), QString()).finishInterruptedWork();
+    // The data location is the application's (its name names the folder).
+    PackageAppData(QCoreApplication::applicationName(), QString()).finishInterruptedWork();
     return true;
 }
 
