@@ -2,6 +2,7 @@
 
 #include "device/DeviceProductId.h"
 #include "update/PackageFileEntry.h"
+#include "update/PackageWorkSteps.h"
 #include "update/UpdaterAppData.h"
 #include "zip/ZipArchiveReader.h"
 
@@ -148,7 +149,7 @@ public:
     // checksum is the given one, in one step; otherwise removes it and keeps the stored package.
     bool adoptFirmwarePackage(const DeviceProductId& id, const QString& downloadedFile, quint32 checksum) const;
 
-    // The package lock: the file ".package-lock" in the user's data location, which holds every
+    // The package lock (PackageLock): the file ".package-lock" in the user's data location, which holds every
     // data directory, so that one user's Tarsil never blocks another's, locked with the system's
     // lock on open files (flock). tryLock fails while this process or another running one holds
     // it; a lock file that no running process holds is taken over at once, whatever it holds
@@ -166,14 +167,12 @@ public:
 
     // For tests: called with the name of each step an import or an unpack has just done, so that
     // a test can end the process there. Unset (the default), nothing is called.
-    using StepHook = std::function<void(const QString& step)>;
+    using StepHook = PackageWorkSteps::Hook;
     static void setStepHook(const StepHook& hook);
 
 private:
     // Whether the data directory is one that may be cleared: absolute, not the root or home.
     bool isClearable() const;
-    // The import itself, with the lock held.
-    bool importRepository(const QString& archivePath, QString* error) const;
     // With the lock held: finishes or undoes the work left in the data directory.
     bool finishInterruptedWork() const;
 };
