@@ -127,6 +127,15 @@ open(archive, "wb").write(local + central + end)
     return checksums;
 }
 
+// The manifest of the data directory before an import: it names the file package old.pkg.
+QByteArray oldManifest()
+{
+    return QStringLiteral("<m><version Value=\"2\"/><app MajorVersion=\"1\" MinorVersion=\"0\" Checksum=\"7\"/>"
+                          "<file Name=\"old\" Checksum=\"%1\"/></m>")
+        .arg(bytesCrc32("old"))
+        .toUtf8();
+}
+
 QStringList entries(const QString& path)
 {
     QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -237,6 +246,8 @@ private slots:
     void storedFilesOpenedAsRegular_data();
     void storedFilesOpenedAsRegular();
     void removeDirectory();
+    void linkedDataFolder_data();
+    void linkedDataFolder();
     void installFilePackage_data();
     void installFilePackage();
     void zipBounds_data();
@@ -247,7 +258,8 @@ private:
     QString dataDirectory() const { return PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory(); }
     // A repository folder with a valid compressed manifest and its packages.
     void makeRepositoryFolder(const QString& folder);
-    // The data directory before an import: a package, a folder with a file, a hidden file.
+    // The data directory before an import: a manifest and the package it names, a folder with
+    // a file (which the program never makes), a hidden file.
     void makeOldContent();
     // Whether the data directory holds exactly the old content, or exactly the good repository's.
     void verifyOldContent();
@@ -287,6 +299,10 @@ void tst_PackageRepository::initTestCase()
 
 void tst_PackageRepository::init()
 {
+    // A data folder a test made a link goes back to being a folder of its own.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (QFileInfo(data).isSymLink())
+        QVERIFY(QFile::remove(data));
     m_work = m_home.path() + QStringLiteral("/work");
     QDir(m_work).removeRecursively();
     QVERIFY(QDir().mkpath(m_work));
@@ -331,15 +347,17 @@ void tst_PackageRepository::importRepository_data()
     // What the reason of a failure holds; empty: no reason is given.
     QTest::addColumn<QString>("reason");
 
+    // The program's files (the old manifest and the package it names) are replaced; a folder
+    // it never made stays.
     const QStringList all{QStringLiteral("000401.pkg"), QStringLiteral("Tarsil.pkg"), QStringLiteral("Tarsil.pkm"),
-                          QStringLiteral("helper.bin.pkg")};
+                          QStringLiteral("helper.bin.pkg"), QStringLiteral("olddir")};
     // A failed import leaves the data directory as it was, and nothing of the archive.
-    const QStringList before{QStringLiteral("old.pkg"), QStringLiteral("olddir")};
+    const QStringList before{QStringLiteral("Tarsil.pkm"), QStringLiteral("old.pkg"), QStringLiteral("olddir")};
     QTest::newRow("good") << "good" << true << all << QString();
     QTest::newRow("files the manifest does not name are not kept") << "extra" << true << all << QString();
     QTest::newRow("another password") << "wrong password" << false << before << QString();
     QTest::newRow("not a zip") << "not a zip" << false << before << QString();
-    QTest::newRow("missing archive") << "missing" << false << QStringList{"old.pkg"} << QString();
+    QTest::newRow("missing archive") << "missing" << false << QStringList{"Tarsil.pkm", "old.pkg"} << QString();
     QTest::newRow("entry pointing outside") << "zip slip" << false << before << QString();
     QTest::newRow("link entry") << "link" << false << before << QString();
     QTest::newRow("package differs from the manifest") << "bad checksum" << false << before << QString();
@@ -433,7 +451,8 @@ void tst_PackageRepository::importRepository()
     if (archive == QLatin1String("missing"))
         QVERIFY(QFile::remove(zipPath));
 
-    // What was there before goes, a sub-directory included (unless nothing changes).
+    // What the program put there before goes (unless nothing changes); a sub-directory stays.
+    QVERIFY(writeFile(dataDirectory() + QStringLiteral("/Tarsil.pkm"), oldManifest()));
     QVERIFY(writeFile(dataDirectory() + QStringLiteral("/old.pkg"), "old"));
     if (archive != QLatin1String("missing")) {
         QVERIFY(QDir().mkpath(dataDirectory() + QStringLiteral("/olddir/deeper")));
@@ -447,8 +466,10 @@ void tst_PackageRepository::importRepository()
         QCOMPARE(error, QString());
     else
         QVERIFY2(error.startsWith(reason), qPrintable(error));
-    if (!ok && archive != QLatin1String("missing"))
+    if (archive != QLatin1String("missing"))
         QCOMPARE(readFile(dataDirectory() + QStringLiteral("/olddir/deeper/f")), QByteArray("old"));
+    if (!ok)
+        QCOMPARE(readFile(dataDirectory() + QStringLiteral("/Tarsil.pkm")), oldManifest());
     QVERIFY(!PackageAppData::isLocked());
     QVERIFY(!QFile::exists(outside));
     if (archive == QLatin1String("good"))
@@ -475,6 +496,7 @@ void tst_PackageRepository::importRefusedWhileLocked()
 
 void tst_PackageRepository::makeOldContent()
 {
+    QVERIFY(writeFile(dataDirectory() + QStringLiteral("/Tarsil.pkm"), oldManifest()));
     QVERIFY(writeFile(dataDirectory() + QStringLiteral("/old.pkg"), "old"));
     QVERIFY(QDir().mkpath(dataDirectory() + QStringLiteral("/olddir/deeper")));
     QVERIFY(writeFile(dataDirectory() + QStringLiteral("/olddir/deeper/f"), "old"));
@@ -483,7 +505,8 @@ void tst_PackageRepository::makeOldContent()
 
 void tst_PackageRepository::verifyOldContent()
 {
-    QCOMPARE(entries(dataDirectory()), (QStringList{".hidden", "old.pkg", "olddir"}));
+    QCOMPARE(entries(dataDirectory()), (QStringList{".hidden", "Tarsil.pkm", "old.pkg", "olddir"}));
+    QCOMPARE(readFile(dataDirectory() + QStringLiteral("/Tarsil.pkm")), oldManifest());
     QCOMPARE(readFile(dataDirectory() + QStringLiteral("/old.pkg")), QByteArray("old"));
     QCOMPARE(readFile(dataDirectory() + QStringLiteral("/olddir/deeper/f")), QByteArray("old"));
     QCOMPARE(readFile(dataDirectory() + QStringLiteral("/.hidden")), QByteArray("stays"));
@@ -491,8 +514,10 @@ void tst_PackageRepository::verifyOldContent()
 
 void tst_PackageRepository::verifyNewContent(const QString& folder)
 {
+    // The old manifest's package goes; the folder the program never made stays.
     QCOMPARE(entries(dataDirectory()),
-             (QStringList{".hidden", "000401.pkg", "Tarsil.pkg", "Tarsil.pkm", "helper.bin.pkg"}));
+             (QStringList{".hidden", "000401.pkg", "Tarsil.pkg", "Tarsil.pkm", "helper.bin.pkg", "olddir"}));
+    QCOMPARE(readFile(dataDirectory() + QStringLiteral("/olddir/deeper/f")), QByteArray("old"));
     QCOMPARE(readFile(dataDirectory() + QStringLiteral("/Tarsil.pkm")),
              readFile(folder + QStringLiteral("/manifest.xml")));
     for (const char* name : {"000401.pkg", "Tarsil.pkg", "helper.bin.pkg"})
@@ -508,8 +533,8 @@ void tst_PackageRepository::importKilledAfterEveryStep_data()
 
     // Unpacked and checked in the work folder; then ready; then the moves and the clean-up.
     const QStringList steps{"work folder",       "unpack Tarsil.pkm", "write Tarsil.pkm", "unpack Tarsil.pkg",
-                            "unpack helper.bin.pkg", "unpack 000401.pkg", "ready",         "aside old.pkg",
-                            "aside olddir",      "all aside",         "in 000401.pkg",    "in helper.bin.pkg",
+                            "unpack helper.bin.pkg", "unpack 000401.pkg", "ready",         "aside Tarsil.pkm",
+                            "aside old.pkg",     "all aside",         "in 000401.pkg",    "in helper.bin.pkg",
                             "in Tarsil.pkg",     "in Tarsil.pkm",     "old removed",      "work removed"};
     const int ready = steps.indexOf(QStringLiteral("ready"));
     for (int i = 0; i < steps.size(); ++i)
@@ -601,6 +626,7 @@ void tst_PackageRepository::importOfAnEarlierVersionPutBack()
     QVERIFY(QDir().mkpath(previous + QStringLiteral("/olddir/deeper")));
     QVERIFY(writeFile(previous + QStringLiteral("/olddir/deeper/f"), "old"));
     QVERIFY(writeFile(previous + QStringLiteral("/old.pkg"), "old"));
+    QVERIFY(writeFile(previous + QStringLiteral("/Tarsil.pkm"), oldManifest()));
     QVERIFY(QDir().mkpath(staging));
     QVERIFY(writeFile(staging + QStringLiteral("/Tarsil.pkm"), "<m/>"));
     QVERIFY(writeFile(staging + QStringLiteral("/Tarsil.pkg"), "new"));
@@ -624,6 +650,10 @@ void tst_PackageRepository::damagedImportLeftover_data()
     QTest::newRow("ready beside a half-filled new") << "ready" << "half new";
     QTest::newRow("ready beside a package that differs") << "ready" << "changed package";
     QTest::newRow("ready cut short") << "ready" << "short ready";
+    // Planted: "ready" must list each file once, and "new" hold no file it does not list.
+    QTest::newRow("ready lists a name twice") << "ready" << "repeated name";
+    QTest::newRow("ready vouches for fewer files than new holds") << "ready" << "fewer listed";
+    QTest::newRow("all aside, ready vouches for fewer files than new holds") << "all aside" << "fewer listed";
     QTest::newRow("all aside, new half-filled") << "all aside" << "half new";
     // Planted.
     QTest::newRow("ready is a FIFO") << "ready" << "fifo ready";
@@ -672,6 +702,21 @@ void tst_PackageRepository::damagedImportLeftover()
     } else if (damage == QLatin1String("short ready")) {
         const QByteArray marker = readFile(ready);
         QVERIFY(writeFile(ready, marker.left(marker.size() / 2)));
+    } else if (damage == QLatin1String("repeated name") || damage == QLatin1String("fewer listed")) {
+        // The count line, then one line per file: a line repeated, or the helper's left out.
+        QList<QByteArray> lines = readFile(ready).split('\n');
+        QCOMPARE(lines.takeLast(), QByteArray());
+        const int count = lines.takeFirst().toInt();
+        QCOMPARE(count, lines.size());
+        if (damage == QLatin1String("repeated name")) {
+            lines << lines.last() << lines.last();
+        } else {
+            const auto helper = std::find_if(lines.begin(), lines.end(),
+                                             [](const QByteArray& line) { return line.endsWith(" helper.bin.pkg"); });
+            QVERIFY(helper != lines.end());
+            lines.erase(helper);
+        }
+        QVERIFY(writeFile(ready, QByteArray::number(lines.size()) + '\n' + lines.join('\n') + '\n'));
     } else if (damage == QLatin1String("fifo ready")) {
         QVERIFY(QFile::remove(ready));
         QCOMPARE(::mkfifo(QFile::encodeName(ready).constData(), 0600), 0);
@@ -759,6 +804,8 @@ void tst_PackageRepository::plantedLockFile_data()
     QTest::newRow("FIFO") << "fifo" << true;
     QTest::newRow("link to a file outside") << "link" << true;
     QTest::newRow("empty folder") << "folder" << true;
+    // The name goes; the other file it named is never written.
+    QTest::newRow("hard link to a file outside") << "hard link" << true;
     // An earlier Tarsil's lock (QLockFile) held by a running process is respected.
     QTest::newRow("held by an earlier Tarsil") << "earlier" << false;
 }
@@ -789,6 +836,8 @@ void tst_PackageRepository::plantedLockFile()
         QVERIFY(QFile::link(outside, lock));
     } else if (planted == QLatin1String("folder")) {
         QVERIFY(QDir().mkdir(lock));
+    } else if (planted == QLatin1String("hard link")) {
+        QCOMPARE(::link(QFile::encodeName(outside).constData(), QFile::encodeName(lock).constData()), 0);
     } else {
         earlier.reset(new QLockFile(lock));
         QVERIFY(earlier->tryLock(0));
@@ -961,6 +1010,90 @@ void tst_PackageRepository::removeDirectory()
     QVERIFY(data.removeDirectory(QDir(dataDirectory())));
     QCOMPARE(entries(dataDirectory()), QStringList());
     QCOMPARE(readFile(outside + QStringLiteral("/keep")), QByteArray("keep"));
+}
+
+void tst_PackageRepository::linkedDataFolder_data()
+{
+    QTest::addColumn<bool>("others"); // whether the folder the data folder leads to holds other files
+    QTest::addColumn<QString>("stop"); // the step the import is killed after; empty: not killed
+    QTest::addColumn<bool>("damaged"); // whether "ready" is then found cut short
+    QTest::addColumn<bool>("completed");
+
+    QTest::newRow("folder of its own") << false << QString() << false << true;
+    QTest::newRow("folder with other files") << true << QString() << false << true;
+    QTest::newRow("folder with other files, killed after all aside") << true << "all aside" << false << true;
+    QTest::newRow("folder with other files, killed moving in, undone")
+        << true << "in helper.bin.pkg" << true << false;
+}
+
+// A data folder that is a link to a folder elsewhere (another disk, the documents): an import,
+// whole, killed and finished, or undone, replaces the program's files there and never touches
+// anything else; one that leads to a folder of its own is replaced as a whole, as ever.
+void tst_PackageRepository::linkedDataFolder()
+{
+    QFETCH(bool, others);
+    QFETCH(QString, stop);
+    QFETCH(bool, damaged);
+    QFETCH(bool, completed);
+
+    const QString target = m_work + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(target + (others ? QStringLiteral("/photos") : QString())));
+    // The user's files, some of them of the program's kinds of name.
+    const QStringList foreign{QStringLiteral("thesis.odt"), QStringLiteral("photos/p.jpg"), QStringLiteral("other.pkg"),
+                              QStringLiteral("setup.pkz"), QStringLiteral("film.mkv.Ab12Cd.part"),
+                              QStringLiteral("notes.pkm")};
+    if (others) {
+        for (const QString& name : foreign)
+            QVERIFY(writeFile(target + QLatin1Char('/') + name, "mine: " + name.toUtf8()));
+    }
+    // (Asking for the data folder's path makes the folder.)
+    const QString data = dataDirectory();
+    QVERIFY(QDir(data).removeRecursively());
+    QVERIFY(QFile::link(target, data));
+
+    const QString folder = m_work + QStringLiteral("/repo");
+    QString outcome;
+    QVERIFY(importKilledAt(stop, folder, &outcome));
+    QCOMPARE(outcome, stop.isEmpty() ? QStringLiteral("finished") : stop + QStringLiteral("/killed"));
+    if (damaged) {
+        const QStringList works = QDir(target).entryList(QStringList{QStringLiteral(".import-*")},
+                                                         QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(works.size(), 1);
+        const QString ready = target + QLatin1Char('/') + works.first() + QStringLiteral("/ready");
+        QVERIFY(writeFile(ready, readFile(ready).left(5)));
+    }
+    QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+
+    QVERIFY(QFileInfo(dataDirectory()).isSymLink());
+    QStringList left = leftovers(target);
+    left.removeOne(QStringLiteral("setup.pkz"));
+    left.removeOne(QStringLiteral("film.mkv.Ab12Cd.part"));
+    QCOMPARE(left, QStringList());
+    QStringList expected = completed
+                               ? QStringList{".hidden", "000401.pkg", "Tarsil.pkg", "Tarsil.pkm", "helper.bin.pkg"}
+                               : QStringList{".hidden", "Tarsil.pkm", "old.pkg"};
+    expected << QStringLiteral("olddir");
+    if (others)
+        expected << QStringLiteral("thesis.odt") << QStringLiteral("photos") << QStringLiteral("other.pkg")
+                 << QStringLiteral("setup.pkz") << QStringLiteral("film.mkv.Ab12Cd.part")
+                 << QStringLiteral("notes.pkm");
+    expected.sort();
+    QCOMPARE(entries(target), expected);
+    if (completed) {
+        QCOMPARE(readFile(target + QStringLiteral("/Tarsil.pkm")), readFile(folder + QStringLiteral("/manifest.xml")));
+        for (const char* name : {"000401.pkg", "Tarsil.pkg", "helper.bin.pkg"})
+            QCOMPARE(readFile(target + QLatin1Char('/') + QLatin1String(name)),
+                     readFile(folder + QLatin1Char('/') + QLatin1String(name)));
+    } else {
+        QCOMPARE(readFile(target + QStringLiteral("/Tarsil.pkm")), oldManifest());
+        QCOMPARE(readFile(target + QStringLiteral("/old.pkg")), QByteArray("old"));
+    }
+    QCOMPARE(readFile(target + QStringLiteral("/olddir/deeper/f")), QByteArray("old"));
+    QCOMPARE(readFile(target + QStringLiteral("/.hidden")), QByteArray("stays"));
+    if (others) {
+        for (const QString& name : foreign)
+            QCOMPARE(readFile(target + QLatin1Char('/') + name), "mine: " + name.toUtf8());
+    }
 }
 
 void tst_PackageRepository::installFilePackage_data()

@@ -157,6 +157,8 @@ private slots:
     void plantedStoredFiles();
     void offline_data();
     void offline();
+    void linkedDataFolder();
+    void longFileNameQuotedShort();
 
 private:
     QString dataDirectory() const { return PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory(); }
@@ -209,6 +211,10 @@ void tst_PackageUpdateDownloader::initTestCase()
 
 void tst_PackageUpdateDownloader::init()
 {
+    // A data folder a test made a link goes back to being a folder of its own.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (QFileInfo(data).isSymLink())
+        QVERIFY(QFile::remove(data));
     QDir(dataDirectory()).removeRecursively();
     QDir(m_root + QStringLiteral("/downloads")).removeRecursively();
     QDir(m_root + QStringLiteral("/staging")).removeRecursively();
@@ -895,6 +901,66 @@ void tst_PackageUpdateDownloader::offline()
     QVERIFY(!PackageAppData::isLocked());
     QVERIFY(PackageAppData::tryLock());
     QCOMPARE(m_server->retrieved().size(), before);
+}
+
+// A data folder that is a link to a folder with the user's other files: a check stores its
+// files there, replaces the packages of the manifest it replaces, and leaves everything else as
+// it was, files of the program's kinds of name included.
+void tst_PackageUpdateDownloader::linkedDataFolder()
+{
+    const QByteArray manifest = publish();
+    const QString target = m_home.path() + QStringLiteral("/elsewhere");
+    QDir(target).removeRecursively();
+    QVERIFY(QDir().mkpath(target + QStringLiteral("/photos")));
+    const QStringList foreign{QStringLiteral("thesis.odt"), QStringLiteral("photos/p.jpg"), QStringLiteral("other.pkg"),
+                              QStringLiteral("setup.pkz"), QStringLiteral("film.mkv.Ab12Cd.part")};
+    for (const QString& name : foreign)
+        QVERIFY(writeFile(target + QLatin1Char('/') + name, "mine: " + name.toUtf8()));
+    // What an earlier check stored: a manifest and the package it named, which the new one
+    // no longer names.
+    QVERIFY(writeFile(target + QStringLiteral("/Tarsil.pkm"),
+                      QStringLiteral("<m><version Value=\"2\"/><file Name=\"gone.bin\" Checksum=\"%1\"/></m>")
+                          .arg(bytesCrc32("gone"))
+                          .toUtf8()));
+    QVERIFY(writeFile(target + QStringLiteral("/gone.bin.pkg"), "gone"));
+    // (Asking for the data folder's path makes the folder.)
+    const QString data = dataDirectory();
+    QVERIFY(QDir(data).removeRecursively());
+    QVERIFY(QFile::link(target, data));
+
+    PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+    Check check;
+    run(downloader, check);
+    QVERIFY2(check.result.ok, qPrintable(check.result.message));
+
+    QVERIFY(QFileInfo(dataDirectory()).isSymLink());
+    QCOMPARE(readFile(target + QStringLiteral("/Tarsil.pkm")), manifest);
+    QCOMPARE(entries(target), (QStringList{"000401.pkg", "012503.pkg", "Tarsil.pkg", "Tarsil.pkm",
+                                           "film.mkv.Ab12Cd.part", "helper.bin.pkg", "other.pkg", "setup.pkz",
+                                           "thesis.odt"}));
+    for (const QString& name : foreign)
+        QCOMPARE(readFile(target + QLatin1Char('/') + name), "mine: " + name.toUtf8());
+    QVERIFY(!PackageAppData::isLocked());
+    QVERIFY(QFile::remove(dataDirectory()));
+}
+
+// A file name of the manifest is quoted short in the update line and its messages: its first
+// characters and its length.
+void tst_PackageUpdateDownloader::longFileNameQuotedShort()
+{
+    const QString name(100000, QLatin1Char('n'));
+    const QByteArray manifest =
+        QStringLiteral("<m><version Value=\"2\"/><file Name=\"%1\" Checksum=\"1\"/></m>").arg(name).toUtf8();
+    QVERIFY(writeFile(serverFolder() + QStringLiteral("Tarsil.pkm"), qCompress(manifest)));
+
+    PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+    Check check;
+    run(downloader, check);
+    QVERIFY(!check.result.ok);
+    QCOMPARE(check.result.message, QStringLiteral("Unable to save file package %1... (100004 characters).")
+                                       .arg(QString(40, QLatin1Char('n'))));
+    for (const QString& line : qAsConst(check.progress))
+        QVERIFY2(line.size() < 200, qPrintable(line.left(200)));
 }
 
 QTEST_GUILESS_MAIN(tst_PackageUpdateDownloader)

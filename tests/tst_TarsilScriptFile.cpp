@@ -274,6 +274,9 @@ void tst_TarsilScriptFile::encodingsAndEntities_data()
     // parser read the rest, and so do we.
     QTest::newRow("UTF-8, a cut-off character at the end")
         << QByteArray(alto).replace(title, shown.toUtf8()) + "\n\xe2\x82" << shown;
+    // The same with a byte order mark.
+    QTest::newRow("UTF-8 byte order mark, a cut-off character at the end")
+        << "\xef\xbb\xbf" + QByteArray(alto).replace(title, shown.toUtf8()) + "\n\xe2\x82" << shown;
     // An entity no one declared reads as the DOM parser has always read it: a node of its own
     // among the elements, left out of an attribute's value.
     QTest::newRow("undeclared entity")

@@ -205,14 +205,14 @@ private slots:
         QTest::newRow("another password")
             << "another-password" << true
             << "3 Repository update: An error was encountered.\nMake sure that the correct repository file was used."
-            << QStringList{QStringLiteral("old.pkg")};
+            << QStringList{QStringLiteral("Tarsil.pkm"), QStringLiteral("old.pkg")};
         // One whose manifest does not read says why.
         QTest::newRow("manifest not compressed")
             << ArchivePassword << false
             << "3 Repository update: An error was encountered.\nThe repository's manifest Tarsil.pkm cannot be read: "
                "Update package contains invalid information. The data is not a compressed manifest or package.\n"
                "Make sure that the correct repository file was used."
-            << QStringList{QStringLiteral("old.pkg")};
+            << QStringList{QStringLiteral("Tarsil.pkm"), QStringLiteral("old.pkg")};
     }
 
     void importingARepository()
@@ -229,6 +229,9 @@ private slots:
         const QString data = PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory();
         QVERIFY(data.startsWith(m_data.path()));
         QVERIFY(QDir(data).removeRecursively() && QDir().mkpath(data));
+        // What an earlier check stored: a manifest and the package it names.
+        QVERIFY(writeFile(data + QStringLiteral("/Tarsil.pkm"),
+                          "<m><version Value=\"2\"/><file Name=\"old\" Checksum=\"1\"/></m>"));
         QVERIFY(writeFile(data + QStringLiteral("/old.pkg"), "stale"));
 
         TestDialogs dialogs;

@@ -105,6 +105,8 @@ void tst_UpdaterManifestAgreement::sameVerdict_data()
     QTest::newRow("ideographic space between elements") << manifest("\xe3\x80\x80<releasenotes Value=\"n\"/>")
                                                         << true << QString();
     QTest::newRow("cut-off character after the root") << manifest("") + "\n\xe2\x82" << true << QString();
+    QTest::newRow("byte order mark, cut-off character after the root")
+        << "\xef\xbb\xbf" + manifest("") + "\n\xe2\x82" << true << QString();
     // A default the document type declares is no attribute of the element: it fills in no
     // required attribute, as it never did in the DOM reader.
     QTest::newRow("declared default for a required attribute")

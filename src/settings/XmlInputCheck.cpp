@@ -60,6 +60,18 @@ QByteArray declaredEncoding(const QByteArray& text)
     return match.hasMatch() ? match.captured(2).toLatin1() : QByteArray();
 }
 
+// UTF-8 that a cut-off character ends (the decoder holds its first bytes back) reads without
+// it, as the DOM reader read it; faults elsewhere are replacement characters. invalid, when
+// given, counts those faults.
+QString fromUtf8(const QByteArray& text, int* invalid = nullptr)
+{
+    QTextCodec::ConverterState state;
+    const QString unicode = QTextCodec::codecForMib(106)->toUnicode(text.constData(), text.size(), &state);
+    if (invalid)
+        *invalid = state.invalidChars;
+    return unicode;
+}
+
 bool isWideUnicode(const QTextCodec* codec)
 {
     const int mib = codec->mibEnum();
@@ -101,7 +113,7 @@ QString XmlInputCheck::decode(const QByteArray& text)
 {
     // A byte order mark; UTF-16 without one starts with "<" and a zero byte.
     if (QTextCodec* codec = QTextCodec::codecForUtfText(text, nullptr))
-        return codec->toUnicode(text);
+        return codec->mibEnum() == 106 ? fromUtf8(text) : codec->toUnicode(text);
     if (text.size() >= 2 && text.at(0) == '<' && text.at(1) == '\0')
         return QTextCodec::codecForMib(1014)->toUnicode(text); // UTF-16LE
     if (text.size() >= 2 && text.at(0) == '\0' && text.at(1) == '<')
@@ -114,15 +126,15 @@ QString XmlInputCheck::decode(const QByteArray& text)
         // A name the readers do not know leaves them with UTF-8, faults replaced.
         if (!codec)
             return utf8->toUnicode(text);
+        if (codec->mibEnum() == 106)
+            return fromUtf8(text);
         // This text has one byte per character, whatever its declaration says.
         if (!isWideUnicode(codec))
             return codec->toUnicode(text);
     }
-    // UTF-8 that a cut-off character ends (the decoder holds its first bytes back) reads as
-    // UTF-8 without it, as the DOM reader read it.
-    QTextCodec::ConverterState state;
-    const QString unicode = utf8->toUnicode(text.constData(), text.size(), &state);
-    if (state.invalidChars == 0)
+    int invalid = 0;
+    const QString unicode = fromUtf8(text, &invalid);
+    if (invalid == 0)
         return unicode;
     return QString::fromLatin1(text);
 }

@@ -2,6 +2,7 @@
 
 #include "device/DeviceProductId.h"
 #include "update/PackageFileEntry.h"
+#include "update/PackageWorkSteps.h"
 #include "update/UpdaterAppData.h"
 #include "zip/ZipArchiveReader.h"
 
@@ -42,8 +43,10 @@ class PackageUpdaterResult;
 // unpacking program archive in ".unpack-*". Each marker is written, and flushed to the disk,
 // only once what it speaks of is there. Whatever a killed process left is finished or undone
 // the next time the lock is taken (at start, before a check or an import): an import is
-// completed only when "ready" lists new content that is all there, whole; any other is undone
-// (what had moved aside comes back) and dropped, and an unpack is dropped with its archive. A
+// completed only when "ready" lists each file of the new content once and "new" holds exactly
+// those not moved in yet, all there, whole; any other is undone
+// (what had moved aside comes back) and dropped, and an unpack is dropped with its archive
+// (archives and partial downloads go only under the names the program gives them). A
 // "new" or "old" that is not a real folder (a link, say) is damage: nothing is moved through it.
 class PackageAppData : public UpdaterAppData
 {
@@ -85,21 +88,29 @@ public:
     // The bytes of everything the data directory holds: every file, whatever its name, hidden
     // ones and those in work folders included (links count as nothing, being no stored data).
     qint64 storedBytes() const;
+    // The stored manifest as the online check reads it (not ok when there is none or it does
+    // not read).
+    PackageUpdaterResult storedManifest() const;
     // Removes the program file packages (name + ".pkg", stored regular files or links) that the
-    // manifest does not name: nothing reads them any more. The application's own package stays
-    // (TarsilUpdater installs it), and so do the device packages (the firmware check finds them by
-    // the instrument, named by the manifest or not) and everything else.
-    void removeUnnamedFilePackages(const PackageUpdaterResult& manifest) const;
+    // previous manifest named and the new manifest does not: nothing reads them any more. Only
+    // what a manifest named is the program's: the data directory may lead to a folder with
+    // other files, of any name. The application's own package stays (TarsilUpdater installs
+    // it), and so do the device packages (the firmware check finds them by the instrument,
+    // named by the manifest or not) and everything else. Nothing goes when previous is not ok.
+    void removeUnnamedFilePackages(const PackageUpdaterResult& previous, const PackageUpdaterResult& manifest) const;
 
     // Removes every file and sub-directory inside directory (hidden entries stay); the directory
     // itself stays. Links are removed, never followed. Refused (false) unless directory is the
-    // data directory or lies inside it, and the data directory is an absolute path other than
-    // the root or the home folder.
+    // data directory or lies inside it, and the data directory is an absolute path that leads
+    // (links resolved) to a folder other than the root or the home folder.
     bool removeDirectory(const QDir& directory) const;
 
     // Imports a repository archive (a zip protected with the archive password holding the
-    // compressed manifest and the packages) in place of the data directory's content (hidden
-    // entries stay). The manifest is uncompressed and read as the update check reads it, and the
+    // compressed manifest and the packages) in place of the program's files in the data
+    // directory: the manifest, the application's package and archive, what the stored manifest
+    // names, and the files of the new content. Nothing else there is moved or removed (hidden
+    // entries, a folder, the user's other files where the data directory is a link to a folder
+    // shared with them). Refused when the data directory leads to the root or the home folder. The manifest is uncompressed and read as the update check reads it, and the
     // packages it names are unpacked beside the data, each within its bound and checked against
     // the manifest's checksum; files the manifest does not name are not unpacked. Only when all
     // of it has passed does it replace what the data directory held. False when the lock is held
@@ -138,7 +149,7 @@ public:
     // checksum is the given one, in one step; otherwise removes it and keeps the stored package.
     bool adoptFirmwarePackage(const DeviceProductId& id, const QString& downloadedFile, quint32 checksum) const;
 
-    // The package lock: the file ".package-lock" in the user's data location, which holds every
+    // The package lock (PackageLock): the file ".package-lock" in the user's data location, which holds every
     // data directory, so that one user's Tarsil never blocks another's, locked with the system's
     // lock on open files (flock). tryLock fails while this process or another running one holds
     // it; a lock file that no running process holds is taken over at once, whatever it holds
@@ -147,7 +158,8 @@ public:
     // location cannot be written, or the lock cannot be taken for another reason than a holder,
     // tryLock fails with *why (when given) saying so; while it is held, *why is empty. Once
     // taken, what interrupted work left in the data directory is finished or undone. The three
-    // may be called from any thread.
+    // may be called from any thread. A lock file with other (hard) links is no lock either: its
+    // name is removed and the file itself never written.
     static bool tryLock(QString* why = nullptr);
     // Whether this process holds the lock.
     static bool isLocked();
@@ -155,14 +167,12 @@ public:
 
     // For tests: called with the name of each step an import or an unpack has just done, so that
     // a test can end the process there. Unset (the default), nothing is called.
-    using StepHook = std::function<void(const QString& step)>;
+    using StepHook = PackageWorkSteps::Hook;
     static void setStepHook(const StepHook& hook);
 
 private:
     // Whether the data directory is one that may be cleared: absolute, not the root or home.
     bool isClearable() const;
-    // The import itself, with the lock held.
-    bool importRepository(const QString& archivePath, QString* error) const;
     // With the lock held: finishes or undoes the work left in the data directory.
     bool finishInterruptedWork() const;
 };

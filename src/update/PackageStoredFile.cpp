@@ -84,6 +84,16 @@ bool PackageStoredFile::replace(const QString& path, const QByteArray& bytes, QS
     return true;
 }
 
+bool PackageStoredFile::moveOver(const QString& from, const QString& to)
+{
+    if (!sync(from))
+        return false;
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return false;
+    syncFolder(QFileInfo(to).absolutePath());
+    return true;
+}
+
 bool PackageStoredFile::sync(const QString& path)
 {
     const RegularFileDescriptor file(RegularFileDescriptor::openRegular(path));

@@ -27,6 +27,13 @@ public:
     // is left beside the name then.
     static bool replace(const QString& path, const QByteArray& bytes, QString* error);
 
+    // Puts the regular file at from under the name to in one step, as replace does: it is
+    // flushed to the disk first, so that after a power cut the name holds the old file or the
+    // whole new one, never a short one, then renamed over whatever lay there (a link is
+    // replaced, not followed), and the folder's entries follow it to the disk. False when from
+    // is no regular file or a step fails; from is left then.
+    static bool moveOver(const QString& from, const QString& to);
+
     // Puts what the regular file at path holds on the disk; false when it is no regular file or
     // cannot be synced.
     static bool sync(const QString& path);

@@ -5,6 +5,7 @@
 #include "update/PackageDecompressor.h"
 #include "update/PackageUpdaterManifest.h"
 #include "update/RegularFileDescriptor.h"
+#include "settings/XmlScriptAttribute.h"
 #include "zip/ZipArchiveReader.h"
 
 #include <QAuthenticator>
@@ -320,6 +321,14 @@ void PackageUpdateDownloader::onRateWindow()
     }
 }
 
+// A name from the manifest as the messages and the update line show it: at most its first
+// characters and its length, as script values are quoted. A manifest may name a file of
+// megabytes, which would freeze the window that lays the line out.
+static QString shownName(const QString& name)
+{
+    return XmlScriptReading::quoted(name);
+}
+
 QString PackageUpdateDownloader::saveFailureText() const
 {
     switch (m_state) {
@@ -329,7 +338,7 @@ QString PackageUpdateDownloader::saveFailureText() const
             .arg(PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion)));
     }
     case FilePackage:
-        return QStringLiteral("Unable to save file package %1.").arg(m_fileDownloads.last().archiveName());
+        return QStringLiteral("Unable to save file package %1.").arg(shownName(m_fileDownloads.last().archiveName()));
     default:
         return QStringLiteral("Unable to save the update manifest.");
     }
@@ -342,7 +351,8 @@ QString PackageUpdateDownloader::mismatchText() const
         return QStringLiteral("Device package %1 does not match the manifest.")
             .arg(PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion)));
     }
-    return QStringLiteral("File package %1 does not match the manifest.").arg(m_fileDownloads.last().archiveName());
+    return QStringLiteral("File package %1 does not match the manifest.")
+        .arg(shownName(m_fileDownloads.last().archiveName()));
 }
 
 bool PackageUpdateDownloader::takeData()
@@ -404,8 +414,10 @@ void PackageUpdateDownloader::onFinished()
             else
                 m_result.setError(UpdaterManifest::invalidText() + QLatin1Char(' ') + refusal);
             if (m_result.ok) {
+                // The packages the replaced manifest named are the program's own.
+                const PackageUpdaterResult previous = data.storedManifest();
                 data.writeManifest(manifest);
-                data.removeUnnamedFilePackages(m_result);
+                data.removeUnnamedFilePackages(previous, m_result);
                 collectFileDownloads();
                 collectDeviceDownloads();
                 startNextDownload();
@@ -487,7 +499,7 @@ bool PackageUpdateDownloader::checkArchive(const PackageFileEntry& entry)
         return false;
     }
     // Unpacking never writes more than the archive states; the archive stays until it is done.
-    m_failureStep = QStringLiteral("Unpacking file package %1").arg(entry.archiveName());
+    m_failureStep = QStringLiteral("Unpacking file package %1").arg(shownName(entry.archiveName()));
     chooseLimit(PackageAppData::MaxFilePackageSize);
     if (size > m_limit) {
         m_result.setError(m_failureStep + QStringLiteral(": ") + boundText());
@@ -527,7 +539,8 @@ void PackageUpdateDownloader::onInstalled()
         startNextDownload();
     } else {
         if (m_installCancelled)
-            m_result.setError(QStringLiteral("Unpacking file package %1: Operation canceled").arg(entry.archiveName()));
+            m_result.setError(
+                QStringLiteral("Unpacking file package %1: Operation canceled").arg(shownName(entry.archiveName())));
         else
             m_result.setError(saveFailureText());
         m_state = Idle;
@@ -600,7 +613,7 @@ void PackageUpdateDownloader::startNextDownload()
         delete m_pOutputFile;
         m_pOutputFile = nullptr;
         const PackageFileEntry& entry = m_fileDownloads.last();
-        m_stepText = QStringLiteral("Downloading file package %1").arg(entry.archiveName());
+        m_stepText = QStringLiteral("Downloading file package %1").arg(shownName(entry.archiveName()));
         m_failureStep = m_stepText;
         chooseLimit(PackageAppData::MaxFilePackageSize);
         if (m_limit <= 0) {
@@ -636,7 +649,7 @@ QString PackageUpdateDownloader::safeErrorText(const QString& text) const
               QUrl::FormattingOptions(QUrl::RemoveUserInfo), QUrl::FormattingOptions(QUrl::RemovePassword)}) {
             const QString address = url.toString(options);
             if (!address.isEmpty())
-                safe.replace(address, fileName);
+                safe.replace(address, shownName(fileName));
         }
     }
     for (const QString& host : {m_server.serverHost(), serverUrl(QString()).host()}) {

@@ -44,7 +44,8 @@ class QTimer;
 // whatever its name, partial and work files), and all of it stays within MaxUpdateSize, so the
 // bound holds over any number of checks and servers. Only the manifest's download is bounded
 // by its own limit alone, so that a new manifest can always come: once it is read and stored,
-// the program file packages it no longer names are removed (device packages and the
+// the program file packages that the manifest it replaced named and it no longer names are
+// removed, and nothing else (device packages and the
 // application's package stay, see PackageAppData::removeUnnamedFilePackages). Every download
 // and unpacking leaves at least FreeSpaceMargin free on the data directory's disk. Each
 // download is bounded by the smallest of its own bound, what is left of MaxUpdateSize and the

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+#include <QtGlobal>
+
+// The work folder of a repository import (".import-*" in the data directory) and what it
+// leaves behind. The checked new content lies in "new"; the program's files it replaces move
+// aside into "old" (only those: the manifest, the application's package and archive, what a
+// stored manifest names and the files of the new content; the data directory may lead to a
+// folder that holds the user's other files too). The markers say how far an import had come:
+// "ready" lists each file of the new content once with its size and checksum, "aside" says
+// the old content has all left. Each marker is written, and flushed to the disk, only once
+// what it speaks of is there, so that what a kill leaves is finished or undone soundly.
+class PackageImportWork
+{
+public:
+    // A file of the new content as "ready" vouches for it. The marker holds a line with the
+    // number of files, then one line per file: its CRC-32 in hexadecimal, its size and its
+    // name (percent-encoded), apart by spaces.
+    struct VouchedFile
+    {
+        QString name;
+        qint64 size;
+        quint32 checksum;
+    };
+    using VouchedFiles = QVector<VouchedFile>;
+
+    // The folders of the work folder work: the new content, and the old.
+    static QString newFolder(const QString& work);
+    static QString oldFolder(const QString& work);
+
+    // Puts the checked content of the work folder (files, in "new") in place of the program's
+    // files in the data directory and removes the work folder; on failure everything goes back.
+    static bool replaceContentWith(const QString& data, const QString& work, const QString& applicationName,
+                                   const VouchedFiles& files);
+
+    // Finishes what a killed import left: completes it when "ready" vouches for new content
+    // that is all there, whole, and "new" holds nothing else (in "new", or once "aside" is there
+    // also already moved in); else puts back what (if anything) had moved and drops the rest.
+    // An import only ever leaves real folders and regular markers: a link (or anything else)
+    // in their place is damage, and nothing is ever moved through it. False when a step failed
+    // (it is tried again the next time).
+    static bool finish(const QString& data, const QString& work, const QString& applicationName);
+
+    // An import of an earlier version moved the old content into ".previous-*" and the new one
+    // in from ".import-*" without a record of how far it had come; what it put aside goes back
+    // where nothing bears its name.
+    static void restorePrevious(const QString& data, const QString& previous);
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+class PackageAppData;
+
+// The import of a repository archive (a zip protected with the archive password holding the
+// compressed manifest and the packages) into the data directory, with the package lock held.
+// The manifest is uncompressed and read as the update check reads it, and the packages it
+// names are unpacked into a work folder beside the data (PackageImportWork), each within its
+// bound and checked against the manifest's checksum; files the manifest does not name are not
+// unpacked. Only when all of it has passed does it replace the program's files there.
+class PackageRepositoryImport
+{
+public:
+    // False (with *error, when given, saying why the manifest is refused) when the archive
+    // cannot be read or any check fails; the data directory is then as it was.
+    static bool run(const PackageAppData& data, const QString& archivePath, QString* error);
+};
