@@ -41,6 +41,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -54,6 +55,12 @@ const int ModBoardReadLimitMs = 5000;
 // How long a script from the command line waits for the instrument's calibration.
 const int CalibrationReadLimitMs = 5000;
 const int CalibrationReadMessageMs = 5000;
+// The ceiling on the connection's reads before the list is offered: each read that gets no answer
+// ends at the driver's time-out long before.
+const int ConnectionReadLimitMs = 30000;
+
+// What the status bar and a run that waits for it say while the calibration is read again.
+const QString ReadingCalibrationNote = QStringLiteral("Reading the calibration...");
 
 // What the status bar and the panels say while the instrument's calibration could not be read.
 const QString UncalibratedNote = QStringLiteral("Uncalibrated");
@@ -531,6 +538,7 @@ void TarsilMainWidget::onConnectionStatusChanged()
         // window reads the instrument meanwhile, as for the list.
         m_waitingForRecording = true;
         m_scriptFromCommandLine = false;
+        readInstrument(false);
         showRecordingNotice();
         offerMainMenu(true);
         return;
@@ -541,29 +549,123 @@ void TarsilMainWidget::onConnectionStatusChanged()
 void TarsilMainWidget::openConnectedInstrument()
 {
     USBConnectionState& connection = m_pContext->connectionState;
+    const int connectionNumber = m_connectionCount;
+    // Reading lets events run: the connection may end meanwhile, or a newer one, which went
+    // its own road, take its place.
+    const auto replaced = [&] { return connectionNumber != m_connectionCount || !connection.isConnected(); };
+    m_scriptFromCommandLine = false;
+    const QString script = scriptArgument(m_arguments);
+    if (m_pContext->deviceType != TarsilContext::TarsilMod && !script.isEmpty()) {
+        clearPanelArea();
+        const bool opened = loadScript(script, true);
+        if (replaced())
+            return;
+        m_scriptFromCommandLine = opened;
+        if (opened) {
+            dropHeldInput();
+            return;
+        }
+    }
+    // The list is offered once the instrument's settings are read, so that a script opened
+    // from it at once finds no reply still to come that would overwrite what it set. What the
+    // window showed meanwhile stays.
+    if (m_pContext->deviceType != TarsilContext::TarsilMod && (!readInstrument(true) || replaced()))
+        return;
+    clearPanelArea();
+    if (m_pContext->deviceType == TarsilContext::TarsilMod)
+        openTarsilMod();
+    else
+        showScriptList();
+    if (!replaced())
+        dropHeldInput();
+}
+
+void TarsilMainWidget::clearPanelArea()
+{
     removePanels();
     // Shown again by a script that opens; a recording kept from before is gone now.
     offerMainMenu(false);
+}
 
-    if (m_pContext->deviceType == TarsilContext::TarsilMod) {
-        openTarsilMod();
-        return;
+bool TarsilMainWidget::readInstrument(bool wait)
+{
+    TarsilContext& c = *m_pContext;
+    const void* owner = nullptr;
+    TarsilRequestDispatcherBase* dispatcher = nullptr;
+    auto read = [&](auto& entry) {
+        entry.document.readAllFromDevice(entry.dispatcher);
+        owner = &entry.document;
+        dispatcher = entry.dispatcher.get();
+    };
+    switch (c.deviceType) {
+    case TarsilContext::TarsilI: read(c.tarsilI); break;
+    case TarsilContext::TarsilII: read(c.tarsilII); break;
+    case TarsilContext::QuorinAlto: read(c.quorinAlto); break;
+    case TarsilContext::QuorinGeneric:
+    case TarsilContext::QuorinGeneric2: read(c.quorinGeneric); break;
+    case TarsilContext::QuorinTrio: read(c.quorinTrio); break;
+    case TarsilContext::TarsilMod: read(c.tarsilMod); break;
+    case TarsilContext::QuorinCalma: read(c.quorinCalma); break;
+    case TarsilContext::QuorinWavo: read(c.quorinWavo); break;
+    case TarsilContext::QuorinOndo: read(c.quorinOndo); break;
+    default: return true;
     }
+    if (!wait)
+        return true;
+    const int connectionNumber = m_connectionCount;
+    const auto connected = [&] { return c.connectionState.isConnected() && connectionNumber == m_connectionCount; };
+    QElapsedTimer waited;
+    waited.start();
+    while (dispatcher->isPending(owner) && waited.elapsed() < ConnectionReadLimitMs && connected())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    return connected();
+}
 
-    m_scriptFromCommandLine = false;
-    const QString script = scriptArgument(m_arguments);
-    if (!script.isEmpty()) {
-        const int connectionNumber = m_connectionCount;
-        const bool opened = loadScript(script, true);
-        // Reading the calibration lets events run: the connection may have ended meanwhile,
-        // or a newer one, which went its own road, taken its place.
-        if (connectionNumber != m_connectionCount || !connection.isConnected())
-            return;
-        m_scriptFromCommandLine = opened;
-        if (opened)
-            return;
-    }
-    showScriptList();
+void TarsilMainWidget::dropHeldInput()
+{
+    // A click or key press the window held while the connection kept it busy was aimed at what
+    // it showed then (the placeholder, the list being replaced): delivered now, it would act on
+    // what has appeared since. It is taken from the queue and dropped, before anything else runs.
+    class Swallow : public QObject
+    {
+    public:
+        explicit Swallow(QWidget* window) : m_window(window) {}
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::Wheel:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+                return inWindow(watched);
+            default:
+                return false;
+            }
+        }
+
+    private:
+        bool inWindow(QObject* watched) const
+        {
+            if (auto* widget = qobject_cast<QWidget*>(watched))
+                return widget->window() == m_window;
+            auto* window = qobject_cast<QWindow*>(watched);
+            return window && m_window && window == m_window->windowHandle();
+        }
+        QPointer<QWidget> m_window;
+    };
+    Swallow swallow(window());
+    qApp->installEventFilter(&swallow);
+    // Twice: input the platform had read is queued by the first pass and delivered by the next.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    qApp->removeEventFilter(&swallow);
 }
 
 QList<TarsilGraphWidgetBase*> TarsilMainWidget::keptGraphs() const
@@ -690,14 +792,17 @@ void TarsilMainWidget::noteCalibration(bool unread, bool readAgain)
     if (!readAgain)
         return;
     m_pPreparedDispatcher = familyDispatcher();
-    TarsilRunPreparation::set(m_pPreparedDispatcher, [this] { readCalibrationAgain(); });
+    TarsilRunPreparation::set(m_pPreparedDispatcher, [this] { readCalibrationAgain(); }, ReadingCalibrationNote);
 }
 
 void TarsilMainWidget::readCalibrationAgain()
 {
+    m_pStatusBar->showMessage(ReadingCalibrationNote);
     bool calibrated = false;
-    if (!readCalibration(&calibrated))
+    if (!readCalibration(&calibrated)) {
+        m_pStatusBar->clearMessage();
         return;
+    }
     if (!calibrated) {
         noteCalibration(true, false);
         return;

@@ -31,7 +31,9 @@ struct TarsilContext;
 // "No devices connected!", "Connecting..." while a connection is on its way, or why the
 // plugged-in instrument was refused.
 // It connects a plugged-in instrument by itself 1000 ms after the device list changed, reads its
-// signature after asking its bootloader to exit, and turns communication errors into one
+// signature after asking its bootloader to exit, offers the script list only once the
+// instrument's settings are read (the placeholder says "Connecting..." until then), drops the
+// user's input held while it was busy with the connection, and turns communication errors into one
 // self-closing "Communication error" box that ends in a disconnection; when the error came from
 // an unplug, the box says so from the start and stays until the user closes it. When the
 // instrument is unplugged, the graph panels that hold a recording stay, their runs ended, until
@@ -117,8 +119,18 @@ private:
     // and where the recording is when one was kept.
     void tellUnplugged(bool kept, bool runCutShort);
     // What a connection shows once the instrument is connected: the Tarsil Mod's panel, or the
-    // "-script" script, or the script list.
+    // "-script" script, or the script list once the instrument's settings are read.
     void openConnectedInstrument();
+    // Removes the panels and hides "Main menu", for what the connection shows next.
+    void clearPanelArea();
+    // Reads the connected instrument's settings into the family's Document (not for a script
+    // from the command line, whose values go to the instrument); with wait, waits, letting
+    // events other than the user's run, until the replies are in. False when the connection
+    // ended or was replaced meanwhile.
+    bool readInstrument(bool wait);
+    // Drops the user's input that the window held while it was busy and that was made before
+    // what it shows now appeared.
+    void dropHeldInput();
     // The graph panels kept from an instrument that went away.
     QList<TarsilGraphWidgetBase*> keptGraphs() const;
     // One of them holds a recording that was never saved (CSV or PNG).
