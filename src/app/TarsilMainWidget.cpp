@@ -1,8 +1,12 @@
 #include "app/TarsilMainWidget.h"
 
+#include "app/TarsilConnectionRoad.h"
 #include "app/TarsilContext.h"
+#include "app/TarsilKeptRecordings.h"
+#include "app/TarsilScriptCalibrationReader.h"
 #include "app/TarsilScriptFile.h"
 #include "app/TarsilScriptListWidget.h"
+#include "app/TarsilScriptPanelBuilder.h"
 #include "app/TarsilScriptPanelReaders.h"
 #include "app/TarsilSettingsDialog.h"
 #include "controls/TarsilPSUWidget.h"
@@ -45,38 +49,8 @@
 
 namespace {
 
-const int ConnectDelayMs = 1000;
-const int BaudRate = 500000;
-const int SettleMs = 500;
-const int BootloaderExitPauseMs = 500;
-const int ErrorBoxCloseMs = 3000;
 // How long the Tarsil Mod route waits for the board type before it shows what it has.
 const int ModBoardReadLimitMs = 5000;
-// How long a script from the command line waits for the instrument's calibration.
-const int CalibrationReadLimitMs = 5000;
-const int CalibrationReadMessageMs = 5000;
-// The ceiling on the connection's reads before the list is offered: each read that gets no answer
-// ends at the driver's time-out long before.
-const int ConnectionReadLimitMs = 30000;
-
-// What the status bar and a run that waits for it say while the calibration is read again.
-const QString ReadingCalibrationNote = QStringLiteral("Reading the calibration...");
-
-// What the status bar and the panels say while the instrument's calibration could not be read.
-const QString UncalibratedNote = QStringLiteral("Uncalibrated");
-const QString UncalibratedPanelNote = QStringLiteral("Values uncalibrated");
-const QString UncalibratedExplanation =
-    QStringLiteral("The instrument's calibration could not be read: what it measures and what is set are converted "
-                   "with nominal values. It is read again before the next run starts.");
-const QString UncalibratedMessage =
-    QStringLiteral("The instrument's calibration could not be read: the values are uncalibrated.");
-// After the second read failed too: the runs go on with nominal values, and no run waits for a
-// read again (a number panel's runs follow each other without end).
-const QString StillUncalibratedExplanation =
-    QStringLiteral("The instrument's calibration could not be read, also before the last run: what it measures and "
-                   "what is set are converted with nominal values. \"Main menu\" connects it again, which reads it "
-                   "again.");
-
 // The value after "-script", empty when there is none.
 QString scriptArgument(const QStringList& arguments)
 {
@@ -142,10 +116,10 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
     offerMainMenu(false);
     connect(m_pMainMenuButton, &QPushButton::clicked, this, &TarsilMainWidget::onMainMenuClicked);
     window->statusBar()->addPermanentWidget(m_pMainMenuButton, 0);
-    m_pStatusBar = window->statusBar();
-    m_pCalibrationLabel = new QLabel(UncalibratedNote);
-    m_pCalibrationLabel->hide();
-    window->statusBar()->addPermanentWidget(m_pCalibrationLabel, 0);
+    m_pRoad = new TarsilConnectionRoad(m_pContext, this);
+    connect(m_pRoad, &TarsilConnectionRoad::placeholderChanged, this, &TarsilMainWidget::updatePlaceholder);
+    m_pCalibration.reset(new TarsilScriptCalibrationReader(
+        m_pContext, window->statusBar(), [this] { return m_panels; }, [this] { return m_pRoad->connectionNumber(); }));
 
     m_pInfoWidget = new PackageInfoWidget(
         m_pContext->globalSettings.value(TarsilGlobalSettings::OnlineUpdateCheck).toBool(), QStringLiteral("Tarsil"),
@@ -165,8 +139,13 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
 
 TarsilMainWidget::~TarsilMainWidget()
 {
-    // The family dispatcher outlives this widget.
-    TarsilRunPreparation::set(m_pPreparedDispatcher, std::function<void()>());
+    // The calibration reader goes before the panels it notes.
+    m_pCalibration.reset();
+}
+
+bool TarsilMainWidget::isConnecting() const
+{
+    return m_pRoad->isConnecting();
 }
 
 void TarsilMainWidget::checkForUpdates()
@@ -271,7 +250,8 @@ void TarsilMainWidget::updatePlaceholder()
     QLabel* label = m_pPlaceholderLabel;
     if (!label)
         return;
-    const bool refused = !m_refusal.isEmpty();
+    const QString refusal = m_pRoad->refusal();
+    const bool refused = !refusal.isEmpty();
     QFont font = QApplication::font(label);
     font.setWeight(75);
     // The short notices are twice the default size; a refusal's text, often several lines,
@@ -287,12 +267,12 @@ void TarsilMainWidget::updatePlaceholder()
     label->setWordWrap(refused);
     // Lines of a refusal wrap only where they are wider than a reading width.
     int widest = 0;
-    for (const QString& line : m_refusal.split(QLatin1Char('\n')))
+    for (const QString& line : refusal.split(QLatin1Char('\n')))
         widest = qMax(widest, QFontMetrics(font).horizontalAdvance(line));
     label->setMinimumWidth(refused ? qMin(widest + 1, QFontMetrics(font).averageCharWidth() * 80) : 0);
     if (refused)
-        label->setText(m_refusal);
-    else if (m_connecting)
+        label->setText(refusal);
+    else if (m_pRoad->isConnecting())
         label->setText(QStringLiteral("Connecting..."));
     else
         label->setText(QStringLiteral("No devices connected!"));
@@ -319,63 +299,16 @@ void TarsilMainWidget::removePanels()
 
 void TarsilMainWidget::onAvailableDevicesChanged()
 {
-    USBConnectionState& connection = m_pContext->connectionState;
-    if (connection.isConnected())
-        return;
-    // A changed list arms a new attempt, so an earlier refusal no longer holds.
-    m_refusal.clear();
-    if (!connection.availableDevices().isEmpty()) {
-        m_connecting = true;
-        QTimer::singleShot(ConnectDelayMs, this, &TarsilMainWidget::doConnect);
-    } else {
-        m_connecting = false;
-    }
-    updatePlaceholder();
+    m_pRoad->arm();
 }
 
-void TarsilMainWidget::doConnect()
+void TarsilMainWidget::customEvent(QEvent* event)
 {
-    USBConnectionState& connection = m_pContext->connectionState;
-    if (connection.isConnected())
-        return;
-    const QVector<DevicePtr> devices = connection.availableDevices();
-    if (devices.isEmpty()) {
-        m_connecting = false;
-        updatePlaceholder();
+    if (event->type() != QEvent::Type(DevicePacketErrorEvent::EventType)) {
+        QFrame::customEvent(event);
         return;
     }
-    // Entering the bootloader for an update needs the unlock text on all but the Tarsil I; for
-    // identities not named here the flag keeps its last value.
-    const DeviceProductId id = devices.first()->productId();
-    if (m_pContext->firmwareUpdater && id.variant == 1) {
-        switch (id.productCode) {
-        case 4: m_pContext->firmwareUpdater->setSendUnlockText(false); break;
-        case 8:
-        case 15:
-        case 17:
-        case 19: m_pContext->firmwareUpdater->setSendUnlockText(true); break;
-        default: break;
-        }
-    }
-    const DeviceResult result = connection.connectDevice(devices.first(), BaudRate, SettleMs);
-    m_connecting = false;
-    if (!result.isOk()) {
-        // The instrument stays plugged in but unconnected: the placeholder says why.
-        m_refusal = result.message();
-        updatePlaceholder();
-        QMessageBox::critical(this, QStringLiteral("Error connecting"), result.message(), QMessageBox::Ok);
-        return;
-    }
-    updatePlaceholder();
-}
-
-void TarsilMainWidget::doDisconnect()
-{
-    USBConnectionState& connection = m_pContext->connectionState;
-    if (!connection.isConnected())
-        return;
-    m_pContext->dataStream.stop();
-    connection.disconnectDevice();
+    m_pRoad->handleError(static_cast<DevicePacketErrorEvent*>(event));
 }
 
 void TarsilMainWidget::offerMainMenu(bool offered)
@@ -406,7 +339,7 @@ void TarsilMainWidget::onMainMenuClicked()
 {
     // A recording kept from an instrument that went away goes only once it was saved or the
     // user lets it go.
-    if (!letKeptRecordingGo())
+    if (!TarsilKeptRecordings::letGo(this, m_panels))
         return;
     USBConnectionState& connection = m_pContext->connectionState;
     if (connection.isConnected() && m_waitingForRecording) {
@@ -416,7 +349,7 @@ void TarsilMainWidget::onMainMenuClicked()
     }
     if (connection.isConnected()) {
         m_leaving = true;
-        doDisconnect();
+        m_pRoad->disconnectInstrument();
         m_leaving = false;
         return;
     }
@@ -424,61 +357,6 @@ void TarsilMainWidget::onMainMenuClicked()
     removePanels();
     offerMainMenu(false);
     showNoDevicePlaceholder();
-}
-
-bool TarsilMainWidget::stillPlugged() const
-{
-    for (const DevicePtr& device : m_pContext->connectionState.availableDevices()) {
-        if (device && device->serialNumber() == m_connectedSerial)
-            return true;
-    }
-    return false;
-}
-
-void TarsilMainWidget::tellUnplugged(bool kept, bool runCutShort)
-{
-    QMessageBox* box = m_pErrorBox;
-    if (auto* closeTimer = box->findChild<QTimer*>(QStringLiteral("closeTimer")))
-        closeTimer->stop();
-    box->setWindowTitle(QStringLiteral("Instrument disconnected"));
-    box->setIcon(QMessageBox::Warning);
-    QString text = runCutShort ? QStringLiteral("The instrument was disconnected during the run.")
-                               : QStringLiteral("The instrument was disconnected.");
-    if (kept)
-        text += QStringLiteral("\nThe graph keeps what was recorded until then, and its CSV and PNG buttons save it. It "
-                               "stays until \"Main menu\" is pressed or, once saved, until the instrument is "
-                               "connected again.");
-    box->setText(text);
-    for (QAbstractButton* button : box->buttons())
-        button->setText(QStringLiteral("Close"));
-}
-
-bool TarsilMainWidget::keepRecordings(bool* runCutShort)
-{
-    *runCutShort = false;
-    QList<QWidget*> kept;
-    for (QWidget* panel : qAsConst(m_panels)) {
-        auto* graph = qobject_cast<TarsilGraphWidgetBase*>(panel);
-        if (graph && graph->hasRecording())
-            kept.append(graph);
-    }
-    if (kept.isEmpty())
-        return false;
-    // The other panels set or show what only the instrument has.
-    for (QWidget* panel : qAsConst(m_panels)) {
-        if (kept.contains(panel))
-            continue;
-        panel->hide();
-        panel->deleteLater();
-    }
-    m_panels = kept;
-    for (QWidget* panel : qAsConst(kept)) {
-        auto* graph = static_cast<TarsilGraphWidgetBase*>(panel);
-        if (!graph->isWithoutInstrument() && graph->endWithoutInstrument())
-            *runCutShort = true;
-    }
-    notePanelsChanged();
-    return true;
 }
 
 void TarsilMainWidget::onConnectionStatusChanged()
@@ -489,20 +367,19 @@ void TarsilMainWidget::onConnectionStatusChanged()
         // instrument is connected again or the user leaves it with "Main menu". (One still
         // plugged in, disconnected by "Main menu" or a communication error, is connected again
         // at once.)
-        const bool unplugged = !m_leaving && (m_instrumentLeft || !stillPlugged());
-        m_instrumentLeft = false;
+        const bool unplugged = m_pRoad->endedByUnplug(m_leaving);
         // A recording that waited for the user stays, whatever ended the connection.
         const bool waited = m_waitingForRecording;
         m_waitingForRecording = false;
         bool runCutShort = false;
-        const bool kept = (unplugged || waited) && keepRecordings(&runCutShort);
+        const bool kept = (unplugged || waited) && TarsilKeptRecordings::keep(&m_panels, &runCutShort);
+        if (kept)
+            notePanelsChanged();
         // The next connection reads its own calibration; a kept graph goes on saying how its
         // recording was converted.
-        m_pCalibrationLabel->hide();
-        TarsilRunPreparation::set(m_pPreparedDispatcher, std::function<void()>());
-        m_pPreparedDispatcher = nullptr;
-        if (unplugged && m_pErrorBox)
-            tellUnplugged(kept, runCutShort);
+        m_pCalibration->forget();
+        if (unplugged)
+            m_pRoad->tellUnplugged(kept, runCutShort);
         if (!kept)
             removePanels();
         offerMainMenu(kept);
@@ -514,32 +391,22 @@ void TarsilMainWidget::onConnectionStatusChanged()
         return;
     }
 
-    ++m_connectionCount;
-    m_connectedSerial = connection.device() ? connection.device()->serialNumber() : QString();
-    const Bootloader bootloader(false);
-    bootloader.exitBootloader(connection.driver());
-    QThread::msleep(BootloaderExitPauseMs);
-    BootloaderDeviceInformation signature;
-    const DeviceResult result = bootloader.readDeviceInformation(connection.driver(), &signature);
-    if (!result.isOk()) {
-        m_refusal = QStringLiteral("Unable to obtaine device signature:\n%1").arg(result.message());
-        updatePlaceholder();
-        QMessageBox::critical(this, QStringLiteral("Connection"),
-                              QStringLiteral("<B>Unable to obtaine device signature:\n%1</b>").arg(result.message()),
-                              QMessageBox::Ok);
+    if (!m_pRoad->takeConnection())
         return;
-    }
 
     connectCalibrateButton();
-    if (keptRecordingUnsaved()) {
+    if (TarsilKeptRecordings::unsaved(m_panels)) {
         // Plugged in again before the recording kept from the last connection was saved: the
         // instrument is connected, but its panels wait until the user has done with the
         // recording ("Main menu"), so that putting a cable back never throws a run away. The
         // window reads the instrument meanwhile, as for the list.
         m_waitingForRecording = true;
         m_scriptFromCommandLine = false;
-        readInstrument(false);
-        showRecordingNotice();
+        m_pRoad->readInstrument(false);
+        QWidget* notice = TarsilKeptRecordings::notice();
+        m_panels.prepend(notice);
+        m_pLayout->insertWidget(0, notice);
+        notePanelsChanged();
         offerMainMenu(true);
         return;
     }
@@ -549,10 +416,10 @@ void TarsilMainWidget::onConnectionStatusChanged()
 void TarsilMainWidget::openConnectedInstrument()
 {
     USBConnectionState& connection = m_pContext->connectionState;
-    const int connectionNumber = m_connectionCount;
+    const int connectionNumber = m_pRoad->connectionNumber();
     // Reading lets events run: the connection may end meanwhile, or a newer one, which went
     // its own road, take its place.
-    const auto replaced = [&] { return connectionNumber != m_connectionCount || !connection.isConnected(); };
+    const auto replaced = [&] { return connectionNumber != m_pRoad->connectionNumber() || !connection.isConnected(); };
     m_scriptFromCommandLine = false;
     const QString script = scriptArgument(m_arguments);
     if (m_pContext->deviceType != TarsilContext::TarsilMod && !script.isEmpty()) {
@@ -562,14 +429,14 @@ void TarsilMainWidget::openConnectedInstrument()
             return;
         m_scriptFromCommandLine = opened;
         if (opened) {
-            dropHeldInput();
+            m_pRoad->dropHeldInput();
             return;
         }
     }
     // The list is offered once the instrument's settings are read, so that a script opened
     // from it at once finds no reply still to come that would overwrite what it set. What the
     // window showed meanwhile stays.
-    if (m_pContext->deviceType != TarsilContext::TarsilMod && (!readInstrument(true) || replaced()))
+    if (m_pContext->deviceType != TarsilContext::TarsilMod && (!m_pRoad->readInstrument(true) || replaced()))
         return;
     clearPanelArea();
     if (m_pContext->deviceType == TarsilContext::TarsilMod)
@@ -577,7 +444,7 @@ void TarsilMainWidget::openConnectedInstrument()
     else
         showScriptList();
     if (!replaced())
-        dropHeldInput();
+        m_pRoad->dropHeldInput();
 }
 
 void TarsilMainWidget::clearPanelArea()
@@ -585,249 +452,6 @@ void TarsilMainWidget::clearPanelArea()
     removePanels();
     // Shown again by a script that opens; a recording kept from before is gone now.
     offerMainMenu(false);
-}
-
-bool TarsilMainWidget::readInstrument(bool wait)
-{
-    TarsilContext& c = *m_pContext;
-    const void* owner = nullptr;
-    TarsilRequestDispatcherBase* dispatcher = nullptr;
-    auto read = [&](auto& entry) {
-        entry.document.readAllFromDevice(entry.dispatcher);
-        owner = &entry.document;
-        dispatcher = entry.dispatcher.get();
-    };
-    switch (c.deviceType) {
-    case TarsilContext::TarsilI: read(c.tarsilI); break;
-    case TarsilContext::TarsilII: read(c.tarsilII); break;
-    case TarsilContext::QuorinAlto: read(c.quorinAlto); break;
-    case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2: read(c.quorinGeneric); break;
-    case TarsilContext::QuorinTrio: read(c.quorinTrio); break;
-    case TarsilContext::TarsilMod: read(c.tarsilMod); break;
-    case TarsilContext::QuorinCalma: read(c.quorinCalma); break;
-    case TarsilContext::QuorinWavo: read(c.quorinWavo); break;
-    case TarsilContext::QuorinOndo: read(c.quorinOndo); break;
-    default: return true;
-    }
-    if (!wait)
-        return true;
-    const int connectionNumber = m_connectionCount;
-    const auto connected = [&] { return c.connectionState.isConnected() && connectionNumber == m_connectionCount; };
-    QElapsedTimer waited;
-    waited.start();
-    while (dispatcher->isPending(owner) && waited.elapsed() < ConnectionReadLimitMs && connected())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-    return connected();
-}
-
-void TarsilMainWidget::dropHeldInput()
-{
-    // A click or key press the window held while the connection kept it busy was aimed at what
-    // it showed then (the placeholder, the list being replaced): delivered now, it would act on
-    // what has appeared since. It is taken from the queue and dropped, before anything else runs.
-    class Swallow : public QObject
-    {
-    public:
-        explicit Swallow(QWidget* window) : m_window(window) {}
-        bool eventFilter(QObject* watched, QEvent* event) override
-        {
-            switch (event->type()) {
-            case QEvent::MouseButtonPress:
-            case QEvent::MouseButtonRelease:
-            case QEvent::MouseButtonDblClick:
-            case QEvent::KeyPress:
-            case QEvent::KeyRelease:
-            case QEvent::ShortcutOverride:
-            case QEvent::Shortcut:
-            case QEvent::Wheel:
-            case QEvent::TouchBegin:
-            case QEvent::TouchUpdate:
-            case QEvent::TouchEnd:
-                return inWindow(watched);
-            default:
-                return false;
-            }
-        }
-
-    private:
-        bool inWindow(QObject* watched) const
-        {
-            if (auto* widget = qobject_cast<QWidget*>(watched))
-                return widget->window() == m_window;
-            auto* window = qobject_cast<QWindow*>(watched);
-            return window && m_window && window == m_window->windowHandle();
-        }
-        QPointer<QWidget> m_window;
-    };
-    Swallow swallow(window());
-    qApp->installEventFilter(&swallow);
-    // Twice: input the platform had read is queued by the first pass and delivered by the next.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    qApp->removeEventFilter(&swallow);
-}
-
-QList<TarsilGraphWidgetBase*> TarsilMainWidget::keptGraphs() const
-{
-    QList<TarsilGraphWidgetBase*> graphs;
-    for (QWidget* panel : m_panels) {
-        auto* graph = qobject_cast<TarsilGraphWidgetBase*>(panel);
-        if (graph && graph->isWithoutInstrument())
-            graphs.append(graph);
-    }
-    return graphs;
-}
-
-bool TarsilMainWidget::keptRecordingUnsaved() const
-{
-    for (TarsilGraphWidgetBase* graph : keptGraphs()) {
-        if (graph->hasRecording() && !graph->recordingExported())
-            return true;
-    }
-    return false;
-}
-
-bool TarsilMainWidget::letKeptRecordingGo()
-{
-    if (!keptRecordingUnsaved())
-        return true;
-    return UIDialogs::question(this, QStringLiteral("Recording not saved"),
-                               QStringLiteral("The graph holds the recording of the disconnected instrument, which "
-                                              "was not saved (CSV or PNG).\nLeave it without saving?"),
-                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-           == QMessageBox::Yes;
-}
-
-void TarsilMainWidget::showRecordingNotice()
-{
-    auto* notice = new QLabel(QStringLiteral(
-        "The instrument is connected again. The recording below was not saved: save it with the graph's CSV or PNG "
-        "button, then press \"Main menu\" to go on with the instrument."));
-    notice->setWordWrap(true);
-    m_panels.prepend(notice);
-    m_pLayout->insertWidget(0, notice);
-    notePanelsChanged();
-}
-
-bool TarsilMainWidget::readCalibration(bool* calibrated)
-{
-    TarsilContext& c = *m_pContext;
-    *calibrated = true;
-    const void* owner = nullptr;
-    std::function<void()> read;
-    auto family = [&](auto& entry) {
-        owner = &entry.document;
-        read = [&entry] { entry.document.readCalibrationFromDevice(entry.dispatcher); };
-    };
-    switch (c.deviceType) {
-    case TarsilContext::TarsilI: family(c.tarsilI); break;
-    case TarsilContext::TarsilII: family(c.tarsilII); break;
-    case TarsilContext::QuorinAlto: family(c.quorinAlto); break;
-    case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2: family(c.quorinGeneric); break;
-    case TarsilContext::QuorinTrio: family(c.quorinTrio); break;
-    case TarsilContext::QuorinWavo: family(c.quorinWavo); break;
-    default: // a Calma or an Ondo keeps no calibration in the program
-        return true;
-    }
-    TarsilRequestDispatcherBase* dispatcher = familyDispatcher();
-    const int connectionNumber = m_connectionCount;
-    const auto connected = [&] { return c.connectionState.isConnected() && connectionNumber == m_connectionCount; };
-    // The replies are decoded into the Document as their events come in, before the script's
-    // writes (which some families convert with the calibration) and its first run.
-    const auto waitForReplies = [&] {
-        QElapsedTimer waited;
-        waited.start();
-        while (dispatcher->isPending(owner) && waited.elapsed() < CalibrationReadLimitMs && connected())
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-    };
-    // Reads that an earlier attempt left waiting end first: a new read of the same command would
-    // be dropped as theirs. What they leave behind says nothing about this attempt.
-    waitForReplies();
-    dispatcher->takeFailure(owner);
-    if (!connected())
-        return false;
-    read();
-    waitForReplies();
-    // Replies that did not all come in time, or failed (timed out at the driver), leave the
-    // Document's calibration as it was: nominal values, for a script from the command line.
-    *calibrated = !dispatcher->isPending(owner) && !dispatcher->takeFailure(owner);
-    return connected();
-}
-
-TarsilRequestDispatcherBase* TarsilMainWidget::familyDispatcher() const
-{
-    TarsilContext& c = *m_pContext;
-    switch (c.deviceType) {
-    case TarsilContext::TarsilI: return c.tarsilI.dispatcher.get();
-    case TarsilContext::TarsilII: return c.tarsilII.dispatcher.get();
-    case TarsilContext::QuorinAlto: return c.quorinAlto.dispatcher.get();
-    case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2: return c.quorinGeneric.dispatcher.get();
-    case TarsilContext::QuorinTrio: return c.quorinTrio.dispatcher.get();
-    case TarsilContext::QuorinWavo: return c.quorinWavo.dispatcher.get();
-    default: return nullptr;
-    }
-}
-
-void TarsilMainWidget::noteCalibration(bool unread, bool readAgain)
-{
-    m_pCalibrationLabel->setVisible(unread);
-    const QString note = unread ? UncalibratedPanelNote : QString();
-    const QString explanation =
-        !unread ? QString() : readAgain ? UncalibratedExplanation : StillUncalibratedExplanation;
-    m_pCalibrationLabel->setToolTip(explanation);
-    for (QWidget* panel : qAsConst(m_panels)) {
-        if (auto* graph = qobject_cast<TarsilGraphWidgetBase*>(panel))
-            graph->setCalibrationNote(note, explanation);
-        else if (auto* supply = qobject_cast<TarsilPSUWidget*>(panel))
-            supply->setCalibrationNote(note, explanation);
-    }
-    TarsilRunPreparation::set(m_pPreparedDispatcher, std::function<void()>());
-    m_pPreparedDispatcher = nullptr;
-    if (!unread)
-        return;
-    m_pStatusBar->showMessage(UncalibratedMessage);
-    if (!readAgain)
-        return;
-    m_pPreparedDispatcher = familyDispatcher();
-    TarsilRunPreparation::set(m_pPreparedDispatcher, [this] { readCalibrationAgain(); }, ReadingCalibrationNote);
-}
-
-void TarsilMainWidget::readCalibrationAgain()
-{
-    m_pStatusBar->showMessage(ReadingCalibrationNote);
-    bool calibrated = false;
-    if (!readCalibration(&calibrated)) {
-        m_pStatusBar->clearMessage();
-        return;
-    }
-    if (!calibrated) {
-        noteCalibration(true, false);
-        return;
-    }
-    // What was sent converted with the nominal values goes again: a supply's set point.
-    TarsilContext& c = *m_pContext;
-    switch (c.deviceType) {
-    case TarsilContext::QuorinAlto: {
-        Tarsil_QuorinAlto_Document& d = c.quorinAlto.document;
-        c.quorinAlto.dispatcher->sendCommand(QuorinDriver_Alto_CommRequest::SetVoltage,
-                                             d.getVoltage().toRawData(d.getUserData(), d.getPolarity()));
-        break;
-    }
-    case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2: {
-        Tarsil_QuorinGeneric_Document& d = c.quorinGeneric.document;
-        c.quorinGeneric.dispatcher->sendOperation(QuorinDriver_Generic_CommRequest::SetVoltage,
-                                                  d.getVoltage().toRawData(d.activeUserData()));
-        break;
-    }
-    default: // the others convert what they measure, when a run begins
-        break;
-    }
-    noteCalibration(false);
-    m_pStatusBar->showMessage(QStringLiteral("The instrument's calibration was read."), CalibrationReadMessageMs);
 }
 
 void TarsilMainWidget::connectCalibrateButton()
@@ -902,69 +526,19 @@ bool TarsilMainWidget::loadScript(const QString& path, bool fromCommandLine)
     // Opened from the list, the script finds every parameter read at the connection; from the
     // command line nothing was read, so first what the script does not set: the calibration.
     bool calibrated = true;
-    if (fromCommandLine && !readCalibration(&calibrated))
+    if (fromCommandLine && !m_pCalibration->read(&calibrated))
         return false;
     if (!m_scriptFromCommandLine)
         offerMainMenu(true);
 
-    TarsilContext& c = *m_pContext;
-    switch (c.deviceType) {
-    case TarsilContext::TarsilI:
-        c.tarsilI.document.loadFromScript(script);
-        c.tarsilI.document.applyToDevice(c.tarsilI.dispatcher);
-        removePanels();
-        buildTarsilIPanels(script);
-        break;
-    case TarsilContext::TarsilII:
-        c.tarsilII.document.loadFromScript(script);
-        c.tarsilII.document.applyToDevice(c.tarsilII.dispatcher);
-        removePanels();
-        buildTarsilIIPanels(script);
-        break;
-    case TarsilContext::QuorinAlto:
-        c.quorinAlto.document.loadFromScript(script);
-        c.quorinAlto.document.applyToDevice(c.quorinAlto.dispatcher);
-        removePanels();
-        buildQuorinAltoPanels(script);
-        break;
-    case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2:
-        c.quorinGeneric.document.loadFromScript(script);
-        c.quorinGeneric.document.applyToDevice(c.quorinGeneric.dispatcher);
-        removePanels();
-        buildQuorinGenericPanels(script);
-        break;
-    case TarsilContext::QuorinTrio:
-        c.quorinTrio.document.loadFromScript(script);
-        c.quorinTrio.document.applyToDevice(c.quorinTrio.dispatcher);
-        removePanels();
-        buildQuorinTrioPanels(script);
-        break;
-    case TarsilContext::QuorinCalma:
-        c.quorinCalma.document.loadFromScript(script);
-        c.quorinCalma.document.applyToDevice(c.quorinCalma.dispatcher);
-        removePanels();
-        buildQuorinCalmaPanels(script);
-        break;
-    case TarsilContext::QuorinWavo:
-        c.quorinWavo.document.loadFromScript(script);
-        c.quorinWavo.document.applyToDevice(c.quorinWavo.dispatcher);
-        removePanels();
-        buildQuorinWavoPanels(script);
-        break;
-    case TarsilContext::QuorinOndo:
-        c.quorinOndo.document.loadFromScript(script);
-        c.quorinOndo.document.applyToDevice(c.quorinOndo.dispatcher);
-        removePanels();
-        buildQuorinOndoPanels(script);
-        break;
-    default: // no family, or a Tarsil Mod: no script route
-        removePanels();
-        break;
-    }
+    TarsilScriptPanelBuilder builder(m_pContext, this, m_pLayout, &m_panels);
+    builder.applyToInstrument(script);
+    removePanels();
+    builder.build(script);
+    notePanelsChanged();
     // A calibration that could not be read is said, on the new panels too, and read again
     // before the next run.
-    noteCalibration(!calibrated);
+    m_pCalibration->note(!calibrated);
     return true;
 }
 
@@ -973,172 +547,12 @@ void TarsilMainWidget::onOpenScript(QString path)
     loadScript(path, false);
 }
 
-void TarsilMainWidget::buildPanels(const TarsilScriptFile& script,
-                                   const std::function<QWidget*(TarsilIWidgetSettings&)>& create)
-{
-    QMap<int, QHBoxLayout*> rows;
-    for (const TarsilIWidgetSettingsPtr& settings : script.getWidgetSettings()) {
-        if (!settings)
-            continue;
-        const int row = settings->layoutRow();
-        if (row == -1) {
-            QWidget* panel = create(*settings);
-            if (!panel)
-                continue;
-            m_panels.append(panel);
-            m_pLayout->addWidget(panel, settings->layoutStretch());
-            continue;
-        }
-        QHBoxLayout* layout = rows.value(row, nullptr);
-        if (!layout) {
-            layout = new QHBoxLayout;
-            m_pLayout->addLayout(layout, settings->layoutStretch());
-            rows.insert(row, layout);
-        }
-        QWidget* panel = create(*settings);
-        if (!panel)
-            continue;
-        m_panels.append(panel);
-        layout->addWidget(panel, 0);
-    }
-    notePanelsChanged();
-}
-
-void TarsilMainWidget::runPostStopActions(const TarsilScriptActionList& actions,
-                                          TarsilRequestDispatcherBase* dispatcher)
-{
-    for (const TarsilIScriptActionPtr& action : actions) {
-        if (action)
-            action->execute(dispatcher);
-    }
-}
-
-void TarsilMainWidget::buildTarsilIPanels(const TarsilScriptFile& script)
-{
-    auto& f = m_pContext->tarsilI;
-    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
-        return settings.createTarsil_IWidget(this, &f.document, f.dispatcher, &m_pContext->dataStream, f.interpreter);
-    });
-    runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
-}
-
-void TarsilMainWidget::buildTarsilIIPanels(const TarsilScriptFile& script)
-{
-    auto& f = m_pContext->tarsilII;
-    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
-        return settings.createTarsil_IIWidget(this, &f.document, f.dispatcher, &m_pContext->dataStream, f.interpreter);
-    });
-    runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
-}
-
-void TarsilMainWidget::buildQuorinAltoPanels(const TarsilScriptFile& script)
-{
-    auto& f = m_pContext->quorinAlto;
-    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
-        return settings.createQuorinAltoWidget(this, &f.document, f.dispatcher, &m_pContext->dataStream,
-                                               f.interpreter);
-    });
-    runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
-}
-
-void TarsilMainWidget::buildQuorinGenericPanels(const TarsilScriptFile& script)
-{
-    auto& f = m_pContext->quorinGeneric;
-    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
-        return settings.createQuorinGenericWidget(this, &f.document, f.dispatcher);
-    });
-    runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
-}
-
-void TarsilMainWidget::buildQuorinTrioPanels(const TarsilScriptFile& script)
-{
-    auto& f = m_pContext->quorinTrio;
-    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
-        return settings.createQuorinTrioWidget(this, &f.document, f.dispatcher, &m_pContext->dataStream,
-                                               f.interpreter);
-    });
-    runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
-}
-
-void TarsilMainWidget::buildQuorinCalmaPanels(const TarsilScriptFile& script)
-{
-    auto& f = m_pContext->quorinCalma;
-    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
-        return settings.createQuorinCalmaWidget(this, &f.document, f.dispatcher);
-    });
-}
-
-void TarsilMainWidget::buildQuorinWavoPanels(const TarsilScriptFile& script)
-{
-    auto& f = m_pContext->quorinWavo;
-    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
-        return settings.createQuorinWavoWidget(this, &f.document, f.dispatcher, &m_pContext->dataStream,
-                                               f.interpreter);
-    });
-}
-
-void TarsilMainWidget::buildQuorinOndoPanels(const TarsilScriptFile& script)
-{
-    auto& f = m_pContext->quorinOndo;
-    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
-        return settings.createQuorinOndoWidget(this, &f.document, f.dispatcher);
-    });
-}
-
 void TarsilMainWidget::showScriptList()
 {
     const QString searchPaths = m_pContext->globalSettings.value(TarsilGlobalSettings::ScriptSearchPaths).toString();
     auto* list = new TarsilScriptListWidget(this, searchPaths, m_pContext);
     addPanel(list, Qt::AlignCenter);
     connect(list, &TarsilScriptListWidget::scriptSelected, this, &TarsilMainWidget::onOpenScript);
-}
-
-void TarsilMainWidget::customEvent(QEvent* event)
-{
-    if (event->type() != QEvent::Type(DevicePacketErrorEvent::EventType)) {
-        QFrame::customEvent(event);
-        return;
-    }
-    auto* error = static_cast<DevicePacketErrorEvent*>(event);
-    error->accept();
-    if (m_pErrorBox)
-        return;
-
-    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Communication error"), QString(),
-                                QMessageBox::NoButton, this);
-    m_pErrorBox = box;
-    box->setWindowModality(Qt::ApplicationModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* button = box->addButton(QMessageBox::Cancel);
-    button->setText(QStringLiteral("Disconnect"));
-    const DeviceResult result = error->result();
-    box->setText(QStringLiteral("A problem was encountered while processing packet data from the connected device:\n")
-                 + result.message());
-    // Closing the box disconnects the instrument. The protocol has closed the failed link
-    // already, so the device poll may have disconnected it and the automatic connection made a
-    // new one while the box was open: that one stays.
-    const int connection = m_connectionCount;
-    connect(box, &QDialog::finished, this, [this, connection] {
-        if (connection == m_connectionCount)
-            doDisconnect();
-    });
-    // A communication error closes its box by itself, ending in a disconnection; an unplug's box
-    // stays until the user closes it (tellUnplugged stops the timer).
-    auto* closeTimer = new QTimer(box);
-    closeTimer->setObjectName(QStringLiteral("closeTimer"));
-    closeTimer->setSingleShot(true);
-    connect(closeTimer, &QTimer::timeout, box, &QMessageBox::accept);
-    closeTimer->start(ErrorBoxCloseMs);
-
-    // An unplugged instrument fails its reading first. Whether it is still there is asked now,
-    // not at the next device poll, so that the box says what happened from the start: then the
-    // connection ends here, and its end gives the box the unplug's text.
-    USBConnectionState& state = m_pContext->connectionState;
-    state.refreshAvailableDevices();
-    m_instrumentLeft = result.source() == DeviceResult::SourceUsbDriver && result.code() == Ftdi::DeviceNotFound;
-    if (state.isConnected() && (m_instrumentLeft || !stillPlugged()))
-        state.disconnectDevice();
-    box->open();
 }
 
 void TarsilMainWidget::onSettingsClicked()
