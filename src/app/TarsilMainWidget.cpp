@@ -3,49 +3,31 @@
 #include "app/TarsilConnectionRoad.h"
 #include "app/TarsilContext.h"
 #include "app/TarsilKeptRecordings.h"
+#include "app/TarsilPanelArea.h"
 #include "app/TarsilScriptCalibrationReader.h"
 #include "app/TarsilScriptFile.h"
 #include "app/TarsilScriptListWidget.h"
 #include "app/TarsilScriptPanelBuilder.h"
 #include "app/TarsilScriptPanelReaders.h"
 #include "app/TarsilSettingsDialog.h"
-#include "controls/TarsilPSUWidget.h"
 #include "device/DevicePacketErrorEvent.h"
-#include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
-#include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
-#include "ftdi/FtdiTypes.h"
 #include "frontend/calibration/CalibrationDialogFactory.h"
 #include "frontend/mod/Tarsil_Mod_PanelFactory.h"
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
-#include "frontend/TarsilRunPreparation.h"
-#include "frontend/panels/TarsilGraphWidgetBase.h"
-#include "update/Bootloader.h"
-#include "update/BootloaderDeviceInformation.h"
 #include "ui/UIDialogs.h"
 #include "update/PackageInfoWidget.h"
 
-#include <QAbstractButton>
-#include <QAbstractSlider>
-#include <QAbstractSpinBox>
-#include <QApplication>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMap>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QStatusBar>
-#include <QThread>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <QWindow>
 
 namespace {
 
@@ -75,7 +57,7 @@ int forcedBoardType(const QStringList& arguments)
 } // namespace
 
 TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, const QStringList& arguments)
-    : QFrame(window), m_pContext(context), m_arguments(arguments), m_pLayout(new QVBoxLayout), m_pSettingsButton(nullptr),
+    : QFrame(window), m_pContext(context), m_arguments(arguments), m_pSettingsButton(nullptr),
       m_pCalibrateButton(nullptr), m_pMainMenuButton(nullptr), m_pInfoWidget(nullptr), m_scriptFromCommandLine(false)
 {
     TarsilScriptPanelReaders::install();
@@ -86,13 +68,8 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
     // when they need more room than the window has (a laptop screen), so the status bar with
     // "Main menu" is always reachable.
     auto* column = new QVBoxLayout(this);
-    m_pPanelContainer = new QWidget;
-    m_pPanelContainer->setLayout(m_pLayout);
-    m_pLayout->setContentsMargins(0, 0, 0, 0);
-    m_pScrollArea = new QScrollArea;
-    m_pScrollArea->setFrameShape(QFrame::NoFrame);
-    m_pScrollArea->setWidgetResizable(true);
-    m_pScrollArea->setWidget(m_pPanelContainer);
+    m_pArea = new TarsilPanelArea;
+    connect(m_pArea, &TarsilPanelArea::panelsChanged, this, &TarsilMainWidget::panelsChanged);
 
     const bool developer = m_arguments.contains(QStringLiteral("-dev"));
     if (developer) {
@@ -119,13 +96,13 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
     m_pRoad = new TarsilConnectionRoad(m_pContext, this);
     connect(m_pRoad, &TarsilConnectionRoad::placeholderChanged, this, &TarsilMainWidget::updatePlaceholder);
     m_pCalibration.reset(new TarsilScriptCalibrationReader(
-        m_pContext, window->statusBar(), [this] { return m_panels; }, [this] { return m_pRoad->connectionNumber(); }));
+        m_pContext, window->statusBar(), [this] { return m_pArea->panels(); }, [this] { return m_pRoad->connectionNumber(); }));
 
     m_pInfoWidget = new PackageInfoWidget(
         m_pContext->globalSettings.value(TarsilGlobalSettings::OnlineUpdateCheck).toBool(), QStringLiteral("Tarsil"),
         QString(), 9, 2, m_arguments);
     column->addWidget(m_pInfoWidget, 0);
-    column->addWidget(m_pScrollArea, 1);
+    column->addWidget(m_pArea, 1);
 
     if (developer)
         connect(m_pSettingsButton, &QPushButton::pressed, this, &TarsilMainWidget::onSettingsClicked);
@@ -143,6 +120,16 @@ TarsilMainWidget::~TarsilMainWidget()
     m_pCalibration.reset();
 }
 
+QList<QWidget*> TarsilMainWidget::panels() const
+{
+    return m_pArea->panels();
+}
+
+QScrollArea* TarsilMainWidget::panelArea() const
+{
+    return m_pArea;
+}
+
 bool TarsilMainWidget::isConnecting() const
 {
     return m_pRoad->isConnecting();
@@ -158,143 +145,36 @@ void TarsilMainWidget::offerUpdate()
     m_pInfoWidget->offerUpdate();
 }
 
-void TarsilMainWidget::addPanel(QWidget* panel, Qt::Alignment alignment)
-{
-    m_panels.append(panel);
-    m_pLayout->addWidget(panel, 1, alignment);
-    notePanelsChanged();
-}
-
-void TarsilMainWidget::notePanelsChanged()
-{
-    if (m_panelsChangePending)
-        return;
-    m_panelsChangePending = true;
-    QMetaObject::invokeMethod(this, [this] { sendPanelsChanged(0); }, Qt::QueuedConnection);
-}
-
-void TarsilMainWidget::sendPanelsChanged(int waited)
-{
-    // Once the new panels are shown, so that their sizes count: a widget added to a shown
-    // layout is shown through a queued call, which may come after this one.
-    const int MaxWaits = 10;
-    for (QWidget* panel : qAsConst(m_panels)) {
-        const bool showPending = panel->isHidden() && !panel->testAttribute(Qt::WA_WState_ExplicitShowHide);
-        if (showPending && m_pPanelContainer->isVisible() && waited < MaxWaits) {
-            QMetaObject::invokeMethod(this, [this, waited] { sendPanelsChanged(waited + 1); }, Qt::QueuedConnection);
-            return;
-        }
-    }
-    m_panelsChangePending = false;
-    guardAgainstScrollingValues();
-    emit panelsChanged();
-}
-
-void TarsilMainWidget::guardAgainstScrollingValues()
-{
-    for (QWidget* panel : qAsConst(m_panels)) {
-        for (QWidget* input : panel->findChildren<QWidget*>()) {
-            const bool takesWheel = qobject_cast<QAbstractSpinBox*>(input) || qobject_cast<QComboBox*>(input)
-                                    || (qobject_cast<QAbstractSlider*>(input) && !qobject_cast<QScrollBar*>(input));
-            if (takesWheel)
-                input->installEventFilter(this);
-        }
-    }
-}
-
-bool TarsilMainWidget::eventFilter(QObject* watched, QEvent* event)
-{
-    // The wheel scrolls the panel area: an input that the user has not clicked into passes it
-    // on instead of changing its value (and with it an instrument setting) under the pointer.
-    if (event->type() == QEvent::Wheel) {
-        auto* input = qobject_cast<QWidget*>(watched);
-        QScrollBar* bar = m_pScrollArea->verticalScrollBar();
-        if (input && !input->hasFocus() && bar->isVisible()) {
-            QCoreApplication::sendEvent(bar, event);
-            return true;
-        }
-    }
-    return QFrame::eventFilter(watched, event);
-}
-
-QSize TarsilMainWidget::panelAreaShortfall() const
-{
-    const QSize wanted = m_pPanelContainer->sizeHint().expandedTo(m_pPanelContainer->minimumSizeHint());
-    return wanted - m_pScrollArea->maximumViewportSize();
-}
-
 void TarsilMainWidget::showNoDevicePlaceholder()
 {
-    auto* placeholder = new QWidget;
-    auto* layout = new QVBoxLayout(placeholder);
-    layout->addStretch(1);
-    auto* label = new QLabel;
-    // Refusals quote the instrument's and the firmware check's texts: shown as written.
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    m_pPlaceholderLabel = label;
-    layout->addWidget(label);
-    layout->addStretch(1);
+    m_pArea->showPlaceholder();
     updatePlaceholder();
-    addPanel(placeholder, Qt::AlignCenter);
 }
 
 QString TarsilMainWidget::placeholderText() const
 {
-    return m_pPlaceholderLabel && m_panels.contains(m_pPlaceholderLabel->parentWidget()) ? m_pPlaceholderLabel->text()
-                                                                                         : QString();
+    return m_pArea->placeholderText();
+}
+
+QSize TarsilMainWidget::panelAreaShortfall() const
+{
+    return m_pArea->shortfall();
 }
 
 void TarsilMainWidget::updatePlaceholder()
 {
-    QLabel* label = m_pPlaceholderLabel;
-    if (!label)
-        return;
     const QString refusal = m_pRoad->refusal();
-    const bool refused = !refusal.isEmpty();
-    QFont font = QApplication::font(label);
-    font.setWeight(75);
-    // The short notices are twice the default size; a refusal's text, often several lines,
-    // keeps the default size and wraps.
-    if (!refused) {
-        // A font set in points has no pixel size: double the point size then.
-        if (font.pixelSize() > 0)
-            font.setPixelSize(font.pixelSize() * 2);
-        else
-            font.setPointSizeF(font.pointSizeF() * 2);
-    }
-    label->setFont(font);
-    label->setWordWrap(refused);
-    // Lines of a refusal wrap only where they are wider than a reading width.
-    int widest = 0;
-    for (const QString& line : refusal.split(QLatin1Char('\n')))
-        widest = qMax(widest, QFontMetrics(font).horizontalAdvance(line));
-    label->setMinimumWidth(refused ? qMin(widest + 1, QFontMetrics(font).averageCharWidth() * 80) : 0);
-    if (refused)
-        label->setText(refusal);
+    if (!refusal.isEmpty())
+        m_pArea->setPlaceholder(refusal, true);
     else if (m_pRoad->isConnecting())
-        label->setText(QStringLiteral("Connecting..."));
+        m_pArea->setPlaceholder(QStringLiteral("Connecting..."), false);
     else
-        label->setText(QStringLiteral("No devices connected!"));
-    notePanelsChanged();
+        m_pArea->setPlaceholder(QStringLiteral("No devices connected!"), false);
 }
 
 void TarsilMainWidget::addModPanel(int boardType)
 {
-    QWidget* panel = Tarsil_Mod_PanelFactory::createSchematic(this, boardType);
-    m_panels.append(panel);
-    m_pLayout->addWidget(panel, 1);
-    notePanelsChanged();
-}
-
-void TarsilMainWidget::removePanels()
-{
-    for (QWidget* panel : m_panels) {
-        panel->hide();
-        panel->deleteLater();
-    }
-    m_panels.clear();
-    notePanelsChanged();
+    m_pArea->addPanel(Tarsil_Mod_PanelFactory::createSchematic(this, boardType), Qt::Alignment());
 }
 
 void TarsilMainWidget::onAvailableDevicesChanged()
@@ -339,7 +219,7 @@ void TarsilMainWidget::onMainMenuClicked()
 {
     // A recording kept from an instrument that went away goes only once it was saved or the
     // user lets it go.
-    if (!TarsilKeptRecordings::letGo(this, m_panels))
+    if (!TarsilKeptRecordings::letGo(this, m_pArea->panels()))
         return;
     USBConnectionState& connection = m_pContext->connectionState;
     if (connection.isConnected() && m_waitingForRecording) {
@@ -354,7 +234,7 @@ void TarsilMainWidget::onMainMenuClicked()
         return;
     }
     // The recording kept from an instrument that went away: the user has done with it.
-    removePanels();
+    m_pArea->removePanels();
     offerMainMenu(false);
     showNoDevicePlaceholder();
 }
@@ -372,16 +252,16 @@ void TarsilMainWidget::onConnectionStatusChanged()
         const bool waited = m_waitingForRecording;
         m_waitingForRecording = false;
         bool runCutShort = false;
-        const bool kept = (unplugged || waited) && TarsilKeptRecordings::keep(&m_panels, &runCutShort);
+        const bool kept = (unplugged || waited) && TarsilKeptRecordings::keep(&m_pArea->panels(), &runCutShort);
         if (kept)
-            notePanelsChanged();
+            m_pArea->notePanelsChanged();
         // The next connection reads its own calibration; a kept graph goes on saying how its
         // recording was converted.
         m_pCalibration->forget();
         if (unplugged)
             m_pRoad->tellUnplugged(kept, runCutShort);
         if (!kept)
-            removePanels();
+            m_pArea->removePanels();
         offerMainMenu(kept);
         if (m_pCalibrateButton)
             m_pCalibrateButton->setEnabled(false);
@@ -395,7 +275,7 @@ void TarsilMainWidget::onConnectionStatusChanged()
         return;
 
     connectCalibrateButton();
-    if (TarsilKeptRecordings::unsaved(m_panels)) {
+    if (TarsilKeptRecordings::unsaved(m_pArea->panels())) {
         // Plugged in again before the recording kept from the last connection was saved: the
         // instrument is connected, but its panels wait until the user has done with the
         // recording ("Main menu"), so that putting a cable back never throws a run away. The
@@ -404,9 +284,9 @@ void TarsilMainWidget::onConnectionStatusChanged()
         m_scriptFromCommandLine = false;
         m_pRoad->readInstrument(false);
         QWidget* notice = TarsilKeptRecordings::notice();
-        m_panels.prepend(notice);
-        m_pLayout->insertWidget(0, notice);
-        notePanelsChanged();
+        m_pArea->panels().prepend(notice);
+        m_pArea->column()->insertWidget(0, notice);
+        m_pArea->notePanelsChanged();
         offerMainMenu(true);
         return;
     }
@@ -449,7 +329,7 @@ void TarsilMainWidget::openConnectedInstrument()
 
 void TarsilMainWidget::clearPanelArea()
 {
-    removePanels();
+    m_pArea->removePanels();
     // Shown again by a script that opens; a recording kept from before is gone now.
     offerMainMenu(false);
 }
@@ -504,7 +384,7 @@ void TarsilMainWidget::openTarsilMod()
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     if (!m_pContext->connectionState.isConnected())
         return;
-    addPanel(Tarsil_Mod_PanelFactory::createPanel(this, &mod.document, mod.dispatcher, &m_pContext->dataStream,
+    m_pArea->addPanel(Tarsil_Mod_PanelFactory::createPanel(this, &mod.document, mod.dispatcher, &m_pContext->dataStream,
                                                   mod.interpreter),
              Qt::Alignment());
 }
@@ -531,11 +411,11 @@ bool TarsilMainWidget::loadScript(const QString& path, bool fromCommandLine)
     if (!m_scriptFromCommandLine)
         offerMainMenu(true);
 
-    TarsilScriptPanelBuilder builder(m_pContext, this, m_pLayout, &m_panels);
+    TarsilScriptPanelBuilder builder(m_pContext, this, m_pArea->column(), &m_pArea->panels());
     builder.applyToInstrument(script);
-    removePanels();
+    m_pArea->removePanels();
     builder.build(script);
-    notePanelsChanged();
+    m_pArea->notePanelsChanged();
     // A calibration that could not be read is said, on the new panels too, and read again
     // before the next run.
     m_pCalibration->note(!calibrated);
@@ -551,7 +431,7 @@ void TarsilMainWidget::showScriptList()
 {
     const QString searchPaths = m_pContext->globalSettings.value(TarsilGlobalSettings::ScriptSearchPaths).toString();
     auto* list = new TarsilScriptListWidget(this, searchPaths, m_pContext);
-    addPanel(list, Qt::AlignCenter);
+    m_pArea->addPanel(list, Qt::AlignCenter);
     connect(list, &TarsilScriptListWidget::scriptSelected, this, &TarsilMainWidget::onOpenScript);
 }
 

@@ -13,6 +13,7 @@ class TarsilGraphWidgetBase;
 class QMainWindow;
 class TarsilRequestDispatcherBase;
 class TarsilConnectionRoad;
+class TarsilPanelArea;
 class TarsilScriptCalibrationReader;
 class TarsilScriptFile;
 class QLabel;
@@ -39,6 +40,10 @@ struct TarsilContext;
 // "Main menu" or the next connection; a connection while one of them holds a recording that
 // was never saved leaves them in place (the instrument connected, its panels waiting) until
 // the user saves it or lets it go with "Main menu".
+// The widget ties the parts together: the panel area (TarsilPanelArea), the connection road
+// (TarsilConnectionRoad), the kept recordings (TarsilKeptRecordings), the calibration read for
+// "-script" (TarsilScriptCalibrationReader) and the panels built from a script
+// (TarsilScriptPanelBuilder).
 class TarsilMainWidget : public QFrame
 {
     Q_OBJECT
@@ -58,9 +63,9 @@ public:
     void offerUpdate();
 
     // The widgets the panel area shows now, in insertion order.
-    QList<QWidget*> panels() const { return m_panels; }
+    QList<QWidget*> panels() const;
     // The scrolled area that holds the panels.
-    QScrollArea* panelArea() const { return m_pScrollArea; }
+    QScrollArea* panelArea() const;
     // How much more room (negative: less) the panels want than the panel area shows now.
     QSize panelAreaShortfall() const;
     // The placeholder's text, empty while the panel area shows something else.
@@ -91,19 +96,12 @@ private slots:
 
 protected:
     void customEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showNoDevicePlaceholder();
     // Puts what is true now into the placeholder, when it is shown.
     void updatePlaceholder();
-    void notePanelsChanged();
-    void sendPanelsChanged(int waited);
-    // Lets the wheel over the panels' value inputs scroll the panel area (see eventFilter).
-    void guardAgainstScrollingValues();
     void addModPanel(int boardType);
-    void addPanel(QWidget* panel, Qt::Alignment alignment);
-    void removePanels();
     // Shows "Main menu" with a tool tip that says what it does now, or hides it (without tip).
     void offerMainMenu(bool offered);
     // What a connection shows once the instrument is connected: the Tarsil Mod's panel, or the
@@ -127,11 +125,8 @@ private:
     TarsilContext* m_pContext;
     QStringList m_arguments;
     // The panel column inside the scrolled panel area.
-    QVBoxLayout* m_pLayout;
-    QScrollArea* m_pScrollArea = nullptr;
-    QWidget* m_pPanelContainer = nullptr;
-    QPointer<QLabel> m_pPlaceholderLabel;
-    bool m_panelsChangePending = false;
+    // The panel area: the placeholder, or what the connected instrument offers.
+    TarsilPanelArea* m_pArea = nullptr;
     // The user pressed "Main menu": the disconnection it makes keeps no recording.
     bool m_leaving = false;
     // The instrument connected again while a kept recording was unsaved: its panels wait for
@@ -141,7 +136,6 @@ private:
     QPushButton* m_pCalibrateButton;
     QPushButton* m_pMainMenuButton;
     PackageInfoWidget* m_pInfoWidget;
-    QList<QWidget*> m_panels;
     bool m_scriptFromCommandLine;
     TarsilConnectionRoad* m_pRoad = nullptr;
     // The calibration read for a script from the command line, and its notes.
