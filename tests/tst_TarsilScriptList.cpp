@@ -1,10 +1,13 @@
 // The script list of the running program, on simulated instruments: the scripts of the search
 // paths' folders and then of the connected family's shipped examples, broken ones listed
 // disabled with the reader's messages, the notice when no script is valid, a press that opens
-// a script, and "Main menu" back to the list.
+// a script, and "Main menu" back to the list; the list offered only once the instrument is read,
+// so that a script opened from it at once records what it asks, and a click made before the list
+// was shown never opening a script.
 #include "MainWindowTestSupport.h"
 #include "TestDialogs.h"
 #include "TestProgramFolders.h"
+#include "TestRecording.h"
 #include "TestWait.h"
 
 #include "app/TarsilContext.h"
@@ -19,10 +22,13 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTextDocumentFragment>
+#include <QWindow>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 using namespace MainWindowTestSupport;
@@ -30,6 +36,120 @@ using namespace MainWindowTestSupport;
 namespace {
 
 const int ConnectLimitMs = TestWait::LimitMs;
+
+// The window on a simulated instrument, its script list showing the shipped examples of
+// the instrument's family.
+std::unique_ptr<TarsilMainWindow> windowWithExamples(const QString& family)
+{
+    std::unique_ptr<TarsilMainWindow> window(new TarsilMainWindow(QStringList{QStringLiteral("Tarsil")}));
+    window->context()->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths,
+                                               QStringLiteral(TARSIL_EXAMPLES_DIR "/") + family);
+    pollNow(*window);
+    window->show();
+    return window;
+}
+
+// The list's button of the script with this title, null without one.
+QPushButton* scriptButton(TarsilMainWindow& window, const QString& title)
+{
+    if (!showsScriptList(window))
+        return nullptr;
+    for (QPushButton* button : window.mainWidget()->panels().first()->findChildren<QPushButton*>()) {
+        if (button->text() == title)
+            return button;
+    }
+    return nullptr;
+}
+
+// The title of a script file ("name" of its "titel" element).
+QString titleOf(const QString& path)
+{
+    QFile file(path);
+    QDomDocument document;
+    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+        return QString();
+    return document.documentElement().firstChildElement(QStringLiteral("titel")).attribute(QStringLiteral("name"));
+}
+
+// Whether the family's Document still waits for replies from the instrument.
+bool documentWaits(TarsilContext& c)
+{
+    const auto waits = [](auto& family) { return family.dispatcher->isPending(&family.document); };
+    switch (c.deviceType) {
+    case TarsilContext::TarsilI: return waits(c.tarsilI);
+    case TarsilContext::TarsilII: return waits(c.tarsilII);
+    case TarsilContext::QuorinAlto: return waits(c.quorinAlto);
+    case TarsilContext::QuorinTrio: return waits(c.quorinTrio);
+    case TarsilContext::QuorinWavo: return waits(c.quorinWavo);
+    default: return false;
+    }
+}
+
+// Starts the opened script's run, once every reply the instrument owed has come in, and checks that it records what the script asks: every one of
+// its samples, exported to CSV.
+void checkRecording(TarsilMainWindow& window, const QString& path, TestDialogs& dialogs)
+{
+    const int samples = sampleCount(path);
+    QVERIFY(samples > 0);
+    TarsilGraphWidgetBase* graph = graphPanel(window.mainWidget()->panels());
+    QVERIFY(graph);
+    QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled() && !documentWaits(*window.context()),
+                             TestWait::LimitMs);
+    RunEnds runEnds(&window.context()->dataStream);
+    graph->startStopButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(runEnds.count > 0 && !running(graph), TestWait::LimitMs);
+    QTemporaryDir exported;
+    dialogs.fileNames << exported.filePath(QStringLiteral("run.csv"));
+    graph->saveCsvButton()->click();
+    const QList<QByteArray> rows = csvLines(exported.filePath(QStringLiteral("run.csv")));
+    QCOMPARE(rows.size() - 1, samples);
+    QVERIFY(rows.last().startsWith(QByteArray::number(samples - 1) + ", "));
+}
+
+// A left click at a point of the window, posted: it goes to whatever widget is there when it
+// is delivered, as a click the window held while it was busy. A sentinel posted after it tells
+// that it was delivered.
+void postClick(QWindow* window, const QPoint& at, QObject* sentinel)
+{
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QCoreApplication::postEvent(window, new QMouseEvent(type, at, at, window->mapToGlobal(at), Qt::LeftButton,
+                                                            type == QEvent::MouseButtonPress ? Qt::LeftButton
+                                                                                             : Qt::NoButton,
+                                                            Qt::NoModifier));
+    }
+    QCoreApplication::postEvent(sentinel, new QEvent(QEvent::User));
+}
+
+// Counts the sentinel events it receives.
+class Sentinel : public QObject
+{
+public:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        ++received;
+        return true;
+    }
+    std::atomic<int> received{0};
+};
+
+// Calls a function when the watched widget gets a child of class T.
+template <class T>
+class ChildWatch : public QObject
+{
+public:
+    explicit ChildWatch(const std::function<void()>& added) : m_added(added) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded && qobject_cast<T*>(static_cast<QChildEvent*>(event)->child()))
+            m_added();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_added;
+};
 
 } // namespace
 
@@ -44,6 +164,10 @@ private slots:
     void scriptList();
     void scriptListWithoutScripts();
     void scriptListShippedExamples();
+    void clickMadeBeforeTheList_data();
+    void clickMadeBeforeTheList();
+    void scriptOpenedAtTheConnection_data();
+    void scriptOpenedAtTheConnection();
 
 private:
     QString write(const QString& name, const QByteArray& text);
@@ -225,6 +349,136 @@ void tst_TarsilScriptList::scriptListShippedExamples()
     for (QPushButton* button : window.mainWidget()->panels().first()->findChildren<QPushButton*>())
         titles << button->text();
     QCOMPARE(titles, (QStringList{"My supply", "Calma: power supply"}));
+}
+
+void tst_TarsilScriptList::clickMadeBeforeTheList_data()
+{
+    QTest::addColumn<QString>("instrument");
+    QTest::addColumn<QString>("path");
+    // Reached by the program's start (else by "Main menu" from the list).
+    QTest::addColumn<bool>("atStart");
+    // The click comes as the instrument is read (else as the list is being built).
+    QTest::addColumn<bool>("asRead");
+    const QString examples = QStringLiteral(TARSIL_EXAMPLES_DIR);
+    const QString square = examples + "/tarsil1/square-wave-on-the-digital-output.kvx";
+    QTest::newRow("Tarsil I, at start, while read") << "tarsil1" << square << true << true;
+    QTest::newRow("Tarsil I, at start, as the list comes") << "tarsil1" << square << true << false;
+    QTest::newRow("Tarsil I, Main menu, while read") << "tarsil1" << square << false << true;
+    QTest::newRow("Tarsil I, Main menu, as the list comes") << "tarsil1" << square << false << false;
+    QTest::newRow("Tarsil II, at start, while read")
+        << "tarsil2" << examples + "/tarsil2/two-channels-with-a-sine-wave.kvx" << true << true;
+    QTest::newRow("Trio, Main menu, as the list comes")
+        << "trio" << examples + "/trio/three-outputs.kvx" << false << false;
+}
+
+void tst_TarsilScriptList::clickMadeBeforeTheList()
+{
+    // A click made while the window says "Connecting..." (the program's start, or "Main menu"),
+    // where a script's button of the list will be, and held while the window is busy with the
+    // connection: it never opens a script. Once the list is shown, a click opens the script,
+    // which records what it asks.
+    QFETCH(QString, instrument);
+    QFETCH(QString, path);
+    QFETCH(bool, atStart);
+    QFETCH(bool, asRead);
+    const QString family = QFileInfo(path).dir().dirName();
+    const QString title = titleOf(path);
+    std::unique_ptr<TarsilSimulatedInstrument> simulated = install(instrument);
+    QVERIFY(simulated);
+    TestDialogs dialogs;
+    std::unique_ptr<TarsilMainWindow> window = windowWithExamples(family);
+    QTRY_VERIFY_WITH_TIMEOUT(scriptButton(*window, title), ConnectLimitMs);
+    QPushButton* button = scriptButton(*window, title);
+    QTRY_VERIFY_WITH_TIMEOUT(button->isVisible(), TestWait::LimitMs);
+    const QPoint at = button->mapTo(window.get(), button->rect().center());
+
+    if (atStart) {
+        window.reset();
+        simulated.reset();
+        simulated = install(instrument);
+        QVERIFY(simulated);
+        window = windowWithExamples(family);
+    } else {
+        mainMenuButton(*window)->click();
+    }
+    QCOMPARE(window->mainWidget()->placeholderText(), QStringLiteral("Connecting..."));
+    QWindow* handle = window->windowHandle();
+    QVERIFY(handle);
+    Sentinel sentinel;
+    std::atomic<bool> posted{false};
+    ChildWatch<TarsilScriptListWidget> watch([&] {
+        QMetaObject::invokeMethod(
+            &sentinel, [&] { postClick(handle, at, &sentinel); }, Qt::QueuedConnection);
+    });
+    if (asRead) {
+        // At the first request of the instrument's own commands after the signature read.
+        simulated->setObserver([&](FtdiSimInstrumentWithBootloader::Kind kind, quint8 command, const QByteArray&) {
+            if (kind == FtdiSimInstrumentWithBootloader::Frame && command >= 0x20 && !posted.exchange(true))
+                postClick(handle, at, &sentinel);
+        });
+    } else {
+        window->mainWidget()->panelArea()->widget()->installEventFilter(&watch);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sentinel.received > 0, ConnectLimitMs);
+    simulated->setObserver(FtdiSimInstrumentWithBootloader::Observer());
+    window->mainWidget()->panelArea()->widget()->removeEventFilter(&watch);
+    QTRY_VERIFY_WITH_TIMEOUT(window->context()->connectionState.isConnected(), ConnectLimitMs);
+    QVERIFY2(showsScriptList(*window), "a click made before the list was shown opened a script");
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
+
+    // The list works once it is shown.
+    QTRY_VERIFY_WITH_TIMEOUT(scriptButton(*window, title) && scriptButton(*window, title)->isVisible(),
+                             TestWait::LimitMs);
+    QTest::mouseClick(scriptButton(*window, title), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(graphPanel(window->mainWidget()->panels()), TestWait::LimitMs);
+    checkRecording(*window, path, dialogs);
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
+}
+
+void tst_TarsilScriptList::scriptOpenedAtTheConnection_data()
+{
+    QTest::addColumn<QString>("instrument");
+    QTest::addColumn<QString>("path");
+    const QString examples = QStringLiteral(TARSIL_EXAMPLES_DIR);
+    QTest::newRow("Tarsil I") << "tarsil1" << examples + "/tarsil1/square-wave-on-the-digital-output.kvx";
+    QTest::newRow("Tarsil II") << "tarsil2" << examples + "/tarsil2/two-channels-with-a-sine-wave.kvx";
+    QTest::newRow("Trio") << "trio" << examples + "/trio/three-outputs.kvx";
+}
+
+void tst_TarsilScriptList::scriptOpenedAtTheConnection()
+{
+    // A script opened from the list the moment the connection is reported (nothing handled in
+    // between), at the start and again after "Main menu": it gets its own settings, and its
+    // run records what it asks, whatever the instrument held before.
+    QFETCH(QString, instrument);
+    QFETCH(QString, path);
+    const QString family = QFileInfo(path).dir().dirName();
+    const QString title = titleOf(path);
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(instrument);
+    QVERIFY(simulated);
+    TestDialogs dialogs;
+    std::unique_ptr<TarsilMainWindow> window = windowWithExamples(family);
+    USBConnectionState& connection = window->context()->connectionState;
+    int opened = 0;
+    connect(&connection, &USBConnectionState::connectionStatusChanged, this, [&] {
+        if (!connection.isConnected())
+            return;
+        QPushButton* button = scriptButton(*window, title);
+        QVERIFY(button);
+        button->click();
+        ++opened;
+    }, Qt::DirectConnection);
+
+    for (int round = 0; round < 2; ++round) {
+        QTRY_COMPARE_WITH_TIMEOUT(opened, round + 1, ConnectLimitMs);
+        QVERIFY(graphPanel(window->mainWidget()->panels()));
+        checkRecording(*window, path, dialogs);
+        if (QTest::currentTestFailed())
+            return;
+        mainMenuButton(*window)->click();
+    }
+    disconnect(&connection, nullptr, this, nullptr);
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
 }
 
 QTEST_MAIN(tst_TarsilScriptList)

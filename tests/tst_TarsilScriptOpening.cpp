@@ -230,6 +230,7 @@ private slots:
     void squareWaveNeverReachesAnotherFamily();
     void calibrationThatNeverAnswers_data();
     void calibrationThatNeverAnswers();
+    void statusWhileCalibrationIsReadAgain();
 
 private:
     QString write(const QString& name, const QByteArray& text);
@@ -735,6 +736,51 @@ void tst_TarsilScriptOpening::calibrationThatNeverAnswers()
         QCOMPARE(supply->calibrationNote(), QString());
     }
     QVERIFY(!note->isVisibleTo(&window));
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
+}
+
+void tst_TarsilScriptOpening::statusWhileCalibrationIsReadAgain()
+{
+    // With "-script" and a calibration that could not be read, Start reads it again first: the
+    // graph and the status bar say so while the run waits for it, not that it waits for the
+    // trigger; the run then goes on.
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil1"));
+    QVERIFY(simulated);
+    FtdiSimPacketInstrument& sim = simulated->instrument();
+    sim.setMuted(quint8(Tarsil_I_RequestDispatcher::ReadUserData), true);
+    TestDialogs dialogs;
+    const QString path = write(QStringLiteral("read-again.kvx"),
+                               "<config><ui><graph SampleSources=\"1\"/></ui><sampling SamplePeriod=\"1ms\" "
+                               "SampleSources=\"1\" SampleCount=\"100\"/></config>");
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), path});
+    pollNow(window);
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->scriptFromCommandLine(), TestWait::LimitMs);
+    TarsilGraphWidgetBase* graph = graphPanel(window.mainWidget()->panels());
+    QVERIFY(graph);
+    QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled(), TestWait::LimitMs);
+
+    // What the graph and the status bar say while Start waits for the calibration.
+    QStringList graphSays;
+    QStringList statusSays;
+    QTimer look;
+    look.setInterval(0);
+    connect(&look, &QTimer::timeout, this, [&] {
+        if (!graphSays.contains(graph->statusText()))
+            graphSays << graph->statusText();
+        if (!statusSays.contains(window.statusBar()->currentMessage()))
+            statusSays << window.statusBar()->currentMessage();
+    });
+    look.start();
+    graph->startStopButton()->click();
+    look.stop();
+    QCOMPARE(graphSays, QStringList{QStringLiteral("Reading the calibration...")});
+    QCOMPARE(statusSays, QStringList{QStringLiteral("Reading the calibration...")});
+    // Read in vain: the run goes on, uncalibrated, and the status bar says so.
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QStringLiteral("The instrument's calibration could not be read: the values are uncalibrated."));
+    QVERIFY(graph->statusText() != QLatin1String("Reading the calibration..."));
+    QTRY_COMPARE_WITH_TIMEOUT(window.context()->dataStream.state(), int(PlotDataStream::Idle), TestWait::LimitMs);
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
 }
 

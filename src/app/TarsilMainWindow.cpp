@@ -247,43 +247,11 @@ void TarsilMainWindow::onConnectionStatusChanged()
     // the Tarsil Mod route waited): nothing is left to read then.
     if (!connection.isConnected())
         return;
-    // The signature read may have told the firmware version more precisely.
+    // The signature read may have told the firmware version more precisely. The widget has read
+    // the instrument's settings on its road (a script from the command line sets its own).
     showConnectionIcon(true);
-    if (!m_pMainWidget->scriptFromCommandLine())
-        readAllFromDevice();
     while (!driver->isIdle())
         QThread::msleep(IdleWaitStepMs);
-}
-
-void TarsilMainWindow::readAllFromDevice()
-{
-    switch (m_context.deviceType) {
-    case TarsilContext::TarsilI: m_context.tarsilI.document.readAllFromDevice(m_context.tarsilI.dispatcher); break;
-    case TarsilContext::TarsilII: m_context.tarsilII.document.readAllFromDevice(m_context.tarsilII.dispatcher); break;
-    case TarsilContext::QuorinAlto:
-        m_context.quorinAlto.document.readAllFromDevice(m_context.quorinAlto.dispatcher);
-        break;
-    case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2:
-        m_context.quorinGeneric.document.readAllFromDevice(m_context.quorinGeneric.dispatcher);
-        break;
-    case TarsilContext::QuorinTrio:
-        m_context.quorinTrio.document.readAllFromDevice(m_context.quorinTrio.dispatcher);
-        break;
-    case TarsilContext::TarsilMod:
-        m_context.tarsilMod.document.readAllFromDevice(m_context.tarsilMod.dispatcher);
-        break;
-    case TarsilContext::QuorinCalma:
-        m_context.quorinCalma.document.readAllFromDevice(m_context.quorinCalma.dispatcher);
-        break;
-    case TarsilContext::QuorinWavo:
-        m_context.quorinWavo.document.readAllFromDevice(m_context.quorinWavo.dispatcher);
-        break;
-    case TarsilContext::QuorinOndo:
-        m_context.quorinOndo.document.readAllFromDevice(m_context.quorinOndo.dispatcher);
-        break;
-    default: break;
-    }
 }
 
 void TarsilMainWindow::onAvailableDevicesChanged()

@@ -49,7 +49,6 @@ private:
     void installFamily(Entry& entry);
     template <class Entry>
     void installFamilyWithoutStream(Entry& entry);
-    void readAllFromDevice();
     void prepareForClose();
     void showConnectionIcon(bool connected);
     // The room the screen gives the window's contents: its available area less the frame.

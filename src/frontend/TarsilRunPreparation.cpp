@@ -11,12 +11,14 @@ const char* const Name = "tarsilRunPreparation";
 class Preparation : public QObject
 {
 public:
-    Preparation(QObject* parent, const std::function<void()>& run) : QObject(parent), run(run)
+    Preparation(QObject* parent, const std::function<void()>& run, const QString& status)
+        : QObject(parent), run(run), status(status)
     {
         setObjectName(QLatin1String(Name));
     }
 
     std::function<void()> run;
+    QString status;
     bool running = false;
 };
 
@@ -28,7 +30,7 @@ Preparation* preparationOf(QObject* dispatcher)
 
 } // namespace
 
-void TarsilRunPreparation::set(QObject* dispatcher, const std::function<void()>& preparation)
+void TarsilRunPreparation::set(QObject* dispatcher, const std::function<void()>& preparation, const QString& status)
 {
     if (!dispatcher)
         return;
@@ -41,7 +43,13 @@ void TarsilRunPreparation::set(QObject* dispatcher, const std::function<void()>&
             delete old;
     }
     if (preparation)
-        new Preparation(dispatcher, preparation);
+        new Preparation(dispatcher, preparation, status);
+}
+
+QString TarsilRunPreparation::status(QObject* dispatcher)
+{
+    const Preparation* preparation = preparationOf(dispatcher);
+    return preparation && !preparation->running ? preparation->status : QString();
 }
 
 void TarsilRunPreparation::prepare(QObject* dispatcher)

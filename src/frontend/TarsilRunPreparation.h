@@ -6,6 +6,8 @@
 // is running already is not started again from within. It ends with the dispatcher.
 #pragma once
 
+#include <QString>
+
 #include <functional>
 
 class QObject;
@@ -13,8 +15,12 @@ class QObject;
 class TarsilRunPreparation
 {
 public:
-    // Puts the preparation in place of the one before; an empty one removes it.
-    static void set(QObject* dispatcher, const std::function<void()>& preparation);
+    // Puts the preparation in place of the one before; an empty one removes it. status: what a
+    // run waits for while the preparation runs, for the panel that started it to say.
+    static void set(QObject* dispatcher, const std::function<void()>& preparation,
+                    const QString& status = QString());
+    // What the next run will wait for before it starts; empty when nothing is prepared.
+    static QString status(QObject* dispatcher);
     // Runs the preparation, if there is one; nothing without a dispatcher.
     static void prepare(QObject* dispatcher);
 };

@@ -528,11 +528,18 @@ void TarsilGraphWidgetBase::startMeasurement()
         m_softwareLoop = true;
     if (m_pStream && m_pStream->state() == PlotDataStream::Idle) {
         const QPointer<TarsilGraphWidgetBase> self(this);
+        // While the run waits for its preparation (the calibration read again), the status says
+        // so; the trigger is waited for once the run has begun.
+        const QString preparing = TarsilRunPreparation::status(m_dispatcher.get());
+        if (!preparing.isEmpty())
+            showStatus(QStringLiteral(":waiting.png"), preparing);
         TarsilRunPreparation::prepare(m_dispatcher.get());
         // The preparation may have let events run: the panel or its instrument may be gone, or
         // a run begun.
         if (!self || m_instrumentGone || !m_pStream || m_pStream->state() != PlotDataStream::Idle)
             return;
+        if (!preparing.isEmpty())
+            showStatus(QStringLiteral(":waiting.png"), tr("Waiting for trigger"));
         startAcquisition();
         m_pStream->start(1);
     }

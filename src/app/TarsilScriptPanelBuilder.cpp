@@ -1,0 +1,163 @@
+#include "app/TarsilScriptPanelBuilder.h"
+
+#include "app/TarsilContext.h"
+#include "app/TarsilScriptFile.h"
+
+#include <QHBoxLayout>
+#include <QMap>
+#include <QVBoxLayout>
+
+TarsilScriptPanelBuilder::TarsilScriptPanelBuilder(TarsilContext* context, QWidget* parent, QVBoxLayout* column,
+                                                   QList<QWidget*>* panels)
+    : m_pContext(context), m_pParent(parent), m_pLayout(column), m_pPanels(panels)
+{
+}
+
+void TarsilScriptPanelBuilder::applyToInstrument(const TarsilScriptFile& script)
+{
+    TarsilContext& c = *m_pContext;
+    auto apply = [&](auto& family) {
+        family.document.loadFromScript(script);
+        family.document.applyToDevice(family.dispatcher);
+    };
+    switch (c.deviceType) {
+    case TarsilContext::TarsilI: apply(c.tarsilI); break;
+    case TarsilContext::TarsilII: apply(c.tarsilII); break;
+    case TarsilContext::QuorinAlto: apply(c.quorinAlto); break;
+    case TarsilContext::QuorinGeneric:
+    case TarsilContext::QuorinGeneric2: apply(c.quorinGeneric); break;
+    case TarsilContext::QuorinTrio: apply(c.quorinTrio); break;
+    case TarsilContext::QuorinCalma: apply(c.quorinCalma); break;
+    case TarsilContext::QuorinWavo: apply(c.quorinWavo); break;
+    case TarsilContext::QuorinOndo: apply(c.quorinOndo); break;
+    default: // no family, or a Tarsil Mod: no script route
+        break;
+    }
+}
+
+void TarsilScriptPanelBuilder::build(const TarsilScriptFile& script)
+{
+    switch (m_pContext->deviceType) {
+    case TarsilContext::TarsilI: buildTarsilIPanels(script); break;
+    case TarsilContext::TarsilII: buildTarsilIIPanels(script); break;
+    case TarsilContext::QuorinAlto: buildQuorinAltoPanels(script); break;
+    case TarsilContext::QuorinGeneric:
+    case TarsilContext::QuorinGeneric2: buildQuorinGenericPanels(script); break;
+    case TarsilContext::QuorinTrio: buildQuorinTrioPanels(script); break;
+    case TarsilContext::QuorinCalma: buildQuorinCalmaPanels(script); break;
+    case TarsilContext::QuorinWavo: buildQuorinWavoPanels(script); break;
+    case TarsilContext::QuorinOndo: buildQuorinOndoPanels(script); break;
+    default: break;
+    }
+}
+
+void TarsilScriptPanelBuilder::buildPanels(const TarsilScriptFile& script,
+                                   const std::function<QWidget*(TarsilIWidgetSettings&)>& create)
+{
+    QMap<int, QHBoxLayout*> rows;
+    for (const TarsilIWidgetSettingsPtr& settings : script.getWidgetSettings()) {
+        if (!settings)
+            continue;
+        const int row = settings->layoutRow();
+        if (row == -1) {
+            QWidget* panel = create(*settings);
+            if (!panel)
+                continue;
+            m_pPanels->append(panel);
+            m_pLayout->addWidget(panel, settings->layoutStretch());
+            continue;
+        }
+        QHBoxLayout* layout = rows.value(row, nullptr);
+        if (!layout) {
+            layout = new QHBoxLayout;
+            m_pLayout->addLayout(layout, settings->layoutStretch());
+            rows.insert(row, layout);
+        }
+        QWidget* panel = create(*settings);
+        if (!panel)
+            continue;
+        m_pPanels->append(panel);
+        layout->addWidget(panel, 0);
+    }
+}
+
+void TarsilScriptPanelBuilder::runPostStopActions(const TarsilScriptActionList& actions,
+                                          TarsilRequestDispatcherBase* dispatcher)
+{
+    for (const TarsilIScriptActionPtr& action : actions) {
+        if (action)
+            action->execute(dispatcher);
+    }
+}
+
+void TarsilScriptPanelBuilder::buildTarsilIPanels(const TarsilScriptFile& script)
+{
+    auto& f = m_pContext->tarsilI;
+    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
+        return settings.createTarsil_IWidget(m_pParent, &f.document, f.dispatcher, &m_pContext->dataStream, f.interpreter);
+    });
+    runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
+}
+
+void TarsilScriptPanelBuilder::buildTarsilIIPanels(const TarsilScriptFile& script)
+{
+    auto& f = m_pContext->tarsilII;
+    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
+        return settings.createTarsil_IIWidget(m_pParent, &f.document, f.dispatcher, &m_pContext->dataStream, f.interpreter);
+    });
+    runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
+}
+
+void TarsilScriptPanelBuilder::buildQuorinAltoPanels(const TarsilScriptFile& script)
+{
+    auto& f = m_pContext->quorinAlto;
+    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
+        return settings.createQuorinAltoWidget(m_pParent, &f.document, f.dispatcher, &m_pContext->dataStream,
+                                               f.interpreter);
+    });
+    runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
+}
+
+void TarsilScriptPanelBuilder::buildQuorinGenericPanels(const TarsilScriptFile& script)
+{
+    auto& f = m_pContext->quorinGeneric;
+    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
+        return settings.createQuorinGenericWidget(m_pParent, &f.document, f.dispatcher);
+    });
+    runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
+}
+
+void TarsilScriptPanelBuilder::buildQuorinTrioPanels(const TarsilScriptFile& script)
+{
+    auto& f = m_pContext->quorinTrio;
+    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
+        return settings.createQuorinTrioWidget(m_pParent, &f.document, f.dispatcher, &m_pContext->dataStream,
+                                               f.interpreter);
+    });
+    runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
+}
+
+void TarsilScriptPanelBuilder::buildQuorinCalmaPanels(const TarsilScriptFile& script)
+{
+    auto& f = m_pContext->quorinCalma;
+    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
+        return settings.createQuorinCalmaWidget(m_pParent, &f.document, f.dispatcher);
+    });
+}
+
+void TarsilScriptPanelBuilder::buildQuorinWavoPanels(const TarsilScriptFile& script)
+{
+    auto& f = m_pContext->quorinWavo;
+    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
+        return settings.createQuorinWavoWidget(m_pParent, &f.document, f.dispatcher, &m_pContext->dataStream,
+                                               f.interpreter);
+    });
+}
+
+void TarsilScriptPanelBuilder::buildQuorinOndoPanels(const TarsilScriptFile& script)
+{
+    auto& f = m_pContext->quorinOndo;
+    buildPanels(script, [&](TarsilIWidgetSettings& settings) {
+        return settings.createQuorinOndoWidget(m_pParent, &f.document, f.dispatcher);
+    });
+}

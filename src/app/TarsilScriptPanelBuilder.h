@@ -1,0 +1,52 @@
+#pragma once
+
+#include "frontend/TarsilIScriptAction.h"
+
+#include <QList>
+
+#include <functional>
+
+class QVBoxLayout;
+class QWidget;
+class TarsilIWidgetSettings;
+class TarsilRequestDispatcherBase;
+class TarsilScriptFile;
+struct TarsilContext;
+
+// Builds what a script asks for on the connected family: its values go to the family's Document
+// and to the instrument, and its panels, one per panel entry of the script, into the main
+// widget's panel column, in rows where the script gives them one; then (where the family has
+// action lists) its post-stop actions run once.
+class TarsilScriptPanelBuilder
+{
+public:
+    // parent: the panels' parent; column: where they go; panels: the list of the panels shown,
+    // which the new ones join.
+    TarsilScriptPanelBuilder(TarsilContext* context, QWidget* parent, QVBoxLayout* column, QList<QWidget*>* panels);
+
+    // Gives the script's values to the connected family's Document and writes them to the
+    // instrument; nothing for no family or a Tarsil Mod (no script route).
+    void applyToInstrument(const TarsilScriptFile& script);
+    // Builds the connected family's panels.
+    void build(const TarsilScriptFile& script);
+
+private:
+    void buildTarsilIPanels(const TarsilScriptFile& script);
+    void buildTarsilIIPanels(const TarsilScriptFile& script);
+    void buildQuorinAltoPanels(const TarsilScriptFile& script);
+    void buildQuorinGenericPanels(const TarsilScriptFile& script);
+    void buildQuorinTrioPanels(const TarsilScriptFile& script);
+    void buildQuorinCalmaPanels(const TarsilScriptFile& script);
+    void buildQuorinWavoPanels(const TarsilScriptFile& script);
+    void buildQuorinOndoPanels(const TarsilScriptFile& script);
+    // What the builders share: create sets up one panel from its settings entry (null when
+    // the entry has no panel for the family, which is then left out).
+    void buildPanels(const TarsilScriptFile& script, const std::function<QWidget*(TarsilIWidgetSettings&)>& create);
+    // Runs the post-stop actions of a Document's list once with the family's dispatcher.
+    void runPostStopActions(const TarsilScriptActionList& actions, TarsilRequestDispatcherBase* dispatcher);
+
+    TarsilContext* m_pContext;
+    QWidget* m_pParent;
+    QVBoxLayout* m_pLayout;
+    QList<QWidget*>* m_pPanels;
+};
