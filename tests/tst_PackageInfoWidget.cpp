@@ -29,7 +29,9 @@
 #include <QTextBrowser>
 #include <QRandomGenerator>
 #include <QTextDocument>
+#include <QTextBlock>
 #include <QTextFrame>
+#include <QTextList>
 #include <QTextTable>
 #include <QTimer>
 #include <QtTest>
@@ -69,6 +71,9 @@ private slots:
     void releaseNotesLoadNothing();
     void releaseNotesShownQuickly_data();
     void releaseNotesShownQuickly();
+    void releaseNotesAllowList_data();
+    void releaseNotesAllowList();
+    void releaseNotesFormats();
     void releaseNotesTablePlaces_data();
     void releaseNotesTablePlaces();
     void releaseNotesTablePlacesRandom();
@@ -380,6 +385,171 @@ void tst_PackageInfoWidget::releaseNotesShownQuickly()
     QVERIFY(shown.size() < 33 * 1024);
     QVERIFY2(!shown.contains(QLatin1String("<b>")), qPrintable(shown.left(200)));
     QCOMPARE(rich, tables);
+}
+
+namespace {
+
+// What of the notes' markup may reach the shown document: blocks of text with bold, italic,
+// underline, headings and lists nested a few levels deep, nothing else. Empty when it holds only
+// that, else what it holds besides.
+QString beyondAllowList(QTextDocument* document, int sourceSize)
+{
+    QStringList found;
+    if (!document->rootFrame()->childFrames().isEmpty())
+        found << QStringLiteral("%1 tables or frames").arg(document->rootFrame()->childFrames().size());
+    if (document->blockCount() > sourceSize + 2)
+        found << QStringLiteral("%1 blocks").arg(document->blockCount());
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const int indent = block.textList() ? block.textList()->format().indent() : block.blockFormat().indent();
+        if (indent > 8)
+            found << QStringLiteral("indent %1").arg(indent);
+        if (block.blockFormat().alignment() & (Qt::AlignHCenter | Qt::AlignRight))
+            found << QStringLiteral("aligned");
+        if (block.blockFormat().background().style() != Qt::NoBrush)
+            found << QStringLiteral("block background");
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isAnchor() || format.isImageFormat())
+                found << QStringLiteral("link or image");
+            if (format.foreground().style() != Qt::NoBrush || format.background().style() != Qt::NoBrush)
+                found << QStringLiteral("colour");
+            if (format.hasProperty(QTextFormat::FontPixelSize) || format.hasProperty(QTextFormat::FontPointSize)
+                || format.property(QTextFormat::FontSizeAdjustment).toInt() > 3)
+                found << QStringLiteral("font size");
+        }
+        if (found.size() > 4)
+            break;
+    }
+    return found.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+void tst_PackageInfoWidget::releaseNotesAllowList_data()
+{
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QString>("text"); // shown, with blocks and line breaks as "\n"
+
+    // A <p> in a row inside an open <p> ends the inner table in Qt's reader: the cells after it
+    // join the outer table's 20 rows, one of them 65,514 columns wide.
+    QTest::newRow("a paragraph in a table row inside a paragraph")
+        << QStringLiteral("<table>") + QStringLiteral("<tr>").repeated(20)
+               + QStringLiteral("<td><p><table><tr><p><td colspan=65514>x")
+        << "x";
+    QTest::newRow("the same with more rows")
+        << QStringLiteral("<table>") + QStringLiteral("<tr>").repeated(30)
+               + QStringLiteral("<td><p><table><tr><p><td colspan=300>x<td>y")
+        << "x\ny";
+    // A descendant rule costs about the cube of the nesting depth in Qt's reader.
+    QTest::newRow("descendant rule over nested elements")
+        << QStringLiteral("<style>q b{color:red}</style>") + QStringLiteral("<b>").repeated(400)
+               + QStringLiteral("x")
+        << "x";
+    QTest::newRow("style sheet that colours")
+        << QStringLiteral("<html><head><style type=\"text/css\">b b { color: red; font-size: 200px }</style>"
+                          "</head><body>") + QStringLiteral("<b>").repeated(3) + QStringLiteral("red?</body></html>")
+        << "red?";
+    QTest::newRow("style attributes")
+        << "<p style=\"color:red;background:blue;font-size:90px\" align=\"center\">Text <span "
+           "style=\"font-size:300px\">big</span> <font color=\"red\" size=\"7\">font</font></p>"
+        << "Text big font";
+    QTest::newRow("100,000 nested <b>") << QStringLiteral("<b>").repeated(100000) + QStringLiteral("x") << "x";
+    QTest::newRow("10,000 nested lists") << QStringLiteral("<ul><li>").repeated(10000) + QStringLiteral("x") << "x";
+    QTest::newRow("nested lists, text at each level")
+        << QStringLiteral("<ol><li>a").repeated(20) + QStringLiteral("</li></ol>").repeated(20) + QStringLiteral("end")
+        << "a\na\na\na\na\na\na\na\na\na\na\na\na\na\na\na\na\na\na\na\nend";
+    // Ordinary notes keep their text.
+    QTest::newRow("paragraphs and line breaks")
+        << "<p>First  paragraph\n of text.</p><p>Second<br>line<br/>third </p>text"
+        << "First paragraph of text.\nSecond\nline\nthird\ntext";
+    QTest::newRow("headings and lists")
+        << "<h1>Tarsil 9.3</h1><h3>Fixes</h3><ul><li>One</li><li>Two<ol><li>Two a<li>Two b</ol></ul><p>End</p>"
+        << "Tarsil 9.3\nFixes\nOne\nTwo\nTwo a\nTwo b\nEnd";
+    QTest::newRow("link as its text")
+        << "See <a href=\"http://example.invalid/\">the site</a>, <a name=\"x\">here</a>." << "See the site, here.";
+    QTest::newRow("table as lines")
+        << "<table border=1><tr><th>Change</th><th>Where</th></tr><tr><td>Fix 1</td><td colspan=2>Plot</td>"
+           "</tr></table>After"
+        << "Change\nWhere\nFix 1\nPlot\nAfter";
+    QTest::newRow("script, title and comments left out")
+        << "<html><head><title>Title</title><script>alert('x <b>')</script><meta charset=utf-8></head>"
+           "<body><!-- a <b>comment</b> -->Body<!DOCTYPE x><?php no ?></body></html>"
+        << "Body";
+    QTest::newRow("other elements: their text")
+        << "<div>A</div><div><span>B</span> <code>C</code></div><blockquote>D</blockquote><img src=\"x.png\" "
+           "alt=\"pic\">E<hr>F<custom-tag x=y>G</custom-tag>"
+        << "A\nB C\nD\nE\nF G";
+    QTest::newRow("entities")
+        << "&lt;b&gt; &amp; &quot;q&quot; &apos;a&apos; &copy; &#169; &#xA9; &eacute;&mdash;&euro; &bogus; &amp "
+           "&#0; &#x110000; <b>x</b>"
+        << QStringLiteral("<b> & \"q\" 'a' \u00a9 \u00a9 \u00a9 \u00e9\u2014\u20ac &bogus; & &#0; &#x110000; x");
+    QTest::newRow("odd markup")
+        << "a < b > c <3 </ >d <b attr=\">\" x='<i>'>e</b> </nothing>f</b></i></u>"
+        << "a < b > c <3 </ >d e f";
+    QTest::newRow("preformatted")
+        << "<pre>\nline  one&#10;  line two</pre>after" << "line  one\n  line two\nafter";
+    QTest::newRow("unclosed style") << "<b>before</b><style>after" << "beforeafter";
+    QTest::newRow("unclosed comment") << "before<!-- after" << "before";
+}
+
+// Whatever their markup holds, the notes show as text with a few plain formats: no table, style
+// sheet, colour, size, link or picture, nesting a few levels deep at most, one block at most for
+// each character of the notes.
+void tst_PackageInfoWidget::releaseNotesAllowList()
+{
+    QFETCH(QString, notes);
+    QFETCH(QString, text);
+
+    store(QStringLiteral("9.3"), notes);
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    widget.checkForUpdates();
+    QString shown;
+    QString beyond;
+    QVERIFY(readReleaseNotes(widget, [&](QWidget*, QTextBrowser* browser) {
+        shown = browser->toPlainText();
+        beyond = beyondAllowList(browser->document(), notes.size());
+    }));
+    QVERIFY2(beyond.isEmpty(), qPrintable(beyond));
+    QCOMPARE(shown, text);
+}
+
+// Bold, italic, underline, headings and lists show as such.
+void tst_PackageInfoWidget::releaseNotesFormats()
+{
+    store(QStringLiteral("9.3"),
+          QStringLiteral("<h1>Title</h1><p>plain <b>bold</b> <i>italic</i> <u>under</u> <strong><em>both</em></strong> "
+                         "<a href=\"http://example.invalid/\">link</a></p><ul><li>item<ul><li>inner</ul></ul>"
+                         "<ol><li>first<li>second</ol>"));
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    widget.checkForUpdates();
+    QStringList formats;
+    QVERIFY(readReleaseNotes(widget, [&](QWidget*, QTextBrowser* browser) {
+        for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
+            QString line;
+            if (block.blockFormat().headingLevel() > 0)
+                line += QStringLiteral("h%1 ").arg(block.blockFormat().headingLevel());
+            if (QTextList* list = block.textList())
+                line += QStringLiteral("%1%2 ")
+                            .arg(list->format().style() == QTextListFormat::ListDecimal ? "ol" : "ul")
+                            .arg(list->format().indent());
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                QString word = it.fragment().text().trimmed();
+                if (word.isEmpty())
+                    continue;
+                if (format.fontWeight() > QFont::Normal)
+                    word += QLatin1Char('B');
+                if (format.fontItalic())
+                    word += QLatin1Char('I');
+                if (format.fontUnderline())
+                    word += QLatin1Char('U');
+                line += word + QLatin1Char(' ');
+            }
+            formats << line.trimmed();
+        }
+    }));
+    QCOMPARE(formats, QStringList({"h1 TitleB", "plain boldB italicI underU bothBI link", "ul1 item", "ul2 inner",
+                                   "ol1 first", "ol1 second"}));
 }
 
 namespace {
