@@ -382,7 +382,9 @@ void tst_PackageInfoWidget::releaseNotesShownQuickly()
 namespace {
 
 // What of the notes' markup may reach the shown document: blocks of text with bold, italic,
-// underline, headings and lists nested a few levels deep, nothing else. Empty when it holds only
+// underline, headings and lists nested a few levels deep, nothing else; and nothing that Qt lays
+// out in time growing faster than the text: lists of at most 256 items, blocks of at most 257
+// formats (a list longer shows as several, a block's text past that keeps its last format). Empty when it holds only
 // that, else what it holds besides.
 QString beyondAllowList(QTextDocument* document, int sourceSize)
 {
@@ -399,7 +401,12 @@ QString beyondAllowList(QTextDocument* document, int sourceSize)
             found << QStringLiteral("aligned");
         if (block.blockFormat().background().style() != Qt::NoBrush)
             found << QStringLiteral("block background");
+        if (block.textList() && block.textList()->count() > 256)
+            found << QStringLiteral("a list of %1 items").arg(block.textList()->count());
+        int fragments = 0;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (++fragments == 258)
+                found << QStringLiteral("more than 257 formats in a block");
             const QTextCharFormat format = it.fragment().charFormat();
             if (format.isAnchor() || format.isImageFormat())
                 found << QStringLiteral("link or image");
@@ -456,6 +463,20 @@ void tst_PackageInfoWidget::releaseNotesAllowList_data()
     QTest::newRow("nested lists, text at each level")
         << QStringLiteral("<ol><li>a").repeated(20) + QStringLiteral("</li></ol>").repeated(20) + QStringLiteral("end")
         << "a\na\na\na\na\na\na\na\na\na\na\na\na\na\na\na\na\na\na\na\nend";
+    QString numbered;
+    for (int i = 1; i <= 300; ++i)
+        numbered += i <= 256 ? QStringLiteral("x\n") : QStringLiteral("%1. x\n").arg(i);
+    QTest::newRow("300 numbered items") << QStringLiteral("<ol>") + QStringLiteral("<li>x").repeated(300)
+                                        << numbered.trimmed();
+    QString bullets;
+    for (int i = 1; i <= 600; ++i)
+        bullets += QStringLiteral("<li>%1").arg(i);
+    QString bulletText;
+    for (int i = 1; i <= 600; ++i)
+        bulletText += QStringLiteral("%1\n").arg(i);
+    QTest::newRow("600 bullets") << QStringLiteral("<ul>") + bullets << bulletText.trimmed();
+    QTest::newRow("1,000 formats in a block") << QStringLiteral("<b>a</b><i>b</i>").repeated(500)
+                                              << QStringLiteral("ab").repeated(500);
     // Ordinary notes keep their text.
     QTest::newRow("paragraphs and line breaks")
         << "<p>First  paragraph\n of text.</p><p>Second<br>line<br/>third </p>text"

@@ -24,6 +24,17 @@ QString firstPart(const QString& text, int max)
     return text.left(text.at(max - 1).isHighSurrogate() ? max - 1 : max);
 }
 
+// Qt marks every item of a list for layout again whenever an item joins it, so that a list
+// costs the square of its items: long lists show as several, one after the other, alike.
+// Numbered ones number their items past the first list as text.
+const int MaxListItems = 256;
+
+struct ListShown
+{
+    QTextList* list = nullptr; // the one items join now
+    int items = 0;
+};
+
 const QString LongerRich = QStringLiteral("[The release notes are longer: the rest is left out.]");
 
 // The spacing and size Qt gives these blocks in HTML.
@@ -86,7 +97,7 @@ void PackageReleaseNotesDocument::setRichNotes(const QString& markup)
     clear();
     QTextCursor cursor(this);
     cursor.beginEditBlock();
-    std::vector<QTextList*> lists(size_t(read.lists.size()), nullptr);
+    std::vector<ListShown> lists(size_t(read.lists.size()));
     bool first = true;
     for (const Markup::Block& block : read.blocks) {
         QTextBlockFormat format;
@@ -100,17 +111,24 @@ void PackageReleaseNotesDocument::setRichNotes(const QString& markup)
         }
         first = false;
         if (block.item) {
-            QTextList*& list = lists[size_t(block.list)];
-            if (list) {
-                list->add(cursor.block());
+            const Markup::List& of = read.lists.at(block.list);
+            ListShown& shown = lists[size_t(block.list)];
+            ++shown.items;
+            if (of.numbered && shown.items > MaxListItems) {
+                // Numbered further as text, with the list's indent.
+                QTextBlockFormat indented = cursor.blockFormat();
+                indented.setIndent(of.level);
+                cursor.setBlockFormat(indented);
+                cursor.insertText(QStringLiteral("%1. ").arg(shown.items), text);
+            } else if (shown.list && shown.list->count() < MaxListItems) {
+                shown.list->add(cursor.block());
             } else {
                 static const QTextListFormat::Style bullets[] = {QTextListFormat::ListDisc, QTextListFormat::ListCircle,
                                                                  QTextListFormat::ListSquare};
-                const Markup::List& of = read.lists.at(block.list);
                 QTextListFormat listFormat;
                 listFormat.setStyle(of.numbered ? QTextListFormat::ListDecimal : bullets[(of.level - 1) % 3]);
                 listFormat.setIndent(of.level);
-                list = cursor.createList(listFormat);
+                shown.list = cursor.createList(listFormat);
             }
         }
         int at = 0;

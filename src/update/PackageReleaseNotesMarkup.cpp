@@ -6,6 +6,7 @@
 #include <vector>
 
 const int PackageReleaseNotesMarkup::MaxDepth;
+const int PackageReleaseNotesMarkup::MaxSpans;
 
 namespace {
 
@@ -279,7 +280,8 @@ private:
             return;
         m_text += add.size();
         const int format = formatNow();
-        if (!b.spans.isEmpty() && b.spans.last().format == format)
+        // Past MaxSpans formats in a block, the text keeps the last.
+        if (!b.spans.isEmpty() && (b.spans.last().format == format || b.spans.size() >= Markup::MaxSpans))
             b.spans.last().length += add.size();
         else
             b.spans.append(Markup::Span{add.size(), format});

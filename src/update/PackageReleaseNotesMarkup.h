@@ -9,7 +9,9 @@
 // their items, and preformatted text. Links show as their text; table rows and cells become
 // lines of their own; the contents of style sheets, scripts and titles are left out; every other
 // element, every attribute, comments and declarations are dropped and their text kept. Elements
-// nested deeper than MaxDepth count as plain text. Entities are replaced by their characters.
+// nested deeper than MaxDepth count as plain text, and a block changes its format at most
+// MaxSpans times (Qt lays out a block in time growing with the square of its formats): the
+// text after that keeps the last. Entities are replaced by their characters.
 //
 // Nothing of the markup reaches Qt's rich-text reader (whose costs for tables, style sheets and
 // deep nesting grow far faster than the markup): the blocks are built into a document by hand.
@@ -19,6 +21,7 @@ class PackageReleaseNotesMarkup
 {
 public:
     static const int MaxDepth = 8;
+    static const int MaxSpans = 256;
 
     enum Format { Bold = 1, Italic = 2, Underline = 4 };
 
