@@ -25,15 +25,9 @@ QString firstPart(const QString& text, int max)
 }
 
 // Qt marks every item of a list for layout again whenever an item joins it, so that a list
-// costs the square of its items: long lists show as several, one after the other, alike.
-// Numbered ones number their items past the first list as text.
-const int MaxListItems = 256;
-
-struct ListShown
-{
-    QTextList* list = nullptr; // the one items join now
-    int items = 0;
-};
+// costs the square of its items: long lists show as several, one after the other, alike (a
+// numbered list has no more items: PackageReleaseNotesMarkup numbers the rest as text).
+const int MaxListItems = PackageReleaseNotesMarkup::MaxNumbered;
 
 const QString LongerRich = QStringLiteral("[The release notes are longer: the rest is left out.]");
 
@@ -97,7 +91,7 @@ void PackageReleaseNotesDocument::setRichNotes(const QString& markup)
     clear();
     QTextCursor cursor(this);
     cursor.beginEditBlock();
-    std::vector<ListShown> lists(size_t(read.lists.size()));
+    std::vector<QTextList*> lists(size_t(read.lists.size()), nullptr);
     bool first = true;
     for (const Markup::Block& block : read.blocks) {
         QTextBlockFormat format;
@@ -112,23 +106,16 @@ void PackageReleaseNotesDocument::setRichNotes(const QString& markup)
         first = false;
         if (block.item) {
             const Markup::List& of = read.lists.at(block.list);
-            ListShown& shown = lists[size_t(block.list)];
-            ++shown.items;
-            if (of.numbered && shown.items > MaxListItems) {
-                // Numbered further as text, with the list's indent.
-                QTextBlockFormat indented = cursor.blockFormat();
-                indented.setIndent(of.level);
-                cursor.setBlockFormat(indented);
-                cursor.insertText(QStringLiteral("%1. ").arg(shown.items), text);
-            } else if (shown.list && shown.list->count() < MaxListItems) {
-                shown.list->add(cursor.block());
+            QTextList*& list = lists[size_t(block.list)];
+            if (list && list->count() < MaxListItems) {
+                list->add(cursor.block());
             } else {
                 static const QTextListFormat::Style bullets[] = {QTextListFormat::ListDisc, QTextListFormat::ListCircle,
                                                                  QTextListFormat::ListSquare};
                 QTextListFormat listFormat;
                 listFormat.setStyle(of.numbered ? QTextListFormat::ListDecimal : bullets[(of.level - 1) % 3]);
                 listFormat.setIndent(of.level);
-                shown.list = cursor.createList(listFormat);
+                list = cursor.createList(listFormat);
             }
         }
         int at = 0;

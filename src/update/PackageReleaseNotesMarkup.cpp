@@ -7,6 +7,7 @@
 
 const int PackageReleaseNotesMarkup::MaxDepth;
 const int PackageReleaseNotesMarkup::MaxSpans;
+const int PackageReleaseNotesMarkup::MaxNumbered;
 
 namespace {
 
@@ -198,7 +199,7 @@ private:
             ++m_counting[size_t(tag)];
             if (tag == Tag::BulletList || tag == Tag::NumberedList) {
                 const int outer = open.innerList < 0 ? 0 : m_out.lists.at(m_open[size_t(open.innerList)].list).level;
-                m_out.lists.append(Markup::List{tag == Tag::NumberedList, outer + 1});
+                m_out.lists.append(Markup::List{tag == Tag::NumberedList, outer + 1, 0});
                 open.list = m_out.lists.size() - 1;
                 open.innerList = index;
             } else if (tag == Tag::Item) {
@@ -256,8 +257,18 @@ private:
                 }
             }
             m_item = false;
+            int number = 0;
+            if (b.item) {
+                Markup::List& list = m_out.lists[b.list];
+                if (++list.items > Markup::MaxNumbered && list.numbered) {
+                    b.item = false;
+                    number = list.items;
+                }
+            }
             m_out.blocks.append(b);
             m_inBlock = true;
+            if (number > 0)
+                append(QStringLiteral("%1. ").arg(number));
         }
         return m_out.blocks.last();
     }

@@ -11,7 +11,9 @@
 // element, every attribute, comments and declarations are dropped and their text kept. Elements
 // nested deeper than MaxDepth count as plain text, and a block changes its format at most
 // MaxSpans times (Qt lays out a block in time growing with the square of its formats): the
-// text after that keeps the last. Entities are replaced by their characters.
+// text after that keeps the last. The items of a numbered list past its MaxNumbered-th carry
+// their number as text (a list costs Qt the square of its items to build). Entities are
+// replaced by their characters.
 //
 // Nothing of the markup reaches Qt's rich-text reader (whose costs for tables, style sheets and
 // deep nesting grow far faster than the markup): the blocks are built into a document by hand.
@@ -22,6 +24,7 @@ class PackageReleaseNotesMarkup
 public:
     static const int MaxDepth = 8;
     static const int MaxSpans = 256;
+    static const int MaxNumbered = 256;
 
     enum Format { Bold = 1, Italic = 2, Underline = 4 };
 
@@ -54,6 +57,7 @@ public:
     {
         bool numbered;
         int level; // 1 for a list in no other
+        int items; // blocks that start an item of it
     };
 
     QVector<Block> blocks;
