@@ -93,10 +93,18 @@ void PackageReleaseNotesDocument::setRichNotes(const QString& markup)
     cursor.beginEditBlock();
     std::vector<QTextList*> lists(size_t(read.lists.size()), nullptr);
     bool first = true;
-    for (const Markup::Block& block : read.blocks) {
+    for (int i = 0; i < read.blocks.size(); ++i) {
+        const Markup::Block& block = read.blocks.at(i);
         QTextBlockFormat format;
         QTextCharFormat text;
         shape(block, &format, &text);
+        // Lists are spaced from what is around them as paragraphs are.
+        const Markup::Block* before = i > 0 ? &read.blocks.at(i - 1) : nullptr;
+        if (block.level > 0
+            && (!before || before->level == 0 || (block.level == 1 && before->level == 1 && before->list != block.list)))
+            format.setTopMargin(qMax(format.topMargin(), qreal(12)));
+        if (block.level > 0 && (i + 1 == read.blocks.size() || read.blocks.at(i + 1).level == 0))
+            format.setBottomMargin(qMax(format.bottomMargin(), qreal(12)));
         if (first) {
             cursor.setBlockFormat(format);
             cursor.setBlockCharFormat(text);
@@ -110,10 +118,8 @@ void PackageReleaseNotesDocument::setRichNotes(const QString& markup)
             if (list && list->count() < MaxListItems) {
                 list->add(cursor.block());
             } else {
-                static const QTextListFormat::Style bullets[] = {QTextListFormat::ListDisc, QTextListFormat::ListCircle,
-                                                                 QTextListFormat::ListSquare};
                 QTextListFormat listFormat;
-                listFormat.setStyle(of.numbered ? QTextListFormat::ListDecimal : bullets[(of.level - 1) % 3]);
+                listFormat.setStyle(of.numbered ? QTextListFormat::ListDecimal : QTextListFormat::ListDisc);
                 listFormat.setIndent(of.level);
                 list = cursor.createList(listFormat);
             }
