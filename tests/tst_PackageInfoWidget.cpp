@@ -444,6 +444,9 @@ void tst_PackageInfoWidget::releaseNotesAllowList_data()
         << QStringLiteral("<style>q b{color:red}</style>") + QStringLiteral("<b>").repeated(400)
                + QStringLiteral("x")
         << "x";
+    QTest::newRow("descendant rule that colours")
+        << QStringLiteral("<style>b b{color:red}</style>") + QStringLiteral("<b>").repeated(400) + QStringLiteral("x")
+        << "x";
     QTest::newRow("style sheet that colours")
         << QStringLiteral("<html><head><style type=\"text/css\">b b { color: red; font-size: 200px }</style>"
                           "</head><body>") + QStringLiteral("<b>").repeated(3) + QStringLiteral("red?</body></html>")
@@ -453,6 +456,7 @@ void tst_PackageInfoWidget::releaseNotesAllowList_data()
            "style=\"font-size:300px\">big</span> <font color=\"red\" size=\"7\">font</font></p>"
         << "Text big font";
     QTest::newRow("20,000 nested <b>") << QStringLiteral("<b>").repeated(20000) + QStringLiteral("x") << "x";
+    QTest::newRow("1,500 nested lists") << QStringLiteral("<ul><li>").repeated(1500) + QStringLiteral("x") << "x";
     QTest::newRow("7,000 nested lists") << QStringLiteral("<ul><li>").repeated(7000) + QStringLiteral("x") << "x";
     // Of notes longer than 64 KiB, the first 64 KiB show.
     QTest::newRow("100,000 nested <b>, 300 KB") << QStringLiteral("<b>").repeated(100000) + QStringLiteral("x")
