@@ -2,7 +2,7 @@
 // (TarsilScriptFile: the check, the DOM parser, the script's elements) and the manifest reader
 // (UpdaterManifestReader: the check, then a streaming walk) fed texts at and past each bound
 // of the check (size, nodes, entity expansion, attributes, declarations, panels), and
-// the release notes dialog fed long notes, deeply nested notes and tables of huge grids. Per case the check's verdict, and
+// the release notes dialog fed long notes, deeply nested notes, tables of huge grids and style sheets. Per case the check's verdict, and
 // for the check and each reader the CPU time and what the reading added to the resident
 // memory at its peak, beside the bound. Every case should stay under about a second and a few
 // hundred MB. Each figure comes from a process of its own (this program, started again), so
@@ -177,29 +177,64 @@ std::vector<NotesCase> notesCases()
     for (int i = 0; i < 200; ++i)
         changes += QStringLiteral("<tr><td>Fix %1</td><td colspan=2>Plot</td></tr>").arg(i);
     changes += QStringLiteral("</table>");
+    // A <p> in a row inside an open <p>: Qt's reader ends the inner table there, and the cells
+    // after it join the outer table's rows.
+    const auto paragraphInRow = [](int rows) {
+        return QStringLiteral("<table>") + QStringLiteral("<tr>").repeated(rows)
+               + QStringLiteral("<td><p><table><tr><p><td colspan=65514>x");
+    };
+    // One descendant rule over nested elements.
+    const auto descendantRule = [](int depth) {
+        return QStringLiteral("<style>q b{color:red}</style>") + QStringLiteral("<b>").repeated(depth)
+               + QStringLiteral("x");
+    };
+    const int kib64 = 64 * 1024;
+    QString spans;
+    while (spans.size() < kib64 - 20)
+        spans += QStringLiteral("<b>a</b><i>b</i><u>c</u>");
     return {
         {"4 MiB of words", "32 KiB shown", words},
         {"4 MiB without a space", "32 KiB shown", QString(4 * MiB, QLatin1Char('x'))},
-        {"4 MiB of rich text", "32 KiB shown",
+        {"4 MiB of rich text", "64 KiB read, 32 KiB shown",
          QStringLiteral("<p>Lorem <b>ipsum</b> dolor sit amet.</p>").repeated(4 * MiB / 40)},
-        {"16 KiB of rich text", "16 KiB rich",
+        {"16 KiB of rich text", "allow-list",
          QStringLiteral("<p>Lorem <b>ipsum</b> dolor sit amet.</p>").repeated(16 * 1024 / 40)},
-        {"16 KiB of nested lists", "16 KiB rich", QStringLiteral("<ul><li>x").repeated(16 * 1024 / 9)},
-        {"16 KiB of tables 4 deep", "tables 4 deep", fourDeep.repeated(16 * 1024 / fourDeep.size())},
-        {"tables 40 deep", "tables 4 deep", QStringLiteral("<table><tr><td>x").repeated(40)},
-        {"16 KiB without a space, rich", "16 KiB rich", QStringLiteral("<b>") + QString(16 * 1024 - 3, 'x')},
-        {"colspan 1300 in 50 rows: 65,000 places", "65,536 table places",
+        {"16 KiB of nested lists", "depth 8", QStringLiteral("<ul><li>x").repeated(16 * 1024 / 9)},
+        {"16 KiB of tables 4 deep", "tables as lines", fourDeep.repeated(16 * 1024 / fourDeep.size())},
+        {"tables 40 deep", "tables as lines", QStringLiteral("<table><tr><td>x").repeated(40)},
+        {"16 KiB without a space, rich", "allow-list", QStringLiteral("<b>") + QString(16 * 1024 - 3, 'x')},
+        {"colspan 1300 in 50 rows: 65,000 places", "tables as lines",
          QStringLiteral("<table>") + QStringLiteral("<tr><td colspan=\"1300\">x</td></tr>").repeated(50)},
-        {"colspan 100000 in 50 rows", "65,536 table places",
+        {"colspan 100000 in 50 rows", "tables as lines",
          QStringLiteral("<table>") + QStringLiteral("<tr><td colspan=\"100000\">x</td></tr>").repeated(50)},
-        {"colspan and rowspan 1000, 120 rows", "65,536 table places",
+        {"colspan and rowspan 1000, 120 rows", "tables as lines",
          QStringLiteral("<table>") + QStringLiteral("<tr><td colspan=1000 rowspan=1000>x<td>y").repeated(120)},
-        {"16,000 characters of colspan 9999", "65,536 table places", cells.repeated(16000 / cells.size())},
-        {"32,769 characters of colspan 9999", "65,536 places, 64 KiB", cells.repeated(32769 / cells.size() + 1)},
-        {"64 KiB of colspan 9999", "65,536 places, 64 KiB", cells.repeated(64 * 1024 / cells.size())},
-        {"2000 rows, then 2000 cells", "65,536 table places",
+        {"16,000 characters of colspan 9999", "tables as lines", cells.repeated(16000 / cells.size())},
+        {"32,769 characters of colspan 9999", "tables as lines", cells.repeated(32769 / cells.size() + 1)},
+        {"64 KiB of colspan 9999", "tables as lines, 64 KiB", cells.repeated(64 * 1024 / cells.size())},
+        {"2000 rows, then 2000 cells", "tables as lines",
          QStringLiteral("<table>") + QStringLiteral("<tr>").repeated(2000) + QStringLiteral("<td>c").repeated(2000)},
-        {"a table of 200 changes", "65,536 table places", changes},
+        {"a table of 200 changes", "tables as lines", changes},
+        {"<p> in a table row, 20 rows (127 chars)", "tables as lines", paragraphInRow(20)},
+        {"<p> in a table row, 100 rows (447 chars)", "tables as lines", paragraphInRow(100)},
+        {"<p> in a table row, 500 rows (2,047 chars)", "tables as lines", paragraphInRow(500)},
+        {"<p> in a table row, 64 KiB", "tables as lines, 64 KiB", paragraphInRow((kib64 - 47) / 4)},
+        {"descendant rule over 800 nested <b>", "no style sheet", descendantRule(800)},
+        {"descendant rule over 1,600 nested <b>", "no style sheet", descendantRule(1600)},
+        {"descendant rule, 3,630 characters", "no style sheet", descendantRule(1200)},
+        {"descendant rule, 15 KB", "no style sheet", descendantRule(5000)},
+        {"descendant rule, 61 KB", "no style sheet", descendantRule(20300)},
+        {"descendant rule, 64 KiB", "no style sheet, 64 KiB", descendantRule((kib64 - 30) / 3)},
+        {"100,000 nested <b>", "depth 8, 64 KiB", QStringLiteral("<b>").repeated(100000) + QStringLiteral("x")},
+        {"100,000 nested <ul><li>", "depth 8, 64 KiB",
+         QStringLiteral("<ul><li>").repeated(100000) + QStringLiteral("x")},
+        {"64 KiB of numbered items", "allow-list, 64 KiB", QStringLiteral("<ol>") + QStringLiteral("<li>x").repeated(kib64 / 5)},
+        {"64 KiB of line breaks", "allow-list, 64 KiB", QStringLiteral("<br>").repeated(kib64 / 4)},
+        {"64 KiB of paragraphs", "allow-list, 64 KiB", QStringLiteral("<p>x").repeated(kib64 / 4)},
+        {"64 KiB of formats", "allow-list, 64 KiB", spans},
+        {"64 KiB of entities", "allow-list, 64 KiB", QStringLiteral("<b>") + QStringLiteral("&eacute;").repeated(kib64 / 8)},
+        {"64 KiB of unclosed style sheets and scripts", "allow-list, 64 KiB",
+         QStringLiteral("<style><script>x").repeated(kib64 / 16)},
     };
 }
 
@@ -318,8 +353,8 @@ int main(int argc, char** argv)
             std::printf("%-40s   %s\n", "", qPrintable(check.at(2)));
     }
 
-    std::printf("\nRelease notes: rich text up to 16 KiB (tables at most 4 deep, 65,536 places), else plain text "
-                "(of the first 64 KiB when rich), at most the first 32 KiB.\n\n");
+    std::printf("\nRelease notes, shown in the dialog, laid out and drawn: plain text as it is, rich text through "
+                "the allow-list (the first 64 KiB read); at most 32 KiB of text.\n\n");
     std::printf("%-40s %-24s %9s | %9s %5s %5s\n", "case", "bound", "KiB", "shown KiB", "ms", "MiB");
     const std::vector<NotesCase> notes = notesCases();
     for (size_t i = 0; i < notes.size(); ++i) {

@@ -8,13 +8,11 @@
 #include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
 #include "update/PackageInfoWidget.h"
-#include "update/PackageReleaseNotesMarkup.h"
 #include "update/PackageServerSettings.h"
 #include "update/PackageUpdateDownloader.h"
 #include "update/PackageUpdaterLauncher.h"
 
 #include "TestDialogs.h"
-#include "TestRandomSeed.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,10 +25,10 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextBrowser>
-#include <QRandomGenerator>
 #include <QTextDocument>
+#include <QTextBlock>
 #include <QTextFrame>
-#include <QTextTable>
+#include <QTextList>
 #include <QTimer>
 #include <QtTest>
 
@@ -69,9 +67,9 @@ private slots:
     void releaseNotesLoadNothing();
     void releaseNotesShownQuickly_data();
     void releaseNotesShownQuickly();
-    void releaseNotesTablePlaces_data();
-    void releaseNotesTablePlaces();
-    void releaseNotesTablePlacesRandom();
+    void releaseNotesAllowList_data();
+    void releaseNotesAllowList();
+    void releaseNotesFormats();
     void offer_data();
     void offer();
     void closingDuringCheckOffersNothing();
@@ -307,7 +305,6 @@ void tst_PackageInfoWidget::releaseNotesShownQuickly_data()
     QTest::addColumn<QString>("notes");
     QTest::addColumn<QString>("start"); // of the text shown
     QTest::addColumn<QString>("end");
-    QTest::addColumn<bool>("tables"); // shown as tables (rich text), or as plain text
 
     // Long notes: their first 32 KiB as plain text, and how much was left out.
     QString long_;
@@ -317,46 +314,47 @@ void tst_PackageInfoWidget::releaseNotesShownQuickly_data()
                            << QStringLiteral("%1\n\n[The release notes are longer: the remaining %2 characters are "
                                              "left out.]")
                                   .arg(long_.mid(32768 - 20, 20))
-                                  .arg(long_.size() - 32768)
-                           << false;
+                                  .arg(long_.size() - 32768);
     // Long rich notes: their text, never their markup.
     QString rich;
     while (rich.size() < 20 * 1024)
         rich += QStringLiteral("<p>Lorem <b>ipsum</b> dolor sit amet.</p>");
     QTest::newRow("20 KiB rich") << rich << "Lorem ipsum dolor sit amet.\nLorem ipsum"
-                                 << "Lorem ipsum dolor sit amet." << false;
+                                 << "Lorem ipsum dolor sit amet.";
     QTest::newRow("1 MiB rich") << rich.repeated(52) << "Lorem ipsum dolor sit amet.\nLorem ipsum"
-                                << "[The release notes are longer: the rest is left out.]" << false;
-    // Every level of nested tables doubles the time to lay them out: deep ones show as text.
+                                << "[The release notes are longer: the rest is left out.]";
+    QString words;
+    while (words.size() < 100 * 1024)
+        words += QStringLiteral("<b>Lorem</b> ipsum ");
+    QTest::newRow("100 KiB of rich text: 32 KiB of its text") << words << "Lorem ipsum Lorem"
+                                                              << "[The release notes are longer: the rest is left out.]";
+    // Tables, however they nest or span, show as lines: the text of each cell on a line.
     const QString table = QStringLiteral("<table><tr><td>x");
-    QTest::newRow("tables 4 deep") << table.repeated(4) + QStringLiteral("end") << "\nx\n" << "xend" << true;
-    QTest::newRow("tables 40 deep") << table.repeated(40) + QStringLiteral("end") << "\nx\n" << "xend" << false;
-    // Qt builds and lays out every place of a table's grid, rows times columns, which column
-    // spans and many cells make huge: such tables show as text, each cell on a line.
+    QTest::newRow("tables 4 deep") << table.repeated(4) + QStringLiteral("end") << "x\nx\n" << "xend";
+    QTest::newRow("tables 40 deep") << table.repeated(40) + QStringLiteral("end") << "x\nx\n" << "xend";
     const QString spans = QStringLiteral("<table>") + QStringLiteral("<tr><td colspan=\"100000\">x</td></tr>").repeated(50);
     QTest::newRow("colspan 2000 in 50 rows")
-        << QStringLiteral("<table>") + QStringLiteral("<tr><td colspan=\"2000\">x</td></tr>").repeated(50)
-        << "\nx\nx\n" << "x" << false;
-    QTest::newRow("colspan 100000 in 50 rows") << spans << "\nx\nx\n" << "x" << false;
+        << QStringLiteral("<table>") + QStringLiteral("<tr><td colspan=\"2000\">x</td></tr>").repeated(50) << "x\nx\n"
+        << "x";
+    QTest::newRow("colspan 100000 in 50 rows") << spans << "x\nx\n" << "x";
     QTest::newRow("colspan and rowspan")
         << QStringLiteral("<table>") + QStringLiteral("<tr><td colspan=1000 rowspan=1000>x<td>y").repeated(120)
-        << "\nx\ny\nx\n" << "y" << false;
+        << "x\ny\nx\n" << "y";
     QString cells = QStringLiteral("<td colspan=9999>c");
-    QTest::newRow("16,000 characters of cells with spans")
-        << cells.repeated(16000 / cells.size()) << "\nc\nc\n" << "c" << false;
+    QTest::newRow("16,000 characters of cells with spans") << cells.repeated(16000 / cells.size()) << "c\nc\n" << "c";
     QTest::newRow("32,769 characters of cells with spans")
-        << cells.repeated(32769 / cells.size() + 1) << "\nc\nc\n" << "c" << false;
+        << cells.repeated(32769 / cells.size() + 1) << "c\nc\n" << "c";
     QTest::newRow("64 KiB of cells with spans, entities in them")
-        << QStringLiteral("<td colspan=\"&#57;9&#x39;9\">c").repeated(64 * 1024 / 25) << "\nc\nc\n"
-        << "[The release notes are longer: the rest is left out.]" << false;
+        << QStringLiteral("<td colspan=\"&#57;9&#x39;9\">c").repeated(64 * 1024 / 25) << "c\nc\n"
+        << "[The release notes are longer: the rest is left out.]";
     QTest::newRow("2000 rows, then 2000 cells")
         << QStringLiteral("<table>") + QStringLiteral("<tr>").repeated(2000) + QStringLiteral("<td>c").repeated(2000)
-        << "\nc\nc\n" << "c" << false;
-    // A table as release notes have them stays one.
+        << "c\nc\n" << "c";
     QString changes = QStringLiteral("<table><tr><th>Change</th><th>Where</th><th>Since</th></tr>");
     for (int i = 0; i < 200; ++i)
         changes += QStringLiteral("<tr><td>Fix %1</td><td colspan=2>Plot</td></tr>").arg(i);
-    QTest::newRow("a table of 200 changes") << changes + QStringLiteral("</table>") << "\nChange\nWhere" << "Plot" << true;
+    QTest::newRow("a table of 200 changes") << changes + QStringLiteral("</table>") << "Change\nWhere\nSince\nFix 0"
+                                            << "Fix 199\nPlot";
 }
 
 void tst_PackageInfoWidget::releaseNotesShownQuickly()
@@ -364,107 +362,217 @@ void tst_PackageInfoWidget::releaseNotesShownQuickly()
     QFETCH(QString, notes);
     QFETCH(QString, start);
     QFETCH(QString, end);
-    QFETCH(bool, tables);
 
     store(QStringLiteral("9.3"), notes);
     PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
     widget.checkForUpdates();
     QString shown;
-    bool rich = false;
+    bool tables = true;
     QVERIFY(readReleaseNotes(widget, [&](QWidget*, QTextBrowser* browser) {
         shown = browser->toPlainText();
-        rich = !browser->document()->rootFrame()->childFrames().isEmpty();
+        tables = !browser->document()->rootFrame()->childFrames().isEmpty();
     }));
     QVERIFY2(shown.startsWith(start), qPrintable(shown.left(200)));
     QVERIFY2(shown.trimmed().endsWith(end), qPrintable(shown.right(200)));
     QVERIFY(shown.size() < 33 * 1024);
     QVERIFY2(!shown.contains(QLatin1String("<b>")), qPrintable(shown.left(200)));
-    QCOMPARE(rich, tables);
+    QVERIFY(!tables);
 }
 
 namespace {
 
-// The places, rows times columns, of the tables Qt builds of markup.
-qint64 builtPlaces(const QString& markup)
+// What of the notes' markup may reach the shown document: blocks of text with bold, italic,
+// underline, headings and lists nested a few levels deep, nothing else; and nothing that Qt lays
+// out in time growing faster than the text: lists of at most 256 items, blocks of at most 257
+// formats (a list longer shows as several, a block's text past that keeps its last format). Empty when it holds only
+// that, else what it holds besides.
+QString beyondAllowList(QTextDocument* document, int sourceSize)
 {
-    QTextDocument document;
-    document.setHtml(markup);
-    qint64 places = 0;
-    std::function<void(QTextFrame*)> count = [&](QTextFrame* frame) {
-        if (auto* table = qobject_cast<QTextTable*>(frame))
-            places += qint64(table->rows()) * table->columns();
-        for (QTextFrame* child : frame->childFrames())
-            count(child);
-    };
-    count(document.rootFrame());
-    return places;
+    QStringList found;
+    if (!document->rootFrame()->childFrames().isEmpty())
+        found << QStringLiteral("%1 tables or frames").arg(document->rootFrame()->childFrames().size());
+    if (document->blockCount() > sourceSize + 2)
+        found << QStringLiteral("%1 blocks").arg(document->blockCount());
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const int indent = block.textList() ? block.textList()->format().indent() : block.blockFormat().indent();
+        if (indent > 8)
+            found << QStringLiteral("indent %1").arg(indent);
+        if (block.blockFormat().alignment() & (Qt::AlignHCenter | Qt::AlignRight))
+            found << QStringLiteral("aligned");
+        if (block.blockFormat().background().style() != Qt::NoBrush)
+            found << QStringLiteral("block background");
+        if (block.textList() && block.textList()->count() > 256)
+            found << QStringLiteral("a list of %1 items").arg(block.textList()->count());
+        int fragments = 0;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (++fragments == 258)
+                found << QStringLiteral("more than 257 formats in a block");
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isAnchor() || format.isImageFormat())
+                found << QStringLiteral("link or image");
+            if (format.foreground().style() != Qt::NoBrush || format.background().style() != Qt::NoBrush)
+                found << QStringLiteral("colour");
+            if (format.hasProperty(QTextFormat::FontPixelSize) || format.hasProperty(QTextFormat::FontPointSize)
+                || format.property(QTextFormat::FontSizeAdjustment).toInt() > 3)
+                found << QStringLiteral("font size");
+        }
+        if (found.size() > 4)
+            break;
+    }
+    return found.join(QStringLiteral(", "));
 }
 
 } // namespace
 
-void tst_PackageInfoWidget::releaseNotesTablePlaces_data()
+void tst_PackageInfoWidget::releaseNotesAllowList_data()
 {
     QTest::addColumn<QString>("notes");
-    QTest::addColumn<qint64>("places"); // counted by the rewriter, and built by Qt
+    QTest::addColumn<QString>("text"); // shown, with blocks and line breaks as "\n"
 
-    QTest::newRow("no table") << "<p>a <b>b</b></p>" << qint64(0);
-    QTest::newRow("2 x 3") << "<table><tr><td>a<td>b<td>c<tr><td>d</table>" << qint64(6);
-    QTest::newRow("header and body") << "<table><thead><tr><th>a<th>b</thead><tbody><tr><td>c</tbody></table>"
-                                     << qint64(4);
-    QTest::newRow("column span") << "<table><tr><td colspan=3>a<tr><td>b</table>" << qint64(6);
-    QTest::newRow("spans in entities, quotes and case")
-        << "<TABLE><TR><TD COLSPAN=\"&#51;\">a<td colspan='2'>b</table>" << qint64(5);
-    QTest::newRow("row span reaching down")
-        << "<table><tr><td rowspan=2>a<td>b<tr><td>c<td>d</table>" << qint64(6);
-    QTest::newRow("cells without a table") << "<td colspan=4>a<td>b" << qint64(5);
-    QTest::newRow("rows without a table") << "<tr><td>a<tr><td>b" << qint64(2);
-    QTest::newRow("nested tables")
-        << "<table><tr><td><table><tr><td>a<td>b</table><td>c</table>" << qint64(2 + 2);
-    QTest::newRow("a cell finds the row of the table outside")
-        << "<table><tr><td><table><td colspan=5>a</table>" << qint64(6);
-    QTest::newRow("an end tag that ends the table")
-        << "<table><tr><td><b><table><tr><td>a</b><tr><td colspan=3>b</table>" << qint64(1 + 6);
-    QTest::newRow("comments and odd tags") << "<!-- <td colspan=99> --><table><tr><td>a<\"td\">b<t&#100;>c</table>"
-                                           << qint64(2);
+    // A <p> in a row inside an open <p> ends the inner table in Qt's reader: the cells after it
+    // join the outer table's 20 rows, one of them 65,514 columns wide.
+    QTest::newRow("a paragraph in a table row inside a paragraph")
+        << QStringLiteral("<table>") + QStringLiteral("<tr>").repeated(20)
+               + QStringLiteral("<td><p><table><tr><p><td colspan=65514>x")
+        << "x";
+    QTest::newRow("the same with more rows")
+        << QStringLiteral("<table>") + QStringLiteral("<tr>").repeated(30)
+               + QStringLiteral("<td><p><table><tr><p><td colspan=300>x<td>y")
+        << "x\ny";
+    // A descendant rule costs about the cube of the nesting depth in Qt's reader.
+    QTest::newRow("descendant rule over nested elements")
+        << QStringLiteral("<style>q b{color:red}</style>") + QStringLiteral("<b>").repeated(400)
+               + QStringLiteral("x")
+        << "x";
+    QTest::newRow("descendant rule that colours")
+        << QStringLiteral("<style>b b{color:red}</style>") + QStringLiteral("<b>").repeated(400) + QStringLiteral("x")
+        << "x";
+    QTest::newRow("style sheet that colours")
+        << QStringLiteral("<html><head><style type=\"text/css\">b b { color: red; font-size: 200px }</style>"
+                          "</head><body>") + QStringLiteral("<b>").repeated(3) + QStringLiteral("red?</body></html>")
+        << "red?";
+    QTest::newRow("style attributes")
+        << "<p style=\"color:red;background:blue;font-size:90px\" align=\"center\">Text <span "
+           "style=\"font-size:300px\">big</span> <font color=\"red\" size=\"7\">font</font></p>"
+        << "Text big font";
+    QTest::newRow("20,000 nested <b>") << QStringLiteral("<b>").repeated(20000) + QStringLiteral("x") << "x";
+    QTest::newRow("1,500 nested lists") << QStringLiteral("<ul><li>").repeated(1500) + QStringLiteral("x") << "x";
+    QTest::newRow("7,000 nested lists") << QStringLiteral("<ul><li>").repeated(7000) + QStringLiteral("x") << "x";
+    // Of notes longer than 64 KiB, the first 64 KiB show.
+    QTest::newRow("100,000 nested <b>, 300 KB") << QStringLiteral("<b>").repeated(100000) + QStringLiteral("x")
+                                               << "[The release notes are longer: the rest is left out.]";
+    QTest::newRow("100,000 nested lists, 800 KB")
+        << QStringLiteral("<ul><li>").repeated(100000) + QStringLiteral("x")
+        << "[The release notes are longer: the rest is left out.]";
+    QTest::newRow("nested lists, text at each level")
+        << QStringLiteral("<ol><li>a").repeated(20) + QStringLiteral("</li></ol>").repeated(20) + QStringLiteral("end")
+        << "a\na\na\na\na\na\na\na\na\na\na\na\na\na\na\na\na\na\na\na\nend";
+    QString numbered;
+    for (int i = 1; i <= 300; ++i)
+        numbered += i <= 256 ? QStringLiteral("x\n") : QStringLiteral("%1. x\n").arg(i);
+    QTest::newRow("300 numbered items") << QStringLiteral("<ol>") + QStringLiteral("<li>x").repeated(300)
+                                        << numbered.trimmed();
+    QString bullets;
+    for (int i = 1; i <= 600; ++i)
+        bullets += QStringLiteral("<li>%1").arg(i);
+    QString bulletText;
+    for (int i = 1; i <= 600; ++i)
+        bulletText += QStringLiteral("%1\n").arg(i);
+    QTest::newRow("600 bullets") << QStringLiteral("<ul>") + bullets << bulletText.trimmed();
+    QTest::newRow("1,000 formats in a block") << QStringLiteral("<b>a</b><i>b</i>").repeated(500)
+                                              << QStringLiteral("ab").repeated(500);
+    // Ordinary notes keep their text.
+    QTest::newRow("paragraphs and line breaks")
+        << "<p>First  paragraph\n of text.</p><p>Second<br>line<br/>third </p>text"
+        << "First paragraph of text.\nSecond\nline\nthird\ntext";
+    QTest::newRow("headings and lists")
+        << "<h1>Tarsil 9.3</h1><h3>Fixes</h3><ul><li>One</li><li>Two<ol><li>Two a<li>Two b</ol></ul><p>End</p>"
+        << "Tarsil 9.3\nFixes\nOne\nTwo\nTwo a\nTwo b\nEnd";
+    QTest::newRow("link as its text")
+        << "See <a href=\"http://example.invalid/\">the site</a>, <a name=\"x\">here</a>." << "See the site, here.";
+    QTest::newRow("table as lines")
+        << "<table border=1><tr><th>Change</th><th>Where</th></tr><tr><td>Fix 1</td><td colspan=2>Plot</td>"
+           "</tr></table>After"
+        << "Change\nWhere\nFix 1\nPlot\nAfter";
+    QTest::newRow("script, title and comments left out")
+        << "<html><head><title>Title</title><script>alert('x <b>')</script><meta charset=utf-8></head>"
+           "<body><!-- a <b>comment</b> -->Body<!DOCTYPE x><?php no ?></body></html>"
+        << "Body";
+    QTest::newRow("other elements: their text")
+        << "<div>A</div><div><span>B</span> <code>C</code></div><blockquote>D</blockquote><img src=\"x.png\" "
+           "alt=\"pic\">E<hr>F<custom-tag x=y>G</custom-tag>"
+        << "A\nB C\nD\nE\nFG";
+    QTest::newRow("entities")
+        << "&lt;b&gt; &amp; &quot;q&quot; &apos;a&apos; &copy; &#169; &#xA9; &eacute;&mdash;&euro; &bogus; &amp "
+           "&#0; &#x110000; <b>x</b>"
+        << QStringLiteral("<b> & \"q\" 'a' \u00a9 \u00a9 \u00a9 \u00e9\u2014\u20ac &bogus; &amp &#0; &#x110000; x");
+    QTest::newRow("odd markup")
+        << "a < b > c <3 </ >d <b attr=\">\" x='<i>'>e</b> </nothing>f</b></i></u>"
+        << "a < b > c <3 </ >d e f";
+    QTest::newRow("preformatted")
+        << "<pre>line  one&#10;  line two</pre>after" << "line  one\n  line two\nafter";
+    QTest::newRow("unclosed style") << "<b>before</b><style>after" << "beforeafter";
+    QTest::newRow("unclosed comment") << "<p>before</p><!-- after" << "before";
 }
 
-// What the rewriter counts is what Qt builds of the rewritten markup.
-void tst_PackageInfoWidget::releaseNotesTablePlaces()
+// Whatever their markup holds, the notes show as text with a few plain formats: no table, style
+// sheet, colour, size, link or picture, nesting a few levels deep at most, one block at most for
+// each character of the notes.
+void tst_PackageInfoWidget::releaseNotesAllowList()
 {
     QFETCH(QString, notes);
-    QFETCH(qint64, places);
-    qint64 counted = -1;
-    const QString markup = PackageReleaseNotesMarkup::rewrite(notes, PackageReleaseNotesMarkup::KeepTables, &counted);
-    QCOMPARE(counted, places);
-    QCOMPARE(builtPlaces(markup), places);
-    // The same text without the tables.
-    QTextDocument plain;
-    plain.setHtml(PackageReleaseNotesMarkup::rewrite(notes, PackageReleaseNotesMarkup::TablesAsLines, &counted));
-    QCOMPARE(builtPlaces(plain.toHtml()), qint64(0));
-    QTextDocument original;
-    original.setHtml(markup);
-    QCOMPARE(plain.toPlainText().simplified(), original.toPlainText().simplified());
+    QFETCH(QString, text);
+
+    store(QStringLiteral("9.3"), notes);
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    widget.checkForUpdates();
+    QString shown;
+    QString beyond;
+    QVERIFY(readReleaseNotes(widget, [&](QWidget*, QTextBrowser* browser) {
+        shown = browser->toPlainText();
+        beyond = beyondAllowList(browser->document(), notes.size());
+    }));
+    QVERIFY2(beyond.isEmpty(), qPrintable(beyond));
+    QCOMPARE(shown, text);
 }
 
-// Mixed-up table markup: Qt never builds more places than the rewriter counted.
-void tst_PackageInfoWidget::releaseNotesTablePlacesRandom()
+// Bold, italic, underline, headings and lists show as such.
+void tst_PackageInfoWidget::releaseNotesFormats()
 {
-    QRandomGenerator random(testRandomSeed(4404));
-    const QStringList parts = {"<table>", "</table>", "<tr>", "</tr>", "<td>", "</td>", "<th>", "<td colspan=3>",
-                               "<td rowspan=4>", "<td colspan=2 rowspan=9>", "<thead>", "</thead>", "<tbody>",
-                               "<caption>", "<b>", "</b>", "<p>", "</p>", "<li>", "<dl>", "<dt>", "<dd>", "</dl>",
-                               "<div>", "</div>", "<br>", "<td/>", "<tr/>", "x", " ", "<", "&", "<!--", "-->",
-                               "<body>", "<head>", "</body>", "<td colspan=\"&#50;\">"};
-    for (int round = 0; round < 300; ++round) {
-        QString notes;
-        const int length = int(random.bounded(60));
-        for (int i = 0; i < length; ++i)
-            notes += parts.at(int(random.bounded(parts.size())));
-        qint64 counted = -1;
-        const QString markup = PackageReleaseNotesMarkup::rewrite(notes, PackageReleaseNotesMarkup::KeepTables, &counted);
-        const qint64 built = builtPlaces(markup);
-        QVERIFY2(built <= counted, qPrintable(QStringLiteral("%1 > %2 of %3\n%4").arg(built).arg(counted).arg(notes, markup)));
-    }
+    store(QStringLiteral("9.3"),
+          QStringLiteral("<h1>Title</h1><p>plain <b>bold</b> <i>italic</i> <u>under</u> <strong><em>both</em></strong> "
+                         "<a href=\"http://example.invalid/\">link</a></p><ul><li>item<ul><li>inner</ul></ul>"
+                         "<ol><li>first<li>second</ol>"));
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    widget.checkForUpdates();
+    QStringList formats;
+    QVERIFY(readReleaseNotes(widget, [&](QWidget*, QTextBrowser* browser) {
+        for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
+            QString line;
+            if (block.blockFormat().headingLevel() > 0)
+                line += QStringLiteral("h%1 ").arg(block.blockFormat().headingLevel());
+            if (QTextList* list = block.textList())
+                line += QStringLiteral("%1%2 ")
+                            .arg(list->format().style() == QTextListFormat::ListDecimal ? "ol" : "ul")
+                            .arg(list->format().indent());
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                QString word = it.fragment().text().trimmed();
+                if (word.isEmpty())
+                    continue;
+                if (format.fontWeight() > QFont::Normal)
+                    word += QLatin1Char('B');
+                if (format.fontItalic())
+                    word += QLatin1Char('I');
+                if (format.fontUnderline())
+                    word += QLatin1Char('U');
+                line += word + QLatin1Char(' ');
+            }
+            formats << line.trimmed();
+        }
+    }));
+    QCOMPARE(formats, QStringList({"h1 TitleB", "plain boldB italicI underU bothBI link", "ul1 item", "ul2 inner",
+                                   "ol1 first", "ol1 second"}));
 }
 
 void tst_PackageInfoWidget::offer_data()

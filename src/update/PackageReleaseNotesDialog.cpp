@@ -18,18 +18,14 @@ PackageReleaseNotesDialog::PackageReleaseNotesDialog(QWidget* parent, const QStr
     auto* browser = new QTextBrowser(this);
     browser->setReadOnly(true);
     browser->setAcceptRichText(true);
-    // The notes come from the update server: a link in them goes nowhere, and nothing they name
-    // is loaded.
+    // The notes come from the update server: they show as text with a few formats (no link), and
+    // nothing they name is loaded.
     browser->setOpenLinks(false);
     browser->setOpenExternalLinks(false);
     browser->setSearchPaths(QStringList());
-    browser->setDocument(new PackageReleaseNotesDocument(browser));
-    bool rich = false;
-    const QString shown = PackageReleaseNotesDocument::shownNotes(notes, &rich);
-    if (rich)
-        browser->setHtml(shown);
-    else
-        browser->setPlainText(shown);
+    auto* document = new PackageReleaseNotesDocument(browser);
+    browser->setDocument(document);
+    document->setNotes(notes);
     layout->addWidget(browser, 1);
 
     auto* row = new QHBoxLayout;

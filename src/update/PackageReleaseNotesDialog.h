@@ -2,9 +2,9 @@
 
 #include <QDialog>
 
-// Shows the release notes of the stored manifest: modal, deleted when closed. Links are not
-// followed and nothing the notes name is loaded (PackageReleaseNotesDocument): text only. Long
-// notes show in part, as the document decides.
+// Shows the release notes of the stored manifest: modal, deleted when closed. The notes show as
+// PackageReleaseNotesDocument builds them: their text with a few formats, at once whatever they
+// hold; nothing they name is loaded, and long notes show in part.
 class PackageReleaseNotesDialog : public QDialog
 {
 public:

@@ -2,102 +2,150 @@
 
 #include "update/PackageReleaseNotesMarkup.h"
 
-#include <QAbstractTextDocumentLayout>
-#include <QTextFrame>
-#include <QTextTable>
+#include <QFont>
+#include <QFontDatabase>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextList>
 #include <QVariant>
 
-const int PackageReleaseNotesDocument::MaxRichText;
+#include <vector>
+
 const int PackageReleaseNotesDocument::MaxShown;
 const int PackageReleaseNotesDocument::MaxRichSource;
-const int PackageReleaseNotesDocument::MaxTableNesting;
-const int PackageReleaseNotesDocument::MaxTablePlaces;
 
 namespace {
 
-// Whether tables nest deeper than limit below frame.
-bool tablesNestDeeper(const QTextFrame* frame, int limit)
+// The first max characters of text, never half a surrogate pair.
+QString firstPart(const QString& text, int max)
 {
-    for (const QTextFrame* child : frame->childFrames()) {
-        const int below = qobject_cast<const QTextTable*>(child) ? limit - 1 : limit;
-        if (below < 0 || tablesNestDeeper(child, below))
-            return true;
-    }
-    return false;
-}
-
-// At most the first MaxShown characters of text, never half a surrogate pair.
-QString firstPart(const QString& text)
-{
-    const int max = PackageReleaseNotesDocument::MaxShown;
     if (text.size() <= max)
         return text;
     return text.left(text.at(max - 1).isHighSurrogate() ? max - 1 : max);
 }
 
+// Qt marks every item of a list for layout again whenever an item joins it, so that a list
+// costs the square of its items: long lists show as several, one after the other, alike (a
+// numbered list has no more items: PackageReleaseNotesMarkup numbers the rest as text).
+const int MaxListItems = PackageReleaseNotesMarkup::MaxNumbered;
+
+const QString LongerRich = QStringLiteral("[The release notes are longer: the rest is left out.]");
+
+// The spacing and size Qt gives these blocks in HTML.
+void shape(const PackageReleaseNotesMarkup::Block& block, QTextBlockFormat* format, QTextCharFormat* text)
+{
+    using Markup = PackageReleaseNotesMarkup;
+    switch (block.kind) {
+    case Markup::Plain:
+        break;
+    case Markup::Paragraph:
+        format->setTopMargin(12);
+        format->setBottomMargin(12);
+        break;
+    case Markup::Heading: {
+        static const int top[] = {18, 16, 14, 12, 12, 12};
+        static const int bottom[] = {12, 12, 12, 12, 4, 4};
+        format->setHeadingLevel(block.heading);
+        format->setTopMargin(top[block.heading - 1]);
+        format->setBottomMargin(bottom[block.heading - 1]);
+        text->setFontWeight(QFont::Bold);
+        text->setProperty(QTextFormat::FontSizeAdjustment, 4 - block.heading);
+        break;
+    }
+    case Markup::Preformatted:
+        format->setTopMargin(12);
+        format->setBottomMargin(12);
+        format->setNonBreakableLines(true);
+        text->setFontFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+        text->setFontFixedPitch(true);
+        break;
+    }
+    if (block.level > 0 && !block.item)
+        format->setIndent(block.level);
+}
+
 } // namespace
 
-PackageReleaseNotesDocument::PackageReleaseNotesDocument(QObject* parent) : QTextDocument(parent)
-{
-    documentLayout()->registerHandler(QTextFormat::ImageObject, this);
-}
+PackageReleaseNotesDocument::PackageReleaseNotesDocument(QObject* parent) : QTextDocument(parent) {}
 
-PackageReleaseNotesDocument::PackageReleaseNotesDocument(ParseOnly) : QTextDocument(nullptr) {}
-
-QString PackageReleaseNotesDocument::plainText(const QString& markup)
+void PackageReleaseNotesDocument::setNotes(const QString& notes)
 {
-    // Parsed by a document without a layout; tables that would cost too much are left out, their
-    // cells' text kept line by line.
-    qint64 places = 0;
-    QString rewritten = PackageReleaseNotesMarkup::rewrite(markup, PackageReleaseNotesMarkup::KeepTables, &places);
-    if (places > MaxTablePlaces)
-        rewritten = PackageReleaseNotesMarkup::rewrite(markup, PackageReleaseNotesMarkup::TablesAsLines, &places);
-    PackageReleaseNotesDocument parsed{ParseOnly()};
-    parsed.setHtml(rewritten);
-    return parsed.toPlainText();
-}
-
-QString PackageReleaseNotesDocument::shownNotes(const QString& notes, bool* rich)
-{
-    *rich = false;
-    const bool richText = Qt::mightBeRichText(notes);
-    if (richText && notes.size() > MaxRichText) {
-        // Long rich notes show their text without the markup, so that no tags show; only the
-        // first part of the markup is parsed, which keeps this quick whatever its length.
-        const QString text = plainText(notes.left(MaxRichSource));
-        if (notes.size() <= MaxRichSource && text.size() <= MaxShown)
-            return text;
-        return firstPart(text) + QStringLiteral("\n\n[The release notes are longer: the rest is left out.]");
+    if (Qt::mightBeRichText(notes)) {
+        setRichNotes(notes);
+        return;
     }
-    if (notes.size() > MaxShown) {
-        const QString shown = firstPart(notes);
-        return shown
-               + QStringLiteral("\n\n[The release notes are longer: the remaining %1 characters are left out.]")
-                     .arg(notes.size() - shown.size());
+    if (notes.size() <= MaxShown) {
+        setPlainText(notes);
+        return;
     }
-    if (!richText)
-        return notes;
-    // Shown as rewritten, so that the tables the viewer builds are the ones counted.
-    qint64 places = 0;
-    const QString markup = PackageReleaseNotesMarkup::rewrite(notes, PackageReleaseNotesMarkup::KeepTables, &places);
-    if (places > MaxTablePlaces)
-        return plainText(notes);
-    // Parsed by a document without a layout, which would lay the tables out at once; it loads
-    // nothing the notes name either.
-    PackageReleaseNotesDocument parsed{ParseOnly()};
-    parsed.setHtml(markup);
-    if (tablesNestDeeper(parsed.rootFrame(), MaxTableNesting))
-        return parsed.toPlainText();
-    *rich = true;
-    return markup;
+    const QString shown = firstPart(notes, MaxShown);
+    setPlainText(shown
+                 + QStringLiteral("\n\n[The release notes are longer: the remaining %1 characters are left out.]")
+                       .arg(notes.size() - shown.size()));
 }
 
-QSizeF PackageReleaseNotesDocument::intrinsicSize(QTextDocument*, int, const QTextFormat&)
+void PackageReleaseNotesDocument::setRichNotes(const QString& markup)
 {
-    return QSizeF(0, 0);
+    using Markup = PackageReleaseNotesMarkup;
+    const Markup read = Markup::read(markup, MaxRichSource, MaxShown);
+    clear();
+    QTextCursor cursor(this);
+    cursor.beginEditBlock();
+    std::vector<QTextList*> lists(size_t(read.lists.size()), nullptr);
+    bool first = true;
+    for (int i = 0; i < read.blocks.size(); ++i) {
+        const Markup::Block& block = read.blocks.at(i);
+        QTextBlockFormat format;
+        QTextCharFormat text;
+        shape(block, &format, &text);
+        // Lists are spaced from what is around them as paragraphs are.
+        const Markup::Block* before = i > 0 ? &read.blocks.at(i - 1) : nullptr;
+        if (block.level > 0
+            && (!before || before->level == 0 || (block.level == 1 && before->level == 1 && before->list != block.list)))
+            format.setTopMargin(qMax(format.topMargin(), qreal(12)));
+        if (block.level > 0 && (i + 1 == read.blocks.size() || read.blocks.at(i + 1).level == 0))
+            format.setBottomMargin(qMax(format.bottomMargin(), qreal(12)));
+        if (first) {
+            cursor.setBlockFormat(format);
+            cursor.setBlockCharFormat(text);
+        } else {
+            cursor.insertBlock(format, text);
+        }
+        first = false;
+        if (block.item) {
+            const Markup::List& of = read.lists.at(block.list);
+            QTextList*& list = lists[size_t(block.list)];
+            if (list && list->count() < MaxListItems) {
+                list->add(cursor.block());
+            } else {
+                QTextListFormat listFormat;
+                listFormat.setStyle(of.numbered ? QTextListFormat::ListDecimal : QTextListFormat::ListDisc);
+                listFormat.setIndent(of.level);
+                list = cursor.createList(listFormat);
+            }
+        }
+        int at = 0;
+        for (const Markup::Span& span : block.spans) {
+            QTextCharFormat spanFormat = text;
+            if (span.format & Markup::Bold)
+                spanFormat.setFontWeight(QFont::Bold);
+            if (span.format & Markup::Italic)
+                spanFormat.setFontItalic(true);
+            if (span.format & Markup::Underline)
+                spanFormat.setFontUnderline(true);
+            cursor.insertText(block.text.mid(at, span.length), spanFormat);
+            at += span.length;
+        }
+    }
+    if (read.cut) {
+        QTextBlockFormat format;
+        format.setTopMargin(12);
+        if (!first)
+            cursor.insertBlock(format, QTextCharFormat());
+        cursor.insertText(LongerRich, QTextCharFormat());
+    }
+    cursor.endEditBlock();
 }
-
-void PackageReleaseNotesDocument::drawObject(QPainter*, const QRectF&, QTextDocument*, int, const QTextFormat&) {}
 
 QVariant PackageReleaseNotesDocument::loadResource(int type, const QUrl& name)
 {

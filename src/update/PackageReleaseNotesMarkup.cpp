@@ -2,53 +2,130 @@
 
 #include <QHash>
 
-#include <map>
+#include <array>
 #include <vector>
+
+const int PackageReleaseNotesMarkup::MaxDepth;
+const int PackageReleaseNotesMarkup::MaxSpans;
+const int PackageReleaseNotesMarkup::MaxNumbered;
 
 namespace {
 
-bool isOneOf(const QString& name, std::initializer_list<const char*> names)
+using Markup = PackageReleaseNotesMarkup;
+
+// What a tag means here. Every tag not named is dropped, its text kept.
+enum class Tag {
+    Other,
+    Bold,
+    Italic,
+    Underline,
+    BulletList,
+    NumberedList,
+    Item,
+    Paragraph,  // a block with the spacing of a paragraph
+    Line,       // a block of its own, unspaced: table rows and cells, <div>, ...
+    Heading,
+    Pre,
+    Break,
+    Skipped,    // left out with its contents: style sheets, scripts, the title
+};
+
+struct TagInfo
 {
-    for (const char* n : names) {
-        if (name == QLatin1String(n))
-            return true;
-    }
-    return false;
+    Tag tag;
+    int heading;
+};
+
+const QHash<QString, TagInfo>& tags()
+{
+    static const QHash<QString, TagInfo> known = [] {
+        QHash<QString, TagInfo> t;
+        for (const char* name : {"b", "strong"})
+            t.insert(QLatin1String(name), {Tag::Bold, 0});
+        for (const char* name : {"i", "em"})
+            t.insert(QLatin1String(name), {Tag::Italic, 0});
+        t.insert(QStringLiteral("u"), {Tag::Underline, 0});
+        t.insert(QStringLiteral("ul"), {Tag::BulletList, 0});
+        t.insert(QStringLiteral("ol"), {Tag::NumberedList, 0});
+        t.insert(QStringLiteral("li"), {Tag::Item, 0});
+        for (const char* name : {"p", "blockquote"})
+            t.insert(QLatin1String(name), {Tag::Paragraph, 0});
+        for (const char* name : {"table", "tr", "td", "th", "caption", "thead", "tbody", "tfoot", "div", "center",
+                                 "dl", "dt", "dd", "hr", "address", "section", "article", "header", "footer", "nav",
+                                 "aside", "main", "figure", "figcaption", "form", "fieldset", "legend", "details",
+                                 "summary", "body"})
+            t.insert(QLatin1String(name), {Tag::Line, 0});
+        for (int level = 1; level <= 6; ++level)
+            t.insert(QStringLiteral("h%1").arg(level), {Tag::Heading, level});
+        t.insert(QStringLiteral("pre"), {Tag::Pre, 0});
+        t.insert(QStringLiteral("br"), {Tag::Break, 0});
+        for (const char* name : {"style", "script", "title"})
+            t.insert(QLatin1String(name), {Tag::Skipped, 0});
+        return t;
+    }();
+    return known;
 }
 
-bool isCell(const QString& name)
+// The entities of HTML 4, which Qt's reader knows too.
+const QHash<QString, char32_t>& entities()
 {
-    return isOneOf(name, {"td", "th"});
-}
-
-bool isTablePart(const QString& name)
-{
-    return isOneOf(name, {"table", "tr", "td", "th", "thead", "tbody", "tfoot", "caption"});
-}
-
-// Elements that hold nothing: what follows one belongs to its parent.
-bool isEmptyElement(const QString& name)
-{
-    return isOneOf(name, {"br", "hr", "img", "meta"});
-}
-
-// Where Qt lets an element stand: the nearest enclosing element in which it may becomes its
-// parent, and those in between end.
-bool allowedIn(const QString& name, const QString& parent)
-{
-    if (name == QLatin1String("tr"))
-        return isOneOf(parent, {"table", "thead", "tbody", "tfoot"});
-    if (isCell(name))
-        return parent == QLatin1String("tr");
-    if (isOneOf(name, {"thead", "tbody", "tfoot", "caption"}))
-        return parent == QLatin1String("table");
-    if (name == QLatin1String("dd"))
-        return isOneOf(parent, {"dt", "dl"});
-    if (name == QLatin1String("dt"))
-        return parent == QLatin1String("dl");
-    if (name == QLatin1String("body"))
-        return parent != QLatin1String("head");
-    return true;
+    static const QHash<QString, char32_t> known = [] {
+        QHash<QString, char32_t> e;
+        // U+00A0 to U+00FF, in order.
+        const char* latin1[] = {
+            "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",
+            "ordf",   "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",
+            "acute",  "micro",  "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12",
+            "frac34", "iquest", "Agrave", "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil",
+            "Egrave", "Eacute", "Ecirc",  "Euml",   "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde",
+            "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",   "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",
+            "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute", "acirc",  "atilde", "auml",   "aring",
+            "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave", "iacute", "icirc",  "iuml",
+            "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide", "oslash", "ugrave",
+            "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+        static_assert(sizeof(latin1) / sizeof(latin1[0]) == 96, "U+00A0 to U+00FF");
+        for (char32_t i = 0; i < 96; ++i)
+            e.insert(QLatin1String(latin1[i]), 0xA0 + i);
+        // The Greek letters, U+0391 to U+03A9 (without U+03A2) and U+03B1 to U+03C9.
+        const char* greek[] = {"alpha", "beta",  "gamma",   "delta", "epsilon", "zeta", "eta",   "theta",
+                               "iota",  "kappa", "lambda",  "mu",    "nu",      "xi",   "omicron", "pi",
+                               "rho",   "sigmaf", "sigma",  "tau",   "upsilon", "phi",  "chi",   "psi", "omega"};
+        for (char32_t i = 0; i < 25; ++i) {
+            QString name = QLatin1String(greek[i]);
+            e.insert(name, 0x3B1 + i);
+            if (i != 17) { // no capital final sigma
+                name[0] = name.at(0).toUpper();
+                e.insert(name, 0x391 + i);
+            }
+        }
+        const std::pair<const char*, char32_t> others[] = {
+            {"quot", 34},      {"amp", 38},       {"apos", 39},      {"lt", 60},        {"gt", 62},
+            {"OElig", 338},    {"oelig", 339},    {"Scaron", 352},   {"scaron", 353},   {"Yuml", 376},
+            {"fnof", 402},     {"circ", 710},     {"tilde", 732},    {"thetasym", 977}, {"upsih", 978},
+            {"piv", 982},      {"ensp", 8194},    {"emsp", 8195},    {"thinsp", 8201},  {"zwnj", 8204},
+            {"zwj", 8205},     {"lrm", 8206},     {"rlm", 8207},     {"ndash", 8211},   {"mdash", 8212},
+            {"lsquo", 8216},   {"rsquo", 8217},   {"sbquo", 8218},   {"ldquo", 8220},   {"rdquo", 8221},
+            {"bdquo", 8222},   {"dagger", 8224},  {"Dagger", 8225},  {"bull", 8226},    {"hellip", 8230},
+            {"permil", 8240},  {"prime", 8242},   {"Prime", 8243},   {"lsaquo", 8249},  {"rsaquo", 8250},
+            {"oline", 8254},   {"frasl", 8260},   {"euro", 8364},    {"image", 8465},   {"weierp", 8472},
+            {"real", 8476},    {"trade", 8482},   {"alefsym", 8501}, {"larr", 8592},    {"uarr", 8593},
+            {"rarr", 8594},    {"darr", 8595},    {"harr", 8596},    {"crarr", 8629},   {"lArr", 8656},
+            {"uArr", 8657},    {"rArr", 8658},    {"dArr", 8659},    {"hArr", 8660},    {"forall", 8704},
+            {"part", 8706},    {"exist", 8707},   {"empty", 8709},   {"nabla", 8711},   {"isin", 8712},
+            {"notin", 8713},   {"ni", 8715},      {"prod", 8719},    {"sum", 8721},     {"minus", 8722},
+            {"lowast", 8727},  {"radic", 8730},   {"prop", 8733},    {"infin", 8734},   {"ang", 8736},
+            {"and", 8743},     {"or", 8744},      {"cap", 8745},     {"cup", 8746},     {"int", 8747},
+            {"there4", 8756},  {"sim", 8764},     {"cong", 8773},    {"asymp", 8776},   {"ne", 8800},
+            {"equiv", 8801},   {"le", 8804},      {"ge", 8805},      {"sub", 8834},     {"sup", 8835},
+            {"nsub", 8836},    {"sube", 8838},    {"supe", 8839},    {"oplus", 8853},   {"otimes", 8855},
+            {"perp", 8869},    {"sdot", 8901},    {"lceil", 8968},   {"rceil", 8969},   {"lfloor", 8970},
+            {"rfloor", 8971},  {"lang", 9001},    {"rang", 9002},    {"loz", 9674},     {"spades", 9824},
+            {"clubs", 9827},   {"hearts", 9829},  {"diams", 9830}};
+        for (const auto& other : others)
+            e.insert(QLatin1String(other.first), other.second);
+        return e;
+    }();
+    return known;
 }
 
 bool isAsciiLetter(QChar c)
@@ -56,406 +133,446 @@ bool isAsciiLetter(QChar c)
     return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
 }
 
-bool isAsciiDigit(QChar c)
+bool isAsciiAlnum(QChar c)
 {
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    return isAsciiLetter(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
 }
 
-// A name written as it is read back: a letter, then letters, digits, "-", "_" or ":".
-bool isPlainName(const QString& name)
+bool isHtmlSpace(QChar c)
 {
-    if (name.isEmpty() || !isAsciiLetter(name.at(0)))
-        return false;
-    for (const QChar c : name) {
-        if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != QLatin1Char('-') && c != QLatin1Char('_')
-            && c != QLatin1Char(':'))
-            return false;
-    }
-    return true;
+    return c == QLatin1Char(' ') || c == QLatin1Char('\n') || c == QLatin1Char('\t') || c == QLatin1Char('\r')
+           || c == QLatin1Char('\f');
 }
 
-void appendEscaped(QString& out, QChar c)
-{
-    if (c == QLatin1Char('&'))
-        out += QLatin1String("&amp;");
-    else if (c == QLatin1Char('"'))
-        out += QLatin1String("&quot;");
-    else if (c == QLatin1Char('<'))
-        out += QLatin1String("&lt;");
-    else if (c == QLatin1Char('>'))
-        out += QLatin1String("&gt;");
-    else
-        out += c;
-}
-
-// What a count grows to at most: far past any bound, and small enough that rows (at most one a
-// character) times columns cannot overflow.
-const qint64 PlacesCeiling = qint64(1) << 40;
-
-qint64 bounded(qint64 places)
-{
-    return qMin(places, PlacesCeiling);
-}
-
-class Rewriter
+// Reads the markup from start to end once. Every step moves on through the markup or pops an
+// element it pushed before; no step looks back.
+class Reader
 {
 public:
-    Rewriter(const QString& in, PackageReleaseNotesMarkup::Tables tables)
-        : m_in(in), m_len(in.size()), m_tables(tables)
+    Reader(const QString& in, int maxSource, int maxText)
+        : m_in(in), m_len(in.size()), m_maxSource(qMin(maxSource, in.size())), m_maxText(maxText)
     {
     }
 
-    QString run(qint64* places)
+    Markup run()
     {
-        m_out.reserve(m_len + m_len / 4);
-        while (m_pos < m_len) {
-            const int text = m_in.indexOf(QLatin1Char('<'), m_pos);
-            const int end = text < 0 ? m_len : text;
-            m_out += m_in.midRef(m_pos, end - m_pos);
-            m_pos = end;
-            if (m_pos < m_len) {
-                ++m_pos;
+        while (m_pos < m_maxSource && !m_out.cut) {
+            const int next = m_in.indexOf(QLatin1Char('<'), m_pos);
+            const int end = next < 0 || next > m_maxSource ? m_maxSource : next;
+            text(end);
+            if (m_pos < m_maxSource && !m_out.cut)
                 tag();
-            }
         }
-        closeTo(0);
-        *places = m_places;
-        return m_out;
+        if (m_pos < m_len)
+            m_out.cut = true;
+        return std::move(m_out);
     }
 
 private:
-    // A word as the reader reads one: in double quotes (entities replaced), in single quotes,
-    // or up to white space, "<", ">", "=" or "/>". word is its text; written, the same in
-    // double quotes for an attribute value.
-    struct Word
-    {
-        QString word;
-        QString written;
-    };
-
+    // An element of the allow-list that is open. Only the first MaxDepth count.
     struct Open
     {
-        QString name;
-        int table; // the table it is or lies in, an index into m_grid, or -1
+        Tag tag;
+        int list;      // a counting list's index in m_out.lists, else -1
+        int innerList; // the index in m_open of the innermost counting list at or below it, or -1
+        int innerItem; // the same for list items
     };
 
-    // What a table's grid comes to so far. A row is as wide as its cells' column spans and the
-    // spans of cells above that reach down into it; a table as wide as its widest row.
-    struct Table
+    bool counts(int index) const { return index < Markup::MaxDepth; }
+
+    int formatNow() const
     {
-        qint64 rows = 0;
-        qint64 columns = 0;
-        qint64 rowWidth = 0;
-        std::multimap<qint64, qint64> reaching; // by the row a span reaches no more: its columns
-        qint64 reachingColumns = 0;
-
-        void startRow()
-        {
-            while (!reaching.empty() && reaching.begin()->first <= rows) {
-                reachingColumns -= reaching.begin()->second;
-                reaching.erase(reaching.begin());
-            }
-            ++rows;
-            rowWidth = reachingColumns;
-        }
-
-        void addCell(qint64 columnSpan, qint64 rowSpan)
-        {
-            rowWidth = bounded(rowWidth + columnSpan);
-            columns = qMax(columns, rowWidth);
-            if (rowSpan > 1) {
-                // rows counts the row the cell is in.
-                reaching.emplace(bounded(rows - 1 + rowSpan), columnSpan);
-                reachingColumns = bounded(reachingColumns + columnSpan);
-            }
-        }
-    };
-
-    bool at(QChar c, int offset = 0) const
-    {
-        return m_pos + offset < m_len && m_in.at(m_pos + offset) == c;
+        return (m_counting[size_t(Tag::Bold)] > 0 ? Markup::Bold : 0)
+               | (m_counting[size_t(Tag::Italic)] > 0 ? Markup::Italic : 0)
+               | (m_counting[size_t(Tag::Underline)] > 0 ? Markup::Underline : 0);
     }
 
-    void eatSpace()
+    void push(Tag tag)
     {
-        while (m_pos < m_len && m_in.at(m_pos).isSpace())
-            ++m_pos;
-    }
-
-    // After an "&": a character, one of the few names every reader knows, or another name kept
-    // as written for the reader to replace; anything else is the "&" itself.
-    void entity(Word& w)
-    {
-        int end = m_pos;
-        while (end < m_len && end - m_pos < 9 && m_in.at(end) != QLatin1Char(';') && !m_in.at(end).isSpace())
-            ++end;
-        if (end < m_len && m_in.at(end) == QLatin1Char(';') && end > m_pos) {
-            const QStringRef name = m_in.midRef(m_pos, end - m_pos);
-            QString decoded;
-            if (name.at(0) == QLatin1Char('#') && name.size() > 1) {
-                bool ok = false;
-                const bool hex = name.at(1) == QLatin1Char('x') || name.at(1) == QLatin1Char('X');
-                const uint code = name.mid(hex ? 2 : 1).toUInt(&ok, hex ? 16 : 10);
-                if (ok && code > 0 && code <= 0x10FFFF)
-                    decoded = QString::fromUcs4(&code, 1);
-            } else if (name == QLatin1String("lt")) {
-                decoded = QStringLiteral("<");
-            } else if (name == QLatin1String("gt")) {
-                decoded = QStringLiteral(">");
-            } else if (name == QLatin1String("amp")) {
-                decoded = QStringLiteral("&");
-            } else if (name == QLatin1String("quot")) {
-                decoded = QStringLiteral("\"");
-            } else if (name == QLatin1String("apos")) {
-                decoded = QStringLiteral("'");
-            } else if (isPlainName(name.toString())) {
-                const QStringRef written = m_in.midRef(m_pos - 1, end - m_pos + 2);
-                w.word += written;
-                w.written += written;
-                m_pos = end + 1;
-                return;
-            }
-            if (!decoded.isEmpty()) {
-                w.word += decoded;
-                for (const QChar c : qAsConst(decoded))
-                    appendEscaped(w.written, c);
-                m_pos = end + 1;
-                return;
+        const int index = int(m_open.size());
+        Open open{tag, -1, -1, -1};
+        if (!m_open.empty()) {
+            open.innerList = m_open.back().innerList;
+            open.innerItem = m_open.back().innerItem;
+        }
+        if (counts(index)) {
+            ++m_counting[size_t(tag)];
+            if (tag == Tag::BulletList || tag == Tag::NumberedList) {
+                const int outer = open.innerList < 0 ? 0 : m_out.lists.at(m_open[size_t(open.innerList)].list).level;
+                m_out.lists.append(Markup::List{tag == Tag::NumberedList, outer + 1, 0});
+                open.list = m_out.lists.size() - 1;
+                open.innerList = index;
+            } else if (tag == Tag::Item) {
+                open.innerItem = index;
             }
         }
-        w.word += QLatin1Char('&');
-        w.written += QLatin1String("&amp;");
+        ++m_opened[size_t(tag)];
+        m_open.push_back(open);
     }
 
-    Word word()
+    void pop()
     {
-        Word w;
-        if (at(QLatin1Char('"'))) {
-            ++m_pos;
-            while (m_pos < m_len) {
-                const QChar c = m_in.at(m_pos++);
-                if (c == QLatin1Char('"'))
-                    break;
-                if (c == QLatin1Char('&')) {
-                    entity(w);
-                } else {
-                    w.word += c;
-                    appendEscaped(w.written, c);
+        const Tag tag = m_open.back().tag;
+        if (counts(int(m_open.size()) - 1))
+            --m_counting[size_t(tag)];
+        --m_opened[size_t(tag)];
+        m_open.pop_back();
+    }
+
+    // Ends the innermost open element of the tag and those inside it.
+    void popTo(Tag tag)
+    {
+        if (m_opened[size_t(tag)] == 0)
+            return;
+        while (m_open.back().tag != tag)
+            pop();
+        pop();
+    }
+
+    // What follows starts a block of the kind.
+    void boundary(Markup::Kind kind)
+    {
+        m_inBlock = false;
+        m_space = false;
+        m_nextKind = kind;
+    }
+
+    Markup::Block& block()
+    {
+        if (!m_inBlock) {
+            if (!m_out.blocks.isEmpty())
+                ++m_text; // the line between blocks
+            Markup::Block b;
+            b.kind = m_heading > 0 ? Markup::Heading : m_pre ? Markup::Preformatted : m_nextKind;
+            b.heading = m_heading;
+            if (!m_open.empty()) {
+                const Open& top = m_open.back();
+                if (top.innerList >= 0) {
+                    b.list = m_open[size_t(top.innerList)].list;
+                    b.level = m_out.lists.at(b.list).level;
+                    // The first block of an item in this list.
+                    b.item = m_item && top.innerItem > top.innerList;
+                    if (b.kind == Markup::Paragraph)
+                        b.kind = Markup::Plain;
                 }
             }
-        } else if (at(QLatin1Char('\''))) {
-            ++m_pos;
-            while (m_pos < m_len) {
-                const QChar c = m_in.at(m_pos++);
-                if (c == QLatin1Char('\''))
-                    break;
-                w.word += c;
-                appendEscaped(w.written, c);
+            m_item = false;
+            int number = 0;
+            if (b.item) {
+                Markup::List& list = m_out.lists[b.list];
+                if (++list.items > Markup::MaxNumbered && list.numbered) {
+                    b.item = false;
+                    number = list.items;
+                }
             }
-        } else {
-            while (m_pos < m_len) {
-                const QChar c = m_in.at(m_pos);
-                if (c == QLatin1Char('>') || (c == QLatin1Char('/') && at(QLatin1Char('>'), 1)) || c == QLatin1Char('<')
-                    || c == QLatin1Char('=') || c.isSpace())
-                    break;
-                w.word += c;
-                appendEscaped(w.written, c);
+            m_out.blocks.append(b);
+            m_inBlock = true;
+            if (number > 0)
+                append(QStringLiteral("%1. ").arg(number));
+        }
+        return m_out.blocks.last();
+    }
+
+    // Adds characters to the current block in the format of now, as far as the bound allows.
+    void append(const QString& chars)
+    {
+        if (chars.isEmpty())
+            return;
+        Markup::Block& b = block();
+        QString add = chars;
+        if (m_text + add.size() > m_maxText) {
+            int keep = qMax(0, m_maxText - m_text);
+            if (keep > 0 && add.at(keep - 1).isHighSurrogate())
+                --keep;
+            add.truncate(keep);
+            m_out.cut = true;
+        }
+        if (add.isEmpty())
+            return;
+        m_text += add.size();
+        const int format = formatNow();
+        // Past MaxSpans formats in a block, the text keeps the last.
+        if (!b.spans.isEmpty() && (b.spans.last().format == format || b.spans.size() >= Markup::MaxSpans))
+            b.spans.last().length += add.size();
+        else
+            b.spans.append(Markup::Span{add.size(), format});
+        b.text += add;
+    }
+
+    // The text from here to end, entities replaced, white space as HTML has it.
+    void text(int end)
+    {
+        QString chunk;
+        while (m_pos < end) {
+            QChar c = m_in.at(m_pos);
+            QString decoded;
+            if (c == QLatin1Char('&')) {
+                decoded = entity(end);
+                if (decoded.size() == 1)
+                    c = decoded.at(0);
+            } else {
                 ++m_pos;
             }
+            if (decoded.size() == 2) { // a character beyond U+FFFF: no white space
+                chunk += decoded;
+                m_startOfPre = false;
+                continue;
+            }
+            if (m_pre) {
+                if (c == QLatin1Char('\r'))
+                    continue;
+                if (c == QLatin1Char('\n')) {
+                    if (!m_startOfPre)
+                        chunk += QChar(QChar::LineSeparator);
+                    m_startOfPre = false;
+                    continue;
+                }
+                m_startOfPre = false;
+                chunk += c;
+            } else if (isHtmlSpace(c)) {
+                if (!chunk.isEmpty()) {
+                    append(chunk);
+                    chunk.clear();
+                }
+                if (m_inBlock && !m_out.blocks.last().text.isEmpty()
+                    && m_out.blocks.last().text.back() != QChar(QChar::LineSeparator)
+                    && m_out.blocks.last().text.back() != QLatin1Char(' '))
+                    m_space = true;
+            } else {
+                if (m_space) {
+                    chunk += QLatin1Char(' ');
+                    m_space = false;
+                }
+                chunk += c;
+            }
         }
-        return w;
+        append(chunk);
     }
 
-    // Past the tag's ">"; whether a "/" came before it.
-    bool finishTag()
+    // At an "&": the character it stands for, moving past its name and ";", or "&" itself.
+    QString entity(int end)
     {
-        bool closed = false;
-        while (m_pos < m_len && m_in.at(m_pos) != QLatin1Char('>')) {
-            if (m_in.at(m_pos) == QLatin1Char('/'))
-                closed = true;
-            ++m_pos;
-        }
+        const int start = m_pos + 1;
+        int semicolon = start;
+        while (semicolon < end && semicolon - start < 10
+               && (isAsciiAlnum(m_in.at(semicolon)) || m_in.at(semicolon) == QLatin1Char('#')))
+            ++semicolon;
         ++m_pos;
-        return closed;
+        if (semicolon >= end || m_in.at(semicolon) != QLatin1Char(';') || semicolon == start)
+            return QStringLiteral("&");
+        const QStringRef name = m_in.midRef(start, semicolon - start);
+        char32_t code = 0;
+        if (name.at(0) == QLatin1Char('#')) {
+            bool ok = false;
+            const bool hex = name.size() > 1 && (name.at(1) == QLatin1Char('x') || name.at(1) == QLatin1Char('X'));
+            const uint number = name.mid(hex ? 2 : 1).toUInt(&ok, hex ? 16 : 10);
+            if (ok && number > 0 && number <= 0x10FFFF && (number < 0xD800 || number > 0xDFFF))
+                code = number;
+        } else {
+            code = entities().value(name.toString(), 0);
+        }
+        if (code == 0)
+            return QStringLiteral("&");
+        m_pos = semicolon + 1;
+        return QString::fromUcs4(&code, 1);
     }
 
-    // After a "<".
+    // At a "<".
     void tag()
     {
-        eatSpace();
-        if (at(QLatin1Char('!'))) {
-            // A comment or a declaration: left out.
-            if (at(QLatin1Char('-'), 1) && at(QLatin1Char('-'), 2)) {
-                const int end = m_in.indexOf(QLatin1String("-->"), m_pos + 3);
+        const int start = m_pos + 1;
+        if (start < m_len && (m_in.at(start) == QLatin1Char('!') || m_in.at(start) == QLatin1Char('?'))) {
+            // A comment, to its "-->" (or the end); a declaration or an instruction, to its ">".
+            if (m_in.midRef(start, 3) == QLatin1String("!--")) {
+                const int end = m_in.indexOf(QLatin1String("-->"), start + 3);
                 m_pos = end < 0 ? m_len : end + 3;
             } else {
-                finishTag();
+                const int end = m_in.indexOf(QLatin1Char('>'), start);
+                m_pos = end < 0 ? m_len : end + 1;
             }
             return;
         }
-        if (at(QLatin1Char('/'))) {
+        const bool endTag = start < m_len && m_in.at(start) == QLatin1Char('/');
+        int name = endTag ? start + 1 : start;
+        if (name >= m_len || !isAsciiLetter(m_in.at(name))) {
+            // No tag: the "<" is text.
             ++m_pos;
-            const QString name = word().word.toLower().trimmed();
-            finishTag();
-            endTag(name);
+            keepSpace();
+            append(QStringLiteral("<"));
             return;
         }
-        const QString name = word().word.toLower();
-        QString attributes;
-        qint64 columnSpan = 1;
-        qint64 rowSpan = 1;
-        if (m_pos < m_len && m_in.at(m_pos).isSpace())
-            readAttributes(isCell(name), &attributes, &columnSpan, &rowSpan);
-        const bool closed = finishTag();
-        if (!isPlainName(name))
-            return;
-        startTag(name, attributes, columnSpan, rowSpan, closed);
-    }
-
-    // The attributes written again, a cell's spans as the numbers the reader takes from them.
-    void readAttributes(bool cell, QString* written, qint64* columnSpan, qint64* rowSpan)
-    {
-        for (;;) {
-            eatSpace();
-            if (m_pos >= m_len || at(QLatin1Char('>')) || at(QLatin1Char('/')))
-                break;
-            const QString key = word().word.toLower();
-            if (key.isEmpty())
-                break;
-            Word value{QStringLiteral("1"), QStringLiteral("1")};
-            eatSpace();
-            if (at(QLatin1Char('='))) {
-                ++m_pos;
-                eatSpace();
-                value = word();
-            }
-            if (value.word.isEmpty() || !isPlainName(key))
-                continue;
-            const bool columns = key == QLatin1String("colspan");
-            if (cell && (columns || key == QLatin1String("rowspan"))) {
-                bool ok = false;
-                const int number = value.word.toInt(&ok);
-                if (ok)
-                    *(columns ? columnSpan : rowSpan) = qMax(1, number);
+        int nameEnd = name;
+        while (nameEnd < m_len && (isAsciiAlnum(m_in.at(nameEnd)) || m_in.at(nameEnd) == QLatin1Char('-')
+                                   || m_in.at(nameEnd) == QLatin1Char(':') || m_in.at(nameEnd) == QLatin1Char('_')))
+            ++nameEnd;
+        // Past the attributes, whatever they hold, to the ">".
+        int at = nameEnd;
+        bool selfClosing = false;
+        while (at < m_len && m_in.at(at) != QLatin1Char('>')) {
+            const QChar c = m_in.at(at);
+            if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+                const int close = m_in.indexOf(c, at + 1);
+                at = close < 0 ? m_len : close + 1;
+                selfClosing = false;
                 continue;
             }
-            *written += QLatin1Char(' ') + key + QLatin1String("=\"") + value.written + QLatin1Char('"');
+            selfClosing = c == QLatin1Char('/');
+            ++at;
         }
-        if (*columnSpan > 1)
-            *written += QStringLiteral(" colspan=\"%1\"").arg(*columnSpan);
-        if (*rowSpan > 1)
-            *written += QStringLiteral(" rowspan=\"%1\"").arg(*rowSpan);
+        m_pos = at < m_len ? at + 1 : m_len;
+        const QString lower = m_in.mid(name, nameEnd - name).toLower();
+        const TagInfo info = tags().value(lower, TagInfo{Tag::Other, 0});
+        if (info.tag == Tag::Bold || info.tag == Tag::Italic || info.tag == Tag::Underline)
+            keepSpace();
+        if (endTag)
+            endElement(info);
+        else
+            startElement(info, selfClosing, lower);
     }
 
-    void writeStart(const QString& name, const QString& attributes)
+    // A space before a change of format belongs to the text before it.
+    void keepSpace()
     {
-        if (m_tables == PackageReleaseNotesMarkup::TablesAsLines && isTablePart(name)) {
-            if (isCell(name) || name == QLatin1String("caption"))
-                m_out += QLatin1String("<br>");
+        if (m_space) {
+            m_space = false;
+            append(QStringLiteral(" "));
+        }
+    }
+
+    void startElement(const TagInfo& info, bool selfClosing, const QString& name)
+    {
+        switch (info.tag) {
+        case Tag::Other:
             return;
-        }
-        m_out += QLatin1Char('<') + name + attributes + QLatin1Char('>');
-    }
-
-    void writeEnd(const QString& name)
-    {
-        if (m_tables == PackageReleaseNotesMarkup::TablesAsLines && isTablePart(name)) {
-            if (name == QLatin1String("table"))
-                m_out += QLatin1String("<br>");
+        case Tag::Bold:
+        case Tag::Italic:
+        case Tag::Underline:
+            if (!selfClosing)
+                push(info.tag);
             return;
-        }
-        m_out += QLatin1String("</") + name + QLatin1Char('>');
-    }
-
-    int currentTable() const
-    {
-        return m_open.empty() ? -1 : m_open.back().table;
-    }
-
-    void open(const QString& name, const QString& attributes)
-    {
-        writeStart(name, attributes);
-        if (isEmptyElement(name))
+        case Tag::BulletList:
+        case Tag::NumberedList:
+            boundary(Markup::Plain);
+            if (!selfClosing)
+                push(info.tag);
             return;
-        int table = currentTable();
-        if (name == QLatin1String("table")) {
-            m_grid.emplace_back();
-            table = int(m_grid.size()) - 1;
-        } else if (name == QLatin1String("tr") && table >= 0) {
-            m_grid[size_t(table)].startRow();
-        }
-        m_open.push_back(Open{name, table});
-        ++m_openCount[name];
-    }
-
-    // Ends the open elements down to the first count of them, each by its end tag.
-    void closeTo(size_t count)
-    {
-        while (m_open.size() > count) {
-            const Open& top = m_open.back();
-            writeEnd(top.name);
-            if (top.name == QLatin1String("table")) {
-                const Table& t = m_grid.back();
-                m_places = bounded(m_places + bounded(t.rows * t.columns));
-                m_grid.pop_back();
+        case Tag::Item:
+            // An item ends the item open in the same list.
+            if (!m_open.empty() && m_open.back().innerItem > m_open.back().innerList) {
+                while (int(m_open.size()) - 1 > m_open.back().innerItem)
+                    pop();
+                pop();
             }
-            --m_openCount[top.name];
-            m_open.pop_back();
+            boundary(Markup::Plain);
+            if (!selfClosing) {
+                m_item = counts(int(m_open.size()));
+                push(info.tag);
+            }
+            return;
+        case Tag::Paragraph:
+        case Tag::Line:
+            m_heading = 0;
+            boundary(info.tag == Tag::Paragraph ? Markup::Paragraph : Markup::Plain);
+            return;
+        case Tag::Heading:
+            boundary(Markup::Plain);
+            m_heading = selfClosing ? 0 : info.heading;
+            return;
+        case Tag::Pre:
+            m_heading = 0;
+            boundary(Markup::Plain);
+            m_pre = !selfClosing;
+            m_startOfPre = m_pre;
+            return;
+        case Tag::Break:
+            append(QString(QChar(QChar::LineSeparator)));
+            m_space = false;
+            return;
+        case Tag::Skipped:
+            if (!selfClosing)
+                skipContents(name);
+            return;
         }
     }
 
-    // Where the reader puts an element, and what that ends, in the order it decides.
-    void startTag(const QString& name, const QString& attributes, qint64 columnSpan, qint64 rowSpan, bool closed)
+    void endElement(const TagInfo& info)
     {
-        // A cell outside any row gets a table and a row of its own, a row outside any table a
-        // table.
-        if (isCell(name) && m_openCount.value(QStringLiteral("tr")) == 0) {
-            open(QStringLiteral("table"), QString());
-            open(QStringLiteral("tr"), QString());
-        } else if (name == QLatin1String("tr") && m_openCount.value(QStringLiteral("table")) == 0) {
-            open(QStringLiteral("table"), QString());
+        switch (info.tag) {
+        case Tag::Other:
+        case Tag::Break:
+        case Tag::Skipped:
+            return;
+        case Tag::Bold:
+        case Tag::Italic:
+        case Tag::Underline:
+            popTo(info.tag);
+            return;
+        case Tag::BulletList:
+        case Tag::NumberedList:
+        case Tag::Item:
+            popTo(info.tag);
+            boundary(Markup::Plain);
+            return;
+        case Tag::Paragraph:
+        case Tag::Line:
+            boundary(Markup::Plain);
+            return;
+        case Tag::Heading:
+            m_heading = 0;
+            boundary(Markup::Plain);
+            return;
+        case Tag::Pre:
+            m_pre = false;
+            boundary(Markup::Plain);
+            return;
         }
-        if ((name == QLatin1String("p") || name == QLatin1String("li")) && !m_open.empty() && m_open.back().name == name)
-            closeTo(m_open.size() - 1);
-        size_t parent = m_open.size();
-        while (parent > 0 && !allowedIn(name, m_open[parent - 1].name))
-            --parent;
-        closeTo(parent);
-
-        if (isCell(name)) {
-            const int table = currentTable();
-            if (table >= 0)
-                m_grid[size_t(table)].addCell(columnSpan, rowSpan);
-        }
-        open(name, attributes);
-        if (closed && !isEmptyElement(name))
-            closeTo(m_open.size() - 1);
     }
 
-    void endTag(const QString& name)
+    // After the start tag of a style sheet, a script or a title: past its end tag, when there is
+    // one. Where each end tag was found last is kept, so that no stretch is searched twice.
+    void skipContents(const QString& name)
     {
-        if (m_openCount.value(name) == 0)
-            return; // nothing to end: the reader passes over it
-        size_t index = m_open.size();
-        while (m_open[index - 1].name != name)
-            --index;
-        closeTo(index - 1);
+        const QString endTag = QLatin1String("</") + name;
+        Found& found = m_found[endTag];
+        if (found.from < 0 || found.from > m_pos || (found.at >= 0 && found.at < m_pos)) {
+            found.at = m_in.indexOf(endTag, m_pos, Qt::CaseInsensitive);
+            found.from = m_pos;
+        }
+        if (found.at < 0)
+            return; // no end: the rest is read as it comes
+        const int close = m_in.indexOf(QLatin1Char('>'), found.at);
+        m_pos = close < 0 ? m_len : close + 1;
     }
+
+    struct Found
+    {
+        int from = -1; // where the search started
+        int at = -1;   // where the end tag is, or -1: none after from
+    };
 
     const QString& m_in;
     const int m_len;
-    const PackageReleaseNotesMarkup::Tables m_tables;
+    const int m_maxSource;
+    const int m_maxText;
     int m_pos = 0;
-    QString m_out;
+    int m_text = 0;
+    Markup m_out;
     std::vector<Open> m_open;
-    std::vector<Table> m_grid; // the open tables, outermost first
-    QHash<QString, int> m_openCount;
-    qint64 m_places = 0;
+    std::array<int, 13> m_opened{};   // open elements by tag
+    std::array<int, 13> m_counting{}; // the same among those that count
+    QHash<QString, Found> m_found;
+    bool m_inBlock = false;
+    bool m_space = false;
+    bool m_item = false;
+    bool m_pre = false;
+    bool m_startOfPre = false;
+    int m_heading = 0;
+    Markup::Kind m_nextKind = Markup::Plain;
 };
 
 } // namespace
 
-QString PackageReleaseNotesMarkup::rewrite(const QString& markup, Tables tables, qint64* places)
+PackageReleaseNotesMarkup PackageReleaseNotesMarkup::read(const QString& markup, int maxSource, int maxText)
 {
-    return Rewriter(markup, tables).run(places);
+    return Reader(markup, maxSource, maxText).run();
 }

@@ -1,34 +1,71 @@
 #pragma once
 
 #include <QString>
-#include <QtGlobal>
+#include <QVector>
 
-// The markup of release notes, rewritten so that what Qt's rich text reader builds of it is known
-// before the reader sees it. Qt builds every table as a full grid, rows times columns, and lays
-// out every place of it: one cell of colspan 100,000 in each of 50 rows is 5 M places, 13 s and
-// hundreds of MB from 2 KB of notes. The rewriter reads the markup as Qt's reader does (tags,
-// attributes, entities, the rows and cells it puts in tables of its own) and writes it again in
-// a plain form: tag and attribute names in lower case, every value in double quotes, a span as
-// the number Qt would read, and every element that it ends, by its own end tag or otherwise,
-// closed by an explicit end tag. Qt reads that form as the rewriter did, so the places counted
-// are the ones Qt builds. Comments, declarations and tags with names that are no plain names are
-// left out; the text between tags stays as it is.
+// The markup of release notes, read once from start to end into a short list of blocks of text
+// with a few formats, in time and memory linear in its length whatever it holds. Only a small
+// allow-list has meaning: paragraphs, line breaks, bold, italic, underline, headings, lists and
+// their items, and preformatted text. Links show as their text; table rows and cells become
+// lines of their own; the contents of style sheets, scripts and titles are left out; every other
+// element, every attribute, comments and declarations are dropped and their text kept. Elements
+// nested deeper than MaxDepth count as plain text, and a block changes its format at most
+// MaxSpans times (Qt lays out a block in time growing with the square of its formats): the
+// text after that keeps the last. The items of a numbered list past its MaxNumbered-th carry
+// their number as text (a list costs Qt the square of its items to build). Entities are
+// replaced by their characters.
 //
-// Qt gives a table as many columns as its widest row has: the column spans of the row's cells
-// and of the cells above whose row spans reach down into it. The count is, for each table, its
-// rows times that width (at most: a span that reaches down is counted across the whole row).
+// Nothing of the markup reaches Qt's rich-text reader (whose costs for tables, style sheets and
+// deep nesting grow far faster than the markup): the blocks are built into a document by hand.
 //
 // Only Qt Core.
 class PackageReleaseNotesMarkup
 {
 public:
-    enum Tables {
-        KeepTables,
-        // Every table, row and cell an ordinary line break: the text of the cells, each on a
-        // line of its own, and nothing of the grid.
-        TablesAsLines
+    static const int MaxDepth = 8;
+    static const int MaxSpans = 256;
+    static const int MaxNumbered = 256;
+
+    enum Format { Bold = 1, Italic = 2, Underline = 4 };
+
+    enum Kind {
+        Plain,        // text outside any paragraph
+        Paragraph,    // <p> and the other blocks: tables' cells, <div>, ...
+        Heading,      // <h1> to <h6>
+        Preformatted, // <pre>: spaces and line ends kept
     };
 
-    // The markup rewritten; places: the places of the tables in it.
-    static QString rewrite(const QString& markup, Tables tables, qint64* places);
+    // A stretch of a block's text in one format.
+    struct Span
+    {
+        int length;
+        int format; // Format flags
+    };
+
+    struct Block
+    {
+        Kind kind = Plain;
+        int heading = 0; // 1 to 6
+        int list = -1;   // the list it lies in, an index into lists, or -1
+        int level = 0;   // how many lists it lies in
+        bool item = false; // the first block of a list item: shows the item's bullet or number
+        QString text;    // line breaks as QChar::LineSeparator
+        QVector<Span> spans;
+    };
+
+    struct List
+    {
+        bool numbered;
+        int level; // 1 for a list in no other
+        int items; // blocks that start an item of it
+    };
+
+    QVector<Block> blocks;
+    QVector<List> lists;
+    bool cut = false; // the markup or its text was longer than asked for: the rest is left out
+
+    // Reads what of markup begins in its first maxSource characters (a tag begun there is read
+    // to its end), keeping at most maxText characters of text, a character counted for every
+    // block after the first.
+    static PackageReleaseNotesMarkup read(const QString& markup, int maxSource, int maxText);
 };
