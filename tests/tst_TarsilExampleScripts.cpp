@@ -39,6 +39,20 @@ const QMap<QString, QString>& seamNames()
     return names;
 }
 
+// Runs the event loop until an event posted now has been handled. Posted events are handled in
+// the order they were posted, so whatever was posted before (a panel's restart after a run's
+// end, what the opening left to do) has been handled by then, with any run it starts.
+bool postedEventsHandled()
+{
+    struct Marker : QObject
+    {
+        bool handled = false;
+        void customEvent(QEvent*) override { handled = true; }
+    } marker;
+    QCoreApplication::postEvent(&marker, new QEvent(QEvent::User));
+    return QTest::qWaitFor([&marker] { return marker.handled; }, TestWait::LimitMs);
+}
+
 } // namespace
 
 class tst_TarsilExampleScripts : public QObject
@@ -111,8 +125,9 @@ void tst_TarsilExampleScripts::examples()
         const int samples = sampleCount(path);
         QVERIFY2(samples > 0, "an example that records says how long");
         QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled(), TestWait::LimitMs);
-        // Nothing runs before the user's Start.
-        QTest::qWait(500);
+        // Nothing runs before the user's Start: not once the opening is done and what it posted
+        // has been handled.
+        QVERIFY(postedEventsHandled());
         QVERIFY(!running(graph));
         QCOMPARE(context->dataStream.state(), int(PlotDataStream::Idle));
 
@@ -130,8 +145,9 @@ void tst_TarsilExampleScripts::examples()
             graph->startStopButton()->click();
         QCOMPARE(graph->statusText(), QStringLiteral("Stopped"));
         QTRY_COMPARE_WITH_TIMEOUT(context->dataStream.state(), int(PlotDataStream::Idle), TestWait::LimitMs);
-        // Nothing starts another run.
-        QTest::qWait(500);
+        // Nothing starts another run: not once the run's end has reached every panel and what
+        // they posted for it has been handled ("Stopped" tells that no loop waits to restart).
+        QVERIFY(postedEventsHandled());
         QCOMPARE(context->dataStream.state(), int(PlotDataStream::Idle));
         QCOMPARE(graph->statusText(), QStringLiteral("Stopped"));
         QVERIFY(!running(graph));
@@ -151,8 +167,8 @@ void tst_TarsilExampleScripts::examples()
         QTRY_VERIFY_WITH_TIMEOUT(!running(graph), TestWait::LimitMs);
         QCOMPARE(graph->statusText(), QStringLiteral("Stopped"));
         QTRY_COMPARE_WITH_TIMEOUT(context->dataStream.state(), int(PlotDataStream::Idle), TestWait::LimitMs);
-        // Nothing starts another run.
-        QTest::qWait(500);
+        // Nothing starts another run (as above).
+        QVERIFY(postedEventsHandled());
         QCOMPARE(runEnds.count, ended + 1);
         QCOMPARE(context->dataStream.state(), int(PlotDataStream::Idle));
         QCOMPARE(graph->statusText(), QStringLiteral("Stopped"));
