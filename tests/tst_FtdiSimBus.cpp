@@ -203,9 +203,12 @@ void tst_FtdiSimBus::waitForReceiveWakesOnArrival()
     };
 
     {
+        // The bytes come once the wait has begun (its call is in the log).
+        const int calls = m_bus->callLog().size();
         Wait arrival;
         waitFor(arrival);
-        QTRY_VERIFY_WITH_TIMEOUT(m_bus->callLog().last() == QLatin1String("waitForReceive"), TestWait::LimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_bus->callLog().size() > calls, TestWait::LimitMs);
+        QCOMPARE(m_bus->callLog().value(calls), QStringLiteral("waitForReceive"));
         ch->queueReply("hi");
         QVERIFY2(ended(arrival), "the wait did not end when the bytes came");
         QCOMPARE(arrival.status, Ftdi::Status(Ftdi::Ok));

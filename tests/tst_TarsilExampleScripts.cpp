@@ -53,6 +53,24 @@ bool postedEventsHandled()
     return QTest::qWaitFor([&marker] { return marker.handled; }, TestWait::LimitMs);
 }
 
+// Counts the runs of a data stream that begin, for as long as it lives.
+class RunStarts : public PlotDataStream::IStateObserver
+{
+public:
+    explicit RunStarts(PlotDataStream* stream) : m_pStream(stream) { m_pStream->addStateObserver(this); }
+    ~RunStarts() override
+    {
+        if (m_pStream)
+            m_pStream->removeStateObserver(this);
+    }
+    void stateChanged(int state) override { count += state == PlotDataStream::WaitingForData; }
+    void streamDestroyed(PlotDataStream*) override { m_pStream = nullptr; }
+    int count = 0;
+
+private:
+    PlotDataStream* m_pStream;
+};
+
 } // namespace
 
 class tst_TarsilExampleScripts : public QObject
@@ -113,6 +131,7 @@ void tst_TarsilExampleScripts::examples()
     window.show();
     TarsilContext* context = window.context();
     RunEnds runEnds(&context->dataStream);
+    RunStarts runStarts(&context->dataStream);
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->scriptFromCommandLine(), TestWait::LimitMs);
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
@@ -130,10 +149,12 @@ void tst_TarsilExampleScripts::examples()
         QVERIFY(postedEventsHandled());
         QVERIFY(!running(graph));
         QCOMPARE(context->dataStream.state(), int(PlotDataStream::Idle));
+        QCOMPARE(runStarts.count, 0);
 
         // Stopped during a run with data (unless the run has ended by itself), it stays stopped
         // and offers the run for export.
         const int before = simulated->instrument().requestCount();
+        const int startsBefore = runStarts.count;
         graph->startStopButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(running(graph), TestWait::LimitMs);
         QTRY_VERIFY_WITH_TIMEOUT(simulated->instrument().requestCount() > before, TestWait::LimitMs);
@@ -148,6 +169,7 @@ void tst_TarsilExampleScripts::examples()
         // Nothing starts another run: not once the run's end has reached every panel and what
         // they posted for it has been handled ("Stopped" tells that no loop waits to restart).
         QVERIFY(postedEventsHandled());
+        QCOMPARE(runStarts.count, startsBefore + 1);
         QCOMPARE(context->dataStream.state(), int(PlotDataStream::Idle));
         QCOMPARE(graph->statusText(), QStringLiteral("Stopped"));
         QVERIFY(!running(graph));
@@ -162,6 +184,7 @@ void tst_TarsilExampleScripts::examples()
 
         // A whole run: it ends by itself, and stays ended with all of its samples.
         const int ended = runEnds.count;
+        const int started = runStarts.count;
         graph->startStopButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(running(graph), TestWait::LimitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!running(graph), TestWait::LimitMs);
@@ -169,6 +192,7 @@ void tst_TarsilExampleScripts::examples()
         QTRY_COMPARE_WITH_TIMEOUT(context->dataStream.state(), int(PlotDataStream::Idle), TestWait::LimitMs);
         // Nothing starts another run (as above).
         QVERIFY(postedEventsHandled());
+        QCOMPARE(runStarts.count, started + 1);
         QCOMPARE(runEnds.count, ended + 1);
         QCOMPARE(context->dataStream.state(), int(PlotDataStream::Idle));
         QCOMPARE(graph->statusText(), QStringLiteral("Stopped"));
