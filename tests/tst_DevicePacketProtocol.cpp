@@ -8,7 +8,9 @@
 #include "device/DeviceProtocolSettings.h"
 #include "device/DevicePacketStreamEvent.h"
 #include "device/DeviceRequestEvent.h"
+#include "device/USBFtdiSocket.h"
 #include "sim/FtdiSimChannel.h"
+#include "sim/FtdiSimChip.h"
 #include "sim/FtdiSimCommRequest.h"
 #include "sim/FtdiSimStreamRun.h"
 #include "TestEventRecorder.h"
@@ -552,7 +554,7 @@ void tst_DevicePacketProtocol::eventsOutliveTheProtocol()
 namespace {
 
 // What can happen while the worker sleeps with nothing to do.
-enum WhileAsleep { PostRequest, PushFromAThread, LateBytesFallDue, PacedStreamRuns, Unplug, Detach, Stop };
+enum WhileAsleep { PostRequest, PushFromAThread, LateBytesFallDue, PacedStreamRuns, ReplaceReader, AttachAnother, Unplug, Detach, Stop };
 
 } // namespace
 
@@ -563,6 +565,8 @@ void tst_DevicePacketProtocol::sleepingWorkerWakesWhenSomethingHappens_data()
     QTest::newRow("another thread queues bytes") << int(PushFromAThread);
     QTest::newRow("late bytes fall due") << int(LateBytesFallDue);
     QTest::newRow("a paced stream runs") << int(PacedStreamRuns);
+    QTest::newRow("the stream reader is replaced") << int(ReplaceReader);
+    QTest::newRow("another socket is attached") << int(AttachAnother);
     QTest::newRow("the instrument is unplugged") << int(Unplug);
     QTest::newRow("the socket is detached") << int(Detach);
     QTest::newRow("the worker is stopped") << int(Stop);
@@ -642,6 +646,53 @@ void tst_DevicePacketProtocol::sleepingWorkerWakesWhenSomethingHappens()
         }
         QCOMPARE(next, 50);
         QVERIFY(!run->isRunning());
+        break;
+    }
+    case ReplaceReader: {
+        // setStreamReader() returns once the worker has passed its reading point again (so the
+        // old reader is out of use): the sleeping worker must be woken for it. The new reader
+        // then reads the stream.
+        struct CountingReader : DeviceIProtocol::IStreamReader
+        {
+            std::atomic<int> reads{ 0 };
+            bool readStream(const DeviceISocketPtr&) override
+            {
+                ++reads;
+                return false;
+            }
+        } reader;
+        // Whatever the outcome, the worker is done with the reader before it goes.
+        struct StopFirst
+        {
+            DevicePacketProtocol* protocol;
+            ~StopFirst() { protocol->stop(); }
+        } stopFirst{ m_protocol.get() };
+        std::atomic<bool> replaced(false);
+        std::thread replacer([this, &reader, &replaced] {
+            m_protocol->setStreamReader(&reader);
+            replaced = true;
+        });
+        const bool inTime = QTest::qWaitFor([&replaced] { return replaced.load(); }, ceilingMs);
+        if (!inTime)
+            m_protocol->stop(); // a stopped worker no longer holds setStreamReader() up
+        replacer.join();
+        QVERIFY2(inTime, "setStreamReader() still waits for the sleeping worker");
+        QTRY_VERIFY_WITH_TIMEOUT(reader.reads > 0, ceilingMs);
+        QVERIFY(m_protocol->stop());
+        break;
+    }
+    case AttachAnother: {
+        // The worker sleeps on the old socket: it takes the new one at once, and with it the
+        // stream of the instrument behind it.
+        const boost::shared_ptr<FtdiSimPacketInstrument> other(new FtdiSimPacketInstrument);
+        m_link->bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, QStringLiteral("ZKah01702"),
+                                                     QStringLiteral("Tarsil II"), other));
+        const DeviceISocketPtr socket(new USBFtdiSocket(1));
+        QVERIFY(socket->open(500000).isOk());
+        m_protocol->attach(socket);
+        other->pushShortStream(QByteArray("other"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketStreamEvent::EventType), 1, ceilingMs);
+        QCOMPARE(m_recorder->records[0].data, QByteArray("other"));
         break;
     }
     case Unplug:

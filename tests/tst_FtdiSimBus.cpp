@@ -176,23 +176,55 @@ void tst_FtdiSimBus::waitForReceiveWakesOnArrival()
     QCOMPARE(rx, 0u);
     QVERIFY(timer.elapsed() >= 45);
 
-    std::thread later([ch] {
-        QThread::msleep(100);
-        ch->queueReply("hi");
-    });
-    timer.restart();
-    QCOMPARE(m_bus->waitForReceive(h, TestWait::LimitMs, &rx), Ftdi::Status(Ftdi::Ok));
-    later.join();
-    QCOMPARE(rx, 2u);
-    QVERIFY2(timer.elapsed() < TestWait::LimitMs, "the wait ran to its time-out");
-    QCOMPARE(m_bus->purge(h, Ftdi::PurgeRx), Ftdi::Status(Ftdi::Ok));
+    // The waits below have a time-out far past the test's ceiling: only what they wait for
+    // ends them in time. A wait still going at the ceiling is ended by closing the handle.
+    const quint32 never = 3600 * 1000;
+    struct Wait
+    {
+        std::atomic<bool> done{ false };
+        Ftdi::Status status = 99;
+        quint32 rx = 99;
+        std::thread thread;
+    };
+    const auto waitFor = [this, h, never](Wait& wait) {
+        wait.thread = std::thread([this, h, never, &wait] {
+            wait.status = m_bus->waitForReceive(h, never, &wait.rx);
+            wait.done = true;
+        });
+    };
+    const auto ended = [this, &h](Wait& wait) {
+        const bool inTime = QTest::qWaitFor([&wait] { return wait.done.load(); }, TestWait::LimitMs);
+        if (!inTime) {
+            m_bus->close(h);
+            h = nullptr;
+        }
+        wait.thread.join();
+        return inTime;
+    };
 
-    timer.restart();
-    ch->queueReply("late", 150);
-    QCOMPARE(m_bus->waitForReceive(h, TestWait::LimitMs, &rx), Ftdi::Status(Ftdi::Ok));
-    QCOMPARE(rx, 4u);
-    QVERIFY(timer.elapsed() >= 140);
-    QVERIFY2(timer.elapsed() < TestWait::LimitMs, "the wait ran to its time-out");
+    {
+        // The bytes come once the wait has begun (its call is in the log).
+        const int calls = m_bus->callLog().size();
+        Wait arrival;
+        waitFor(arrival);
+        QTRY_VERIFY_WITH_TIMEOUT(m_bus->callLog().size() > calls, TestWait::LimitMs);
+        QCOMPARE(m_bus->callLog().value(calls), QStringLiteral("waitForReceive"));
+        ch->queueReply("hi");
+        QVERIFY2(ended(arrival), "the wait did not end when the bytes came");
+        QCOMPARE(arrival.status, Ftdi::Status(Ftdi::Ok));
+        QCOMPARE(arrival.rx, 2u);
+        QCOMPARE(m_bus->purge(h, Ftdi::PurgeRx), Ftdi::Status(Ftdi::Ok));
+    }
+    {
+        timer.restart();
+        ch->queueReply("late", 150);
+        Wait due;
+        waitFor(due);
+        QVERIFY2(ended(due), "the wait did not end when the delayed bytes fell due");
+        QCOMPARE(due.status, Ftdi::Status(Ftdi::Ok));
+        QCOMPARE(due.rx, 4u);
+        QVERIFY(timer.elapsed() >= 140);
+    }
 
     ch->unplug();
     QCOMPARE(m_bus->waitForReceive(h, 10, &rx), Ftdi::Status(Ftdi::IoError));

@@ -8,11 +8,14 @@
 #include <QSemaphore>
 #include <QtTest>
 
+#include <atomic>
+
 class tst_Idler : public QObject
 {
     Q_OBJECT
 private slots:
     void sleepsForItsDuration();
+    void sleepZeroReturnsAtOnce();
     void threadsSleepAtTheSameTime();
     void sleepsOverlap();
     void linkParameters();
@@ -22,9 +25,6 @@ void tst_Idler::sleepsForItsDuration()
 {
     QElapsedTimer timer;
     timer.start();
-    Idler::sleep(0); // returns at once: it does not wait for the sleeper thread
-    QVERIFY(timer.elapsed() < TestWait::LimitMs);
-    timer.restart();
     Idler::sleep(30);
     QVERIFY(timer.elapsed() >= 29);
     timer.restart();
@@ -33,32 +33,61 @@ void tst_Idler::sleepsForItsDuration()
     QVERIFY(timer.elapsed() >= 4);
 }
 
+void tst_Idler::sleepZeroReturnsAtOnce()
+{
+    // sleep(0) does not wait at all. Measured against a sleep on another thread that begins
+    // before them, many calls in a row end while it still sleeps: had each of them waited even
+    // the shortest time the sleeper knows (a millisecond), they would take twice as long as it.
+    const int calls = 10000;
+    const int witnessMs = calls / 2;
+    QSemaphore asleep;
+    std::atomic<bool> witnessEnded(false);
+    QThread* witness = QThread::create([&] {
+        asleep.release();
+        Idler::sleep(witnessMs);
+        witnessEnded = true;
+    });
+    witness->start();
+    asleep.acquire();
+    for (int i = 0; i < calls; ++i)
+        Idler::sleep(0);
+    const bool before = !witnessEnded;
+    QVERIFY(witness->wait(TestWait::LimitMs));
+    delete witness;
+    QVERIFY2(before, "sleep(0) waited");
+}
+
 void tst_Idler::threadsSleepAtTheSameTime()
 {
-    qint64 shortTime = 0, longTime = 0;
-    QThread* a = QThread::create([&shortTime] {
-        QElapsedTimer t;
-        t.start();
-        Idler::sleep(20);
-        shortTime = t.elapsed();
+    // A short sleep begun while a long one (twice as long) goes on ends first, and the long one
+    // ends about a short sleep later, not a whole long sleep. Taken in turn, the short one would
+    // end after the long one, or, taken first, the long one would end a whole long sleep after
+    // it. The margins are half a long sleep, which only a badly loaded machine could eat up.
+    const int longMs = 4000;
+    const int shortMs = longMs / 2;
+    QElapsedTimer clock;
+    clock.start();
+    QSemaphore longBegun;
+    qint64 longEnd = 0, shortEnd = 0;
+    QThread* longSleeper = QThread::create([&] {
+        longBegun.release();
+        Idler::sleep(longMs);
+        longEnd = clock.elapsed();
     });
-    QThread* b = QThread::create([&longTime] {
-        QElapsedTimer t;
-        t.start();
-        Idler::sleep(120);
-        longTime = t.elapsed();
+    QThread* shortSleeper = QThread::create([&] {
+        longBegun.acquire();
+        Idler::sleep(shortMs);
+        shortEnd = clock.elapsed();
     });
-    QElapsedTimer total;
-    total.start();
-    a->start();
-    b->start();
-    QVERIFY(a->wait(TestWait::LimitMs));
-    QVERIFY(b->wait(TestWait::LimitMs));
-    delete a;
-    delete b;
-    QVERIFY(shortTime >= 19);
-    QVERIFY(longTime >= 119);
-    QVERIFY(total.elapsed() < TestWait::LimitMs);
+    longSleeper->start();
+    shortSleeper->start();
+    QVERIFY(longSleeper->wait(TestWait::LimitMs));
+    QVERIFY(shortSleeper->wait(TestWait::LimitMs));
+    delete longSleeper;
+    delete shortSleeper;
+    const QByteArray ends = QByteArray::number(shortEnd) + " " + QByteArray::number(longEnd);
+    QVERIFY2(shortEnd < longEnd, ends.constData());
+    QVERIFY2(longEnd - shortEnd < longMs, ends.constData());
 }
 
 void tst_Idler::sleepsOverlap()

@@ -893,16 +893,27 @@ void tst_LibFtdiBackend::waitForReceiveWakesWhenBytesArrive()
     QCOMPARE(m_backend->waitForReceive(h, 30, &rx), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(rx, 0u);
 
+    // A time-out far past the test's ceiling: only the bytes' arrival ends the wait in time.
+    // A wait still going at the ceiling is ended by closing the handle.
+    std::atomic<bool> arrived(false);
+    Ftdi::Status arrivalStatus = 99;
+    quint32 arrivalRx = 99;
+    std::thread arrival([&] {
+        arrivalStatus = m_backend->waitForReceive(h, 3600 * 1000, &arrivalRx);
+        arrived = true;
+    });
     std::thread later([device] {
         QThread::msleep(100);
         UsbDouble::send(device, 0, "hello", 5);
     });
-    QElapsedTimer timer;
-    timer.start();
-    QCOMPARE(m_backend->waitForReceive(h, TestWait::LimitMs, &rx), Ftdi::Status(Ftdi::Ok));
+    const bool inTime = QTest::qWaitFor([&arrived] { return arrived.load(); }, TestWait::LimitMs);
+    if (!inTime)
+        m_backend->close(h);
+    arrival.join();
     later.join();
-    QCOMPARE(rx, 5u);
-    QVERIFY2(timer.elapsed() < TestWait::LimitMs, "the wait ran to its time-out");
+    QVERIFY2(inTime, "the wait did not end when the bytes came");
+    QCOMPARE(arrivalStatus, Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(arrivalRx, 5u);
     QCOMPARE(m_backend->purge(h, Ftdi::PurgeRx), Ftdi::Status(Ftdi::Ok));
 
     Ftdi::Status waited = 99;

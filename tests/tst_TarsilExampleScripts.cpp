@@ -39,6 +39,38 @@ const QMap<QString, QString>& seamNames()
     return names;
 }
 
+// Runs the event loop until an event posted now has been handled. Posted events are handled in
+// the order they were posted, so whatever was posted before (a panel's restart after a run's
+// end, what the opening left to do) has been handled by then, with any run it starts.
+bool postedEventsHandled()
+{
+    struct Marker : QObject
+    {
+        bool handled = false;
+        void customEvent(QEvent*) override { handled = true; }
+    } marker;
+    QCoreApplication::postEvent(&marker, new QEvent(QEvent::User));
+    return QTest::qWaitFor([&marker] { return marker.handled; }, TestWait::LimitMs);
+}
+
+// Counts the runs of a data stream that begin, for as long as it lives.
+class RunStarts : public PlotDataStream::IStateObserver
+{
+public:
+    explicit RunStarts(PlotDataStream* stream) : m_pStream(stream) { m_pStream->addStateObserver(this); }
+    ~RunStarts() override
+    {
+        if (m_pStream)
+            m_pStream->removeStateObserver(this);
+    }
+    void stateChanged(int state) override { count += state == PlotDataStream::WaitingForData; }
+    void streamDestroyed(PlotDataStream*) override { m_pStream = nullptr; }
+    int count = 0;
+
+private:
+    PlotDataStream* m_pStream;
+};
+
 } // namespace
 
 class tst_TarsilExampleScripts : public QObject
@@ -99,6 +131,7 @@ void tst_TarsilExampleScripts::examples()
     window.show();
     TarsilContext* context = window.context();
     RunEnds runEnds(&context->dataStream);
+    RunStarts runStarts(&context->dataStream);
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->scriptFromCommandLine(), TestWait::LimitMs);
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
@@ -111,14 +144,17 @@ void tst_TarsilExampleScripts::examples()
         const int samples = sampleCount(path);
         QVERIFY2(samples > 0, "an example that records says how long");
         QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled(), TestWait::LimitMs);
-        // Nothing runs before the user's Start.
-        QTest::qWait(500);
+        // Nothing runs before the user's Start: not once the opening is done and what it posted
+        // has been handled.
+        QVERIFY(postedEventsHandled());
         QVERIFY(!running(graph));
         QCOMPARE(context->dataStream.state(), int(PlotDataStream::Idle));
+        QCOMPARE(runStarts.count, 0);
 
         // Stopped during a run with data (unless the run has ended by itself), it stays stopped
         // and offers the run for export.
         const int before = simulated->instrument().requestCount();
+        const int startsBefore = runStarts.count;
         graph->startStopButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(running(graph), TestWait::LimitMs);
         QTRY_VERIFY_WITH_TIMEOUT(simulated->instrument().requestCount() > before, TestWait::LimitMs);
@@ -130,8 +166,10 @@ void tst_TarsilExampleScripts::examples()
             graph->startStopButton()->click();
         QCOMPARE(graph->statusText(), QStringLiteral("Stopped"));
         QTRY_COMPARE_WITH_TIMEOUT(context->dataStream.state(), int(PlotDataStream::Idle), TestWait::LimitMs);
-        // Nothing starts another run.
-        QTest::qWait(500);
+        // Nothing starts another run: not once the run's end has reached every panel and what
+        // they posted for it has been handled ("Stopped" tells that no loop waits to restart).
+        QVERIFY(postedEventsHandled());
+        QCOMPARE(runStarts.count, startsBefore + 1);
         QCOMPARE(context->dataStream.state(), int(PlotDataStream::Idle));
         QCOMPARE(graph->statusText(), QStringLiteral("Stopped"));
         QVERIFY(!running(graph));
@@ -146,13 +184,15 @@ void tst_TarsilExampleScripts::examples()
 
         // A whole run: it ends by itself, and stays ended with all of its samples.
         const int ended = runEnds.count;
+        const int started = runStarts.count;
         graph->startStopButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(running(graph), TestWait::LimitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!running(graph), TestWait::LimitMs);
         QCOMPARE(graph->statusText(), QStringLiteral("Stopped"));
         QTRY_COMPARE_WITH_TIMEOUT(context->dataStream.state(), int(PlotDataStream::Idle), TestWait::LimitMs);
-        // Nothing starts another run.
-        QTest::qWait(500);
+        // Nothing starts another run (as above).
+        QVERIFY(postedEventsHandled());
+        QCOMPARE(runStarts.count, started + 1);
         QCOMPARE(runEnds.count, ended + 1);
         QCOMPARE(context->dataStream.state(), int(PlotDataStream::Idle));
         QCOMPARE(graph->statusText(), QStringLiteral("Stopped"));

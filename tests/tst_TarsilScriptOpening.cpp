@@ -9,6 +9,7 @@
 #include "TestProgramFolders.h"
 #include "TestWait.h"
 
+#include "app/TarsilBlockPulseScriptAction.h"
 #include "app/TarsilContext.h"
 #include "app/TarsilMainWidget.h"
 #include "app/TarsilMainWindow.h"
@@ -24,7 +25,6 @@
 #include "sim/FtdiSimPacketInstrument.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QSpinBox>
@@ -594,8 +594,12 @@ void tst_TarsilScriptOpening::squareWaveNeverReachesAnotherFamily()
     // The wave starts with the output off; its timer was started before that request came.
     QTRY_VERIFY_WITH_TIMEOUT(received(tarsil->instrument(), 0x23, QByteArray::fromHex("0432")) >= 1,
                              TestWait::LimitMs);
-    QElapsedTimer sinceStart;
-    sinceStart.start();
+    // The wave's next switch: with the Tarsil I gone it stops the wave instead of sending.
+    const auto* wave =
+        dynamic_cast<TarsilBlockPulseScriptAction*>(context->tarsilI.document.getPreStartActions().value(0).get());
+    QVERIFY(wave);
+    QVERIFY(wave->isRunning());
+    const TarsilScriptActionList keep = context->tarsilI.document.getPreStartActions();
 
     tarsil->unplug();
     const std::unique_ptr<TarsilSimulatedInstrument> alto = install(QStringLiteral("alto"));
@@ -604,9 +608,16 @@ void tst_TarsilScriptOpening::squareWaveNeverReachesAnotherFamily()
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected()
                                  && context->deviceType == TarsilContext::QuorinAlto,
                              ConnectLimitMs);
-    // Past the wave's next switch, 8 s after it started: the switch sends nothing, so only
-    // that time tells it has passed.
-    QTest::qWait(int(qMax<qint64>(0, 9000 - sinceStart.elapsed())));
+    // Until the switch has come (8 s after the wave started): the wave stopped, or a switch
+    // reached the Alto.
+    const auto switchReachedAlto = [&alto] {
+        for (const FtdiSimPacketInstrument::Request& request : alto->instrument().requests()) {
+            if (request.command == 0x23 && request.payload.size() == 2)
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!wave->isRunning() || switchReachedAlto(), TestWait::LimitMs);
     for (const FtdiSimPacketInstrument::Request& request : alto->instrument().requests())
         QVERIFY2(!(request.command == 0x23 && request.payload.size() == 2), request.payload.toHex().constData());
     QCOMPARE(received(tarsil->instrument(), 0x23, QByteArray::fromHex("0532")), 0);

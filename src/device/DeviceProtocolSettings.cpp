@@ -6,7 +6,7 @@ const int DeviceProtocolSettings::DefaultSocketTimeoutMs;
 
 DeviceProtocolSettings::DeviceProtocolSettings()
     : replyTimeoutMs(DefaultReplyTimeoutMs), idleWaitMs(DefaultIdleWaitMs),
-      socketTimeoutMs(DefaultSocketTimeoutMs)
+      socketTimeoutMs(DefaultSocketTimeoutMs), m_idleWaitDefaultMs(DefaultIdleWaitMs)
 {
 }
 
@@ -19,6 +19,12 @@ DeviceProtocolSettings& DeviceProtocolSettings::instance()
 void DeviceProtocolSettings::restoreDefaults()
 {
     replyTimeoutMs = DefaultReplyTimeoutMs;
-    idleWaitMs = DefaultIdleWaitMs;
+    idleWaitMs = m_idleWaitDefaultMs.load();
     socketTimeoutMs = DefaultSocketTimeoutMs;
+}
+
+void DeviceProtocolSettings::setIdleWaitDefault(int ms)
+{
+    m_idleWaitDefaultMs = ms;
+    idleWaitMs = ms;
 }

@@ -16,6 +16,9 @@ public:
 
     // Puts every value back to its default.
     void restoreDefaults();
+    // Makes ms the idle wait's default (what restoreDefaults() puts back) and the value in use.
+    // A test run that must notice every missed wake-up sets it far past any test's wait.
+    void setIdleWaitDefault(int ms);
 
     // How long a packet exchange waits for the reply carrying its id.
     std::atomic<int> replyTimeoutMs;
@@ -29,4 +32,6 @@ public:
 
 private:
     DeviceProtocolSettings();
+
+    std::atomic<int> m_idleWaitDefaultMs;
 };

@@ -4,6 +4,7 @@
 #include "seam/TarsilTestControl.h"
 #include "seam/TarsilTestDialogs.h"
 #include "seam/TarsilTestTrace.h"
+#include "device/DeviceProtocolSettings.h"
 #include "device/USBConnectionState.h"
 #include "sim/FtdiSimBus.h"
 
@@ -26,8 +27,26 @@ TarsilTestSeam::~TarsilTestSeam()
         m_instrument->setObserver(FtdiSimInstrumentWithBootloader::Observer());
 }
 
+void TarsilTestSeam::applyIdleWait(QString* error)
+{
+    const char* const name = "TARSIL_TEST_IDLE_WAIT_MS";
+    if (!qEnvironmentVariableIsSet(name))
+        return;
+    const QString value = qEnvironmentVariable(name);
+    bool ok = false;
+    const int ms = value.toInt(&ok);
+    if (!ok || ms <= 0) {
+        *error = QStringLiteral("%1: not a number of milliseconds above 0: \"%2\"").arg(QLatin1String(name), value);
+        return;
+    }
+    DeviceProtocolSettings::instance().setIdleWaitDefault(ms);
+}
+
 std::unique_ptr<TarsilTestSeam> TarsilTestSeam::fromEnvironment(QString* error)
 {
+    applyIdleWait(error);
+    if (!error->isEmpty())
+        return nullptr;
     std::unique_ptr<TarsilTestSeam> seam(new TarsilTestSeam);
     seam->m_trace = TarsilTestTrace::fromEnvironment(error);
     if (!error->isEmpty())
