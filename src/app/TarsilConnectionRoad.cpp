@@ -1,6 +1,7 @@
 #include "app/TarsilConnectionRoad.h"
 
 #include "app/TarsilContext.h"
+#include "app/TarsilReplyWait.h"
 #include "device/DevicePacketErrorEvent.h"
 #include "ftdi/FtdiTypes.h"
 #include "update/Bootloader.h"
@@ -9,7 +10,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
@@ -180,10 +180,7 @@ bool TarsilConnectionRoad::readInstrument(bool wait)
         return true;
     const int connectionNumber = m_connectionCount;
     const auto connected = [&] { return c.connectionState.isConnected() && connectionNumber == m_connectionCount; };
-    QElapsedTimer waited;
-    waited.start();
-    while (dispatcher->isPending(owner) && waited.elapsed() < ConnectionReadLimitMs && connected())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    TarsilReplyWait::untilAnswered(dispatcher, owner, ConnectionReadLimitMs, connected);
     return connected();
 }
 

@@ -1,14 +1,13 @@
 #include "app/TarsilScriptCalibrationReader.h"
 
 #include "app/TarsilContext.h"
+#include "app/TarsilReplyWait.h"
 #include "controls/TarsilPSUWidget.h"
 #include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
 #include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
 #include "frontend/TarsilRunPreparation.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QStatusBar>
 
@@ -88,10 +87,7 @@ bool TarsilScriptCalibrationReader::read(bool* calibrated)
     // The replies are decoded into the Document as their events come in, before the script's
     // writes (which some families convert with the calibration) and its first run.
     const auto waitForReplies = [&] {
-        QElapsedTimer waited;
-        waited.start();
-        while (dispatcher->isPending(owner) && waited.elapsed() < CalibrationReadLimitMs && connected())
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        TarsilReplyWait::untilAnswered(dispatcher, owner, CalibrationReadLimitMs, connected);
     };
     // Reads that an earlier attempt left waiting end first: a new read of the same command would
     // be dropped as theirs. What they leave behind says nothing about this attempt.
