@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -240,8 +241,20 @@ bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QStr
             *folderFault = !why.isEmpty();
         return false;
     }
+    if (!isClearable()) {
+        // Not the archive's fault: the data folder leads to the root or the home folder (a
+        // link), where an import would replace files that are not the program's.
+        if (error)
+            *error = QStringLiteral("The update data folder %1 leads to %2, which is not a folder of its own: "
+                                    "nothing was imported.")
+                         .arg(dataDirectory(), QFileInfo(dataDirectory()).canonicalFilePath());
+        if (folderFault)
+            *folderFault = true;
+        unlock();
+        return false;
+    }
     finishInterruptedWork();
-    const bool ok = isClearable() && PackageRepositoryImport::run(*this, archive, error);
+    const bool ok = PackageRepositoryImport::run(*this, archive, error);
     unlock();
     return ok;
 }
