@@ -248,6 +248,7 @@ private slots:
     void removeDirectory();
     void linkedDataFolder_data();
     void linkedDataFolder();
+    void dataFolderLinkedToTheHomeFolder();
     void installFilePackage_data();
     void installFilePackage();
     void zipBounds_data();
@@ -863,17 +864,27 @@ void tst_PackageRepository::plantedLockFile()
 // stays as it was.
 void tst_PackageRepository::unwritableDataFolder()
 {
-    const QString data = dataDirectory();
-    QVERIFY(writeFile(data + QStringLiteral("/old.pkg"), "old"));
-    const QString zipPath = m_work + QStringLiteral("/repository.zip");
-    QVERIFY(writeFile(zipPath, "an archive"));
     // Root writes anywhere: a test running as root makes the import as another user, who may
-    // enter the folders on the way but not write the data folder.
+    // enter the folders on the way but not write the data folder. The test's own home may lie
+    // in a folder that only its owner enters (a checkout in a private temporary folder), so
+    // this data folder and the archive lie below the system's temporary folder, which anyone
+    // passes through.
+    QTemporaryDir base(QStringLiteral("/tmp/tst_PackageRepository-XXXXXX"));
+    QVERIFY(base.isValid());
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(base.path() + QStringLiteral("/data")));
+    const auto restoreDataHome = qScopeGuard([&dataHome] { qputenv("XDG_DATA_HOME", dataHome); });
+    const QString data = dataDirectory();
+    const QString work = base.path() + QStringLiteral("/work");
+    QVERIFY(QDir().mkpath(data) && QDir().mkpath(work));
+    QVERIFY(writeFile(data + QStringLiteral("/old.pkg"), "old"));
+    const QString zipPath = work + QStringLiteral("/repository.zip");
+    QVERIFY(writeFile(zipPath, "an archive"));
     const auto setMode = [](const QString& path, mode_t mode) {
         return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
     };
-    const QStringList ways{m_home.path(), m_home.path() + QStringLiteral("/data"),
-                           m_home.path() + QStringLiteral("/data/Orvane"), m_work};
+    const QStringList ways{base.path(), base.path() + QStringLiteral("/data"),
+                           base.path() + QStringLiteral("/data/Orvane"), work};
     for (const QString& way : ways)
         QVERIFY(setMode(way, 0711));
     QVERIFY(setMode(data, 0555));
@@ -909,6 +920,38 @@ void tst_PackageRepository::unwritableDataFolder()
     QCOMPARE(reported,
              QStringLiteral("0 0 1 The update data folder %1 cannot be written: Permission denied.").arg(data));
     QCOMPARE(entries(data), QStringList{QStringLiteral("old.pkg")});
+}
+
+// A data folder that leads to the home folder is no folder of its own: an import is refused
+// for it, saying so, and everything there stays.
+void tst_PackageRepository::dataFolderLinkedToTheHomeFolder()
+{
+    const QString home = m_work + QStringLiteral("/home");
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/photos")));
+    QVERIFY(writeFile(home + QStringLiteral("/thesis.odt"), "mine"));
+    QVERIFY(writeFile(home + QStringLiteral("/photos/p.jpg"), "mine too"));
+    const QByteArray realHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    const auto restoreHome = qScopeGuard([&realHome] { qputenv("HOME", realHome); });
+    const QString data = dataDirectory();
+    QVERIFY(QDir(data).removeRecursively());
+    QVERIFY(QFile::link(home, data));
+    // Refused before the archive is opened.
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QVERIFY(writeFile(zipPath, "an archive"));
+
+    bool inUse = true;
+    bool folderFault = false;
+    QString error;
+    QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, &inUse, &error, &folderFault));
+    QVERIFY(!inUse);
+    QVERIFY(folderFault);
+    QCOMPARE(error, QStringLiteral("The update data folder %1 leads to %2, which is not a folder of its own: nothing "
+                                   "was imported.")
+                        .arg(data, QFileInfo(home).canonicalFilePath()));
+    QCOMPARE(entries(home), (QStringList{QStringLiteral("photos"), QStringLiteral("thesis.odt")}));
+    QCOMPARE(readFile(home + QStringLiteral("/thesis.odt")), QByteArray("mine"));
+    QCOMPARE(readFile(home + QStringLiteral("/photos/p.jpg")), QByteArray("mine too"));
 }
 
 void tst_PackageRepository::storedFilesOpenedAsRegular_data()
