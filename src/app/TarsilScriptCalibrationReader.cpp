@@ -50,13 +50,13 @@ TarsilScriptCalibrationReader::TarsilScriptCalibrationReader(TarsilContext* cont
 TarsilScriptCalibrationReader::~TarsilScriptCalibrationReader()
 {
     // The family dispatcher outlives the reader.
-    TarsilRunPreparation::set(m_pPreparedDispatcher, std::function<void()>());
+    TarsilRunPreparation::set(m_pPreparedDispatcher, nullptr);
 }
 
 void TarsilScriptCalibrationReader::forget()
 {
     m_pCalibrationLabel->hide();
-    TarsilRunPreparation::set(m_pPreparedDispatcher, std::function<void()>());
+    TarsilRunPreparation::set(m_pPreparedDispatcher, nullptr);
     m_pPreparedDispatcher = nullptr;
 }
 
@@ -131,7 +131,7 @@ void TarsilScriptCalibrationReader::note(bool unread, bool readAgain)
         else if (auto* supply = qobject_cast<TarsilPSUWidget*>(panel))
             supply->setCalibrationNote(note, explanation);
     }
-    TarsilRunPreparation::set(m_pPreparedDispatcher, std::function<void()>());
+    TarsilRunPreparation::set(m_pPreparedDispatcher, nullptr);
     m_pPreparedDispatcher = nullptr;
     if (!unread)
         return;
@@ -139,7 +139,9 @@ void TarsilScriptCalibrationReader::note(bool unread, bool readAgain)
     if (!readAgain)
         return;
     m_pPreparedDispatcher = familyDispatcher();
-    TarsilRunPreparation::set(m_pPreparedDispatcher, [this] { readBeforeRun(); }, ReadingCalibrationNote);
+    TarsilRunPreparation::set(
+        m_pPreparedDispatcher, [this](TarsilRunPreparation::Done done) { readBeforeRun(); done(); },
+        ReadingCalibrationNote);
 }
 
 void TarsilScriptCalibrationReader::readBeforeRun()

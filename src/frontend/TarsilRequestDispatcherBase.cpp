@@ -4,8 +4,6 @@
 #include "device/DeviceRequestEvent.h"
 #include "device/USBConnectionState.h"
 
-#include <QThread>
-
 TarsilRequestDispatcherBase::TarsilRequestDispatcherBase() : QObject(nullptr), m_pConnection(nullptr)
 {
 }
@@ -194,11 +192,7 @@ DeviceDriver* TarsilRequestDispatcherBase::driver() const
     return m_pConnection ? m_pConnection->driver() : nullptr;
 }
 
-void TarsilRequestDispatcherBase::waitUntilDriverIdle() const
+void TarsilRequestDispatcherBase::beginClose()
 {
-    DeviceDriver* const target = driver();
-    if (!target)
-        return;
-    while (!target->isIdle())
-        QThread::msleep(10);
+    abandon(closeOwner());
 }

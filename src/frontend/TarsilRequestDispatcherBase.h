@@ -76,7 +76,10 @@ public:
     // The command bytes owner waits for.
     QSet<char> pendingCommands(const void* owner) const;
     // The owner of the requests a supply's prepareForClose sends (its safe state), so that the
-    // close can wait for their replies (ownerAnswered) with the window already gone.
+    // close can wait for their replies (ownerAnswered) with the window already gone. Right after
+    // prepareForClose, isPending(closeOwner()) tells whether anything is awaited at all (false
+    // when no request could be posted, without an instrument); a connection that ends leaves
+    // the requests unanswered, so whoever waits watches the connection too.
     const void* closeOwner() const { return &m_closeOwner; }
     // Stops waiting for owner's replies: owner waits for nothing any more, and the replies to
     // its requests that still come are not decoded, so that a late one cannot overwrite what was
@@ -100,9 +103,11 @@ protected:
 
     // The driver of the connection; null without a connection.
     DeviceDriver* driver() const;
-    // Sleeps in 10 ms steps, without processing events, until the driver has carried out
-    // every queued request (at once without a connection or an open instrument).
-    void waitUntilDriverIdle() const;
+    // Begins a close (a supply's prepareForClose calls it before sending its safe state with
+    // closeOwner()): requests of an earlier close that are still pending are no longer waited
+    // for, so that none of this close's requests is dropped as their duplicate, and
+    // ownerAnswered(closeOwner()) comes once this close's replies are handled.
+    void beginClose();
 
     // Sends requestAnswered and ownerAnswered after a reply event was handled (and decoded by
     // the family's customEvent).
