@@ -73,7 +73,9 @@ void tst_TarsilRunPreparation::aPreparationThatFinishesAtOnce()
     QCOMPARE(TarsilRunPreparation::status(&dispatcher), QStringLiteral("Reading"));
     TarsilRunPreparation::prepare(&dispatcher, &dispatcher, [&] { log << "run"; });
     QCOMPARE(log, (QStringList{"prepared", "run"}));
-    // It stays in place for the next run.
+    // It stays in place for the next run (nothing of it waits for deletion either).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(TarsilRunPreparation::status(&dispatcher), QStringLiteral("Reading"));
     TarsilRunPreparation::prepare(&dispatcher, &dispatcher, [&] { log << "next"; });
     QCOMPARE(log, (QStringList{"prepared", "run", "prepared", "next"}));
     QVERIFY(!TarsilRunPreparation::isRunning(&dispatcher));
