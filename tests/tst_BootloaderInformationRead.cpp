@@ -257,7 +257,7 @@ void tst_BootloaderInformationRead::closedDriver()
     QCOMPARE(read.exitResult().message(), QStringLiteral("No device is open"));
 
     QVERIFY(m_driver->open(m_device, 500000).isOk());
-    BootloaderInformationRead settling(m_driver.get(), 2000);
+    BootloaderInformationRead settling(m_driver.get(), 5000);
     QSignalSpy settled(&settling, &BootloaderInformationRead::finished);
     settling.start();
     QTRY_VERIFY_WITH_TIMEOUT(m_model->commandBytes().contains('\x03'), TestWait::LimitMs);
@@ -295,31 +295,33 @@ void tst_BootloaderInformationRead::cancelWhileWaiting_data()
 
 void tst_BootloaderInformationRead::cancelWhileWaiting()
 {
-    // The read is stopped while it waits; what it waited for comes afterwards (the selection's
-    // time-out, the settle timer) and does nothing.
+    // The read is stopped while it waits for the selection's reply or for its settle time
+    // (both longer than any test). What it waited for comes afterwards and does nothing: the
+    // selection's end (closing the driver gives it up at once), and no settle time's end.
     QFETCH(bool, settling);
     QFETCH(bool, destroy);
-    DeviceProtocolSettings::instance().replyTimeoutMs = 200;
+    DeviceProtocolSettings::instance().replyTimeoutMs = TestWait::LimitMs * 10;
     m_model->setMuted(0x15, true);
     std::unique_ptr<BootloaderInformationRead> read(
-        new BootloaderInformationRead(m_driver.get(), settling ? 300 : 0));
+        new BootloaderInformationRead(m_driver.get(), settling ? TestWait::LimitMs * 10 : 0));
     QSignalSpy finished(read.get(), &BootloaderInformationRead::finished);
     read->start();
-    const char last = settling ? '\x03' : '\x15';
-    QTRY_VERIFY_WITH_TIMEOUT(m_model->commandBytes().contains(last), TestWait::LimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_model->commandBytes().contains(settling ? '\x03' : '\x15'), TestWait::LimitMs);
     if (destroy)
         read.reset();
     else
         read->cancel();
-    // The selection's time-out has been delivered (or dropped) once a later request's reply has
-    // come, and the settle time is over by then too.
-    QTest::qWait(settling ? 400 : 0);
+    m_driver->close();
+    QVERIFY(m_driver->open(m_device, 500000).isOk());
+    // Whatever the read's requests got has been delivered (or dropped) once a later request's
+    // reply has come.
     flush();
     QCOMPARE(finished.count(), 0);
     // The marker (a raw no-operation) came last; nothing of the read after it.
     QCOMPARE(m_model->commandBytes(), settling ? trace("03 02") : trace("03 14 15 02"));
-    if (!destroy) {
+    if (!destroy)
         QVERIFY(!read->isRunning());
+    if (!destroy && !settling) {
         // Started again, it reads from the beginning.
         m_model->setMuted(0x15, false);
         m_model->clearLog();

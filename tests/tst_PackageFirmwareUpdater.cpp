@@ -468,7 +468,7 @@ void tst_PackageFirmwareUpdater::attemptNeverWaits()
     } else if (end == QLatin1String("unplug")) {
         m_bus->unplug(chip);
         m_state->onTimeout();
-        message = DeviceResult::ftStatusText(Ftdi::IoError);
+        message = QStringLiteral("Device not found");
     } else {
         m_model->setMuted(0x12, false);
         m_state->startConnecting(device(), 500000, 0);
@@ -516,7 +516,7 @@ void tst_PackageFirmwareUpdater::endDuringTheQuestion_data()
     QTest::newRow("cancel, optional") << 1 << "cancel" << QString();
     QTest::newRow("cancel, required") << 0 << "cancel" << mustUpdate;
     QTest::newRow("disconnect, optional") << 1 << "disconnect" << QString();
-    QTest::newRow("unplug, optional") << 1 << "unplug" << DeviceResult::ftStatusText(Ftdi::IoError);
+    QTest::newRow("unplug, optional") << 1 << "unplug" << QStringLiteral("Device not found");
     QTest::newRow("second start, optional") << 1 << "second start" << QString();
 }
 

@@ -402,10 +402,12 @@ void tst_USBConnectionState::endingAnAttempt_data()
     QTest::addColumn<QString>("message");   // the attempt's failure; "cancelled" for the cancel text
 
     const int ok = DeviceResult::Success, error = DeviceResult::Error;
-    const QString lost = DeviceResult::ftStatusText(Ftdi::IoError);
+    const QString lost = QStringLiteral("Device not found");
     for (const char* end : {"cancel", "disconnect", "second start", "connectDevice"})
         QTest::addRow("%s", end) << end << true << ok << "cancelled";
     QTest::newRow("unplug") << "unplug" << true << ok << lost;
+    // Still plugged in, but its status no longer reads: what the status says.
+    QTest::newRow("link fails") << "link fails" << true << ok << DeviceResult::ftStatusText(Ftdi::IoError);
 
     // The check is asking the user: the attempt ends once it has returned.
     QTest::newRow("cancel, check cannot stop") << "cancel" << false << ok << "cancelled";
@@ -445,6 +447,9 @@ void tst_USBConnectionState::endingAnAttempt()
         m_state->startConnecting(devices[1], 500000, 500);
     } else if (end == QLatin1String("connectDevice")) {
         syncResult = m_state->connectDevice(devices[1], 500000, 500);
+    } else if (end == QLatin1String("link fails")) {
+        m_bus->failCall(QStringLiteral("getStatus"), Ftdi::IoError);
+        m_state->onTimeout();
     } else {
         m_bus->unplug(chip);
         m_state->onTimeout();

@@ -79,7 +79,13 @@ void USBConnectionState::onTimeout()
         // firmware update may have closed the driver for a moment: nothing to look at then.)
         if (m_driver.device()) {
             const DeviceSocketStatus status = m_driver.socketStatus();
-            if (status.state != DeviceSocketStatus::StateRead)
+            if (status.state == DeviceSocketStatus::StateRead)
+                return;
+            // What the status query says of a pulled cable depends on who noticed first (the
+            // protocol's worker closes a broken link): the enumeration just made tells.
+            if (!containsEqual(m_devices, *m_attempt.device))
+                endAttempt(DeviceResult::error(QStringLiteral("Device not found")));
+            else
                 endAttempt(statusFailure(status));
         }
         return;

@@ -29,8 +29,9 @@
 //   connectionStatusChanged() when the connection was made, without it when not. While an
 //   attempt is on its way (isConnecting()), the instrument is open in the driver but not
 //   connected: isConnected() is false and device() empty. cancelConnecting(),
-//   disconnectDevice(), another startConnecting() or connectDevice(), and the poll finding the
-//   instrument's link gone end it with a failure; the device is closed again. A check past its
+//   disconnectDevice(), another startConnecting() or connectDevice() (cancelledMessage()), and
+//   the poll finding the instrument's link gone ("Device not found" when it left the bus, else
+//   what its status says) end it with a failure; the device is closed again. A check past its
 //   reading part (a question to the user, a firmware update) cannot be stopped: the attempt
 //   then ends, with the same failure, once the check has returned (with the check's own error
 //   when it failed), and isConnecting() stays true until then.

@@ -10,6 +10,8 @@ BootloaderInformationRead::BootloaderInformationRead(DeviceDriver* driver, int s
       m_pageSize(0), m_unlockRequired(false)
 {
     m_timer.setSingleShot(true);
+    // The settle time is a least wait for the instrument: a coarse timer may end it early.
+    m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &BootloaderInformationRead::onTimer);
 }
 
