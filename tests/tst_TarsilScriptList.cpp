@@ -41,69 +41,7 @@ const int ConnectLimitMs = TestWait::LimitMs;
 // the instrument's family.
 std::unique_ptr<TarsilMainWindow> windowWithExamples(const QString& family)
 {
-    std::unique_ptr<TarsilMainWindow> window(new TarsilMainWindow(QStringList{QStringLiteral("Tarsil")}));
-    window->context()->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths,
-                                               QStringLiteral(TARSIL_EXAMPLES_DIR "/") + family);
-    pollNow(*window);
-    window->show();
-    return window;
-}
-
-// The list's button of the script with this title, null without one.
-QPushButton* scriptButton(TarsilMainWindow& window, const QString& title)
-{
-    if (!showsScriptList(window))
-        return nullptr;
-    for (QPushButton* button : window.mainWidget()->panels().first()->findChildren<QPushButton*>()) {
-        if (button->text() == title)
-            return button;
-    }
-    return nullptr;
-}
-
-// The title of a script file ("name" of its "titel" element).
-QString titleOf(const QString& path)
-{
-    QFile file(path);
-    QDomDocument document;
-    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
-        return QString();
-    return document.documentElement().firstChildElement(QStringLiteral("titel")).attribute(QStringLiteral("name"));
-}
-
-// Whether the family's Document still waits for replies from the instrument.
-bool documentWaits(TarsilContext& c)
-{
-    const auto waits = [](auto& family) { return family.dispatcher->isPending(&family.document); };
-    switch (c.deviceType) {
-    case TarsilContext::TarsilI: return waits(c.tarsilI);
-    case TarsilContext::TarsilII: return waits(c.tarsilII);
-    case TarsilContext::QuorinAlto: return waits(c.quorinAlto);
-    case TarsilContext::QuorinTrio: return waits(c.quorinTrio);
-    case TarsilContext::QuorinWavo: return waits(c.quorinWavo);
-    default: return false;
-    }
-}
-
-// Starts the opened script's run, once every reply the instrument owed has come in, and checks that it records what the script asks: every one of
-// its samples, exported to CSV.
-void checkRecording(TarsilMainWindow& window, const QString& path, TestDialogs& dialogs)
-{
-    const int samples = sampleCount(path);
-    QVERIFY(samples > 0);
-    TarsilGraphWidgetBase* graph = graphPanel(window.mainWidget()->panels());
-    QVERIFY(graph);
-    QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled() && !documentWaits(*window.context()),
-                             TestWait::LimitMs);
-    RunEnds runEnds(&window.context()->dataStream);
-    graph->startStopButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(runEnds.count > 0 && !running(graph), TestWait::LimitMs);
-    QTemporaryDir exported;
-    dialogs.fileNames << exported.filePath(QStringLiteral("run.csv"));
-    graph->saveCsvButton()->click();
-    const QList<QByteArray> rows = csvLines(exported.filePath(QStringLiteral("run.csv")));
-    QCOMPARE(rows.size() - 1, samples);
-    QVERIFY(rows.last().startsWith(QByteArray::number(samples - 1) + ", "));
+    return windowWithScripts(QStringLiteral(TARSIL_EXAMPLES_DIR "/") + family);
 }
 
 // A left click at a point of the window, posted: it goes to whatever widget is there when it
@@ -222,7 +160,7 @@ void tst_TarsilScriptList::scriptList()
                                          + m_scripts.filePath(QStringLiteral("two")));
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(showsScriptList(window), TestWait::LimitMs);
-    QWidget* list = window.mainWidget()->panels().first();
+    QWidget* list = scriptList(window);
     QStringList titles;
     QStringList disabled;
     for (QPushButton* button : list->findChildren<QPushButton*>()) {
@@ -277,7 +215,7 @@ void tst_TarsilScriptList::scriptListWithoutScripts()
     context->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths, QStringLiteral(";;"));
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(showsScriptList(window), TestWait::LimitMs);
-    QWidget* list = window.mainWidget()->panels().first();
+    QWidget* list = scriptList(window);
     QVERIFY(list->findChildren<QPushButton*>().isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(list->findChildren<QLabel*>().size(), 1, TestWait::LimitMs);
     QLabel* label = list->findChild<QLabel*>();
