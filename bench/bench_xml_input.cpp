@@ -192,6 +192,10 @@ std::vector<NotesCase> notesCases()
     QString spans;
     while (spans.size() < kib64 - 20)
         spans += QStringLiteral("<b>a</b><i>b</i><u>c</u>");
+    // Letters of two scripts alternating, with no place to break a line.
+    const auto twoScripts = [](int size) {
+        return (QStringLiteral("a") + QChar(0x05D0)).repeated(size / 2);
+    };
     return {
         {"4 MiB of words", "32 KiB shown", words},
         {"4 MiB without a space", "32 KiB shown", QString(4 * MiB, QLatin1Char('x'))},
@@ -235,6 +239,13 @@ std::vector<NotesCase> notesCases()
         {"64 KiB of entities", "allow-list, 64 KiB", QStringLiteral("<b>") + QStringLiteral("&eacute;").repeated(kib64 / 8)},
         {"64 KiB of unclosed style sheets and scripts", "allow-list, 64 KiB",
          QStringLiteral("<style><script>x").repeated(kib64 / 16)},
+        {"16 KiB of Hebrew and Latin, no space", "32 KiB shown", twoScripts(16 * 1024)},
+        {"64 KiB of Hebrew and Latin, no space", "32 KiB shown", twoScripts(kib64)},
+        {"64 KiB of Hebrew and Latin, rich", "64 KiB read, 32 KiB shown", QStringLiteral("<b>") + twoScripts(kib64 - 4)},
+        {"64 KiB of <pre>x, unclosed", "allow-list, 64 KiB", QStringLiteral("<pre>x").repeated(kib64 / 6)},
+        {"64 KiB of <pre>x</pre>", "allow-list, 64 KiB", QStringLiteral("<pre>x</pre>").repeated(kib64 / 12)},
+        {"64 KiB of Hebrew and Latin, preformatted", "64 KiB read, 32 KiB shown",
+         QStringLiteral("<pre>") + twoScripts(kib64 - 6)},
     };
 }
 
