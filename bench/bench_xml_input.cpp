@@ -2,7 +2,8 @@
 // (TarsilScriptFile: the check, the DOM parser, the script's elements) and the manifest reader
 // (UpdaterManifestReader: the check, then a streaming walk) fed texts at and past each bound
 // of the check (size, nodes, entity expansion, attributes, declarations, panels), and
-// the release notes dialog fed long notes, deeply nested notes, tables of huge grids and style sheets. Per case the check's verdict, and
+// the release notes dialog fed long notes, deeply nested notes, tables of huge grids, style sheets,
+// letters of two scripts without a space and preformatted blocks. Per case the check's verdict, and
 // for the check and each reader the CPU time and what the reading added to the resident
 // memory at its peak, beside the bound. Every case should stay under about a second and a few
 // hundred MB. Each figure comes from a process of its own (this program, started again), so
