@@ -2,6 +2,7 @@
 
 #include "update/PackageFileEntry.h"
 #include "update/PackageFirmwareEntry.h"
+#include "update/PackageManifestIntake.h"
 #include "update/PackageServerSettings.h"
 #include "update/PackageUpdaterResult.h"
 
@@ -14,6 +15,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <memory>
 
 class QAuthenticator;
 class QFile;
@@ -104,6 +106,7 @@ private slots:
     void onStalled();
     void onRateWindow();
     void onInstalled();
+    void onManifestRead();
 
 private:
     enum State { Manifest = 0, FilePackage = 1, DevicePackage = 2, Idle = 3 };
@@ -131,12 +134,14 @@ private:
     // Whether the downloaded archive of entry may be unpacked: it states the manifest's checksum
     // and a size within the bounds. False with the failure set.
     bool checkArchive(const PackageFileEntry& entry);
-    // An open temporary file beside path; null when it cannot be made.
-    static QFile* temporaryFileFor(const QString& path);
+    // An open partial file beside path, entered in the record of the program's files
+    // (PackageWorkFile); null when it cannot be made.
+    QFile* temporaryFileFor(const QString& path) const;
     void startInstall(const PackageFileEntry& entry);
+    // Reads the downloaded manifest in a worker thread (PackageManifestIntake); onManifestRead
+    // goes on.
+    void startManifestReading(const QByteArray& downloaded);
     void startNextDownload();
-    void collectFileDownloads();
-    void collectDeviceDownloads();
     void finish();
     // The reply's error text with the server's address and credentials taken out.
     QString safeErrorText(const QString& text) const;
@@ -163,6 +168,10 @@ private:
     QThread* m_pInstaller;
     std::atomic<bool> m_installCancelled;
     std::atomic<bool> m_installOk;
+    // The worker that reads the downloaded manifest, and what it found.
+    QThread* m_pManifestReader;
+    std::shared_ptr<PackageManifestIntake::Outcome> m_manifestOutcome;
+    std::atomic<bool> m_readCancelled;
     PackageUpdaterResult m_result;
     QString m_applicationName;
     QString m_subdirectory;
