@@ -104,7 +104,8 @@ int main(int argc, char* argv[])
     settings.setValue(QLatin1String(PackageServerSettings::ServerUserKey), QStringLiteral("bench"));
     settings.setValue(QLatin1String(PackageServerSettings::ServerPasswordKey), QStringLiteral("bench"));
 
-    const QByteArray head = "<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"1\"/>";
+    // No program package, so that a check downloads no more than the device package.
+    const QByteArray head = "<m><version Value=\"2\"/>";
     const QByteArray device("device 4/1");
     server.setFile(QStringLiteral("000401.pkg"), device);
     const QByteArray firmware = "<firmware DeviceID=\"4\" DeviceVersion=\"1\" MajorVersion=\"1\" MinorVersion=\"2\" "

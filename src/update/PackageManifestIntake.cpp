@@ -1,5 +1,6 @@
 #include "update/PackageManifestIntake.h"
 
+#include "settings/XmlScriptAttribute.h"
 #include "update/PackageAppData.h"
 #include "update/PackageDataRecord.h"
 #include "update/PackageDecompressor.h"
@@ -7,7 +8,10 @@
 #include "update/PackageWorkSteps.h"
 #include "update/UpdaterManifest.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <climits>
 
 PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applicationName,
                                                            const QString& subdirectory, const QByteArray& downloaded)
@@ -35,6 +39,19 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
         bool ok = false;
         if (!data.firmwarePackageExists(id) || data.firmwarePackageChecksum(id, &ok) != entry.checksum || !ok)
             outcome.deviceDownloads.append(entry);
+    }
+
+    // A file package whose name no file can bear (a manifest may give one of megabytes) can never
+    // be stored: the check ends before anything is downloaded, with the message it would end
+    // with, that of the first package it would fetch.
+    for (auto it = outcome.fileDownloads.crbegin(); it != outcome.fileDownloads.crend(); ++it) {
+        if (QFile::encodeName(it->archiveName()).size() > NAME_MAX) {
+            outcome.result.setError(
+                QStringLiteral("Unable to save file package %1.").arg(XmlScriptReading::quoted(it->archiveName())));
+            outcome.fileDownloads.clear();
+            outcome.deviceDownloads.clear();
+            return outcome;
+        }
     }
 
     // The names the update writes: each must be free or the program's. A file of the user's
