@@ -263,6 +263,7 @@ private slots:
     void plantedLockFile_data();
     void plantedLockFile();
     void unwritableDataFolder();
+    void userFileUnderTheRecordsName();
     void storedFilesOpenedAsRegular_data();
     void storedFilesOpenedAsRegular();
     void removeDirectory();
@@ -1132,6 +1133,31 @@ void tst_PackageRepository::plantedLockFile()
         earlier->unlock();
         QVERIFY(PackageAppData::tryLock());
     }
+}
+
+// A file of the user's under the name of the record of the program's files is no record:
+// nothing there is taken for the program's, a start changes nothing and an import is refused,
+// saying why; the file stays.
+void tst_PackageRepository::userFileUnderTheRecordsName()
+{
+    const QString record = dataDirectory() + QLatin1Char('/') + PackageDataRecord::FileName;
+    QVERIFY(writeFile(record, "my notes"));
+    makeOldContent();
+    const QString folder = m_work + QStringLiteral("/repo");
+    makeRepositoryFolder(folder);
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QVERIFY(makeZip(folder, zipPath, Password, {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg")}));
+
+    QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+    QString error;
+    bool folderFault = false;
+    QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error, &folderFault));
+    QVERIFY(folderFault);
+    QCOMPARE(error, QStringLiteral("The update data folder %1 holds .package-record, which Tarsil did not write: nothing "
+                                   "was imported.")
+                        .arg(dataDirectory()));
+    QCOMPARE(readFile(record), QByteArray("my notes"));
+    verifyOldContent();
 }
 
 // A data folder that cannot be written says so, rather than that the packages are in use, and

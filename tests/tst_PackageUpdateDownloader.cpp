@@ -834,8 +834,11 @@ void tst_PackageUpdateDownloader::plantedStoredFiles_data()
     // user's.
     QTest::addColumn<bool>("program");
 
-    for (const char* name : {"Tarsil.pkm", "000401.pkg", "helper.bin.pkg", "helper.bin.pkz"}) {
+    for (const char* name : {"Tarsil.pkm", "000401.pkg", "helper.bin.pkg", "helper.bin.pkz", ".package-record"}) {
         for (const bool program : {true, false}) {
+            // The record itself is never the program's when it is no record.
+            if (program && QLatin1String(name) == PackageDataRecord::FileName)
+                continue;
             const QString whose = program ? QStringLiteral("in place of the program's") : QStringLiteral("the user's");
             QTest::newRow(qPrintable(QStringLiteral("%1 a FIFO, %2").arg(QLatin1String(name), whose)))
                 << name << true << program;
@@ -848,8 +851,8 @@ void tst_PackageUpdateDownloader::plantedStoredFiles_data()
 // A FIFO or a link in place of a stored file (the manifest, a package, an archive) never makes
 // a check wait, and nothing is written through the link: the check puts a regular file with
 // the server's bytes in its place (an archive goes once unpacked). One that the program did not
-// put there stays, and the check says why it stores nothing. Offline, such a manifest is no
-// manifest.
+// put there stays, and the check says why it stores nothing; so does one under the name of the
+// record of the program's files. Offline, such a manifest is no manifest.
 void tst_PackageUpdateDownloader::plantedStoredFiles()
 {
     QFETCH(QString, name);

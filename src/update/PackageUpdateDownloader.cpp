@@ -120,6 +120,13 @@ void PackageUpdateDownloader::checkOnline()
         finish();
         return;
     }
+    // Without the record of what the program wrote there, nothing may be written.
+    if (!data.record().isUsable()) {
+        m_result.setError(PackageDataRecord::foreignText(data.dataDirectory(), {PackageDataRecord::FileName})
+                          + QStringLiteral(": nothing was downloaded."));
+        finish();
+        return;
+    }
     m_state = Manifest;
     m_stepText = QStringLiteral("Downloading update manifest");
     m_failureStep = m_stepText;
