@@ -56,8 +56,16 @@ class QTimer;
 // the bound that was hit.
 //
 // A check that fails removes what it had begun (a partial download, an archive, an unpacking);
-// the packages already stored that match the manifest stay. File packages are unpacked in a
-// worker thread, so the window goes on meanwhile.
+// the packages already stored that match the manifest stay. The downloaded manifest is read, and
+// the stored packages checked against it, in a worker thread (PackageManifestIntake), and file
+// packages are unpacked in one, so the window goes on meanwhile.
+//
+// The data directory may lead to a folder with the user's files: the check writes, replaces and
+// removes only what the record of the program's files names (PackageDataRecord), and stores
+// nothing when a name it needs is held by anything else, saying so ("The update data folder ...
+// holds old-tool.pkg, which Tarsil did not write: nothing was downloaded."). A data directory that
+// leads to the root or the home folder (PackageAppData::leadsToAFolderOfItsOwn) is refused before
+// anything is downloaded.
 //
 // The server's host, user name and password come from PackageServerSettings; user name and
 // password are set on the request's URL object (never composed into a text), and none of them
