@@ -255,7 +255,7 @@ void tst_TarsilProgramScripts::examples()
         QVERIFY2(rows.size() > 1 && rows.first().startsWith("Index, "), rows.value(0).constData());
         QVERIFY(stopped ? rows.size() - 1 <= samples : rows.size() - 1 == samples);
         // Nothing starts another run.
-        QTest::qWait(500);
+        QVERIFY2(run.passTimers(500), qPrintable(run.traceText()));
         QVERIFY2(contents(run).contains(QLatin1String("Stopped")), qPrintable(run.traceText()));
     }
 
