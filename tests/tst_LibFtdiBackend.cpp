@@ -545,7 +545,10 @@ void tst_LibFtdiBackend::purgeDropsBytesAlreadyInFlight()
         quint32 done = 0;
         QCOMPARE(m_backend->read(h, buffer, 5, &done), Ftdi::Status(Ftdi::Ok));
         QCOMPARE(QByteArray(buffer, int(done)), QByteArray("after"));
-        QThread::msleep(150); // past the latency timer: nothing older comes after
+        // Each of the reader's four transfers has come back once more since (each at the latency
+        // timer at the latest): whatever a transfer in flight at the purge held has arrived.
+        const int transfers = countKind(device, USBDOUBLE_BULK_IN);
+        QTRY_VERIFY_WITH_TIMEOUT(countKind(device, USBDOUBLE_BULK_IN) >= transfers + 4, TestWait::LimitMs);
         quint32 queued = 99;
         QCOMPARE(m_backend->getQueueStatus(h, &queued), Ftdi::Status(Ftdi::Ok));
         QCOMPARE(queued, 0u);
@@ -895,15 +898,18 @@ void tst_LibFtdiBackend::waitForReceiveWakesWhenBytesArrive()
 
     // A time-out far past the test's ceiling: only the bytes' arrival ends the wait in time.
     // A wait still going at the ceiling is ended by closing the handle.
+    // The bytes come once the wait is seen under way.
     std::atomic<bool> arrived(false);
+    std::atomic<long> arrivalThread(0);
     Ftdi::Status arrivalStatus = 99;
     quint32 arrivalRx = 99;
     std::thread arrival([&] {
+        arrivalThread = TestWait::currentThreadId();
         arrivalStatus = m_backend->waitForReceive(h, 3600 * 1000, &arrivalRx);
         arrived = true;
     });
-    std::thread later([device] {
-        QThread::msleep(100);
+    std::thread later([device, &arrivalThread] {
+        TestWait::untilWaiting(arrivalThread);
         UsbDouble::send(device, 0, "hello", 5);
     });
     const bool inTime = QTest::qWaitFor([&arrived] { return arrived.load(); }, TestWait::LimitMs);
@@ -916,18 +922,25 @@ void tst_LibFtdiBackend::waitForReceiveWakesWhenBytesArrive()
     QCOMPARE(arrivalRx, 5u);
     QCOMPARE(m_backend->purge(h, Ftdi::PurgeRx), Ftdi::Status(Ftdi::Ok));
 
+    // The close comes once the wait is seen under way: it must end it.
     Ftdi::Status waited = 99;
-    std::thread waiting([&] { waited = m_backend->waitForReceive(h, 60000, &rx); });
-    QThread::msleep(100);
+    std::atomic<long> waiter(0);
+    std::thread waiting([&] {
+        waiter = TestWait::currentThreadId();
+        waited = m_backend->waitForReceive(h, 60000, &rx);
+    });
+    const bool seenWaiting = TestWait::untilWaiting(waiter);
     QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
     waiting.join(); // bounded by ctest's time-out if the wait never ends
+    QVERIFY2(seenWaiting, "the wait was not seen under way");
     QCOMPARE(waited, Ftdi::Status(Ftdi::InvalidHandle));
 
     USBFtdiSocket socket(indexOf("ZKAH12301"));
     QVERIFY(socket.open(500000).isOk());
     int bytes = 99;
-    std::thread unplugging([device] {
-        QThread::msleep(100);
+    const long self = TestWait::currentThreadId();
+    std::thread unplugging([device, self] {
+        TestWait::untilWaiting(self);
         UsbDouble::unplug(device);
     });
     bytes = socket.waitForBytes(60000);
@@ -948,10 +961,16 @@ void tst_LibFtdiBackend::unplugDuringARead()
     Ftdi::Status readStatus = 99;
     quint32 done = 99;
     char buffer[10];
-    std::thread reading([&] { readStatus = m_backend->read(h, buffer, 10, &done); });
-    QThread::msleep(100);
+    std::atomic<long> reader(0);
+    std::thread reading([&] {
+        reader = TestWait::currentThreadId();
+        readStatus = m_backend->read(h, buffer, 10, &done);
+    });
+    // Unplugged once the read is seen waiting.
+    const bool seenWaiting = TestWait::untilWaiting(reader);
     UsbDouble::unplug(device);
     reading.join(); // bounded by ctest's time-out if the read never ends
+    QVERIFY2(seenWaiting, "the read was not seen waiting");
     QCOMPARE(readStatus, Ftdi::Status(Ftdi::DeviceNotFound));
     QCOMPARE(done, 0u);
     quint32 queued = 0;
@@ -1173,10 +1192,16 @@ void tst_LibFtdiBackend::closeDuringARead()
     Ftdi::Status readStatus = 99;
     quint32 done = 99;
     char buffer[10];
-    std::thread reading([&] { readStatus = m_backend->read(h, buffer, 10, &done); });
-    QThread::msleep(100);
+    std::atomic<long> reader(0);
+    std::thread reading([&] {
+        reader = TestWait::currentThreadId();
+        readStatus = m_backend->read(h, buffer, 10, &done);
+    });
+    // Closed once the read is seen waiting.
+    const bool seenWaiting = TestWait::untilWaiting(reader);
     QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
     reading.join();
+    QVERIFY2(seenWaiting, "the read was not seen waiting");
     QCOMPARE(readStatus, Ftdi::Status(Ftdi::InvalidHandle));
     QCOMPARE(done, 0u);
     QVERIFY(!UsbDouble::claimed(device, 0));
