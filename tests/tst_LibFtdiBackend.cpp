@@ -1414,11 +1414,14 @@ struct EchoInstrument
 // boundary, so the receive queue never runs empty: requests still get their replies.
 void tst_LibFtdiBackend::exchangesGetThroughASaturatedStream()
 {
+    // A serial-number class with RTS/CTS flow control: while the host is slow to take the bytes
+    // (a loaded machine) the chip holds the instrument off instead of losing bytes, which would
+    // break the stream. The line stays saturated.
     EchoInstrument instrument;
-    instrument.device = UsbDouble::plug(USBDOUBLE_FTX, 1, "2", "Orvane", "Box", "ZKAN12301");
+    instrument.device = UsbDouble::plug(USBDOUBLE_FTX, 1, "2", "Orvane", "Box", "ZKBN12301");
     UsbDouble::setByteRate(instrument.device, 0, 500000.0 / 11.0);
     UsbDouble::setWriteHandler(instrument.device, 0, &EchoInstrument::written, &instrument);
-    DeviceISocketPtr socket(new USBFtdiSocket(indexOf("ZKAN12301")));
+    DeviceISocketPtr socket(new USBFtdiSocket(indexOf("ZKBN12301")));
     const DeviceResult opened = socket->open(500000);
     QVERIFY2(opened.isOk(), qPrintable(opened.message()));
     DevicePacketProtocol protocol;
@@ -1453,6 +1456,7 @@ void tst_LibFtdiBackend::exchangesGetThroughASaturatedStream()
     QVERIFY(finished);
     for (const DeviceResult& r : results)
         QVERIFY2(r.isOk(), qPrintable(r.message()));
+    QCOMPARE(UsbDouble::dropped(instrument.device, 0), 0LL);
 }
 
 // The packet worker on a quiet link sleeps on the reader's receive buffer: a posted request,
