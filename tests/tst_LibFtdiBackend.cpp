@@ -49,6 +49,30 @@ bool finishesWhile(const std::function<void()>& f, const std::function<void()>& 
     return finished;
 }
 
+// Runs call on a thread and, once that thread is seen waiting (*seenWaiting), wake here: true
+// when the call then returned within TestWait::LimitMs. The call is given a time-out of
+// WakeCeilingMs, twice that, so only the wake ends it in time (and its time-out bounds the join).
+const int WakeCeilingMs = 2 * TestWait::LimitMs;
+bool endsWhenWoken(const std::function<void()>& call, const std::function<void()>& wake, bool* seenWaiting)
+{
+    std::atomic<long> thread(0);
+    std::atomic<bool> ended(false);
+    std::thread t([&] {
+        thread = TestWait::currentThreadId();
+        call();
+        ended = true;
+    });
+    *seenWaiting = TestWait::untilWaiting(thread);
+    wake();
+    QElapsedTimer timer;
+    timer.start();
+    while (!ended && timer.elapsed() < TestWait::LimitMs)
+        QThread::msleep(5);
+    const bool inTime = ended;
+    t.join();
+    return inTime;
+}
+
 QString hex4(int v)
 {
     return QStringLiteral("%1").arg(v & 0xFFFF, 4, 16, QLatin1Char('0'));
@@ -922,29 +946,24 @@ void tst_LibFtdiBackend::waitForReceiveWakesWhenBytesArrive()
     QCOMPARE(arrivalRx, 5u);
     QCOMPARE(m_backend->purge(h, Ftdi::PurgeRx), Ftdi::Status(Ftdi::Ok));
 
-    // The close comes once the wait is seen under way: it must end it.
+    // The close, and the unplug, come once the wait is seen under way: each must end it.
     Ftdi::Status waited = 99;
-    std::atomic<long> waiter(0);
-    std::thread waiting([&] {
-        waiter = TestWait::currentThreadId();
-        waited = m_backend->waitForReceive(h, 60000, &rx);
-    });
-    const bool seenWaiting = TestWait::untilWaiting(waiter);
-    QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
-    waiting.join(); // bounded by ctest's time-out if the wait never ends
+    Ftdi::Status closed = 99;
+    bool seenWaiting = false;
+    bool ended = endsWhenWoken([&] { waited = m_backend->waitForReceive(h, WakeCeilingMs, &rx); },
+                               [&] { closed = m_backend->close(h); }, &seenWaiting);
     QVERIFY2(seenWaiting, "the wait was not seen under way");
+    QVERIFY2(ended, "the close did not end the wait");
+    QCOMPARE(closed, Ftdi::Status(Ftdi::Ok));
     QCOMPARE(waited, Ftdi::Status(Ftdi::InvalidHandle));
 
     USBFtdiSocket socket(indexOf("ZKAH12301"));
     QVERIFY(socket.open(500000).isOk());
     int bytes = 99;
-    const long self = TestWait::currentThreadId();
-    std::thread unplugging([device, self] {
-        TestWait::untilWaiting(self);
-        UsbDouble::unplug(device);
-    });
-    bytes = socket.waitForBytes(60000);
-    unplugging.join();
+    ended = endsWhenWoken([&] { bytes = socket.waitForBytes(WakeCeilingMs); }, [device] { UsbDouble::unplug(device); },
+                          &seenWaiting);
+    QVERIFY2(seenWaiting, "the socket's wait was not seen under way");
+    QVERIFY2(ended, "the unplug did not end the socket's wait");
     QCOMPARE(bytes, -1);
     QVERIFY_EXCEPTION_THROWN(socket.bytesAvailable(), DeviceResult);
     socket.close();
@@ -957,20 +976,16 @@ void tst_LibFtdiBackend::unplugDuringARead()
     const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
     const Ftdi::Handle h = openBySerial("ZKAH12301");
     QVERIFY(h);
-    QCOMPARE(m_backend->setTimeouts(h, 60000, 1000), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_backend->setTimeouts(h, WakeCeilingMs, 1000), Ftdi::Status(Ftdi::Ok));
     Ftdi::Status readStatus = 99;
     quint32 done = 99;
     char buffer[10];
-    std::atomic<long> reader(0);
-    std::thread reading([&] {
-        reader = TestWait::currentThreadId();
-        readStatus = m_backend->read(h, buffer, 10, &done);
-    });
     // Unplugged once the read is seen waiting.
-    const bool seenWaiting = TestWait::untilWaiting(reader);
-    UsbDouble::unplug(device);
-    reading.join(); // bounded by ctest's time-out if the read never ends
+    bool seenWaiting = false;
+    const bool inTime = endsWhenWoken([&] { readStatus = m_backend->read(h, buffer, 10, &done); },
+                                      [device] { UsbDouble::unplug(device); }, &seenWaiting);
     QVERIFY2(seenWaiting, "the read was not seen waiting");
+    QVERIFY2(inTime, "the unplug did not end the read");
     QCOMPARE(readStatus, Ftdi::Status(Ftdi::DeviceNotFound));
     QCOMPARE(done, 0u);
     quint32 queued = 0;
@@ -1188,20 +1203,18 @@ void tst_LibFtdiBackend::closeDuringARead()
     const int device = UsbDouble::plug(USBDOUBLE_FTX, 1, "2", "FTDI", "Small", "ZKAN12301");
     const Ftdi::Handle h = openBySerial("ZKAN12301");
     QVERIFY(h);
-    QCOMPARE(m_backend->setTimeouts(h, 60000, 1000), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_backend->setTimeouts(h, WakeCeilingMs, 1000), Ftdi::Status(Ftdi::Ok));
     Ftdi::Status readStatus = 99;
     quint32 done = 99;
     char buffer[10];
-    std::atomic<long> reader(0);
-    std::thread reading([&] {
-        reader = TestWait::currentThreadId();
-        readStatus = m_backend->read(h, buffer, 10, &done);
-    });
     // Closed once the read is seen waiting.
-    const bool seenWaiting = TestWait::untilWaiting(reader);
-    QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
-    reading.join();
+    Ftdi::Status closed = 99;
+    bool seenWaiting = false;
+    const bool inTime = endsWhenWoken([&] { readStatus = m_backend->read(h, buffer, 10, &done); },
+                                      [&] { closed = m_backend->close(h); }, &seenWaiting);
     QVERIFY2(seenWaiting, "the read was not seen waiting");
+    QVERIFY2(inTime, "the close did not end the read");
+    QCOMPARE(closed, Ftdi::Status(Ftdi::Ok));
     QCOMPARE(readStatus, Ftdi::Status(Ftdi::InvalidHandle));
     QCOMPARE(done, 0u);
     QVERIFY(!UsbDouble::claimed(device, 0));
