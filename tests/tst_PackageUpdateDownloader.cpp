@@ -465,7 +465,10 @@ void tst_PackageUpdateDownloader::lockHeld()
     QVERIFY(!result.ok);
     QCOMPARE(result.message, QStringLiteral("Update packages are currently in use."));
     QVERIFY(!downloader.isRunning());
-    QTest::qWait(200);
+    // Nor does one start later.
+    QVERIFY(TestWait::passTimers(200));
+    QVERIFY(!downloader.isRunning());
+    QCOMPARE(finished.count(), 1);
     QCOMPARE(m_server->retrieved().size(), before);
     // The holder keeps its lock.
     QVERIFY(PackageAppData::isLocked());

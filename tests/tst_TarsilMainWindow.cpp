@@ -340,9 +340,9 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
                  qPrintable(boxes.shown.first()));
         QVERIFY(!communicationErrorBox());
 
-        // Past the communication-error box's three seconds, everything is still there, the box
-        // too, until the user closes it. (Nothing happens to tell that time has passed.)
-        QTest::qWait(3500);
+        // Past the communication-error box's three seconds and a device poll, everything is
+        // still there, the box too, until the user closes it.
+        QVERIFY(TestWait::passTimers(3500));
         QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{graph.data()});
         QMessageBox* unplugged = visibleBox(QStringLiteral("Instrument disconnected"));
         QVERIFY(unplugged);
@@ -519,7 +519,9 @@ void tst_TarsilMainWindow::closingWithSupplySendsCloseCommands()
     window.show();
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTest::qWait(200);
+    // The connection's reads are done once the list is offered.
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowTestSupport::showsScriptList(window) && context->connectionState.driver()->isIdle(),
+                             ConnectLimitMs);
     simulated->instrument().clearLog();
 
     QVERIFY(window.close());
@@ -536,10 +538,12 @@ void tst_TarsilMainWindow::closingWithTarsilSendsNothing()
     pollNow(window);
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.isConnected(), ConnectLimitMs);
-    QTest::qWait(200);
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowTestSupport::showsScriptList(window) && window.context()->connectionState.driver()->isIdle(),
+                             ConnectLimitMs);
     simulated->instrument().clearLog();
     QVERIFY(window.close());
-    QTest::qWait(100);
+    QVERIFY(TestWait::passTimers(100));
+    QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.driver()->isIdle(), TestWait::LimitMs);
     QCOMPARE(simulated->instrument().requestCount(), 0);
 }
 
