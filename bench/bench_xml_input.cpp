@@ -2,7 +2,8 @@
 // (TarsilScriptFile: the check, the DOM parser, the script's elements) and the manifest reader
 // (UpdaterManifestReader: the check, then a streaming walk) fed texts at and past each bound
 // of the check (size, nodes, entity expansion, attributes, declarations, panels), and
-// the release notes dialog fed long notes, deeply nested notes, tables of huge grids and style sheets. Per case the check's verdict, and
+// the release notes dialog fed long notes, deeply nested notes, tables of huge grids, style sheets,
+// letters of two scripts without a space and preformatted blocks. Per case the check's verdict, and
 // for the check and each reader the CPU time and what the reading added to the resident
 // memory at its peak, beside the bound. Every case should stay under about a second and a few
 // hundred MB. Each figure comes from a process of its own (this program, started again), so
@@ -192,6 +193,10 @@ std::vector<NotesCase> notesCases()
     QString spans;
     while (spans.size() < kib64 - 20)
         spans += QStringLiteral("<b>a</b><i>b</i><u>c</u>");
+    // Letters of two scripts alternating, with no place to break a line.
+    const auto twoScripts = [](int size) {
+        return (QStringLiteral("a") + QChar(0x05D0)).repeated(size / 2);
+    };
     return {
         {"4 MiB of words", "32 KiB shown", words},
         {"4 MiB without a space", "32 KiB shown", QString(4 * MiB, QLatin1Char('x'))},
@@ -235,6 +240,13 @@ std::vector<NotesCase> notesCases()
         {"64 KiB of entities", "allow-list, 64 KiB", QStringLiteral("<b>") + QStringLiteral("&eacute;").repeated(kib64 / 8)},
         {"64 KiB of unclosed style sheets and scripts", "allow-list, 64 KiB",
          QStringLiteral("<style><script>x").repeated(kib64 / 16)},
+        {"16 KiB of Hebrew and Latin, no space", "32 KiB shown", twoScripts(16 * 1024)},
+        {"64 KiB of Hebrew and Latin, no space", "32 KiB shown", twoScripts(kib64)},
+        {"64 KiB of Hebrew and Latin, rich", "64 KiB read, 32 KiB shown", QStringLiteral("<b>") + twoScripts(kib64 - 4)},
+        {"64 KiB of <pre>x, unclosed", "allow-list, 64 KiB", QStringLiteral("<pre>x").repeated(kib64 / 6)},
+        {"64 KiB of <pre>x</pre>", "allow-list, 64 KiB", QStringLiteral("<pre>x</pre>").repeated(kib64 / 12)},
+        {"64 KiB of Hebrew and Latin, preformatted", "64 KiB read, 32 KiB shown",
+         QStringLiteral("<pre>") + twoScripts(kib64 - 6)},
     };
 }
 

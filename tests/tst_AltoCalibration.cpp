@@ -188,7 +188,7 @@ void tst_AltoCalibration::adcScaleProcedure()
     QCOMPARE(input.asked, QStringList{"Scale calibration | Voltage [V] | 0 | -1..1 | 3"});
     QVERIFY(h.play({{0, 3000.0}, {1, 1800.0}}));
     QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
-    QTest::qWait(50);
+    QVERIFY(TestWait::passTimers(50));
     QCOMPARE(h.runs, 1);
     QuorinDriver_Alto_UserData expected;
     expected.setAdcGain(0, 1, 0, 0.9 / 3000);
@@ -210,7 +210,7 @@ void tst_AltoCalibration::adcZeroProcedure()
     for (int i = 0; i < 7; ++i)
         QVERIFY(h.play({{0, 100.0 + i}, {1, -20.0 - i}}));
     QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
-    QTest::qWait(50);
+    QVERIFY(TestWait::passTimers(50));
     QCOMPARE(h.runs, 7);
     QuorinDriver_Alto_UserData expected;
     expected.resetAdcOffsets();
@@ -232,7 +232,7 @@ void tst_AltoCalibration::supplyVoltageScaleProcedure()
     QCOMPARE(input.asked, QStringList{"Supply scale calibration | Voltage [V] | 0 | 0..1000 | 1"});
     QVERIFY(h.play({{3, 5000.0}}));
     QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
-    QTest::qWait(50);
+    QVERIFY(TestWait::passTimers(50));
     QCOMPARE(h.runs, 1);
     QuorinDriver_Alto_UserData expected;
     expected.setVoltageGain(5000.0 / 490.0);
@@ -248,7 +248,7 @@ void tst_AltoCalibration::declinedVoltageQuestionSwitchesTheOutputOff()
     Headless h;
     const QByteArray block = h.document.getUserData().toRawData();
     h.dialog->runSupplyScaleCalibration();
-    QTest::qWait(50);
+    QVERIFY(TestWait::passTimers(50));
     QCOMPARE(h.runs, 0);
     // Switched on at the nominal 500 V for the question, then off again and back to the
     // Document's set point.
@@ -264,7 +264,7 @@ void tst_AltoCalibration::declinedResistanceQuestionSendsNothing()
     Headless h;
     h.dialog->runCurrentScaleCalibration();
     QCOMPARE(input.asked, QStringList{"Supply scale calibration | Resistance [MOhm] | 1 | 1..10 | 3"});
-    QTest::qWait(50);
+    QVERIFY(TestWait::passTimers(50));
     QVERIFY(h.dispatcher->sent.isEmpty());
 }
 
@@ -352,7 +352,7 @@ void tst_AltoCalibration::unusableMeasurementWritesNothing()
     }
     QVERIFY(h.play(values, samples));
     QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
-    QTest::qWait(50);
+    QVERIFY(TestWait::passTimers(50));
     QCOMPARE(dialogs.messages.size(), 1);
     QVERIFY2(dialogs.messages[0].startsWith("2 Calibration: "), qPrintable(dialogs.messages[0]));
     QVERIFY2(dialogs.messages[0].contains(message), qPrintable(dialogs.messages[0]));

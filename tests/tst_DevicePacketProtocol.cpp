@@ -492,22 +492,29 @@ void tst_DevicePacketProtocol::exchangeWhileTheWorkerPolls()
 
 void tst_DevicePacketProtocol::streamErrorWaitsForTheRunningExchange()
 {
-    // The worker's stream read fails while a synchronous exchange waits for its (late) reply
-    // on the same socket: the worker closes the socket only after the exchange is done.
+    // The worker's stream read fails while a synchronous exchange waits for its reply on the
+    // same socket: the worker closes the socket only after the exchange is done. The read
+    // fails once the instrument has seen the request, and the instrument answers only after
+    // that (a little late), so the failure always falls while the exchange waits. Until then the
+    // reader reports activity, so that the worker polls on: nothing on the socket would wake a
+    // sleeping worker for the request (the exchange takes every byte of the reply).
     struct FailingReader : DeviceIProtocol::IStreamReader
     {
         FtdiSimPacketInstrument* instrument = nullptr;
         bool readStream(const DeviceISocketPtr&) override
         {
-            if (instrument->requestCount() == 0) {
+            const QList<Request> requests = instrument->requests();
+            if (requests.isEmpty()) {
                 QThread::msleep(1);
-                return false;
+                return true;
             }
+            instrument->pushBytes(FtdiSimPacketInstrument::packet(requests.first().id, 0, QByteArray("late")), 200);
             throw DeviceResult::error(QStringLiteral("Stream reader failed."));
         }
     } reader;
     reader.instrument = m_link->instrument.get();
-    m_link->instrument->setReply(0x4E, QByteArray("late"), 0, 200);
+    m_link->instrument->setSilent(0x4E);
+    DeviceProtocolSettings::instance().replyTimeoutMs = TestWait::LimitMs;
     m_protocol->setStreamReader(&reader);
     m_protocol->setErrorReceiver(m_recorder.get());
     m_protocol->start();

@@ -74,9 +74,9 @@ struct Simulated
         dispatcher->setConnection(supply.connection.get());
         dispatcher->setDocument(&document);
         document.readAllFromDevice(dispatcher);
-        read = QTest::qWaitFor([this] { return dispatcher->commands.size() > 0 && supply.connection->driver()->isIdle(); },
+        // Read once the dispatcher has taken every reply (through the event relay).
+        read = QTest::qWaitFor([this] { return dispatcher->commands.size() > 0 && !dispatcher->isPending(&document); },
                                Timeout);
-        QTest::qWait(50);
         // Each poll then starts from a DAC word far from the supply's.
         document.getSupplyState().setValue(QuorinDriver_Generic_SupplyState::DacValue, 0);
         document.getPolarity().setValue(QuorinDriver_Generic_Polarity::Polarity, polarity);
@@ -448,7 +448,7 @@ void tst_GenericCalibration::declinedResistanceQuestionSendsNothing()
     QVERIFY(s.read);
     s.dialog->runCurrentScaleCalibration();
     QCOMPARE(input.asked, QStringList{"Supply I-scale calibration | Resistance [MOhm] | 1 | 10..200 | 3"});
-    QTest::qWait(50);
+    QVERIFY(TestWait::passTimers(50));
     QVERIFY(s.dispatcher->commands.isEmpty());
 }
 

@@ -545,7 +545,7 @@ void tst_GraphPanel::softwareLoopRestartsAndStops()
     QTest::mouseClick(panel.startStopButton(), Qt::LeftButton);
     QCOMPARE(panel.statusText(), QStringLiteral("Stopped"));
     QVERIFY(!panel.isSoftwareLoopArmed());
-    QTest::qWait(50);
+    QVERIFY(TestWait::passTimers(50));
     QCOMPARE(m_dispatcher->starts, 2);
     QCOMPARE(m_stream->state(), int(PlotDataStream::Idle));
 }
@@ -578,7 +578,7 @@ void tst_GraphPanel::instrumentGoneKeepsTheRecording()
     QVERIFY(!panel.loopTimer().isActive() && !panel.updateTimer().isActive());
     QCOMPARE(panel.plot()->graph(panel.seriesIds().value(1))->dataCount(), 3);
 
-    QTest::qWait(50);
+    QVERIFY(TestWait::passTimers(50));
     m_stream->resetState();
     m_stream->start(1);
     send(1, QByteArray("\x09", 1));
@@ -651,7 +651,7 @@ void tst_GraphPanel::userStopHoldsAutomaticRestarts()
     QTest::mouseClick(graph.startStopButton(), Qt::LeftButton);
     QCOMPARE(m_dispatcher->stops, 1);
     send(1, QByteArray("\x03", 1)); // the instrument's end of the stopped run
-    QTest::qWait(50);
+    QVERIFY(TestWait::passTimers(50));
     QCOMPARE(m_stream->state(), int(PlotDataStream::Idle));
     QCOMPARE(m_dispatcher->starts, 1);
     QCOMPARE(graph.statusText(), QStringLiteral("Stopped"));
@@ -668,7 +668,7 @@ void tst_GraphPanel::userStopHoldsAutomaticRestarts()
 
     // Stopped while waiting for the first data: idle at once, and held as well.
     QTest::mouseClick(graph.startStopButton(), Qt::LeftButton);
-    QTest::qWait(50);
+    QVERIFY(TestWait::passTimers(50));
     QCOMPARE(m_dispatcher->starts, 3);
     QCOMPARE(graph.statusText(), QStringLiteral("Stopped"));
 
@@ -695,7 +695,7 @@ void tst_GraphPanel::userStopEndsAnotherPanelsLoop()
     send(1, QByteArray());
     QCOMPARE(looping.statusText(), QStringLiteral("Stopped"));
     QVERIFY(!looping.isSoftwareLoopArmed());
-    QTest::qWait(100);
+    QVERIFY(TestWait::passTimers(100));
     QCOMPARE(m_dispatcher->starts, 1);
 }
 

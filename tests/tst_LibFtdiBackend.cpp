@@ -49,6 +49,30 @@ bool finishesWhile(const std::function<void()>& f, const std::function<void()>& 
     return finished;
 }
 
+// Runs call on a thread and, once that thread is seen waiting (*seenWaiting), wake here: true
+// when the call then returned within TestWait::LimitMs. The call is given a time-out of
+// WakeCeilingMs, twice that, so only the wake ends it in time (and its time-out bounds the join).
+const int WakeCeilingMs = 2 * TestWait::LimitMs;
+bool endsWhenWoken(const std::function<void()>& call, const std::function<void()>& wake, bool* seenWaiting)
+{
+    std::atomic<long> thread(0);
+    std::atomic<bool> ended(false);
+    std::thread t([&] {
+        thread = TestWait::currentThreadId();
+        call();
+        ended = true;
+    });
+    *seenWaiting = TestWait::untilWaiting(thread);
+    wake();
+    QElapsedTimer timer;
+    timer.start();
+    while (!ended && timer.elapsed() < TestWait::LimitMs)
+        QThread::msleep(5);
+    const bool inTime = ended;
+    t.join();
+    return inTime;
+}
+
 QString hex4(int v)
 {
     return QStringLiteral("%1").arg(v & 0xFFFF, 4, 16, QLatin1Char('0'));
@@ -545,7 +569,10 @@ void tst_LibFtdiBackend::purgeDropsBytesAlreadyInFlight()
         quint32 done = 0;
         QCOMPARE(m_backend->read(h, buffer, 5, &done), Ftdi::Status(Ftdi::Ok));
         QCOMPARE(QByteArray(buffer, int(done)), QByteArray("after"));
-        QThread::msleep(150); // past the latency timer: nothing older comes after
+        // Each of the reader's four transfers has come back once more since (each at the latency
+        // timer at the latest): whatever a transfer in flight at the purge held has arrived.
+        const int transfers = countKind(device, USBDOUBLE_BULK_IN);
+        QTRY_VERIFY_WITH_TIMEOUT(countKind(device, USBDOUBLE_BULK_IN) >= transfers + 4, TestWait::LimitMs);
         quint32 queued = 99;
         QCOMPARE(m_backend->getQueueStatus(h, &queued), Ftdi::Status(Ftdi::Ok));
         QCOMPARE(queued, 0u);
@@ -895,15 +922,18 @@ void tst_LibFtdiBackend::waitForReceiveWakesWhenBytesArrive()
 
     // A time-out far past the test's ceiling: only the bytes' arrival ends the wait in time.
     // A wait still going at the ceiling is ended by closing the handle.
+    // The bytes come once the wait is seen under way.
     std::atomic<bool> arrived(false);
+    std::atomic<long> arrivalThread(0);
     Ftdi::Status arrivalStatus = 99;
     quint32 arrivalRx = 99;
     std::thread arrival([&] {
+        arrivalThread = TestWait::currentThreadId();
         arrivalStatus = m_backend->waitForReceive(h, 3600 * 1000, &arrivalRx);
         arrived = true;
     });
-    std::thread later([device] {
-        QThread::msleep(100);
+    std::thread later([device, &arrivalThread] {
+        TestWait::untilWaiting(arrivalThread);
         UsbDouble::send(device, 0, "hello", 5);
     });
     const bool inTime = QTest::qWaitFor([&arrived] { return arrived.load(); }, TestWait::LimitMs);
@@ -916,22 +946,24 @@ void tst_LibFtdiBackend::waitForReceiveWakesWhenBytesArrive()
     QCOMPARE(arrivalRx, 5u);
     QCOMPARE(m_backend->purge(h, Ftdi::PurgeRx), Ftdi::Status(Ftdi::Ok));
 
+    // The close, and the unplug, come once the wait is seen under way: each must end it.
     Ftdi::Status waited = 99;
-    std::thread waiting([&] { waited = m_backend->waitForReceive(h, 60000, &rx); });
-    QThread::msleep(100);
-    QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
-    waiting.join(); // bounded by ctest's time-out if the wait never ends
+    Ftdi::Status closed = 99;
+    bool seenWaiting = false;
+    bool ended = endsWhenWoken([&] { waited = m_backend->waitForReceive(h, WakeCeilingMs, &rx); },
+                               [&] { closed = m_backend->close(h); }, &seenWaiting);
+    QVERIFY2(seenWaiting, "the wait was not seen under way");
+    QVERIFY2(ended, "the close did not end the wait");
+    QCOMPARE(closed, Ftdi::Status(Ftdi::Ok));
     QCOMPARE(waited, Ftdi::Status(Ftdi::InvalidHandle));
 
     USBFtdiSocket socket(indexOf("ZKAH12301"));
     QVERIFY(socket.open(500000).isOk());
     int bytes = 99;
-    std::thread unplugging([device] {
-        QThread::msleep(100);
-        UsbDouble::unplug(device);
-    });
-    bytes = socket.waitForBytes(60000);
-    unplugging.join();
+    ended = endsWhenWoken([&] { bytes = socket.waitForBytes(WakeCeilingMs); }, [device] { UsbDouble::unplug(device); },
+                          &seenWaiting);
+    QVERIFY2(seenWaiting, "the socket's wait was not seen under way");
+    QVERIFY2(ended, "the unplug did not end the socket's wait");
     QCOMPARE(bytes, -1);
     QVERIFY_EXCEPTION_THROWN(socket.bytesAvailable(), DeviceResult);
     socket.close();
@@ -944,14 +976,16 @@ void tst_LibFtdiBackend::unplugDuringARead()
     const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
     const Ftdi::Handle h = openBySerial("ZKAH12301");
     QVERIFY(h);
-    QCOMPARE(m_backend->setTimeouts(h, 60000, 1000), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_backend->setTimeouts(h, WakeCeilingMs, 1000), Ftdi::Status(Ftdi::Ok));
     Ftdi::Status readStatus = 99;
     quint32 done = 99;
     char buffer[10];
-    std::thread reading([&] { readStatus = m_backend->read(h, buffer, 10, &done); });
-    QThread::msleep(100);
-    UsbDouble::unplug(device);
-    reading.join(); // bounded by ctest's time-out if the read never ends
+    // Unplugged once the read is seen waiting.
+    bool seenWaiting = false;
+    const bool inTime = endsWhenWoken([&] { readStatus = m_backend->read(h, buffer, 10, &done); },
+                                      [device] { UsbDouble::unplug(device); }, &seenWaiting);
+    QVERIFY2(seenWaiting, "the read was not seen waiting");
+    QVERIFY2(inTime, "the unplug did not end the read");
     QCOMPARE(readStatus, Ftdi::Status(Ftdi::DeviceNotFound));
     QCOMPARE(done, 0u);
     quint32 queued = 0;
@@ -1169,14 +1203,18 @@ void tst_LibFtdiBackend::closeDuringARead()
     const int device = UsbDouble::plug(USBDOUBLE_FTX, 1, "2", "FTDI", "Small", "ZKAN12301");
     const Ftdi::Handle h = openBySerial("ZKAN12301");
     QVERIFY(h);
-    QCOMPARE(m_backend->setTimeouts(h, 60000, 1000), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_backend->setTimeouts(h, WakeCeilingMs, 1000), Ftdi::Status(Ftdi::Ok));
     Ftdi::Status readStatus = 99;
     quint32 done = 99;
     char buffer[10];
-    std::thread reading([&] { readStatus = m_backend->read(h, buffer, 10, &done); });
-    QThread::msleep(100);
-    QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
-    reading.join();
+    // Closed once the read is seen waiting.
+    Ftdi::Status closed = 99;
+    bool seenWaiting = false;
+    const bool inTime = endsWhenWoken([&] { readStatus = m_backend->read(h, buffer, 10, &done); },
+                                      [&] { closed = m_backend->close(h); }, &seenWaiting);
+    QVERIFY2(seenWaiting, "the read was not seen waiting");
+    QVERIFY2(inTime, "the close did not end the read");
+    QCOMPARE(closed, Ftdi::Status(Ftdi::Ok));
     QCOMPARE(readStatus, Ftdi::Status(Ftdi::InvalidHandle));
     QCOMPARE(done, 0u);
     QVERIFY(!UsbDouble::claimed(device, 0));
@@ -1389,11 +1427,14 @@ struct EchoInstrument
 // boundary, so the receive queue never runs empty: requests still get their replies.
 void tst_LibFtdiBackend::exchangesGetThroughASaturatedStream()
 {
+    // A serial-number class with RTS/CTS flow control: while the host is slow to take the bytes
+    // (a loaded machine) the chip holds the instrument off instead of losing bytes, which would
+    // break the stream. The line stays saturated.
     EchoInstrument instrument;
-    instrument.device = UsbDouble::plug(USBDOUBLE_FTX, 1, "2", "Orvane", "Box", "ZKAN12301");
+    instrument.device = UsbDouble::plug(USBDOUBLE_FTX, 1, "2", "Orvane", "Box", "ZKBN12301");
     UsbDouble::setByteRate(instrument.device, 0, 500000.0 / 11.0);
     UsbDouble::setWriteHandler(instrument.device, 0, &EchoInstrument::written, &instrument);
-    DeviceISocketPtr socket(new USBFtdiSocket(indexOf("ZKAN12301")));
+    DeviceISocketPtr socket(new USBFtdiSocket(indexOf("ZKBN12301")));
     const DeviceResult opened = socket->open(500000);
     QVERIFY2(opened.isOk(), qPrintable(opened.message()));
     DevicePacketProtocol protocol;
@@ -1428,6 +1469,7 @@ void tst_LibFtdiBackend::exchangesGetThroughASaturatedStream()
     QVERIFY(finished);
     for (const DeviceResult& r : results)
         QVERIFY2(r.isOk(), qPrintable(r.message()));
+    QCOMPARE(UsbDouble::dropped(instrument.device, 0), 0LL);
 }
 
 // The packet worker on a quiet link sleeps on the reader's receive buffer: a posted request,

@@ -1,6 +1,7 @@
 // The power-supply panels: the state poll and its end, the switch and the state displays, the
 // set points they send (byte for byte), the Trio's controls per firmware, the Generic's ranges
 // per model, the "psucontrol" settings, and whole round trips with the simulated supplies.
+#include "CalibrationTestSupport.h"
 #include "QuorinFrontEndTestSupport.h"
 
 #include "TestDialogs.h"
@@ -296,7 +297,7 @@ void tst_PSUPanels::pollStartsLateRepeatsAndEndsWithThePanel()
     QCOMPARE(dispatcher->sent.count(line(0x46, QByteArray())), dispatcher->sent.size());
     delete panel;
     const int sent = dispatcher->sent.size();
-    QTest::qWait(600);
+    QVERIFY(TestWait::passTimers(600));
     QCOMPARE(dispatcher->sent.size(), sent);
 }
 
@@ -875,7 +876,8 @@ void tst_PSUPanels::silentOrUnpluggedSupplyHoldsOnePoll()
     installAltoCommands(*supply.instrument);
     supply.instrument->setSilent(0x46);
     Tarsil_QuorinAlto_Document document;
-    auto dispatcher = connectedDispatcher<Tarsil_QuorinAlto_RequestDispatcher>(supply, &document);
+    auto dispatcher = connectedDispatcher<CalibrationTestSupport::PostLog<Tarsil_QuorinAlto_RequestDispatcher>>(
+        supply, &document);
     auto* panel = new TarsilPSUWidget(nullptr, &document, dispatcher, nullptr, nullptr);
     const auto polls = [&] {
         int n = 0;
@@ -884,10 +886,11 @@ void tst_PSUPanels::silentOrUnpluggedSupplyHoldsOnePoll()
         return n;
     };
     QTRY_COMPARE_WITH_TIMEOUT(polls(), 1, Timeout);
-    // While the first poll is unanswered, the later ones are dropped, and the panel still
-    // takes the user's presses at once: a press that waited for the poll would take its reply
-    // time-out.
-    QTest::qWait(1000);
+    // While the first poll is unanswered, the later ones are dropped (not handed to the
+    // driver), and the panel still takes the user's presses at once: a press that waited for
+    // the poll would take its reply time-out.
+    QVERIFY(TestWait::passTimers(1000));
+    QCOMPARE(dispatcher->count(0x46), 1);
     QCOMPARE(polls(), 1);
     QElapsedTimer clock;
     clock.start();
@@ -897,10 +900,14 @@ void tst_PSUPanels::silentOrUnpluggedSupplyHoldsOnePoll()
 
     // Unplugged mid-poll: the GUI goes on, the panel keeps its display, and its destruction
     // ends the poll.
+    const QString shown = statusLabel(panel)->text();
     supply.instrument->unplug();
-    QTest::qWait(600);
+    QVERIFY(TestWait::passTimers(600));
+    QCOMPARE(statusLabel(panel)->text(), shown);
     delete panel;
-    QTest::qWait(300);
+    const int posted = dispatcher->commands.size();
+    QVERIFY(TestWait::passTimers(600));
+    QCOMPARE(dispatcher->commands.size(), posted);
 }
 
 void tst_PSUPanels::trioRoundTripWithSimulatedSupply()

@@ -8,6 +8,8 @@
 #include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
 #include "update/PackageInfoWidget.h"
+#include "update/PackageReleaseNotesDocument.h"
+#include "update/PackageReleaseNotesLineBreaks.h"
 #include "update/PackageServerSettings.h"
 #include "update/PackageUpdateDownloader.h"
 #include "update/PackageUpdaterLauncher.h"
@@ -15,10 +17,12 @@
 #include "TestDialogs.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -70,13 +74,18 @@ private slots:
     void releaseNotesAllowList_data();
     void releaseNotesAllowList();
     void releaseNotesFormats();
+    void releaseNotesLineBreaks_data();
+    void releaseNotesLineBreaks();
+    void releaseNotesCopiedAsTheyAre();
+    void releaseNotesWithinBound_data();
+    void releaseNotesWithinBound();
     void offer_data();
     void offer();
     void closingDuringCheckOffersNothing();
 
 private:
-    // Stores a manifest offering version 9.3 (or the given one) and the program package; the
-    // package matches the manifest unless told otherwise.
+    // Stores a manifest offering version 9.3 (or the given one), with the notes (their line ends
+    // kept), and the program package; the package matches the manifest unless told otherwise.
     void store(const QString& version = QStringLiteral("9.3"), const QString& notes = QStringLiteral("<b>notes</b>"),
                bool packageMatches = true);
     QLabel* label(PackageInfoWidget& widget) { return widget.findChild<QLabel*>(); }
@@ -84,6 +93,9 @@ private:
     // Presses "Release notes", hands the dialog and its text browser to read, then closes the
     // dialog; false when no such dialog opened.
     bool readReleaseNotes(PackageInfoWidget& widget, const std::function<void(QWidget*, QTextBrowser*)>& read);
+    // Stores notes and shows them: the text the shown document holds (heldText below); false
+    // when no dialog opened.
+    bool readHeldText(const QString& notes, QString* held);
 
     QTemporaryDir m_home;
     std::unique_ptr<TestDialogs> m_dialogs;
@@ -126,7 +138,8 @@ void tst_PackageInfoWidget::store(const QString& version, const QString& notes, 
                                  .arg(bytesCrc32(program) ^ (packageMatches ? 0u : 1u))
                                  .arg(notes.isEmpty() ? QString()
                                                       : QStringLiteral("<releasenotes Value=\"%1\"/>")
-                                                            .arg(notes.toHtmlEscaped()));
+                                                            .arg(notes.toHtmlEscaped().replace(
+                                                                QLatin1Char('\n'), QLatin1String("&#10;"))));
     QVERIFY(data.writeManifest(manifest.toUtf8()));
     QFile package(data.packagePath(PackageFileEntry(App, true, 0)));
     QVERIFY(package.open(QIODevice::WriteOnly));
@@ -511,6 +524,10 @@ void tst_PackageInfoWidget::releaseNotesAllowList_data()
         << "a < b > c <3 </ >d e f";
     QTest::newRow("preformatted")
         << "<pre>line  one&#10;  line two</pre>after" << "line  one\n  line two\nafter";
+    // Preformatted text holds text only: an unclosed <pre> ends at the next block.
+    QTest::newRow("unclosed preformatted text, then a paragraph") << "<pre>a  b<p>c  d" << "a  b\nc d";
+    QTest::newRow("unclosed preformatted text, then a list")
+        << "<pre>a  b<ul><li>c  d</ul>e  f<pre>g  h" << "a  b\nc d\ne f\ng  h";
     QTest::newRow("unclosed style") << "<b>before</b><style>after" << "beforeafter";
     QTest::newRow("unclosed comment") << "<p>before</p><!-- after" << "before";
 }
@@ -533,7 +550,7 @@ void tst_PackageInfoWidget::releaseNotesAllowList()
         beyond = beyondAllowList(browser->document(), notes.size());
     }));
     QVERIFY2(beyond.isEmpty(), qPrintable(beyond));
-    QCOMPARE(shown, text);
+    QCOMPARE(shown.remove(QChar(PackageReleaseNotesLineBreaks::Mark)), text); // places to break a line show nothing
 }
 
 // Bold, italic, underline, headings and lists show as such.
@@ -573,6 +590,160 @@ void tst_PackageInfoWidget::releaseNotesFormats()
     }));
     QCOMPARE(formats, QStringList({"h1 TitleB", "plain boldB italicI underU bothBI link", "ul1 item", "ul2 inner",
                                    "ol1 first", "ol1 second"}));
+}
+
+namespace {
+
+// The text of the shown document as it is held: blocks and line breaks as "\n", no-break
+// spaces kept, the places to break a line as "|".
+QString heldText(QTextDocument* document)
+{
+    QStringList blocks;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        blocks << block.text();
+    return blocks.join(QLatin1Char('\n'))
+        .replace(QChar(QChar::LineSeparator), QLatin1Char('\n'))
+        .replace(QChar(PackageReleaseNotesLineBreaks::Mark), QLatin1Char('|'));
+}
+
+const QString Longer = QStringLiteral("[The release notes are longer");
+
+} // namespace
+
+bool tst_PackageInfoWidget::readHeldText(const QString& notes, QString* held)
+{
+    store(QStringLiteral("9.3"), notes);
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    widget.checkForUpdates();
+    return readReleaseNotes(widget, [&](QWidget*, QTextBrowser* browser) { *held = heldText(browser->document()); });
+}
+
+void tst_PackageInfoWidget::releaseNotesLineBreaks_data()
+{
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QString>("held"); // "|": a place to break the line
+
+    const QString x8(8, QLatin1Char('x'));
+    const QString x63(63, QLatin1Char('x'));
+    const QString x64(64, QLatin1Char('x'));
+    const QString pair = QStringLiteral("a") + QChar(0x05D0);
+    // Qt lays out a word wider than its line in time growing with its square, dearly where
+    // scripts alternate: a stretch of more than 64 characters without a place to break gets one,
+    // and another every 8 characters after.
+    QTest::newRow("a long word") << QString(80, QLatin1Char('x')) << x64 + "|" + x8 + "|" + x8;
+    QTest::newRow("words") << (x63 + " ").repeated(3) + x64 + "\n" + x64 << (x63 + " ").repeated(3) + x64 + "\n" + x64;
+    QTest::newRow("two scripts") << pair.repeated(40) << pair.repeated(32) + "|" + pair.repeated(4) + "|" + pair.repeated(4);
+    QTest::newRow("no-break spaces") << QString(40, 'x') + QChar(0xA0) + QString(40, 'x')
+                                     << QString(40, 'x') + QChar(0xA0) + QString(23, 'x') + "|" + x8 + "|" + x8 + "|x";
+    // Never inside what shows as one character, nor where letters join.
+    QTest::newRow("combining mark") << x64 + QChar(0x0301) + "xx" << x64 + QChar(0x0301) + "|xx";
+    QTest::newRow("Hangul jamo") << x63 + QString::fromUtf8("\u1100\u1161\u11a8") + "yy"
+                                 << x63 + QString::fromUtf8("\u1100\u1161\u11a8") + "|yy";
+    QTest::newRow("virama") << x63 + QString::fromUtf8("\u0915\u094d\u0937") + "y"
+                            << x63 + QString::fromUtf8("\u0915\u094d\u0937") + "|y";
+    QTest::newRow("emoji with a skin tone") << x63 + QString::fromUtf8("\U0001f44d\U0001f3fd") + "x"
+                                            << x63 + QString::fromUtf8("\U0001f44d\U0001f3fd") + "|x";
+    QTest::newRow("flag") << x63 + QString::fromUtf8("\U0001f1e9\U0001f1ea") + "x"
+                          << x63 + QString::fromUtf8("\U0001f1e9\U0001f1ea") + "|x";
+    QTest::newRow("joiner") << x63 + QString::fromUtf8("\U0001f469\u200d\U0001f4bb") + "x"
+                            << x63 + QString::fromUtf8("\U0001f469\u200d\U0001f4bb") + "|x";
+    // Rich notes: across formats and entities, but every block and line starts afresh.
+    QTest::newRow("rich, across formats") << "<b>" + QString(40, 'x') + "</b><i>" + QString(40, 'x') + "</i>"
+                                          << x64 + "|" + x8 + "|" + x8;
+    QTest::newRow("rich, entities") << "<b>" + QStringLiteral("&eacute;").repeated(80)
+                                    << QString(64, QChar(0xE9)) + "|" + QString(8, QChar(0xE9)) + "|"
+                                           + QString(8, QChar(0xE9));
+    QTest::newRow("rich, blocks and line breaks")
+        << "<p>" + x64 + "<p>" + x64 + "<br>" + x64 + "<li>" + x64 << x64 + "\n" + x64 + "\n" + x64 + "\n" + x64;
+    QTest::newRow("rich, preformatted") << "<pre>" + QString(80, 'x') + "\n" + QString(80, 'x')
+                                        << x64 + "|" + x8 + "|" + x8 + "\n" + x64 + "|" + x8 + "|" + x8;
+}
+
+// Long stretches without a space get places to break a line that nobody sees.
+void tst_PackageInfoWidget::releaseNotesLineBreaks()
+{
+    QFETCH(QString, notes);
+    QFETCH(QString, held);
+
+    QString shown;
+    QVERIFY(readHeldText(notes, &shown));
+    QCOMPARE(shown, held);
+}
+
+// What is copied from the notes is their text, without the places to break a line.
+void tst_PackageInfoWidget::releaseNotesCopiedAsTheyAre()
+{
+    const QString address = QStringLiteral("https://example.invalid/downloads/") + QString(100, QLatin1Char('a'))
+                            + QString::fromUtf8("\u05d0\u05d1") + QStringLiteral("/tarsil-9.3.tar.gz");
+    for (const QString& notes : {address, "<p><b>Download:</b> " + address + "</p>"}) {
+        store(QStringLiteral("9.3"), notes);
+        PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+        widget.checkForUpdates();
+        QString held;
+        QVERIFY(readReleaseNotes(widget, [&](QWidget*, QTextBrowser* browser) {
+            held = heldText(browser->document());
+            browser->selectAll();
+            browser->copy();
+        }));
+        QVERIFY2(held.count(QLatin1Char('|')) >= 3, qPrintable(held));
+        const QMimeData* copied = QApplication::clipboard()->mimeData();
+        QVERIFY(copied);
+        QVERIFY2(copied->text().endsWith(address), qPrintable(copied->text()));
+        QVERIFY(copied->hasHtml());
+        QVERIFY(copied->html().contains(address));
+        QVERIFY(!copied->html().contains(QChar(PackageReleaseNotesLineBreaks::Mark)));
+    }
+}
+
+void tst_PackageInfoWidget::releaseNotesWithinBound_data()
+{
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QString>("text"); // what of the notes shows, without the places to break
+
+    const int max = PackageReleaseNotesDocument::MaxShown;
+    // Words of exactly the bound, then another paragraph: its line would be one too many.
+    const QString words = QStringLiteral("abcdefg ").repeated(max / 8 - 1) + QStringLiteral("abcdefgh");
+    QCOMPARE(words.size(), max);
+    QTest::newRow("rich, a paragraph after the bound") << "<p>" + words + "<p>y" << words;
+    QTest::newRow("rich, a line break after the bound") << "<p>" + words + "<br>y" << words;
+    QTest::newRow("plain, a line after the bound") << words + "\ny" << words;
+    // Places to break a line count too.
+    const QString word(40000, QLatin1Char('x'));
+    // 64 characters, 3,633 times a place to break and 8 more, a place to break and 6 more.
+    QTest::newRow("plain, a long word") << word << word.left(29134);
+    QTest::newRow("rich, a long word") << "<b>" + word << word.left(29134);
+    QString scripts;
+    while (scripts.size() < 40000)
+        scripts += QStringLiteral("a") + QString::fromUtf8("\U0001d49c");
+    // 64 characters of 96 code units, 2,513 times a place to break and 8 characters of 12 units,
+    // a place to break and an "a": 32,767 code units, as the next letter takes two.
+    QTest::newRow("plain, letters beyond U+FFFF") << scripts << scripts.left(30253);
+}
+
+// The text shown never passes its bound, whatever fills it; and plain notes say how much of
+// them was left out.
+void tst_PackageInfoWidget::releaseNotesWithinBound()
+{
+    QFETCH(QString, notes);
+    QFETCH(QString, text);
+
+    QString held;
+    QVERIFY(readHeldText(notes, &held));
+    const int longer = held.lastIndexOf(Longer);
+    QVERIFY2(longer > 0, qPrintable(held.right(200)));
+    QString shown = held.left(longer);
+    QVERIFY(shown.endsWith(QLatin1Char('\n')));
+    shown.chop(1);
+    if (!Qt::mightBeRichText(notes)) {
+        // Plain notes: an empty line before the note, which gives the count left out.
+        QVERIFY(shown.endsWith(QLatin1Char('\n')));
+        shown.chop(1);
+        QCOMPARE(held.mid(longer), QStringLiteral("[The release notes are longer: the remaining %1 characters are left "
+                                                  "out.]")
+                                       .arg(notes.size() - text.size()));
+    }
+    QVERIFY2(shown.size() <= PackageReleaseNotesDocument::MaxShown, qPrintable(QString::number(shown.size())));
+    QCOMPARE(shown.remove(QLatin1Char('|')), text);
 }
 
 void tst_PackageInfoWidget::offer_data()

@@ -10,6 +10,7 @@
 
 #include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
+#include "update/PackageDataRecord.h"
 #include "update/PackageInfoWidget.h"
 #include "update/PackageServerSettings.h"
 #include "update/PackageUpdateDownloader.h"
@@ -48,9 +49,11 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// What the folder holds, hidden entries included, but the record of the program's files.
 QStringList entries(const QString& path)
 {
     QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.removeOne(PackageDataRecord::FileName);
     names.sort();
     return names;
 }

@@ -7,16 +7,22 @@
 // bounds and clean-up, and the secrets' settings file kept to its owner. Planted and damaged
 // states: lock files that cannot be read, FIFOs and links in place of the lock and of stored
 // files, a data folder that cannot be written, and import work folders with links in them or
-// "ready" beside content that is not whole.
+// "ready" beside content that is not whole. A data folder that leads (a link, a bind mount) to a
+// folder of the user's files: hidden folders named as the program's work folders, files under
+// the names a stored manifest gives, and a "ready" or an "old" that would put the program's
+// files over the user's, all of which stay the user's; and to the home folder, which is refused.
+// A data folder an earlier version left, without the record of the program's files, works on.
 // Archives are made with Info-ZIP's "zip -P" (traditional encryption); large ones of zeros, and
 // ones that misstate an entry's size, with Python's zipfile. A killed import or unpack runs in a
 // forked copy of this process, which kills itself after the chosen step.
 
 #include "TestFifoGuard.h"
 #include "TestProgramFolders.h"
+#include "TestSharedDataFolder.h"
 
 #include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
+#include "update/PackageDataRecord.h"
 #include "update/PackageServerSettings.h"
 
 #include "settings/TarsilGlobalSettings.h"
@@ -37,6 +43,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <sys/stat.h>
@@ -136,11 +143,19 @@ QByteArray oldManifest()
         .toUtf8();
 }
 
+// What the folder holds, hidden entries included, but the record of the program's files.
 QStringList entries(const QString& path)
 {
     QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.removeOne(PackageDataRecord::FileName);
     names.sort();
     return names;
+}
+
+// Every file below the folder with what it holds, hidden ones included, but the record.
+QMap<QString, QByteArray> filesBelow(const QString& path)
+{
+    return TestSharedDataFolder::filesBelow(path, {PackageDataRecord::FileName});
 }
 
 void writeAll(int fd, const QByteArray& bytes)
@@ -236,19 +251,26 @@ private slots:
     void importKilledAfterEveryStep();
     void unpackKilledAfterEveryStep_data();
     void unpackKilledAfterEveryStep();
-    void importOfAnEarlierVersionPutBack();
     void damagedImportLeftover_data();
     void damagedImportLeftover();
+    void userHiddenFolders_data();
+    void userHiddenFolders();
+    void userFilesUnderManifestNames_data();
+    void userFilesUnderManifestNames();
+    void importLeftoverTakesNoUserFile_data();
+    void importLeftoverTakesNoUserFile();
     void lockPerDataLocationTakenOverFromTheDead();
     void plantedLockFile_data();
     void plantedLockFile();
     void unwritableDataFolder();
+    void userFileUnderTheRecordsName();
     void storedFilesOpenedAsRegular_data();
     void storedFilesOpenedAsRegular();
     void removeDirectory();
     void linkedDataFolder_data();
     void linkedDataFolder();
-    void dataFolderLinkedToTheHomeFolder();
+    void dataFolderLeadingToTheHomeFolder_data();
+    void dataFolderLeadingToTheHomeFolder();
     void installFilePackage_data();
     void installFilePackage();
     void zipBounds_data();
@@ -268,6 +290,12 @@ private:
     // Over the old content, imports a good repository (made in folder) in a process killed
     // after step stop (none: not killed); *outcome says how that process ended.
     bool importKilledAt(const QString& stop, const QString& folder, QString* outcome);
+    // Makes the data folder lead to target as how says (TestSharedDataFolder); false when it
+    // cannot.
+    bool shareDataFolder(const QString& target, const QString& how);
+    // Adds a row per way the data folder may lead to a folder of the user's files (a link, a
+    // bind mount) to each of the rows named, in the column "how".
+    static void addSharedRows(const QStringList& rows, const std::function<void(QTestData&)>& more);
 
     QTemporaryDir m_home;
     QString m_work;
@@ -300,10 +328,11 @@ void tst_PackageRepository::initTestCase()
 
 void tst_PackageRepository::init()
 {
-    // A data folder a test made a link goes back to being a folder of its own.
+    // A data folder a test made a link, or mounted another folder on, goes back to being a
+    // folder of its own.
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (QFileInfo(data).isSymLink())
-        QVERIFY(QFile::remove(data));
+    TestSharedDataFolder::release(data);
+    QVERIFY(!QFileInfo(data).isSymLink());
     m_work = m_home.path() + QStringLiteral("/work");
     QDir(m_work).removeRecursively();
     QVERIFY(QDir().mkpath(m_work));
@@ -314,6 +343,20 @@ void tst_PackageRepository::init()
 void tst_PackageRepository::cleanup()
 {
     PackageAppData::unlock();
+    TestSharedDataFolder::release(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+}
+
+bool tst_PackageRepository::shareDataFolder(const QString& target, const QString& how)
+{
+    return TestSharedDataFolder::share(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), target, how);
+}
+
+void tst_PackageRepository::addSharedRows(const QStringList& rows, const std::function<void(QTestData&)>& more)
+{
+    for (const QString& how : {TestSharedDataFolder::Link, TestSharedDataFolder::BindMount}) {
+        for (const QString& row : rows)
+            more(QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(how, row))) << how << row);
+    }
 }
 
 void tst_PackageRepository::makeRepositoryFolder(const QString& folder)
@@ -531,6 +574,9 @@ void tst_PackageRepository::importKilledAfterEveryStep_data()
 {
     QTest::addColumn<QString>("stop"); // the step the import is killed after; empty: not killed
     QTest::addColumn<bool>("completed"); // whether the new content is in place afterwards
+    // Whether the record of the program's files is gone before the recovery: the work folder
+    // and the data folder are then as an earlier version, which kept no record, left them.
+    QTest::addColumn<bool>("earlier");
 
     // Unpacked and checked in the work folder; then ready; then the moves and the clean-up.
     const QStringList steps{"work folder",       "unpack Tarsil.pkm", "write Tarsil.pkm", "unpack Tarsil.pkg",
@@ -538,23 +584,31 @@ void tst_PackageRepository::importKilledAfterEveryStep_data()
                             "aside old.pkg",     "all aside",         "in 000401.pkg",    "in helper.bin.pkg",
                             "in Tarsil.pkg",     "in Tarsil.pkm",     "old removed",      "work removed"};
     const int ready = steps.indexOf(QStringLiteral("ready"));
-    for (int i = 0; i < steps.size(); ++i)
-        QTest::newRow(qPrintable(QStringLiteral("after ") + steps.at(i))) << steps.at(i) << (i >= ready);
-    QTest::newRow("not killed") << QString() << true;
+    for (const bool earlier : {false, true}) {
+        const QString version = earlier ? QStringLiteral(", left by an earlier version") : QString();
+        for (int i = 0; i < steps.size(); ++i)
+            QTest::newRow(qPrintable(QStringLiteral("after ") + steps.at(i) + version))
+                << steps.at(i) << (i >= ready) << earlier;
+        QTest::newRow(qPrintable(QStringLiteral("not killed") + version)) << QString() << true << earlier;
+    }
 }
 
 // An import killed after any of its steps leaves the data directory as it was or with the whole
 // new content once the next lock is taken (as an update check takes it), the killed holder's
-// lock taken over, and no work folder behind.
+// lock taken over, and no work folder behind; also where an earlier version, which kept no
+// record of its files, left the work folder.
 void tst_PackageRepository::importKilledAfterEveryStep()
 {
     QFETCH(QString, stop);
     QFETCH(bool, completed);
+    QFETCH(bool, earlier);
 
     const QString folder = m_work + QStringLiteral("/repo");
     QString outcome;
     QVERIFY(importKilledAt(stop, folder, &outcome));
     QCOMPARE(outcome, stop.isEmpty() ? QStringLiteral("finished") : stop + QStringLiteral("/killed"));
+    if (earlier)
+        QVERIFY(QFile::remove(dataDirectory() + QLatin1Char('/') + PackageDataRecord::FileName));
 
     QVERIFY(PackageAppData::tryLock());
     QVERIFY(PackageAppData::unlock());
@@ -563,6 +617,9 @@ void tst_PackageRepository::importKilledAfterEveryStep()
         verifyNewContent(folder);
     else
         verifyOldContent();
+    // What is stored is the program's again: a later import replaces it all.
+    QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(m_work + QStringLiteral("/repository.zip")));
+    verifyNewContent(folder);
 }
 
 void tst_PackageRepository::unpackKilledAfterEveryStep_data()
@@ -593,10 +650,14 @@ void tst_PackageRepository::unpackKilledAfterEveryStep()
     QCOMPARE(checksums.size(), 1);
     const PackageFileEntry entry(QStringLiteral("Tarsil"), true, checksums.at(0));
     QVERIFY(writeFile(data.packagePath(entry), "old program"));
+    QVERIFY(PackageDataRecord(dataDirectory()).enter({entry.packageName()}, PackageDataRecord::Kind::Kept));
 
     const QString outcome = runKilled(stop, [&](const std::function<void()>& kill) {
-        // As a check: the lock first, then the downloaded archive arrives and is unpacked.
-        if (!PackageAppData::tryLock() || !QFile::rename(downloaded, data.archivePath(entry)))
+        // As a check: the lock first, then the downloaded archive arrives (its name entered in
+        // the record first) and is unpacked.
+        if (!PackageAppData::tryLock()
+            || !PackageDataRecord(dataDirectory()).enter({entry.archiveName()}, PackageDataRecord::Kind::Work)
+            || !QFile::rename(downloaded, data.archivePath(entry)))
             return;
         data.installFilePackage(entry, true, [&](qint64 written) {
             if (stop == QLatin1String("midway") && written > 0)
@@ -615,29 +676,6 @@ void tst_PackageRepository::unpackKilledAfterEveryStep()
         QCOMPARE(readFile(data.packagePath(entry)), QByteArray(400000, '\0'));
     else
         QCOMPARE(readFile(data.packagePath(entry)), QByteArray("old program"));
-}
-
-// An import of an earlier version, killed during its moves, left the data directory empty and
-// the old content in ".previous-*" beside its staging folder: the old content comes back, and
-// what a killed check was downloading goes.
-void tst_PackageRepository::importOfAnEarlierVersionPutBack()
-{
-    const QString previous = dataDirectory() + QStringLiteral("/.previous-Ab12Cd");
-    const QString staging = dataDirectory() + QStringLiteral("/.import-Ef34Gh");
-    QVERIFY(QDir().mkpath(previous + QStringLiteral("/olddir/deeper")));
-    QVERIFY(writeFile(previous + QStringLiteral("/olddir/deeper/f"), "old"));
-    QVERIFY(writeFile(previous + QStringLiteral("/old.pkg"), "old"));
-    QVERIFY(writeFile(previous + QStringLiteral("/Tarsil.pkm"), oldManifest()));
-    QVERIFY(QDir().mkpath(staging));
-    QVERIFY(writeFile(staging + QStringLiteral("/Tarsil.pkm"), "<m/>"));
-    QVERIFY(writeFile(staging + QStringLiteral("/Tarsil.pkg"), "new"));
-    QVERIFY(writeFile(dataDirectory() + QStringLiteral("/.hidden"), "stays"));
-    // A check killed while it downloaded left its partial file.
-    QVERIFY(writeFile(dataDirectory() + QStringLiteral("/001501.pkg.Xy56Zw.part"), "partial"));
-
-    QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
-    QCOMPARE(leftovers(dataDirectory()), QStringList());
-    verifyOldContent();
 }
 
 void tst_PackageRepository::damagedImportLeftover_data()
@@ -741,6 +779,243 @@ void tst_PackageRepository::damagedImportLeftover()
     QCOMPARE(entries(outside), outsideBefore);
     for (const QString& name : outsideBefore)
         QCOMPARE(readFile(outside + QLatin1Char('/') + name), QByteArray("outside ") + name.toUtf8());
+}
+
+void tst_PackageRepository::userHiddenFolders_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("work"); // what takes the data folder: a start, or an import
+
+    addSharedRows({QStringLiteral("start"), QStringLiteral("import")}, [](QTestData&) {});
+}
+
+// Hidden folders of the user's named as the program's work folders begin (whatever follows the
+// dash: six letters as well, with folders "new" and "old" inside) are none of the program's:
+// a start and an import leave them, and all they hold, as they were.
+void tst_PackageRepository::userHiddenFolders()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, work);
+    if (how == TestSharedDataFolder::BindMount && !TestSharedDataFolder::bindMountRefusal().isEmpty())
+        QSKIP(qPrintable(TestSharedDataFolder::bindMountRefusal()));
+
+    const QString target = m_work + QStringLiteral("/documents");
+    const QMap<QString, QByteArray> mine{{".import-photos/a.jpg", "a photo"},
+                                         {".unpack-cache/c.bin", "cached"},
+                                         {".previous-drafts/thesis.odt", "the thesis before"},
+                                         {"thesis.odt", "the thesis"},
+                                         {".import-drafts/old/draft2.odt", "the second draft"},
+                                         {".import-drafts/new/draft3.odt", "the third draft"},
+                                         {".unpack-Ab12Cd/notes.txt", "notes"},
+                                         {".previous-Ab12Cd/Tarsil.pkm", "<m/>"}};
+    QVERIFY(TestSharedDataFolder::writeFiles(target, mine));
+    QVERIFY(shareDataFolder(target, how));
+
+    const QString folder = m_work + QStringLiteral("/repo");
+    if (work == QLatin1String("import")) {
+        makeRepositoryFolder(folder);
+        const QString zipPath = m_work + QStringLiteral("/repository.zip");
+        QVERIFY(makeZip(folder, zipPath, Password,
+                        {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("helper.bin.pkg"),
+                         QStringLiteral("000401.pkg")}));
+        QString error;
+        QVERIFY2(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error),
+                 qPrintable(error));
+    } else {
+        QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+    }
+
+    QMap<QString, QByteArray> expected = mine;
+    if (work == QLatin1String("import")) {
+        for (const char* name : {"Tarsil.pkm", "Tarsil.pkg", "helper.bin.pkg", "000401.pkg"})
+            expected.insert(QLatin1String(name), readFile(folder + QLatin1Char('/') + QLatin1String(name)));
+        expected.insert(QStringLiteral("Tarsil.pkm"), readFile(folder + QStringLiteral("/manifest.xml")));
+    }
+    QCOMPARE(filesBelow(target), expected);
+}
+
+void tst_PackageRepository::userFilesUnderManifestNames_data()
+{
+    QTest::addColumn<QString>("how");
+    // A start, an import of a repository that names none of the user's files, or one that
+    // names one.
+    QTest::addColumn<QString>("work");
+
+    addSharedRows({QStringLiteral("start"), QStringLiteral("import"), QStringLiteral("import naming them")},
+                  [](QTestData&) {});
+}
+
+// A stored manifest naming files of the user's (a file package and its archive, a device
+// package), with other checksums than theirs, does not make them the program's: a start and an
+// import leave them as they were, and an import whose new content would take one of their names
+// is refused, saying so.
+void tst_PackageRepository::userFilesUnderManifestNames()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, work);
+    if (how == TestSharedDataFolder::BindMount && !TestSharedDataFolder::bindMountRefusal().isEmpty())
+        QSKIP(qPrintable(TestSharedDataFolder::bindMountRefusal()));
+
+    const QString target = m_work + QStringLiteral("/documents");
+    const QMap<QString, QByteArray> mine{{"old-tool.pkg", "my old tool"},
+                                         {"old-tool.pkz", "my old tool, zipped"},
+                                         {"installer.pkz", "my installer"},
+                                         {"000801.pkg", "my firmware"}};
+    QVERIFY(TestSharedDataFolder::writeFiles(target, mine));
+    const QByteArray stored =
+        QStringLiteral("<m><version Value=\"2\"/><file Name=\"old-tool\" Checksum=\"%1\"/>"
+                       "<file Name=\"installer\" Checksum=\"%2\"/><firmware DeviceID=\"8\" DeviceVersion=\"1\" "
+                       "MajorVersion=\"1\" MinorVersion=\"0\" Checksum=\"%3\"/></m>")
+            .arg(bytesCrc32("the server's old tool"))
+            .arg(bytesCrc32("the server's installer"))
+            .arg(bytesCrc32("the server's firmware"))
+            .toUtf8();
+    QVERIFY(writeFile(target + QStringLiteral("/Tarsil.pkm"), stored));
+    QVERIFY(shareDataFolder(target, how));
+
+    const QString folder = m_work + QStringLiteral("/repo");
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    makeRepositoryFolder(folder);
+    QStringList packages{QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("helper.bin.pkg"),
+                         QStringLiteral("000401.pkg")};
+    if (work == QLatin1String("import naming them")) {
+        const QByteArray tool("the repository's old tool");
+        QVERIFY(writeFile(folder + QStringLiteral("/old-tool.pkg"), tool));
+        QVERIFY(writeFile(folder + QStringLiteral("/Tarsil.pkm"),
+                          qCompress(QStringLiteral("<m><version Value=\"2\"/><file Name=\"old-tool\" Checksum=\"%1\"/></m>")
+                                        .arg(bytesCrc32(tool))
+                                        .toUtf8())));
+        packages = QStringList{QStringLiteral("Tarsil.pkm"), QStringLiteral("old-tool.pkg")};
+    }
+    QVERIFY(makeZip(folder, zipPath, Password, packages));
+
+    QMap<QString, QByteArray> expected = mine;
+    if (work == QLatin1String("start")) {
+        QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+        expected.insert(QStringLiteral("Tarsil.pkm"), stored);
+    } else {
+        QString error;
+        bool folderFault = false;
+        const bool ok = PackageAppData(QStringLiteral("Tarsil"), QString())
+                            .extractRepository(zipPath, nullptr, &error, &folderFault);
+        if (work == QLatin1String("import")) {
+            QVERIFY2(ok, qPrintable(error));
+            for (const char* name : {"Tarsil.pkg", "helper.bin.pkg", "000401.pkg"})
+                expected.insert(QLatin1String(name), readFile(folder + QLatin1Char('/') + QLatin1String(name)));
+            expected.insert(QStringLiteral("Tarsil.pkm"), readFile(folder + QStringLiteral("/manifest.xml")));
+        } else {
+            QVERIFY(!ok);
+            QVERIFY(folderFault);
+            QCOMPARE(error, QStringLiteral("The update data folder %1 holds old-tool.pkg, which Tarsil did not write: "
+                                           "nothing was imported.")
+                                .arg(dataDirectory()));
+            expected.insert(QStringLiteral("Tarsil.pkm"), stored);
+        }
+    }
+    QCOMPARE(leftovers(target), (QStringList{"installer.pkz", "old-tool.pkz"}));
+    QCOMPARE(filesBelow(target), expected);
+}
+
+void tst_PackageRepository::importLeftoverTakesNoUserFile_data()
+{
+    QTest::addColumn<QString>("how");
+    // What befalls the work folder of an import killed after "ready" (or "all aside").
+    QTest::addColumn<QString>("damage");
+
+    addSharedRows({QStringLiteral("ready lists thesis.odt"), QStringLiteral("ready lists TARSIL.PKG"),
+                   QStringLiteral("ready lists the composed form of a name the manifest gives decomposed"),
+                   QStringLiteral("new holds a name that is no text"),
+                   QStringLiteral("all aside, ready cut short, old holds thesis.odt")},
+                  [](QTestData&) {});
+}
+
+// A killed import whose work folder is then found planted or damaged never puts anything over a
+// file of the user's: a "ready" that vouches for a name the manifest does not give (another
+// file, another letter case, another form of an accented letter) is damage, and so is a name in
+// "new" that is no text (which goes with the work folder all the same); undoing an import puts
+// back from "old" only where nothing lies. The import is undone, the old content is back and
+// the user's files are as they were.
+void tst_PackageRepository::importLeftoverTakesNoUserFile()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, damage);
+    if (how == TestSharedDataFolder::BindMount && !TestSharedDataFolder::bindMountRefusal().isEmpty())
+        QSKIP(qPrintable(TestSharedDataFolder::bindMountRefusal()));
+
+    // "café": the accented letter composed (as one character), and decomposed.
+    const QString composed = QStringLiteral("caf\u00e9.pkg");
+    const QString decomposed = QStringLiteral("cafe\u0301");
+    const QString target = m_work + QStringLiteral("/documents");
+    const QMap<QString, QByteArray> mine{
+        {"thesis.odt", "the thesis"}, {"TARSIL.PKG", "my package"}, {composed, "my cafe"}};
+    QVERIFY(TestSharedDataFolder::writeFiles(target, mine));
+    QVERIFY(shareDataFolder(target, how));
+
+    const QString stop = damage.startsWith(QLatin1String("all aside")) ? QStringLiteral("all aside")
+                                                                       : QStringLiteral("ready");
+    const QString folder = m_work + QStringLiteral("/repo");
+    QString outcome;
+    QVERIFY(importKilledAt(stop, folder, &outcome));
+    QCOMPARE(outcome, stop + QStringLiteral("/killed"));
+    const QStringList works = QDir(target).entryList(QStringList{QStringLiteral(".import-*")},
+                                                     QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(works.size(), 1);
+    const QString work = target + QLatin1Char('/') + works.first();
+    const QString staging = work + QStringLiteral("/new");
+    const QString ready = work + QStringLiteral("/ready");
+
+    // Plants a file in "new" and vouches for it in "ready", as an import would.
+    QList<QByteArray> lines = readFile(ready).split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    lines.removeFirst();
+    const auto vouch = [&](const QString& name, const QByteArray& bytes) {
+        const QString line = QStringLiteral("%1 %2 ").arg(bytesCrc32(bytes), 0, 16).arg(bytes.size());
+        const QByteArray encoded = QUrl::toPercentEncoding(name);
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines.at(i).endsWith(' ' + encoded))
+                lines.removeAt(i--);
+        }
+        lines << line.toUtf8() + encoded;
+        return writeFile(staging + QLatin1Char('/') + name, bytes);
+    };
+    if (damage == QLatin1String("ready lists thesis.odt")) {
+        QVERIFY(vouch(QStringLiteral("thesis.odt"), "the server's thesis"));
+    } else if (damage == QLatin1String("ready lists TARSIL.PKG")) {
+        QVERIFY(vouch(QStringLiteral("TARSIL.PKG"), "the server's package"));
+    } else if (damage.startsWith(QLatin1String("ready lists the composed form"))) {
+        // The manifest names the package decomposed; "new" holds it, and "ready" lists it,
+        // composed.
+        const QByteArray bytes("the server's cafe");
+        QByteArray manifest = readFile(staging + QStringLiteral("/Tarsil.pkm"));
+        manifest.replace("</m>", QStringLiteral("<file Name=\"%1\" Checksum=\"%2\"/></m>")
+                                     .arg(decomposed)
+                                     .arg(bytesCrc32(bytes))
+                                     .toUtf8());
+        QVERIFY(vouch(QStringLiteral("Tarsil.pkm"), manifest));
+        QVERIFY(vouch(composed, bytes));
+    } else if (damage == QLatin1String("new holds a name that is no text")) {
+        const int fd = ::open(QFile::encodeName(staging + QStringLiteral("/bad")).append("\xff.pkg").constData(),
+                              O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    const QByteArray marker = QByteArray::number(lines.size()) + '\n' + lines.join('\n') + '\n';
+    if (damage.startsWith(QLatin1String("all aside"))) {
+        // Undone: what had moved aside comes back, but never over the user's file.
+        QVERIFY(writeFile(work + QStringLiteral("/old/thesis.odt"), "the thesis before"));
+        QVERIFY(writeFile(ready, marker.left(marker.size() / 2)));
+    } else {
+        QVERIFY(writeFile(ready, marker));
+    }
+
+    QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+    QCOMPARE(leftovers(target), QStringList());
+    QMap<QString, QByteArray> expected = mine;
+    expected.insert(QStringLiteral("Tarsil.pkm"), oldManifest());
+    expected.insert(QStringLiteral("old.pkg"), "old");
+    expected.insert(QStringLiteral("olddir/deeper/f"), "old");
+    expected.insert(QStringLiteral(".hidden"), "stays");
+    QCOMPARE(filesBelow(target), expected);
 }
 
 // The lock keeps apart the holders of one data location only (one user's), and a holder that
@@ -860,6 +1135,31 @@ void tst_PackageRepository::plantedLockFile()
     }
 }
 
+// A file of the user's under the name of the record of the program's files is no record:
+// nothing there is taken for the program's, a start changes nothing and an import is refused,
+// saying why; the file stays.
+void tst_PackageRepository::userFileUnderTheRecordsName()
+{
+    const QString record = dataDirectory() + QLatin1Char('/') + PackageDataRecord::FileName;
+    QVERIFY(writeFile(record, "my notes"));
+    makeOldContent();
+    const QString folder = m_work + QStringLiteral("/repo");
+    makeRepositoryFolder(folder);
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QVERIFY(makeZip(folder, zipPath, Password, {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg")}));
+
+    QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+    QString error;
+    bool folderFault = false;
+    QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error, &folderFault));
+    QVERIFY(folderFault);
+    QCOMPARE(error, QStringLiteral("The update data folder %1 holds .package-record, which Tarsil did not write: nothing "
+                                   "was imported.")
+                        .arg(dataDirectory()));
+    QCOMPARE(readFile(record), QByteArray("my notes"));
+    verifyOldContent();
+}
+
 // A data folder that cannot be written says so, rather than that the packages are in use, and
 // stays as it was.
 void tst_PackageRepository::unwritableDataFolder()
@@ -922,20 +1222,35 @@ void tst_PackageRepository::unwritableDataFolder()
     QCOMPARE(entries(data), QStringList{QStringLiteral("old.pkg")});
 }
 
-// A data folder that leads to the home folder is no folder of its own: an import is refused
-// for it, saying so, and everything there stays.
-void tst_PackageRepository::dataFolderLinkedToTheHomeFolder()
+void tst_PackageRepository::dataFolderLeadingToTheHomeFolder_data()
 {
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("link") << TestSharedDataFolder::Link;
+    QTest::newRow("bind mount") << TestSharedDataFolder::BindMount;
+}
+
+// A data folder that leads to the home folder is no folder of its own, whatever path it has (a
+// link to it, or the home folder mounted on it): an import is refused for it, saying so, and
+// everything there stays.
+void tst_PackageRepository::dataFolderLeadingToTheHomeFolder()
+{
+    QFETCH(QString, how);
+    if (how == TestSharedDataFolder::BindMount && !TestSharedDataFolder::bindMountRefusal().isEmpty())
+        QSKIP(qPrintable(TestSharedDataFolder::bindMountRefusal()));
+
     const QString home = m_work + QStringLiteral("/home");
     QVERIFY(QDir().mkpath(home + QStringLiteral("/photos")));
     QVERIFY(writeFile(home + QStringLiteral("/thesis.odt"), "mine"));
     QVERIFY(writeFile(home + QStringLiteral("/photos/p.jpg"), "mine too"));
+    // Named by the manifest stored there.
+    QVERIFY(writeFile(home + QStringLiteral("/Tarsil.pkm"), oldManifest()));
+    QVERIFY(writeFile(home + QStringLiteral("/old.pkg"), "old"));
     const QByteArray realHome = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(home));
     const auto restoreHome = qScopeGuard([&realHome] { qputenv("HOME", realHome); });
     const QString data = dataDirectory();
-    QVERIFY(QDir(data).removeRecursively());
-    QVERIFY(QFile::link(home, data));
+    QVERIFY(shareDataFolder(home, how));
     // Refused before the archive is opened.
     const QString zipPath = m_work + QStringLiteral("/repository.zip");
     QVERIFY(writeFile(zipPath, "an archive"));
@@ -949,7 +1264,11 @@ void tst_PackageRepository::dataFolderLinkedToTheHomeFolder()
     QCOMPARE(error, QStringLiteral("The update data folder %1 leads to %2, which is not a folder of its own: nothing "
                                    "was imported.")
                         .arg(data, QFileInfo(home).canonicalFilePath()));
-    QCOMPARE(entries(home), (QStringList{QStringLiteral("photos"), QStringLiteral("thesis.odt")}));
+    // Nor is anything there taken for the program's at a start.
+    QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+    QCOMPARE(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{QStringLiteral("Tarsil.pkm"), QStringLiteral("old.pkg"), QStringLiteral("photos"),
+                          QStringLiteral("thesis.odt")}));
     QCOMPARE(readFile(home + QStringLiteral("/thesis.odt")), QByteArray("mine"));
     QCOMPARE(readFile(home + QStringLiteral("/photos/p.jpg")), QByteArray("mine too"));
 }
@@ -993,6 +1312,8 @@ void tst_PackageRepository::storedFilesOpenedAsRegular()
     }
     const QString outside = m_work + QStringLiteral("/outside");
     QVERIFY(writeFile(outside, sound));
+    // In place of a file the program stored.
+    QVERIFY(PackageDataRecord(dataDirectory()).enter({QFileInfo(path).fileName()}, PackageDataRecord::Kind::Kept));
     std::unique_ptr<TestFifoGuard> guard;
     if (planted == QLatin1String("FIFO")) {
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
@@ -1185,11 +1506,15 @@ void tst_PackageRepository::installFilePackage()
     }
     if (situation == QLatin1String("bad checksum"))
         entry.checksum ^= 1u;
+    // As a check leaves them: the downloaded archive and the stored package are the program's.
+    PackageDataRecord record(dataDirectory());
+    QVERIFY(record.enter({entry.archiveName()}, PackageDataRecord::Kind::Work));
     if (situation == QLatin1String("rename fails")) {
         QVERIFY(QDir().mkpath(data.packagePath(entry)));
         QVERIFY(writeFile(data.packagePath(entry) + QStringLiteral("/f"), "x"));
     } else {
         QVERIFY(writeFile(data.packagePath(entry), "old package"));
+        QVERIFY(record.enter({entry.packageName()}, PackageDataRecord::Kind::Kept));
     }
 
     const bool install = !situation.startsWith(QLatin1String("remove"));

@@ -5,7 +5,10 @@
 // the time-out, the minimum rate and the size bounds, and with a disk of the test's own the
 // bounds of all that one manifest brings, and of the data folder over checks of a server that
 // renames its packages. Links and FIFOs planted in place of stored files are replaced, never
-// followed nor waited on.
+// followed nor waited on. A data folder that leads (a link, a bind mount) to a folder of the
+// user's files: files of theirs under names a manifest gives are never replaced nor removed,
+// and one that leads to the home folder is refused. The downloaded manifest is read off the
+// window's thread.
 
 #include "TestProgramFolders.h"
 
@@ -17,11 +20,16 @@
 #include "TestFaultyFtpServer.h"
 #include "TestFifoGuard.h"
 #include "TestFtpServer.h"
+#include "TestSharedDataFolder.h"
 #include "TestWait.h"
+
+#include "update/PackageDataRecord.h"
+#include "update/PackageWorkSteps.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -29,7 +37,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTcpServer>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 #include <sys/stat.h>
 
@@ -64,9 +75,11 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
+// The files of the folder, hidden ones included, but the record of the program's files.
 QStringList entries(const QString& path)
 {
     QStringList names = QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.removeOne(PackageDataRecord::FileName);
     names.sort();
     return names;
 }
@@ -158,7 +171,12 @@ private slots:
     void offline_data();
     void offline();
     void linkedDataFolder();
+    void userFilesUnderPackageNames_data();
+    void userFilesUnderPackageNames();
+    void dataFolderLeadingToTheHomeFolder_data();
+    void dataFolderLeadingToTheHomeFolder();
     void longFileNameQuotedShort();
+    void manifestReadOffTheWindowsThread();
 
 private:
     QString dataDirectory() const { return PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory(); }
@@ -211,10 +229,11 @@ void tst_PackageUpdateDownloader::initTestCase()
 
 void tst_PackageUpdateDownloader::init()
 {
-    // A data folder a test made a link goes back to being a folder of its own.
+    // A data folder a test made a link, or mounted another folder on, goes back to being a
+    // folder of its own.
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (QFileInfo(data).isSymLink())
-        QVERIFY(QFile::remove(data));
+    TestSharedDataFolder::release(data);
+    QVERIFY(!QFileInfo(data).isSymLink());
     QDir(dataDirectory()).removeRecursively();
     QDir(m_root + QStringLiteral("/downloads")).removeRecursively();
     QDir(m_root + QStringLiteral("/staging")).removeRecursively();
@@ -229,6 +248,8 @@ void tst_PackageUpdateDownloader::cleanup()
     QTest::qWait(100);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     PackageAppData::unlock();
+    PackageAppData::setStepHook(PackageAppData::StepHook());
+    TestSharedDataFolder::release(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     setServer(QStringLiteral("127.0.0.1:%1").arg(m_server->port()), User, ServerPassword);
 }
 
@@ -444,7 +465,10 @@ void tst_PackageUpdateDownloader::lockHeld()
     QVERIFY(!result.ok);
     QCOMPARE(result.message, QStringLiteral("Update packages are currently in use."));
     QVERIFY(!downloader.isRunning());
-    QTest::qWait(200);
+    // Nor does one start later.
+    QVERIFY(TestWait::passTimers(200));
+    QVERIFY(!downloader.isRunning());
+    QCOMPARE(finished.count(), 1);
     QCOMPARE(m_server->retrieved().size(), before);
     // The holder keeps its lock.
     QVERIFY(PackageAppData::isLocked());
@@ -722,8 +746,9 @@ void tst_PackageUpdateDownloader::boundsInAll()
         QCOMPARE(server.connections(), 0);
     // What this check began is gone (no archive, no partial file, no unpacking folder); what is
     // stored and matches the manifest stays.
-    QCOMPARE(QDir(dataDirectory()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
-             entries);
+    QStringList left = QDir(dataDirectory()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    left.removeOne(PackageDataRecord::FileName);
+    QCOMPARE(left, entries);
     if (stored > 0)
         QCOMPARE(readFile(dataDirectory() + QStringLiteral("/big.bin.pkg")), QByteArray(int(stored), 'b'));
     QVERIFY(!PackageAppData::isLocked());
@@ -808,27 +833,45 @@ void tst_PackageUpdateDownloader::plantedStoredFiles_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("fifo");
+    // Whether it lies in place of a file the program stored (its record names it), or is the
+    // user's.
+    QTest::addColumn<bool>("program");
 
-    for (const char* name : {"Tarsil.pkm", "000401.pkg", "helper.bin.pkg", "helper.bin.pkz"}) {
-        QTest::newRow(qPrintable(QStringLiteral("%1 a FIFO").arg(QLatin1String(name)))) << name << true;
-        QTest::newRow(qPrintable(QStringLiteral("%1 a link").arg(QLatin1String(name)))) << name << false;
+    for (const char* name : {"Tarsil.pkm", "000401.pkg", "helper.bin.pkg", "helper.bin.pkz", ".package-record"}) {
+        for (const bool program : {true, false}) {
+            // The record itself is never the program's when it is no record.
+            if (program && QLatin1String(name) == PackageDataRecord::FileName)
+                continue;
+            const QString whose = program ? QStringLiteral("in place of the program's") : QStringLiteral("the user's");
+            QTest::newRow(qPrintable(QStringLiteral("%1 a FIFO, %2").arg(QLatin1String(name), whose)))
+                << name << true << program;
+            QTest::newRow(qPrintable(QStringLiteral("%1 a link, %2").arg(QLatin1String(name), whose)))
+                << name << false << program;
+        }
     }
 }
 
 // A FIFO or a link in place of a stored file (the manifest, a package, an archive) never makes
 // a check wait, and nothing is written through the link: the check puts a regular file with
-// the server's bytes in its place (an archive goes once unpacked). Offline, such a manifest is
-// no manifest.
+// the server's bytes in its place (an archive goes once unpacked). One that the program did not
+// put there stays, and the check says why it stores nothing; so does one under the name of the
+// record of the program's files. Offline, such a manifest is no manifest.
 void tst_PackageUpdateDownloader::plantedStoredFiles()
 {
     QFETCH(QString, name);
     QFETCH(bool, fifo);
+    QFETCH(bool, program);
 
     const QByteArray manifest = publish();
     QDir().mkpath(dataDirectory());
     const QString path = dataDirectory() + QLatin1Char('/') + name;
     const QString outside = m_home.path() + QStringLiteral("/outside");
     QVERIFY(writeFile(outside, "outside"));
+    if (program) {
+        const PackageDataRecord::Kind kind =
+            name.endsWith(QLatin1String(".pkz")) ? PackageDataRecord::Kind::Work : PackageDataRecord::Kind::Kept;
+        QVERIFY(PackageDataRecord(dataDirectory()).enter({name}, kind));
+    }
     std::unique_ptr<TestFifoGuard> guard;
     if (fifo) {
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
@@ -848,8 +891,17 @@ void tst_PackageUpdateDownloader::plantedStoredFiles()
     run(downloader, check);
     if (guard)
         QVERIFY2(!guard->done(), "the check waited on a FIFO");
-    QVERIFY2(check.result.ok, qPrintable(check.result.message));
     QCOMPARE(readFile(outside), QByteArray("outside"));
+    if (!program) {
+        QCOMPARE(check.result.message,
+                 QStringLiteral("The update data folder %1 holds %2, which Tarsil did not write: nothing was downloaded.")
+                     .arg(dataDirectory(), name));
+        struct stat status;
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
+        QVERIFY(fifo ? S_ISFIFO(status.st_mode) : S_ISLNK(status.st_mode));
+        return;
+    }
+    QVERIFY2(check.result.ok, qPrintable(check.result.message));
     QCOMPARE(entries(dataDirectory()), (QStringList{"000401.pkg", "012503.pkg", "Tarsil.pkg", "Tarsil.pkm",
                                                     "helper.bin.pkg"}));
     if (!name.endsWith(QLatin1String(".pkz"))) {
@@ -944,6 +996,142 @@ void tst_PackageUpdateDownloader::linkedDataFolder()
     QVERIFY(QFile::remove(dataDirectory()));
 }
 
+void tst_PackageUpdateDownloader::userFilesUnderPackageNames_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("situation");
+
+    for (const QString& how : {TestSharedDataFolder::Link, TestSharedDataFolder::BindMount}) {
+        for (const char* situation :
+             {"manifest names the user's file package", "manifest names the user's device package",
+              "manifest names the user's archive",
+              "manifest with the user's checksum, then one that leaves it out"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(how, QLatin1String(situation))))
+                << how << QString(situation);
+    }
+}
+
+// A data folder that leads to a folder of the user's files: a manifest that names a file of the
+// user's (a file package, a device package, an archive) never makes the check replace it, and
+// one that no longer names it never makes the check remove it, also when the manifest before
+// gave the user's file's own checksum (so that nothing was downloaded). Where the check would
+// write under such a name, it stores nothing and says why.
+void tst_PackageUpdateDownloader::userFilesUnderPackageNames()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, situation);
+    if (how == TestSharedDataFolder::BindMount && !TestSharedDataFolder::bindMountRefusal().isEmpty())
+        QSKIP(qPrintable(TestSharedDataFolder::bindMountRefusal()));
+
+    const QString target = m_home.path() + QStringLiteral("/documents");
+    QDir(target).removeRecursively();
+    const QMap<QString, QByteArray> mine{{"old-tool.pkg", "my old tool"},
+                                         {"000801.pkg", "my firmware"},
+                                         {"setup.pkz", "my setup"},
+                                         {"thesis.odt", "the thesis"}};
+    QVERIFY(TestSharedDataFolder::writeFiles(target, mine));
+    QVERIFY(TestSharedDataFolder::share(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), target, how));
+
+    // The server offers each of those names with its own content.
+    const QByteArray tool("the server's old tool");
+    const QByteArray firmware("the server's firmware");
+    const QByteArray setup("the server's setup");
+    QVERIFY(writeFile(serverFolder() + QStringLiteral("old-tool.pkz"), zipped(QStringLiteral("old-tool"), tool)));
+    QVERIFY(writeFile(serverFolder() + QStringLiteral("setup.pkz"), zipped(QStringLiteral("setup"), setup)));
+    QVERIFY(writeFile(serverFolder() + QStringLiteral("000801.pkg"), firmware));
+    QString entry;
+    QString held;
+    if (situation == QLatin1String("manifest names the user's file package")) {
+        entry = QStringLiteral("<file Name=\"old-tool\" Checksum=\"%1\"/>").arg(bytesCrc32(tool));
+        held = QStringLiteral("old-tool.pkg");
+    } else if (situation == QLatin1String("manifest names the user's device package")) {
+        entry = QStringLiteral("<firmware DeviceID=\"8\" DeviceVersion=\"1\" MajorVersion=\"1\" MinorVersion=\"0\" "
+                               "Checksum=\"%1\"/>")
+                    .arg(bytesCrc32(firmware));
+        held = QStringLiteral("000801.pkg");
+    } else if (situation == QLatin1String("manifest names the user's archive")) {
+        entry = QStringLiteral("<file Name=\"setup\" Checksum=\"%1\"/>").arg(bytesCrc32(setup));
+        held = QStringLiteral("setup.pkz");
+    } else {
+        entry = QStringLiteral("<file Name=\"old-tool\" Checksum=\"%1\"/>").arg(bytesCrc32("my old tool"));
+    }
+    const QByteArray manifest = QStringLiteral("<m><version Value=\"2\"/>%1</m>").arg(entry).toUtf8();
+    QVERIFY(writeFile(serverFolder() + QStringLiteral("Tarsil.pkm"), qCompress(manifest)));
+
+    const int before = m_server->retrieved().size();
+    {
+        PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+        Check check;
+        run(downloader, check);
+        if (held.isEmpty()) {
+            QVERIFY2(check.result.ok, qPrintable(check.result.message));
+        } else {
+            QCOMPARE(check.result.message,
+                     QStringLiteral("The update data folder %1 holds %2, which Tarsil did not write: nothing was "
+                                    "downloaded.")
+                         .arg(dataDirectory(), held));
+        }
+    }
+    // Nothing but the manifest came.
+    QCOMPARE(m_server->retrieved().mid(before), QStringList{QStringLiteral("/downloads/win32/Tarsil.pkm")});
+    QMap<QString, QByteArray> expected = mine;
+    if (held.isEmpty()) {
+        // The next manifest no longer names the user's file.
+        const QByteArray next("<m><version Value=\"2\"/></m>");
+        QVERIFY(writeFile(serverFolder() + QStringLiteral("Tarsil.pkm"), qCompress(next)));
+        PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+        Check check;
+        run(downloader, check);
+        QVERIFY2(check.result.ok, qPrintable(check.result.message));
+        expected.insert(QStringLiteral("Tarsil.pkm"), next);
+    }
+    QCOMPARE(TestSharedDataFolder::filesBelow(target, {PackageDataRecord::FileName}), expected);
+}
+
+void tst_PackageUpdateDownloader::dataFolderLeadingToTheHomeFolder_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("link") << TestSharedDataFolder::Link;
+    QTest::newRow("bind mount") << TestSharedDataFolder::BindMount;
+}
+
+// A data folder that leads to the home folder, whatever its path (a link to it, or the home
+// folder mounted on it), is no folder of its own: the online check downloads nothing into it,
+// saying why, and everything there stays, files under the names a manifest gives included.
+void tst_PackageUpdateDownloader::dataFolderLeadingToTheHomeFolder()
+{
+    QFETCH(QString, how);
+    if (how == TestSharedDataFolder::BindMount && !TestSharedDataFolder::bindMountRefusal().isEmpty())
+        QSKIP(qPrintable(TestSharedDataFolder::bindMountRefusal()));
+
+    const QString home = m_home.path() + QStringLiteral("/home");
+    QDir(home).removeRecursively();
+    const QMap<QString, QByteArray> mine{{"old-tool.pkg", "my old tool"}, {"thesis.odt", "the thesis"}};
+    QVERIFY(TestSharedDataFolder::writeFiles(home, mine));
+    const QByteArray tool("the server's old tool");
+    QVERIFY(writeFile(serverFolder() + QStringLiteral("old-tool.pkz"), zipped(QStringLiteral("old-tool"), tool)));
+    QVERIFY(writeFile(serverFolder() + QStringLiteral("Tarsil.pkm"),
+                      qCompress(QStringLiteral("<m><version Value=\"2\"/><file Name=\"old-tool\" Checksum=\"%1\"/></m>")
+                                    .arg(bytesCrc32(tool))
+                                    .toUtf8())));
+    const QByteArray realHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    const auto restoreHome = qScopeGuard([&realHome] { qputenv("HOME", realHome); });
+    QVERIFY(TestSharedDataFolder::share(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), home, how));
+
+    const int before = m_server->retrieved().size();
+    PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+    Check check;
+    run(downloader, check);
+    QCOMPARE(check.result.message, QStringLiteral("The update data folder %1 leads to %2, which is not a folder of its "
+                                                  "own: nothing was downloaded.")
+                                       .arg(dataDirectory(), QFileInfo(home).canonicalFilePath()));
+    QCOMPARE(m_server->retrieved().size(), before);
+    QCOMPARE(TestSharedDataFolder::filesBelow(home), mine);
+    QVERIFY(!PackageAppData::isLocked());
+}
+
 // A file name of the manifest is quoted short in the update line and its messages: its first
 // characters and its length.
 void tst_PackageUpdateDownloader::longFileNameQuotedShort()
@@ -961,6 +1149,42 @@ void tst_PackageUpdateDownloader::longFileNameQuotedShort()
                                        .arg(QString(40, QLatin1Char('n'))));
     for (const QString& line : qAsConst(check.progress))
         QVERIFY2(line.size() < 200, qPrintable(line.left(200)));
+}
+
+// The downloaded manifest is read, and the stored packages checked against it, in a worker: the
+// window's thread goes on handling its events meanwhile, and the check ends as before.
+void tst_PackageUpdateDownloader::manifestReadOffTheWindowsThread()
+{
+    publish();
+    // The step after the manifest is read and stored waits until the window's thread has
+    // handled an event posted from there.
+    std::atomic<bool> reached(false);
+    std::atomic<bool> offTheWindow(false);
+    std::atomic<bool> handled(false);
+    QObject receiver;
+    PackageAppData::setStepHook([&](const QString& step) {
+        if (step != QLatin1String("store Tarsil.pkm"))
+            return;
+        reached = true;
+        offTheWindow = QThread::currentThread() != receiver.thread();
+        if (!offTheWindow)
+            return;
+        QMetaObject::invokeMethod(&receiver, [&handled] { handled = true; }, Qt::QueuedConnection);
+        QElapsedTimer waited;
+        waited.start();
+        while (!handled && !waited.hasExpired(TestWait::LimitMs))
+            QThread::msleep(1);
+    });
+    PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+    Check check;
+    run(downloader, check);
+    PackageAppData::setStepHook(PackageAppData::StepHook());
+    QVERIFY(reached);
+    QVERIFY2(offTheWindow, "the manifest was read in the window's thread");
+    QVERIFY(handled);
+    QVERIFY2(check.result.ok, qPrintable(check.result.message));
+    QCOMPARE(entries(dataDirectory()), (QStringList{"000401.pkg", "012503.pkg", "Tarsil.pkg", "Tarsil.pkm",
+                                                    "helper.bin.pkg"}));
 }
 
 QTEST_GUILESS_MAIN(tst_PackageUpdateDownloader)

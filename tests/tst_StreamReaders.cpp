@@ -254,28 +254,51 @@ private slots:
         QVERIFY(!set.value(kMarker).isValid());
     }
 
+    // The value set, then every value class with a class version, one row each (so that ctest
+    // can share the rows out between parts of the program, see tests/CMakeLists.txt).
+    void randomAndMutatedStreams_data()
+    {
+        QTest::addColumn<int>("kind");
+        const char* const kinds[] = {"value set",
+                                     "TarsilGlobalSettings",
+                                     "Tarsil_I_DriverSampling",
+                                     "Tarsil_I_DriverStopwatch",
+                                     "Tarsil_I_DriverPWM",
+                                     "Tarsil_I_DriverDAC",
+                                     "Tarsil_II_DriverSampling",
+                                     "Tarsil_II_DriverStopwatch",
+                                     "Tarsil_II_DriverPWM",
+                                     "Tarsil_II_DriverPWMFrequency",
+                                     "Tarsil_II_DriverDAC",
+                                     "Tarsil_II_DriverTriggerLevel"};
+        for (int kind = 0; kind < int(sizeof kinds / sizeof kinds[0]); ++kind)
+            QTest::newRow(kinds[kind]) << kind;
+    }
     void randomAndMutatedStreams()
     {
-        AnySet set;
-        const QByteArray rich = streamed([](QDataStream& out) { richSet().write(out); });
-        const QByteArray empty = streamed([](QDataStream& out) { AnySet().write(out); });
-        fuzz(set, {rich, empty}, 1, kSeed);
-    }
-
-    void randomAndMutatedStreamsOfVersionedClasses()
-    {
-        quint32 seed = kSeed;
-        fuzzClass<TarsilGlobalSettings>(++seed);
-        fuzzClass<Tarsil_I_DriverSampling>(++seed);
-        fuzzClass<Tarsil_I_DriverStopwatch>(++seed);
-        fuzzClass<Tarsil_I_DriverPWM>(++seed);
-        fuzzClass<Tarsil_I_DriverDAC>(++seed);
-        fuzzClass<Tarsil_II_DriverSampling>(++seed);
-        fuzzClass<Tarsil_II_DriverStopwatch>(++seed);
-        fuzzClass<Tarsil_II_DriverPWM>(++seed);
-        fuzzClass<Tarsil_II_DriverPWMFrequency>(++seed);
-        fuzzClass<Tarsil_II_DriverDAC>(++seed);
-        fuzzClass<Tarsil_II_DriverTriggerLevel>(++seed);
+        QFETCH(int, kind);
+        const quint32 seed = kSeed + quint32(kind);
+        switch (kind) {
+        case 0: {
+            AnySet set;
+            const QByteArray rich = streamed([](QDataStream& out) { richSet().write(out); });
+            const QByteArray empty = streamed([](QDataStream& out) { AnySet().write(out); });
+            fuzz(set, {rich, empty}, 1, seed);
+            break;
+        }
+        case 1: fuzzClass<TarsilGlobalSettings>(seed); break;
+        case 2: fuzzClass<Tarsil_I_DriverSampling>(seed); break;
+        case 3: fuzzClass<Tarsil_I_DriverStopwatch>(seed); break;
+        case 4: fuzzClass<Tarsil_I_DriverPWM>(seed); break;
+        case 5: fuzzClass<Tarsil_I_DriverDAC>(seed); break;
+        case 6: fuzzClass<Tarsil_II_DriverSampling>(seed); break;
+        case 7: fuzzClass<Tarsil_II_DriverStopwatch>(seed); break;
+        case 8: fuzzClass<Tarsil_II_DriverPWM>(seed); break;
+        case 9: fuzzClass<Tarsil_II_DriverPWMFrequency>(seed); break;
+        case 10: fuzzClass<Tarsil_II_DriverDAC>(seed); break;
+        case 11: fuzzClass<Tarsil_II_DriverTriggerLevel>(seed); break;
+        default: QFAIL("unknown kind");
+        }
     }
 
 private:

@@ -211,7 +211,7 @@ void tst_Tarsil1Calibration::cancelledQuestionStartsNothing()
     Headless h;
     h.dialog->runADCScale1VCalibration();
     QCOMPARE(input.asked, QStringList{"Scale calibration | Voltage [V] | 0 | -10..10 | 3"});
-    QTest::qWait(50);
+    QVERIFY(TestWait::passTimers(50));
     QVERIFY(h.dispatcher->sent.isEmpty());
     QCOMPARE(h.stream.state(), int(PlotDataStream::Idle));
     QVERIFY(buttonsEnabled(*h.dialog));
@@ -238,7 +238,7 @@ void tst_Tarsil1Calibration::zeroProcedureStoresTheMeanOfEveryRun()
         QVERIFY(h.play(100 + i, -50 - i));
     }
     QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
-    QTest::qWait(50);
+    QVERIFY(TestWait::passTimers(50));
     QCOMPARE(h.runs, 10);
     QCOMPARE(h.stream.state(), int(PlotDataStream::Idle));
 
@@ -317,7 +317,7 @@ void tst_Tarsil1Calibration::unusableMeasurementWritesNothing()
         QVERIFY(h.play(100, 200));
     QVERIFY(h.play(value, 200, samples));
     QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
-    QTest::qWait(50);
+    QVERIFY(TestWait::passTimers(50));
 
     QCOMPARE(dialogs.messages.size(), 1);
     QVERIFY2(dialogs.messages[0].startsWith("2 Calibration: "), qPrintable(dialogs.messages[0]));
@@ -395,7 +395,8 @@ void tst_Tarsil1Calibration::stopwatchModeWritesNothing()
     QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), TestWait::LimitMs);
     QCOMPARE(dialogs.messages.size(), 1);
     QVERIFY(dialogs.messages[0].contains("no samples"));
-    QTest::qWait(100);
+    QVERIFY(TestWait::passTimers(100));
+    QTRY_VERIFY_WITH_TIMEOUT(s.connection.state->driver()->isIdle(), TestWait::LimitMs);
     QCOMPARE(s.dispatcher->count(Tarsil_I_RequestDispatcher::WriteUserData), 0);
     QCOMPARE(s.commands->block(Tarsil_I_RequestDispatcher::ReadUserData), stored);
     QCOMPARE(s.document.getSampling().toRawData().toHex(), userSampling().toRawData().toHex());

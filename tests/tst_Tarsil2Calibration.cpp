@@ -150,7 +150,7 @@ void tst_Tarsil2Calibration::cancelledQuestionStartsNothing()
     Headless h;
     h.dialog->runADCScale200mVCalibration();
     QCOMPARE(input.asked, QStringList{"Scale calibration | Voltage [V] | 0 | -0.2..0.2 | 3"});
-    QTest::qWait(50);
+    QVERIFY(TestWait::passTimers(50));
     QVERIFY(h.dispatcher->sent.isEmpty());
     QVERIFY(buttonsEnabled(*h.dialog));
 }
@@ -166,7 +166,7 @@ void tst_Tarsil2Calibration::scaleProcedureRecordsEveryOtherRun()
     for (double c : counts)
         QVERIFY(h.play(c, 2 * c));
     QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
-    QTest::qWait(50);
+    QVERIFY(TestWait::passTimers(50));
     QCOMPARE(h.runs, 7);
     QCOMPARE(h.settings, (QStringList{"r1 p1 lp1 n500", "r1 p3 lp1 n500", "r1 p3 lp1 n500", "r1 p1 lp0 n500",
                                       "r1 p1 lp0 n500", "r1 p3 lp0 n500", "r1 p3 lp0 n500"}));
@@ -194,7 +194,7 @@ void tst_Tarsil2Calibration::zeroProcedureMeasuresEveryRangeAndFilter()
     for (int i = 0; i < 31; ++i)
         QVERIFY(h.play(100 + i, -100 - i));
     QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
-    QTest::qWait(50);
+    QVERIFY(TestWait::passTimers(50));
     QCOMPARE(h.runs, 31);
     Tarsil_II_DriverUserData expected;
     expected.resetZeroCalibration();
@@ -282,7 +282,7 @@ void tst_Tarsil2Calibration::unusableMeasurementWritesNothing()
         QVERIFY(h.play(100, 200));
     QVERIFY(h.play(count, 200, 0.0, 0.0, samples));
     QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
-    QTest::qWait(50);
+    QVERIFY(TestWait::passTimers(50));
     QCOMPARE(dialogs.messages.size(), 1);
     QVERIFY2(dialogs.messages[0].startsWith("2 Calibration: "), qPrintable(dialogs.messages[0]));
     QVERIFY2(dialogs.messages[0].contains(message), qPrintable(dialogs.messages[0]));
@@ -304,7 +304,7 @@ void tst_Tarsil2Calibration::shortDacRunSetsTheGeneratorsBack()
     QVERIFY(h.play(0, 0, -0.5, 0.5));
     QVERIFY(h.play(0, 0, -0.5, 0.5, 150));
     QTRY_VERIFY_WITH_TIMEOUT(!h.dialog->isRunning(), TestWait::LimitMs);
-    QTest::qWait(300);
+    QVERIFY(TestWait::passTimers(300));
     QCOMPARE(h.runs, 2);
     QCOMPARE(dialogs.messages.size(), 1);
     QVERIFY(dialogs.messages[0].contains("ended after 150 of 200 samples"));

@@ -354,9 +354,9 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
                  qPrintable(boxes.shown.first()));
         QVERIFY(!communicationErrorBox());
 
-        // Past the communication-error box's three seconds, everything is still there, the box
-        // too, until the user closes it. (Nothing happens to tell that time has passed.)
-        QTest::qWait(3500);
+        // Past the communication-error box's three seconds and a device poll, everything is
+        // still there, the box too, until the user closes it.
+        QVERIFY(TestWait::passTimers(3500));
         QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{graph.data()});
         QMessageBox* unplugged = visibleBox(QStringLiteral("Instrument disconnected"));
         QVERIFY(unplugged);

@@ -141,7 +141,10 @@ void tst_TarsilProgram::instrumentPresentAtStartIsConnected()
     QVERIFY2(run.timeOf(firstPoll) - run.timeOf(0) >= 1900, qPrintable(run.traceText()));
     QVERIFY2(run.timeOf(connected) - run.timeOf(firstPoll) >= 950, qPrintable(run.traceText()));
     QCOMPARE(run.textOf(connected), QStringLiteral("connection on ZKAH008010001 3.0"));
-    QVERIFY(run.find(QStringLiteral("^link setBaudRate\\(500000\\)$"), connected) > connected);
+    // (Written by another slot of the signal that writes "connection on": it may come a little
+    // after that line.)
+    QVERIFY2(run.waitFor(QStringLiteral("^link setBaudRate\\(500000\\)$"), StepLimitMs, connected) > connected,
+             qPrintable(run.traceText()));
 
     // The firmware check asks the bootloader to exit and reads the signature; then "Connected"
     // shows, and the main widget does the same before the Document reads every parameter.
@@ -220,9 +223,9 @@ void tst_TarsilProgram::unplugMidRunKeepsTheRecording()
     // one empty piece).
     QVERIFY2(rows.size() > 2 && rows.at(1).startsWith("0, "), qPrintable(QString::number(rows.size())));
     // Still there a while later, past the 3 s after which a communication error's box closes
-    // itself and the next device polls: only reconnecting or "Main menu" ends it. The box stays
-    // too, until it is closed. (Nothing happens to tell that time has passed.)
-    QTest::qWait(4000);
+    // itself and past a device poll (every 2 s): only reconnecting or "Main menu" ends it. The
+    // box stays too, until it is closed.
+    QVERIFY2(run.passTimers(3500), qPrintable(run.traceText()));
     QVERIFY2(contents(run).contains(QLatin1String("Instrument disconnected during the run")), qPrintable(run.traceText()));
     QCOMPARE(run.lines(QStringLiteral("^dialog"), unplugged), QStringList{run.textOf(box)});
     run.send(QStringLiteral("dismiss"));
@@ -313,8 +316,9 @@ void tst_TarsilProgram::communicationErrorShowsOneBoxAndDisconnects()
     QVERIFY2(again > off, qPrintable(run.traceText()));
     // The protocol closed the failed link, so the device poll may have ended the connection
     // and a new one been made while the box was open: closing the box leaves that one alone.
+    // (Past a device poll, every 2 s, which ends a connection whose link failed.)
     if (again < closed) {
-        QTest::qWait(2000);
+        QVERIFY2(run.passTimers(2200), qPrintable(run.traceText()));
         QVERIFY2(run.find(QStringLiteral("^connection off$"), again) < 0, qPrintable(run.traceText()));
     }
 }

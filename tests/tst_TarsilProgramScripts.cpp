@@ -244,8 +244,11 @@ void tst_TarsilProgramScripts::examples()
         // The user's Stop during a run with data (when the run lasts long enough to be caught
         // running): the run ends, no panel starts the next one, and the graph offers its
         // export.
+        const int again = run.trace().size();
         QVERIFY2(run.sendUntilDone(QStringLiteral("start"), StepLimitMs), qPrintable(run.traceText()));
         const bool stopped = stopWhileRunning(run, StepLimitMs);
+        // (The run showed data, so its start command came before the Stop.)
+        const int stopLine = stopped ? run.find(QStringLiteral("^control stop$"), again) : -1;
         shown = waitUntilStopped(run, StepLimitMs);
         QVERIFY2(showsStopped(shown), qPrintable(shown));
         screenshot(run, name + QStringLiteral("-stopped"));
@@ -254,9 +257,14 @@ void tst_TarsilProgramScripts::examples()
         rows = csvLines(csv);
         QVERIFY2(rows.size() > 1 && rows.first().startsWith("Index, "), rows.value(0).constData());
         QVERIFY(stopped ? rows.size() - 1 <= samples : rows.size() - 1 == samples);
-        // Nothing starts another run.
-        QTest::qWait(500);
+        // Nothing starts another run: the graph stays stopped, and no run's start command
+        // reaches the instrument after the Stop (or the run's end).
+        const int quiet = stopLine >= 0 ? stopLine : run.trace().size();
+        QVERIFY2(run.passTimers(500), qPrintable(run.traceText()));
         QVERIFY2(contents(run).contains(QLatin1String("Stopped")), qPrintable(run.traceText()));
+        const QString start = calibrationRead(family).start;
+        if (!start.isEmpty())
+            QVERIFY2(run.find(QStringLiteral("^request %1( |$)").arg(start), quiet) < 0, qPrintable(run.traceText()));
     }
 
     // The calibration, which no script sets, was read after the signature and before the first

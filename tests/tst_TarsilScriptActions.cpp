@@ -324,7 +324,7 @@ void tst_TarsilScriptActions::blockPulseStopsWhenDestroyed()
         const auto script = read(1, "<squarewave Period=\"0.1\"/>");
         script->getPreStartActions()[0]->execute(&dispatcher);
     }
-    QTest::qWait(400);
+    QVERIFY(TestWait::passTimers(400));
     QCOMPARE(dispatcher.sent.size(), 1);
 }
 
@@ -347,7 +347,7 @@ void tst_TarsilScriptActions::blockPulseStopsOnDisconnection()
     sim.state->disconnectDevice();
     QTRY_VERIFY_WITH_TIMEOUT(!action->isRunning(), TestWait::LimitMs);
     const int sent = dispatcher.sent.size();
-    QTest::qWait(300);
+    QVERIFY(TestWait::passTimers(300));
     QCOMPARE(dispatcher.sent.size(), sent);
     // The next run starts the wave again.
     action->execute(&dispatcher);

@@ -162,6 +162,12 @@ void tst_TarsilScriptFile::frameMessages_data()
 
     const QString roots = QStringLiteral("Invalid number of root nodes. Only one expected, but found %1.");
     QTest::newRow("declaration") << 1 << QByteArray("<?xml version=\"1.0\"?><config/>") << QStringList{roots.arg(2)};
+    // Cut short in the middle of a character after the root, it is the same script, whatever
+    // encoding its declaration names (one Qt does not know reads as UTF-8).
+    QTest::newRow("declaring UTF-8, a cut-off character at the end")
+        << 1 << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><config/>\n\xe2\x82") << QStringList{roots.arg(2)};
+    QTest::newRow("declaring an unknown encoding, a cut-off character at the end")
+        << 1 << QByteArray("<?xml version=\"1.0\" encoding=\"x-none\"?><config/>\n\xe2\x82") << QStringList{roots.arg(2)};
     QTest::newRow("comment") << 1 << QByteArray("<!-- c --><config/>") << QStringList{roots.arg(2)};
     QTest::newRow("case") << 1 << QByteArray("<Config/>") << QStringList{roots.arg(1)};
     QTest::newRow("mismatch") << 1 << QByteArray("<config device=\"2\"/>")

@@ -449,7 +449,8 @@ void tst_TarsilScriptOpening::postStopActionsOncePerRun()
     QTRY_VERIFY_WITH_TIMEOUT(!running(graph), TestWait::LimitMs);
     QTRY_COMPARE_WITH_TIMEOUT(received(instrument, 0x24, off), 2, TestWait::LimitMs);
     QCOMPARE(received(instrument, 0x23, frequency), frequencyWrites + 1);
-    QTest::qWait(300);
+    QVERIFY(TestWait::passTimers(300));
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.driver()->isIdle(), TestWait::LimitMs);
     QCOMPARE(received(instrument, 0x24, off), 2);
     QVERIFY(dialogs.messages.isEmpty());
 }

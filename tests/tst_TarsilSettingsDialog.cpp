@@ -7,7 +7,9 @@
 #include "sim/FtdiSimBus.h"
 #include "ftdi/FtdiBackend.h"
 #include "TestDialogs.h"
+#include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
+#include "update/PackageDataRecord.h"
 #include "update/PackageServerSettings.h"
 
 #include <QApplication>
@@ -229,9 +231,12 @@ private slots:
         const QString data = PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory();
         QVERIFY(data.startsWith(m_data.path()));
         QVERIFY(QDir(data).removeRecursively() && QDir().mkpath(data));
-        // What an earlier check stored: a manifest and the package it names.
+        // What an earlier check stored: a manifest and the package it names (which matches it:
+        // a check keeps only such packages).
         QVERIFY(writeFile(data + QStringLiteral("/Tarsil.pkm"),
-                          "<m><version Value=\"2\"/><file Name=\"old\" Checksum=\"1\"/></m>"));
+                          QStringLiteral("<m><version Value=\"2\"/><file Name=\"old\" Checksum=\"%1\"/></m>")
+                              .arg(bytesCrc32("stale"))
+                              .toUtf8()));
         QVERIFY(writeFile(data + QStringLiteral("/old.pkg"), "stale"));
 
         TestDialogs dialogs;
@@ -242,6 +247,7 @@ private slots:
         QTest::mouseClick(buttonOf(&dialog, QStringLiteral("Use repository")), Qt::LeftButton);
         QCOMPARE(dialogs.messages, QStringList{message});
         QStringList found = QDir(data).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        found.removeOne(PackageDataRecord::FileName);
         found.sort();
         QCOMPARE(found, contents);
         // The import leaves the edited settings alone.

@@ -315,7 +315,7 @@ void TestUIEnablersValidators::tipWithoutTimeoutStays()
     QWidget parent;
     auto* a = new QLineEdit(&parent);
     UIInfoTip(UIInfoTip::Error, a, "stays", -1);
-    QTest::qWait(150);
+    QVERIFY(TestWait::passTimers(150));
     QCOMPARE(tipsOf(&parent, a).size(), 1);
 }
 

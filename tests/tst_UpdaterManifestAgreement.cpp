@@ -107,6 +107,13 @@ void tst_UpdaterManifestAgreement::sameVerdict_data()
     QTest::newRow("cut-off character after the root") << manifest("") + "\n\xe2\x82" << true << QString();
     QTest::newRow("byte order mark, cut-off character after the root")
         << "\xef\xbb\xbf" + manifest("") + "\n\xe2\x82" << true << QString();
+    // With a declaration: refused as it is without the cut, for the declaration (a DOM keeps it
+    // beside the root), or for an encoding the stream reader does not know.
+    QTest::newRow("declared UTF-8, cut-off character after the root")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + manifest("") + "\n\xe2\x82" << false << Invalid;
+    QTest::newRow("unknown encoding, cut-off character after the root")
+        << "<?xml version=\"1.0\" encoding=\"x-none\"?>" + manifest("") + "\n\xe2\x82" << false
+        << QStringLiteral("Encoding x-none is unsupported");
     // A default the document type declares is no attribute of the element: it fills in no
     // required attribute, as it never did in the DOM reader.
     QTest::newRow("declared default for a required attribute")

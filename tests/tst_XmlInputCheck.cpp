@@ -233,6 +233,9 @@ void tst_XmlInputCheck::decode_data()
     QTest::newRow("declared UTF-8, a cut-off character at the end")
         << QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?><r>\xc2\xb5" "A</r>\n\xe2\x82")
         << "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + micro + QLatin1Char('\n');
+    QTest::newRow("unknown encoding, a cut-off character at the end")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"x-none\"?><r>\xc2\xb5" "A</r>\n\xe2\x82")
+        << "<?xml version=\"1.0\" encoding=\"x-none\"?>" + micro + QLatin1Char('\n');
     QTest::newRow("UTF-8, a cut-off character after Latin-1 text")
         << QByteArray("<r>\xb5" "A</r>\xe2\x82") << QString::fromLatin1("<r>\xb5" "A</r>\xe2\x82");
     QTest::newRow("UTF-8 byte order mark") << QByteArray("\xef\xbb\xbf<r>\xc2\xb5" "A</r>") << micro;

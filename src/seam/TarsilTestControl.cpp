@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -104,6 +105,25 @@ void TarsilTestControl::readInput()
     }
 }
 
+void TarsilTestControl::traceAfterTimers(int ms, const QString& text)
+{
+    // A precise timer fires after every timer of this thread that fell due before it (due
+    // timers fire in the order of their deadlines); then three queued calls, each made when the
+    // one before it ran, let the events that those timers posted arrive (posted events of one
+    // priority arrive in order).
+    QTimer::singleShot(ms, Qt::PreciseTimer, this, [this, text] { traceAfterHops(3, text); });
+}
+
+void TarsilTestControl::traceAfterHops(int hops, const QString& text)
+{
+    if (hops > 0) {
+        QMetaObject::invokeMethod(this, [this, hops, text] { traceAfterHops(hops - 1, text); }, Qt::QueuedConnection);
+        return;
+    }
+    if (m_trace)
+        m_trace->write(QStringLiteral("control"), text);
+}
+
 bool TarsilTestControl::run(const QByteArray& line)
 {
     const QString text = QString::fromUtf8(line);
@@ -166,6 +186,14 @@ bool TarsilTestControl::run(const QByteArray& line)
             button->click();
             known = answer.wasAsked();
         }
+    } else if (command == QLatin1String("wait")) {
+        bool ok = false;
+        const int ms = argument.toInt(&ok);
+        if (ok && ms >= 0) {
+            traceAfterTimers(ms, text);
+            return true;
+        }
+        known = false;
     } else if (command == QLatin1String("screenshot") && !argument.isEmpty()) {
         QScreen* screen = QGuiApplication::primaryScreen();
         known = screen && screen->grabWindow(0).save(argument, "PNG");

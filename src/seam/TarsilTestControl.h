@@ -30,8 +30,13 @@ class TarsilTestTrace;
 //                        and while a run the user stopped has not ended yet (its last data
 //                        still on the way), so that what is saved is the whole recording
 //   main-menu            presses "Main menu" in the status bar; refused while it is not shown
+//   wait MS              traced once MS milliseconds have passed by the program's clock: every
+//                        timer of the program that fell due before then has fired, and the
+//                        events it posted have arrived (the moment for a test that checks that
+//                        nothing more happens)
 //
-// Each command is written to the trace as "control COMMAND"; an unknown command, one that needs
+// Each command is written to the trace as "control COMMAND" (wait once its time has passed);
+// an unknown command, one that needs
 // a simulated instrument when there is none, or a press that the window does not offer at the
 // moment, as "control-error COMMAND".
 class TarsilTestControl : public QObject
@@ -57,6 +62,8 @@ private slots:
 
 private:
     TarsilTestControl(TarsilSimulatedInstrument* instrument, const std::shared_ptr<TarsilTestTrace>& trace);
+    void traceAfterTimers(int ms, const QString& text);
+    void traceAfterHops(int hops, const QString& text);
 
     TarsilSimulatedInstrument* m_instrument;
     std::shared_ptr<TarsilTestTrace> m_trace;

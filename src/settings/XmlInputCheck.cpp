@@ -119,14 +119,11 @@ QString XmlInputCheck::decode(const QByteArray& text)
     if (text.size() >= 2 && text.at(0) == '\0' && text.at(1) == '<')
         return QTextCodec::codecForMib(1013)->toUnicode(text); // UTF-16BE
 
-    QTextCodec* const utf8 = QTextCodec::codecForMib(106);
     const QByteArray encoding = declaredEncoding(text);
     if (!encoding.isEmpty()) {
         QTextCodec* const codec = QTextCodec::codecForName(encoding);
         // A name the readers do not know leaves them with UTF-8, faults replaced.
-        if (!codec)
-            return utf8->toUnicode(text);
-        if (codec->mibEnum() == 106)
+        if (!codec || codec->mibEnum() == 106)
             return fromUtf8(text);
         // This text has one byte per character, whatever its declaration says.
         if (!isWideUnicode(codec))

@@ -32,10 +32,11 @@ class QXmlStreamReader;
 // entity's text where it stands (entities may hold elements, parameter entities may hold
 // declarations), so what an entity holds counts where it lands.
 //
-// Decoding: a byte order mark, or the encoding that the XML declaration names, decides.
-// Text with neither is UTF-8 when it is valid UTF-8 and Latin-1 otherwise: a script that an
-// editor saved in Latin-1 shows "µA" where a UTF-8 reading would show replacement characters.
-// Valid UTF-8 that ends in the first bytes of a character is UTF-8, those bytes left out.
+// Decoding: a byte order mark, or the encoding that the XML declaration names, decides (a name
+// Qt does not know reads as UTF-8, faults replaced). Text with neither is UTF-8 when it is valid
+// UTF-8 and Latin-1 otherwise: a script that an editor saved in Latin-1 shows "µA" where a UTF-8
+// reading would show replacement characters. Wherever text reads as UTF-8, the first bytes of a
+// character at its very end are left out (an editor cut it short there).
 //
 // Only Qt Core: TarsilUpdater builds this file into its manifest reader too.
 class XmlInputCheck

@@ -2,7 +2,9 @@
 
 #include "update/FileCrc32.h"
 #include "update/PackageDataEntries.h"
+#include "update/PackageDataRecord.h"
 #include "update/PackageDecompressor.h"
+#include "update/PackageEarlierFiles.h"
 #include "update/PackageImportWork.h"
 #include "update/PackageLock.h"
 #include "update/PackageRepositoryImport.h"
@@ -20,21 +22,39 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
-#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace {
 
-// Puts a regular file holding bytes in place of whatever bears path (a link is replaced, never
-// written through); one that could not be written whole leaves nothing under the name.
-bool replaceStoredFile(const QString& path, const QByteArray& bytes)
+// Puts a regular file holding bytes under the name in the data directory, in place of a file of
+// the program's (a link is replaced, never written through); one that could not be written whole
+// leaves nothing under the name. Refused where anything else bears the name.
+bool replaceStoredFile(const QString& data, const QString& name, const QByteArray& bytes)
 {
+    PackageDataRecord record(data);
+    if (!record.mayTake(name) || !record.enter(QStringList{name}, PackageDataRecord::Kind::Kept))
+        return false;
+    const QString path = data + QLatin1Char('/') + name;
     QString reason;
     if (PackageStoredFile::replace(path, bytes, &reason))
         return true;
-    QFile::remove(path);
+    if (PackageDataEntries::removeEntry(path))
+        record.drop(QStringList{name});
     return false;
+}
+
+// The device and inode of the folder path leads to (links followed).
+bool folderIdentity(const QString& path, dev_t* device, ino_t* inode)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return false;
+    *device = status.st_dev;
+    *inode = status.st_ino;
+    return true;
 }
 
 } // namespace
@@ -90,7 +110,8 @@ QByteArray PackageAppData::readManifest() const
 
 bool PackageAppData::writeManifest(const QByteArray& manifest) const
 {
-    return replaceStoredFile(manifestPath(), manifest);
+    record();
+    return replaceStoredFile(dataDirectory(), QFileInfo(manifestPath()).fileName(), manifest);
 }
 
 QString PackageAppData::installedFilePath(const PackageFileEntry& entry) const
@@ -125,7 +146,11 @@ bool PackageAppData::isUpdateAvailable(int majorVersion, int minorVersion) const
     const QByteArray manifest = readManifest();
     if (manifest.isEmpty())
         return false;
-    const UpdaterResult result = UpdaterManifest().parse(manifest, applicationName());
+    return isUpdateAvailable(UpdaterManifest().parse(manifest, applicationName()), majorVersion, minorVersion);
+}
+
+bool PackageAppData::isUpdateAvailable(const UpdaterResult& result, int majorVersion, int minorVersion) const
+{
     if (!result.ok)
         return false;
     const bool newer = result.majorVersion > majorVersion
@@ -176,6 +201,7 @@ void PackageAppData::removeUnnamedFilePackages(const PackageUpdaterResult& previ
 {
     if (!previous.ok)
         return;
+    PackageDataRecord own = record();
     QSet<QString> kept{applicationName() + QStringLiteral(".pkg")};
     for (const PackageFileEntry& entry : manifest.files)
         kept << entry.packageName();
@@ -189,23 +215,78 @@ void PackageAppData::removeUnnamedFilePackages(const PackageUpdaterResult& previ
         if (kept.contains(entry.packageName())
             || (isNumber && QStringLiteral("%1").arg(key, 6, 10, QLatin1Char('0')) == stem))
             continue;
-        // A stored file or a link; a folder under the name is none of the program's.
-        if (PackageDataEntries::partAt(data + entry.packageName()) != PackageDataEntries::Part::Folder)
-            QFile::remove(data + entry.packageName());
+        // Only what the program wrote (a stored file, or a link in its place); a folder under the
+        // name, or the user's file, is none of the program's.
+        if (own.owns(entry.packageName()) && PackageDataEntries::removeEntry(data + entry.packageName()))
+            own.drop(QStringList{entry.packageName()});
     }
+}
+
+PackageDataRecord PackageAppData::record() const
+{
+    PackageDataRecord own(dataDirectory());
+    if (own.state() != PackageDataRecord::State::Absent)
+        return own;
+    // A data directory of an earlier version, or a new one: what the program finds of its own
+    // there, judged by content, starts the record.
+    const QMap<QString, PackageDataRecord::Kind> earlier = PackageEarlierFiles::find(dataDirectory(), applicationName());
+    QStringList kept;
+    QStringList work;
+    for (auto it = earlier.cbegin(); it != earlier.cend(); ++it)
+        (it.value() == PackageDataRecord::Kind::Kept ? kept : work) << it.key();
+    own.enter(kept, PackageDataRecord::Kind::Kept);
+    own.enter(work, PackageDataRecord::Kind::Work);
+    return own;
+}
+
+bool PackageAppData::removeProgramFile(const QString& name) const
+{
+    PackageDataRecord own = record();
+    if (!own.holds(name))
+        return true;
+    if (own.owns(name) && !PackageDataEntries::removeEntry(dataDirectory() + QLatin1Char('/') + name))
+        return false;
+    return own.drop(QStringList{name});
+}
+
+bool PackageAppData::leadsToAFolderOfItsOwn(QString* target) const
+{
+    const QString data = QDir::cleanPath(dataDirectory());
+    if (target)
+        *target = QFileInfo(data).canonicalFilePath();
+    if (data.isEmpty() || QDir::isRelativePath(data))
+        return false;
+    // The folders themselves are compared, not their paths: a link, or a bind mount, may lead
+    // to the root or the home folder under any path.
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (!folderIdentity(data, &device, &inode))
+        return false;
+    for (const QString& other : {QDir::rootPath(), QDir::homePath()}) {
+        dev_t otherDevice = 0;
+        ino_t otherInode = 0;
+        if (folderIdentity(other, &otherDevice, &otherInode) && otherDevice == device && otherInode == inode) {
+            if (target)
+                *target = QFileInfo(other).canonicalFilePath();
+            return false;
+        }
+    }
+    return data != QDir::cleanPath(QDir::homePath());
+}
+
+QString PackageAppData::notAFolderOfItsOwnText() const
+{
+    QString target;
+    leadsToAFolderOfItsOwn(&target);
+    return QStringLiteral("The update data folder %1 leads to %2, which is not a folder of its own")
+        .arg(dataDirectory(), target);
 }
 
 bool PackageAppData::isClearable() const
 {
     // Clearing the wrong folder would destroy the user's files: only a plausible data directory,
     // judged by where it leads (the data directory, or a folder above it, may be a link).
-    const QString data = QDir::cleanPath(dataDirectory());
-    if (data.isEmpty() || QDir::isRelativePath(data))
-        return false;
-    const QString resolved = QFileInfo(data).canonicalFilePath();
-    const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
-    return !resolved.isEmpty() && resolved != QDir::rootPath() && resolved != home
-           && data != QDir::cleanPath(QDir::homePath());
+    return leadsToAFolderOfItsOwn();
 }
 
 bool PackageAppData::removeDirectory(const QDir& directory) const
@@ -243,18 +324,28 @@ bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QStr
     }
     if (!isClearable()) {
         // Not the archive's fault: the data folder leads to the root or the home folder (a
-        // link), where an import would replace files that are not the program's.
+        // link, a bind mount), where an import would replace files that are not the program's.
         if (error)
-            *error = QStringLiteral("The update data folder %1 leads to %2, which is not a folder of its own: "
-                                    "nothing was imported.")
-                         .arg(dataDirectory(), QFileInfo(dataDirectory()).canonicalFilePath());
+            *error = notAFolderOfItsOwnText() + QStringLiteral(": nothing was imported.");
         if (folderFault)
             *folderFault = true;
         unlock();
         return false;
     }
-    finishInterruptedWork();
-    const bool ok = PackageRepositoryImport::run(*this, archive, error);
+    const bool recovered = finishInterruptedWork();
+    PackageDataRecord own = record();
+    if (!own.isUsable()) {
+        if (error)
+            *error = PackageDataRecord::foreignText(dataDirectory(), QStringList{PackageDataRecord::FileName})
+                     + QStringLiteral(": nothing was imported.");
+        if (folderFault)
+            *folderFault = true;
+        unlock();
+        return false;
+    }
+    const bool ok = PackageRepositoryImport::run(*this, archive, own, error, folderFault);
+    if (recovered)
+        own.prune();
     unlock();
     return ok;
 }
@@ -272,46 +363,43 @@ bool PackageAppData::finishInterruptedWork() const
 {
     if (!isClearable())
         return false;
+    // Only what the record names is the program's: the data directory may lead to a folder with
+    // the user's files, hidden folders of any name among them.
+    PackageDataRecord own = record();
+    if (!own.isUsable())
+        return false;
     const QString data = dataDirectory() + QLatin1Char('/');
-    const auto named = [&](const QString& pattern, QDir::Filters filters) {
-        return QDir(data).entryList(QStringList{pattern}, filters | QDir::Hidden | QDir::NoDotAndDotDot);
-    };
-    const QDir::Filters folders = QDir::Dirs | QDir::NoSymLinks;
     bool ok = true;
-    for (const QString& name : named(QStringLiteral(".import-*"), folders)) {
-        if (!PackageImportWork::finish(dataDirectory(), data + name, applicationName()))
+    QStringList done;
+    for (const QString& name : own.names(PackageDataRecord::Kind::Work)) {
+        const QString path = data + name;
+        const PackageDataEntries::Part part = PackageDataEntries::partAt(path);
+        const bool folder = name.startsWith(QLatin1String(".import-")) || name.startsWith(QLatin1String(".unpack-"));
+        bool finished = true;
+        if (part == PackageDataEntries::Part::Folder && name.startsWith(QLatin1String(".import-"))) {
+            // An import is finished or undone.
+            finished = PackageImportWork::finish(dataDirectory(), path, applicationName(), own)
+                       && PackageDataEntries::removeTree(path);
+        } else if (part == PackageDataEntries::Part::Folder && folder) {
+            // An unpack cut short leaves its folder and the archive it would have removed; the
+            // stored package it would have replaced is whole.
+            finished = PackageDataEntries::removeTree(path);
+        } else if (part != PackageDataEntries::Part::Folder) {
+            // An archive or a partial download, which only lies here while a check runs (or a
+            // link in place of a work folder, which is removed, never followed).
+            finished = PackageDataEntries::removeEntry(path);
+        }
+        if (finished)
+            done << name;
+        else
             ok = false;
     }
-    for (const QString& name : named(QStringLiteral(".previous-*"), folders))
-        PackageImportWork::restorePrevious(dataDirectory(), data + name);
-    // An unpack cut short leaves its folder and the archive it would have removed; the stored
-    // package it would have replaced is whole. Archives and partial downloads only lie here
-    // while a check runs.
-    for (const QString& name : named(QStringLiteral(".unpack-*"), folders))
-        PackageDataEntries::removeTree(data + name);
-    // Only the program's own: the archives of the file packages that the stored manifest names
-    // (and the application's), and partial downloads of the manifest or of a device package.
-    // The data directory may lead to a folder that holds other files of these kinds.
-    QSet<QString> archives;
-    if (!applicationName().isEmpty()) {
-        archives << applicationName() + QStringLiteral(".pkz");
-        const PackageUpdaterResult stored = PackageUpdaterManifest().parse(readManifest(), applicationName());
-        if (stored.ok) {
-            for (const PackageFileEntry& entry : stored.files)
-                archives << entry.archiveName();
-        }
-    }
-    const QRegularExpression partial(
-        QStringLiteral("^(%1\\.pkm|[0-9]{6,}\\.pkg)\\.[A-Za-z0-9]{6}\\.part$")
-            .arg(QRegularExpression::escape(applicationName())));
-    for (const QString& name : named(QStringLiteral("*.pkz"), QDir::Files | QDir::System)) {
-        if (archives.contains(name))
-            QFile::remove(data + name);
-    }
-    for (const QString& name : named(QStringLiteral("*.??????.part"), QDir::Files | QDir::System)) {
-        if (partial.match(name).hasMatch())
-            QFile::remove(data + name);
-    }
+    if (!own.drop(done))
+        ok = false;
+    // Names whose files have gone are no longer the program's; while an import is still to be
+    // finished, the names it moved aside stay.
+    if (ok)
+        own.prune();
     return ok;
 }
 
@@ -319,44 +407,50 @@ bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool inst
                                         const ZipArchiveReader::Progress& progress) const
 {
     const QString archive = archivePath(entry);
-    if (!install) {
-        QFile::remove(archive);
-        return true;
-    }
+    if (!install)
+        return removeProgramFile(entry.archiveName());
     const QString package = packagePath(entry);
-    // Unpacked into a hidden folder of its own, which goes with all it holds.
-    QTemporaryDir staging(dataDirectory() + QStringLiteral("/.unpack-XXXXXX"));
-    bool ok = staging.isValid();
+    // Unpacked into a hidden folder of its own, entered in the record before it is made, which
+    // goes with all it holds.
+    PackageDataRecord own = record();
+    const QString stagingName = own.reserve(QStringLiteral(".unpack-"));
+    const QString staging = dataDirectory() + QLatin1Char('/') + stagingName;
+    const auto dropStaging = qScopeGuard([&] {
+        if (!stagingName.isEmpty() && PackageDataEntries::removeTree(staging))
+            own.drop(QStringList{stagingName});
+    });
+    bool ok = !stagingName.isEmpty() && QDir().mkdir(staging);
     if (ok)
         PackageWorkSteps::reached(QStringLiteral("unpack folder"));
     ZipArchiveReader reader;
-    ok = ok && reader.openArchive(RegularFileDescriptor::openRegular(archive)) == ZipArchiveReader::NoError;
+    ok = ok && own.owns(entry.archiveName())
+         && reader.openArchive(RegularFileDescriptor::openRegular(archive)) == ZipArchiveReader::NoError;
     if (ok) {
         reader.setPassword(PackageServerSettings().archivePassword());
         reader.setEntryLimit(MaxFilePackageSize);
         reader.setTotalLimit(MaxFilePackageSize);
         reader.setProgress(progress);
-        ok = reader.extractFile(entry.fileName(), staging.path()) == ZipArchiveReader::NoError;
+        ok = reader.extractFile(entry.fileName(), staging) == ZipArchiveReader::NoError;
         reader.closeArchive();
         if (ok)
             PackageWorkSteps::reached(QStringLiteral("unpack ") + entry.fileName());
     }
-    QFile::remove(archive);
+    if (PackageDataEntries::removeEntry(archive))
+        own.drop(QStringList{entry.archiveName()});
     PackageWorkSteps::reached(QStringLiteral("remove ") + entry.archiveName());
-    if (!ok) {
-        QFile::remove(package);
-        return false;
-    }
 
-    // Only a package that matches the manifest replaces the stored one.
-    const QString extracted = staging.path() + QLatin1Char('/') + entry.fileName();
+    // Only a package that matches the manifest replaces the stored one, and only one of the
+    // program's.
+    const QString extracted = staging + QLatin1Char('/') + entry.fileName();
     bool readOk = false;
-    const quint32 checksum = storedFileCrc32(extracted, &readOk);
-    if (!readOk || checksum != entry.checksum) {
-        QFile::remove(package);
+    const quint32 checksum = ok ? storedFileCrc32(extracted, &readOk) : 0;
+    if (!ok || !readOk || checksum != entry.checksum || !own.mayTake(entry.packageName())) {
+        if (own.owns(entry.packageName()) && PackageDataEntries::removeEntry(package))
+            own.drop(QStringList{entry.packageName()});
         return false;
     }
-    if (!PackageStoredFile::moveOver(extracted, package))
+    if (!own.enter(QStringList{entry.packageName()}, PackageDataRecord::Kind::Kept)
+        || !PackageStoredFile::moveOver(extracted, package))
         return false;
     PackageWorkSteps::reached(QStringLiteral("replace ") + entry.packageName());
     return true;
@@ -380,15 +474,19 @@ QByteArray PackageAppData::readFirmwarePackage(const DeviceProductId& id) const
 
 bool PackageAppData::writeFirmwarePackage(const DeviceProductId& id, const QByteArray& bytes) const
 {
-    return replaceStoredFile(firmwarePackagePath(id), bytes);
+    record();
+    return replaceStoredFile(dataDirectory(), firmwarePackageName(id), bytes);
 }
 
 bool PackageAppData::adoptFirmwarePackage(const DeviceProductId& id, const QString& downloadedFile,
                                           quint32 checksum) const
 {
+    PackageDataRecord own = record();
+    const QString name = firmwarePackageName(id);
     bool readOk = false;
     const quint32 actual = storedFileCrc32(downloadedFile, &readOk);
-    if (readOk && actual == checksum && PackageStoredFile::moveOver(downloadedFile, firmwarePackagePath(id)))
+    if (readOk && actual == checksum && own.mayTake(name) && own.enter(QStringList{name}, PackageDataRecord::Kind::Kept)
+        && PackageStoredFile::moveOver(downloadedFile, firmwarePackagePath(id)))
         return true;
     QFile::remove(downloadedFile);
     return false;

@@ -12,7 +12,9 @@
 
 #include <functional>
 
+class PackageDataRecord;
 class PackageUpdaterResult;
+class UpdaterResult;
 
 // The data directory with the update manifest, the program file packages and the device
 // firmware packages, and the package lock that keeps two activities (in this program or another
@@ -37,17 +39,28 @@ class PackageUpdaterResult;
 // to MaxManifestSize, a device package to MaxDevicePackageSize, a program file and its archive to
 // MaxFilePackageSize, and all that one repository import unpacks to MaxRepositorySize.
 //
-// Work in progress lies in hidden folders of the data directory: an import in ".import-*" (the
-// checked new content in "new", the content it replaces in "old", and the markers "ready",
-// which lists each file of the new content with its size and checksum, and "aside"), an
-// unpacking program archive in ".unpack-*". Each marker is written, and flushed to the disk,
-// only once what it speaks of is there. Whatever a killed process left is finished or undone
-// the next time the lock is taken (at start, before a check or an import): an import is
-// completed only when "ready" lists each file of the new content once and "new" holds exactly
-// those not moved in yet, all there, whole; any other is undone
-// (what had moved aside comes back) and dropped, and an unpack is dropped with its archive
-// (archives and partial downloads go only under the names the program gives them). A
-// "new" or "old" that is not a real folder (a link, say) is damage: nothing is moved through it.
+// The data directory may lead (a link, a bind mount) to a folder that holds the user's files as
+// well. What the program wrote there is named in its record (PackageDataRecord, the file
+// ".package-record"), and only that is ever replaced or removed: a name that something else
+// bears (a file, a link, a folder the program did not make) is refused with a message where the
+// program would need it. A data directory without a record (a new one, or one an earlier version
+// wrote) starts one with what it holds of the program's, judged by content (PackageEarlierFiles).
+//
+// Work in progress lies in hidden folders of the data directory, each entered in the record
+// before it is made: an import in ".import-" and six letters or digits (the checked new content
+// in "new", the content it replaces in "old", and the markers "ready", which lists each file of
+// the new content with its size and checksum, and "aside"), an unpacking program archive in
+// ".unpack-" and six. Each marker is written, and flushed to the disk, only once what it speaks
+// of is there. Whatever a killed process left is finished or undone the next time the lock is
+// taken (at start, before a check or an import): an import is completed only when "ready" lists
+// each file of the new content once, the manifest and only the packages it names under the very
+// names it gives them, and "new" holds exactly those not moved in yet, all there, whole, each
+// taking a name where nothing lies or a file of the program's; any other is undone (what had
+// moved aside comes back where nothing bears its name) and dropped, and an unpack is dropped
+// with its archive (archives and partial downloads go only under the names the record gives
+// them). A "new" or "old" that is not a real folder (a link, say) is damage: nothing is moved
+// through it. Hidden folders the record does not name, whatever their names, are not the
+// program's and stay as they are.
 class PackageAppData : public UpdaterAppData
 {
 public:
@@ -70,7 +83,9 @@ public:
     // The whole manifest; empty when it cannot be read or holds more than a plain manifest may
     // (PackageDecompressor::ManifestLimit).
     QByteArray readManifest() const;
-    // Replaces the manifest; a manifest that could not be written whole is removed.
+    // Replaces the manifest (one of the program's, or puts it where nothing lies); a manifest that
+    // could not be written whole is removed. False, and nothing changed, where something the
+    // program did not write bears the name.
     bool writeManifest(const QByteArray& manifest) const;
 
     // The program directory + "/" + the entry's file name.
@@ -84,6 +99,8 @@ public:
     // stored manifest offers a newer version and some installed file is missing or differs
     // from its package. False when a file that exists cannot be read.
     bool isUpdateAvailable(int majorVersion, int minorVersion) const;
+    // The same for the stored manifest as already read (result), which is not read again.
+    bool isUpdateAvailable(const UpdaterResult& result, int majorVersion, int minorVersion) const;
 
     // The bytes of everything the data directory holds: every file, whatever its name, hidden
     // ones and those in work folders included (links count as nothing, being no stored data).
@@ -93,11 +110,26 @@ public:
     PackageUpdaterResult storedManifest() const;
     // Removes the program file packages (name + ".pkg", stored regular files or links) that the
     // previous manifest named and the new manifest does not: nothing reads them any more. Only
-    // what a manifest named is the program's: the data directory may lead to a folder with
-    // other files, of any name. The application's own package stays (TarsilUpdater installs
-    // it), and so do the device packages (the firmware check finds them by the instrument,
-    // named by the manifest or not) and everything else. Nothing goes when previous is not ok.
+    // what the record says the program wrote goes: the data directory may lead to a folder with
+    // other files, of any name, a manifest's names included. The application's own package
+    // stays (TarsilUpdater installs it), and so do the device packages (the firmware check finds
+    // them by the instrument, named by the manifest or not) and everything else. Nothing goes
+    // when previous is not ok.
     void removeUnnamedFilePackages(const PackageUpdaterResult& previous, const PackageUpdaterResult& manifest) const;
+
+    // The record of what the program wrote in the data directory (see above); made, with what an
+    // earlier version left of the program's, when there is none yet.
+    PackageDataRecord record() const;
+    // Removes the file (or link) of the program's under name in the data directory and drops the
+    // name from the record; anything the record does not name stays. False when it stays.
+    bool removeProgramFile(const QString& name) const;
+    // Whether the data directory is absolute and leads (links followed) to a folder other than
+    // the root or the home folder; the folders themselves are compared (device and inode), so
+    // that a bind mount of either is found as well. *target, when given, becomes where it leads
+    // (the root or the home folder it is).
+    bool leadsToAFolderOfItsOwn(QString* target = nullptr) const;
+    // "The update data folder <path> leads to <target>, which is not a folder of its own".
+    QString notAFolderOfItsOwnText() const;
 
     // Removes every file and sub-directory inside directory (hidden entries stay); the directory
     // itself stays. Links are removed, never followed. Refused (false) unless directory is the
@@ -107,10 +139,13 @@ public:
 
     // Imports a repository archive (a zip protected with the archive password holding the
     // compressed manifest and the packages) in place of the program's files in the data
-    // directory: the manifest, the application's package and archive, what the stored manifest
-    // names, and the files of the new content. Nothing else there is moved or removed (hidden
-    // entries, a folder, the user's other files where the data directory is a link to a folder
-    // shared with them). Refused when the data directory leads to the root or the home folder. The manifest is uncompressed and read as the update check reads it, and the
+    // directory: of what the record names, the manifest, the application's package and archive,
+    // what the stored manifest names, and the files of the new content. Nothing else there is
+    // moved or removed (hidden entries, a folder, the user's other files where the data directory
+    // leads to a folder shared with them). Refused when the data directory leads to the root or
+    // the home folder, or a name of the new content is held by something the program did not
+    // write (then *error says so and *folderFault becomes true). The manifest is uncompressed
+    // and read as the update check reads it, and the
     // packages it names are unpacked beside the data, each within its bound and checked against
     // the manifest's checksum; files the manifest does not name are not unpacked. Only when all
     // of it has passed does it replace what the data directory held. False when the lock is held
@@ -129,11 +164,11 @@ public:
     // next time).
     bool recoverInterruptedWork() const;
 
-    // With install, unpacks the entry's downloaded archive into its package (within
-    // MaxFilePackageSize), checked against the entry's checksum, and removes the archive; on
-    // failure neither the archive nor the package is left. Without install, only removes the
-    // archive. progress may stop the unpacking (ZipArchiveReader::Progress). May run in a
-    // worker thread.
+    // With install, unpacks the entry's downloaded archive (one of the program's) into its
+    // package (within MaxFilePackageSize), checked against the entry's checksum, and removes the
+    // archive; on failure neither the archive nor the package (when it is the program's) is
+    // left. Without install, only removes the archive, when it is the program's. progress may
+    // stop the unpacking (ZipArchiveReader::Progress). May run in a worker thread.
     bool installFilePackage(const PackageFileEntry& entry, bool install,
                             const ZipArchiveReader::Progress& progress = ZipArchiveReader::Progress()) const;
 
@@ -143,10 +178,11 @@ public:
     // The stored byte array; empty when the file cannot be read or is larger than
     // MaxDevicePackageSize.
     QByteArray readFirmwarePackage(const DeviceProductId& id) const;
-    // Replaces the file with bytes; a file that could not be written whole is removed.
+    // Replaces the file with bytes, as writeManifest does.
     bool writeFirmwarePackage(const DeviceProductId& id, const QByteArray& bytes) const;
     // Puts a downloaded file (in the data directory) in place of the device package when its
-    // checksum is the given one, in one step; otherwise removes it and keeps the stored package.
+    // checksum is the given one and nothing but a file of the program's bears the package's name,
+    // in one step; otherwise removes it and keeps the stored package.
     bool adoptFirmwarePackage(const DeviceProductId& id, const QString& downloadedFile, quint32 checksum) const;
 
     // The package lock (PackageLock): the file ".package-lock" in the user's data location, which holds every
@@ -171,7 +207,7 @@ public:
     static void setStepHook(const StepHook& hook);
 
 private:
-    // Whether the data directory is one that may be cleared: absolute, not the root or home.
+    // Whether the data directory is one that may be cleared: leadsToAFolderOfItsOwn.
     bool isClearable() const;
     // With the lock held: finishes or undoes the work left in the data directory.
     bool finishInterruptedWork() const;

@@ -1,11 +1,72 @@
 #include "update/PackageDataEntries.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QVector>
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The names in the open folder, as the system gives them; false when it cannot be listed.
+bool rawNames(int folder, QVector<QByteArray>* names)
+{
+    const int listing = ::dup(folder);
+    if (listing < 0)
+        return false;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return false;
+    }
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names->append(name);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// Removes everything inside the open folder: links and other entries themselves, folders
+// with what they hold. False when something stays.
+bool clearFolder(int folder)
+{
+    QVector<QByteArray> names;
+    if (!rawNames(folder, &names))
+        return false;
+    bool ok = true;
+    for (const QByteArray& name : qAsConst(names)) {
+        struct stat status;
+        if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = ok && errno == ENOENT;
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            const int inner = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner < 0) {
+                ok = false;
+                continue;
+            }
+            const bool cleared = clearFolder(inner);
+            ::close(inner);
+            if (!cleared || ::unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0)
+                ok = false;
+        } else if (::unlinkat(folder, name.constData(), 0) != 0) {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+} // namespace
 
 const QDir::Filters PackageDataEntries::ListedEntries = QDir::Files | QDir::Dirs | QDir::Drives;
 const QDir::Filters PackageDataEntries::AllEntries =
@@ -32,30 +93,58 @@ void PackageDataEntries::clearEntries(const QString& path, QDir::Filters filters
     }
 }
 
-void PackageDataEntries::removeTree(const QString& path)
+bool PackageDataEntries::removeTree(const QString& path)
 {
-    if (!QFileInfo(path).isDir() || QFileInfo(path).isSymLink())
-        return;
-    clearEntries(path, AllEntries);
-    QDir().rmdir(path);
+    const QByteArray name = QFile::encodeName(path);
+    const int folder = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return partAt(path) == Part::None;
+    const bool cleared = clearFolder(folder);
+    ::close(folder);
+    return cleared && ::rmdir(name.constData()) == 0;
+}
+
+bool PackageDataEntries::removeEntry(const QString& path)
+{
+    const Part part = partAt(path);
+    if (part == Part::None || part == Part::Folder)
+        return true;
+    return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
 }
 
 bool PackageDataEntries::occupied(const QString& path)
 {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    return partAt(path) != Part::None;
 }
 
-QStringList PackageDataEntries::namesIn(const QString& path, QDir::Filters filters)
+QStringList PackageDataEntries::namesIn(const QString& path, bool* allText)
 {
-    return QDir(path).entryList(filters | QDir::NoDotAndDotDot);
+    if (allText)
+        *allText = true;
+    QStringList names;
+    const int folder = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return names;
+    QVector<QByteArray> raw;
+    rawNames(folder, &raw);
+    ::close(folder);
+    for (const QByteArray& name : qAsConst(raw)) {
+        const QString decoded = QFile::decodeName(name);
+        if (QFile::encodeName(decoded) == name)
+            names << decoded;
+        else if (allText)
+            *allText = false;
+    }
+    names.sort();
+    return names;
 }
 
 PackageDataEntries::Part PackageDataEntries::partAt(const QString& path)
 {
     struct stat status;
+    // A name longer than the system allows bears nothing either.
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return errno == ENOENT ? Part::None : Part::Other;
+        return errno == ENOENT || errno == ENAMETOOLONG ? Part::None : Part::Other;
     if (S_ISDIR(status.st_mode))
         return Part::Folder;
     return S_ISREG(status.st_mode) ? Part::File : Part::Other;

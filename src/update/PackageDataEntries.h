@@ -5,7 +5,9 @@
 #include <QStringList>
 
 // The entries of the data directory and of its work folders, looked at and moved on their names
-// themselves: a link is removed or renamed as what it is, never followed.
+// themselves: a link is removed or renamed as what it is, never followed. Names are the system's
+// bytes: one that is no valid text in the file name encoding is still listed as such, and
+// removed with the folder that holds it.
 class PackageDataEntries
 {
 public:
@@ -20,11 +22,17 @@ public:
     static bool renameOver(const QString& from, const QString& to);
     // Removes what the directory at path lists under filters; links are removed themselves.
     static void clearEntries(const QString& path, QDir::Filters filters);
-    // Removes a folder with all it holds; links inside are removed, never followed.
-    static void removeTree(const QString& path);
+    // Removes a folder with all it holds, whatever the names inside; links inside are removed,
+    // never followed. False when something stays (the folder included).
+    static bool removeTree(const QString& path);
+    // Removes what bears the path unless it is a folder: a file, a link (not what it leads to)
+    // or anything else. True when nothing but a folder bears the path afterwards.
+    static bool removeEntry(const QString& path);
     // Whether anything, a dangling link included, bears the path.
     static bool occupied(const QString& path);
-    // The names the folder lists under filters, without "." and "..".
-    static QStringList namesIn(const QString& path, QDir::Filters filters);
+    // Every name the folder holds, hidden ones included, without "." and ".."; *allText (when
+    // given) becomes false when a name is no valid text in the file name encoding (it is left
+    // out, as no name of the program's can be such).
+    static QStringList namesIn(const QString& path, bool* allText = nullptr);
     static Part partAt(const QString& path);
 };

@@ -3,6 +3,7 @@
 #include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
 #include "update/PackageDataEntries.h"
+#include "update/PackageDataRecord.h"
 #include "update/PackageDecompressor.h"
 #include "update/PackageStoredFile.h"
 #include "update/PackageUpdaterManifest.h"
@@ -19,6 +20,7 @@ namespace {
 
 using VouchedFile = PackageImportWork::VouchedFile;
 using VouchedFiles = PackageImportWork::VouchedFiles;
+using Part = PackageDataEntries::Part;
 
 // The parts of an import's work folder. The content moves between the data directory and the
 // two folders by renames, each in one step; the markers say how far the import had come, so
@@ -80,13 +82,26 @@ bool readVouched(const QString& path, VouchedFiles* files)
     return true;
 }
 
+QStringList namesOf(const VouchedFiles& files)
+{
+    QStringList names;
+    for (const VouchedFile& file : files)
+        names << file.name;
+    return names;
+}
+
+bool isVouched(const VouchedFiles& files, const QString& name)
+{
+    return std::any_of(files.begin(), files.end(), [&name](const VouchedFile& file) { return file.name == name; });
+}
+
 // The names in the data directory that an import replaces: those the program puts there
-// itself. The data directory may lead to a folder that holds the user's other files as well (a
-// link to another disk, to the documents): an import moves aside only the manifest, the
-// application's package and archive, what a stored manifest names (file packages with their
-// archives, device packages) and the files of the new content, never anything else there.
-// Stored manifests are looked for in the data directory and in both work folders, so that a
-// recovery finds the same names wherever a kill left them.
+// itself. The data directory may lead to a folder that holds the user's files as well (a link
+// to another disk, to the documents): an import moves aside, of what the record names as the
+// program's, only the manifest, the application's package and archive, what a stored manifest
+// names (file packages with their archives, device packages) and the files of the new content,
+// never anything else there. Stored manifests are looked for in the data directory and in both
+// work folders, so that a recovery finds the same names wherever a kill left them.
 QSet<QString> importedNames(const QString& data, const QString& work, const QString& applicationName,
                             const VouchedFiles& files)
 {
@@ -113,14 +128,14 @@ QSet<QString> importedNames(const QString& data, const QString& work, const QStr
     return names;
 }
 
-// Of names, those that something other than a folder bears in folder, in a fixed order. A
-// folder under one of them is none of the program's: it stays where it is.
-QStringList presentNames(const QString& folder, const QSet<QString>& names)
+// Of names, those that the record says the program's files bear in the data directory, in a
+// fixed order. A folder under one of them is none of the program's: it stays where it is.
+QStringList ownPresent(const QString& data, const QSet<QString>& names, const PackageDataRecord& record)
 {
     QStringList present;
     for (const QString& name : names) {
-        const PackageDataEntries::Part part = PackageDataEntries::partAt(folder + QLatin1Char('/') + name);
-        if (part != PackageDataEntries::Part::None && part != PackageDataEntries::Part::Folder)
+        const Part part = PackageDataEntries::partAt(data + QLatin1Char('/') + name);
+        if (part != Part::None && part != Part::Folder && record.owns(name))
             present << name;
     }
     present.sort();
@@ -135,6 +150,33 @@ bool holds(const QString& path, const VouchedFile& file)
     bool readOk = false;
     const quint32 checksum = storedFileCrc32(path, &readOk);
     return readOk && checksum == file.checksum;
+}
+
+// Whether the vouched files are what an import of applicationName brings: its manifest (at
+// manifestPath, the one vouched for), and besides only packages that manifest names, each
+// under the very name it gives it (a name that differs in letter case or in the form of an
+// accented letter is another name).
+bool isImportOf(const VouchedFiles& files, const QString& manifestPath, const QString& applicationName)
+{
+    if (applicationName.isEmpty())
+        return false;
+    const QString manifestName = applicationName + QStringLiteral(".pkm");
+    const auto manifestFile =
+        std::find_if(files.begin(), files.end(), [&](const VouchedFile& file) { return file.name == manifestName; });
+    if (manifestFile == files.end() || !holds(manifestPath, *manifestFile))
+        return false;
+    QByteArray bytes;
+    if (!PackageStoredFile::read(manifestPath, PackageDecompressor::ManifestLimit, &bytes))
+        return false;
+    const PackageUpdaterResult manifest = PackageUpdaterManifest().parse(bytes, applicationName);
+    if (!manifest.ok)
+        return false;
+    QSet<QString> named{manifestName};
+    for (const PackageFileEntry& entry : manifest.files)
+        named << entry.packageName();
+    for (const PackageFirmwareEntry& entry : manifest.firmware)
+        named << PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion));
+    return std::all_of(files.begin(), files.end(), [&named](const VouchedFile& file) { return named.contains(file.name); });
 }
 
 // Writes "ready" once the files it vouches for, and the folder that names them, are on the disk.
@@ -173,9 +215,10 @@ bool moveEntries(const QString& from, const QString& to, const QStringList& name
 
 // What the import replaces (see importedNames) moves aside into "old"; then "aside", once the
 // moves are on the disk.
-bool moveOldAside(const QString& data, const QString& work, const QSet<QString>& names)
+bool moveOldAside(const QString& data, const QString& work, const QSet<QString>& names,
+                  const PackageDataRecord& record)
 {
-    if (!moveEntries(data, work + OldFolder, presentNames(data, names), QStringLiteral("aside")))
+    if (!moveEntries(data, work + OldFolder, ownPresent(data, names, record), QStringLiteral("aside")))
         return false;
     PackageStoredFile::syncFolder(data);
     PackageStoredFile::syncFolder(work + OldFolder);
@@ -188,22 +231,35 @@ bool moveOldAside(const QString& data, const QString& work, const QSet<QString>&
 // The vouched files that are still in "new" move in.
 bool moveNewIn(const QString& data, const QString& work, const VouchedFiles& files)
 {
-    const QString staging = work + NewFolder;
     QStringList names;
-    for (const QString& name : PackageDataEntries::namesIn(staging, PackageDataEntries::AllEntries)) {
-        if (std::any_of(files.begin(), files.end(), [&name](const VouchedFile& file) { return file.name == name; }))
+    for (const QString& name : PackageDataEntries::namesIn(work + NewFolder)) {
+        if (isVouched(files, name))
             names << name;
     }
-    if (!moveEntries(staging, data, names, QStringLiteral("in")))
+    if (!moveEntries(work + NewFolder, data, names, QStringLiteral("in")))
         return false;
     PackageStoredFile::syncFolder(data);
     return true;
 }
 
+// What "old" holds goes back to the data directory where nothing bears its name: a file there
+// that the import did not move aside (a damaged work folder, the user's file of the same name)
+// is never replaced. What cannot go back goes with the work folder.
+bool putBackOld(const QString& data, const QString& work)
+{
+    const QString old = work + OldFolder;
+    QStringList names;
+    for (const QString& name : PackageDataEntries::namesIn(old)) {
+        if (!PackageDataEntries::occupied(data + QLatin1Char('/') + name))
+            names << name;
+    }
+    return moveEntries(old, data, names, QStringLiteral("restore"));
+}
+
 // Removes a work folder that has done its part. The old content goes first, while the markers
 // still tell a later recovery to finish the import; then "ready" before "aside", so that the
 // folder never says the new content in the data directory is the old one. Links in it are
-// removed, never followed.
+// removed, never followed, and so is every entry whatever its name.
 void discardWork(const QString& work)
 {
     PackageDataEntries::removeTree(work + OldFolder);
@@ -215,16 +271,18 @@ void discardWork(const QString& work)
 }
 
 // Undoes the moves of an import that failed half-way, in the reverse order, each state on the
-// way one that a recovery finishes soundly. False when a rename failed too: then the markers
-// stay, and the next recovery completes the import instead.
-bool undoMoves(const QString& data, const QString& work, const QSet<QString>& names)
+// way one that a recovery finishes soundly: what the program's files bear of names (the new
+// content, once all the old had left) goes back into "new", then the old content comes back.
+// False when a rename failed too: then the markers stay, and the next recovery completes the
+// import instead.
+bool undoMoves(const QString& data, const QString& work, const QSet<QString>& names, const PackageDataRecord& record)
 {
     if (PackageDataEntries::occupied(work + AsideMarker)) {
-        if (!moveEntries(data, work + NewFolder, presentNames(data, names), QStringLiteral("back"))
+        if (!moveEntries(data, work + NewFolder, ownPresent(data, names, record), QStringLiteral("back"))
             || !removeMarker(work + AsideMarker))
             return false;
     }
-    if (!moveEntries(work + OldFolder, data, PackageDataEntries::namesIn(work + OldFolder, PackageDataEntries::AllEntries), QStringLiteral("restore")))
+    if (!putBackOld(data, work))
         return false;
     return removeMarker(work + ReadyMarker);
 }
@@ -241,81 +299,96 @@ QString PackageImportWork::oldFolder(const QString& work)
     return work + OldFolder;
 }
 
-bool PackageImportWork::finish(const QString& data, const QString& work, const QString& applicationName)
+QStringList PackageImportWork::heldNames(const VouchedFiles& files, const PackageDataRecord& record)
 {
-    const PackageDataEntries::Part staging = PackageDataEntries::partAt(work + NewFolder);
-    const PackageDataEntries::Part old = PackageDataEntries::partAt(work + OldFolder);
-    const PackageDataEntries::Part ready = PackageDataEntries::partAt(work + ReadyMarker);
-    const PackageDataEntries::Part aside = PackageDataEntries::partAt(work + AsideMarker);
-    const bool sound = staging == PackageDataEntries::Part::Folder && old == PackageDataEntries::Part::Folder && ready != PackageDataEntries::Part::Other && aside != PackageDataEntries::Part::Other;
+    QStringList held;
+    for (const VouchedFile& file : files) {
+        if (!record.mayTake(file.name))
+            held << file.name;
+    }
+    return held;
+}
+
+bool PackageImportWork::finish(const QString& data, const QString& work, const QString& applicationName,
+                               PackageDataRecord& record)
+{
+    const Part staging = PackageDataEntries::partAt(work + NewFolder);
+    const Part old = PackageDataEntries::partAt(work + OldFolder);
+    const Part ready = PackageDataEntries::partAt(work + ReadyMarker);
+    const Part aside = PackageDataEntries::partAt(work + AsideMarker);
+    const bool sound = staging == Part::Folder && old == Part::Folder && ready != Part::Other && aside != Part::Other;
     VouchedFiles vouched;
     const auto whole = [&] {
         if (!readVouched(work + ReadyMarker, &vouched))
             return false;
         // "new" holds exactly what "ready" vouches for and has not moved in yet: anything more
-        // there is no content this import checked.
-        for (const QString& name : PackageDataEntries::namesIn(work + NewFolder, PackageDataEntries::AllEntries)) {
-            if (std::none_of(vouched.begin(), vouched.end(), [&name](const VouchedFile& file) { return file.name == name; }))
-                return false;
-        }
+        // there (a name that is no text included) is no content this import checked.
+        bool allText = true;
+        const QStringList staged = PackageDataEntries::namesIn(work + NewFolder, &allText);
+        if (!allText || std::any_of(staged.begin(), staged.end(),
+                                    [&vouched](const QString& name) { return !isVouched(vouched, name); }))
+            return false;
+        const QString manifestName = applicationName + QStringLiteral(".pkm");
+        const QString manifestPath = (staged.contains(manifestName) ? work + NewFolder : data) + QLatin1Char('/')
+                                     + manifestName;
+        if (!isImportOf(vouched, manifestPath, applicationName))
+            return false;
         for (const VouchedFile& file : qAsConst(vouched)) {
-            if (!holds(work + NewFolder + QLatin1Char('/') + file.name, file)
-                && !(aside == PackageDataEntries::Part::File && holds(data + QLatin1Char('/') + file.name, file)))
+            // Still to move in, where nothing but a file of the program's lies; or moved in
+            // already (once all the old content had left), where the record says so.
+            if (holds(work + NewFolder + QLatin1Char('/') + file.name, file)) {
+                if (!record.mayTake(file.name))
+                    return false;
+            } else if (!(aside == Part::File && record.owns(file.name)
+                         && holds(data + QLatin1Char('/') + file.name, file))) {
                 return false;
+            }
         }
         return true;
     };
-    if (sound && ready == PackageDataEntries::Part::File && whole()) {
-        if (aside != PackageDataEntries::Part::File && !moveOldAside(data, work, importedNames(data, work, applicationName, vouched)))
+    if (sound && ready == Part::File && whole()) {
+        if (!record.enter(namesOf(vouched), PackageDataRecord::Kind::Kept))
+            return false;
+        if (aside != Part::File
+            && !moveOldAside(data, work, importedNames(data, work, applicationName, vouched), record))
             return false;
         if (!moveNewIn(data, work, vouched))
             return false;
-    } else if (sound && aside == PackageDataEntries::Part::File) {
+    } else if (sound && aside == Part::File) {
         // What "ready" still lists, and what the manifests name, is what had moved in.
         vouched.clear();
         readVouched(work + ReadyMarker, &vouched);
-        if (!undoMoves(data, work, importedNames(data, work, applicationName, vouched)))
+        if (!undoMoves(data, work, importedNames(data, work, applicationName, vouched), record))
             return false;
-    } else if (old == PackageDataEntries::Part::Folder) {
+    } else if (old == Part::Folder) {
         // Nothing has moved in, or the folder is damaged: what had moved aside into a real "old"
         // goes back where nothing bears its name, and nothing else moves.
-        const QString oldPath = work + OldFolder;
-        for (const QString& name : PackageDataEntries::namesIn(oldPath, PackageDataEntries::AllEntries)) {
-            if (!PackageDataEntries::occupied(data + QLatin1Char('/') + name)
-                && !PackageDataEntries::renameOver(oldPath + QLatin1Char('/') + name, data + QLatin1Char('/') + name))
-                return false;
-        }
+        if (!putBackOld(data, work))
+            return false;
     }
     discardWork(work);
     return true;
 }
 
 bool PackageImportWork::replaceContentWith(const QString& data, const QString& work, const QString& applicationName,
-                        const VouchedFiles& files)
+                                           const VouchedFiles& files, PackageDataRecord& record)
 {
-    // "ready" first: from then on a kill is finished by the next recovery. Then what the data
-    // directory lists moves aside and the new content moves in. Renames within one folder tree
-    // do not fail in practice; if one does, everything goes back where it was.
-    if (!writeReady(work, files)) {
+    // The names the new content takes are the program's before anything moves; then "ready":
+    // from then on a kill is finished by the next recovery. Then what the data directory lists
+    // moves aside and the new content moves in. Renames within one folder tree do not fail in
+    // practice; if one does, everything goes back where it was.
+    if (!heldNames(files, record).isEmpty() || !record.enter(namesOf(files), PackageDataRecord::Kind::Kept)
+        || !writeReady(work, files)) {
         PackageDataEntries::removeTree(work);
         return false;
     }
     PackageWorkSteps::reached(QStringLiteral("ready"));
     const QSet<QString> names = importedNames(data, work, applicationName, files);
-    if (moveOldAside(data, work, names) && moveNewIn(data, work, files)) {
+    if (moveOldAside(data, work, names, record) && moveNewIn(data, work, files)) {
         discardWork(work);
         return true;
     }
-    if (undoMoves(data, work, names))
+    if (undoMoves(data, work, names, record))
         discardWork(work);
     return false;
-}
-
-void PackageImportWork::restorePrevious(const QString& data, const QString& previous)
-{
-    for (const QString& name : PackageDataEntries::namesIn(previous, PackageDataEntries::AllEntries)) {
-        if (!PackageDataEntries::occupied(data + QLatin1Char('/') + name))
-            PackageDataEntries::renameOver(previous + QLatin1Char('/') + name, data + QLatin1Char('/') + name);
-    }
-    PackageDataEntries::removeTree(previous);
 }

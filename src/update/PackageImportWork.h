@@ -1,17 +1,23 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <QtGlobal>
 
-// The work folder of a repository import (".import-*" in the data directory) and what it
-// leaves behind. The checked new content lies in "new"; the program's files it replaces move
-// aside into "old" (only those: the manifest, the application's package and archive, what a
-// stored manifest names and the files of the new content; the data directory may lead to a
-// folder that holds the user's other files too). The markers say how far an import had come:
-// "ready" lists each file of the new content once with its size and checksum, "aside" says
-// the old content has all left. Each marker is written, and flushed to the disk, only once
-// what it speaks of is there, so that what a kill leaves is finished or undone soundly.
+class PackageDataRecord;
+
+// The work folder of a repository import (".import-*" in the data directory, entered in the
+// record of the program's files, PackageDataRecord) and what it leaves behind. The checked new
+// content lies in "new"; the program's files it replaces move aside into "old" (only those the
+// record names, and of them the manifest, the application's package and archive, what a stored
+// manifest names and the files of the new content; the data directory may lead to a folder that
+// holds the user's files too). The markers say how far an import had come: "ready" lists each
+// file of the new content once with its size and checksum, "aside" says the old content has all
+// left. Each marker is written, and flushed to the disk, only once what it speaks of is there,
+// so that what a kill leaves is finished or undone soundly. The new content takes only names
+// where nothing lies or a file of the program's (entered in the record before it moves in), and
+// what moves back from "old" only names where nothing lies.
 class PackageImportWork
 {
 public:
@@ -30,21 +36,24 @@ public:
     static QString newFolder(const QString& work);
     static QString oldFolder(const QString& work);
 
-    // Puts the checked content of the work folder (files, in "new") in place of the program's
-    // files in the data directory and removes the work folder; on failure everything goes back.
+    // Of the files, the names that something other than a file of the program's bears in the
+    // data directory: the new content may not take them.
+    static QStringList heldNames(const VouchedFiles& files, const PackageDataRecord& record);
+
+    // Puts the checked content of the work folder (files, in "new", whose names heldNames does
+    // not give) in place of the program's files in the data directory and removes the work
+    // folder; on failure everything goes back.
     static bool replaceContentWith(const QString& data, const QString& work, const QString& applicationName,
-                                   const VouchedFiles& files);
+                                   const VouchedFiles& files, PackageDataRecord& record);
 
     // Finishes what a killed import left: completes it when "ready" vouches for new content
-    // that is all there, whole, and "new" holds nothing else (in "new", or once "aside" is there
-    // also already moved in); else puts back what (if anything) had moved and drops the rest.
+    // that is all there, whole, made of the manifest and only the packages that manifest names
+    // under the very names it gives them, and "new" holds nothing else (in "new", or once
+    // "aside" is there also already moved in), and each of its names is free or the program's
+    // in the data directory; else puts back what (if anything) had moved and drops the rest.
     // An import only ever leaves real folders and regular markers: a link (or anything else)
     // in their place is damage, and nothing is ever moved through it. False when a step failed
     // (it is tried again the next time).
-    static bool finish(const QString& data, const QString& work, const QString& applicationName);
-
-    // An import of an earlier version moved the old content into ".previous-*" and the new one
-    // in from ".import-*" without a record of how far it had come; what it put aside goes back
-    // where nothing bears its name.
-    static void restorePrevious(const QString& data, const QString& previous);
+    static bool finish(const QString& data, const QString& work, const QString& applicationName,
+                       PackageDataRecord& record);
 };

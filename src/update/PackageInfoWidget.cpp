@@ -60,7 +60,9 @@ void PackageInfoWidget::onUpdateCheckFinished(PackageUpdaterResult result)
 {
     m_pLabel->clear();
     if (result.ok) {
-        if (PackageAppData(m_applicationName, m_subdirectory).isUpdateAvailable(m_majorVersion, m_minorVersion)) {
+        // The check has read the stored manifest already: a manifest of megabytes is not read
+        // again in the window's thread.
+        if (PackageAppData(m_applicationName, m_subdirectory).isUpdateAvailable(result, m_majorVersion, m_minorVersion)) {
             m_pLabel->setText(
                 QStringLiteral("A new version of %1 is available. Close the application to install the new version.")
                     .arg(m_applicationName));

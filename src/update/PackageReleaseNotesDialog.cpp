@@ -1,10 +1,10 @@
 #include "update/PackageReleaseNotesDialog.h"
 
+#include "update/PackageReleaseNotesBrowser.h"
 #include "update/PackageReleaseNotesDocument.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QTextBrowser>
 #include <QVBoxLayout>
 
 PackageReleaseNotesDialog::PackageReleaseNotesDialog(QWidget* parent, const QString& notes) : QDialog(parent)
@@ -15,7 +15,7 @@ PackageReleaseNotesDialog::PackageReleaseNotesDialog(QWidget* parent, const QStr
     resize(600, 400);
 
     auto* layout = new QVBoxLayout(this);
-    auto* browser = new QTextBrowser(this);
+    auto* browser = new PackageReleaseNotesBrowser(this);
     browser->setReadOnly(true);
     browser->setAcceptRichText(true);
     // The notes come from the update server: they show as text with a few formats (no link), and

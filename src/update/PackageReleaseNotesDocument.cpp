@@ -1,5 +1,6 @@
 #include "update/PackageReleaseNotesDocument.h"
 
+#include "update/PackageReleaseNotesLineBreaks.h"
 #include "update/PackageReleaseNotesMarkup.h"
 
 #include <QFont>
@@ -9,20 +10,13 @@
 #include <QTextList>
 #include <QVariant>
 
+#include <algorithm>
 #include <vector>
 
 const int PackageReleaseNotesDocument::MaxShown;
 const int PackageReleaseNotesDocument::MaxRichSource;
 
 namespace {
-
-// The first max characters of text, never half a surrogate pair.
-QString firstPart(const QString& text, int max)
-{
-    if (text.size() <= max)
-        return text;
-    return text.left(text.at(max - 1).isHighSurrogate() ? max - 1 : max);
-}
 
 // Qt marks every item of a list for layout again whenever an item joins it, so that a list
 // costs the square of its items: long lists show as several, one after the other, alike (a
@@ -31,8 +25,10 @@ const int MaxListItems = PackageReleaseNotesMarkup::MaxNumbered;
 
 const QString LongerRich = QStringLiteral("[The release notes are longer: the rest is left out.]");
 
-// The spacing and size Qt gives these blocks in HTML.
-void shape(const PackageReleaseNotesMarkup::Block& block, QTextBlockFormat* format, QTextCharFormat* text)
+// The spacing and size Qt gives these blocks in HTML; fixed is the family of the fixed-pitch
+// font.
+void shape(const PackageReleaseNotesMarkup::Block& block, QTextBlockFormat* format, QTextCharFormat* text,
+           const QString& fixed)
 {
     using Markup = PackageReleaseNotesMarkup;
     switch (block.kind) {
@@ -56,7 +52,7 @@ void shape(const PackageReleaseNotesMarkup::Block& block, QTextBlockFormat* form
         format->setTopMargin(12);
         format->setBottomMargin(12);
         format->setNonBreakableLines(true);
-        text->setFontFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+        text->setFontFamily(fixed);
         text->setFontFixedPitch(true);
         break;
     }
@@ -74,14 +70,16 @@ void PackageReleaseNotesDocument::setNotes(const QString& notes)
         setRichNotes(notes);
         return;
     }
-    if (notes.size() <= MaxShown) {
-        setPlainText(notes);
+    PackageReleaseNotesLineBreaks breaks;
+    QString shown;
+    const int taken = breaks.append(notes, &shown, MaxShown);
+    if (taken == notes.size()) {
+        setPlainText(shown);
         return;
     }
-    const QString shown = firstPart(notes, MaxShown);
     setPlainText(shown
                  + QStringLiteral("\n\n[The release notes are longer: the remaining %1 characters are left out.]")
-                       .arg(notes.size() - shown.size()));
+                       .arg(notes.size() - taken));
 }
 
 void PackageReleaseNotesDocument::setRichNotes(const QString& markup)
@@ -93,11 +91,17 @@ void PackageReleaseNotesDocument::setRichNotes(const QString& markup)
     cursor.beginEditBlock();
     std::vector<QTextList*> lists(size_t(read.lists.size()), nullptr);
     bool first = true;
+    // The font database takes its time to answer: it is asked once, and only for notes with
+    // preformatted text.
+    const bool preformatted = std::any_of(read.blocks.begin(), read.blocks.end(), [](const Markup::Block& block) {
+        return block.kind == Markup::Preformatted;
+    });
+    const QString fixed = preformatted ? QFontDatabase::systemFont(QFontDatabase::FixedFont).family() : QString();
     for (int i = 0; i < read.blocks.size(); ++i) {
         const Markup::Block& block = read.blocks.at(i);
         QTextBlockFormat format;
         QTextCharFormat text;
-        shape(block, &format, &text);
+        shape(block, &format, &text, fixed);
         // Lists are spaced from what is around them as paragraphs are.
         const Markup::Block* before = i > 0 ? &read.blocks.at(i - 1) : nullptr;
         if (block.level > 0

@@ -14,6 +14,11 @@
 // those, at most MaxShown characters of text, with a line saying that the rest was left out. No
 // table, style sheet, colour, picture or link reaches the document. In case anything asks, it
 // loads no resource at all.
+//
+// Whatever the notes hold, Qt lays them out in time linear in their length: in both kinds, a
+// long stretch without a space gets invisible places to break a line
+// (PackageReleaseNotesLineBreaks), counted in MaxShown; preformatted text asks the font
+// database for the fixed-pitch font once for the whole document.
 class PackageReleaseNotesDocument : public QTextDocument
 {
     Q_OBJECT

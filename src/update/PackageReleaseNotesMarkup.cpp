@@ -1,5 +1,7 @@
 #include "update/PackageReleaseNotesMarkup.h"
 
+#include "update/PackageReleaseNotesLineBreaks.h"
+
 #include <QHash>
 
 #include <array>
@@ -229,9 +231,12 @@ private:
         pop();
     }
 
-    // What follows starts a block of the kind.
+    // What follows starts a block of the kind. Preformatted text ends at every block but its
+    // own: only text-level elements belong in it, so an unclosed <pre> reaches to the next
+    // paragraph, heading, list, table or the like, and no further.
     void boundary(Markup::Kind kind)
     {
+        m_pre = false;
         m_inBlock = false;
         m_space = false;
         m_nextKind = kind;
@@ -257,6 +262,7 @@ private:
                 }
             }
             m_item = false;
+            m_breaks.restart();
             int number = 0;
             if (b.item) {
                 Markup::List& list = m_out.lists[b.list];
@@ -273,20 +279,21 @@ private:
         return m_out.blocks.last();
     }
 
-    // Adds characters to the current block in the format of now, as far as the bound allows.
+    // Adds characters to the current block in the format of now, with places to break long
+    // stretches (PackageReleaseNotesLineBreaks), as far as the bound allows. A block begins
+    // only where a character of it fits after the line before it.
     void append(const QString& chars)
     {
-        if (chars.isEmpty())
+        if (chars.isEmpty() || m_out.cut)
             return;
-        Markup::Block& b = block();
-        QString add = chars;
-        if (m_text + add.size() > m_maxText) {
-            int keep = qMax(0, m_maxText - m_text);
-            if (keep > 0 && add.at(keep - 1).isHighSurrogate())
-                --keep;
-            add.truncate(keep);
+        if (!m_inBlock && !m_out.blocks.isEmpty() && m_text + 1 >= m_maxText) {
             m_out.cut = true;
+            return;
         }
+        Markup::Block& b = block();
+        QString add;
+        if (m_breaks.append(chars, &add, m_maxText - m_text) < chars.size())
+            m_out.cut = true;
         if (add.isEmpty())
             return;
         m_text += add.size();
@@ -522,7 +529,6 @@ private:
             boundary(Markup::Plain);
             return;
         case Tag::Pre:
-            m_pre = false;
             boundary(Markup::Plain);
             return;
         }
@@ -561,6 +567,7 @@ private:
     std::array<int, 13> m_opened{};   // open elements by tag
     std::array<int, 13> m_counting{}; // the same among those that count
     QHash<QString, Found> m_found;
+    PackageReleaseNotesLineBreaks m_breaks;
     bool m_inBlock = false;
     bool m_space = false;
     bool m_item = false;

@@ -6,14 +6,16 @@
 // The markup of release notes, read once from start to end into a short list of blocks of text
 // with a few formats, in time and memory linear in its length whatever it holds. Only a small
 // allow-list has meaning: paragraphs, line breaks, bold, italic, underline, headings, lists and
-// their items, and preformatted text. Links show as their text; table rows and cells become
-// lines of their own; the contents of style sheets, scripts and titles are left out; every other
-// element, every attribute, comments and declarations are dropped and their text kept. Elements
+// their items, and preformatted text (which ends at the next block: an unclosed <pre> reaches
+// no further). Links show as their text; table rows and cells become lines of their own; the
+// contents of style sheets, scripts and titles are left out; every other element, every
+// attribute, comments and declarations are dropped and their text kept. Elements
 // nested deeper than MaxDepth count as plain text, and a block changes its format at most
 // MaxSpans times (Qt lays out a block in time growing with the square of its formats): the
 // text after that keeps the last. The items of a numbered list past its MaxNumbered-th carry
 // their number as text (a list costs Qt the square of its items to build). Entities are
-// replaced by their characters.
+// replaced by their characters. Long stretches of text without a space get invisible places to
+// break a line (PackageReleaseNotesLineBreaks).
 //
 // Nothing of the markup reaches Qt's rich-text reader (whose costs for tables, style sheets and
 // deep nesting grow far faster than the markup): the blocks are built into a document by hand.
@@ -65,7 +67,7 @@ public:
     bool cut = false; // the markup or its text was longer than asked for: the rest is left out
 
     // Reads what of markup begins in its first maxSource characters (a tag begun there is read
-    // to its end), keeping at most maxText characters of text, a character counted for every
-    // block after the first.
+    // to its end), keeping at most maxText characters of text, the places to break a line
+    // among them and a character counted for every block after the first.
     static PackageReleaseNotesMarkup read(const QString& markup, int maxSource, int maxText);
 };

@@ -2,6 +2,8 @@
 
 #include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
+#include "update/PackageDataEntries.h"
+#include "update/PackageDataRecord.h"
 #include "update/PackageDecompressor.h"
 #include "update/PackageImportWork.h"
 #include "update/PackageServerSettings.h"
@@ -11,22 +13,32 @@
 #include "update/UpdaterManifest.h"
 #include "zip/ZipArchiveReader.h"
 
+#include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QVector>
 
 #include <algorithm>
 
-bool PackageRepositoryImport::run(const PackageAppData& data, const QString& archive, QString* error)
+bool PackageRepositoryImport::run(const PackageAppData& data, const QString& archive, PackageDataRecord& record,
+                                  QString* error, bool* folderFault)
 {
-    // Everything is unpacked and checked in a hidden work folder beside the data first; until
-    // it is complete, the folder goes away with all it holds whatever happens, so a failed
-    // import leaves nothing behind.
-    QTemporaryDir work(data.dataDirectory() + QStringLiteral("/.import-XXXXXX"));
-    if (!work.isValid())
+    // Everything is unpacked and checked in a hidden work folder beside the data first, its name
+    // entered in the record before it is made; until it is complete, the folder goes away with
+    // all it holds whatever happens, so a failed import leaves nothing behind.
+    const QString workName = record.reserve(QStringLiteral(".import-"));
+    if (workName.isEmpty())
         return false;
-    const QString staging = PackageImportWork::newFolder(work.path());
-    if (!QDir().mkdir(staging) || !QDir().mkdir(PackageImportWork::oldFolder(work.path())))
+    const QString workPath = data.dataDirectory() + QLatin1Char('/') + workName;
+    bool handedOver = false;
+    const auto dropWork = qScopeGuard([&] {
+        if (!handedOver && PackageDataEntries::removeTree(workPath))
+            record.drop(QStringList{workName});
+    });
+    if (!QDir().mkdir(workPath))
+        return false;
+    const QString staging = PackageImportWork::newFolder(workPath);
+    if (!QDir().mkdir(staging) || !QDir().mkdir(PackageImportWork::oldFolder(workPath)))
         return false;
     PackageWorkSteps::reached(QStringLiteral("work folder"));
     ZipArchiveReader reader;
@@ -109,7 +121,21 @@ bool PackageRepositoryImport::run(const PackageAppData& data, const QString& arc
         PackageWorkSteps::reached(QStringLiteral("unpack ") + package.name);
     }
     reader.closeArchive();
+    // The new content takes no name that something of the user's bears.
+    const QStringList held = PackageImportWork::heldNames(staged, record);
+    if (!held.isEmpty()) {
+        if (error)
+            *error = PackageDataRecord::foreignText(data.dataDirectory(), held)
+                     + QStringLiteral(": nothing was imported.");
+        if (folderFault)
+            *folderFault = true;
+        return false;
+    }
     // From here on the work folder is finished or undone, by this call or the next recovery.
-    work.setAutoRemove(false);
-    return PackageImportWork::replaceContentWith(data.dataDirectory(), work.path(), data.applicationName(), staged);
+    handedOver = true;
+    const bool ok = PackageImportWork::replaceContentWith(data.dataDirectory(), workPath, data.applicationName(),
+                                                          staged, record);
+    if (!PackageDataEntries::occupied(workPath))
+        record.drop(QStringList{workName});
+    return ok;
 }

@@ -3,17 +3,23 @@
 #include <QString>
 
 class PackageAppData;
+class PackageDataRecord;
 
 // The import of a repository archive (a zip protected with the archive password holding the
 // compressed manifest and the packages) into the data directory, with the package lock held.
 // The manifest is uncompressed and read as the update check reads it, and the packages it
 // names are unpacked into a work folder beside the data (PackageImportWork), each within its
 // bound and checked against the manifest's checksum; files the manifest does not name are not
-// unpacked. Only when all of it has passed does it replace the program's files there.
+// unpacked. Only when all of it has passed does it replace the program's files there. The work
+// folder is entered in the record of the program's files (record) before it is made, and a file
+// of the new content takes its name only where nothing lies or a file of the program's.
 class PackageRepositoryImport
 {
 public:
     // False (with *error, when given, saying why the manifest is refused) when the archive
-    // cannot be read or any check fails; the data directory is then as it was.
-    static bool run(const PackageAppData& data, const QString& archivePath, QString* error);
+    // cannot be read or any check fails; the data directory is then as it was. When a name of
+    // the new content is held by something the program did not write, *error says so and
+    // *folderFault becomes true.
+    static bool run(const PackageAppData& data, const QString& archivePath, PackageDataRecord& record,
+                    QString* error, bool* folderFault);
 };

@@ -2,8 +2,11 @@
 
 #include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
-#include "update/PackageDecompressor.h"
+#include "update/PackageDataEntries.h"
+#include "update/PackageDataRecord.h"
+#include "update/PackageManifestIntake.h"
 #include "update/PackageUpdaterManifest.h"
+#include "update/PackageWorkFile.h"
 #include "update/RegularFileDescriptor.h"
 #include "settings/XmlScriptAttribute.h"
 #include "zip/ZipArchiveReader.h"
@@ -14,7 +17,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QStorageInfo>
-#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 
@@ -44,7 +46,8 @@ PackageUpdateDownloader::PackageUpdateDownloader(const QString& applicationName,
     : m_state(Idle), m_pManager(new QNetworkAccessManager(this)), m_pReply(nullptr), m_pOutputFile(nullptr),
       m_limit(0), m_cap(0), m_bound(FileBound), m_received(0), m_windowStart(0),
       m_pStallTimer(new QTimer(this)), m_pRateTimer(new QTimer(this)), m_pInstaller(nullptr), m_installCancelled(false),
-      m_installOk(false), m_applicationName(applicationName), m_subdirectory(subdirectory), m_arguments(arguments)
+      m_installOk(false), m_pManifestReader(nullptr), m_readCancelled(false), m_applicationName(applicationName),
+      m_subdirectory(subdirectory), m_arguments(arguments)
 {
     connect(m_pManager, &QNetworkAccessManager::authenticationRequired, this,
             &PackageUpdateDownloader::onAuthentication);
@@ -69,6 +72,11 @@ PackageUpdateDownloader::~PackageUpdateDownloader()
         m_pInstaller->wait();
         delete m_pInstaller;
         m_pInstaller = nullptr;
+    }
+    if (m_pManifestReader) {
+        m_pManifestReader->wait();
+        delete m_pManifestReader;
+        m_pManifestReader = nullptr;
     }
     if (m_pReply) {
         m_pReply->disconnect(this);
@@ -105,6 +113,20 @@ void PackageUpdateDownloader::checkOnline()
         return;
     // Makes sure the data directory exists.
     const PackageAppData data(m_applicationName, m_subdirectory);
+    // A data folder that leads to the root or the home folder holds the user's files: nothing is
+    // downloaded into it.
+    if (!data.leadsToAFolderOfItsOwn()) {
+        m_result.setError(data.notAFolderOfItsOwnText() + QStringLiteral(": nothing was downloaded."));
+        finish();
+        return;
+    }
+    // Without the record of what the program wrote there, nothing may be written.
+    if (!data.record().isUsable()) {
+        m_result.setError(PackageDataRecord::foreignText(data.dataDirectory(), {PackageDataRecord::FileName})
+                          + QStringLiteral(": nothing was downloaded."));
+        finish();
+        return;
+    }
     m_state = Manifest;
     m_stepText = QStringLiteral("Downloading update manifest");
     m_failureStep = m_stepText;
@@ -157,13 +179,15 @@ void PackageUpdateDownloader::abort()
         m_pReply->abort();
     else if (m_pInstaller)
         m_installCancelled = true;
+    else if (m_pManifestReader)
+        m_readCancelled = true;
 }
 
-QFile* PackageUpdateDownloader::temporaryFileFor(const QString& path)
+QFile* PackageUpdateDownloader::temporaryFileFor(const QString& path) const
 {
     // Beside the final file, so that it can take its place in one step.
-    auto* file = new QTemporaryFile(path + QStringLiteral(".XXXXXX.part"));
-    if (file->open())
+    auto* file = new PackageWorkFile(PackageAppData(m_applicationName, m_subdirectory), QFileInfo(path).fileName());
+    if (file->make())
         return file;
     delete file;
     return nullptr;
@@ -406,24 +430,7 @@ void PackageUpdateDownloader::onFinished()
             const QByteArray downloaded = m_pOutputFile->readAll();
             delete m_pOutputFile;
             m_pOutputFile = nullptr;
-            QString refusal;
-            const QByteArray manifest =
-                PackageDecompressor::uncompress(downloaded, PackageDecompressor::ManifestLimit, &refusal);
-            if (refusal.isEmpty())
-                m_result = PackageUpdaterManifest().parse(manifest, m_applicationName);
-            else
-                m_result.setError(UpdaterManifest::invalidText() + QLatin1Char(' ') + refusal);
-            if (m_result.ok) {
-                // The packages the replaced manifest named are the program's own.
-                const PackageUpdaterResult previous = data.storedManifest();
-                data.writeManifest(manifest);
-                data.removeUnnamedFilePackages(previous, m_result);
-                collectFileDownloads();
-                collectDeviceDownloads();
-                startNextDownload();
-            } else {
-                m_state = Idle;
-            }
+            startManifestReading(downloaded);
             break;
         }
         case DevicePackage: {
@@ -458,7 +465,7 @@ void PackageUpdateDownloader::onFinished()
             } else {
                 // As after a failed unpacking: neither the archive nor the old package stays.
                 data.installFilePackage(entry, false);
-                QFile::remove(data.packagePath(entry));
+                data.removeProgramFile(entry.packageName());
                 m_state = Idle;
             }
             break;
@@ -506,6 +513,46 @@ bool PackageUpdateDownloader::checkArchive(const PackageFileEntry& entry)
         return false;
     }
     return true;
+}
+
+void PackageUpdateDownloader::startManifestReading(const QByteArray& downloaded)
+{
+    // Reading a manifest of megabytes and checksumming the stored packages takes a while: it runs
+    // in a worker thread that touches files only, and onManifestRead goes on in this thread.
+    m_readCancelled = false;
+    const QString applicationName = m_applicationName;
+    const QString subdirectory = m_subdirectory;
+    auto outcome = std::make_shared<PackageManifestIntake::Outcome>();
+    m_manifestOutcome = outcome;
+    m_pManifestReader = QThread::create([applicationName, subdirectory, downloaded, outcome] {
+        *outcome = PackageManifestIntake::take(applicationName, subdirectory, downloaded);
+    });
+    connect(m_pManifestReader, &QThread::finished, this, &PackageUpdateDownloader::onManifestRead,
+            Qt::QueuedConnection);
+    m_pManifestReader->start();
+}
+
+void PackageUpdateDownloader::onManifestRead()
+{
+    if (!m_pManifestReader)
+        return;
+    m_pManifestReader->wait();
+    delete m_pManifestReader;
+    m_pManifestReader = nullptr;
+    const std::shared_ptr<PackageManifestIntake::Outcome> outcome = std::move(m_manifestOutcome);
+    m_result = outcome->result;
+    if (m_readCancelled) {
+        m_result.setError(m_failureStep + QStringLiteral(": Operation canceled"));
+        m_state = Idle;
+    } else if (m_result.ok) {
+        m_fileDownloads = outcome->fileDownloads;
+        m_deviceDownloads = outcome->deviceDownloads;
+        startNextDownload();
+    } else {
+        m_state = Idle;
+    }
+    if (m_state == Idle)
+        finish();
 }
 
 void PackageUpdateDownloader::startInstall(const PackageFileEntry& entry)
@@ -561,28 +608,6 @@ void PackageUpdateDownloader::finish()
     emit checkFinished(m_result);
 }
 
-void PackageUpdateDownloader::collectFileDownloads()
-{
-    const PackageAppData data(m_applicationName, m_subdirectory);
-    for (const PackageFileEntry& entry : qAsConst(m_result.files)) {
-        bool ok = false;
-        if (!data.packageExists(entry) || data.packageChecksum(entry, &ok) != entry.checksum || !ok)
-            m_fileDownloads.append(entry);
-    }
-}
-
-void PackageUpdateDownloader::collectDeviceDownloads()
-{
-    const PackageAppData data(m_applicationName, m_subdirectory);
-    m_deviceDownloads.clear();
-    for (const PackageFirmwareEntry& entry : qAsConst(m_result.firmware)) {
-        const DeviceProductId id(entry.deviceId, entry.deviceVersion);
-        bool ok = false;
-        if (!data.firmwarePackageExists(id) || data.firmwarePackageChecksum(id, &ok) != entry.checksum || !ok)
-            m_deviceDownloads.append(entry);
-    }
-}
-
 void PackageUpdateDownloader::startNextDownload()
 {
     const PackageAppData data(m_applicationName, m_subdirectory);
@@ -621,13 +646,20 @@ void PackageUpdateDownloader::startNextDownload()
             m_state = Idle;
             return;
         }
-        // A new file under the archive's name: whatever lay there (a link, a FIFO) goes first,
-        // and the file is made anew, so nothing is written through a link or waits.
-        QFile::remove(data.archivePath(entry));
+        // A new file under the archive's name, entered in the record first: what the program left
+        // there (a link, a FIFO in its place) goes first, and the file is made anew, so nothing is
+        // written through a link or waits. Anything else under the name was refused with the
+        // manifest.
+        data.removeProgramFile(entry.archiveName());
         auto* output = new QFile(data.archivePath(entry));
-        if (output->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        PackageDataRecord record = data.record();
+        if (record.mayTake(entry.archiveName())
+            && record.enter(QStringList{entry.archiveName()}, PackageDataRecord::Kind::Work)
+            && output->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             startDownload(entry.archiveName(), output);
         } else {
+            if (record.holds(entry.archiveName()) && !PackageDataEntries::occupied(data.archivePath(entry)))
+                record.drop(QStringList{entry.archiveName()});
             m_result.setError(saveFailureText());
             delete output;
             m_state = Idle;

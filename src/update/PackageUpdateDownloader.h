@@ -2,6 +2,7 @@
 
 #include "update/PackageFileEntry.h"
 #include "update/PackageFirmwareEntry.h"
+#include "update/PackageManifestIntake.h"
 #include "update/PackageServerSettings.h"
 #include "update/PackageUpdaterResult.h"
 
@@ -14,6 +15,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <memory>
 
 class QAuthenticator;
 class QFile;
@@ -54,8 +56,16 @@ class QTimer;
 // the bound that was hit.
 //
 // A check that fails removes what it had begun (a partial download, an archive, an unpacking);
-// the packages already stored that match the manifest stay. File packages are unpacked in a
-// worker thread, so the window goes on meanwhile.
+// the packages already stored that match the manifest stay. The downloaded manifest is read, and
+// the stored packages checked against it, in a worker thread (PackageManifestIntake), and file
+// packages are unpacked in one, so the window goes on meanwhile.
+//
+// The data directory may lead to a folder with the user's files: the check writes, replaces and
+// removes only what the record of the program's files names (PackageDataRecord), and stores
+// nothing when a name it needs is held by anything else, saying so ("The update data folder ...
+// holds old-tool.pkg, which Tarsil did not write: nothing was downloaded."). A data directory that
+// leads to the root or the home folder (PackageAppData::leadsToAFolderOfItsOwn) is refused before
+// anything is downloaded.
 //
 // The server's host, user name and password come from PackageServerSettings; user name and
 // password are set on the request's URL object (never composed into a text), and none of them
@@ -104,6 +114,7 @@ private slots:
     void onStalled();
     void onRateWindow();
     void onInstalled();
+    void onManifestRead();
 
 private:
     enum State { Manifest = 0, FilePackage = 1, DevicePackage = 2, Idle = 3 };
@@ -131,12 +142,14 @@ private:
     // Whether the downloaded archive of entry may be unpacked: it states the manifest's checksum
     // and a size within the bounds. False with the failure set.
     bool checkArchive(const PackageFileEntry& entry);
-    // An open temporary file beside path; null when it cannot be made.
-    static QFile* temporaryFileFor(const QString& path);
+    // An open partial file beside path, entered in the record of the program's files
+    // (PackageWorkFile); null when it cannot be made.
+    QFile* temporaryFileFor(const QString& path) const;
     void startInstall(const PackageFileEntry& entry);
+    // Reads the downloaded manifest in a worker thread (PackageManifestIntake); onManifestRead
+    // goes on.
+    void startManifestReading(const QByteArray& downloaded);
     void startNextDownload();
-    void collectFileDownloads();
-    void collectDeviceDownloads();
     void finish();
     // The reply's error text with the server's address and credentials taken out.
     QString safeErrorText(const QString& text) const;
@@ -163,6 +176,10 @@ private:
     QThread* m_pInstaller;
     std::atomic<bool> m_installCancelled;
     std::atomic<bool> m_installOk;
+    // The worker that reads the downloaded manifest, and what it found.
+    QThread* m_pManifestReader;
+    std::shared_ptr<PackageManifestIntake::Outcome> m_manifestOutcome;
+    std::atomic<bool> m_readCancelled;
     PackageUpdaterResult m_result;
     QString m_applicationName;
     QString m_subdirectory;

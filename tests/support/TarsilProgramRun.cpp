@@ -123,6 +123,16 @@ bool TarsilProgramRun::sendUntilDone(const QString& command, int timeoutMs)
     }
 }
 
+bool TarsilProgramRun::passTimers(int ms)
+{
+    const QString command = QStringLiteral("wait %1").arg(ms);
+    const int from = trace().size();
+    send(command);
+    return waitFor(QLatin1Char('^') + QRegularExpression::escape(QStringLiteral("control ") + command) + QLatin1Char('$'),
+                   ms + TestWait::LimitMs, from)
+        >= 0;
+}
+
 QStringList TarsilProgramRun::trace()
 {
     QFile file(m_tracePath);

@@ -57,6 +57,12 @@ public:
     // never did (timeoutMs 0: a single try).
     bool sendUntilDone(const QString& command, int timeoutMs);
 
+    // Has the program wait ms by its own clock ("wait MS", see TarsilTestControl) and waits
+    // until it has: every timer of the program due by then has fired and the events it posted
+    // have arrived. The moment for an absence check ("nothing more happens"); false when the
+    // program did not answer in time.
+    bool passTimers(int ms);
+
     // The trace lines so far, each "<ms> <kind> <text>" (read anew from the file).
     QStringList trace();
     // Index of the first line at or after from (and before to, when to >= 0) whose text after

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestWait.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -12,9 +14,11 @@
 #include <unistd.h>
 
 // Watches over a call that must never wait on the FIFO at path. When the call has not returned
-// (done()) within a few seconds, the guard records that it hung and frees it: it opens the FIFO
-// for writing without waiting, which succeeds only while a reader has it open, and closes it
-// again, so that the reader sees the end of the file. A test thus fails instead of hanging.
+// (done()) within TestWait::LimitMs, the guard records that it hung and frees it: it opens the
+// FIFO for writing without waiting, which succeeds only while a reader has it open, and closes
+// it again, so that the reader sees the end of the file. A test thus fails instead of hanging.
+// (A call that waits on the FIFO waits for ever; one that does not returns well before the
+// limit even on a loaded machine: a shorter patience took a slow call for a hung one.)
 class TestFifoGuard
 {
 public:
@@ -40,7 +44,7 @@ private:
     void watch()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_done; }))
+        if (m_changed.wait_for(lock, std::chrono::milliseconds(TestWait::LimitMs), [this] { return m_done; }))
             return;
         m_hung = true;
         while (!m_done) {

@@ -1,0 +1,88 @@
+#include "update/PackageManifestIntake.h"
+
+#include "settings/XmlScriptAttribute.h"
+#include "update/PackageAppData.h"
+#include "update/PackageDataRecord.h"
+#include "update/PackageDecompressor.h"
+#include "update/PackageUpdaterManifest.h"
+#include "update/PackageWorkSteps.h"
+#include "update/UpdaterManifest.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <climits>
+
+PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applicationName,
+                                                           const QString& subdirectory, const QByteArray& downloaded)
+{
+    Outcome outcome;
+    QString refusal;
+    const QByteArray manifest = PackageDecompressor::uncompress(downloaded, PackageDecompressor::ManifestLimit, &refusal);
+    if (!refusal.isEmpty()) {
+        outcome.result.setError(UpdaterManifest::invalidText() + QLatin1Char(' ') + refusal);
+        return outcome;
+    }
+    outcome.result = PackageUpdaterManifest().parse(manifest, applicationName);
+    if (!outcome.result.ok)
+        return outcome;
+
+    const PackageAppData data(applicationName, subdirectory);
+    // The packages whose stored copy is missing or differs.
+    for (const PackageFileEntry& entry : qAsConst(outcome.result.files)) {
+        bool ok = false;
+        if (!data.packageExists(entry) || data.packageChecksum(entry, &ok) != entry.checksum || !ok)
+            outcome.fileDownloads.append(entry);
+    }
+    for (const PackageFirmwareEntry& entry : qAsConst(outcome.result.firmware)) {
+        const DeviceProductId id(entry.deviceId, entry.deviceVersion);
+        bool ok = false;
+        if (!data.firmwarePackageExists(id) || data.firmwarePackageChecksum(id, &ok) != entry.checksum || !ok)
+            outcome.deviceDownloads.append(entry);
+    }
+
+    // A file package whose name no file can bear (a manifest may give one of megabytes) can never
+    // be stored: the check ends before anything is downloaded, with the message it would end
+    // with, that of the first package it would fetch.
+    for (auto it = outcome.fileDownloads.crbegin(); it != outcome.fileDownloads.crend(); ++it) {
+        if (QFile::encodeName(it->archiveName()).size() > NAME_MAX) {
+            outcome.result.setError(
+                QStringLiteral("Unable to save file package %1.").arg(XmlScriptReading::quoted(it->archiveName())));
+            outcome.fileDownloads.clear();
+            outcome.deviceDownloads.clear();
+            return outcome;
+        }
+    }
+
+    // The names the update writes: each must be free or the program's. A file of the user's
+    // under one of them stays as it is, and the check stores nothing.
+    const PackageDataRecord record = data.record();
+    QStringList held;
+    if (!record.isUsable()) {
+        held << PackageDataRecord::FileName;
+    } else {
+        QStringList needed{QFileInfo(data.manifestPath()).fileName()};
+        for (const PackageFirmwareEntry& entry : qAsConst(outcome.deviceDownloads))
+            needed << PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion));
+        for (const PackageFileEntry& entry : qAsConst(outcome.fileDownloads))
+            needed << entry.packageName() << entry.archiveName();
+        for (const QString& name : qAsConst(needed)) {
+            if (!record.mayTake(name) && !held.contains(name))
+                held << name;
+        }
+    }
+    if (!held.isEmpty()) {
+        outcome.result.setError(PackageDataRecord::foreignText(data.dataDirectory(), held)
+                                + QStringLiteral(": nothing was downloaded."));
+        outcome.fileDownloads.clear();
+        outcome.deviceDownloads.clear();
+        return outcome;
+    }
+
+    // The packages the replaced manifest named are the program's own.
+    const PackageUpdaterResult previous = data.storedManifest();
+    data.writeManifest(manifest);
+    data.removeUnnamedFilePackages(previous, outcome.result);
+    PackageWorkSteps::reached(QStringLiteral("store ") + QFileInfo(data.manifestPath()).fileName());
+    return outcome;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "update/PackageFileEntry.h"
+#include "update/PackageFirmwareEntry.h"
+#include "update/PackageUpdaterResult.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+// What the online check does with the manifest it has downloaded, with the package lock held:
+// uncompresses it and reads it as a manifest, finds the packages whose stored copy is missing or
+// differs from the manifest's checksum (a file package whose name no file can bear ends the
+// check there: "Unable to save file package ..."), and, unless something the program did not write bears a
+// name the update needs (the manifest's, such a package's or its archive's), stores the manifest
+// in the data directory and removes the file packages that the manifest it replaces named and it
+// does not (PackageAppData::removeUnnamedFilePackages). A manifest may be large (16 MiB of text
+// to read, packages of 128 MiB to checksum): the check runs this in a worker thread, so that the
+// window goes on meanwhile. Touches files only.
+class PackageManifestIntake
+{
+public:
+    struct Outcome
+    {
+        // The manifest as read, or why it is refused (then nothing was stored).
+        PackageUpdaterResult result;
+        // What is to be downloaded: file packages in the manifest's order, device packages.
+        QVector<PackageFileEntry> fileDownloads;
+        QVector<PackageFirmwareEntry> deviceDownloads;
+    };
+
+    static Outcome take(const QString& applicationName, const QString& subdirectory, const QByteArray& downloaded);
+};

@@ -1,0 +1,31 @@
+#include "update/PackageWorkFile.h"
+
+#include "update/PackageDataEntries.h"
+#include "update/PackageDataRecord.h"
+
+PackageWorkFile::PackageWorkFile(const PackageAppData& data, const QString& finalName)
+    : m_data(data), m_finalName(finalName)
+{
+}
+
+PackageWorkFile::~PackageWorkFile()
+{
+    close();
+    if (!m_name.isEmpty())
+        m_data.removeProgramFile(m_name);
+}
+
+bool PackageWorkFile::make()
+{
+    PackageDataRecord record = m_data.record();
+    m_name = record.reserve(m_finalName + QLatin1Char('.'), QStringLiteral(".part"));
+    if (m_name.isEmpty())
+        return false;
+    setFileName(m_data.dataDirectory() + QLatin1Char('/') + m_name);
+    // Made new: the call fails where anything, a link included, lies under the name.
+    if (open(QIODevice::ReadWrite | QIODevice::NewOnly))
+        return true;
+    record.drop(QStringList{m_name});
+    m_name.clear();
+    return false;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "update/PackageAppData.h"
+
+#include <QFile>
+#include <QString>
+
+// A file a check writes for a while in the data directory (a partial download beside the final
+// name, "<name>.XXXXXX.part"): its name is entered in the record of the program's files
+// (PackageDataRecord) before the file is made, and both the file and the name go when the object
+// does, unless the file has taken its final name by then. Made new, never through anything that
+// lay under the name.
+class PackageWorkFile : public QFile
+{
+public:
+    // A file beside finalName in the data directory of data.
+    PackageWorkFile(const PackageAppData& data, const QString& finalName);
+    ~PackageWorkFile() override;
+
+    // Enters a new name in the record and makes the file under it, open for reading and
+    // writing; false when either fails.
+    bool make();
+
+private:
+    PackageAppData m_data;
+    QString m_finalName;
+    QString m_name;
+};
