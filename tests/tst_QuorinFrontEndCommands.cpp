@@ -269,7 +269,7 @@ void tst_QuorinFrontEndCommands::commandSequences_data()
     const auto w = [wavoSetUp](const char* op) {
         return std::function<Run()>([op, wavoSetUp] { return supplyRun<WD, WR>(op, wavoSetUp); });
     };
-    QTest::newRow("wavo read-all") << w("readAll") << QStringList{line(0x42, B())};
+    QTest::newRow("wavo read-all") << w("readAll") << QStringList{line(0x42, B(), "doc")};
     QTest::newRow("wavo apply") << w("apply") << QStringList{line(0x20, wavo.getVoltage().toRawData())};
     QTest::newRow("wavo start") << w("start") << QStringList{line(0x21, hex("2c01"), "disp")};
     QTest::newRow("wavo stop") << w("stop") << QStringList{};
@@ -385,13 +385,14 @@ void tst_QuorinFrontEndCommands::ownedReadsAreNotRepeatedWhilePending()
         dispatcher->start();
         dispatcher->start();
         QCOMPARE(dispatcher->sent.count(), 1);
-        // The calibration read has no owner: every read-all sends it.
+        // The calibration read is the Document's own: a second read-all while it is pending
+        // sends nothing.
         document.readAllFromDevice(dispatcher);
         document.readAllFromDevice(dispatcher);
-        QCOMPARE(dispatcher->sent.count(), 3);
+        QCOMPARE(dispatcher->sent.count(), 2);
         deliverReply(dispatcher.get(), dispatcher->requests.at(0), QByteArray());
         dispatcher->start();
-        QCOMPARE(dispatcher->sent.count(), 4);
+        QCOMPARE(dispatcher->sent.count(), 3);
     } else {
         ConnectedSupply supply(QStringLiteral("ZKah02501"));
         Tarsil_QuorinGeneric_Document document;
