@@ -42,6 +42,8 @@
 
 using MainWindowTestSupport::pollNow;
 using MainWindowTestSupport::showsScriptList;
+using MainWindowTestSupport::ShownBoxes;
+using MainWindowTestSupport::visibleBox;
 
 namespace {
 
@@ -103,36 +105,6 @@ int csvRows(const QString& path)
     for (int i = 1; i < lines.size(); ++i)
         rows += !lines.at(i).isEmpty();
     return lines.first().startsWith("Index, ") ? rows : -1;
-}
-
-// The message boxes as they were when they came up: "title: text", in order.
-class ShownBoxes : public QObject
-{
-public:
-    ShownBoxes() { qApp->installEventFilter(this); }
-    ~ShownBoxes() override { qApp->removeEventFilter(this); }
-
-    QStringList shown;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        auto* box = qobject_cast<QMessageBox*>(watched);
-        if (box && event->type() == QEvent::Show)
-            shown << box->windowTitle() + QStringLiteral(": ") + box->text();
-        return false;
-    }
-};
-
-// The visible message box with this title, null without one.
-QMessageBox* visibleBox(const QString& title)
-{
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (box && box->isVisible() && box->windowTitle() == title)
-            return box;
-    }
-    return nullptr;
 }
 
 int visibleCommunicationErrorBoxes()

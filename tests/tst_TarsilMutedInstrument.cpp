@@ -41,35 +41,6 @@ const QList<quint8> ConnectionReads = {D::ReadSampling, D::ReadPWMFrequency, D::
                                        D::ReadDAC1,     D::ReadDAC2,         D::ReadTriggerLevel, D::ReadUserData,
                                        D::ReadDACCalibration};
 
-// The visible message box with this title, null without one.
-QMessageBox* visibleBox(const QString& title)
-{
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (box && box->isVisible() && box->windowTitle() == title)
-            return box;
-    }
-    return nullptr;
-}
-
-// The titles of the message boxes as they came up.
-class ShownBoxes : public QObject
-{
-public:
-    ShownBoxes() { qApp->installEventFilter(this); }
-    ~ShownBoxes() override { qApp->removeEventFilter(this); }
-    QStringList titles;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        auto* box = qobject_cast<QMessageBox*>(watched);
-        if (box && event->type() == QEvent::Show)
-            titles << box->windowTitle();
-        return false;
-    }
-};
-
 } // namespace
 
 class tst_TarsilMutedInstrument : public QObject
@@ -208,7 +179,8 @@ void tst_TarsilMutedInstrument::everyMomentOfAMutedConnection()
     simulated->unplug();
     QTRY_VERIFY_WITH_TIMEOUT(visibleBox(QStringLiteral("Instrument disconnected")), TestWait::LimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!window->context()->connectionState.isConnected(), TestWait::LimitMs);
-    QVERIFY2(!boxes.titles.contains(QStringLiteral("Communication error")), qPrintable(boxes.titles.join(", ")));
+    QCOMPARE(boxes.shown.size(), 1);
+    QVERIFY2(boxes.shown.first().startsWith(QLatin1String("Instrument disconnected: ")), qPrintable(boxes.shown.first()));
     visibleBox(QStringLiteral("Instrument disconnected"))->accept();
 
     // Plugged in again and answering: a script opened from the list records all its samples.

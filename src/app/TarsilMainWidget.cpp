@@ -230,6 +230,7 @@ void TarsilMainWidget::onMainMenuClicked()
     if (connection.isConnected() && m_waitingForRecording) {
         m_waitingForRecording = false;
         // Still being read: what it offers comes once the reads are in.
+        m_showWhenRead = true;
         if (m_pSequence->state() == TarsilConnectionSequence::Ready)
             showConnectedInstrument();
         return;
@@ -256,6 +257,7 @@ void TarsilMainWidget::onConnectionStatusChanged()
         // a second later.)
         const bool unplugged = m_pSequence->disconnected(m_leaving);
         m_pPendingScript.reset();
+        m_showWhenRead = false;
         // A recording that waited for the user stays, whatever ended the connection.
         const bool waited = m_waitingForRecording;
         m_waitingForRecording = false;
@@ -290,7 +292,8 @@ void TarsilMainWidget::onIdentified()
     m_scriptFromCommandLine = false;
     m_scriptTried = false;
     m_pPendingScript.reset();
-    if (TarsilKeptRecordings::unsaved(m_pArea->panels())) {
+    m_showWhenRead = !TarsilKeptRecordings::unsaved(m_pArea->panels());
+    if (!m_showWhenRead) {
         // Plugged in again before the recording kept from the last connection was saved: the
         // instrument is connected, but its panels wait until the user has done with the
         // recording ("Main menu"), so that putting a cable back never throws a run away. The
@@ -332,16 +335,17 @@ void TarsilMainWidget::onIdentified()
 
 void TarsilMainWidget::onReadFinished()
 {
-    if (!m_pContext->connectionState.isConnected() || m_pSequence->state() != TarsilConnectionSequence::Ready)
-        return;
-    // The panels wait for "Main menu", which shows what the connection offers.
-    if (m_waitingForRecording)
+    // The panels may wait for "Main menu", which shows what the connection offers (and may have
+    // shown it already, the reads being in).
+    if (!m_showWhenRead || !m_pContext->connectionState.isConnected()
+        || m_pSequence->state() != TarsilConnectionSequence::Ready)
         return;
     showConnectedInstrument();
 }
 
 void TarsilMainWidget::showConnectedInstrument()
 {
+    m_showWhenRead = false;
     if (const std::unique_ptr<TarsilScriptFile> script = std::move(m_pPendingScript)) {
         openScript(*script, m_pSequence->readComplete());
         m_scriptFromCommandLine = true;

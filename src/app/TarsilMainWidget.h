@@ -151,6 +151,9 @@ private:
     std::unique_ptr<TarsilScriptFile> m_pPendingScript;
     // The "-script" script was read for this connection (it opened, or its box was shown).
     bool m_scriptTried = false;
+    // What the connection offers is shown once the reads under way are in (not while the
+    // panels wait for a recording, nor once it was shown).
+    bool m_showWhenRead = false;
     // The calibration read for a script from the command line, and its notes.
     std::unique_ptr<TarsilScriptCalibrationReader> m_pCalibration;
 };

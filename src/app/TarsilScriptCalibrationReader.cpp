@@ -99,8 +99,6 @@ void TarsilScriptCalibrationReader::note(bool unread, bool readAgain)
 void TarsilScriptCalibrationReader::readBeforeRun(const std::function<void()>& done)
 {
     m_pStatusBar->showMessage(ReadingCalibrationNote);
-    if (!m_pRead)
-        m_pRead = new TarsilSettingsRead(m_pContext);
     if (!m_pRead) {
         m_pRead = new TarsilSettingsRead(m_pContext);
         QObject::connect(m_pRead, &TarsilSettingsRead::finished, m_pRead, [this] { onReadBeforeRun(); });

@@ -20,6 +20,8 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -149,6 +151,36 @@ inline TarsilGraphWidgetBase* graphPanel(const QList<QWidget*>& panels)
 inline bool running(const TarsilGraphWidgetBase* graph)
 {
     return graph->startStopPicture() == QLatin1String(":stop.png");
+}
+
+// The message boxes as they were when they came up: "title: text", in order.
+class ShownBoxes : public QObject
+{
+public:
+    ShownBoxes() { qApp->installEventFilter(this); }
+    ~ShownBoxes() override { qApp->removeEventFilter(this); }
+
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (box && event->type() == QEvent::Show)
+            shown << box->windowTitle() + QStringLiteral(": ") + box->text();
+        return false;
+    }
+};
+
+// The visible message box with this title, null without one.
+inline QMessageBox* visibleBox(const QString& title)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && box->windowTitle() == title)
+            return box;
+    }
+    return nullptr;
 }
 
 // Counts the runs of a data stream that end, for as long as it lives.
