@@ -113,6 +113,15 @@ void FtdiSimBootloader::setStatus(quint8 command, quint8 status)
     m_forcedStatus.insert(command, status);
 }
 
+void FtdiSimBootloader::setMuted(quint8 command, bool muted)
+{
+    QMutexLocker lock(&m_mutex);
+    if (muted)
+        m_muted.insert(command);
+    else
+        m_muted.remove(command);
+}
+
 void FtdiSimBootloader::clearStatus(quint8 command)
 {
     QMutexLocker lock(&m_mutex);
@@ -425,6 +434,8 @@ void FtdiSimBootloader::received(FtdiSimChannel& channel, const QByteArray& data
             const QByteArray payload = m_input.mid(pos + kFrameHeaderLength, length);
             pos += kFrameHeaderLength + length;
             m_commands.append(Command{command, payload, false});
+            if (m_muted.contains(command))
+                continue; // logged, never answered
             if (command == m_userDataRead || command == m_userDataWrite) {
                 const quint8 status = m_forcedStatus.value(command, 0);
                 if (isSuccess(status) && command == m_userDataWrite)

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QMutex>
+#include <QSet>
 
 class FtdiSimChannel;
 
@@ -68,6 +69,9 @@ public:
     void setUnlockTexts(const QByteArray& enterText, const QByteArray& writeText);
     void setStatus(quint8 command, quint8 status);
     void clearStatus(quint8 command);
+    // While muted, request frames with the command code are logged but neither carried out
+    // nor answered (PacketMode): an instrument that stops answering.
+    void setMuted(quint8 command, bool muted);
 
     // A user-data block the application firmware answers in PacketMode: readCommand replies
     // with the block, writeCommand stores its payload as the block.
@@ -127,6 +131,7 @@ private:
     QByteArray m_enterText;
     QByteArray m_writeText;
     QMap<quint8, quint8> m_forcedStatus;
+    QSet<quint8> m_muted;
     QByteArray m_informationPage;
     int m_userDataRead;
     int m_userDataWrite;

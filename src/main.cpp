@@ -34,7 +34,11 @@ int main(int argc, char* argv[])
     splash.show();
     QApplication::processEvents();
 
+    // The program ends once the window has closed and what its close sent to the instrument
+    // is answered, not at once when the window goes away.
+    QApplication::setQuitOnLastWindowClosed(false);
     TarsilMainWindow window;
+    QObject::connect(&window, &TarsilMainWindow::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     if (seam)
         seam->watch(&window, &window.context()->connectionState, window.context()->firmwareUpdater.get());
     window.show();

@@ -1,6 +1,8 @@
 // The Generic supply calibration dialog against the simulated supply of both models: each
 // step's state reads, computed word, block write and read-back and restored set point; the
-// block of the selected polarity; declined questions; steps that cannot be finished.
+// block of the selected polarity; declined questions; steps that cannot be finished; a state
+// read answered late while other events go on, and a measurement ended by closing the dialog
+// or by the connection's end.
 #include "CalibrationTestSupport.h"
 #include "QuorinFrontEndTestSupport.h"
 #include "TestCalibrationInput.h"
@@ -18,12 +20,15 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
+#include <QSet>
 #include <QtTest>
 
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 using CalibrationTestSupport::buttonsEnabled;
@@ -114,12 +119,39 @@ struct Simulated
         return document.getVoltage().toRawData(block);
     }
 
+    // Leaves the state reads unanswered until the test answers them, with neither the driver
+    // nor the dialog giving up on one within the test's wait.
+    void holdStateReads()
+    {
+        DeviceProtocolSettings::instance().replyTimeoutMs = Timeout;
+        supply.instrument->setMuted(quint8(command(Op::GetSupplyState)), true);
+        heldFrom = supply.instrument->requests().size();
+    }
+
+    // Waits until a held state read has reached the supply; its packet id, 0 if none came.
+    quint32 heldStateRead() const
+    {
+        quint32 id = 0;
+        const bool came = QTest::qWaitFor(
+            [&] {
+                const QList<FtdiSimPacketInstrument::Request> requests = supply.instrument->requests();
+                for (int i = heldFrom; i < requests.size() && !id; ++i) {
+                    if (requests[i].command == command(Op::GetSupplyState))
+                        id = requests[i].id;
+                }
+                return id != 0;
+            },
+            Timeout);
+        return came ? id : 0;
+    }
+
     ConnectedSupply supply;
     std::shared_ptr<Meter> meter;
     Tarsil_QuorinGeneric_Document document;
     boost::shared_ptr<Dispatcher> dispatcher;
     std::unique_ptr<Dialog> dialog;
     bool read = false;
+    int heldFrom = 0;
 };
 
 QuorinDriver_Generic_UserData& blockOf(Tarsil_QuorinGeneric_Document& document, int polarity)
@@ -127,6 +159,46 @@ QuorinDriver_Generic_UserData& blockOf(Tarsil_QuorinGeneric_Document& document, 
     if (!document.getModel().hasPolarity())
         return document.getUserData();
     return polarity ? document.getNegativeUserData() : document.getPositiveUserData();
+}
+
+// Handles the events posted to it and notes, at that moment, what the test wants to know.
+class EventProbe : public QObject
+{
+public:
+    std::function<bool()> look;
+    bool handled = false;
+    bool seen = false;
+
+    // Posts an event to the probe and waits until it has been handled.
+    bool postAndWait()
+    {
+        handled = false;
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+        return QTest::qWaitFor([this] { return handled; }, Timeout);
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        handled = true;
+        seen = look && look();
+        return true;
+    }
+};
+
+// A state reply of the single-polarity supply: output off, the raw voltage given, no current,
+// DAC word 1000, positive polarity.
+QByteArray stateReply(int rawVoltage)
+{
+    QByteArray reply(1, '\0');
+    for (int word : {rawVoltage, 0, 1000}) {
+        reply.append(char(word & 0xff));
+        reply.append(char((word >> 8) & 0xff));
+    }
+    reply.append('\0');
+    return reply;
 }
 
 void run(Dialog& dialog, int kind)
@@ -166,6 +238,10 @@ private slots:
     void declinedResistanceQuestionSendsNothing();
     void unfinishedStepWritesNothing_data();
     void unfinishedStepWritesNothing();
+    void eventsGoOnWhileTheStateReadIsLate();
+    void closingTheDialogEndsTheMeasurement_data();
+    void closingTheDialogEndsTheMeasurement();
+    void connectionEndEndsTheMeasurement();
 };
 
 void tst_GenericCalibration::factoryOutputOffAndResults()
@@ -294,7 +370,10 @@ void tst_GenericCalibration::stepsOnTheSimulatedSupply()
     QVERIFY(wanted.toRawData() != before.toRawData());
 
     run(*s.dialog, kind);
-    QVERIFY(!s.dialog->isRunning());
+    // The step goes on from events, its run buttons disabled until it ends.
+    QVERIFY(s.dialog->isRunning());
+    QVERIFY(!buttonsEnabled(*s.dialog, 5));
+    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), Timeout);
     QCOMPARE(dialogs.messages, QStringList());
     QVERIFY(buttonsEnabled(*s.dialog, 5));
     QCOMPARE(s.meter->reads.load(), stateReads);
@@ -352,9 +431,13 @@ void tst_GenericCalibration::declinedVoltageQuestionSwitchesTheOutputOff()
 
     // The supply reports its output off.
     s.document.getSupplyState().setValue(QuorinDriver_Generic_SupplyState::OutputOn, true);
+    QSet<int> answered;
+    connect(s.dispatcher.get(), &TarsilRequestDispatcherBase::requestAnswered, this,
+            [&](int id, bool) { answered << id; });
     DeviceICommRequestPtr request;
     s.dispatcher->sendOperation(Op::GetSupplyState, QByteArray(), nullptr, &request);
-    QVERIFY(s.dispatcher->waitForReply(request, Timeout));
+    QVERIFY(request);
+    QTRY_VERIFY_WITH_TIMEOUT(answered.contains(request->id()), Timeout);
     QCOMPARE(s.document.getSupplyState().value(QuorinDriver_Generic_SupplyState::OutputOn).toBool(), false);
 }
 
@@ -380,8 +463,10 @@ void tst_GenericCalibration::unfinishedStepWritesNothing_data()
         << "fail" << int(Dialog::CurrentScale) << "could not be requested (No device is open)" << true;
     QTest::newRow("state read refused")
         << "refuse" << int(Dialog::CurrentCompensation) << "state could not be read" << true;
-    QTest::newRow("state never reported") << "swallow" << int(Dialog::VoltageZero) << "did not report its state within"
-                                          << false;
+    // Never posted to the driver, so the driver's own time-out (200 ms here) does not end it:
+    // the dialog's ceiling does, 2 x 200 ms + 1 s.
+    QTest::newRow("state never reported") << "swallow" << int(Dialog::VoltageZero)
+                                          << "The supply did not report its state within 1.4 s." << false;
     QTest::newRow("reference of 0 V") << "reference" << int(Dialog::VoltageScale) << "reference of 0 V" << true;
     QTest::newRow("voltage gain of 0") << "gain" << int(Dialog::CurrentCompensation) << "no usable value" << true;
 }
@@ -413,26 +498,27 @@ void tst_GenericCalibration::unfinishedStepWritesNothing()
     }
     else if (trouble == "gain")
         s.document.getUserData().setVoltageGain(0.0);
+    // A read that fails ends the step by its failure: the ceiling lies beyond the test's wait.
+    if (trouble == "fail" || trouble == "refuse")
+        DeviceProtocolSettings::instance().replyTimeoutMs = Timeout;
     const QByteArray block = s.document.getUserData().toRawData();
 
     QElapsedTimer timer;
     timer.start();
     run(*s.dialog, kind);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), Timeout);
     const qint64 elapsed = timer.elapsed();
 
     QCOMPARE(dialogs.messages.size(), 1);
     QVERIFY2(dialogs.messages[0].startsWith("2 Calibration: "), qPrintable(dialogs.messages[0]));
     QVERIFY2(dialogs.messages[0].contains(message), qPrintable(dialogs.messages[0]));
     QVERIFY2(dialogs.messages[0].endsWith("Nothing was written to the instrument."), qPrintable(dialogs.messages[0]));
-    // One state read only: a read that could not be posted ends the poll without waiting for
-    // the bound, and one that never comes back ends it after the bound (shortened here).
+    // One state read only: a read that could not be posted or failed ends the poll without
+    // waiting for the ceiling, and one that never comes back ends it at the ceiling.
     if (trouble == "fail" || trouble == "swallow" || trouble == "refuse")
         QCOMPARE(s.dispatcher->count(stateRead), 1);
-    if (trouble == "fail")
-        QVERIFY2(elapsed < Dialog::stateReplyTimeoutMs(), qPrintable(QString::number(elapsed)));
     if (trouble == "swallow")
-        QVERIFY(elapsed >= Dialog::stateReplyTimeoutMs());
-    QVERIFY(elapsed < Timeout);
+        QVERIFY2(elapsed >= Dialog::stateReplyTimeoutMs(), qPrintable(QString::number(elapsed)));
 
     QList<int> written;
     for (int operation : s.operations()) {
@@ -450,6 +536,117 @@ void tst_GenericCalibration::unfinishedStepWritesNothing()
     } else {
         QCOMPARE(s.operations().last(), int(Op::GetSupplyState));
     }
+}
+
+void tst_GenericCalibration::eventsGoOnWhileTheStateReadIsLate()
+{
+    TestDialogs dialogs;
+    Simulated s("ZKah01901");
+    QVERIFY(s.read);
+    s.holdStateReads();
+    const QuorinDriver_Generic_UserData before = s.document.getUserData();
+
+    s.dialog->runSupplyZeroCalibration();
+    QVERIFY(s.dialog->isRunning());
+    const quint32 id = s.heldStateRead();
+    QVERIFY(id);
+
+    // What is posted now is handled while the measurement still waits for the state.
+    EventProbe probe;
+    probe.look = [&] { return s.dialog->isRunning() && !buttonsEnabled(*s.dialog, 5); };
+    QVERIFY(probe.postAndWait());
+    QVERIFY(probe.seen);
+
+    // The late reply ends the step as an early one would.
+    QVERIFY(s.supply.instrument->pushPacket(id, stateReply(37)));
+    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), Timeout);
+    QCOMPARE(dialogs.messages, QStringList());
+    QVERIFY(buttonsEnabled(*s.dialog, 5));
+    QuorinDriver_Generic_UserData wanted = before;
+    wanted.setVoltageOffset(37.0);
+    QCOMPARE(s.lastPayload(Op::SetUserData).toHex(), wanted.toRawData().toHex());
+    QCOMPARE(s.dispatcher->count(s.command(Op::GetSupplyState)), 1);
+}
+
+void tst_GenericCalibration::closingTheDialogEndsTheMeasurement_data()
+{
+    QTest::addColumn<bool>("deleted"); // the dialog is deleted, or closed (which deletes it later)
+    QTest::newRow("closed") << false;
+    QTest::newRow("deleted") << true;
+}
+
+void tst_GenericCalibration::closingTheDialogEndsTheMeasurement()
+{
+    QFETCH(bool, deleted);
+    TestDialogs dialogs;
+    Simulated s("ZKah01901");
+    QVERIFY(s.read);
+    s.holdStateReads();
+    const QByteArray block = s.document.getUserData().toRawData();
+    QSignalSpy answered(s.dispatcher.get(), &TarsilRequestDispatcherBase::requestAnswered);
+
+    // The compensation step switches the output on at the calibration voltage.
+    s.dialog->runCurrentCompensateCalibration();
+    const quint32 id = s.heldStateRead();
+    QVERIFY(id);
+    int readId = -1;
+    for (const DeviceICommRequestPtr& request : s.dispatcher->requests) {
+        if (request->isType(Op::GetSupplyState))
+            readId = request->id();
+    }
+    if (deleted) {
+        s.dialog.reset();
+    } else {
+        const QPointer<Dialog> dialog(s.dialog.release());
+        dialog->reject();
+        QVERIFY(!dialog->isRunning());
+        QVERIFY(buttonsEnabled(*dialog, 5));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, Timeout);
+    }
+    // Nothing written; the output goes off and the Document's set point is back.
+    const QList<int> operations = s.operations();
+    QCOMPARE(operations.mid(operations.size() - 2), (QList<int>{Op::OutputOff, Op::SetVoltage}));
+    QCOMPARE(s.lastPayload(Op::SetVoltage), s.documentSetPoint(s.document.getUserData()));
+    QVERIFY(!operations.contains(Op::SetUserData));
+    QCOMPARE(s.document.getUserData().toRawData(), block);
+
+    // The reply that comes after all ends nothing more: no message, nothing sent.
+    QVERIFY(s.supply.instrument->pushPacket(id, stateReply(37)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::any_of(answered.cbegin(), answered.cend(),
+                    [&](const QList<QVariant>& arguments) { return arguments.at(0).toInt() == readId; }),
+        Timeout);
+    // A step going on would hear of the reply from an event posted before this one.
+    EventProbe probe;
+    QVERIFY(probe.postAndWait());
+    QCOMPARE(dialogs.messages, QStringList());
+    QCOMPARE(s.operations(), operations);
+    QCOMPARE(s.document.getUserData().toRawData(), block);
+}
+
+void tst_GenericCalibration::connectionEndEndsTheMeasurement()
+{
+    TestDialogs dialogs;
+    Simulated s("ZKah01901");
+    QVERIFY(s.read);
+    // The state read is taken, but never answered (as a driver drops what it holds when its
+    // instrument goes), and the ceiling lies beyond the test's wait.
+    const int stateRead = s.command(Op::GetSupplyState);
+    s.dispatcher->fates[stateRead] = Dispatcher::Swallow;
+    DeviceProtocolSettings::instance().replyTimeoutMs = Timeout;
+    const QByteArray block = s.document.getUserData().toRawData();
+
+    s.dialog->runCurrentCompensateCalibration();
+    QTRY_COMPARE_WITH_TIMEOUT(s.dispatcher->count(stateRead), 1, Timeout);
+    // The step ends with the connection, not at its ceiling.
+    s.supply.connection->disconnectDevice();
+    QVERIFY(!s.dialog->isRunning());
+    QVERIFY(buttonsEnabled(*s.dialog, 5));
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages.size(), 1, Timeout);
+    QCOMPARE(dialogs.messages[0], QStringLiteral("2 Calibration: The supply was disconnected during the measurement. "
+                                                 "Nothing was written to the instrument."));
+    QCOMPARE(s.document.getUserData().toRawData(), block);
+    QVERIFY(!s.operations().contains(Op::SetUserData));
 }
 
 QTEST_MAIN(tst_GenericCalibration)

@@ -5,6 +5,7 @@
 #include "TestWait.h"
 
 #include "frontend/TarsilRequestDispatcherBase.h"
+#include "frontend/TarsilRunPreparation.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
 #include "frontend/panels/TarsilNumberWidgetBase.h"
 #include "frontend/panels/TarsilPanelIcons.h"
@@ -30,6 +31,8 @@
 #include <QtTest>
 
 #include <boost/make_shared.hpp>
+
+#include <memory>
 
 namespace {
 
@@ -201,6 +204,8 @@ private slots:
     void stopwatchAndCalculatedSeries();
     void singleRunDisplay();
     void stopWhileWaitingForTrigger();
+    void startWaitsForALatePreparation_data();
+    void startWaitsForALatePreparation();
     void softwareLoopWait_data();
     void softwareLoopWait();
     void softwareLoopRestartsAndStops();
@@ -413,6 +418,78 @@ void tst_GraphPanel::stopWhileWaitingForTrigger()
     QCOMPARE(panel.statusText(), QStringLiteral("Stopped"));
     QCOMPARE(m_dispatcher->stops, 1);
     QVERIFY(panel.savePngButton()->isEnabled());
+}
+
+void tst_GraphPanel::startWaitsForALatePreparation_data()
+{
+    // What happens while the run waits for its preparation, and whether the run then starts.
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("nothing") << "nothing" << true;
+    QTest::newRow("user's stop") << "stop" << false;
+    QTest::newRow("instrument gone") << "gone" << false;
+    QTest::newRow("panel gone") << "deleted" << false;
+}
+
+void tst_GraphPanel::startWaitsForALatePreparation()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, runs);
+    G settings;
+    settings.setValue(G::SampleSources, 1);
+    auto panel = std::make_unique<TestPanel>(settings, m_dispatcher, m_stream.get());
+    // A preparation that finishes when the test says so, as one waiting for replies does.
+    QList<TarsilRunPreparation::Done> pending;
+    int prepared = 0;
+    TarsilRunPreparation::set(
+        m_dispatcher.get(),
+        [&](TarsilRunPreparation::Done done) {
+            ++prepared;
+            pending << done;
+        },
+        QStringLiteral("Reading the calibration..."));
+
+    // Start returns at once: the run waits, and the status says what for.
+    QTest::mouseClick(panel->startStopButton(), Qt::LeftButton);
+    QCOMPARE(prepared, 1);
+    QVERIFY(panel->isPreparing());
+    QCOMPARE(panel->statusText(), QStringLiteral("Reading the calibration..."));
+    QCOMPARE(panel->startStopPicture(), QStringLiteral(":stop.png"));
+    QCOMPARE(m_stream->state(), int(PlotDataStream::Idle));
+    QCOMPARE(m_dispatcher->starts, 0);
+    QCOMPARE(panel->acquisitions, 0);
+
+    if (meanwhile == "stop") {
+        QTest::mouseClick(panel->startStopButton(), Qt::LeftButton);
+        QVERIFY(!panel->isPreparing());
+        QCOMPARE(panel->statusText(), QStringLiteral("Stopped"));
+        QCOMPARE(panel->startStopPicture(), QStringLiteral(":forward.png"));
+        QVERIFY(panel->savePngButton()->isEnabled());
+    } else if (meanwhile == "gone") {
+        // No run had begun.
+        QVERIFY(!panel->endWithoutInstrument());
+        QCOMPARE(panel->statusText(), QStringLiteral("Instrument disconnected"));
+    } else if (meanwhile == "deleted") {
+        panel.reset();
+    }
+    pending.takeFirst()();
+    QCOMPARE(m_dispatcher->starts, runs ? 1 : 0);
+    QCOMPARE(m_stream->state(), int(runs ? PlotDataStream::WaitingForData : PlotDataStream::Idle));
+    if (!panel)
+        return;
+    QVERIFY(!panel->isPreparing());
+    QCOMPARE(panel->acquisitions, runs ? 1 : 0);
+    if (runs)
+        QCOMPARE(panel->statusText(), QStringLiteral("Waiting for trigger"));
+    if (meanwhile == "stop") {
+        QCOMPARE(panel->statusText(), QStringLiteral("Stopped"));
+        // The next Start prepares again, and then runs.
+        QTest::mouseClick(panel->startStopButton(), Qt::LeftButton);
+        QCOMPARE(prepared, 2);
+        pending.takeFirst()();
+        QCOMPARE(m_dispatcher->starts, 1);
+        QCOMPARE(panel->statusText(), QStringLiteral("Waiting for trigger"));
+    }
 }
 
 void tst_GraphPanel::softwareLoopWait_data()

@@ -3,6 +3,9 @@
 #include "TestWait.h"
 
 #include "frontend/TarsilRequestDispatcherBase.h"
+#include "frontend/TarsilRunPreparation.h"
+#include "frontend/panels/RestartEvent.h"
+#include "frontend/panels/TarsilRunHold.h"
 #include "frontend/panels/TarsilNumberWidgetBase.h"
 
 #include "device/DevicePacketStreamEvent.h"
@@ -13,6 +16,8 @@
 #include <QtTest>
 
 #include <boost/make_shared.hpp>
+
+#include <memory>
 
 namespace {
 
@@ -74,6 +79,7 @@ private slots:
     void rowsDigitsAndScaling();
     void clearCountersButton();
     void restartsAfterEveryIdle();
+    void restartsWaitForALatePreparation();
 
 private:
     void send(int end, const QByteArray& values);
@@ -172,6 +178,53 @@ void tst_NumberPanel::restartsAfterEveryIdle()
     // A stop from elsewhere ends the run; the panel starts the next one.
     m_stream->stop();
     QTRY_COMPARE_WITH_TIMEOUT(m_dispatcher->starts, 5, TestWait::LimitMs);
+}
+
+void tst_NumberPanel::restartsWaitForALatePreparation()
+{
+    // A preparation that finishes when the test says so, as one waiting for replies does.
+    QList<TarsilRunPreparation::Done> pending;
+    int prepared = 0;
+    TarsilRunPreparation::set(m_dispatcher.get(), [&](TarsilRunPreparation::Done done) {
+        ++prepared;
+        pending << done;
+    });
+    N settings;
+    settings.setValue(N::SampleSources, 1);
+    auto panel = std::make_unique<TestNumberPanel>(settings, m_dispatcher, m_stream.get());
+    QVERIFY(panel->isPreparing());
+    QCOMPARE(prepared, 1);
+    QCOMPARE(m_dispatcher->starts, 0);
+
+    // Restarts while the run waits start nothing more, and do not prepare again.
+    for (int i = 0; i < 3; ++i) {
+        RestartEvent restart;
+        QCoreApplication::sendEvent(panel.get(), &restart);
+    }
+    QCOMPARE(prepared, 1);
+    pending.takeFirst()();
+    QVERIFY(!panel->isPreparing());
+    QCOMPARE(m_dispatcher->starts, 1);
+    QCOMPARE(panel->acquisitions, 1);
+    QCOMPARE(m_stream->state(), int(PlotDataStream::WaitingForData));
+
+    // The run's end prepares the next one; the user's Stop meanwhile holds it.
+    send(1, QByteArray(1, char(4)));
+    QTRY_COMPARE_WITH_TIMEOUT(prepared, 2, TestWait::LimitMs);
+    TarsilRunHold::hold(m_stream.get());
+    pending.takeFirst()();
+    QCOMPARE(m_dispatcher->starts, 1);
+    QCOMPARE(m_stream->state(), int(PlotDataStream::Idle));
+
+    // Released, the next restart prepares again; the panel goes before that ends: no run.
+    TarsilRunHold::release(m_stream.get());
+    RestartEvent restart;
+    QCoreApplication::sendEvent(panel.get(), &restart);
+    QCOMPARE(prepared, 3);
+    panel.reset();
+    pending.takeFirst()();
+    QCOMPARE(m_dispatcher->starts, 1);
+    QCOMPARE(m_stream->state(), int(PlotDataStream::Idle));
 }
 
 QTEST_MAIN(tst_NumberPanel)

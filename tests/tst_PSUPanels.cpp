@@ -21,6 +21,7 @@
 #include "frontend/generic/Tarsil_QuorinGeneric_RequestDispatcher.h"
 #include "frontend/trio/Tarsil_QuorinTrio_Document.h"
 #include "frontend/trio/Tarsil_QuorinTrio_RequestDispatcher.h"
+#include "frontend/TarsilRunPreparation.h"
 #include "app/TarsilContext.h"
 #include "app/TarsilMainWidget.h"
 #include "app/TarsilMainWindow.h"
@@ -186,6 +187,8 @@ private slots:
     void genericRangesPerModel_data();
     void genericRangesPerModel();
     void genericPolarityAndSwitch();
+    void switchOnWaitsForALatePreparation_data();
+    void switchOnWaitsForALatePreparation();
     void calmaWavoOndoPayloads();
     void wavoCalibrationAsksFirst();
     void documentGoneFirst();
@@ -670,6 +673,75 @@ void tst_PSUPanels::genericPolarityAndSwitch()
     QCOMPARE(onOff->text(), QStringLiteral("Clear error"));
     QTest::mousePress(onOff, Qt::LeftButton);
     QCOMPARE(writes(dispatcher), (QStringList{line(0x24, QByteArray()), line(0x25, QByteArray())}));
+}
+
+void tst_PSUPanels::switchOnWaitsForALatePreparation_data()
+{
+    QTest::addColumn<bool>("generic");
+    QTest::addColumn<int>("outputOn");
+    QTest::newRow("alto") << false << 0x26;
+    QTest::newRow("generic 25/1") << true << 0x24;
+}
+
+void tst_PSUPanels::switchOnWaitsForALatePreparation()
+{
+    QFETCH(bool, generic);
+    QFETCH(int, outputOn);
+    ConnectedSupply supply(QStringLiteral("ZKah02501"));
+    QVERIFY(supply.connected);
+    Tarsil_QuorinAlto_Document alto;
+    Tarsil_QuorinGeneric_Document genericDocument;
+    genericDocument.setModel(DeviceProductId(25, 1));
+    boost::shared_ptr<TarsilRequestDispatcherBase> dispatcher;
+    QStringList* sent = nullptr;
+    std::unique_ptr<TarsilPSUWidget> panel;
+    if (generic) {
+        auto recorder = boost::make_shared<GenericRecorder>();
+        recorder->setConnection(supply.connection.get());
+        panel.reset(new TarsilPSUWidget(nullptr, &genericDocument, recorder, nullptr));
+        recorder->nameOwner(panel.get(), QStringLiteral("poll"));
+        sent = &recorder->sent;
+        dispatcher = recorder;
+    } else {
+        auto recorder = boost::make_shared<AltoRecorder>();
+        panel.reset(new TarsilPSUWidget(nullptr, &alto, recorder, nullptr, nullptr));
+        recorder->nameOwner(panel.get(), QStringLiteral("poll"));
+        sent = &recorder->sent;
+        dispatcher = recorder;
+    }
+    const auto switched = [&] {
+        QStringList lines;
+        for (const QString& l : *sent)
+            if (!l.endsWith(QLatin1String(" poll")))
+                lines << l;
+        return lines;
+    };
+    // A preparation that finishes when the test says so, as one waiting for replies does.
+    QList<TarsilRunPreparation::Done> pending;
+    int prepared = 0;
+    TarsilRunPreparation::set(dispatcher.get(), [&](TarsilRunPreparation::Done done) {
+        ++prepared;
+        pending << done;
+    });
+    QPushButton* onOff = button(panel.get(), generic ? QStringLiteral("Turn output on") : QStringLiteral("Turn on"));
+    QVERIFY(onOff);
+    QCOMPARE(state(onOff), QStringLiteral("off"));
+    sent->clear();
+
+    // The press returns at once; a second press while the first waits adds nothing.
+    QTest::mousePress(onOff, Qt::LeftButton);
+    QTest::mousePress(onOff, Qt::LeftButton);
+    QCOMPARE(prepared, 1);
+    QCOMPARE(switched(), QStringList());
+    pending.takeFirst()();
+    QCOMPARE(switched(), QStringList{line(outputOn, QByteArray())});
+
+    // The panel goes (its instrument did) before the preparation ends: nothing is switched on.
+    QTest::mousePress(onOff, Qt::LeftButton);
+    QCOMPARE(prepared, 2);
+    panel.reset();
+    pending.takeFirst()();
+    QCOMPARE(switched(), QStringList{line(outputOn, QByteArray())});
 }
 
 void tst_PSUPanels::calmaWavoOndoPayloads()

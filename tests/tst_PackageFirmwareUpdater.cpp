@@ -17,9 +17,11 @@
 #include "BootloaderPackageEncoder.h"
 #include "TestDialogs.h"
 #include "TestFifoGuard.h"
+#include "TestWait.h"
 
 #include "device/DeviceHandshakeProtocol.h"
 #include "device/DevicePacketProtocol.h"
+#include "device/DeviceProtocolSettings.h"
 #include "device/TarsilApplicationTraits.h"
 #include "device/USBConnectionState.h"
 #include "drivers/tarsil1/Tarsil_I_DriverUserData.h"
@@ -33,6 +35,7 @@
 #include <QApplication>
 #include <QDataStream>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -114,6 +117,26 @@ int countRequests(const FtdiSimPacketInstrument& instrument, quint8 command)
     return count;
 }
 
+// Answers like TestDialogs, and runs the hook (once) while the question is asked: what the user
+// or a timer could do in the question's own event loop.
+class HookedDialogs : public TestDialogs
+{
+public:
+    QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                        const QString& text, QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override
+    {
+        if (hook) {
+            const std::function<void()> run = hook;
+            hook = std::function<void()>();
+            run();
+        }
+        return TestDialogs::message(parent, icon, title, text, buttons, defaultButton);
+    }
+
+    std::function<void()> hook;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(DeviceResult::Kind)
@@ -130,6 +153,11 @@ private slots:
     void checkOutcomes_data();
     void checkOutcomes();
     void protocolFailureAndExitFailure();
+    void attemptNeverWaits_data();
+    void attemptNeverWaits();
+    void endDuringTheQuestion_data();
+    void endDuringTheQuestion();
+    void updateWithoutWaiting();
     void acceptedUpdate();
     void secondaryImages();
     void updateFailures_data();
@@ -156,6 +184,7 @@ private:
     QTemporaryDir m_home;
     FtdiSimBusPtr m_bus;
     boost::shared_ptr<FtdiSimBootloader> m_model;
+    int m_chipId = -1; // of the instrument plug() plugged
     std::unique_ptr<TestDialogs> m_dialogs;
     std::unique_ptr<USBConnectionState> m_state;
     boost::shared_ptr<TarsilPackageCustomJob> m_job;
@@ -195,6 +224,7 @@ void tst_PackageFirmwareUpdater::makeUpdater()
 
 void tst_PackageFirmwareUpdater::cleanup()
 {
+    DeviceProtocolSettings::instance().restoreDefaults();
     PackageAppData::unlock();
     m_state.reset();
     m_updater.reset();
@@ -211,7 +241,8 @@ void tst_PackageFirmwareUpdater::plug(const QString& serial, const BootloaderDev
     const BootloaderSecretSettings secrets;
     m_model->setUnlockTexts(secrets.enterUnlockText().toLatin1(), secrets.writeUnlockText().toLatin1());
     m_model->setInformationPage(info.toBlock(kPageSize));
-    QVERIFY(m_bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, serial, QStringLiteral("Instrument"), m_model)) >= 0);
+    m_chipId = m_bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, serial, QStringLiteral("Instrument"), m_model));
+    QVERIFY(m_chipId >= 0);
 }
 
 DevicePtr tst_PackageFirmwareUpdater::device() const
@@ -336,6 +367,29 @@ void tst_PackageFirmwareUpdater::checkOutcomes()
     const DeviceResult connected = m_state->connectDevice(device(), 500000, 0);
     QCOMPARE(m_state->isConnected(), kind != DeviceResult::Error);
     QCOMPARE(connected.kind(), kind == DeviceResult::Error ? DeviceResult::Error : DeviceResult::Success);
+    const DeviceProductId productId = m_state->productId();
+    const DeviceVersion version = m_state->firmwareVersion();
+
+    // The same connection when made without waiting; its end carries the check's answer.
+    m_state->disconnectDevice();
+    m_dialogs->messages.clear();
+    QSignalSpy status(m_state.get(), &USBConnectionState::connectionStatusChanged);
+    QSignalSpy finished(m_state.get(), &USBConnectionState::connectFinished);
+    m_state->startConnecting(device(), 500000, 0);
+    QVERIFY(finished.wait(TestWait::LimitMs));
+    QCOMPARE(finished.count(), 1);
+    const DeviceResult ended = finished.first().first().value<DeviceResult>();
+    QCOMPARE(ended.kind(), kind);
+    if (kind != DeviceResult::Success)
+        QCOMPARE(ended.message(), text);
+    QCOMPARE(m_dialogs->messages, question.isEmpty() ? QStringList() : QStringList{question});
+    QCOMPARE(m_state->isConnected(), kind != DeviceResult::Error);
+    QCOMPARE(status.count(), kind != DeviceResult::Error ? 1 : 0);
+    QCOMPARE(m_state->productId(), productId);
+    QCOMPARE(m_state->firmwareVersion(), version);
+    if (kind != DeviceResult::Error)
+        QCOMPARE(version, DeviceVersion(deviceMajor, deviceMinor));
+
     // Nothing was programmed.
     QVERIFY(!m_model->commandBytes().contains('\x04'));
     QVERIFY(m_model->pages().isEmpty());
@@ -372,6 +426,168 @@ void tst_PackageFirmwareUpdater::protocolFailureAndExitFailure()
     QCOMPARE(m_state->connectDevice(device(), 500000, 0).message(),
              QStringLiteral("Unable to get device information. Please, try again."));
     QVERIFY(!m_state->isConnected());
+}
+
+void tst_PackageFirmwareUpdater::attemptNeverWaits_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("cancel") << "cancel";
+    QTest::newRow("disconnect") << "disconnect";
+    QTest::newRow("unplug") << "unplug";
+    QTest::newRow("second start") << "second start";
+}
+
+void tst_PackageFirmwareUpdater::attemptNeverWaits()
+{
+    // An instrument that does not answer the information read, with a reply time-out longer
+    // than any test: startConnecting returns at once and the event loop goes on while the
+    // attempt waits. Whatever ends it ends it at once, with one failure and nothing announced;
+    // the read's request still waiting is dropped, and its late end does nothing.
+    QFETCH(QString, end);
+    DeviceProtocolSettings::instance().replyTimeoutMs = TestWait::LimitMs * 10;
+    plug(QStringLiteral("ZKah01501"), information(15, 1, 4));
+    const int chip = m_chipId;
+    m_model->setMuted(0x12, true);
+    QSignalSpy status(m_state.get(), &USBConnectionState::connectionStatusChanged);
+    QSignalSpy finished(m_state.get(), &USBConnectionState::connectFinished);
+
+    bool handledWhileWaiting = false;
+    m_state->startConnecting(device(), 500000, 0);
+    QVERIFY(m_state->isConnecting());
+    QTRY_VERIFY_WITH_TIMEOUT(m_model->commandBytes().endsWith('\x12'), TestWait::LimitMs);
+    QTimer::singleShot(0, this, [&] { handledWhileWaiting = m_state->isConnecting(); });
+    QTRY_VERIFY_WITH_TIMEOUT(handledWhileWaiting, TestWait::LimitMs);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(!m_state->isConnected());
+
+    QString message = USBConnectionState::cancelledMessage();
+    if (end == QLatin1String("cancel")) {
+        m_state->cancelConnecting();
+    } else if (end == QLatin1String("disconnect")) {
+        m_state->disconnectDevice();
+    } else if (end == QLatin1String("unplug")) {
+        m_bus->unplug(chip);
+        m_state->onTimeout();
+        message = QStringLiteral("Device not found");
+    } else {
+        m_model->setMuted(0x12, false);
+        m_state->startConnecting(device(), 500000, 0);
+    }
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().value<DeviceResult>().message(), message);
+    // The request that waited for its reply was given up at once, not at its time-out.
+    QVERIFY(!m_state->driver()->protocol(0)->isRunning() || end == QLatin1String("second start"));
+
+    if (end == QLatin1String("second start")) {
+        QVERIFY(m_state->isConnecting());
+        QVERIFY(finished.wait(TestWait::LimitMs));
+        QVERIFY(finished.last().first().value<DeviceResult>().isOk());
+        QCOMPARE(status.count(), 1);
+        QVERIFY(m_state->isConnected());
+        QCOMPARE(m_state->firmwareVersion(), DeviceVersion(1, 4));
+        return;
+    }
+    QVERIFY(!m_state->isConnecting());
+    QVERIFY(!m_state->isConnected());
+    QVERIFY(!m_state->driver()->device());
+    QCOMPARE(status.count(), 0);
+
+    // Plugged in and answering again, the instrument connects; nothing of the first attempt
+    // gets in the way.
+    if (end == QLatin1String("unplug"))
+        QVERIFY(m_bus->replug(chip));
+    m_model->setMuted(0x12, false);
+    m_state->startConnecting(device(), 500000, 0);
+    QVERIFY(finished.wait(TestWait::LimitMs));
+    QCOMPARE(finished.count(), 2);
+    QVERIFY(finished.last().first().value<DeviceResult>().isOk());
+    QCOMPARE(status.count(), 1);
+    QVERIFY(m_state->isConnected());
+}
+
+void tst_PackageFirmwareUpdater::endDuringTheQuestion_data()
+{
+    QTest::addColumn<int>("major");      // 0: the update is required, 1: optional
+    QTest::addColumn<QString>("end");    // what happens while the question is asked
+    QTest::addColumn<QString>("message"); // the attempt's end; empty: the cancel text
+
+    const QString mustUpdate = QStringLiteral("Unsupported firmware version 0.4 on target device.\n"
+                                              "The firmware on the target device must be updated.");
+    QTest::newRow("cancel, optional") << 1 << "cancel" << QString();
+    QTest::newRow("cancel, required") << 0 << "cancel" << mustUpdate;
+    QTest::newRow("disconnect, optional") << 1 << "disconnect" << QString();
+    QTest::newRow("unplug, optional") << 1 << "unplug" << QStringLiteral("Device not found");
+    QTest::newRow("second start, optional") << 1 << "second start" << QString();
+}
+
+void tst_PackageFirmwareUpdater::endDuringTheQuestion()
+{
+    // The question runs to its end (answered No here): the attempt ends only once the check has
+    // returned, with the check's own error when it has one. A start made meanwhile follows.
+    QFETCH(int, major);
+    QFETCH(QString, end);
+    QFETCH(QString, message);
+    if (message.isEmpty())
+        message = USBConnectionState::cancelledMessage();
+    plug(QStringLiteral("ZKah01501"), information(15, major, 4));
+    storePackage(15, packageFile(1, 5));
+    HookedDialogs dialogs;
+    dialogs.answer = QMessageBox::No;
+    QSignalSpy status(m_state.get(), &USBConnectionState::connectionStatusChanged);
+    QSignalSpy finished(m_state.get(), &USBConnectionState::connectFinished);
+    bool stillOpen = false;
+    dialogs.hook = [&] {
+        if (end == QLatin1String("cancel"))
+            m_state->cancelConnecting();
+        else if (end == QLatin1String("disconnect"))
+            m_state->disconnectDevice();
+        else if (end == QLatin1String("unplug")) {
+            m_bus->unplug(m_chipId);
+            m_state->onTimeout();
+        } else
+            m_state->startConnecting(device(), 500000, 0);
+        stillOpen = m_state->isConnecting() && m_state->driver()->device() && finished.isEmpty();
+    };
+    m_state->startConnecting(device(), 500000, 0);
+    QVERIFY(finished.wait(TestWait::LimitMs));
+    QVERIFY(stillOpen);
+    QCOMPARE(dialogs.messages.count(), 1);
+    QCOMPARE(finished.first().first().value<DeviceResult>().message(), message);
+    QCOMPARE(status.count(), 0);
+
+    if (end == QLatin1String("second start")) {
+        QVERIFY(m_state->isConnecting());
+        QVERIFY(finished.wait(TestWait::LimitMs));
+        QVERIFY(finished.last().first().value<DeviceResult>().isOk());
+        QCOMPARE(dialogs.messages.count(), 2);
+        QVERIFY(m_state->isConnected());
+        QCOMPARE(status.count(), 1);
+        return;
+    }
+    QVERIFY(!m_state->isConnecting());
+    QVERIFY(!m_state->isConnected());
+    QVERIFY(!m_state->driver()->device());
+}
+
+void tst_PackageFirmwareUpdater::updateWithoutWaiting()
+{
+    // The update run itself is the same for both forms of connecting: a Tarsil I on 0.3, a
+    // package 1.2, the update accepted.
+    plug(QStringLiteral("ZKah00401"), information(4, 0, 3));
+    const QByteArray image = hexImage(300, 5);
+    storePackage(4, packageFile(1, 2, image));
+    m_model->setUserData(0x44, 0x25, Tarsil_I_DriverUserData().toRawData());
+    m_dialogs->answer = QMessageBox::Yes;
+    QSignalSpy finished(m_state.get(), &USBConnectionState::connectFinished);
+    m_state->startConnecting(device(), 500000, 0);
+    QVERIFY(finished.wait(TestWait::LimitMs));
+    const DeviceResult result = finished.first().first().value<DeviceResult>();
+    QVERIFY2(result.isOk(), qPrintable(result.message()));
+    QVERIFY(m_state->isConnected());
+    QVERIFY(isPacketProtocol(m_state->driver()));
+    QVERIFY(m_state->firmwareVersion() == DeviceVersion(1, 2));
+    QCOMPARE(m_dialogs->messages, QStringList{kRequiredQuestion});
+    QVERIFY(BootloaderHexData(image).verify(m_model->programmedImage()));
 }
 
 void tst_PackageFirmwareUpdater::acceptedUpdate()

@@ -1,6 +1,6 @@
 // The commands the Quorin front-ends post: read-all, apply, start, stop, finished and close of
 // every family, with their exact bytes, payloads and owners, in order; duplicate suppression of
-// the owned requests.
+// the owned requests; a supply's close, awaited until its replies are handled.
 #include "QuorinFrontEndTestSupport.h"
 
 #include "frontend/alto/Tarsil_QuorinAlto_Document.h"
@@ -21,6 +21,7 @@
 #include <boost/make_shared.hpp>
 
 #include <functional>
+#include <memory>
 
 using namespace QuorinFrontEndTestSupport;
 
@@ -78,6 +79,7 @@ Run altoRun(const QString& operation)
     dispatcher->setDocument(&document);
     dispatcher->nameOwner(&document, QStringLiteral("doc"));
     dispatcher->nameOwner(dispatcher.get(), QStringLiteral("disp"));
+    dispatcher->nameOwner(dispatcher->closeOwner(), QStringLiteral("close"));
     TarsilScriptActionList pre, post, stop;
     pre << boost::make_shared<LoggingAction>(&dispatcher->sent, QStringLiteral("pre"));
     post << boost::make_shared<LoggingAction>(&dispatcher->sent, QStringLiteral("post-start"));
@@ -110,6 +112,7 @@ Run trioRun(const QString& operation, int firmwareMajor)
     dispatcher->setDocument(&document);
     dispatcher->nameOwner(&document, QStringLiteral("doc"));
     dispatcher->nameOwner(dispatcher.get(), QStringLiteral("disp"));
+    dispatcher->nameOwner(dispatcher->closeOwner(), QStringLiteral("close"));
     TarsilScriptActionList pre, post, stop;
     pre << boost::make_shared<LoggingAction>(&dispatcher->sent, QStringLiteral("pre"));
     post << boost::make_shared<LoggingAction>(&dispatcher->sent, QStringLiteral("post-start"));
@@ -142,6 +145,7 @@ Run supplyRun(const QString& operation, const std::function<void(Document&)>& se
     dispatcher->setDocument(&document);
     dispatcher->nameOwner(&document, QStringLiteral("doc"));
     dispatcher->nameOwner(dispatcher.get(), QStringLiteral("disp"));
+    dispatcher->nameOwner(dispatcher->closeOwner(), QStringLiteral("close"));
     if (operation == "readAll")
         document.readAllFromDevice(dispatcher);
     else if (operation == "apply")
@@ -166,6 +170,7 @@ Run genericRun(const QString& operation, const QString& serial)
     dispatcher->setConnection(supply.connection.get());
     dispatcher->setDocument(&document);
     dispatcher->nameOwner(&document, QStringLiteral("doc"));
+    dispatcher->nameOwner(dispatcher->closeOwner(), QStringLiteral("close"));
     if (operation == "readAll")
         document.readAllFromDevice(dispatcher);
     else if (operation == "apply")
@@ -188,6 +193,8 @@ private slots:
     void ownedReadsAreNotRepeatedWhilePending_data();
     void ownedReadsAreNotRepeatedWhilePending();
     void runOperationsOfNonStreamingFamiliesAreProgrammingErrors();
+    void closeIsAwaitedUntilItsRepliesAreHandled_data();
+    void closeIsAwaitedUntilItsRepliesAreHandled();
     void closingWithoutInstrumentReturnsAtOnce();
 };
 
@@ -214,7 +221,7 @@ void tst_QuorinFrontEndCommands::commandSequences_data()
                        QStringLiteral("post-start")};
     QTest::newRow("alto stop") << a("stop") << QStringList{line(0x29, B())};
     QTest::newRow("alto finished") << a("finished") << QStringList{QStringLiteral("post-stop")};
-    QTest::newRow("alto close") << a("close") << QStringList{line(0x27, B())};
+    QTest::newRow("alto close") << a("close") << QStringList{line(0x27, B(), "close")};
 
     // Trio, with the short and the long set-point forms.
     Tarsil_QuorinTrio_Document trio;
@@ -247,7 +254,8 @@ void tst_QuorinFrontEndCommands::commandSequences_data()
     QTest::newRow("trio stop") << t("stop", 1) << QStringList{line(0x33, B())};
     QTest::newRow("trio finished") << t("finished", 1) << QStringList{QStringLiteral("post-stop")};
     QTest::newRow("trio close") << t("close", 1)
-        << QStringList{line(0x2d, B()), line(0x2e, B()), line(0x2f, B()), line(0x32, B())};
+        << QStringList{line(0x2d, B(), "close"), line(0x2e, B(), "close"), line(0x2f, B(), "close"),
+                       line(0x32, B(), "close")};
 
     // Wavo.
     typedef Tarsil_QuorinWavo_Document WD;
@@ -261,12 +269,12 @@ void tst_QuorinFrontEndCommands::commandSequences_data()
     const auto w = [wavoSetUp](const char* op) {
         return std::function<Run()>([op, wavoSetUp] { return supplyRun<WD, WR>(op, wavoSetUp); });
     };
-    QTest::newRow("wavo read-all") << w("readAll") << QStringList{line(0x42, B())};
+    QTest::newRow("wavo read-all") << w("readAll") << QStringList{line(0x42, B(), "doc")};
     QTest::newRow("wavo apply") << w("apply") << QStringList{line(0x20, wavo.getVoltage().toRawData())};
     QTest::newRow("wavo start") << w("start") << QStringList{line(0x21, hex("2c01"), "disp")};
     QTest::newRow("wavo stop") << w("stop") << QStringList{};
     QTest::newRow("wavo finished") << w("finished") << QStringList{};
-    QTest::newRow("wavo close") << w("close") << QStringList{line(0x23, B())};
+    QTest::newRow("wavo close") << w("close") << QStringList{line(0x23, B(), "close")};
 
     // Calma: the close sends 0 V whatever the set point is.
     typedef Tarsil_QuorinCalma_Document CD;
@@ -282,7 +290,7 @@ void tst_QuorinFrontEndCommands::commandSequences_data()
     QVERIFY(calma.getVoltage().toRawData() != QByteArray(6, '\0'));
     QTest::newRow("calma read-all") << c("readAll") << QStringList{};
     QTest::newRow("calma apply") << c("apply") << QStringList{line(0x20, calma.getVoltage().toRawData())};
-    QTest::newRow("calma close") << c("close") << QStringList{line(0x20, hex("000000000000"))};
+    QTest::newRow("calma close") << c("close") << QStringList{line(0x20, hex("000000000000"), "close")};
 
     // Ondo.
     typedef Tarsil_QuorinOndo_Document OD;
@@ -297,7 +305,7 @@ void tst_QuorinFrontEndCommands::commandSequences_data()
     };
     QTest::newRow("ondo read-all") << o("readAll") << QStringList{};
     QTest::newRow("ondo apply") << o("apply") << QStringList{line(0x20, ondo.getVoltage().toRawData())};
-    QTest::newRow("ondo close") << o("close") << QStringList{line(0x22, B())};
+    QTest::newRow("ondo close") << o("close") << QStringList{line(0x22, B(), "close")};
 
     // Generic: operations under each model's command codes.
     const auto g = [](const char* op, const char* serial) {
@@ -310,8 +318,8 @@ void tst_QuorinFrontEndCommands::commandSequences_data()
                        line(0x41, B(), "doc")};
     QTest::newRow("generic 19/1 apply") << g("apply", "ZKah01901") << QStringList{line(0x23, B())};
     QTest::newRow("generic 25/1 apply") << g("apply", "ZKah02501") << QStringList{line(0x25, B())};
-    QTest::newRow("generic 19/1 close") << g("close", "ZKah01901") << QStringList{line(0x23, B())};
-    QTest::newRow("generic 25/1 close") << g("close", "ZKah02501") << QStringList{line(0x25, B())};
+    QTest::newRow("generic 19/1 close") << g("close", "ZKah01901") << QStringList{line(0x23, B(), "close")};
+    QTest::newRow("generic 25/1 close") << g("close", "ZKah02501") << QStringList{line(0x25, B(), "close")};
 }
 
 void tst_QuorinFrontEndCommands::commandSequences()
@@ -377,13 +385,14 @@ void tst_QuorinFrontEndCommands::ownedReadsAreNotRepeatedWhilePending()
         dispatcher->start();
         dispatcher->start();
         QCOMPARE(dispatcher->sent.count(), 1);
-        // The calibration read has no owner: every read-all sends it.
+        // The calibration read is the Document's own: a second read-all while it is pending
+        // sends nothing.
         document.readAllFromDevice(dispatcher);
         document.readAllFromDevice(dispatcher);
-        QCOMPARE(dispatcher->sent.count(), 3);
+        QCOMPARE(dispatcher->sent.count(), 2);
         deliverReply(dispatcher.get(), dispatcher->requests.at(0), QByteArray());
         dispatcher->start();
-        QCOMPARE(dispatcher->sent.count(), 4);
+        QCOMPARE(dispatcher->sent.count(), 3);
     } else {
         ConnectedSupply supply(QStringLiteral("ZKah02501"));
         Tarsil_QuorinGeneric_Document document;
@@ -423,6 +432,89 @@ void tst_QuorinFrontEndCommands::runOperationsOfNonStreamingFamiliesAreProgrammi
     }
 }
 
+void tst_QuorinFrontEndCommands::closeIsAwaitedUntilItsRepliesAreHandled_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QList<int>>("commands");
+    QTest::newRow("alto") << "alto" << QList<int>{0x27};
+    QTest::newRow("trio") << "trio" << QList<int>{0x2d, 0x2e, 0x2f, 0x32};
+    QTest::newRow("wavo") << "wavo" << QList<int>{0x23};
+    QTest::newRow("calma") << "calma" << QList<int>{0x20};
+    QTest::newRow("ondo") << "ondo" << QList<int>{0x22};
+    QTest::newRow("generic 19/1") << "ZKah01901" << QList<int>{0x23};
+    QTest::newRow("generic 25/1") << "ZKah02501" << QList<int>{0x25};
+}
+
+void tst_QuorinFrontEndCommands::closeIsAwaitedUntilItsRepliesAreHandled()
+{
+    QFETCH(QString, family);
+    QFETCH(QList<int>, commands);
+    // The family's dispatcher, recording what it would post; the Generic needs its model.
+    std::unique_ptr<ConnectedSupply> supply;
+    std::unique_ptr<TarsilRequestDispatcherBase> owned;
+    std::function<void()> close;
+    std::function<QList<DeviceICommRequestPtr>()> requests;
+    const auto make = [&](auto* dispatcher) {
+        owned.reset(dispatcher);
+        close = [dispatcher] { dispatcher->prepareForClose(); };
+        requests = [dispatcher] { return dispatcher->requests; };
+    };
+    if (family == "alto") {
+        make(new Recording<Tarsil_QuorinAlto_RequestDispatcher>);
+    } else if (family == "trio") {
+        make(new Recording<Tarsil_QuorinTrio_RequestDispatcher>);
+    } else if (family == "wavo") {
+        make(new Recording<Tarsil_QuorinWavo_RequestDispatcher>);
+    } else if (family == "calma") {
+        make(new Recording<Tarsil_QuorinCalma_RequestDispatcher>);
+    } else if (family == "ondo") {
+        make(new Recording<Tarsil_QuorinOndo_RequestDispatcher>);
+    } else {
+        supply.reset(new ConnectedSupply(family));
+        QVERIFY(supply->connected);
+        auto* generic = new Recording<Tarsil_QuorinGeneric_RequestDispatcher>;
+        generic->setConnection(supply->connection.get());
+        make(generic);
+    }
+    TarsilRequestDispatcherBase& dispatcher = *owned;
+    const void* const closeOwner = dispatcher.closeOwner();
+    QList<const void*> answered;
+    connect(&dispatcher, &TarsilRequestDispatcherBase::ownerAnswered, this,
+            [&](const void* owner) { answered << owner; });
+    const auto commandsOf = [](const QList<DeviceICommRequestPtr>& list) {
+        QList<int> bytes;
+        for (const DeviceICommRequestPtr& request : list)
+            bytes << quint8(request->command());
+        return bytes;
+    };
+
+    close();
+    const QList<DeviceICommRequestPtr> first = requests();
+    QCOMPARE(commandsOf(first), commands);
+    for (const DeviceICommRequestPtr& request : first)
+        QCOMPARE(dispatcher.ownerOf(request->id()), closeOwner);
+    QVERIFY(dispatcher.isPending(closeOwner));
+
+    // Closing again sends everything again: nothing is dropped as a duplicate of the first
+    // close, and it is this close's replies that are awaited.
+    close();
+    const QList<DeviceICommRequestPtr> second = requests().mid(first.size());
+    QCOMPARE(commandsOf(second), commands);
+    for (const DeviceICommRequestPtr& request : first)
+        deliverReply(&dispatcher, request, QByteArray());
+    QVERIFY(dispatcher.isPending(closeOwner));
+    QCOMPARE(answered, QList<const void*>());
+
+    // Pending until the last reply is handled, failed or not; then announced once.
+    for (int i = 0; i < second.size(); ++i) {
+        QVERIFY(dispatcher.isPending(closeOwner));
+        deliverReply(&dispatcher, second[i], QByteArray(), i == 0 ? DeviceResult::Error : DeviceResult::Success);
+    }
+    QVERIFY(!dispatcher.isPending(closeOwner));
+    QCOMPARE(answered, QList<const void*>{closeOwner});
+    QCOMPARE(dispatcher.takeFailedCommands(closeOwner), QSet<char>{char(commands.first())});
+}
+
 // No instrument open: every post fails with the driver's message, nothing waits.
 void tst_QuorinFrontEndCommands::closingWithoutInstrumentReturnsAtOnce()
 {
@@ -448,6 +540,10 @@ void tst_QuorinFrontEndCommands::closingWithoutInstrumentReturnsAtOnce()
     ondo.prepareForClose();
     QTest::ignoreMessage(QtWarningMsg, noModel);
     generic.prepareForClose();
+    // Nothing could be posted: nothing is awaited.
+    for (TarsilRequestDispatcherBase* dispatcher :
+         std::initializer_list<TarsilRequestDispatcherBase*>{&alto, &trio, &wavo, &calma, &ondo, &generic})
+        QVERIFY(!dispatcher->isPending(dispatcher->closeOwner()));
 }
 
 QTEST_MAIN(tst_QuorinFrontEndCommands)

@@ -101,7 +101,10 @@ void runAgainstSupply(ConnectedSupply& supply, const std::function<void(Document
     dispatcher->setDocument(&document);
     document.readAllFromDevice(dispatcher);
     document.applyToDevice(dispatcher);
+    // The close returns at once; its replies come as events like every other.
     dispatcher->prepareForClose();
+    QVERIFY(dispatcher->isPending(dispatcher->closeOwner()));
+    QTRY_VERIFY_WITH_TIMEOUT(!dispatcher->isPending(dispatcher->closeOwner()), Timeout);
     QVERIFY(supply.connection->driver()->isIdle());
     const int sent = supply.instrument->requestCount();
     QVERIFY(sent > 0);
@@ -177,9 +180,13 @@ void tst_QuorinFrontEndRuns::altoRunWithHiddenVoltage()
     QCOMPARE(int(start.command), 0x22);
     QCOMPARE(start.payload, document.getSampling().toRawData(document.getUserData(), document.getPolarity()));
 
-    // Closing switches the output off and returns once everything has gone out.
+    // Closing switches the output off and returns at once; the reply is announced once handled.
+    QList<const void*> answered;
+    QObject::connect(dispatcher.get(), &TarsilRequestDispatcherBase::ownerAnswered,
+                     [&](const void* owner) { answered << owner; });
     dispatcher->prepareForClose();
-    QVERIFY(supply.connection->driver()->isIdle());
+    QVERIFY(dispatcher->isPending(dispatcher->closeOwner()));
+    QTRY_COMPARE_WITH_TIMEOUT(answered, QList<const void*>{dispatcher->closeOwner()}, Timeout);
     QCOMPARE(commandsOf(*supply.instrument).last(), 0x27);
     supply.connection->driver()->unregisterStreamReceiver(0, 0);
 }

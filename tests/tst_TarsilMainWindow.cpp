@@ -11,11 +11,13 @@
 #include "app/TarsilSplash.h"
 #include "app/TarsilWindowFit.h"
 #include "device/DevicePacketErrorEvent.h"
+#include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
 #include "plot/Plot.h"
 #include "plot/PlotSeries.h"
 #include "ftdi/FtdiBackend.h"
+#include "ftdi/FtdiTypes.h"
 #include "seam/TarsilSimulatedInstrument.h"
 #include "sim/FtdiSimBus.h"
 #include "sim/FtdiSimPacketInstrument.h"
@@ -39,6 +41,9 @@
 #include <memory>
 
 using MainWindowTestSupport::pollNow;
+using MainWindowTestSupport::showsScriptList;
+using MainWindowTestSupport::ShownBoxes;
+using MainWindowTestSupport::visibleBox;
 
 namespace {
 
@@ -102,36 +107,6 @@ int csvRows(const QString& path)
     return lines.first().startsWith("Index, ") ? rows : -1;
 }
 
-// The message boxes as they were when they came up: "title: text", in order.
-class ShownBoxes : public QObject
-{
-public:
-    ShownBoxes() { qApp->installEventFilter(this); }
-    ~ShownBoxes() override { qApp->removeEventFilter(this); }
-
-    QStringList shown;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        auto* box = qobject_cast<QMessageBox*>(watched);
-        if (box && event->type() == QEvent::Show)
-            shown << box->windowTitle() + QStringLiteral(": ") + box->text();
-        return false;
-    }
-};
-
-// The visible message box with this title, null without one.
-QMessageBox* visibleBox(const QString& title)
-{
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (box && box->isVisible() && box->windowTitle() == title)
-            return box;
-    }
-    return nullptr;
-}
-
 int visibleCommunicationErrorBoxes()
 {
     int count = 0;
@@ -158,7 +133,10 @@ private slots:
     void unplugMidRunKeepsTheRecording();
     void replugWithAnUnsavedRecording_data();
     void replugWithAnUnsavedRecording();
+    void unplugSeenEitherWayFirst_data();
+    void unplugSeenEitherWayFirst();
     void communicationErrorShowsOneBoxAndDisconnects();
+    void closingWithSupplySendsCloseCommands_data();
     void closingWithSupplySendsCloseCommands();
     void closingWithTarsilSendsNothing();
     void forceModShowsBoard_data();
@@ -237,14 +215,22 @@ void tst_TarsilMainWindow::instrumentPresentAtStartIsConnected()
     QVERIFY(!context->connectionState.isConnected());
 
     QString statusAtConnection;
+    QString iconAtConnection;
     connect(&context->connectionState, &USBConnectionState::connectionStatusChanged, &window, [&] {
-        if (context->connectionState.isConnected() && statusAtConnection.isEmpty())
+        if (context->connectionState.isConnected() && statusAtConnection.isEmpty()) {
             statusAtConnection = window.statusBar()->currentMessage();
+            iconAtConnection = window.connectionIcon()->toolTip();
+        }
     });
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
     // The first poll comes 2000 ms after the window was built, the connection 1000 ms later.
     QVERIFY2(started.elapsed() >= 2900, qPrintable(QString::number(started.elapsed())));
-    QCOMPARE(statusAtConnection, QStringLiteral("Connected"));
+    // "Connected", and the icon, come once the instrument is ready: its signature and settings
+    // read.
+    QCOMPARE(statusAtConnection, QStringLiteral("Connecting..."));
+    QCOMPARE(iconAtConnection, QStringLiteral("Not connected"));
+    QTRY_VERIFY_WITH_TIMEOUT(showsScriptList(window), TestWait::LimitMs);
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Connected"));
     QCOMPARE(context->deviceType, int(TarsilContext::TarsilII));
     QVERIFY(simulated->bus().callLog().contains(QStringLiteral("setBaudRate(500000)")));
 
@@ -465,6 +451,61 @@ void tst_TarsilMainWindow::replugWithAnUnsavedRecording()
     QCOMPARE(window.mainWidget()->panels().size(), 2);
 }
 
+void tst_TarsilMainWindow::unplugSeenEitherWayFirst_data()
+{
+    QTest::addColumn<bool>("pollFirst");
+    QTest::newRow("the device poll first") << true;
+    QTest::newRow("the worker's error first") << false;
+}
+
+void tst_TarsilMainWindow::unplugSeenEitherWayFirst()
+{
+    // An unplug during a run reaches the window two ways: the device poll finds the link
+    // closed, and the worker, whose reading failed, sends its error ("Device not found").
+    // Whichever comes first, the box says that the instrument was disconnected, and stays; the
+    // self-closing "Communication error" never comes up.
+    QFETCH(bool, pollFirst);
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
+    QVERIFY(simulated);
+    TestDialogs dialogs;
+    TarsilMainWindow window(minuteRunArguments());
+    pollNow(window);
+    window.show();
+    TarsilContext* context = window.context();
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(graphPanel(window) && graphPanel(window)->startStopButton()->isEnabled(),
+                             TestWait::LimitMs);
+    QPointer<TarsilGraphWidgetBase> graph = graphPanel(window);
+    graph->startStopButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(recordedSamples(graph) > 100, ConnectLimitMs);
+
+    ShownBoxes boxes;
+    DevicePacketErrorEvent error(DeviceResult::fromFtStatus(Ftdi::DeviceNotFound));
+    simulated->unplug();
+    // Each delivered at once, before the window handles anything else.
+    if (pollFirst) {
+        pollNow(window);
+        QVERIFY(!context->connectionState.isConnected());
+        QCoreApplication::sendEvent(window.mainWidget(), &error);
+    } else {
+        QCoreApplication::sendEvent(window.mainWidget(), &error);
+        QVERIFY(!context->connectionState.isConnected());
+        pollNow(window);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(visibleBox(QStringLiteral("Instrument disconnected")), TestWait::LimitMs);
+    QCOMPARE(boxes.shown.size(), 1);
+    QVERIFY2(boxes.shown.first().startsWith(QLatin1String("Instrument disconnected: The instrument was disconnected "
+                                                          "during the run.\nThe graph keeps what was recorded")),
+             qPrintable(boxes.shown.first()));
+    QVERIFY(!communicationErrorBox());
+    // It stays until the user closes it: nothing closes it by itself.
+    const QMessageBox* box = visibleBox(QStringLiteral("Instrument disconnected"));
+    for (const QTimer* timer : box->findChildren<QTimer*>())
+        QVERIFY(!timer->isActive() || !timer->isSingleShot());
+    QCOMPARE(box->buttons().first()->text(), QStringLiteral("Close"));
+    QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{graph.data()});
+}
+
 void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
 {
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil1"));
@@ -510,24 +551,62 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
     QTRY_VERIFY_WITH_TIMEOUT(!communicationErrorBox(), TestWait::LimitMs);
 }
 
+void tst_TarsilMainWindow::closingWithSupplySendsCloseCommands_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::newRow("answered") << QStringLiteral("answered");
+    QTest::newRow("unanswered: ends at its time-out") << QStringLiteral("unanswered");
+    QTest::newRow("while the settings are read") << QStringLiteral("reading");
+}
+
 void tst_TarsilMainWindow::closingWithSupplySendsCloseCommands()
 {
+    // Closing takes the window away at once; the Alto's output goes off, and the program may
+    // end (closed()) once the supply has answered, or its answer has timed out. Requests the
+    // window still had queued are dropped: the close command goes next, after the one under way.
+    QFETCH(QString, moment);
+    typedef QuorinDriver_Alto_CommRequest R;
+    const QList<quint8> reads{R::GetPWM, R::GetPWMFrequency, R::GetSampling, R::GetUserData, R::GetSupplyState};
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("alto"));
     QVERIFY(simulated);
+    FtdiSimPacketInstrument& instrument = simulated->instrument();
+    if (moment == QLatin1String("unanswered"))
+        instrument.setMuted(R::OutputOff, true);
+    if (moment == QLatin1String("reading")) {
+        for (quint8 read : reads)
+            instrument.setMuted(read, true);
+    }
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
     pollNow(window);
     window.show();
     TarsilContext* context = window.context();
-    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    // The connection's reads are done once the list is offered.
-    QTRY_VERIFY_WITH_TIMEOUT(MainWindowTestSupport::showsScriptList(window) && context->connectionState.driver()->isIdle(),
-                             ConnectLimitMs);
-    simulated->instrument().clearLog();
+    TarsilRequestDispatcherBase* dispatcher = context->quorinAlto.dispatcher.get();
+    if (moment == QLatin1String("reading")) {
+        QTRY_VERIFY_WITH_TIMEOUT(commandsOf(instrument).contains(R::GetPWM), ConnectLimitMs);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(showsScriptList(window), ConnectLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.driver()->isIdle(), TestWait::LimitMs);
+    }
+    const int before = commandsOf(instrument).size();
 
+    QSignalSpy closed(&window, &TarsilMainWindow::closed);
     QVERIFY(window.close());
-    // The Alto's output goes off before the window is gone, and the driver waited for it.
-    QCOMPARE(commandsOf(simulated->instrument()), QList<quint8>{0x27});
-    QVERIFY(context->connectionState.driver()->isIdle());
+    QVERIFY(!window.isVisible());
+    QVERIFY(closed.isEmpty() || moment == QLatin1String("unanswered"));
+    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, TestWait::LimitMs);
+    const QList<quint8> sent = commandsOf(instrument).mid(before);
+    QCOMPARE(sent, QList<quint8>{R::OutputOff});
+    if (moment == QLatin1String("unanswered"))
+        QCOMPARE(dispatcher->takeFailedCommands(dispatcher->closeOwner()), QSet<char>{char(R::OutputOff)});
+    else
+        QVERIFY(!dispatcher->takeFailure(dispatcher->closeOwner()));
+    // The one read under way went out before; those queued behind it never did.
+    if (moment == QLatin1String("reading")) {
+        int readsSent = 0;
+        for (quint8 command : commandsOf(instrument))
+            readsSent += reads.contains(command);
+        QCOMPARE(readsSent, 1);
+    }
 }
 
 void tst_TarsilMainWindow::closingWithTarsilSendsNothing()
@@ -537,13 +616,13 @@ void tst_TarsilMainWindow::closingWithTarsilSendsNothing()
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
     pollNow(window);
     window.show();
-    QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(MainWindowTestSupport::showsScriptList(window) && window.context()->connectionState.driver()->isIdle(),
-                             ConnectLimitMs);
-    simulated->instrument().clearLog();
-    QVERIFY(window.close());
-    QVERIFY(TestWait::passTimers(100));
+    QTRY_VERIFY_WITH_TIMEOUT(showsScriptList(window), ConnectLimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.driver()->isIdle(), TestWait::LimitMs);
+    simulated->instrument().clearLog();
+    QSignalSpy closed(&window, &TarsilMainWindow::closed);
+    QVERIFY(window.close());
+    // Nothing to wait for: the program may end at once.
+    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, TestWait::LimitMs);
     QCOMPARE(simulated->instrument().requestCount(), 0);
 }
 
@@ -601,8 +680,9 @@ void tst_TarsilMainWindow::developerButtons()
     QCOMPARE(settings->iconSize(), QSize(32, 32));
     QVERIFY(settings->text().isEmpty() && calibrate->text().isEmpty());
     QVERIFY(!calibrate->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.isConnected(), ConnectLimitMs);
-    QVERIFY(calibrate->isEnabled());
+    // Enabled once the instrument's signature is read.
+    QTRY_VERIFY_WITH_TIMEOUT(calibrate->isEnabled(), ConnectLimitMs);
+    QVERIFY(window.context()->connectionState.isConnected());
 
     simulated->unplug();
     QTRY_VERIFY_WITH_TIMEOUT(!calibrate->isEnabled(), ConnectLimitMs);
@@ -638,12 +718,12 @@ void tst_TarsilMainWindow::calibrateButtonPerFamily()
     QVERIFY(calibrate);
     QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.isConnected(), ConnectLimitMs);
     if (dialog.isEmpty()) {
-        // Without a procedure the button stays disabled once the family has connected.
-        QTRY_VERIFY_WITH_TIMEOUT(!window.mainWidget()->panels().isEmpty(), TestWait::LimitMs);
+        // Without a procedure the button stays disabled once the family is ready.
+        QTRY_VERIFY_WITH_TIMEOUT(showsScriptList(window), TestWait::LimitMs);
         QVERIFY(!calibrate->isEnabled());
         return;
     }
-    QVERIFY(calibrate->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(calibrate->isEnabled(), TestWait::LimitMs);
 
     // The button opens the connected family's calibration dialog, modally.
     QString opened;
@@ -721,7 +801,9 @@ void tst_TarsilMainWindow::placeholderWhileConnectingAgain()
     // The status bar says the same, not "Disconnected".
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Connecting..."));
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QVERIFY(window.mainWidget()->placeholderText().isEmpty());
+    // Until the script's panels come, the placeholder says what is being read.
+    QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->placeholderText().isEmpty(), TestWait::LimitMs);
+    QVERIFY(window.mainWidget()->scriptFromCommandLine());
 }
 
 void tst_TarsilMainWindow::windowFitsTheScreen()

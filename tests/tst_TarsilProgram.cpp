@@ -146,19 +146,22 @@ void tst_TarsilProgram::instrumentPresentAtStartIsConnected()
     QVERIFY2(run.waitFor(QStringLiteral("^link setBaudRate\\(500000\\)$"), StepLimitMs, connected) > connected,
              qPrintable(run.traceText()));
 
-    // The firmware check asks the bootloader to exit and reads the signature; then "Connected"
-    // shows, and the main widget does the same before the Document reads every parameter.
-    const int shown = run.find(QStringLiteral("^status Connected$"));
-    QVERIFY2(shown >= 0 && shown < connected, qPrintable(run.traceText()));
+    // The firmware check asks the bootloader to exit and reads the signature before the
+    // connection is made; then the main widget does the same, the Document reads every
+    // parameter, and only then does "Connected" show.
     const int check = run.find(QStringLiteral("^request 12"));
-    QVERIFY(check >= 0 && check < shown);
-    const int exitAgain = run.find(QStringLiteral("^raw 03$"), shown);
-    const int signature = run.find(QStringLiteral("^request 12"), shown);
-    QVERIFY(exitAgain > shown && signature > exitAgain);
+    QVERIFY(check >= 0 && check < connected);
+    const int shown = run.waitFor(QStringLiteral("^status Connected$"), StepLimitMs, connected);
+    QVERIFY2(shown > connected, qPrintable(run.traceText()));
+    const int exitAgain = run.find(QStringLiteral("^raw 03$"), connected);
+    const int signature = run.find(QStringLiteral("^request 12"), connected);
+    QVERIFY2(exitAgain > connected && signature > exitAgain && shown > signature, qPrintable(run.traceText()));
     QVERIFY(run.find(QStringLiteral("^request 14"), exitAgain, signature) > exitAgain);
     QVERIFY(run.find(QStringLiteral("^request 15"), exitAgain, signature) > exitAgain);
-    for (const char* read : {"45", "46", "40", "48"})
-        QVERIFY2(run.find(QStringLiteral("^request %1").arg(QLatin1String(read)), signature) > signature, read);
+    for (const char* read : {"45", "46", "40", "48"}) {
+        const int line = run.find(QStringLiteral("^request %1").arg(QLatin1String(read)), signature);
+        QVERIFY2(line > signature && line < shown, read);
+    }
     QVERIFY(run.lines(QStringLiteral("^dialog ")).isEmpty());
 }
 
@@ -184,7 +187,7 @@ void tst_TarsilProgram::unplugAndReplugReconnects()
     run.send(QStringLiteral("replug"));
     const int again = run.waitFor(QStringLiteral("^connection on ZKAH015010001 1\\.0$"), ConnectLimitMs, off);
     QVERIFY2(again > off, qPrintable(run.traceText()));
-    QVERIFY(run.find(QStringLiteral("^status Connected$"), off) > off);
+    QVERIFY2(run.waitFor(QStringLiteral("^status Connected$"), StepLimitMs, again) > again, qPrintable(run.traceText()));
 }
 
 void tst_TarsilProgram::unplugMidRunKeepsTheRecording()
@@ -375,9 +378,11 @@ void tst_TarsilProgram::developerButtons()
     QVERIFY2(buttons >= 0, qPrintable(run.traceText()));
     QCOMPARE(run.textOf(buttons), QStringLiteral("buttons Global settings.|Perform calibration.(disabled)"));
 
-    // Calibration becomes possible once an instrument is connected.
+    // Calibration becomes possible once an instrument is connected and ready.
     const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
     QVERIFY2(connected >= 0, qPrintable(run.traceText()));
+    QVERIFY2(run.waitFor(QStringLiteral("^status Connected$"), StepLimitMs, connected) > connected,
+             qPrintable(run.traceText()));
     run.send(QStringLiteral("contents"));
     const int enabled = run.waitFor(QStringLiteral("^buttons( |$)"), StepLimitMs, connected);
     QVERIFY2(enabled > connected, qPrintable(run.traceText()));
@@ -411,7 +416,8 @@ void tst_TarsilProgram::firmwareUpdateAtConnection()
                           QStringLiteral("firmware Update completed!")}));
     // The connection that follows the update reports the package's version.
     QCOMPARE(run.textOf(connected), QStringLiteral("connection on ZKAH008010001 3.1"));
-    QVERIFY(run.find(QStringLiteral("^status Connected$"), question) > question);
+    QVERIFY2(run.waitFor(QStringLiteral("^status Connected$"), StepLimitMs, connected) > connected,
+             qPrintable(run.traceText()));
 
     // The calibration block is read before the bootloader is entered (with the unlock text a
     // Tarsil II needs), the image goes over the handshake, and the block is written back once

@@ -180,9 +180,12 @@ void tst_TarsilProgramScripts::examples()
     QVERIFY(run.start({QStringLiteral("-script"), path}));
     const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
     QVERIFY2(connected >= 0, qPrintable(run.traceText()));
-    // The script opens inside the connection, after the signature read.
+    // The script opens once the instrument is ready ("Connected"): its signature read, and then
+    // its calibration.
+    const int ready = run.waitFor(QStringLiteral("^status Connected$"), ConnectLimitMs, connected);
+    QVERIFY2(ready >= 0, qPrintable(run.traceText()));
     int signature = -1;
-    for (int line = run.find(QStringLiteral("^request 12$")); line >= 0 && line < connected;
+    for (int line = run.find(QStringLiteral("^request 12$"), connected); line >= 0 && line < ready;
          line = run.find(QStringLiteral("^request 12$"), line + 1))
         signature = line;
     QVERIFY2(signature >= 0, qPrintable(run.traceText()));

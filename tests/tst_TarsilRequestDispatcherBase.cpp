@@ -51,6 +51,27 @@ DeviceResult reply(RecordingDispatcher& dispatcher, const DeviceICommRequestPtr&
     return result;
 }
 
+// Decodes what it is given as the families do: a reply that handleRequestEvent lets through is
+// written down, and what the dispatcher says afterwards is noted beside it.
+class DecodingDispatcher : public RecordingDispatcher
+{
+public:
+    QStringList log;
+
+protected:
+    void customEvent(QEvent* event) override
+    {
+        if (handleRequestEvent(event))
+            log << QStringLiteral("decoded %1").arg(int(static_cast<DeviceRequestEvent*>(event)->request()->command()), 0, 16);
+    }
+};
+
+void deliver(QObject* receiver, const DeviceICommRequestPtr& request, bool ok)
+{
+    QCoreApplication::postEvent(receiver, new DeviceRequestEvent(request, ok ? DeviceResult() : DeviceResult::error(QStringLiteral("Communication timed out"))));
+    QCoreApplication::sendPostedEvents(receiver);
+}
+
 class LoggingAction : public TarsilIScriptAction
 {
 public:
@@ -80,6 +101,8 @@ private slots:
     void withoutInstrumentEveryRequestReportsIt();
     void otherEventsAndUnknownRepliesChangeNothing();
     void clearPendingRequestsLetsOwnersSendAgain();
+    void repliesAreAnnouncedOnceDecoded();
+    void abandonedRepliesAreNotDecoded();
     void aRunBeginsWithItsOwnRequestsSettled();
     void actionsRunInListOrder();
     void identityWithoutConnection();
@@ -213,6 +236,63 @@ void tst_TarsilRequestDispatcherBase::otherEventsAndUnknownRepliesChangeNothing(
     reply(dispatcher, ownerless, DeviceResult::Success, &decoded);
     QVERIFY(decoded);
     QVERIFY(dispatcher.isPending(&owner, 0x40));
+}
+
+void tst_TarsilRequestDispatcherBase::repliesAreAnnouncedOnceDecoded()
+{
+    DecodingDispatcher dispatcher;
+    int owner = 0;
+    const DeviceICommRequestPtr first = request(0x44);
+    const DeviceICommRequestPtr second = request(0x45);
+    const DeviceICommRequestPtr ownerless = request(0x46);
+    dispatcher.sendRequest(first, &owner);
+    dispatcher.sendRequest(second, &owner);
+    dispatcher.sendRequest(ownerless, nullptr);
+    QObject::connect(&dispatcher, &TarsilRequestDispatcherBase::requestAnswered, [&](int id, bool failed) {
+        dispatcher.log << QStringLiteral("answered %1%2").arg(id == first->id() ? 1 : id == second->id() ? 2 : 3).arg(failed ? " failed" : "");
+    });
+    QObject::connect(&dispatcher, &TarsilRequestDispatcherBase::ownerAnswered, [&](const void* who) {
+        dispatcher.log << QStringLiteral("owner answered, pending %1").arg(dispatcher.isPending(who));
+    });
+
+    deliver(&dispatcher, ownerless, true);
+    deliver(&dispatcher, first, false);
+    QCOMPARE(dispatcher.log, (QStringList{"decoded 46", "answered 3", "answered 1 failed"}));
+    QCOMPARE(dispatcher.pendingCommands(&owner), (QSet<char>{char(0x45)}));
+    dispatcher.log.clear();
+    deliver(&dispatcher, second, true);
+    // The owner hears of it after the decoding, and waits for nothing then.
+    QCOMPARE(dispatcher.log, (QStringList{"decoded 45", "answered 2", "owner answered, pending 0"}));
+    QCOMPARE(dispatcher.takeFailedCommands(&owner), (QSet<char>{char(0x44)}));
+    QVERIFY(!dispatcher.takeFailure(&owner));
+}
+
+void tst_TarsilRequestDispatcherBase::abandonedRepliesAreNotDecoded()
+{
+    DecodingDispatcher dispatcher;
+    int owner = 0;
+    int other = 0;
+    const DeviceICommRequestPtr late = request(0x44);
+    const DeviceICommRequestPtr kept = request(0x45);
+    const DeviceICommRequestPtr again = request(0x44);
+    dispatcher.sendRequest(late, &owner);
+    dispatcher.sendRequest(kept, &other);
+    QSignalSpy ownerAnswered(&dispatcher, &TarsilRequestDispatcherBase::ownerAnswered);
+
+    dispatcher.abandon(&owner);
+    QVERIFY(!dispatcher.isPending(&owner));
+    QVERIFY(dispatcher.isPending(&other));
+    // The owner may send the same command again at once; the reply to the abandoned request is
+    // dropped, the new one decoded.
+    dispatcher.sendRequest(again, &owner);
+    QCOMPARE(dispatcher.posted.size(), 3);
+    deliver(&dispatcher, late, true);
+    QCOMPARE(dispatcher.log, QStringList());
+    QVERIFY(dispatcher.isPending(&owner));
+    deliver(&dispatcher, again, true);
+    deliver(&dispatcher, kept, true);
+    QCOMPARE(dispatcher.log, (QStringList{"decoded 44", "decoded 45"}));
+    QCOMPARE(ownerAnswered.count(), 2);
 }
 
 void tst_TarsilRequestDispatcherBase::clearPendingRequestsLetsOwnersSendAgain()

@@ -41,69 +41,7 @@ const int ConnectLimitMs = TestWait::LimitMs;
 // the instrument's family.
 std::unique_ptr<TarsilMainWindow> windowWithExamples(const QString& family)
 {
-    std::unique_ptr<TarsilMainWindow> window(new TarsilMainWindow(QStringList{QStringLiteral("Tarsil")}));
-    window->context()->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths,
-                                               QStringLiteral(TARSIL_EXAMPLES_DIR "/") + family);
-    pollNow(*window);
-    window->show();
-    return window;
-}
-
-// The list's button of the script with this title, null without one.
-QPushButton* scriptButton(TarsilMainWindow& window, const QString& title)
-{
-    if (!showsScriptList(window))
-        return nullptr;
-    for (QPushButton* button : window.mainWidget()->panels().first()->findChildren<QPushButton*>()) {
-        if (button->text() == title)
-            return button;
-    }
-    return nullptr;
-}
-
-// The title of a script file ("name" of its "titel" element).
-QString titleOf(const QString& path)
-{
-    QFile file(path);
-    QDomDocument document;
-    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
-        return QString();
-    return document.documentElement().firstChildElement(QStringLiteral("titel")).attribute(QStringLiteral("name"));
-}
-
-// Whether the family's Document still waits for replies from the instrument.
-bool documentWaits(TarsilContext& c)
-{
-    const auto waits = [](auto& family) { return family.dispatcher->isPending(&family.document); };
-    switch (c.deviceType) {
-    case TarsilContext::TarsilI: return waits(c.tarsilI);
-    case TarsilContext::TarsilII: return waits(c.tarsilII);
-    case TarsilContext::QuorinAlto: return waits(c.quorinAlto);
-    case TarsilContext::QuorinTrio: return waits(c.quorinTrio);
-    case TarsilContext::QuorinWavo: return waits(c.quorinWavo);
-    default: return false;
-    }
-}
-
-// Starts the opened script's run, once every reply the instrument owed has come in, and checks that it records what the script asks: every one of
-// its samples, exported to CSV.
-void checkRecording(TarsilMainWindow& window, const QString& path, TestDialogs& dialogs)
-{
-    const int samples = sampleCount(path);
-    QVERIFY(samples > 0);
-    TarsilGraphWidgetBase* graph = graphPanel(window.mainWidget()->panels());
-    QVERIFY(graph);
-    QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled() && !documentWaits(*window.context()),
-                             TestWait::LimitMs);
-    RunEnds runEnds(&window.context()->dataStream);
-    graph->startStopButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(runEnds.count > 0 && !running(graph), TestWait::LimitMs);
-    QTemporaryDir exported;
-    dialogs.fileNames << exported.filePath(QStringLiteral("run.csv"));
-    graph->saveCsvButton()->click();
-    const QList<QByteArray> rows = csvLines(exported.filePath(QStringLiteral("run.csv")));
-    QCOMPARE(rows.size() - 1, samples);
-    QVERIFY(rows.last().startsWith(QByteArray::number(samples - 1) + ", "));
+    return windowWithScripts(QStringLiteral(TARSIL_EXAMPLES_DIR "/") + family);
 }
 
 // A left click at a point of the window, posted: it goes to whatever widget is there when it
@@ -222,7 +160,7 @@ void tst_TarsilScriptList::scriptList()
                                          + m_scripts.filePath(QStringLiteral("two")));
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(showsScriptList(window), TestWait::LimitMs);
-    QWidget* list = window.mainWidget()->panels().first();
+    QWidget* list = MainWindowTestSupport::scriptList(window);
     QStringList titles;
     QStringList disabled;
     for (QPushButton* button : list->findChildren<QPushButton*>()) {
@@ -277,7 +215,7 @@ void tst_TarsilScriptList::scriptListWithoutScripts()
     context->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths, QStringLiteral(";;"));
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(showsScriptList(window), TestWait::LimitMs);
-    QWidget* list = window.mainWidget()->panels().first();
+    QWidget* list = MainWindowTestSupport::scriptList(window);
     QVERIFY(list->findChildren<QPushButton*>().isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(list->findChildren<QLabel*>().size(), 1, TestWait::LimitMs);
     QLabel* label = list->findChild<QLabel*>();
@@ -355,32 +293,25 @@ void tst_TarsilScriptList::clickMadeBeforeTheList_data()
 {
     QTest::addColumn<QString>("instrument");
     QTest::addColumn<QString>("path");
-    // Reached by the program's start (else by "Main menu" from the list).
+    // At the program's start, or after "Main menu".
     QTest::addColumn<bool>("atStart");
-    // The click comes as the instrument is read (else as the list is being built).
-    QTest::addColumn<bool>("asRead");
     const QString examples = QStringLiteral(TARSIL_EXAMPLES_DIR);
     const QString square = examples + "/tarsil1/square-wave-on-the-digital-output.kvx";
-    QTest::newRow("Tarsil I, at start, while read") << "tarsil1" << square << true << true;
-    QTest::newRow("Tarsil I, at start, as the list comes") << "tarsil1" << square << true << false;
-    QTest::newRow("Tarsil I, Main menu, while read") << "tarsil1" << square << false << true;
-    QTest::newRow("Tarsil I, Main menu, as the list comes") << "tarsil1" << square << false << false;
-    QTest::newRow("Tarsil II, at start, while read")
-        << "tarsil2" << examples + "/tarsil2/two-channels-with-a-sine-wave.kvx" << true << true;
-    QTest::newRow("Trio, Main menu, as the list comes")
-        << "trio" << examples + "/trio/three-outputs.kvx" << false << false;
+    QTest::newRow("Tarsil I, at start") << "tarsil1" << square << true;
+    QTest::newRow("Tarsil I, Main menu") << "tarsil1" << square << false;
+    QTest::newRow("Tarsil II, at start") << "tarsil2" << examples + "/tarsil2/two-channels-with-a-sine-wave.kvx" << true;
+    QTest::newRow("Trio, Main menu") << "trio" << examples + "/trio/three-outputs.kvx" << false;
 }
 
 void tst_TarsilScriptList::clickMadeBeforeTheList()
 {
-    // A click made while the window says "Connecting..." (the program's start, or "Main menu"),
-    // where a script's button of the list will be, and held while the window is busy with the
-    // connection: it never opens a script. Once the list is shown, a click opens the script,
-    // which records what it asks.
+    // A click made while the instrument's settings are read (the program's start, or "Main
+    // menu"), where a script's button of the list will be: it goes to what the window shows
+    // then, and never opens a script. Once the list is shown, a click opens the script, which
+    // records what it asks.
     QFETCH(QString, instrument);
     QFETCH(QString, path);
     QFETCH(bool, atStart);
-    QFETCH(bool, asRead);
     const QString family = QFileInfo(path).dir().dirName();
     const QString title = titleOf(path);
     std::unique_ptr<TarsilSimulatedInstrument> simulated = install(instrument);
@@ -406,24 +337,15 @@ void tst_TarsilScriptList::clickMadeBeforeTheList()
     QVERIFY(handle);
     Sentinel sentinel;
     std::atomic<bool> posted{false};
-    ChildWatch<TarsilScriptListWidget> watch([&] {
-        QMetaObject::invokeMethod(
-            &sentinel, [&] { postClick(handle, at, &sentinel); }, Qt::QueuedConnection);
+    // At the first request of the instrument's own commands after the signature read.
+    simulated->setObserver([&](FtdiSimInstrumentWithBootloader::Kind kind, quint8 command, const QByteArray&) {
+        if (kind == FtdiSimInstrumentWithBootloader::Frame && command >= 0x20 && !posted.exchange(true))
+            postClick(handle, at, &sentinel);
     });
-    if (asRead) {
-        // At the first request of the instrument's own commands after the signature read.
-        simulated->setObserver([&](FtdiSimInstrumentWithBootloader::Kind kind, quint8 command, const QByteArray&) {
-            if (kind == FtdiSimInstrumentWithBootloader::Frame && command >= 0x20 && !posted.exchange(true))
-                postClick(handle, at, &sentinel);
-        });
-    } else {
-        window->mainWidget()->panelArea()->widget()->installEventFilter(&watch);
-    }
     QTRY_VERIFY_WITH_TIMEOUT(sentinel.received > 0, ConnectLimitMs);
     simulated->setObserver(FtdiSimInstrumentWithBootloader::Observer());
-    window->mainWidget()->panelArea()->widget()->removeEventFilter(&watch);
-    QTRY_VERIFY_WITH_TIMEOUT(window->context()->connectionState.isConnected(), ConnectLimitMs);
-    QVERIFY2(showsScriptList(*window), "a click made before the list was shown opened a script");
+    QTRY_VERIFY_WITH_TIMEOUT(showsScriptList(*window), ConnectLimitMs);
+    QVERIFY2(!graphPanel(window->mainWidget()->panels()), "a click made before the list was shown opened a script");
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
 
     // The list works once it is shown.
@@ -447,9 +369,10 @@ void tst_TarsilScriptList::scriptOpenedAtTheConnection_data()
 
 void tst_TarsilScriptList::scriptOpenedAtTheConnection()
 {
-    // A script opened from the list the moment the connection is reported (nothing handled in
+    // A script opened from the list the moment the list is offered (nothing else handled in
     // between), at the start and again after "Main menu": it gets its own settings, and its
-    // run records what it asks, whatever the instrument held before.
+    // run records what it asks, whatever the instrument held before: no reply to a read of the
+    // connection comes after it.
     QFETCH(QString, instrument);
     QFETCH(QString, path);
     const QString family = QFileInfo(path).dir().dirName();
@@ -458,16 +381,19 @@ void tst_TarsilScriptList::scriptOpenedAtTheConnection()
     QVERIFY(simulated);
     TestDialogs dialogs;
     std::unique_ptr<TarsilMainWindow> window = windowWithExamples(family);
-    USBConnectionState& connection = window->context()->connectionState;
     int opened = 0;
-    connect(&connection, &USBConnectionState::connectionStatusChanged, this, [&] {
-        if (!connection.isConnected())
-            return;
-        QPushButton* button = scriptButton(*window, title);
-        QVERIFY(button);
-        button->click();
-        ++opened;
-    }, Qt::DirectConnection);
+    ChildWatch<TarsilScriptListWidget> watch([&] {
+        QMetaObject::invokeMethod(
+            window.get(),
+            [&] {
+                QPushButton* button = scriptButton(*window, title);
+                QVERIFY(button);
+                button->click();
+                ++opened;
+            },
+            Qt::QueuedConnection);
+    });
+    window->mainWidget()->panelArea()->widget()->installEventFilter(&watch);
 
     for (int round = 0; round < 2; ++round) {
         QTRY_COMPARE_WITH_TIMEOUT(opened, round + 1, ConnectLimitMs);
@@ -477,7 +403,7 @@ void tst_TarsilScriptList::scriptOpenedAtTheConnection()
             return;
         mainMenuButton(*window)->click();
     }
-    disconnect(&connection, nullptr, this, nullptr);
+    window->mainWidget()->panelArea()->widget()->removeEventFilter(&watch);
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
 }
 

@@ -586,9 +586,9 @@ void tst_TarsilScriptOpening::squareWaveNeverReachesAnotherFamily()
     pollNow(window);
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(window.mainWidget()->panels().size(), 1, TestWait::LimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(graphPanel(window.mainWidget()->panels()), TestWait::LimitMs);
+    QCOMPARE(window.mainWidget()->panels().size(), 1);
     TarsilGraphWidgetBase* graph = graphPanel(window.mainWidget()->panels());
-    QVERIFY(graph);
     QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled(), TestWait::LimitMs);
     if (!running(graph))
         graph->startStopButton()->click();
@@ -723,7 +723,8 @@ void tst_TarsilScriptOpening::calibrationThatNeverAnswers()
         QVERIFY(onOff);
         QTest::mousePress(onOff, Qt::LeftButton);
         Tarsil_QuorinGeneric_Document& d = context->quorinGeneric.document;
-        QVERIFY(calibrationOf(*context) != nominal);
+        // The output goes on once the calibration is read again.
+        QTRY_VERIFY_WITH_TIMEOUT(calibrationOf(*context) != nominal, limitMs);
         const DeviceProductId model = context->connectionState.productId();
         const int setVoltage =
             quint8(QuorinDriver_Generic_CommRequest::commandFor(QuorinDriver_Generic_CommRequest::SetVoltage, model));
@@ -783,15 +784,20 @@ void tst_TarsilScriptOpening::statusWhileCalibrationIsReadAgain()
         if (!statusSays.contains(window.statusBar()->currentMessage()))
             statusSays << window.statusBar()->currentMessage();
     });
+    const QString uncalibrated =
+        QStringLiteral("The instrument's calibration could not be read: the values are uncalibrated.");
     look.start();
     graph->startStopButton()->click();
-    look.stop();
-    QCOMPARE(graphSays, QStringList{QStringLiteral("Reading the calibration...")});
-    QCOMPARE(statusSays, QStringList{QStringLiteral("Reading the calibration...")});
+    // The read's replies come as events: the window goes on while the run waits for them.
+    QCOMPARE(graph->statusText(), QStringLiteral("Reading the calibration..."));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Reading the calibration..."));
     // Read in vain: the run goes on, uncalibrated, and the status bar says so.
-    QCOMPARE(window.statusBar()->currentMessage(),
-             QStringLiteral("The instrument's calibration could not be read: the values are uncalibrated."));
-    QVERIFY(graph->statusText() != QLatin1String("Reading the calibration..."));
+    QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), uncalibrated, TestWait::LimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(graph->statusText() != QLatin1String("Reading the calibration..."), TestWait::LimitMs);
+    look.stop();
+    // Until then neither said anything else (the trigger is waited for only once the run began).
+    QCOMPARE(graphSays.first(), QStringLiteral("Reading the calibration..."));
+    QCOMPARE(statusSays.mid(0, statusSays.indexOf(uncalibrated)), QStringList{QStringLiteral("Reading the calibration...")});
     QTRY_COMPARE_WITH_TIMEOUT(window.context()->dataStream.state(), int(PlotDataStream::Idle), TestWait::LimitMs);
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
 }

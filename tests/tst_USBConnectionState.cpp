@@ -33,14 +33,54 @@ public:
     DeviceResult checkAndUpdate(DevicePtr device, DeviceDriver* driver, DeviceITraitsPtr traits,
                                 int settleMs) override
     {
+        begin(device, driver, traits, settleMs);
+        return answer;
+    }
+
+protected:
+    void begin(DevicePtr device, DeviceDriver* driver, DeviceITraitsPtr traits, int settleMs)
+    {
         ++calls;
         this->driver = driver;
         this->settleMs = settleMs;
         deviceOpen = traits && driver->device() == device && device->primarySocket()->isOpen();
         device->setFirmwareVersion(version);
-        return answer;
     }
 };
+
+// The same check in its asynchronous form: it answers when the test says so (answerNow), and
+// stops when asked, unless it is told it cannot (stoppable false: a check asking the user).
+class FakeAsyncUpdater : public FakeUpdater
+{
+public:
+    bool stoppable = true;
+    int cancels = 0;
+    DoneFunction pending;
+
+    void startCheck(DevicePtr device, DeviceDriver* driver, DeviceITraitsPtr traits, int settleMs,
+                    DoneFunction done) override
+    {
+        begin(device, driver, traits, settleMs);
+        pending = done;
+    }
+    bool cancelCheck() override
+    {
+        ++cancels;
+        if (!stoppable)
+            return false;
+        pending = DoneFunction();
+        return true;
+    }
+    void answerNow()
+    {
+        const DoneFunction done = pending;
+        pending = DoneFunction();
+        QVERIFY(done);
+        done(answer);
+    }
+};
+
+enum ConnectForm { Synchronous, AsyncDefaultCheck, AsyncPostedCheck };
 
 } // namespace
 
@@ -58,6 +98,12 @@ private slots:
     void reconnectWhileConnected();
     void firmwareCheckVerdicts_data();
     void firmwareCheckVerdicts();
+    void asyncFailuresBeforeTheCheck_data();
+    void asyncFailuresBeforeTheCheck();
+    void asyncNoDeviceLeavesTheConnection();
+    void endingAnAttempt_data();
+    void endingAnAttempt();
+    void attemptAfterAttempt();
     void failingStatusAfterOpenIsAnError();
     void connectingNoDeviceIsAnError();
     void disconnect();
@@ -65,6 +111,13 @@ private slots:
 
 private:
     int plug(const QString& serial);
+    // Starts an attempt and checks that it is on its way, unannounced, with nothing said yet.
+    void startAttempt(const DevicePtr& device);
+
+    // Every signal of the state, in order: "status" (connectionStatusChanged) and "finished:
+    // <kind> <message>" (connectFinished).
+    QStringList m_signals;
+    QList<DeviceResult> m_finished;
 
     FtdiSimBusPtr m_bus;
     std::unique_ptr<USBConnectionState> m_state;
@@ -85,6 +138,28 @@ void tst_USBConnectionState::init()
     m_state->setTraits(DeviceITraitsPtr(new TarsilApplicationTraits));
     m_listSpy.reset(new QSignalSpy(m_state.get(), &USBConnectionState::availableDevicesChanged));
     m_connectionSpy.reset(new QSignalSpy(m_state.get(), &USBConnectionState::connectionStatusChanged));
+    m_signals.clear();
+    m_finished.clear();
+    connect(m_state.get(), &USBConnectionState::connectionStatusChanged, this, [this] {
+        m_signals << QStringLiteral("status %1").arg(m_state->isConnected() ? "on" : "off");
+    });
+    connect(m_state.get(), &USBConnectionState::connectFinished, this, [this](const DeviceResult& result) {
+        QVERIFY(!m_state->isConnecting());
+        m_signals << QStringLiteral("finished %1 %2").arg(int(result.kind())).arg(result.message());
+        m_finished << result;
+    });
+}
+
+void tst_USBConnectionState::startAttempt(const DevicePtr& device)
+{
+    const int before = m_signals.count();
+    m_state->startConnecting(device, 500000, 500);
+    QVERIFY(m_state->isConnecting());
+    QVERIFY(!m_state->isConnected());
+    QVERIFY(!m_state->device());
+    // Nothing is said before startConnecting returns, apart from closing an earlier connection.
+    for (int i = before; i < m_signals.count(); ++i)
+        QCOMPARE(m_signals.at(i), QStringLiteral("status off"));
 }
 
 void tst_USBConnectionState::cleanup()
@@ -194,24 +269,52 @@ void tst_USBConnectionState::reconnectWhileConnected()
 
 void tst_USBConnectionState::firmwareCheckVerdicts_data()
 {
+    QTest::addColumn<int>("form");
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("connected");
-    QTest::newRow("success") << int(DeviceResult::Success) << true;
-    QTest::newRow("warning") << int(DeviceResult::Warning) << true;
-    QTest::newRow("error") << int(DeviceResult::Error) << false;
+    const QList<QPair<const char*, int>> forms{{"connectDevice", Synchronous},
+                                               {"startConnecting, check in one go", AsyncDefaultCheck},
+                                               {"startConnecting, check answering later", AsyncPostedCheck}};
+    for (const auto& form : forms) {
+        QTest::addRow("%s: success", form.first) << form.second << int(DeviceResult::Success) << true;
+        QTest::addRow("%s: warning", form.first) << form.second << int(DeviceResult::Warning) << true;
+        QTest::addRow("%s: error", form.first) << form.second << int(DeviceResult::Error) << false;
+    }
 }
 
 void tst_USBConnectionState::firmwareCheckVerdicts()
 {
+    // Both forms of connecting make the same connection out of the check's verdict.
+    QFETCH(int, form);
     QFETCH(int, kind);
     QFETCH(bool, connected);
     const int chip = plug("ZKah01701");
     m_state->onTimeout();
+    boost::shared_ptr<FakeAsyncUpdater> asyncUpdater(new FakeAsyncUpdater);
     boost::shared_ptr<FakeUpdater> updater(new FakeUpdater);
-    updater->answer = DeviceResult(QStringLiteral("Unsupported device 17."), DeviceResult::Kind(kind), 3, 0);
+    if (form == AsyncPostedCheck)
+        updater = asyncUpdater;
+    const DeviceResult answer(QStringLiteral("Unsupported device 17."), DeviceResult::Kind(kind), 3, 0);
+    updater->answer = answer;
     m_state->setUpdater(updater);
 
-    const DeviceResult result = m_state->connectDevice(m_state->availableDevices()[0], 500000, 500);
+    DeviceResult result;
+    if (form == Synchronous) {
+        result = m_state->connectDevice(m_state->availableDevices()[0], 500000, 500);
+    } else {
+        startAttempt(m_state->availableDevices()[0]);
+        QCOMPARE(updater->calls, 1);
+        if (form == AsyncPostedCheck) {
+            QVERIFY(m_signals.isEmpty());
+            asyncUpdater->answerNow();
+        }
+        // Even a check that answered at once is told from the event loop.
+        QVERIFY(m_signals.isEmpty());
+        QVERIFY(m_state->isConnecting());
+        QTRY_COMPARE_WITH_TIMEOUT(m_finished.count(), 1, TestWait::LimitMs);
+        result = m_finished.first();
+        QVERIFY(!m_state->isConnecting());
+    }
     QCOMPARE(updater->calls, 1);
     QVERIFY(updater->deviceOpen);
     QCOMPARE(updater->driver, m_state->driver());
@@ -219,14 +322,216 @@ void tst_USBConnectionState::firmwareCheckVerdicts()
     QCOMPARE(m_state->isConnected(), connected);
     QCOMPARE(m_bus->channel(chip)->isOpen(), connected);
     if (connected) {
-        QVERIFY(result.isOk()); // a warning is accepted and not passed on
+        // connectDevice drops a warning; connectFinished passes it on.
+        QCOMPARE(result.kind(), form == Synchronous ? DeviceResult::Success : answer.kind());
         QCOMPARE(m_connectionSpy->count(), 1);
         QCOMPARE(m_state->firmwareVersion(), DeviceVersion(3, 7));
+        QCOMPARE(m_state->productId(), DeviceProductId(17, 1));
+        QCOMPARE(m_state->device(), m_state->availableDevices()[0]);
+        if (form != Synchronous)
+            QCOMPARE(m_signals, (QStringList{QStringLiteral("status on"),
+                                             QStringLiteral("finished %1 %2").arg(kind).arg(answer.message())}));
     } else {
         QCOMPARE(result.message(), QString("Unsupported device 17."));
         QCOMPARE(m_connectionSpy->count(), 0);
         QCOMPARE(m_state->firmwareVersion(), DeviceVersion(0, 0));
+        QVERIFY(!m_state->device());
+        if (form != Synchronous)
+            QCOMPARE(m_signals.count(), 1);
     }
+}
+
+void tst_USBConnectionState::asyncFailuresBeforeTheCheck_data()
+{
+    QTest::addColumn<QString>("call"); // the bus call that fails
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("open") << "open" << int(Ftdi::DeviceNotFound) << "Device not found";
+    QTest::newRow("status") << "getStatus" << int(Ftdi::IoError)
+                            << "Unable to read the device status: " + DeviceResult::ftStatusText(Ftdi::IoError);
+}
+
+void tst_USBConnectionState::asyncFailuresBeforeTheCheck()
+{
+    // As connectDevice: no check, the device closed again, nothing announced; and the failure is
+    // told from the event loop.
+    QFETCH(QString, call);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    const int chip = plug("ZKah01701");
+    m_state->onTimeout();
+    boost::shared_ptr<FakeAsyncUpdater> updater(new FakeAsyncUpdater);
+    m_state->setUpdater(updater);
+    m_bus->failCall(call, Ftdi::Status(status));
+    startAttempt(m_state->availableDevices()[0]);
+    QVERIFY(m_signals.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished.count(), 1, TestWait::LimitMs);
+    QCOMPARE(m_signals, QStringList{QStringLiteral("finished 2 ") + message});
+    QCOMPARE(updater->calls, 0);
+    QVERIFY(!m_state->isConnected());
+    QVERIFY(!m_bus->channel(chip)->isOpen());
+    QVERIFY(!m_state->driver()->device());
+}
+
+void tst_USBConnectionState::asyncNoDeviceLeavesTheConnection()
+{
+    plug("ZKah01701");
+    m_state->onTimeout();
+    const DevicePtr device = m_state->availableDevices().value(0);
+    for (bool connected : {false, true}) {
+        if (connected)
+            QVERIFY(m_state->connectDevice(device, 500000, 500).isOk());
+        m_signals.clear();
+        m_finished.clear();
+        m_state->startConnecting(DevicePtr(), 500000, 500);
+        QVERIFY(m_state->isConnecting());
+        QCOMPARE(m_state->isConnected(), connected); // the connection stays as it is
+        QVERIFY(m_signals.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(m_finished.count(), 1, TestWait::LimitMs);
+        QCOMPARE(m_signals, QStringList{QStringLiteral("finished 2 No device to connect to.")});
+        QCOMPARE(m_state->isConnected(), connected);
+        QCOMPARE(m_state->device(), connected ? device : DevicePtr());
+    }
+}
+
+void tst_USBConnectionState::endingAnAttempt_data()
+{
+    QTest::addColumn<QString>("end");       // what ends the attempt
+    QTest::addColumn<bool>("stoppable");    // the check stops when asked
+    QTest::addColumn<int>("checkAnswer");   // the kind the check answers when it cannot stop
+    QTest::addColumn<QString>("message");   // the attempt's failure; "cancelled" for the cancel text
+
+    const int ok = DeviceResult::Success, error = DeviceResult::Error;
+    const QString lost = QStringLiteral("Device not found");
+    for (const char* end : {"cancel", "disconnect", "second start", "connectDevice"})
+        QTest::addRow("%s", end) << end << true << ok << "cancelled";
+    QTest::newRow("unplug") << "unplug" << true << ok << lost;
+    // Still plugged in, but its status no longer reads: what the status says.
+    QTest::newRow("link fails") << "link fails" << true << ok << DeviceResult::ftStatusText(Ftdi::IoError);
+
+    // The check is asking the user: the attempt ends once it has returned.
+    QTest::newRow("cancel, check cannot stop") << "cancel" << false << ok << "cancelled";
+    QTest::newRow("cancel, check cannot stop and fails") << "cancel" << false << error << "check failed";
+    QTest::newRow("disconnect, check cannot stop") << "disconnect" << false << ok << "cancelled";
+    QTest::newRow("second start, check cannot stop") << "second start" << false << ok << "cancelled";
+    QTest::newRow("unplug, check cannot stop") << "unplug" << false << ok << lost;
+}
+
+void tst_USBConnectionState::endingAnAttempt()
+{
+    // Each ends the attempt with one failure, the device closed and nothing announced; the
+    // check's answer afterwards does nothing.
+    QFETCH(QString, end);
+    QFETCH(bool, stoppable);
+    QFETCH(int, checkAnswer);
+    QFETCH(QString, message);
+    if (message == QLatin1String("cancelled"))
+        message = USBConnectionState::cancelledMessage();
+    const int chip = plug("ZKah01701");
+    const int other = plug("ZKah00801");
+    m_state->onTimeout();
+    const QVector<DevicePtr> devices = m_state->availableDevices();
+    boost::shared_ptr<FakeAsyncUpdater> updater(new FakeAsyncUpdater);
+    updater->stoppable = stoppable;
+    updater->answer = DeviceResult(QStringLiteral("check failed"), DeviceResult::Kind(checkAnswer), 3, 0);
+    m_state->setUpdater(updater);
+    startAttempt(devices[0]);
+    const DeviceIUpdater::DoneFunction late = updater->pending;
+
+    DeviceResult syncResult;
+    if (end == QLatin1String("cancel")) {
+        m_state->cancelConnecting();
+    } else if (end == QLatin1String("disconnect")) {
+        m_state->disconnectDevice();
+    } else if (end == QLatin1String("second start")) {
+        m_state->startConnecting(devices[1], 500000, 500);
+    } else if (end == QLatin1String("connectDevice")) {
+        syncResult = m_state->connectDevice(devices[1], 500000, 500);
+    } else if (end == QLatin1String("link fails")) {
+        m_bus->failCall(QStringLiteral("getStatus"), Ftdi::IoError);
+        m_state->onTimeout();
+    } else {
+        m_bus->unplug(chip);
+        m_state->onTimeout();
+    }
+    QCOMPARE(updater->cancels, 1);
+    if (!stoppable) {
+        // Still on its way, on the open device, until the check returns.
+        QVERIFY(m_signals.isEmpty());
+        QVERIFY(m_state->isConnecting());
+        QVERIFY(m_state->driver()->device());
+        updater->answerNow();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_signals.isEmpty(), TestWait::LimitMs);
+    }
+    QCOMPARE(m_signals.value(0), QStringLiteral("finished 2 ") + message);
+    QCOMPARE(m_finished.first().kind(), DeviceResult::Error);
+    QCOMPARE(USBConnectionState::isCancelled(m_finished.first()), message == USBConnectionState::cancelledMessage());
+    QVERIFY(!m_bus->channel(chip)->isOpen());
+    if (end != QLatin1String("connectDevice"))
+        QCOMPARE(m_state->productId(), DeviceProductId()); // nothing was announced
+
+    // The check's answer after the end (again, when it gave it), and anything the event loop
+    // still holds, do nothing.
+    QVERIFY(late);
+    late(DeviceResult());
+    if (end == QLatin1String("second start")) {
+        // The second attempt goes on, on the other instrument.
+        QTRY_VERIFY_WITH_TIMEOUT(updater->pending, TestWait::LimitMs);
+        QCOMPARE(updater->calls, 2);
+        updater->answer = DeviceResult();
+        updater->answerNow();
+        QTRY_COMPARE_WITH_TIMEOUT(m_finished.count(), 2, TestWait::LimitMs);
+        QCOMPARE(m_signals, (QStringList{QStringLiteral("finished 2 ") + message, QStringLiteral("status on"),
+                                         QStringLiteral("finished 0 Success")}));
+        QCOMPARE(m_state->productId(), DeviceProductId(8, 1));
+        QVERIFY(m_bus->channel(other)->isOpen());
+        return;
+    }
+    if (end == QLatin1String("connectDevice")) {
+        QVERIFY(syncResult.isOk());
+        QCOMPARE(m_signals, (QStringList{QStringLiteral("finished 2 ") + message, QStringLiteral("status on")}));
+        QCOMPARE(m_state->device(), devices[1]);
+        return;
+    }
+    QTest::qWait(0);
+    QCOMPARE(m_signals.count(), 1);
+    QVERIFY(!m_state->isConnecting());
+    QVERIFY(!m_state->isConnected());
+    QVERIFY(!m_state->driver()->device());
+}
+
+void tst_USBConnectionState::attemptAfterAttempt()
+{
+    // A connected instrument is closed (announced) when an attempt starts; an attempt that
+    // failed leaves nothing behind for the next; and the poll goes on announcing as before.
+    const int chip = plug("ZKah01701");
+    m_state->onTimeout();
+    const DevicePtr device = m_state->availableDevices()[0];
+    boost::shared_ptr<FakeAsyncUpdater> updater(new FakeAsyncUpdater);
+    m_state->setUpdater(updater);
+
+    startAttempt(device);
+    updater->answerNow();
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished.count(), 1, TestWait::LimitMs);
+    QVERIFY(m_state->isConnected());
+
+    startAttempt(device);
+    QCOMPARE(m_signals, (QStringList{"status on", "finished 0 Success", "status off"}));
+    updater->answer = DeviceResult::error(QStringLiteral("refused"));
+    updater->answerNow();
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished.count(), 2, TestWait::LimitMs);
+    QVERIFY(!m_state->isConnected());
+
+    updater->answer = DeviceResult();
+    startAttempt(device);
+    updater->answerNow();
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished.count(), 3, TestWait::LimitMs);
+    QVERIFY(m_state->isConnected());
+    m_bus->unplug(chip);
+    m_state->onTimeout();
+    QCOMPARE(m_signals, (QStringList{"status on", "finished 0 Success", "status off", "finished 2 refused",
+                                     "status on", "finished 0 Success", "status off"}));
+    QVERIFY(!m_state->isConnected());
 }
 
 void tst_USBConnectionState::failingStatusAfterOpenIsAnError()

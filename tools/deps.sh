@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Tarsil needs to build and test, when any is missing.
+# Installs the Debian packages Tarsil needs to build and test, when any is missing. (Qt's
+# platform headers, qtbase5-private-dev, are for a test support class that posts input as the
+# window system does; the build configures the tests too, so both scripts install them.)
 # Sourced by run.sh and test.sh.
-TARSIL_PACKAGES="qtbase5-dev libqcustomplot-dev libmuparser-dev libboost-dev libzip-dev zlib1g-dev libftdi1-dev libusb-1.0-0-dev pkg-config cmake g++ make"
+TARSIL_PACKAGES="qtbase5-dev qtbase5-private-dev libqcustomplot-dev libmuparser-dev libboost-dev libzip-dev zlib1g-dev libftdi1-dev libusb-1.0-0-dev pkg-config cmake g++ make"
 # What the tests need besides: Info-ZIP's zip makes password-protected archives, pyftpdlib is the
 # FTP server of the update check's tests. test.sh installs them.
 TARSIL_TEST_PACKAGES="zip python3-pyftpdlib"

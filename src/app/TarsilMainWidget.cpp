@@ -1,6 +1,6 @@
 #include "app/TarsilMainWidget.h"
 
-#include "app/TarsilConnectionRoad.h"
+#include "app/TarsilConnectionSequence.h"
 #include "app/TarsilContext.h"
 #include "app/TarsilKeptRecordings.h"
 #include "app/TarsilPanelArea.h"
@@ -18,7 +18,6 @@
 #include "update/PackageInfoWidget.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,6 +32,8 @@ namespace {
 
 // How long the Tarsil Mod route waits for the board type before it shows what it has.
 const int ModBoardReadLimitMs = 5000;
+// How long a script from the command line waits for the instrument's calibration.
+const int CalibrationReadLimitMs = 5000;
 // The value after "-script", empty when there is none.
 QString scriptArgument(const QStringList& arguments)
 {
@@ -93,10 +94,16 @@ TarsilMainWidget::TarsilMainWidget(QMainWindow* window, TarsilContext* context, 
     offerMainMenu(false);
     connect(m_pMainMenuButton, &QPushButton::clicked, this, &TarsilMainWidget::onMainMenuClicked);
     window->statusBar()->addPermanentWidget(m_pMainMenuButton, 0);
-    m_pRoad = new TarsilConnectionRoad(m_pContext, this);
-    connect(m_pRoad, &TarsilConnectionRoad::placeholderChanged, this, &TarsilMainWidget::updatePlaceholder);
-    m_pCalibration.reset(new TarsilScriptCalibrationReader(
-        m_pContext, window->statusBar(), [this] { return m_pArea->panels(); }, [this] { return m_pRoad->connectionNumber(); }));
+    m_pSequence = new TarsilConnectionSequence(m_pContext, this);
+    connect(m_pSequence, &TarsilConnectionSequence::stateChanged, this, &TarsilMainWidget::updatePlaceholder);
+    // From the event loop: what the connection offers is built there, never inside the reply's
+    // or the signature's own handling.
+    connect(m_pSequence, &TarsilConnectionSequence::identified, this, &TarsilMainWidget::onIdentified,
+            Qt::QueuedConnection);
+    connect(m_pSequence, &TarsilConnectionSequence::readFinished, this, &TarsilMainWidget::onReadFinished,
+            Qt::QueuedConnection);
+    m_pCalibration.reset(
+        new TarsilScriptCalibrationReader(m_pContext, window->statusBar(), [this] { return m_pArea->panels(); }));
 
     m_pInfoWidget = new PackageInfoWidget(
         m_pContext->globalSettings.value(TarsilGlobalSettings::OnlineUpdateCheck).toBool(), QStringLiteral("Tarsil"),
@@ -130,9 +137,9 @@ QScrollArea* TarsilMainWidget::panelArea() const
     return m_pArea;
 }
 
-bool TarsilMainWidget::isConnecting() const
+void TarsilMainWidget::shutDown()
 {
-    return m_pRoad->isConnecting();
+    m_pSequence->shutDown();
 }
 
 void TarsilMainWidget::checkForUpdates()
@@ -163,13 +170,11 @@ QSize TarsilMainWidget::panelAreaShortfall() const
 
 void TarsilMainWidget::updatePlaceholder()
 {
-    const QString refusal = m_pRoad->refusal();
-    if (!refusal.isEmpty())
-        m_pArea->setPlaceholder(refusal, true);
-    else if (m_pRoad->isConnecting())
-        m_pArea->setPlaceholder(QStringLiteral("Connecting..."), false);
-    else
-        m_pArea->setPlaceholder(QStringLiteral("No devices connected!"), false);
+    // Once the instrument is ready the placeholder goes; until then it says the state.
+    const TarsilConnectionSequence::State state = m_pSequence->state();
+    if (state == TarsilConnectionSequence::Ready)
+        return;
+    m_pArea->setPlaceholder(m_pSequence->text(), state == TarsilConnectionSequence::Refused);
 }
 
 void TarsilMainWidget::addModPanel(int boardType)
@@ -179,7 +184,7 @@ void TarsilMainWidget::addModPanel(int boardType)
 
 void TarsilMainWidget::onAvailableDevicesChanged()
 {
-    m_pRoad->arm();
+    m_pSequence->devicesChanged();
 }
 
 void TarsilMainWidget::customEvent(QEvent* event)
@@ -188,7 +193,7 @@ void TarsilMainWidget::customEvent(QEvent* event)
         QFrame::customEvent(event);
         return;
     }
-    m_pRoad->handleError(static_cast<DevicePacketErrorEvent*>(event));
+    m_pSequence->handleError(static_cast<DevicePacketErrorEvent*>(event));
 }
 
 void TarsilMainWidget::offerMainMenu(bool offered)
@@ -224,12 +229,15 @@ void TarsilMainWidget::onMainMenuClicked()
     USBConnectionState& connection = m_pContext->connectionState;
     if (connection.isConnected() && m_waitingForRecording) {
         m_waitingForRecording = false;
-        openConnectedInstrument();
+        // Still being read: what it offers comes once the reads are in.
+        m_showWhenRead = true;
+        if (m_pSequence->state() == TarsilConnectionSequence::Ready)
+            showConnectedInstrument();
         return;
     }
     if (connection.isConnected()) {
         m_leaving = true;
-        m_pRoad->disconnectInstrument();
+        m_pSequence->disconnectInstrument();
         m_leaving = false;
         return;
     }
@@ -246,8 +254,10 @@ void TarsilMainWidget::onConnectionStatusChanged()
         // An instrument that was unplugged leaves what the graphs recorded: it stays until the
         // instrument is connected again or the user leaves it with "Main menu". (One still
         // plugged in, disconnected by "Main menu" or a communication error, is connected again
-        // at once.)
-        const bool unplugged = m_pRoad->endedByUnplug(m_leaving);
+        // a second later.)
+        const bool unplugged = m_pSequence->disconnected(m_leaving);
+        m_pPendingScript.reset();
+        m_showWhenRead = false;
         // A recording that waited for the user stays, whatever ended the connection.
         const bool waited = m_waitingForRecording;
         m_waitingForRecording = false;
@@ -259,72 +269,107 @@ void TarsilMainWidget::onConnectionStatusChanged()
         // recording was converted.
         m_pCalibration->forget();
         if (unplugged)
-            m_pRoad->tellUnplugged(kept, runCutShort);
+            m_pSequence->tellUnplugged(kept, runCutShort);
         if (!kept)
             m_pArea->removePanels();
         offerMainMenu(kept);
         if (m_pCalibrateButton)
             m_pCalibrateButton->setEnabled(false);
-        onAvailableDevicesChanged();
         if (!kept)
             showNoDevicePlaceholder();
         return;
     }
+    // The signature is read next; what the window shows stays meanwhile.
+    m_pSequence->connected();
+}
 
-    if (!m_pRoad->takeConnection())
+void TarsilMainWidget::onIdentified()
+{
+    USBConnectionState& connection = m_pContext->connectionState;
+    if (!connection.isConnected())
         return;
-
     connectCalibrateButton();
-    if (TarsilKeptRecordings::unsaved(m_pArea->panels())) {
+    m_scriptFromCommandLine = false;
+    m_scriptTried = false;
+    m_pPendingScript.reset();
+    m_showWhenRead = !TarsilKeptRecordings::unsaved(m_pArea->panels());
+    if (!m_showWhenRead) {
         // Plugged in again before the recording kept from the last connection was saved: the
         // instrument is connected, but its panels wait until the user has done with the
         // recording ("Main menu"), so that putting a cable back never throws a run away. The
         // window reads the instrument meanwhile, as for the list.
         m_waitingForRecording = true;
-        m_scriptFromCommandLine = false;
-        m_pRoad->readInstrument(false);
         QWidget* notice = TarsilKeptRecordings::notice();
         m_pArea->panels().prepend(notice);
         m_pArea->column()->insertWidget(0, notice);
         m_pArea->notePanelsChanged();
         offerMainMenu(true);
+        m_pSequence->read(TarsilSettingsRead::AllSettings, QStringLiteral("Reading the instrument's settings..."));
         return;
     }
-    openConnectedInstrument();
-}
-
-void TarsilMainWidget::openConnectedInstrument()
-{
-    USBConnectionState& connection = m_pContext->connectionState;
-    const int connectionNumber = m_pRoad->connectionNumber();
-    // Reading lets events run: the connection may end meanwhile, or a newer one, which went
-    // its own road, take its place.
-    const auto replaced = [&] { return connectionNumber != m_pRoad->connectionNumber() || !connection.isConnected(); };
-    m_scriptFromCommandLine = false;
-    const QString script = scriptArgument(m_arguments);
-    if (m_pContext->deviceType != TarsilContext::TarsilMod && !script.isEmpty()) {
-        clearPanelArea();
-        const bool opened = loadScript(script, true);
-        if (replaced())
+    if (m_pContext->deviceType == TarsilContext::TarsilMod) {
+        m_pSequence->read(TarsilSettingsRead::AllSettings, QStringLiteral("Reading the extension board..."),
+                          ModBoardReadLimitMs);
+        return;
+    }
+    const QString path = scriptArgument(m_arguments);
+    if (!path.isEmpty()) {
+        // A script from the command line sets its own values; the instrument's calibration,
+        // which the script does not set, is read before it opens.
+        m_scriptTried = true;
+        m_pPendingScript = readScript(path);
+        if (!connection.isConnected()) {
+            m_pPendingScript.reset();
             return;
-        m_scriptFromCommandLine = opened;
-        if (opened) {
-            m_pRoad->dropHeldInput();
+        }
+        if (m_pPendingScript) {
+            m_pSequence->read(TarsilSettingsRead::Calibration,
+                              QStringLiteral("Reading the instrument's calibration..."), CalibrationReadLimitMs);
             return;
         }
     }
     // The list is offered once the instrument's settings are read, so that a script opened
-    // from it at once finds no reply still to come that would overwrite what it set. What the
-    // window showed meanwhile stays.
-    if (m_pContext->deviceType != TarsilContext::TarsilMod && (!m_pRoad->readInstrument(true) || replaced()))
+    // from it at once finds no reply still to come that would overwrite what it set.
+    m_pSequence->read(TarsilSettingsRead::AllSettings, QStringLiteral("Reading the instrument's settings..."));
+}
+
+void TarsilMainWidget::onReadFinished()
+{
+    // The panels may wait for "Main menu", which shows what the connection offers (and may have
+    // shown it already, the reads being in).
+    if (!m_showWhenRead || !m_pContext->connectionState.isConnected()
+        || m_pSequence->state() != TarsilConnectionSequence::Ready)
         return;
+    showConnectedInstrument();
+}
+
+void TarsilMainWidget::showConnectedInstrument()
+{
+    m_showWhenRead = false;
+    if (const std::unique_ptr<TarsilScriptFile> script = std::move(m_pPendingScript)) {
+        openScript(*script, m_pSequence->readComplete());
+        m_scriptFromCommandLine = true;
+        return;
+    }
+    // The panels waited for a recording while every setting was read, the calibration among
+    // them: the "-script" script opens now.
+    const QString path = scriptArgument(m_arguments);
+    if (!m_scriptTried && !path.isEmpty() && m_pContext->deviceType != TarsilContext::TarsilMod) {
+        m_scriptTried = true;
+        const std::unique_ptr<TarsilScriptFile> script = readScript(path);
+        if (script && m_pContext->connectionState.isConnected()) {
+            openScript(*script, m_pSequence->unreadSettings().isEmpty());
+            m_scriptFromCommandLine = true;
+            return;
+        }
+        if (!m_pContext->connectionState.isConnected())
+            return;
+    }
     clearPanelArea();
     if (m_pContext->deviceType == TarsilContext::TarsilMod)
         openTarsilMod();
     else
         showScriptList();
-    if (!replaced())
-        m_pRoad->dropHeldInput();
 }
 
 void TarsilMainWidget::clearPanelArea()
@@ -375,42 +420,34 @@ void TarsilMainWidget::connectCalibrateButton()
 
 void TarsilMainWidget::openTarsilMod()
 {
+    // The board type was read (or its time passed): the panel shows what it has.
     auto& mod = m_pContext->tarsilMod;
-    mod.document.readAllFromDevice(mod.dispatcher);
-    QElapsedTimer waited;
-    waited.start();
-    while (mod.dispatcher->isPending(&mod.document, char(0x41)) && waited.elapsed() < ModBoardReadLimitMs
-           && m_pContext->connectionState.isConnected())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (!m_pContext->connectionState.isConnected())
-        return;
     m_pArea->addPanel(Tarsil_Mod_PanelFactory::createPanel(this, &mod.document, mod.dispatcher, &m_pContext->dataStream,
-                                                  mod.interpreter),
-             Qt::Alignment());
+                                                           mod.interpreter),
+                      Qt::Alignment());
 }
 
-bool TarsilMainWidget::loadScript(const QString& path, bool fromCommandLine)
+std::unique_ptr<TarsilScriptFile> TarsilMainWidget::readScript(const QString& path)
 {
-    const TarsilScriptFile script(path, TarsilScriptSource::of(m_pContext));
-    if (!script.isValid()) {
+    std::unique_ptr<TarsilScriptFile> script(new TarsilScriptFile(path, TarsilScriptSource::of(m_pContext)));
+    if (!script->isValid()) {
         UIDialogs::critical(this, QStringLiteral("Script"),
                             QStringLiteral("The selected script cannot be opened:\n")
-                                + script.getErrors().join(QLatin1Char('\n')));
-        return false;
+                                + script->getErrors().join(QLatin1Char('\n')));
+        return nullptr;
     }
-    if (script.getDeviceType() != m_pContext->deviceType) {
+    if (script->getDeviceType() != m_pContext->deviceType) {
         UIDialogs::critical(this, QStringLiteral("Script"),
                             QStringLiteral("The selected script does not match the target device."));
-        return false;
+        return nullptr;
     }
-    // Opened from the list, the script finds every parameter read at the connection; from the
-    // command line nothing was read, so first what the script does not set: the calibration.
-    bool calibrated = true;
-    if (fromCommandLine && !m_pCalibration->read(&calibrated))
-        return false;
+    return script;
+}
+
+void TarsilMainWidget::openScript(const TarsilScriptFile& script, bool calibrated)
+{
     if (!m_scriptFromCommandLine)
         offerMainMenu(true);
-
     TarsilScriptPanelBuilder builder(m_pContext, this, m_pArea->column(), &m_pArea->panels());
     builder.applyToInstrument(script);
     m_pArea->removePanels();
@@ -419,17 +456,31 @@ bool TarsilMainWidget::loadScript(const QString& path, bool fromCommandLine)
     // A calibration that could not be read is said, on the new panels too, and read again
     // before the next run.
     m_pCalibration->note(!calibrated);
-    return true;
 }
 
 void TarsilMainWidget::onOpenScript(QString path)
 {
-    loadScript(path, false);
+    // The list is offered only once the instrument's settings are read; the box a bad script
+    // gets may let the connection end meanwhile.
+    const std::unique_ptr<TarsilScriptFile> script = readScript(path);
+    if (script && m_pContext->connectionState.isConnected())
+        openScript(*script, true);
 }
 
 void TarsilMainWidget::showScriptList()
 {
     const QString searchPaths = m_pContext->globalSettings.value(TarsilGlobalSettings::ScriptSearchPaths).toString();
+    const QStringList unread = m_pSequence->unreadSettings();
+    if (!unread.isEmpty()) {
+        auto* notice = new QLabel(
+            QStringLiteral("The instrument did not answer when its settings were read: %1 could not be read. A script "
+                           "sets what it uses when it opens; \"Main menu\" connects the instrument again and reads "
+                           "them again.")
+                .arg(unread.join(QStringLiteral(", "))));
+        notice->setObjectName(QStringLiteral("unreadSettingsNotice"));
+        notice->setWordWrap(true);
+        m_pArea->addPanel(notice, Qt::Alignment());
+    }
     auto* list = new TarsilScriptListWidget(this, searchPaths, m_pContext);
     m_pArea->addPanel(list, Qt::AlignCenter);
     connect(list, &TarsilScriptListWidget::scriptSelected, this, &TarsilMainWidget::onOpenScript);

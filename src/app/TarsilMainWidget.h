@@ -12,7 +12,7 @@ class PackageInfoWidget;
 class TarsilGraphWidgetBase;
 class QMainWindow;
 class TarsilRequestDispatcherBase;
-class TarsilConnectionRoad;
+class TarsilConnectionSequence;
 class TarsilPanelArea;
 class TarsilScriptCalibrationReader;
 class TarsilScriptFile;
@@ -28,21 +28,22 @@ struct TarsilContext;
 // and the panel area, which shows the placeholder, a board preview ("--force-mod=N"), the
 // Tarsil Mod panel or what the connected instrument's script offers. The panel area scrolls
 // when its panels need more room than the window gives. The placeholder says what is true:
-// "No devices connected!", "Connecting..." while a connection is on its way, or why the
+// "No devices connected!", "Connecting...", what is being read of the instrument, or why the
 // plugged-in instrument was refused.
-// It connects a plugged-in instrument by itself 1000 ms after the device list changed, reads its
-// signature after asking its bootloader to exit, offers the script list only once the
-// instrument's settings are read (the placeholder says "Connecting..." until then), drops the
-// user's input held while it was busy with the connection, and turns communication errors into one
-// self-closing "Communication error" box that ends in a disconnection; when the error came from
-// an unplug, the box says so from the start and stays until the user closes it. When the
-// instrument is unplugged, the graph panels that hold a recording stay, their runs ended, until
-// "Main menu" or the next connection; a connection while one of them holds a recording that
-// was never saved leaves them in place (the instrument connected, its panels waiting) until
-// the user saves it or lets it go with "Main menu".
-// The widget ties the parts together: the panel area (TarsilPanelArea), the connection road
-// (TarsilConnectionRoad), the kept recordings (TarsilKeptRecordings), the calibration read for
-// "-script" (TarsilScriptCalibrationReader) and the panels built from a script
+// The connection runs as a sequence of states that events move on (TarsilConnectionSequence):
+// a plugged-in instrument is connected by itself a second after the device list changed, its
+// signature read, and then what the window needs of it: its settings before the script list is
+// offered, its calibration before a "-script" script opens, a Tarsil Mod's extension board
+// before its panel. The window answers the user all the while. Communication errors become one
+// self-closing "Communication error" box that ends in a disconnection; an unplug, whenever it
+// comes, a lasting "Instrument disconnected" box. When the instrument is unplugged, the graph
+// panels that hold a recording stay, their runs ended, until "Main menu" or the next
+// connection; a connection while one of them holds a recording that was never saved leaves
+// them in place (the instrument connected, its panels waiting) until the user saves it or lets
+// it go with "Main menu".
+// The widget ties the parts together: the panel area (TarsilPanelArea), the connection sequence
+// (TarsilConnectionSequence), the kept recordings (TarsilKeptRecordings), the calibration notes
+// of a "-script" script (TarsilScriptCalibrationReader) and the panels built from a script
 // (TarsilScriptPanelBuilder).
 class TarsilMainWidget : public QFrame
 {
@@ -70,8 +71,10 @@ public:
     QSize panelAreaShortfall() const;
     // The placeholder's text, empty while the panel area shows something else.
     QString placeholderText() const;
-    // A connection is armed or on its way (the placeholder says "Connecting...").
-    bool isConnecting() const;
+    // The connection's sequence: its state and what it says.
+    TarsilConnectionSequence* connection() const { return m_pSequence; }
+    // The window closes: nothing is connected by itself any more, and what is on its way ends.
+    void shutDown();
 
 signals:
     // The panel area's contents changed; sent once the new panels are shown.
@@ -93,6 +96,10 @@ private slots:
     void onCalibrateQuorinBassoClicked();
     void onCalibrateQuorinGenericClicked();
     void onOpenScript(QString path);
+    // The connected instrument's signature was read: what it needs is read next.
+    void onIdentified();
+    // What was read has come (or the time allowed passed): what the connection offers is shown.
+    void onReadFinished();
 
 protected:
     void customEvent(QEvent* event) override;
@@ -104,9 +111,9 @@ private:
     void addModPanel(int boardType);
     // Shows "Main menu" with a tool tip that says what it does now, or hides it (without tip).
     void offerMainMenu(bool offered);
-    // What a connection shows once the instrument is connected: the Tarsil Mod's panel, or the
-    // "-script" script, or the script list once the instrument's settings are read.
-    void openConnectedInstrument();
+    // What a connection shows once what it needs is read: the "-script" script, the Tarsil
+    // Mod's panel, or the script list.
+    void showConnectedInstrument();
     // Removes the panels and hides "Main menu", for what the connection shows next.
     void clearPanelArea();
     void connectCalibrateButton();
@@ -114,13 +121,15 @@ private:
     void runCalibrationDialog(int family);
     // The Tarsil Mod route: the board type read from the instrument, then its panel.
     void openTarsilMod();
-    // Opens the script at path for the connected family: an invalid script or one of another
-    // family gets the "Script" box and changes nothing; a valid one goes to the family's
-    // Document, is written to the instrument, and its panels replace the panel area. True when
-    // the script was opened. fromCommandLine: the Documents have not read the instrument, so
-    // its calibration is read first; false when the connection ended then.
-    bool loadScript(const QString& path, bool fromCommandLine);
-    // Offers the connected family's scripts (the search paths of the global settings).
+    // Reads the script at path for the connected family; an invalid script or one of another
+    // family gets the "Script" box and null.
+    std::unique_ptr<TarsilScriptFile> readScript(const QString& path);
+    // Opens a script read for the connected family: its values go to the family's Document and
+    // to the instrument, and its panels replace the panel area. calibrated false: the
+    // instrument's calibration could not be read, which the panels say.
+    void openScript(const TarsilScriptFile& script, bool calibrated);
+    // Offers the connected family's scripts (the search paths of the global settings), below a
+    // notice of the settings that could not be read.
     void showScriptList();
     TarsilContext* m_pContext;
     QStringList m_arguments;
@@ -137,7 +146,14 @@ private:
     QPushButton* m_pMainMenuButton;
     PackageInfoWidget* m_pInfoWidget;
     bool m_scriptFromCommandLine;
-    TarsilConnectionRoad* m_pRoad = nullptr;
+    TarsilConnectionSequence* m_pSequence = nullptr;
+    // The "-script" script, read and waiting for the instrument's calibration.
+    std::unique_ptr<TarsilScriptFile> m_pPendingScript;
+    // The "-script" script was read for this connection (it opened, or its box was shown).
+    bool m_scriptTried = false;
+    // What the connection offers is shown once the reads under way are in (not while the
+    // panels wait for a recording, nor once it was shown).
+    bool m_showWhenRead = false;
     // The calibration read for a script from the command line, and its notes.
     std::unique_ptr<TarsilScriptCalibrationReader> m_pCalibration;
 };

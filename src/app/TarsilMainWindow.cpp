@@ -1,5 +1,7 @@
 #include "app/TarsilMainWindow.h"
 
+#include "app/TarsilConnectionSequence.h"
+#include "app/TarsilFamilies.h"
 #include "app/TarsilMainWidget.h"
 #include "app/TarsilWindowFit.h"
 #include "device/TarsilApplicationTraits.h"
@@ -10,12 +12,10 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QStatusBar>
-#include <QThread>
 
 namespace {
 
 const int StatusMessageMs = 2000;
-const int IdleWaitStepMs = 50;
 const QSize DefaultSize(850, 600);
 
 // The connection picture, drawn from the 2x file on a high-density screen so that it stays sharp.
@@ -86,6 +86,8 @@ TarsilMainWindow::TarsilMainWindow(const QStringList& arguments)
     resize(m_fittedSize);
     setWindowTitle(QStringLiteral("Tarsil"));
     connect(m_pMainWidget, &TarsilMainWidget::panelsChanged, this, &TarsilMainWindow::fitToPanels);
+    connect(m_pMainWidget->connection(), &TarsilConnectionSequence::stateChanged, this,
+            &TarsilMainWindow::onConnectionStateChanged);
 
     connect(connection, &USBConnectionState::connectionStatusChanged, this,
             &TarsilMainWindow::onConnectionStatusChanged, Qt::DirectConnection);
@@ -173,36 +175,15 @@ void TarsilMainWindow::fitToPanels()
         move(corner);
 }
 
-template <class Entry>
-void TarsilMainWindow::installFamily(Entry& entry)
-{
-    m_context.dataStream.setDispatcher(entry.dispatcher);
-    m_context.dataStream.setInterpreter(entry.interpreter);
-    entry.dispatcher->clearPendingRequests();
-}
-
-template <class Entry>
-void TarsilMainWindow::installFamilyWithoutStream(Entry& entry)
-{
-    m_context.dataStream.setDispatcher(entry.dispatcher);
-    m_context.dataStream.setInterpreter(boost::shared_ptr<PlotDataStream::IStreamInterpreter>());
-    entry.dispatcher->clearPendingRequests();
-}
-
 void TarsilMainWindow::onConnectionStatusChanged()
 {
     USBConnectionState& connection = m_context.connectionState;
     DeviceDriver* driver = connection.driver();
     if (!connection.isConnected()) {
-        showConnectionIcon(false);
-        m_pMainWidget->onConnectionStatusChanged();
-        // The status bar says what the panel area says: an instrument still plugged in (after
-        // "Main menu", or a communication error) is about to be connected again.
-        statusBar()->showMessage(m_pMainWidget->isConnecting() ? QStringLiteral("Connecting...")
-                                                               : QStringLiteral("Disconnected"),
-                                 StatusMessageMs);
+        // Nothing of the connection that ended reaches the widget any more.
         driver->setErrorReceiver(nullptr, 0);
         driver->unregisterStreamReceiver(0, 0);
+        m_pMainWidget->onConnectionStatusChanged();
         m_context.dataStream.resetState();
         return;
     }
@@ -219,39 +200,37 @@ void TarsilMainWindow::onConnectionStatusChanged()
     }
 
     m_context.deviceType = family;
-    switch (family) {
-    case TarsilContext::TarsilI: installFamily(m_context.tarsilI); break;
-    case TarsilContext::TarsilII: installFamily(m_context.tarsilII); break;
-    case TarsilContext::QuorinAlto: installFamily(m_context.quorinAlto); break;
-    case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2:
-        m_context.quorinGeneric.document.setModel(id);
-        installFamilyWithoutStream(m_context.quorinGeneric);
-        break;
-    case TarsilContext::QuorinTrio: installFamily(m_context.quorinTrio); break;
-    case TarsilContext::TarsilMod: installFamily(m_context.tarsilMod); break;
-    case TarsilContext::QuorinCalma: installFamilyWithoutStream(m_context.quorinCalma); break;
-    case TarsilContext::QuorinWavo: installFamily(m_context.quorinWavo); break;
-    case TarsilContext::QuorinOndo: installFamilyWithoutStream(m_context.quorinOndo); break;
-    default: break;
-    }
-
-    showConnectionIcon(true);
-    statusBar()->showMessage(QStringLiteral("Connected"), StatusMessageMs);
+    TarsilFamilies::install(m_context, family, id);
     driver->setErrorReceiver(m_pMainWidget, 0);
     driver->registerStreamReceiver(0, &m_context.dataStream, 0);
-
+    // The widget's sequence reads what the instrument is and what it holds; the icon and
+    // "Connected" come once it is ready.
     m_pMainWidget->onConnectionStatusChanged();
+}
 
-    // The widget's road may have ended in a disconnection (a communication error handled while
-    // the Tarsil Mod route waited): nothing is left to read then.
-    if (!connection.isConnected())
-        return;
-    // The signature read may have told the firmware version more precisely. The widget has read
-    // the instrument's settings on its road (a script from the command line sets its own).
-    showConnectionIcon(true);
-    while (!driver->isIdle())
-        QThread::msleep(IdleWaitStepMs);
+void TarsilMainWindow::onConnectionStateChanged()
+{
+    const TarsilConnectionSequence* sequence = m_pMainWidget->connection();
+    const bool ready = sequence->state() == TarsilConnectionSequence::Ready;
+    showConnectionIcon(ready && m_context.connectionState.isConnected());
+    switch (sequence->state()) {
+    case TarsilConnectionSequence::NoInstrument:
+        statusBar()->showMessage(QStringLiteral("Disconnected"), StatusMessageMs);
+        break;
+    case TarsilConnectionSequence::Ready:
+        // A setting that could not be read stays said; "Connected" goes after a while.
+        if (sequence->unreadSettings().isEmpty())
+            statusBar()->showMessage(sequence->text(), StatusMessageMs);
+        else
+            statusBar()->showMessage(sequence->text());
+        break;
+    case TarsilConnectionSequence::Refused:
+        statusBar()->showMessage(QStringLiteral("Not connected"), StatusMessageMs);
+        break;
+    default:
+        statusBar()->showMessage(sequence->text());
+        break;
+    }
 }
 
 void TarsilMainWindow::onAvailableDevicesChanged()
@@ -260,25 +239,49 @@ void TarsilMainWindow::onAvailableDevicesChanged()
     m_pMainWidget->onAvailableDevicesChanged();
 }
 
-void TarsilMainWindow::prepareForClose()
-{
-    switch (m_context.deviceType) {
-    case TarsilContext::QuorinAlto: m_context.quorinAlto.dispatcher->prepareForClose(); break;
-    case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2: m_context.quorinGeneric.dispatcher->prepareForClose(); break;
-    case TarsilContext::QuorinTrio: m_context.quorinTrio.dispatcher->prepareForClose(); break;
-    case TarsilContext::TarsilMod: m_context.tarsilMod.dispatcher->prepareForClose(); break;
-    case TarsilContext::QuorinCalma: m_context.quorinCalma.dispatcher->prepareForClose(); break;
-    case TarsilContext::QuorinWavo: m_context.quorinWavo.dispatcher->prepareForClose(); break;
-    case TarsilContext::QuorinOndo: m_context.quorinOndo.dispatcher->prepareForClose(); break;
-    default: break;
-    }
-}
-
 void TarsilMainWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_context.connectionState.isConnected())
-        prepareForClose();
+    if (m_closing) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    m_closing = true;
+    // Nothing is connected by itself any more, and what was on its way ends.
+    m_pMainWidget->shutDown();
+    USBConnectionState& connection = m_context.connectionState;
+    TarsilRequestDispatcherBase* dispatcher = nullptr;
+    if (connection.isConnected()) {
+        dispatcher = TarsilFamilies::dispatcher(m_context, m_context.deviceType);
+        // The requests still queued were for a window that is going away: a supply's safe state
+        // goes out next, after the one request under way.
+        if (const DeviceIProtocolPtr protocol = connection.driver()->protocol(0))
+            protocol->clearQueue();
+        TarsilFamilies::prepareForClose(m_context, m_context.deviceType);
+    }
     m_pMainWidget->offerUpdate();
     QMainWindow::closeEvent(event);
+    if (!dispatcher || !dispatcher->isPending(dispatcher->closeOwner())) {
+        QMetaObject::invokeMethod(this, &TarsilMainWindow::finishClosing, Qt::QueuedConnection);
+        return;
+    }
+    // The window has gone; the program ends once the supply has answered its close commands,
+    // or they timed out, or the instrument went away.
+    const void* owner = dispatcher->closeOwner();
+    connect(dispatcher, &TarsilRequestDispatcherBase::ownerAnswered, this,
+            [this, dispatcher, owner](const void* answered) {
+                if (answered == owner && !dispatcher->isPending(owner))
+                    finishClosing();
+            });
+    connect(&connection, &USBConnectionState::connectionStatusChanged, this, [this, &connection] {
+        if (!connection.isConnected())
+            finishClosing();
+    });
+}
+
+void TarsilMainWindow::finishClosing()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    emit closed();
 }

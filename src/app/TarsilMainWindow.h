@@ -14,7 +14,10 @@ class TarsilMainWidget;
 
 // The program's main window. It owns the device context, decides the family of each connected
 // instrument, installs that family's dispatcher and interpreter on the data stream and hands
-// over to the main widget. Closing it runs the connected supply's close commands.
+// over to the main widget; its status bar and connection icon say how far the connection is.
+// Closing it takes the window away at once and sends the connected supply's close commands;
+// closed() follows once they are answered or have timed out (or the instrument went away), and
+// the program ends then.
 class TarsilMainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -30,6 +33,11 @@ public:
     // The connection icon in the status bar.
     QLabel* connectionIcon() const { return m_pConnectionIcon; }
 
+signals:
+    // The window was closed and what its close sent to the instrument has been answered (or
+    // timed out): nothing is left for the program to do.
+    void closed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -37,20 +45,16 @@ protected:
 private slots:
     void onConnectionStatusChanged();
     void onAvailableDevicesChanged();
+    // The connection's sequence moved on: the status bar and the icon say so.
+    void onConnectionStateChanged();
     // Sizes the window for the panels it shows, within the screen's available area: it grows
     // for panels that need more room and shrinks back to its resting size when they go.
     void fitToPanels();
 
 private:
     void createCentralWidget(const QStringList& arguments);
-    // Steps 3 to 5 of a connection for one family: dispatcher and interpreter on the stream,
-    // pending requests forgotten.
-    template <class Entry>
-    void installFamily(Entry& entry);
-    template <class Entry>
-    void installFamilyWithoutStream(Entry& entry);
-    void prepareForClose();
     void showConnectionIcon(bool connected);
+    void finishClosing();
     // The room the screen gives the window's contents: its available area less the frame.
     QRect availableRoom() const;
 
@@ -64,4 +68,6 @@ private:
     // The size the window last gave itself; any other size was the user's choice.
     QSize m_fittedSize;
     bool m_shownBefore = false;
+    bool m_closing = false;
+    bool m_closed = false;
 };

@@ -1,7 +1,8 @@
 #include "app/TarsilScriptCalibrationReader.h"
 
 #include "app/TarsilContext.h"
-#include "app/TarsilReplyWait.h"
+#include "app/TarsilFamilies.h"
+#include "app/TarsilSettingsRead.h"
 #include "controls/TarsilPSUWidget.h"
 #include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
 #include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
@@ -9,11 +10,14 @@
 #include "frontend/panels/TarsilGraphWidgetBase.h"
 
 #include <QLabel>
+#include <QObject>
 #include <QStatusBar>
+
+#include <utility>
 
 namespace {
 
-// How long a script from the command line waits for the instrument's calibration.
+// How long a run waits for the instrument's calibration read again.
 const int CalibrationReadLimitMs = 5000;
 const int CalibrationReadMessageMs = 5000;
 
@@ -38,9 +42,8 @@ const QString StillUncalibratedExplanation =
 } // namespace
 
 TarsilScriptCalibrationReader::TarsilScriptCalibrationReader(TarsilContext* context, QStatusBar* statusBar,
-                                                             const std::function<QList<QWidget*>()>& panels,
-                                                             const std::function<int()>& connectionNumber)
-    : m_pContext(context), m_pStatusBar(statusBar), m_panels(panels), m_connectionNumber(connectionNumber)
+                                                             const std::function<QList<QWidget*>()>& panels)
+    : m_pContext(context), m_pStatusBar(statusBar), m_panels(panels)
 {
     m_pCalibrationLabel = new QLabel(UncalibratedNote);
     m_pCalibrationLabel->hide();
@@ -50,71 +53,20 @@ TarsilScriptCalibrationReader::TarsilScriptCalibrationReader(TarsilContext* cont
 TarsilScriptCalibrationReader::~TarsilScriptCalibrationReader()
 {
     // The family dispatcher outlives the reader.
-    TarsilRunPreparation::set(m_pPreparedDispatcher, std::function<void()>());
+    TarsilRunPreparation::set(m_pPreparedDispatcher, nullptr);
+    delete m_pRead;
 }
 
 void TarsilScriptCalibrationReader::forget()
 {
     m_pCalibrationLabel->hide();
-    TarsilRunPreparation::set(m_pPreparedDispatcher, std::function<void()>());
+    TarsilRunPreparation::set(m_pPreparedDispatcher, nullptr);
     m_pPreparedDispatcher = nullptr;
-}
-
-bool TarsilScriptCalibrationReader::read(bool* calibrated)
-{
-    TarsilContext& c = *m_pContext;
-    *calibrated = true;
-    const void* owner = nullptr;
-    std::function<void()> read;
-    auto family = [&](auto& entry) {
-        owner = &entry.document;
-        read = [&entry] { entry.document.readCalibrationFromDevice(entry.dispatcher); };
-    };
-    switch (c.deviceType) {
-    case TarsilContext::TarsilI: family(c.tarsilI); break;
-    case TarsilContext::TarsilII: family(c.tarsilII); break;
-    case TarsilContext::QuorinAlto: family(c.quorinAlto); break;
-    case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2: family(c.quorinGeneric); break;
-    case TarsilContext::QuorinTrio: family(c.quorinTrio); break;
-    case TarsilContext::QuorinWavo: family(c.quorinWavo); break;
-    default: // a Calma or an Ondo keeps no calibration in the program
-        return true;
-    }
-    TarsilRequestDispatcherBase* dispatcher = familyDispatcher();
-    const int connectionNumber = m_connectionNumber();
-    const auto connected = [&] { return c.connectionState.isConnected() && connectionNumber == m_connectionNumber(); };
-    // The replies are decoded into the Document as their events come in, before the script's
-    // writes (which some families convert with the calibration) and its first run.
-    const auto waitForReplies = [&] {
-        TarsilReplyWait::untilAnswered(dispatcher, owner, CalibrationReadLimitMs, connected);
-    };
-    // Reads that an earlier attempt left waiting end first: a new read of the same command would
-    // be dropped as theirs. What they leave behind says nothing about this attempt.
-    waitForReplies();
-    dispatcher->takeFailure(owner);
-    if (!connected())
-        return false;
-    read();
-    waitForReplies();
-    // Replies that did not all come in time, or failed (timed out at the driver), leave the
-    // Document's calibration as it was: nominal values, for a script from the command line.
-    *calibrated = !dispatcher->isPending(owner) && !dispatcher->takeFailure(owner);
-    return connected();
-}
-
-TarsilRequestDispatcherBase* TarsilScriptCalibrationReader::familyDispatcher() const
-{
-    TarsilContext& c = *m_pContext;
-    switch (c.deviceType) {
-    case TarsilContext::TarsilI: return c.tarsilI.dispatcher.get();
-    case TarsilContext::TarsilII: return c.tarsilII.dispatcher.get();
-    case TarsilContext::QuorinAlto: return c.quorinAlto.dispatcher.get();
-    case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2: return c.quorinGeneric.dispatcher.get();
-    case TarsilContext::QuorinTrio: return c.quorinTrio.dispatcher.get();
-    case TarsilContext::QuorinWavo: return c.quorinWavo.dispatcher.get();
-    default: return nullptr;
+    // A run that waited for the read goes on (its panel knows the instrument has gone).
+    if (m_pRead && m_pRead->isRunning()) {
+        m_pRead->cancel();
+        if (const std::function<void()> done = std::exchange(m_runWaits, nullptr))
+            done();
     }
 }
 
@@ -131,48 +83,58 @@ void TarsilScriptCalibrationReader::note(bool unread, bool readAgain)
         else if (auto* supply = qobject_cast<TarsilPSUWidget*>(panel))
             supply->setCalibrationNote(note, explanation);
     }
-    TarsilRunPreparation::set(m_pPreparedDispatcher, std::function<void()>());
+    TarsilRunPreparation::set(m_pPreparedDispatcher, nullptr);
     m_pPreparedDispatcher = nullptr;
     if (!unread)
         return;
     m_pStatusBar->showMessage(UncalibratedMessage);
     if (!readAgain)
         return;
-    m_pPreparedDispatcher = familyDispatcher();
-    TarsilRunPreparation::set(m_pPreparedDispatcher, [this] { readBeforeRun(); }, ReadingCalibrationNote);
+    m_pPreparedDispatcher = TarsilFamilies::dispatcher(*m_pContext, m_pContext->deviceType);
+    TarsilRunPreparation::set(
+        m_pPreparedDispatcher, [this](const std::function<void()>& done) { readBeforeRun(done); },
+        ReadingCalibrationNote);
 }
 
-void TarsilScriptCalibrationReader::readBeforeRun()
+void TarsilScriptCalibrationReader::readBeforeRun(const std::function<void()>& done)
 {
     m_pStatusBar->showMessage(ReadingCalibrationNote);
-    bool calibrated = false;
-    if (!read(&calibrated)) {
+    if (!m_pRead) {
+        m_pRead = new TarsilSettingsRead(m_pContext);
+        QObject::connect(m_pRead, &TarsilSettingsRead::finished, m_pRead, [this] { onReadBeforeRun(); });
+    }
+    m_runWaits = done;
+    m_pRead->start(TarsilSettingsRead::Calibration, CalibrationReadLimitMs);
+}
+
+void TarsilScriptCalibrationReader::onReadBeforeRun()
+{
+    const std::function<void()> done = std::exchange(m_runWaits, nullptr);
+    if (!done)
+        return;
+    if (m_pRead->connectionEnded()) {
         m_pStatusBar->clearMessage();
+        done();
         return;
     }
-    if (!calibrated) {
+    if (!m_pRead->complete()) {
         note(true, false);
+        done();
         return;
     }
     // What was sent converted with the nominal values goes again: a supply's set point.
     TarsilContext& c = *m_pContext;
-    switch (c.deviceType) {
-    case TarsilContext::QuorinAlto: {
+    if (c.deviceType == TarsilContext::QuorinAlto) {
         Tarsil_QuorinAlto_Document& d = c.quorinAlto.document;
         c.quorinAlto.dispatcher->sendCommand(QuorinDriver_Alto_CommRequest::SetVoltage,
                                              d.getVoltage().toRawData(d.getUserData(), d.getPolarity()));
-        break;
-    }
-    case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2: {
+    } else if (c.deviceType == TarsilContext::QuorinGeneric || c.deviceType == TarsilContext::QuorinGeneric2) {
         Tarsil_QuorinGeneric_Document& d = c.quorinGeneric.document;
         c.quorinGeneric.dispatcher->sendOperation(QuorinDriver_Generic_CommRequest::SetVoltage,
                                                   d.getVoltage().toRawData(d.activeUserData()));
-        break;
     }
-    default: // the others convert what they measure, when a run begins
-        break;
-    }
+    // The others convert what they measure when a run begins.
     note(false);
     m_pStatusBar->showMessage(QStringLiteral("The instrument's calibration was read."), CalibrationReadMessageMs);
+    done();
 }

@@ -9,28 +9,22 @@ class QLabel;
 class QObject;
 class QStatusBar;
 class QWidget;
-class TarsilRequestDispatcherBase;
+class TarsilSettingsRead;
 struct TarsilContext;
 
-// Reads the calibration of the connected instrument for a script from the command line (whose
-// Documents have not read the instrument), and says when it could not be read: "Uncalibrated"
-// in the status bar, a note on the graph and supply panels; the calibration is then read again
-// before the next run, the run's panel saying so meanwhile.
+// What the window says when the calibration of the connected instrument could not be read for
+// a script from the command line (whose Documents have not read the instrument): "Uncalibrated"
+// in the status bar, a note on the graph and supply panels. The calibration is then read again
+// before the next run, the run's panel saying so meanwhile; the run starts once the replies are
+// in (or their time has passed), as an event, never in a wait of its own.
 class TarsilScriptCalibrationReader
 {
 public:
-    // panels: the panels the main widget shows now; connectionNumber: counts the connections
-    // reported, so that a read knows when its connection was replaced.
+    // panels: the panels the main widget shows now.
     TarsilScriptCalibrationReader(TarsilContext* context, QStatusBar* statusBar,
-                                  const std::function<QList<QWidget*>()>& panels,
-                                  const std::function<int()>& connectionNumber);
+                                  const std::function<QList<QWidget*>()>& panels);
     ~TarsilScriptCalibrationReader();
 
-    // Reads what a script does not set from the connected instrument (its calibration and
-    // user data) into the family's Document and waits, letting events other than the user's
-    // run, until the replies are in (at most 5 s). False when the connection ended or was
-    // replaced meanwhile; *calibrated false when the replies did not all come, or failed.
-    bool read(bool* calibrated);
     // Says (status bar, graph and supply panels) that the calibration could not be read and,
     // with readAgain, has it read again before the next run; or, unread false, says nothing of
     // it any more.
@@ -42,17 +36,18 @@ public:
 private:
     // Before a run: reads the calibration again; once it is in, sends again what was converted
     // with nominal values and takes the notes back. When it fails again, the notes stay and no
-    // later run waits for it.
-    void readBeforeRun();
-    // The connected family's request dispatcher, for the families with a calibration.
-    TarsilRequestDispatcherBase* familyDispatcher() const;
+    // later run waits for it. done: the run may start.
+    void readBeforeRun(const std::function<void()>& done);
+    void onReadBeforeRun();
 
     TarsilContext* m_pContext;
     QStatusBar* m_pStatusBar;
     std::function<QList<QWidget*>()> m_panels;
-    std::function<int()> m_connectionNumber;
     // "Uncalibrated" in the status bar while the calibration could not be read.
     QLabel* m_pCalibrationLabel = nullptr;
     // The dispatcher that holds the preparation reading the calibration again.
     QPointer<QObject> m_pPreparedDispatcher;
+    // The read before a run, and what the run that waits for it goes on with.
+    TarsilSettingsRead* m_pRead = nullptr;
+    std::function<void()> m_runWaits;
 };

@@ -1,11 +1,14 @@
 #include "app/TarsilScriptPanelBuilder.h"
 
 #include "app/TarsilContext.h"
+#include "app/TarsilFamilies.h"
 #include "app/TarsilScriptFile.h"
 
 #include <QHBoxLayout>
 #include <QMap>
 #include <QVBoxLayout>
+
+#include <type_traits>
 
 TarsilScriptPanelBuilder::TarsilScriptPanelBuilder(TarsilContext* context, QWidget* parent, QVBoxLayout* column,
                                                    QList<QWidget*>* panels)
@@ -15,24 +18,16 @@ TarsilScriptPanelBuilder::TarsilScriptPanelBuilder(TarsilContext* context, QWidg
 
 void TarsilScriptPanelBuilder::applyToInstrument(const TarsilScriptFile& script)
 {
-    TarsilContext& c = *m_pContext;
-    auto apply = [&](auto& family) {
-        family.document.loadFromScript(script);
-        family.document.applyToDevice(family.dispatcher);
-    };
-    switch (c.deviceType) {
-    case TarsilContext::TarsilI: apply(c.tarsilI); break;
-    case TarsilContext::TarsilII: apply(c.tarsilII); break;
-    case TarsilContext::QuorinAlto: apply(c.quorinAlto); break;
-    case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2: apply(c.quorinGeneric); break;
-    case TarsilContext::QuorinTrio: apply(c.quorinTrio); break;
-    case TarsilContext::QuorinCalma: apply(c.quorinCalma); break;
-    case TarsilContext::QuorinWavo: apply(c.quorinWavo); break;
-    case TarsilContext::QuorinOndo: apply(c.quorinOndo); break;
-    default: // no family, or a Tarsil Mod: no script route
-        break;
-    }
+    // A Tarsil Mod has no script route.
+    if (m_pContext->deviceType == TarsilContext::TarsilMod)
+        return;
+    TarsilFamilies::visit(*m_pContext, m_pContext->deviceType, [&](auto& family) {
+        typedef std::remove_reference_t<decltype(family)> Entry;
+        if constexpr (!std::is_same<Entry, decltype(TarsilContext::tarsilMod)>::value) {
+            family.document.loadFromScript(script);
+            family.document.applyToDevice(family.dispatcher);
+        }
+    });
 }
 
 void TarsilScriptPanelBuilder::build(const TarsilScriptFile& script)

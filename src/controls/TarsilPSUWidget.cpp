@@ -27,7 +27,6 @@
 #include <QBoxLayout>
 #include <QGroupBox>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -142,9 +141,9 @@ void TarsilPSUWidget::userChangedAltoOnOff()
     const QString state = switchState(0);
     if (state == QLatin1String("off")) {
         // Switching the output on is the supply's run: what has to come first comes now.
-        if (!prepareRun())
-            return;
-        send(m_pRequestDispatcher, new QuorinDriver_Alto_CommRequest(QuorinDriver_Alto_CommRequest::OutputOn));
+        prepareRun([this] {
+            send(m_pRequestDispatcher, new QuorinDriver_Alto_CommRequest(QuorinDriver_Alto_CommRequest::OutputOn));
+        });
     } else if (state == QLatin1String("on") || state == QLatin1String("error")) {
         send(m_pRequestDispatcher, new QuorinDriver_Alto_CommRequest(QuorinDriver_Alto_CommRequest::OutputOff));
     }
@@ -360,10 +359,16 @@ void TarsilPSUWidget::userChangedGenericOnOff()
         type = QuorinDriver_Generic_CommRequest::OutputOn;
     else if (state == QLatin1String("on") || state == QLatin1String("error"))
         type = QuorinDriver_Generic_CommRequest::OutputOff;
-    if (type == QuorinDriver_Generic_CommRequest::OutputOn && !prepareRun())
-        return;
-    if (type >= 0)
-        send(m_pRequestDispatcher, new QuorinDriver_Generic_CommRequest(type, m_pRequestDispatcher->getDeviceType()));
+    const auto switchOver = [this, type] {
+        if (m_pRequestDispatcher)
+            send(m_pRequestDispatcher,
+                 new QuorinDriver_Generic_CommRequest(type, m_pRequestDispatcher->getDeviceType()));
+    };
+    // Switching the output on is the supply's run: what has to come first comes now.
+    if (type == QuorinDriver_Generic_CommRequest::OutputOn)
+        prepareRun(switchOver);
+    else if (type >= 0)
+        switchOver();
 }
 
 void TarsilPSUWidget::onGetGenericSupplyState()
@@ -665,12 +670,16 @@ QString TarsilPSUWidget::calibrationNote() const
     return m_pCalibrationNote ? m_pCalibrationNote->text() : QString();
 }
 
-bool TarsilPSUWidget::prepareRun()
+void TarsilPSUWidget::prepareRun(const std::function<void()>& switchOn)
 {
-    // The preparation may let events run, which may end the connection and this panel.
-    const QPointer<TarsilPSUWidget> self(this);
-    TarsilRunPreparation::prepare(m_pRequestDispatcher.get());
-    return self && m_pRequestDispatcher;
+    if (m_switchOnWaits)
+        return;
+    m_switchOnWaits = true;
+    // The panel goes when its instrument does: then nothing is switched on.
+    TarsilRunPreparation::prepare(m_pRequestDispatcher.get(), this, [this, switchOn] {
+        m_switchOnWaits = false;
+        switchOn();
+    });
 }
 
 QString TarsilPSUWidget::switchState(int index) const

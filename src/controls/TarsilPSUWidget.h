@@ -26,6 +26,8 @@
 // The slots are connected by name; their names and order are part of the class's interface.
 #pragma once
 
+#include <functional>
+
 #include "drivers/alto/QuorinDriver_Alto_SupplyState.h"
 #include "drivers/calma_wavo_ondo/QuorinDriver_Calma_SupplyState.h"
 #include "drivers/calma_wavo_ondo/QuorinDriver_Ondo_SupplyState.h"
@@ -157,8 +159,9 @@ private:
     void runWavoCalibration(const QString& title, const QString& text, int command);
     QString switchState(int index) const;
     // Before the output goes on: what has to come before the instrument's next run (a
-    // calibration read again). False when the panel is done meanwhile.
-    bool prepareRun();
+    // calibration read again) runs first, and switchOn once it is done (not when the panel is
+    // gone by then). Presses while it runs add nothing: one switch-on waits.
+    void prepareRun(const std::function<void()>& switchOn);
 
     Tarsil_QuorinAlto_Document* m_pQuorinAltoDocument;
     Tarsil_QuorinGeneric_Document* m_pQuorinGenericDocument;
@@ -175,4 +178,6 @@ private:
     QSignalMapper m_onOffMapper;
     int m_dcPageIndex;
     int m_sweepPageIndex;
+    // A switch-on waits for the run preparation.
+    bool m_switchOnWaits = false;
 };

@@ -157,14 +157,21 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
 
         m_pendingRequests.insert(id, request);
         const int replyTimeoutMs = DeviceProtocolSettings::instance().replyTimeoutMs;
+        // A posted request (the worker carries it out) stops waiting when the socket is taken
+        // away; a synchronous exchange's caller is the one that would take it.
+        const std::atomic<bool>* detach = QThread::currentThread() == this ? &m_detachRequested : nullptr;
         QElapsedTimer timer;
         timer.start();
         while (!m_replies.contains(id)) {
             if (!receive(socket)) {
-                // Until bytes arrive (at once when some do), or the time-out.
+                if (detach && *detach) {
+                    m_pendingRequests.remove(id);
+                    throw DeviceResult::error(QStringLiteral("The device was closed before it answered."));
+                }
+                // Until bytes arrive (at once when some do), the time-out, or a detach.
                 const qint64 left = replyTimeoutMs - timer.elapsed();
                 if (left > 0)
-                    socket->waitForBytes(int(left));
+                    socket->waitForBytes(int(left), detach);
             }
             if (!m_replies.contains(id) && timer.elapsed() >= replyTimeoutMs) {
                 m_pendingRequests.remove(id);

@@ -6,7 +6,7 @@
 #include <QMutexLocker>
 
 DeviceProtocolWorker::DeviceProtocolWorker()
-    : m_wakeRequested(false), m_stop(false), m_workerActive(false), m_relay(new DeviceEventRelay)
+    : m_wakeRequested(false), m_detachRequested(false), m_stop(false), m_workerActive(false), m_relay(new DeviceEventRelay)
 {
 }
 
@@ -24,6 +24,7 @@ void DeviceProtocolWorker::shutDown()
         m_queue.clear();
         queueChanged();
         m_attachedSocket.reset();
+        m_detachRequested = true;
         m_stop = true;
     }
     wake();
@@ -128,6 +129,7 @@ void DeviceProtocolWorker::attach(const DeviceISocketPtr& socket)
     {
         QMutexLocker lock(&m_mutex);
         m_attachedSocket.reset();
+        m_detachRequested = !socket;
         if (socket) {
             m_attachedSocket = socket->clone();
             if (!isRunning())
@@ -150,7 +152,7 @@ void DeviceProtocolWorker::attach(const DeviceISocketPtr& socket)
     }
 
     // Detach: the worker notices the missing socket at its next lock point, at once when it
-    // waits for work.
+    // waits for work or for the reply of a posted request.
     wake();
     if (isRunning())
         QThread::wait(5000);

@@ -77,6 +77,11 @@ protected:
     // Set by wake(), cleared by the worker as each turn of its loop begins (before it looks at
     // the queue): a wait with this flag ends at once when anything happened since.
     std::atomic<bool> m_wakeRequested;
+    // Set when the socket is taken away (a detach, the shut-down), cleared when one is
+    // attached. An exchange the worker carries out waits for its reply with this flag and gives
+    // up when it is set, so that closing the device never waits for a reply that is late or
+    // never comes.
+    std::atomic<bool> m_detachRequested;
 
 private:
     void run() override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 
 // The outcome of every device operation. Operations return it by value; inside the
@@ -44,3 +45,5 @@ private:
     unsigned m_code;
     QString m_message;
 };
+
+Q_DECLARE_METATYPE(DeviceResult)

@@ -6,6 +6,8 @@
 #include "device/DeviceSocketStatus.h"
 #include "device/USBFtdiDevice.h"
 
+#include <QPointer>
+
 namespace {
 
 const int PollIntervalMs = 2000;
@@ -23,13 +25,21 @@ bool containsEqual(const QVector<DevicePtr>& devices, const Device& device)
 
 USBConnectionState::USBConnectionState(int protocolKind)
 {
+    qRegisterMetaType<DeviceResult>();
     if (protocolKind == PacketProtocol)
         m_driver.setProtocol(DeviceIProtocolPtr(new DevicePacketProtocol), 0);
     else if (protocolKind == HandshakeProtocol)
         m_driver.setProtocol(DeviceIProtocolPtr(new DeviceHandshakeProtocol), 0);
+    m_verdictTimer.setSingleShot(true);
+    connect(&m_verdictTimer, &QTimer::timeout, this, &USBConnectionState::concludeAttempt);
 }
 
-USBConnectionState::~USBConnectionState() = default;
+USBConnectionState::~USBConnectionState()
+{
+    // The check must not use the driver any more, nor answer this object.
+    if (m_attempt.checking && m_attempt.updater)
+        m_attempt.updater->cancelCheck();
+}
 
 QVector<DevicePtr> USBConnectionState::enumerateDevices(bool requirePrefix)
 {
@@ -64,6 +74,22 @@ void USBConnectionState::onTimeout()
 
     refreshAvailableDevices();
 
+    if (m_attempt.active && m_attempt.opened) {
+        // The attempt's instrument vanished: the attempt fails; nothing was announced. (A
+        // firmware update may have closed the driver for a moment: nothing to look at then.)
+        if (m_driver.device()) {
+            const DeviceSocketStatus status = m_driver.socketStatus();
+            if (status.state == DeviceSocketStatus::StateRead)
+                return;
+            // What the status query says of a pulled cable depends on who noticed first (the
+            // protocol's worker closes a broken link): the enumeration just made tells.
+            if (!containsEqual(m_devices, *m_attempt.device))
+                endAttempt(DeviceResult::error(QStringLiteral("Device not found")));
+            else
+                endAttempt(statusFailure(status));
+        }
+        return;
+    }
     if (m_driver.device() && m_driver.socketStatus().state != DeviceSocketStatus::StateRead) {
         m_driver.close();
         emit connectionStatusChanged();
@@ -94,17 +120,38 @@ void USBConnectionState::refreshAvailableDevices()
     }
 }
 
-DeviceResult USBConnectionState::connectDevice(DevicePtr device, int baudRate, int settleMs)
+QString USBConnectionState::cancelledMessage()
 {
-    // Nothing to open: leave the current connection as it is.
-    if (!device)
-        return DeviceResult::error(QStringLiteral("No device to connect to."));
+    return QStringLiteral("The connection to the device was cancelled.");
+}
 
+bool USBConnectionState::isCancelled(const DeviceResult& result)
+{
+    return result.kind() == DeviceResult::Error && result.message() == cancelledMessage();
+}
+
+bool USBConnectionState::isFailure(const DeviceResult& result)
+{
+    return !result.isOk() && !result.isWarning();
+}
+
+DeviceResult USBConnectionState::statusFailure(const DeviceSocketStatus& status)
+{
+    if (status.state == DeviceSocketStatus::StateQueryFailed)
+        return DeviceResult::error(status.message);
+    return DeviceResult::error(QStringLiteral("Device not open"));
+}
+
+void USBConnectionState::closeConnection()
+{
     if (m_driver.device()) {
         m_driver.close();
         emit connectionStatusChanged();
     }
+}
 
+DeviceResult USBConnectionState::openDevice(const DevicePtr& device, int baudRate)
+{
     DeviceResult result = m_driver.open(device, baudRate);
     if (!result.isOk())
         return result;
@@ -116,25 +163,202 @@ DeviceResult USBConnectionState::connectDevice(DevicePtr device, int baudRate, i
         m_driver.close();
         if (status.state == DeviceSocketStatus::StateQueryFailed)
             return DeviceResult::error(QStringLiteral("Unable to read the device status: %1").arg(status.message));
-        return DeviceResult::error(QStringLiteral("Device not open"));
+        return statusFailure(status);
     }
+    return DeviceResult();
+}
+
+void USBConnectionState::announce(const DevicePtr& device)
+{
+    m_productId = device->productId();
+    m_firmwareVersion = device->firmwareVersion();
+    emit connectionStatusChanged();
+}
+
+DeviceResult USBConnectionState::connectDevice(DevicePtr device, int baudRate, int settleMs)
+{
+    // Nothing to open: leave the current connection as it is.
+    if (!device)
+        return DeviceResult::error(QStringLiteral("No device to connect to."));
+
+    if (!endAttempt(DeviceResult::error(cancelledMessage())))
+        return DeviceResult::error(QStringLiteral("Another connection to a device is being made."));
+    dropNext();
+
+    closeConnection();
+    DeviceResult result = openDevice(device, baudRate);
+    if (!result.isOk())
+        return result;
 
     if (m_updater) {
         result = m_updater->checkAndUpdate(device, &m_driver, m_traits, settleMs);
-        if (!result.isOk() && !result.isWarning()) {
+        if (isFailure(result)) {
             m_driver.close();
             return result;
         }
     }
 
-    m_productId = device->productId();
-    m_firmwareVersion = device->firmwareVersion();
-    emit connectionStatusChanged();
+    announce(device);
     return DeviceResult();
+}
+
+void USBConnectionState::startConnecting(DevicePtr device, int baudRate, int settleMs)
+{
+    const bool ended = endAttempt(DeviceResult::error(cancelledMessage()));
+    // A start that waited for the attempt gives way to this one.
+    dropNext();
+    if (!ended) {
+        // The attempt's check cannot stop now: this start follows once it has ended.
+        m_next.pending = true;
+        m_next.device = device;
+        m_next.baudRate = baudRate;
+        m_next.settleMs = settleMs;
+        return;
+    }
+    beginAttempt(device, baudRate, settleMs);
+}
+
+void USBConnectionState::dropNext()
+{
+    if (!m_next.pending)
+        return;
+    m_next = PendingStart();
+    emit connectFinished(DeviceResult::error(cancelledMessage()));
+}
+
+void USBConnectionState::beginAttempt(const DevicePtr& device, int baudRate, int settleMs)
+{
+    // A null device leaves the connection as it is.
+    if (device) {
+        closeConnection();
+        if (m_attempt.active) {
+            // A slot of connectionStatusChanged() started an attempt of its own: it stands.
+            emit connectFinished(DeviceResult::error(cancelledMessage()));
+            return;
+        }
+    }
+
+    m_attempt = Attempt();
+    m_attempt.active = true;
+    m_attempt.serial = ++m_attemptCount;
+    m_attempt.device = device;
+
+    if (!device) {
+        deliverVerdict(DeviceResult::error(QStringLiteral("No device to connect to.")));
+        return;
+    }
+    const DeviceResult opened = openDevice(device, baudRate);
+    if (!opened.isOk()) {
+        deliverVerdict(opened);
+        return;
+    }
+    m_attempt.opened = true;
+    if (!m_updater) {
+        deliverVerdict(DeviceResult());
+        return;
+    }
+
+    m_attempt.updater = m_updater;
+    m_attempt.checking = true;
+    const int serial = m_attempt.serial;
+    const QPointer<USBConnectionState> self(this);
+    m_updater->startCheck(device, &m_driver, m_traits, settleMs, [self, serial](const DeviceResult& result) {
+        if (self)
+            self->checkDone(serial, result);
+    });
+}
+
+void USBConnectionState::checkDone(int serial, const DeviceResult& result)
+{
+    if (!m_attempt.active || serial != m_attempt.serial || !m_attempt.checking)
+        return;
+    m_attempt.checking = false;
+    deliverVerdict(result);
+}
+
+void USBConnectionState::deliverVerdict(const DeviceResult& result)
+{
+    // Also when the answer came from within startConnecting (a device that does not open, a
+    // check that answers at once): connectFinished() never comes before it returns.
+    m_attempt.verdict = result;
+    m_attempt.verdictReady = true;
+    m_verdictTimer.start(0);
+}
+
+void USBConnectionState::concludeAttempt()
+{
+    if (!m_attempt.active || !m_attempt.verdictReady)
+        return;
+    DeviceResult result = m_attempt.verdict;
+    // An end asked while the check could not stop: its own error tells more, a success does
+    // not stand.
+    if (m_attempt.ending && !isFailure(result))
+        result = m_attempt.endResult;
+    if (isFailure(result) && m_attempt.opened)
+        m_driver.close();
+    finishAttempt(result);
+
+    // A start that waited for this attempt, unless a slot of connectFinished() started one.
+    if (m_next.pending && !m_attempt.active) {
+        const PendingStart next = m_next;
+        m_next = PendingStart();
+        beginAttempt(next.device, next.baudRate, next.settleMs);
+    }
+}
+
+bool USBConnectionState::endAttempt(const DeviceResult& result)
+{
+    if (!m_attempt.active)
+        return true;
+    if (m_attempt.checking) {
+        if (!m_attempt.updater->cancelCheck()) {
+            if (!m_attempt.ending) {
+                m_attempt.ending = true;
+                m_attempt.endResult = result;
+            }
+            return false;
+        }
+        m_attempt.checking = false;
+    }
+    if (m_attempt.opened)
+        m_driver.close();
+    finishAttempt(result);
+    return true;
+}
+
+void USBConnectionState::finishAttempt(const DeviceResult& result)
+{
+    const DevicePtr device = m_attempt.device;
+    const bool connected = m_attempt.opened && !isFailure(result);
+    m_attempt = Attempt();
+    m_verdictTimer.stop();
+    if (connected)
+        announce(device);
+    emit connectFinished(result);
+}
+
+bool USBConnectionState::isConnecting() const
+{
+    return m_attempt.active;
+}
+
+void USBConnectionState::cancelConnecting()
+{
+    endAttempt(DeviceResult::error(cancelledMessage()));
+    dropNext();
 }
 
 void USBConnectionState::disconnectDevice()
 {
+    if (m_attempt.active) {
+        const bool opened = m_attempt.opened;
+        const bool ended = endAttempt(DeviceResult::error(cancelledMessage()));
+        dropNext();
+        // The attempt's device is the driver's: it went with the attempt, or stays with the
+        // check that cannot stop until the attempt ends.
+        if (!ended || opened)
+            return;
+    }
     if (!m_driver.device())
         return;
     m_driver.close();
@@ -143,12 +367,12 @@ void USBConnectionState::disconnectDevice()
 
 bool USBConnectionState::isConnected() const
 {
-    return bool(m_driver.device());
+    return m_driver.device() && !(m_attempt.active && m_attempt.opened);
 }
 
 DevicePtr USBConnectionState::device() const
 {
-    return m_driver.device();
+    return isConnected() ? m_driver.device() : DevicePtr();
 }
 
 DeviceProductId USBConnectionState::productId() const

@@ -6,6 +6,7 @@
 #include "device/DeviceIUpdater.h"
 #include "device/DeviceProductId.h"
 #include "device/DeviceResult.h"
+#include "device/DeviceSocketStatus.h"
 #include "device/DeviceVersion.h"
 
 #include <QObject>
@@ -18,8 +19,22 @@
 // connected. Every 2000 ms it enumerates the bus and signals availableDevicesChanged() when
 // the list of supported instruments changed (order alone is no change); the same poll notices
 // a connected instrument that vanished, closes it and signals connectionStatusChanged().
-// connectDevice opens an instrument through the driver and runs the firmware check.
 // Everything runs in the GUI thread.
+//
+// Connecting opens an instrument through the driver and runs the firmware check (the updater)
+// before the connection is announced with connectionStatusChanged(). Two forms:
+// - connectDevice runs the whole connection before it returns (the check's synchronous form).
+// - startConnecting returns at once; the attempt goes on from events (the check's replies and
+//   time-outs) and ends with connectFinished(result), exactly once per startConnecting: after
+//   connectionStatusChanged() when the connection was made, without it when not. While an
+//   attempt is on its way (isConnecting()), the instrument is open in the driver but not
+//   connected: isConnected() is false and device() empty. cancelConnecting(),
+//   disconnectDevice(), another startConnecting() or connectDevice() (cancelledMessage()), and
+//   the poll finding the instrument's link gone ("Device not found" when it left the bus, else
+//   what its status says) end it with a failure; the device is closed again. A check past its
+//   reading part (a question to the user, a firmware update) cannot be stopped: the attempt
+//   then ends, with the same failure, once the check has returned (with the check's own error
+//   when it failed), and isConnecting() stays true until then.
 class USBConnectionState : public QObject
 {
     Q_OBJECT
@@ -36,6 +51,11 @@ public:
     // serial number begins with "ZK".
     static QVector<DevicePtr> enumerateDevices(bool requirePrefix);
 
+    // The message of the failure that ends an attempt stopped by cancelConnecting(),
+    // disconnectDevice(), another start or connectDevice(), and a test for it.
+    static QString cancelledMessage();
+    static bool isCancelled(const DeviceResult& result);
+
     void setTraits(const DeviceITraitsPtr& traits);
     void setUpdater(const DeviceIUpdaterPtr& updater);
     void startPolling();
@@ -44,9 +64,30 @@ public:
     // Enumerates the bus now, as the poll does, and signals availableDevicesChanged() when the
     // list changed; the connection is left alone.
     void refreshAvailableDevices();
+
+    // Closes the connection (announcing it), opens the device, checks its status and runs the
+    // updater's checkAndUpdate; announces the connection on success or warning (returning
+    // Success). A null device is an error that leaves everything as it is.
     DeviceResult connectDevice(DevicePtr device, int baudRate, int settleMs);
+
+    // The same connection, without waiting: returns at once, and connectFinished() tells the
+    // outcome, never before this returns (an attempt on its way is ended first, and its own
+    // connectFinished() comes from within this call). connectFinished() carries Success, the
+    // check's Warning (the connection is made) or the failure. A null device ends the attempt
+    // with "No device to connect to." and leaves the connection as it is. When the attempt on
+    // its way cannot stop now, this start waits for its end (and gives way, cancelled, to a
+    // later start, cancelConnecting(), disconnectDevice() or connectDevice()).
+    void startConnecting(DevicePtr device, int baudRate, int settleMs);
+    bool isConnecting() const;
+    // Ends the attempt on its way with cancelledMessage() (nothing when none is on its way).
+    void cancelConnecting();
+
+    // Ends an attempt on its way as cancelConnecting() does, and closes the connection
+    // (announcing it).
     void disconnectDevice();
+    // An instrument is connected: open, and announced.
     bool isConnected() const;
+    // The connected instrument; empty when none is (also during an attempt).
     DevicePtr device() const;
     DeviceProductId productId() const;
     DeviceVersion firmwareVersion() const;
@@ -56,11 +97,56 @@ public:
 signals:
     void connectionStatusChanged();
     void availableDevicesChanged();
+    // The end of a startConnecting attempt; see startConnecting.
+    void connectFinished(const DeviceResult& result);
 
 public slots:
     void onTimeout();
 
 private:
+    struct Attempt
+    {
+        bool active = false;
+        int serial = 0;
+        DevicePtr device;
+        bool opened = false;   // the device is open in the driver for this attempt
+        DeviceIUpdaterPtr updater;
+        bool checking = false; // the updater's check runs (startCheck called, done not yet)
+        bool ending = false;   // an end was asked while the check could not stop
+        DeviceResult endResult;
+        bool verdictReady = false; // the outcome waits for the next turn of the event loop
+        DeviceResult verdict;
+    };
+    struct PendingStart
+    {
+        bool pending = false;
+        DevicePtr device;
+        int baudRate = 0;
+        int settleMs = 0;
+    };
+
+    // Closes the connection, announcing it.
+    void closeConnection();
+    // Opens the device and checks its link status; on failure the device is closed again.
+    DeviceResult openDevice(const DevicePtr& device, int baudRate);
+    // Records the identity and announces the connection.
+    void announce(const DevicePtr& device);
+    static bool isFailure(const DeviceResult& result);
+    static DeviceResult statusFailure(const DeviceSocketStatus& status);
+
+    void beginAttempt(const DevicePtr& device, int baudRate, int settleMs);
+    void checkDone(int serial, const DeviceResult& result);
+    // The outcome of the attempt, taken on the next turn of the event loop.
+    void deliverVerdict(const DeviceResult& result);
+    void concludeAttempt();
+    // Ends the attempt with result, closing its device. False when the check cannot stop now:
+    // the attempt then ends when the check has returned.
+    bool endAttempt(const DeviceResult& result);
+    // Announces the connection when the attempt made it, and signals the attempt's end.
+    void finishAttempt(const DeviceResult& result);
+    // A start that waited for an attempt that could not stop ends, cancelled, unbegun.
+    void dropNext();
+
     DeviceDriver m_driver;
     QTimer m_timer;
     DeviceProductId m_productId;
@@ -68,4 +154,9 @@ private:
     QVector<DevicePtr> m_devices;
     DeviceIUpdaterPtr m_updater;
     DeviceITraitsPtr m_traits;
+
+    Attempt m_attempt;
+    int m_attemptCount = 0;
+    PendingStart m_next;
+    QTimer m_verdictTimer;
 };

@@ -4,8 +4,6 @@
 #include "device/DeviceRequestEvent.h"
 #include "device/USBConnectionState.h"
 
-#include <QThread>
-
 TarsilRequestDispatcherBase::TarsilRequestDispatcherBase() : QObject(nullptr), m_pConnection(nullptr)
 {
 }
@@ -57,19 +55,64 @@ bool TarsilRequestDispatcherBase::handleRequestEvent(QEvent* event)
     const DeviceResult result = pFTDEvent->result();
     const bool decode = result.isOk() || result.isWarning();
     if (request) {
+        // Its owner stopped waiting: what it says may be older than what was set since.
+        if (m_abandonedRequests.remove(request->id()))
+            return false;
         const auto entry = m_requestOwners.constFind(request->id());
         if (entry != m_requestOwners.constEnd()) {
             if (!decode && entry.value())
-                m_failedOwners.insert(entry.value());
+                m_failedCommands[entry.value()].insert(request->command());
             forget(request->id(), entry.value(), request->command());
         }
     }
     return decode;
 }
 
+bool TarsilRequestDispatcherBase::event(QEvent* event)
+{
+    if (!event || int(event->type()) != int(DeviceRequestEvent::EventType))
+        return QObject::event(event);
+    const DeviceRequestEvent* const reply = dynamic_cast<DeviceRequestEvent*>(event);
+    const DeviceICommRequestPtr request = reply ? reply->request() : DeviceICommRequestPtr();
+    const int id = request ? request->id() : -1;
+    const void* const owner = request ? m_requestOwners.value(id, nullptr) : nullptr;
+    const bool failed = !reply || !(reply->result().isOk() || reply->result().isWarning());
+    const bool handled = QObject::event(event);
+    if (request)
+        emit requestAnswered(id, failed);
+    if (owner && !isPending(owner))
+        emit ownerAnswered(owner);
+    return handled;
+}
+
 bool TarsilRequestDispatcherBase::takeFailure(const void* owner)
 {
-    return m_failedOwners.remove(owner);
+    return m_failedCommands.remove(owner) > 0;
+}
+
+QSet<char> TarsilRequestDispatcherBase::takeFailedCommands(const void* owner)
+{
+    return m_failedCommands.take(owner);
+}
+
+QSet<char> TarsilRequestDispatcherBase::pendingCommands(const void* owner) const
+{
+    return m_pendingCommands.value(owner);
+}
+
+void TarsilRequestDispatcherBase::abandon(const void* owner)
+{
+    if (!owner)
+        return;
+    for (auto it = m_requestOwners.begin(); it != m_requestOwners.end();) {
+        if (it.value() == owner) {
+            m_abandonedRequests.insert(it.key());
+            it = m_requestOwners.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_pendingCommands.remove(owner);
 }
 
 void TarsilRequestDispatcherBase::forget(int requestId, const void* owner, char command)
@@ -86,7 +129,10 @@ void TarsilRequestDispatcherBase::forget(int requestId, const void* owner, char 
 void TarsilRequestDispatcherBase::clearPendingRequests()
 {
     m_pendingCommands.clear();
-    m_failedOwners.clear();
+    m_failedCommands.clear();
+    // Their replies, if any come at all, belong to an earlier connection.
+    m_requestOwners.clear();
+    m_abandonedRequests.clear();
 }
 
 bool TarsilRequestDispatcherBase::isPending(const void* owner, char command) const
@@ -146,11 +192,7 @@ DeviceDriver* TarsilRequestDispatcherBase::driver() const
     return m_pConnection ? m_pConnection->driver() : nullptr;
 }
 
-void TarsilRequestDispatcherBase::waitUntilDriverIdle() const
+void TarsilRequestDispatcherBase::beginClose()
 {
-    DeviceDriver* const target = driver();
-    if (!target)
-        return;
-    while (!target->isIdle())
-        QThread::msleep(10);
+    abandon(closeOwner());
 }

@@ -30,9 +30,16 @@ class USBConnectionState;
 // here (communication errors reach the user through the driver's error event); it is only noted
 // for its owner, who may ask (takeFailure).
 //
+// Whoever waits for replies waits for the events below, never in a loop of its own: each reply
+// (or failure, or time-out at the driver) is an event, after which requestAnswered and, once the
+// owner waits for nothing more, ownerAnswered are sent. A request the driver dropped unanswered
+// (its instrument closed) sends neither: waiters watch the connection as well.
+//
 // The run protocol (start, requestStop, finished) is left to the families.
 class TarsilRequestDispatcherBase : public QObject, public PlotDataStream::IUSBDispatcher
 {
+    Q_OBJECT
+
 public:
     TarsilRequestDispatcherBase();
     ~TarsilRequestDispatcherBase() override;
@@ -63,6 +70,21 @@ public:
     // Whether a reply to one of owner's requests failed (an error result, a time-out) since the
     // last call for that owner.
     bool takeFailure(const void* owner);
+    // The command bytes of owner's requests whose replies failed since the last call for that
+    // owner (takeFailure forgets them too).
+    QSet<char> takeFailedCommands(const void* owner);
+    // The command bytes owner waits for.
+    QSet<char> pendingCommands(const void* owner) const;
+    // The owner of the requests a supply's prepareForClose sends (its safe state), so that the
+    // close can wait for their replies (ownerAnswered) with the window already gone. Right after
+    // prepareForClose, isPending(closeOwner()) tells whether anything is awaited at all (false
+    // when no request could be posted, without an instrument); a connection that ends leaves
+    // the requests unanswered, so whoever waits watches the connection too.
+    const void* closeOwner() const { return &m_closeOwner; }
+    // Stops waiting for owner's replies: owner waits for nothing any more, and the replies to
+    // its requests that still come are not decoded, so that a late one cannot overwrite what was
+    // set since. Its failures so far stay until taken.
+    void abandon(const void* owner);
 
     // The identity and firmware version of the connected instrument, as stored on connect.
     DeviceProductId getDeviceType() const;
@@ -81,12 +103,25 @@ protected:
 
     // The driver of the connection; null without a connection.
     DeviceDriver* driver() const;
-    // Sleeps in 10 ms steps, without processing events, until the driver has carried out
-    // every queued request (at once without a connection or an open instrument).
-    void waitUntilDriverIdle() const;
+    // Begins a close (a supply's prepareForClose calls it before sending its safe state with
+    // closeOwner()): requests of an earlier close that are still pending are no longer waited
+    // for, so that none of this close's requests is dropped as their duplicate, and
+    // ownerAnswered(closeOwner()) comes once this close's replies are handled.
+    void beginClose();
+
+    // Sends requestAnswered and ownerAnswered after a reply event was handled (and decoded by
+    // the family's customEvent).
+    bool event(QEvent* event) override;
 
     // Hands the request to the driver. Tests replace it to see what would be sent.
     virtual DeviceResult postRequest(const DeviceICommRequestPtr& request);
+
+signals:
+    // The reply to the request with this id was handled: decoded into the Document, or failed
+    // (an error result or a time-out at the driver). Also for requests sent without owner.
+    void requestAnswered(int requestId, bool failed);
+    // owner's last awaited reply was handled: it waits for nothing more (abandon sends nothing).
+    void ownerAnswered(const void* owner);
 
 private:
     void forget(int requestId, const void* owner, char command);
@@ -94,5 +129,8 @@ private:
     USBConnectionState* m_pConnection;
     QHash<int, const void*> m_requestOwners;
     QHash<const void*, QSet<char>> m_pendingCommands;
-    QSet<const void*> m_failedOwners;
+    QHash<const void*, QSet<char>> m_failedCommands;
+    const char m_closeOwner = 0;
+    // Requests whose owner stopped waiting: their replies are not decoded.
+    QSet<int> m_abandonedRequests;
 };

@@ -33,24 +33,45 @@ int Bootloader::maxPageCount() const
     return m_twoBytePageIndex ? 65536 : 256;
 }
 
-DeviceResult Bootloader::send(DeviceDriver* driver, int type, const QByteArray& payload) const
+BootloaderCommRequestPtr Bootloader::request(int type, const QByteArray& payload, int pageSize) const
 {
-    return driver->exchange(BootloaderCommRequest::make(m_variant, type, payload), 0);
+    return BootloaderCommRequest::make(m_variant, type, payload, pageSize);
 }
 
-DeviceResult Bootloader::queryInfo(DeviceDriver* driver, BootloaderInfo* info) const
+DeviceResult Bootloader::send(DeviceDriver* driver, int type, const QByteArray& payload) const
 {
-    BootloaderCommRequestPtr request = BootloaderCommRequest::make(m_variant, BootloaderCommRequest::TypePageSize);
-    const DeviceResult result = driver->exchange(request, 0);
-    if (!result.isOk())
-        return result;
-    const QByteArray reply = request->returnData();
+    return driver->exchange(request(type, payload), 0);
+}
+
+DeviceResult Bootloader::takePageSize(const BootloaderCommRequest& request, BootloaderInfo* info)
+{
+    const QByteArray reply = request.returnData();
     if (!BootloaderInfo::isWellFormed(reply))
         return corruptData();
     *info = BootloaderInfo(reply);
     if (info->pageSize <= 0)
         return corruptData();
     return DeviceResult();
+}
+
+DeviceResult Bootloader::takeInformation(const BootloaderCommRequest& request, DeviceDriver* driver,
+                                         BootloaderDeviceInformation* out)
+{
+    if (!request.hasValidPageReply())
+        return corruptData();
+    *out = BootloaderDeviceInformation::parse(request.returnData());
+    if (driver && driver->device())
+        driver->device()->setFirmwareVersion(out->version());
+    return DeviceResult();
+}
+
+DeviceResult Bootloader::queryInfo(DeviceDriver* driver, BootloaderInfo* info) const
+{
+    const BootloaderCommRequestPtr query = request(BootloaderCommRequest::TypePageSize);
+    const DeviceResult result = driver->exchange(query, 0);
+    if (!result.isOk())
+        return result;
+    return takePageSize(*query, info);
 }
 
 QByteArray Bootloader::pageSelection(int index) const
@@ -123,18 +144,12 @@ DeviceResult Bootloader::readDeviceInformation(DeviceDriver* driver, BootloaderD
     if (!result.isOk())
         return result;
 
-    BootloaderCommRequestPtr page =
-        BootloaderCommRequest::make(m_variant, BootloaderCommRequest::TypeReadInformation, QByteArray(), info.pageSize);
+    const BootloaderCommRequestPtr page =
+        request(BootloaderCommRequest::TypeReadInformation, QByteArray(), info.pageSize);
     result = driver->exchange(page, 0);
     if (!result.isOk())
         return result;
-    if (!page->hasValidPageReply())
-        return corruptData();
-
-    *out = BootloaderDeviceInformation::parse(page->returnData());
-    if (driver->device())
-        driver->device()->setFirmwareVersion(out->version());
-    return DeviceResult();
+    return takeInformation(*page, driver, out);
 }
 
 DeviceResult Bootloader::enterBootloader(DeviceDriver* driver, bool sendUnlockText) const

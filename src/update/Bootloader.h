@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/DeviceResult.h"
+#include "update/BootloaderCommRequest.h"
 
 #include <QByteArray>
 
@@ -14,6 +15,9 @@ struct BootloaderSecondaryImage;
 // The program's client of the instruments' bootloader command set. Every operation sends its
 // requests one after the other through the driver's synchronous exchange on socket 0 (whatever
 // protocol is on top there carries them) and returns the first result that is not Success.
+// BootloaderInformationRead reads the device information block with posted requests instead;
+// it builds its requests and judges their replies with the same calls as
+// readDeviceInformation (request, takePageSize, takeInformation).
 //
 // Writing operations check first what the instrument cannot take (an image with more pages
 // than a page selection can address, an information block larger than the page) and refuse it
@@ -49,6 +53,18 @@ public:
     DeviceResult checkPageCount(int pageCount) const;
     // The error for an information block that does not fit a page of pageSize bytes.
     static DeviceResult checkInformationFits(const BootloaderDeviceInformation& info, int pageSize);
+
+    // A request of this client's command set variant.
+    BootloaderCommRequestPtr request(int type, const QByteArray& payload = QByteArray(), int pageSize = 0) const;
+
+    // The page-size answer of a carried-out page-size request: a reply that is not one of its
+    // two forms, or a page size of 0, is corrupt data.
+    static DeviceResult takePageSize(const BootloaderCommRequest& request, BootloaderInfo* info);
+    // The information block of a carried-out information read (a request made with the page
+    // size): a page reply that is not whole or not closed by 0xFF 0xFF is corrupt data.
+    // Otherwise parses it into out and stores its firmware version in the driver's open Device.
+    static DeviceResult takeInformation(const BootloaderCommRequest& request, DeviceDriver* driver,
+                                        BootloaderDeviceInformation* out);
 
     // An unlock text as the instrument takes it: 36 bytes, one per character (0 for a character
     // above 0xFF), cut or filled with zero bytes to 36.

@@ -10,8 +10,12 @@ class BootloaderCommRequest;
 typedef boost::shared_ptr<BootloaderCommRequest> BootloaderCommRequestPtr;
 
 // One request of the bootloader command set. The command byte comes from a table by command
-// set variant (0 or 1) and request type (0 to 20). Only used through synchronous exchanges,
-// so it has no lock.
+// set variant (0 or 1) and request type (0 to 20). It has no lock: only one thread uses it at
+// a time. A synchronous exchange carries it out in the caller's thread. A posted request
+// (BootloaderInformationRead) is carried out by the protocol's worker, and its poster reads it
+// again only in its DeviceRequestEvent: the worker posts that event after its last use of the
+// request, and posting an event through Qt's event queue orders everything the worker wrote
+// before what the receiver's thread reads once it takes the event.
 class BootloaderCommRequest : public DeviceICommRequest
 {
 public:

@@ -7,6 +7,7 @@
 #include "update/Bootloader.h"
 #include "update/BootloaderFirmwarePackage.h"
 #include "update/BootloaderHexData.h"
+#include "update/BootloaderInformationRead.h"
 #include "update/PackageAppData.h"
 #include "update/PackageFirmwareUpdaterDialog.h"
 #include "update/PackageICustomJob.h"
@@ -20,6 +21,8 @@
 namespace {
 
 const QString kVersionText = QStringLiteral("Unsupported firmware version %1.%2 on target device.");
+const QString kExitFailed = QStringLiteral("Unable to exit bootloader.");
+const QString kInformationFailed = QStringLiteral("Unable to get device information. Please, try again.");
 const QString kKeptData = QStringLiteral(
     "\nThe calibration data of the device is kept on this computer and written back at its next connection.");
 const QString kRepositoryInUse =
@@ -51,14 +54,14 @@ PackageFirmwareUpdater::PackageFirmwareUpdater(QWidget* parent, boost::shared_pt
                                                const QString& applicationName, const QString& dataSubdirectory,
                                                bool sendUnlockText)
     : m_pParent(parent), m_sendUnlockText(sendUnlockText), m_customJob(job), m_dataSubdirectory(dataSubdirectory),
-      m_applicationName(applicationName)
+      m_applicationName(applicationName), m_read(nullptr), m_checkDriver(nullptr), m_completing(false)
 {
     const QSettings settings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"));
     m_makerWebAddress = settings.value(QLatin1String(MakerWebAddressKey), QLatin1String(DefaultMakerWebAddress))
                             .toString();
 }
 
-PackageFirmwareUpdater::~PackageFirmwareUpdater() {}
+PackageFirmwareUpdater::~PackageFirmwareUpdater() = default; // the read is a child
 
 QString PackageFirmwareUpdater::visitText() const
 {
@@ -85,7 +88,7 @@ BootloaderDeviceInformation PackageFirmwareUpdater::readDeviceInformation(Device
     driver->purge();
     // An instrument left in its bootloader by an earlier run is sent back to its application.
     if (!Bootloader(false).exitBootloader(driver).isOk())
-        throw failure(QStringLiteral("Unable to exit bootloader."));
+        throw failure(kExitFailed);
     while (!driver->isIdle())
         QThread::yieldCurrentThread();
     if (settleMs > 0)
@@ -93,7 +96,7 @@ BootloaderDeviceInformation PackageFirmwareUpdater::readDeviceInformation(Device
 
     BootloaderDeviceInformation info;
     if (!Bootloader(false).readDeviceInformation(driver, &info).isOk())
-        throw failure(QStringLiteral("Unable to get device information. Please, try again."));
+        throw failure(kInformationFailed);
     return info;
 }
 
@@ -151,8 +154,85 @@ void PackageFirmwareUpdater::confirmUpdate(boost::shared_ptr<DeviceITraits> trai
 DeviceResult PackageFirmwareUpdater::checkAndUpdate(DevicePtr device, DeviceDriver* driver,
                                                     boost::shared_ptr<DeviceITraits> traits, int settleMs)
 {
+    BootloaderDeviceInformation info;
     try {
-        const BootloaderDeviceInformation info = readDeviceInformation(driver, settleMs);
+        info = readDeviceInformation(driver, settleMs);
+    } catch (const DeviceResult& result) {
+        return result;
+    }
+    return completeCheck(device, driver, traits, info);
+}
+
+void PackageFirmwareUpdater::startCheck(DevicePtr device, DeviceDriver* driver,
+                                        boost::shared_ptr<DeviceITraits> traits, int settleMs, DoneFunction done)
+{
+    if (m_completing) {
+        // Called from an event loop inside the check that runs to its end.
+        done(failure(QStringLiteral("A firmware check is already running.")));
+        return;
+    }
+    dropRead();
+    m_checkDevice = device;
+    m_checkDriver = driver;
+    m_checkTraits = traits;
+    m_checkDone = done;
+    m_read = new BootloaderInformationRead(driver, settleMs, this);
+    m_read->setStopOnExitFailure(true);
+    connect(m_read, &BootloaderInformationRead::finished, this, &PackageFirmwareUpdater::informationRead);
+    m_read->start();
+}
+
+bool PackageFirmwareUpdater::cancelCheck()
+{
+    if (m_completing)
+        return false;
+    dropRead();
+    return true;
+}
+
+void PackageFirmwareUpdater::dropRead()
+{
+    if (m_read) {
+        m_read->cancel();
+        m_read->deleteLater();
+        m_read = nullptr;
+    }
+    m_checkDevice.reset();
+    m_checkDriver = nullptr;
+    m_checkTraits.reset();
+    m_checkDone = DoneFunction();
+}
+
+void PackageFirmwareUpdater::informationRead()
+{
+    const DeviceResult exit = m_read->exitResult();
+    const DeviceResult read = m_read->result();
+    const BootloaderDeviceInformation info = m_read->information();
+    const DevicePtr device = m_checkDevice;
+    DeviceDriver* driver = m_checkDriver;
+    const boost::shared_ptr<DeviceITraits> traits = m_checkTraits;
+    const DoneFunction done = m_checkDone;
+    dropRead();
+
+    // The same answers as readDeviceInformation's.
+    DeviceResult answer;
+    if (!exit.isOk()) {
+        answer = failure(kExitFailed);
+    } else if (!read.isOk()) {
+        answer = failure(kInformationFailed);
+    } else {
+        m_completing = true;
+        answer = completeCheck(device, driver, traits, info);
+        m_completing = false;
+    }
+    done(answer);
+}
+
+DeviceResult PackageFirmwareUpdater::completeCheck(DevicePtr device, DeviceDriver* driver,
+                                                   boost::shared_ptr<DeviceITraits> traits,
+                                                   const BootloaderDeviceInformation& info)
+{
+    try {
         const PackageFirmwareEntry deviceEntry(info.productCode, info.variant, info.majorVersion, info.minorVersion);
         const DeviceProductId id(deviceEntry.deviceId, deviceEntry.deviceVersion);
         QString versionMessage = kVersionText.arg(deviceEntry.majorVersion).arg(deviceEntry.minorVersion);

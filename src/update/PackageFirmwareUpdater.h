@@ -9,6 +9,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+class BootloaderInformationRead;
 class PackageFirmwareUpdaterDialog;
 class PackageICustomJob;
 class QWidget;
@@ -18,6 +19,12 @@ struct BootloaderFirmwarePackage;
 // block through the bootloader, compares the firmware version with the one this program needs
 // and with the device package in the data directory, asks the user where an update is possible
 // and runs it. Success and Warning keep the connection, Error closes it.
+//
+// checkAndUpdate reads the block with synchronous exchanges; startCheck reads it with posted
+// requests (BootloaderInformationRead) and goes on from the read's end. The rest of the check
+// is one function for both (completeCheck). It runs to its end once started: the question to
+// the user and the update run with its progress dialog run in event loops of their own, and
+// cancelCheck refuses to stop them.
 //
 // The maker's web address named in the messages is the setting "Update/MakerWebAddress"
 // (QSettings of organisation "Orvane", application "Tarsil").
@@ -36,6 +43,16 @@ public:
 
     DeviceResult checkAndUpdate(DevicePtr device, DeviceDriver* driver, boost::shared_ptr<DeviceITraits> traits,
                                 int settleMs) override;
+    // The same check; the information block is read with posted requests, and done gets the
+    // answer. A check still reading stops at once on cancelCheck; one past the read does not.
+    void startCheck(DevicePtr device, DeviceDriver* driver, boost::shared_ptr<DeviceITraits> traits, int settleMs,
+                    DoneFunction done) override;
+    bool cancelCheck() override;
+
+    // The check after the information block was read: the firmware verdicts, the question and
+    // the update run. Used by both forms of the check.
+    DeviceResult completeCheck(DevicePtr device, DeviceDriver* driver, boost::shared_ptr<DeviceITraits> traits,
+                               const BootloaderDeviceInformation& info);
 
     // The steps of the check; each throws a DeviceResult where the check ends.
     BootloaderDeviceInformation readDeviceInformation(DeviceDriver* driver, int settleMs);
@@ -64,6 +81,11 @@ signals:
     void dialogCreated(PackageFirmwareUpdaterDialog* dialog);
 
 private:
+    // The end of startCheck's information read.
+    void informationRead();
+    // Lets go of the read of startCheck (deleted later: this may run in its signal).
+    void dropRead();
+
     // "\nCheck for updates online or visit <address>."
     QString visitText() const;
     // The failure, told that the custom job keeps the instrument's data when it does.
@@ -75,6 +97,15 @@ private:
     QString m_dataSubdirectory;
     QString m_applicationName;
     QString m_makerWebAddress;
+
+    // The check started with startCheck, while its information is read.
+    BootloaderInformationRead* m_read;
+    DevicePtr m_checkDevice;
+    DeviceDriver* m_checkDriver;
+    boost::shared_ptr<DeviceITraits> m_checkTraits;
+    DoneFunction m_checkDone;
+    // completeCheck runs for startCheck: the check cannot stop.
+    bool m_completing;
 };
 
 typedef boost::shared_ptr<PackageFirmwareUpdater> PackageFirmwareUpdaterPtr;

@@ -3,9 +3,12 @@
 // menu" button, the graph panels and whether they run, and a count of the runs that end.
 #pragma once
 
+#include "TestDialogs.h"
+#include "TestRecording.h"
 #include "TestWait.h"
 
 #include "app/TarsilContext.h"
+#include "app/TarsilFamilies.h"
 #include "app/TarsilMainWidget.h"
 #include "app/TarsilMainWindow.h"
 #include "app/TarsilScriptListWidget.h"
@@ -14,8 +17,11 @@
 #include "seam/TarsilSimulatedInstrument.h"
 
 #include <QDir>
+#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -65,11 +71,61 @@ inline QString writeScript(const QTemporaryDir& folder, const QString& name, con
     return path;
 }
 
+// The script list the panel area shows (below a notice of settings that could not be read),
+// null without one.
+inline TarsilScriptListWidget* scriptList(TarsilMainWindow& window)
+{
+    for (QWidget* panel : window.mainWidget()->panels()) {
+        if (auto* list = qobject_cast<TarsilScriptListWidget*>(panel))
+            return list;
+    }
+    return nullptr;
+}
+
 // Whether the panel area shows the script list.
 inline bool showsScriptList(TarsilMainWindow& window)
 {
-    const QList<QWidget*> panels = window.mainWidget()->panels();
-    return !panels.isEmpty() && qobject_cast<TarsilScriptListWidget*>(panels.first());
+    return scriptList(window) != nullptr;
+}
+
+// The window on a simulated instrument, its script list showing the scripts of a folder.
+inline std::unique_ptr<TarsilMainWindow> windowWithScripts(const QString& folder)
+{
+    std::unique_ptr<TarsilMainWindow> window(new TarsilMainWindow(QStringList{QStringLiteral("Tarsil")}));
+    window->context()->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths, folder);
+    pollNow(*window);
+    window->show();
+    return window;
+}
+
+// The list's button of the script with this title, null without one.
+inline QPushButton* scriptButton(TarsilMainWindow& window, const QString& title)
+{
+    TarsilScriptListWidget* list = scriptList(window);
+    if (!list)
+        return nullptr;
+    for (QPushButton* button : list->findChildren<QPushButton*>()) {
+        if (button->text() == title)
+            return button;
+    }
+    return nullptr;
+}
+
+// The title of a script file ("name" of its "titel" element).
+inline QString titleOf(const QString& path)
+{
+    QFile file(path);
+    QDomDocument document;
+    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+        return QString();
+    return document.documentElement().firstChildElement(QStringLiteral("titel")).attribute(QStringLiteral("name"));
+}
+
+// Whether the connected family's Document still waits for replies from the instrument.
+inline bool documentWaits(TarsilContext& c)
+{
+    const TarsilRequestDispatcherBase* dispatcher = TarsilFamilies::dispatcher(c, c.deviceType);
+    return dispatcher && dispatcher->isPending(TarsilFamilies::document(c, c.deviceType));
 }
 
 inline QPushButton* mainMenuButton(TarsilMainWindow& window)
@@ -97,6 +153,36 @@ inline bool running(const TarsilGraphWidgetBase* graph)
     return graph->startStopPicture() == QLatin1String(":stop.png");
 }
 
+// The message boxes as they were when they came up: "title: text", in order.
+class ShownBoxes : public QObject
+{
+public:
+    ShownBoxes() { qApp->installEventFilter(this); }
+    ~ShownBoxes() override { qApp->removeEventFilter(this); }
+
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (box && event->type() == QEvent::Show)
+            shown << box->windowTitle() + QStringLiteral(": ") + box->text();
+        return false;
+    }
+};
+
+// The visible message box with this title, null without one.
+inline QMessageBox* visibleBox(const QString& title)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && box->windowTitle() == title)
+            return box;
+    }
+    return nullptr;
+}
+
 // Counts the runs of a data stream that end, for as long as it lives.
 class RunEnds : public PlotDataStream::IStateObserver
 {
@@ -114,5 +200,26 @@ public:
 private:
     PlotDataStream* m_pStream;
 };
+
+// Starts the opened script's run, once every reply the instrument owed has come in, and checks
+// that it records what the script asks: every one of its samples, exported to CSV.
+inline void checkRecording(TarsilMainWindow& window, const QString& path, TestDialogs& dialogs)
+{
+    const int samples = sampleCount(path);
+    QVERIFY(samples > 0);
+    TarsilGraphWidgetBase* graph = graphPanel(window.mainWidget()->panels());
+    QVERIFY(graph);
+    QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled() && !documentWaits(*window.context()),
+                             TestWait::LimitMs);
+    RunEnds runEnds(&window.context()->dataStream);
+    graph->startStopButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(runEnds.count > 0 && !running(graph), TestWait::LimitMs);
+    QTemporaryDir exported;
+    dialogs.fileNames << exported.filePath(QStringLiteral("run.csv"));
+    graph->saveCsvButton()->click();
+    const QList<QByteArray> rows = csvLines(exported.filePath(QStringLiteral("run.csv")));
+    QCOMPARE(rows.size() - 1, samples);
+    QVERIFY(rows.last().startsWith(QByteArray::number(samples - 1) + ", "));
+}
 
 } // namespace MainWindowTestSupport

@@ -45,8 +45,8 @@ void Tarsil_QuorinAlto_RequestDispatcher::finished()
 
 void Tarsil_QuorinAlto_RequestDispatcher::prepareForClose()
 {
-    sendCommand(Request::OutputOff);
-    waitUntilDriverIdle();
+    beginClose();
+    sendCommand(Request::OutputOff, QByteArray(), closeOwner());
 }
 
 void Tarsil_QuorinAlto_RequestDispatcher::customEvent(QEvent* event)

@@ -5,16 +5,15 @@
 #include "frontend/generic/Tarsil_QuorinGeneric_RequestDispatcher.h"
 
 #include "device/DeviceProtocolSettings.h"
+#include "device/USBConnectionState.h"
 #include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
 #include "drivers/generic/QuorinDriver_Generic_Voltage.h"
 #include "ui/UIDialogs.h"
 
-#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -107,7 +106,11 @@ Tarsil_QuorinGeneric_CalibrateDialog::Tarsil_QuorinGeneric_CalibrateDialog(QWidg
       m_referenceVoltage(0.0),
       m_loadResistance(0.0),
       m_outputSwitchedOn(false),
-      m_running(false)
+      m_running(false),
+      m_untilStable(false),
+      m_cycles(0),
+      m_stableReads(0),
+      m_previousReading(0)
 {
     if (m_pDocument->getModel().hasPolarity()) {
         if (m_pDocument->getPolarity().value(QuorinDriver_Generic_Polarity::Polarity).toInt() != 0)
@@ -141,11 +144,39 @@ Tarsil_QuorinGeneric_CalibrateDialog::Tarsil_QuorinGeneric_CalibrateDialog(QWidg
     connect(m_pCurrentCompensateButton, &QPushButton::pressed, this, &D::runCurrentCompensateCalibration);
     connect(m_pCurrentZeroButton, &QPushButton::pressed, this, &D::runCurrentZeroCalibration);
 
+    m_pauseTimer.setSingleShot(true);
+    m_pauseTimer.setInterval(PauseMs);
+    m_replyTimer.setSingleShot(true);
+    connect(&m_pauseTimer, &QTimer::timeout, this, &D::readState);
+    connect(&m_replyTimer, &QTimer::timeout, this, &D::onStateReplyOverdue);
+    // Queued: the step goes on from an event of its own once the reply has been decoded, not
+    // from within the dispatcher's handling of it.
+    connect(m_dispatcher.get(), &TarsilRequestDispatcherBase::requestAnswered, this, &D::onRequestAnswered,
+            Qt::QueuedConnection);
+    // A supply that goes away leaves its state read unanswered.
+    if (USBConnectionState* connection = m_dispatcher->connection())
+        connect(connection, &USBConnectionState::connectionStatusChanged, this, &D::onConnectionChanged);
+
     showResults();
     m_dispatcher->sendOperation(Op::OutputOff);
 }
 
-Tarsil_QuorinGeneric_CalibrateDialog::~Tarsil_QuorinGeneric_CalibrateDialog() {}
+Tarsil_QuorinGeneric_CalibrateDialog::~Tarsil_QuorinGeneric_CalibrateDialog()
+{
+    if (m_running) {
+        stopPoll();
+        endStep();
+    }
+}
+
+void Tarsil_QuorinGeneric_CalibrateDialog::done(int result)
+{
+    if (m_running) {
+        stopPoll();
+        endStep();
+    }
+    QDialog::done(result);
+}
 
 int Tarsil_QuorinGeneric_CalibrateDialog::stateReplyTimeoutMs()
 {
@@ -194,6 +225,9 @@ void Tarsil_QuorinGeneric_CalibrateDialog::begin(int kind)
 
 void Tarsil_QuorinGeneric_CalibrateDialog::runSupplyZeroCalibration()
 {
+    // One step at a time.
+    if (m_running)
+        return;
     m_dispatcher->sendOperation(Op::OutputOff);
     begin(VoltageZero);
     block().resetVoltageOffset();
@@ -202,6 +236,8 @@ void Tarsil_QuorinGeneric_CalibrateDialog::runSupplyZeroCalibration()
 
 void Tarsil_QuorinGeneric_CalibrateDialog::runSupplyScaleCalibration()
 {
+    if (m_running)
+        return;
     QuorinDriver_Generic_UserData nominal = block();
     nominal.resetVoltageGain(model());
     switchOnAt(m_pDocument->getModel().voltageCalibrationCurrent(), nominal);
@@ -220,6 +256,8 @@ void Tarsil_QuorinGeneric_CalibrateDialog::runSupplyScaleCalibration()
 
 void Tarsil_QuorinGeneric_CalibrateDialog::runCurrentZeroCalibration()
 {
+    if (m_running)
+        return;
     m_dispatcher->sendOperation(Op::OutputOff);
     begin(CurrentZero);
     block().resetCurrentOffset();
@@ -228,6 +266,8 @@ void Tarsil_QuorinGeneric_CalibrateDialog::runCurrentZeroCalibration()
 
 void Tarsil_QuorinGeneric_CalibrateDialog::runCurrentCompensateCalibration()
 {
+    if (m_running)
+        return;
     switchOnAt(m_pDocument->getModel().currentCalibrationCurrent(), block());
     begin(CurrentCompensation);
     block().resetCurrentCompensation();
@@ -236,6 +276,8 @@ void Tarsil_QuorinGeneric_CalibrateDialog::runCurrentCompensateCalibration()
 
 void Tarsil_QuorinGeneric_CalibrateDialog::runCurrentScaleCalibration()
 {
+    if (m_running)
+        return;
     double resistance = 0.0;
     if (!CalibrationInput::current().getDouble(this, QStringLiteral("Supply I-scale calibration"),
                                                QStringLiteral("Resistance [MOhm]"), 1.0, 10.0, 200.0, 3, &resistance))
@@ -247,46 +289,94 @@ void Tarsil_QuorinGeneric_CalibrateDialog::runCurrentScaleCalibration()
     measure(true);
 }
 
-QString Tarsil_QuorinGeneric_CalibrateDialog::pollSupplyState(bool untilStable)
-{
-    const QuorinDriver_Generic_SupplyState& state = m_pDocument->getSupplyState();
-    int previous = state.value(QuorinDriver_Generic_SupplyState::DacValue).toInt();
-    int stable = 0;
-    for (int cycle = 0; cycle < MaxCycles; ++cycle) {
-        for (int i = 0; i < 10; ++i) {
-            QThread::msleep(10);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        DeviceICommRequestPtr request;
-        const DeviceResult posted = m_dispatcher->sendOperation(Op::GetSupplyState, QByteArray(), nullptr, &request);
-        if (!request)
-            return QStringLiteral("The supply state could not be requested (%1).").arg(posted.message());
-        if (!m_dispatcher->waitForReply(request, stateReplyTimeoutMs()))
-            return QStringLiteral("The supply did not report its state within %1 s.")
-                .arg(stateReplyTimeoutMs() / 1000.0, 0, 'f', 1);
-        const DeviceResult read = request->result();
-        if (!read.isOk() && !read.isWarning())
-            return QStringLiteral("The supply state could not be read (%1).").arg(read.message());
-        if (!untilStable)
-            return QString();
-        const int reading = state.value(QuorinDriver_Generic_SupplyState::DacValue).toInt();
-        stable = std::abs(reading - previous) < StableDelta ? stable + 1 : 0;
-        previous = reading;
-        if (stable >= StableReads)
-            return QString();
-    }
-    return QString();
-}
-
 void Tarsil_QuorinGeneric_CalibrateDialog::measure(bool untilStable)
 {
     setButtonsEnabled(false);
-    const QString problem = pollSupplyState(untilStable);
-    if (!problem.isEmpty()) {
-        abortStep(problem);
+    m_untilStable = untilStable;
+    m_previousReading = m_pDocument->getSupplyState().value(QuorinDriver_Generic_SupplyState::DacValue).toInt();
+    m_stableReads = 0;
+    m_cycles = 0;
+    m_pauseTimer.start();
+}
+
+void Tarsil_QuorinGeneric_CalibrateDialog::readState()
+{
+    if (!m_running)
+        return;
+    DeviceICommRequestPtr request;
+    const DeviceResult posted = m_dispatcher->sendOperation(Op::GetSupplyState, QByteArray(), nullptr, &request);
+    if (!request) {
+        abortStep(QStringLiteral("The supply state could not be requested (%1).").arg(posted.message()));
         return;
     }
+    m_stateRead = request;
+    m_replyTimer.start(stateReplyTimeoutMs());
+}
 
+void Tarsil_QuorinGeneric_CalibrateDialog::onRequestAnswered(int requestId, bool failed)
+{
+    if (!m_running || !m_stateRead || requestId != m_stateRead->id())
+        return;
+    const DeviceICommRequestPtr read = m_stateRead;
+    m_stateRead.reset();
+    m_replyTimer.stop();
+    if (failed) {
+        abortStep(QStringLiteral("The supply state could not be read (%1).").arg(read->result().message()));
+        return;
+    }
+    ++m_cycles;
+    if (!m_untilStable) {
+        finishStep();
+        return;
+    }
+    const int reading = m_pDocument->getSupplyState().value(QuorinDriver_Generic_SupplyState::DacValue).toInt();
+    m_stableReads = std::abs(reading - m_previousReading) < StableDelta ? m_stableReads + 1 : 0;
+    m_previousReading = reading;
+    // A word that never settles: the poll gives up waiting, and the last reading counts.
+    if (m_stableReads >= StableReads || m_cycles >= MaxCycles) {
+        finishStep();
+        return;
+    }
+    m_pauseTimer.start();
+}
+
+void Tarsil_QuorinGeneric_CalibrateDialog::onStateReplyOverdue()
+{
+    if (!m_running || !m_stateRead)
+        return;
+    // A reply that comes after all is decoded into the Document, but ends nothing here.
+    abortStep(QStringLiteral("The supply did not report its state within %1 s.")
+                  .arg(stateReplyTimeoutMs() / 1000.0, 0, 'f', 1));
+}
+
+void Tarsil_QuorinGeneric_CalibrateDialog::onConnectionChanged()
+{
+    if (!m_running)
+        return;
+    // The state read will not be answered. The step ends now; the user hears of it from an
+    // event of its own, not from within the connection's signal.
+    stopPoll();
+    endStep();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            UIDialogs::warning(this, QStringLiteral("Calibration"),
+                               QStringLiteral("The supply was disconnected during the measurement. "
+                                              "Nothing was written to the instrument."));
+        },
+        Qt::QueuedConnection);
+}
+
+void Tarsil_QuorinGeneric_CalibrateDialog::stopPoll()
+{
+    m_pauseTimer.stop();
+    m_replyTimer.stop();
+    m_stateRead.reset();
+}
+
+void Tarsil_QuorinGeneric_CalibrateDialog::finishStep()
+{
+    stopPoll();
     const QuorinDriver_Generic_SupplyState& state = m_pDocument->getSupplyState();
     const double v = state.value(QuorinDriver_Generic_SupplyState::RawVoltage).toInt();
     const double i = state.value(QuorinDriver_Generic_SupplyState::RawCurrent).toInt();
@@ -344,7 +434,7 @@ void Tarsil_QuorinGeneric_CalibrateDialog::measure(bool untilStable)
     setButtonsEnabled(true);
 }
 
-void Tarsil_QuorinGeneric_CalibrateDialog::abortStep(const QString& reason)
+void Tarsil_QuorinGeneric_CalibrateDialog::endStep()
 {
     block() = m_savedUserData;
     if (m_outputSwitchedOn)
@@ -352,6 +442,12 @@ void Tarsil_QuorinGeneric_CalibrateDialog::abortStep(const QString& reason)
     m_running = false;
     showResults();
     setButtonsEnabled(true);
+}
+
+void Tarsil_QuorinGeneric_CalibrateDialog::abortStep(const QString& reason)
+{
+    stopPoll();
+    endStep();
     UIDialogs::warning(this, QStringLiteral("Calibration"),
                        reason + QStringLiteral(" Nothing was written to the instrument."));
 }

@@ -34,8 +34,8 @@ void Tarsil_QuorinCalma_RequestDispatcher::finished()
 
 void Tarsil_QuorinCalma_RequestDispatcher::prepareForClose()
 {
-    sendCommand(SetVoltage, QuorinDriver_Calma_Voltage().toRawData());
-    waitUntilDriverIdle();
+    beginClose();
+    sendCommand(SetVoltage, QuorinDriver_Calma_Voltage().toRawData(), closeOwner());
 }
 
 void Tarsil_QuorinCalma_RequestDispatcher::customEvent(QEvent* event)

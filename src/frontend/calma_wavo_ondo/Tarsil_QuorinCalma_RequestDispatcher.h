@@ -28,8 +28,8 @@ public:
     void requestStop() override;
     void finished() override;
 
-    // A 0 V set point (the Document's set point stays), then waits until the driver has sent
-    // everything.
+    // A 0 V set point (the Document's set point stays), with closeOwner() as owner; returns at
+    // once.
     void prepareForClose();
 
 protected:

@@ -34,8 +34,8 @@ void Tarsil_QuorinOndo_RequestDispatcher::finished()
 
 void Tarsil_QuorinOndo_RequestDispatcher::prepareForClose()
 {
-    sendCommand(OutputOff);
-    waitUntilDriverIdle();
+    beginClose();
+    sendCommand(OutputOff, QByteArray(), closeOwner());
 }
 
 void Tarsil_QuorinOndo_RequestDispatcher::customEvent(QEvent* event)

@@ -34,7 +34,7 @@ public:
     void requestStop() override;
     void finished() override;
 
-    // Output off, then waits until the driver has sent everything.
+    // Output off, with closeOwner() as owner; returns at once.
     void prepareForClose();
 
 protected:

@@ -10,8 +10,10 @@ Tarsil_QuorinWavo_Document::~Tarsil_QuorinWavo_Document() {}
 
 void Tarsil_QuorinWavo_Document::readAllFromDevice(const boost::shared_ptr<Dispatcher>& dispatcher)
 {
+    // Sent as the Document's own, as the other families' reads are: whoever waits for the
+    // connection's reads knows when it is answered.
     if (dispatcher)
-        dispatcher->sendCommand(Dispatcher::GetCurrentCalibration);
+        dispatcher->sendCommand(Dispatcher::GetCurrentCalibration, QByteArray(), this);
 }
 
 void Tarsil_QuorinWavo_Document::readCalibrationFromDevice(const boost::shared_ptr<Dispatcher>& dispatcher)

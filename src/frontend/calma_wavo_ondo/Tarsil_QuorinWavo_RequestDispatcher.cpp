@@ -29,8 +29,8 @@ void Tarsil_QuorinWavo_RequestDispatcher::finished() {}
 
 void Tarsil_QuorinWavo_RequestDispatcher::prepareForClose()
 {
-    sendCommand(OutputOff);
-    waitUntilDriverIdle();
+    beginClose();
+    sendCommand(OutputOff, QByteArray(), closeOwner());
 }
 
 void Tarsil_QuorinWavo_RequestDispatcher::customEvent(QEvent* event)

@@ -4,9 +4,6 @@
 #include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
 #include "frontend/generic/Tarsil_QuorinGeneric_Document.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 typedef QuorinDriver_Generic_CommRequest Request;
 
 Tarsil_QuorinGeneric_RequestDispatcher::Tarsil_QuorinGeneric_RequestDispatcher() : m_pDocument(nullptr) {}
@@ -24,25 +21,10 @@ DeviceResult Tarsil_QuorinGeneric_RequestDispatcher::sendOperation(int type, con
         // A duplicate of a pending request of the same owner succeeds without being posted:
         // only a request the owner is now recorded for went out.
         const bool wentOut = (result.isOk() || result.isWarning()) && (!owner || ownerOf(request->id()) == owner);
-        if (wentOut) {
-            m_awaitedReplies.insert(request->id());
+        if (wentOut)
             *posted = request;
-        }
     }
     return result;
-}
-
-bool Tarsil_QuorinGeneric_RequestDispatcher::waitForReply(const DeviceICommRequestPtr& request, int timeoutMs)
-{
-    if (!request)
-        return false;
-    const int id = request->id();
-    QElapsedTimer timer;
-    timer.start();
-    while (m_awaitedReplies.contains(id) && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    // A reply that never comes (the driver dropped its queue) is not awaited any longer.
-    return !m_awaitedReplies.remove(id);
 }
 
 // No panel of this family starts the data stream, and the stream only stops what it started.
@@ -63,17 +45,12 @@ void Tarsil_QuorinGeneric_RequestDispatcher::finished()
 
 void Tarsil_QuorinGeneric_RequestDispatcher::prepareForClose()
 {
-    sendOperation(Request::OutputOff);
-    waitUntilDriverIdle();
+    beginClose();
+    sendOperation(Request::OutputOff, QByteArray(), closeOwner());
 }
 
 void Tarsil_QuorinGeneric_RequestDispatcher::customEvent(QEvent* event)
 {
-    if (event && int(event->type()) == int(DeviceRequestEvent::EventType)) {
-        const DeviceRequestEvent* const reply = dynamic_cast<DeviceRequestEvent*>(event);
-        if (reply && reply->request())
-            m_awaitedReplies.remove(reply->request()->id());
-    }
     if (!handleRequestEvent(event)) {
         QObject::customEvent(event);
         return;

@@ -3,7 +3,6 @@
 #include "frontend/TarsilRequestDispatcherBase.h"
 
 #include <QByteArray>
-#include <QSet>
 
 class Tarsil_QuorinGeneric_Document;
 
@@ -24,22 +23,17 @@ public:
     // Builds the Generic request of the operation type for the connected model and sends it.
     // When posted is given, it receives the request if the request went to the driver, and
     // stays empty when it could not be posted (no instrument, a failed post, or a duplicate
-    // of a request the owner still waits for); the reply can then be awaited with waitForReply.
+    // of a request the owner still waits for); its reply is then announced by requestAnswered
+    // with the request's id, after it has been decoded into the Document.
     DeviceResult sendOperation(int type, const QByteArray& payload = QByteArray(),
                                const void* owner = nullptr, DeviceICommRequestPtr* posted = nullptr);
-
-    // Processes pending events, at most 10 ms at a time, until the reply to a request that
-    // sendOperation handed out as posted has been handled here (decoded into the Document, or
-    // dropped as failed), or until timeoutMs have passed. True when the reply came; the
-    // request's result then tells whether it succeeded.
-    bool waitForReply(const DeviceICommRequestPtr& request, int timeoutMs);
 
     // Not for this family (reported as a programming error).
     void start() override;
     void requestStop() override;
     void finished() override;
 
-    // Output off, then waits until the driver has sent everything.
+    // Output off, with closeOwner() as owner; returns at once.
     void prepareForClose();
 
 protected:
@@ -47,6 +41,4 @@ protected:
 
 private:
     Tarsil_QuorinGeneric_Document* m_pDocument;
-    // Ids of posted requests whose replies someone awaits and that have not come back yet.
-    QSet<int> m_awaitedReplies;
 };

@@ -26,7 +26,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -526,22 +525,27 @@ void TarsilGraphWidgetBase::startMeasurement()
     TarsilLoopSettings* loop = loopSettings();
     if (loop && loop->value(TarsilLoopSettings::Loop).toBool() && !useDeviceLoop())
         m_softwareLoop = true;
-    if (m_pStream && m_pStream->state() == PlotDataStream::Idle) {
-        const QPointer<TarsilGraphWidgetBase> self(this);
+    if (m_pStream && m_pStream->state() == PlotDataStream::Idle && !m_preparing) {
         // While the run waits for its preparation (the calibration read again), the status says
-        // so; the trigger is waited for once the run has begun.
+        // so; the trigger is waited for once the run has begun. A Stop, the instrument going
+        // away or the panel's end meanwhile means that no run starts.
         const QString preparing = TarsilRunPreparation::status(m_dispatcher.get());
         if (!preparing.isEmpty())
             showStatus(QStringLiteral(":waiting.png"), preparing);
-        TarsilRunPreparation::prepare(m_dispatcher.get());
-        // The preparation may have let events run: the panel or its instrument may be gone, or
-        // a run begun.
-        if (!self || m_instrumentGone || !m_pStream || m_pStream->state() != PlotDataStream::Idle)
-            return;
-        if (!preparing.isEmpty())
-            showStatus(QStringLiteral(":waiting.png"), tr("Waiting for trigger"));
-        startAcquisition();
-        m_pStream->start(1);
+        m_preparing = true;
+        const int start = ++m_startNumber;
+        TarsilRunPreparation::prepare(m_dispatcher.get(), this, [this, start, preparing] {
+            if (start != m_startNumber)
+                return;
+            m_preparing = false;
+            // Someone else may have begun a run meanwhile: the panel follows that one.
+            if (m_instrumentGone || !m_pStream || m_pStream->state() != PlotDataStream::Idle)
+                return;
+            if (!preparing.isEmpty())
+                showStatus(QStringLiteral(":waiting.png"), tr("Waiting for trigger"));
+            startAcquisition();
+            m_pStream->start(1);
+        });
     }
 }
 
@@ -560,6 +564,9 @@ void TarsilGraphWidgetBase::reserveForRun()
 
 void TarsilGraphWidgetBase::stopMeasurement()
 {
+    // A start that waits for its preparation does not begin a run any more.
+    m_preparing = false;
+    ++m_startNumber;
     setRunLocked(false);
     m_softwareLoop = false;
     m_loopTimer.stop();
@@ -582,8 +589,11 @@ bool TarsilGraphWidgetBase::hasRecording() const
 
 bool TarsilGraphWidgetBase::endWithoutInstrument()
 {
-    const bool wasRunning = startStopPicture() == QLatin1String(":stop.png");
+    // A start that still waits for its preparation has begun no run.
+    const bool wasRunning = startStopPicture() == QLatin1String(":stop.png") && !m_preparing;
     m_instrumentGone = true;
+    m_preparing = false;
+    ++m_startNumber;
     m_softwareLoop = false;
     m_loopTimer.stop();
     m_updateTimer.stop();
@@ -626,7 +636,7 @@ void TarsilGraphWidgetBase::onStartStopMeasureClicked()
 {
     // The user's Stop holds the automatic restarts (number panels, software loops) before the
     // stream goes idle; the user's Start lets them go again.
-    if (m_softwareLoop || (m_pStream && m_pStream->state() != PlotDataStream::Idle)) {
+    if (m_softwareLoop || m_preparing || (m_pStream && m_pStream->state() != PlotDataStream::Idle)) {
         TarsilRunHold::hold(m_pStream);
         stopMeasurement();
     } else {

@@ -79,10 +79,14 @@ public:
     const QTimer& loopTimer() const { return m_loopTimer; }
     const QTimer& updateTimer() const { return m_updateTimer; }
 
-    // The start and stop paths (also reached through the start/stop button).
+    // The start and stop paths (also reached through the start/stop button). A start from
+    // idle first has the instrument's run preparation run (TarsilRunPreparation) and begins
+    // the run once it is done, unless a Stop came meanwhile.
     void reserveForRun();
     void startMeasurement();
     void stopMeasurement();
+    // A start waits for the run preparation.
+    bool isPreparing() const { return m_preparing; }
 
     // Whether the panel holds samples of a run (to look at and export).
     bool hasRecording() const;
@@ -187,6 +191,10 @@ private:
     bool m_softwareLoop;
     // endWithoutInstrument ran: the panel only shows and exports what it holds.
     bool m_instrumentGone = false;
+    // A start waits for the instrument's run preparation; the number of the latest start, so
+    // that a start that a Stop overtook begins no run once its preparation is done.
+    bool m_preparing = false;
+    int m_startNumber = 0;
     bool m_recordingExported = false;
 };
 

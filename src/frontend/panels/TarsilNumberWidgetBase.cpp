@@ -14,7 +14,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 
 #include <boost/make_shared.hpp>
@@ -160,13 +159,20 @@ TarsilNumberWidgetBase::~TarsilNumberWidgetBase()
 
 void TarsilNumberWidgetBase::startMeasurement()
 {
-    const QPointer<TarsilNumberWidgetBase> self(this);
-    TarsilRunPreparation::prepare(m_dispatcher.get());
-    if (!self)
+    // A run that waits for its preparation is started once it is done: the restarts that come
+    // meanwhile add nothing.
+    if (m_preparing)
         return;
-    startAcquisition();
-    if (m_pStream)
+    m_preparing = true;
+    TarsilRunPreparation::prepare(m_dispatcher.get(), this, [this] {
+        m_preparing = false;
+        // The user's Stop meanwhile holds the run; a run someone else began meanwhile is left
+        // alone (its end brings the next restart).
+        if (!m_pStream || TarsilRunHold::isHeld(m_pStream) || m_pStream->state() != PlotDataStream::Idle)
+            return;
+        startAcquisition();
         m_pStream->start(1);
+    });
 }
 
 void TarsilNumberWidgetBase::stateChanged(int state)

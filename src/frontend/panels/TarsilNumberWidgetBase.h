@@ -31,8 +31,12 @@ public:
                            boost::shared_ptr<TarsilRequestDispatcherBase> dispatcher, PlotDataStream* stream);
     ~TarsilNumberWidgetBase() override;
 
-    // Prepares the family (startAcquisition) and starts the stream with averaging 1.
+    // Has the instrument's run preparation run (TarsilRunPreparation), then prepares the family
+    // (startAcquisition) and starts the stream with averaging 1, unless the stream is busy or
+    // held by then. A call while the preparation runs adds nothing.
     void startMeasurement();
+    // A run waits for the run preparation.
+    bool isPreparing() const { return m_preparing; }
 
     void stateChanged(int state) override;
     void streamDestroyed(PlotDataStream* stream) override;
@@ -71,4 +75,5 @@ private:
     // The name and unit of every row, whose text follows the rows' height.
     QList<QLabel*> m_bigLabels;
     QPushButton* m_pClearButton;
+    bool m_preparing = false;
 };

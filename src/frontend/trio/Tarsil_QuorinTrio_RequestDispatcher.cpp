@@ -41,9 +41,9 @@ void Tarsil_QuorinTrio_RequestDispatcher::finished()
 
 void Tarsil_QuorinTrio_RequestDispatcher::prepareForClose()
 {
+    beginClose();
     for (int command : {Output1Off, Output2Off, Output3Off, HVBusOff})
-        sendCommand(command);
-    waitUntilDriverIdle();
+        sendCommand(command, QByteArray(), closeOwner());
 }
 
 void Tarsil_QuorinTrio_RequestDispatcher::customEvent(QEvent* event)

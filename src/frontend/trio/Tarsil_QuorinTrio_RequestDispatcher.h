@@ -55,7 +55,7 @@ public:
     void requestStop() override;
     void finished() override;
 
-    // Outputs 1 to 3 off, bus off, then waits until the driver has sent everything.
+    // Outputs 1 to 3 off, bus off, with closeOwner() as owner; returns at once.
     void prepareForClose();
 
 protected:

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class QMessageBox;
+class QWidget;
+
+// The box the window shows when the link to the instrument failed. A communication error opens
+// "Communication error", which closes itself after 3 s; closing it (either way) ends the
+// connection it came from. When the instrument was unplugged, the box says so instead
+// ("Instrument disconnected", and where the recording is when one was kept) and stays until the
+// user closes it; an unplug without an open box opens one. There is at most one box at a time.
+// The boxes are application-modal but never block: the window's events go on.
+class TarsilErrorBox : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TarsilErrorBox(QWidget* parent);
+
+    // A communication error of the connection with this number: opens the box, unless one is
+    // open already (further errors are dropped).
+    void showError(const QString& message, int connection);
+    // The instrument was unplugged: the open box says so and stays; without one, a new box says
+    // it. kept: a graph kept its recording; runCutShort: a run was going on.
+    void showUnplugged(bool kept, bool runCutShort);
+    bool isOpen() const { return !m_pBox.isNull(); }
+
+signals:
+    // The box opened for a communication error of this connection was closed, by the user or
+    // by itself.
+    void closed(int connection);
+
+private:
+    QMessageBox* open(const QString& title, const QString& text, int connection);
+
+    QWidget* m_pParent;
+    QPointer<QMessageBox> m_pBox;
+};
