@@ -153,9 +153,12 @@ void tst_TarsilProgram::instrumentPresentAtStartIsConnected()
     QVERIFY(check >= 0 && check < connected);
     const int shown = run.waitFor(QStringLiteral("^status Connected$"), StepLimitMs, connected);
     QVERIFY2(shown > connected, qPrintable(run.traceText()));
-    const int exitAgain = run.find(QStringLiteral("^raw 03$"), connected);
-    const int signature = run.find(QStringLiteral("^request 12"), connected);
-    QVERIFY2(exitAgain > connected && signature > exitAgain && shown > signature, qPrintable(run.traceText()));
+    // (The main widget's exit is sent from the slot beside the one that writes "connection on":
+    // the simulated instrument, on its own thread, may trace it first.)
+    const int exitAgain = run.find(QStringLiteral("^raw 03$"), check);
+    const int signature = run.find(QStringLiteral("^request 12"), exitAgain);
+    QVERIFY2(exitAgain > check && signature > connected && signature > exitAgain && shown > signature,
+             qPrintable(run.traceText()));
     QVERIFY(run.find(QStringLiteral("^request 14"), exitAgain, signature) > exitAgain);
     QVERIFY(run.find(QStringLiteral("^request 15"), exitAgain, signature) > exitAgain);
     for (const char* read : {"45", "46", "40", "48"}) {
