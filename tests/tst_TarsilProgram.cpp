@@ -336,13 +336,15 @@ void tst_TarsilProgram::closingWithSupplySendsCloseCommands()
     QVERIFY(run.start());
     const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
     QVERIFY2(connected >= 0, qPrintable(run.traceText()));
+    // Once the connection's reads are answered ("Connected"), no request of theirs is left.
+    QVERIFY2(run.waitFor(QStringLiteral("^status Connected$"), StepLimitMs, connected) > connected,
+             qPrintable(run.traceText()));
 
     const int close = run.trace().size();
     run.send(QStringLiteral("close"));
     QVERIFY2(run.waitForExit(StepLimitMs), qPrintable(run.traceText()));
     QCOMPARE(run.exitCode(), 0);
-    // The Alto's output goes off before the program ends. (The connection's reads were all
-    // answered before the "connection on" line: the window waits for them.)
+    // The Alto's output goes off before the program ends.
     QCOMPARE(run.lines(QStringLiteral("^request "), close), QStringList{QStringLiteral("request 27")});
 }
 
