@@ -5,19 +5,19 @@
 #include "update/PackageReleaseNotesDialog.h"
 #include "update/PackageUpdateDownloader.h"
 #include "update/PackageUpdaterLauncher.h"
-#include "update/PackageUpdaterManifest.h"
-#include "update/UpdaterManifest.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 PackageInfoWidget::PackageInfoWidget(bool onlineUpdateCheck, const QString& applicationName,
                                      const QString& subdirectory, int majorVersion, int minorVersion,
                                      const QStringList& arguments)
     : m_onlineUpdateCheck(onlineUpdateCheck), m_applicationName(applicationName), m_subdirectory(subdirectory),
-      m_majorVersion(majorVersion), m_minorVersion(minorVersion), m_arguments(arguments), m_pLabel(new QLabel),
+      m_majorVersion(majorVersion), m_minorVersion(minorVersion), m_arguments(arguments), m_pJudge(nullptr),
+      m_pLabel(new QLabel),
       m_pReleaseNotesButton(new QPushButton(QStringLiteral("Release notes")))
 {
     auto* layout = new QVBoxLayout(this);
@@ -34,10 +34,27 @@ PackageInfoWidget::PackageInfoWidget(bool onlineUpdateCheck, const QString& appl
     showOnlyWhenSaying();
 }
 
-PackageInfoWidget::~PackageInfoWidget() = default;
+PackageInfoWidget::~PackageInfoWidget()
+{
+    endJudging();
+}
+
+void PackageInfoWidget::endJudging()
+{
+    if (!m_pJudge)
+        return;
+    m_pJudge->disconnect(this);
+    m_pJudge->wait();
+    delete m_pJudge;
+    m_pJudge = nullptr;
+    m_judged.reset();
+}
 
 void PackageInfoWidget::checkForUpdates()
 {
+    // A new check: what the last one found no longer counts.
+    endJudging();
+    m_offer = PackageUpdateOffer();
     m_downloader = std::make_shared<PackageUpdateDownloader>(m_applicationName, m_subdirectory, m_arguments);
     connect(m_downloader.get(), &PackageUpdateDownloader::checkFinished, this,
             &PackageInfoWidget::onUpdateCheckFinished, Qt::DirectConnection);
@@ -58,20 +75,49 @@ void PackageInfoWidget::onUpdateProgress(QString text, int percent)
 
 void PackageInfoWidget::onUpdateCheckFinished(PackageUpdaterResult result)
 {
-    m_pLabel->clear();
-    if (result.ok) {
-        // The check has read the stored manifest already: a manifest of megabytes is not read
-        // again in the window's thread.
-        if (PackageAppData(m_applicationName, m_subdirectory).isUpdateAvailable(result, m_majorVersion, m_minorVersion)) {
-            m_pLabel->setText(
-                QStringLiteral("A new version of %1 is available. Close the application to install the new version.")
-                    .arg(m_applicationName));
-            m_pReleaseNotesButton->show();
-        }
-    } else if (m_onlineUpdateCheck) {
-        m_pLabel->setText(QStringLiteral("Unable to check for updates. ") + result.message);
+    // A failure shows at once; what an ok check found is shown once it is judged.
+    if (!result.ok) {
+        m_pLabel->clear();
+        if (m_onlineUpdateCheck)
+            m_pLabel->setText(QStringLiteral("Unable to check for updates. ") + result.message);
+        showOnlyWhenSaying();
+    }
+    // Whether the stored packages hold a newer program takes checksums of packages and installed
+    // files (and, after a failed check, reading the stored manifest): a worker does it, and
+    // onOfferJudged goes on in this thread.
+    endJudging();
+    const QString applicationName = m_applicationName;
+    const QString subdirectory = m_subdirectory;
+    const int majorVersion = m_majorVersion;
+    const int minorVersion = m_minorVersion;
+    auto judged = std::make_shared<PackageUpdateOffer>();
+    m_judged = judged;
+    m_pJudge = QThread::create([applicationName, subdirectory, result, majorVersion, minorVersion, judged] {
+        *judged = PackageUpdateOffer::judge(applicationName, subdirectory, result, majorVersion, minorVersion);
+    });
+    const bool checkOk = result.ok;
+    connect(m_pJudge, &QThread::finished, this, [this, checkOk] { onOfferJudged(checkOk); }, Qt::QueuedConnection);
+    m_pJudge->start();
+}
+
+void PackageInfoWidget::onOfferJudged(bool checkOk)
+{
+    if (!m_pJudge)
+        return;
+    const std::shared_ptr<PackageUpdateOffer> judged = m_judged;
+    endJudging();
+    m_offer = *judged;
+    if (m_offer.isAnnounced()) {
+        m_pLabel->setText(
+            QStringLiteral("A new version of %1 is available. Close the application to install the new version.")
+                .arg(m_applicationName));
+        m_pReleaseNotesButton->show();
+    } else if (checkOk) {
+        // Nothing newer: the progress the check showed goes. A failure stays said.
+        m_pLabel->clear();
     }
     showOnlyWhenSaying();
+    emit checkEnded();
 }
 
 void PackageInfoWidget::showOnlyWhenSaying()
@@ -82,14 +128,11 @@ void PackageInfoWidget::showOnlyWhenSaying()
 
 void PackageInfoWidget::onShowReleaseNotes()
 {
-    const PackageAppData data(m_applicationName, m_subdirectory);
-    if (data.manifestExists()) {
-        const PackageUpdaterResult result = PackageUpdaterManifest().parse(data.readManifest(), m_applicationName);
-        if (result.ok && !result.releaseNotes.isEmpty()) {
-            auto* dialog = new PackageReleaseNotesDialog(this, result.releaseNotes);
-            dialog->exec();
-            return;
-        }
+    // The notes of the manifest the check read: nothing is read again here.
+    if (!m_offer.releaseNotes().isEmpty()) {
+        auto* dialog = new PackageReleaseNotesDialog(this, m_offer.releaseNotes());
+        dialog->exec();
+        return;
     }
     UIDialogs::critical(this, QStringLiteral("Release Notes"), QStringLiteral("No valid release notes."));
 }
@@ -100,22 +143,6 @@ QString PackageInfoWidget::updaterPath() const
            + PackageFileEntry::executableSuffix();
 }
 
-bool PackageInfoWidget::programPackageMatches() const
-{
-    const PackageAppData data(m_applicationName, m_subdirectory);
-    const UpdaterResult manifest = UpdaterManifest().parse(data.readManifest(), m_applicationName);
-    if (!manifest.ok)
-        return false;
-    for (const PackageFileEntry& entry : manifest.files) {
-        if (!entry.isApplication)
-            continue;
-        bool ok = false;
-        const quint32 checksum = data.packageChecksum(entry, &ok);
-        return ok && checksum == entry.checksum;
-    }
-    return false;
-}
-
 void PackageInfoWidget::offerUpdate()
 {
     if (m_downloader) {
@@ -124,13 +151,13 @@ void PackageInfoWidget::offerUpdate()
         if (running)
             return;
     }
+    // Decided from what the check read and the judgement found, so the window goes away at once:
+    // the updater puts the stored package in place of the program, and a package that the
+    // manifest does not vouch for (or no longer the one checksummed) is not offered. A check
+    // whose outcome is still being judged offers nothing yet, as one still running.
+    if (!m_offer.mayOffer())
+        return;
     const PackageAppData data(m_applicationName, m_subdirectory);
-    if (!data.isUpdateAvailable(m_majorVersion, m_minorVersion))
-        return;
-    // The updater puts the stored package in place of the program: a package that the manifest
-    // does not vouch for is not offered.
-    if (!programPackageMatches())
-        return;
     const QString title = QStringLiteral("Updates");
     if (UIDialogs::question(this, title,
                             QStringLiteral("A new update for %1 is available.\nUpdate now?").arg(m_applicationName),

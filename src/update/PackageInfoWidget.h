@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/PackageUpdateOffer.h"
 #include "update/PackageUpdaterResult.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 class PackageUpdateDownloader;
 class QLabel;
 class QPushButton;
+class QThread;
 
 // The update line of the main widget. checkForUpdates runs the update check (online or offline
 // as the setting "OnlineUpdateCheck" was at construction) and shows its progress and outcome;
@@ -18,6 +20,13 @@ class QPushButton;
 // offerUpdate, at window close, offers to install that version and starts the self-update
 // program ("<application name>Updater" in the program's directory) with the data directory as
 // its argument, once the stored program package matches the manifest.
+//
+// Nothing of this reads the stored manifest or a package in the window's thread: the check reads
+// the manifest in a worker, and once it has reported, what it read is judged in another
+// (PackageUpdateOffer: which program is stored, its notes, whether the program package holds the
+// manifest's checksum). The release notes shown are those the check read, and the close decides
+// from that judgement alone, so that the window goes away at once: it only looks up that the
+// program package is still the file that was checksummed.
 class PackageInfoWidget : public QWidget
 {
     Q_OBJECT
@@ -36,15 +45,22 @@ public:
     // the platform's executable suffix.
     QString updaterPath() const;
 
+signals:
+    // The line shows the outcome of the check, and what the close offers is known.
+    void checkEnded();
+
 private slots:
     void onUpdateCheckFinished(PackageUpdaterResult result);
     void onUpdateProgress(QString text, int percent);
     void onShowReleaseNotes();
 
 private:
+    // Shows what the judgement of the check's outcome found (checkOk: whether the check read a
+    // manifest).
+    void onOfferJudged(bool checkOk);
     void showOnlyWhenSaying();
-    // Whether the stored program package is the one the stored manifest names.
-    bool programPackageMatches() const;
+    // Waits for the worker that judges the offer (it only reads files) and drops it.
+    void endJudging();
 
     bool m_onlineUpdateCheck;
     QString m_applicationName;
@@ -53,6 +69,11 @@ private:
     int m_minorVersion;
     QStringList m_arguments;
     std::shared_ptr<PackageUpdateDownloader> m_downloader;
+    // The worker that judges the finished check's outcome, and what it found.
+    QThread* m_pJudge;
+    std::shared_ptr<PackageUpdateOffer> m_judged;
+    // What the last check, judged, offers.
+    PackageUpdateOffer m_offer;
     QLabel* m_pLabel;
     QPushButton* m_pReleaseNotesButton;
 };
