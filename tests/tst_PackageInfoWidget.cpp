@@ -19,11 +19,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QMutex>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -39,6 +42,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -59,21 +63,27 @@ void setServerHost(const QString& host)
 // Holds the worker that reaches one of the given steps of the check (PackageWorkSteps: "read
 // TstInfo.pkm" once the stored manifest is read, "judge offer" once what it offers is judged)
 // until it is let go: by the window's thread handling an event the worker posts (byEvent), or by
-// the test (letGo). A step reached in the window's thread holds nothing. Going out of scope lets
-// everything go.
+// the test (letGo). A step reached in the window's thread holds nothing; with firstOnly, only the
+// first worker to reach a step is held, and those after it pass ("<step> passed"). Going out of
+// scope lets everything go.
 class StepGate
 {
 public:
-    StepGate(const QStringList& steps, bool byEvent) : m_state(std::make_shared<State>())
+    StepGate(const QStringList& steps, bool byEvent, bool firstOnly = false) : m_state(std::make_shared<State>())
     {
         const std::shared_ptr<State> state = m_state;
-        PackageAppData::setStepHook([state, steps, byEvent](const QString& step) {
+        PackageAppData::setStepHook([state, steps, byEvent, firstOnly](const QString& step) {
             if (!steps.contains(step))
                 return;
             if (QThread::currentThread() == qApp->thread()) {
                 state->note(step + QStringLiteral(" in the window's thread"));
                 return;
             }
+            if (firstOnly && state->arrived.fetch_add(1) > 0) {
+                state->note(step + QStringLiteral(" passed"));
+                return;
+            }
+            state->held = QThread::currentThread();
             if (byEvent) {
                 state->open = false;
                 QMetaObject::invokeMethod(qApp, [state] { state->open = true; }, Qt::QueuedConnection);
@@ -97,6 +107,8 @@ public:
     void letGo() { m_state->open = true; }
     // Whether a worker is held at a step now.
     bool holding() const { return m_state->holding; }
+    // The thread of the worker held last (it stays in the window's thread's keeping while held).
+    QThread* heldThread() const { return m_state->held; }
     // What each step met: "<step> held, let go" (in a worker) or "<step> in the window's thread".
     QStringList steps() const
     {
@@ -109,6 +121,8 @@ private:
     {
         std::atomic<bool> open{false};
         std::atomic<bool> holding{false};
+        std::atomic<int> arrived{0};
+        std::atomic<QThread*> held{nullptr};
         QMutex mutex;
         QStringList steps;
 
@@ -153,9 +167,16 @@ private slots:
     void offerAndNotesFromTheCheck_data();
     void offerAndNotesFromTheCheck();
     void checkOffTheWindowsThread();
-    void closingDuringCheckOffersNothing();
     void closingBeforeTheCheckEndsOffersNothing_data();
     void closingBeforeTheCheckEndsOffersNothing();
+    void laterCheckWinsOverALateJudge();
+    void destroyedWhileAWorkerRuns_data();
+    void destroyedWhileAWorkerRuns();
+    void quitWhileAJudgeRuns();
+    // Last: the FTP connection Qt's access manager drops when the check is aborted before the
+    // server has greeted is never freed by Qt once the events after it are handled, which the
+    // leak check at the program's end reports (a few KB of Qt's own, whichever test follows).
+    void closingDuringCheckOffersNothing();
 
 private:
     // Stores a manifest offering version 9.3 (or the given one), with the notes (their line ends
@@ -1022,8 +1043,155 @@ void tst_PackageInfoWidget::closingBeforeTheCheckEndsOffersNothing()
     QVERIFY(!PackageAppData::isLocked());
 }
 
+// A check begun while the judge of an earlier one still runs drops that judge without waiting
+// for it: the later check's outcome is shown and offered, and what the earlier judge reports
+// afterwards changes nothing.
+void tst_PackageInfoWidget::laterCheckWinsOverALateJudge()
+{
+    store(QStringLiteral("9.3"), QStringLiteral("earlier"));
+    m_dialogs->answer = QMessageBox::No;
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    StepGate gate({QStringLiteral("judge offer")}, false, true);
+    QSignalSpy ended(&widget, &PackageInfoWidget::checkEnded);
+    widget.checkForUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(gate.holding(), TestWait::LimitMs);
+    const QPointer<QThread> earlier(gate.heldThread());
+
+    // Meanwhile the stored program becomes the running one: the later check finds nothing newer.
+    store(QStringLiteral("9.2"), QStringLiteral("later"));
+    widget.checkForUpdates();
+    QVERIFY(ended.wait(TestWait::LimitMs));
+    QVERIFY(gate.holding());
+    QVERIFY(label(widget)->text().isEmpty());
+    QVERIFY(button(widget)->isHidden());
+
+    // The earlier judge, let go, reports (before its thread goes) and is not heeded.
+    gate.letGo();
+    QTRY_VERIFY_WITH_TIMEOUT(earlier.isNull(), TestWait::LimitMs);
+    QCOMPARE(gate.steps(), (QStringList{"judge offer passed", "judge offer held, let go"}));
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(label(widget)->text().isEmpty());
+    QVERIFY(button(widget)->isHidden());
+    QVERIFY(widget.isHidden());
+    widget.offerUpdate();
+    QVERIFY(m_dialogs->messages.isEmpty());
+    QVERIFY(m_launched.isEmpty());
+}
+
+void tst_PackageInfoWidget::destroyedWhileAWorkerRuns_data()
+{
+    QTest::addColumn<QString>("step"); // where the worker is when the widget goes
+
+    QTest::newRow("the stored manifest being read") << "read TstInfo.pkm";
+    QTest::newRow("the offer being judged") << "judge offer";
+}
+
+// The widget destroyed (as with the window) while the offline check reads the stored manifest or
+// its outcome is judged: the destruction waits for neither worker and gives the lock back; the
+// worker, let go later, ends on its own and its thread deletes itself, touching nothing of the
+// widget (AddressSanitizer watches).
+void tst_PackageInfoWidget::destroyedWhileAWorkerRuns()
+{
+    QFETCH(QString, step);
+
+    store();
+    StepGate gate({step}, false);
+    auto* widget = new PackageInfoWidget(false, App, QString(), 9, 2, QStringList());
+    widget->checkForUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(gate.holding(), TestWait::LimitMs);
+    const QPointer<QThread> worker(gate.heldThread());
+    QVERIFY(worker);
+
+    delete widget;
+    // Not waited for: still held.
+    QVERIFY(gate.holding());
+    QVERIFY(!PackageAppData::isLocked());
+
+    gate.letGo();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), TestWait::LimitMs);
+    QCOMPARE(gate.steps(), QStringList{step + QStringLiteral(" held, let go")});
+    QVERIFY(m_dialogs->messages.isEmpty());
+}
+
+// The program quits (the window, then the application object go, and main returns) while the
+// judge of the offline check still runs: the quit waits for it as little as the widget does, and
+// nothing fails or leaks as the process ends under the judge or after it (the sanitizers watch).
+// A child run of this program does it (quitWhileJudging below).
+void tst_PackageInfoWidget::quitWhileAJudgeRuns()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--quit-while-judging"), root.path()});
+    QVERIFY(child.waitForFinished(2 * TestWait::LimitMs));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("judge held at quit"), output.constData());
+    QVERIFY2(!output.contains("Sanitizer"), output.constData());
+}
+
+namespace {
+
+// Let go once the application object is gone.
+std::atomic<bool> applicationGone(false);
+std::atomic<bool> judgeHeld(false);
+
+// The child run of quitWhileAJudgeRuns: 0 when the window's thread went through the quit
+// without waiting for the judge; 2 when no judge was held, 3 when the widget's end waited for
+// it.
+int quitWhileJudging(int argc, char** argv)
+{
+    {
+        QApplication app(argc, argv);
+        if (!TestProgramFolders::useFoldersIn(QString::fromLocal8Bit(argv[2])))
+            return 2;
+        const PackageAppData data(App, QString());
+        const QByteArray program("new program");
+        if (!data.writeManifest(QStringLiteral("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" "
+                                               "Checksum=\"%1\"/></m>")
+                                    .arg(bytesCrc32(program))
+                                    .toUtf8()))
+            return 2;
+        QFile package(data.packagePath(PackageFileEntry(App, true, 0)));
+        if (!package.open(QIODevice::WriteOnly) || package.write(program) != program.size())
+            return 2;
+        package.close();
+        // No captures: the hook may still be running while the program's statics go.
+        PackageAppData::setStepHook([](const QString& step) {
+            if (step != QLatin1String("judge offer"))
+                return;
+            judgeHeld = true;
+            QElapsedTimer waited;
+            waited.start();
+            while (!applicationGone && !waited.hasExpired(TestWait::LimitMs))
+                QThread::msleep(1);
+            judgeHeld = false;
+        });
+        auto* widget = new PackageInfoWidget(false, App, QString(), 9, 2, QStringList());
+        widget->checkForUpdates();
+        QElapsedTimer waited;
+        waited.start();
+        while (!judgeHeld && !waited.hasExpired(TestWait::LimitMs))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (!judgeHeld)
+            return 2;
+        delete widget;
+        if (!judgeHeld)
+            return 3;
+        std::printf("judge held at quit\n");
+        std::fflush(stdout);
+    }
+    applicationGone = true;
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (argc == 3 && qstrcmp(argv[1], "--quit-while-judging") == 0)
+        return quitWhileJudging(argc, argv);
     QApplication app(argc, argv);
     tst_PackageInfoWidget test;
     return QTest::qExec(&test, argc, argv);

@@ -16,7 +16,7 @@ PackageInfoWidget::PackageInfoWidget(bool onlineUpdateCheck, const QString& appl
                                      const QString& subdirectory, int majorVersion, int minorVersion,
                                      const QStringList& arguments)
     : m_onlineUpdateCheck(onlineUpdateCheck), m_applicationName(applicationName), m_subdirectory(subdirectory),
-      m_majorVersion(majorVersion), m_minorVersion(minorVersion), m_arguments(arguments), m_pJudge(nullptr),
+      m_majorVersion(majorVersion), m_minorVersion(minorVersion), m_arguments(arguments), m_judgeRound(0),
       m_pLabel(new QLabel),
       m_pReleaseNotesButton(new QPushButton(QStringLiteral("Release notes")))
 {
@@ -34,27 +34,17 @@ PackageInfoWidget::PackageInfoWidget(bool onlineUpdateCheck, const QString& appl
     showOnlyWhenSaying();
 }
 
-PackageInfoWidget::~PackageInfoWidget()
-{
-    endJudging();
-}
-
-void PackageInfoWidget::endJudging()
-{
-    if (!m_pJudge)
-        return;
-    m_pJudge->disconnect(this);
-    m_pJudge->wait();
-    delete m_pJudge;
-    m_pJudge = nullptr;
-    m_judged.reset();
-}
+// A judge still running is not waited for: its report, queued to this widget, goes with it.
+PackageInfoWidget::~PackageInfoWidget() = default;
 
 void PackageInfoWidget::checkForUpdates()
 {
-    // A new check: what the last one found no longer counts.
-    endJudging();
+    // A new check: what the last one found no longer counts, nor what a judge still running finds.
+    ++m_judgeRound;
     m_offer = PackageUpdateOffer();
+    m_pLabel->clear();
+    m_pReleaseNotesButton->hide();
+    showOnlyWhenSaying();
     m_downloader = std::make_shared<PackageUpdateDownloader>(m_applicationName, m_subdirectory, m_arguments);
     connect(m_downloader.get(), &PackageUpdateDownloader::checkFinished, this,
             &PackageInfoWidget::onUpdateCheckFinished, Qt::DirectConnection);
@@ -84,28 +74,31 @@ void PackageInfoWidget::onUpdateCheckFinished(PackageUpdaterResult result)
     }
     // Whether the stored packages hold a newer program takes checksums of packages and installed
     // files (and, after a failed check, reading the stored manifest): a worker does it, and
-    // onOfferJudged goes on in this thread.
-    endJudging();
+    // onOfferJudged goes on in this thread. The worker is waited for by nobody: its thread has no
+    // parent and deletes itself once done, and what it finds lies in a result it shares, so a
+    // judge that a newer check or the widget's end has dropped runs out harmlessly.
     const QString applicationName = m_applicationName;
     const QString subdirectory = m_subdirectory;
     const int majorVersion = m_majorVersion;
     const int minorVersion = m_minorVersion;
-    auto judged = std::make_shared<PackageUpdateOffer>();
-    m_judged = judged;
-    m_pJudge = QThread::create([applicationName, subdirectory, result, majorVersion, minorVersion, judged] {
+    const auto judged = std::make_shared<PackageUpdateOffer>();
+    QThread* judge = QThread::create([applicationName, subdirectory, result, majorVersion, minorVersion, judged] {
         *judged = PackageUpdateOffer::judge(applicationName, subdirectory, result, majorVersion, minorVersion);
     });
     const bool checkOk = result.ok;
-    connect(m_pJudge, &QThread::finished, this, [this, checkOk] { onOfferJudged(checkOk); }, Qt::QueuedConnection);
-    m_pJudge->start();
+    const int round = ++m_judgeRound;
+    const std::shared_ptr<const PackageUpdateOffer> found = judged;
+    connect(judge, &QThread::finished, this, [this, round, checkOk, found] { onOfferJudged(round, checkOk, found); },
+            Qt::QueuedConnection);
+    connect(judge, &QThread::finished, judge, &QObject::deleteLater);
+    judge->start();
 }
 
-void PackageInfoWidget::onOfferJudged(bool checkOk)
+void PackageInfoWidget::onOfferJudged(int round, bool checkOk, const std::shared_ptr<const PackageUpdateOffer>& judged)
 {
-    if (!m_pJudge)
+    // A judge dropped by a newer check reports too late: what it found is not this check's.
+    if (round != m_judgeRound)
         return;
-    const std::shared_ptr<PackageUpdateOffer> judged = m_judged;
-    endJudging();
     m_offer = *judged;
     if (m_offer.isAnnounced()) {
         m_pLabel->setText(
@@ -154,7 +147,9 @@ void PackageInfoWidget::offerUpdate()
     // Decided from what the check read and the judgement found, so the window goes away at once:
     // the updater puts the stored package in place of the program, and a package that the
     // manifest does not vouch for (or no longer the one checksummed) is not offered. A check
-    // whose outcome is still being judged offers nothing yet, as one still running.
+    // whose outcome is still being judged offers nothing, as one still running: the close does
+    // not wait for the judge (nor judge here, which would read the manifest and checksum the
+    // package in this thread); the stored packages stay, and the next start offers them.
     if (!m_offer.mayOffer())
         return;
     const PackageAppData data(m_applicationName, m_subdirectory);

@@ -12,7 +12,6 @@
 class PackageUpdateDownloader;
 class QLabel;
 class QPushButton;
-class QThread;
 
 // The update line of the main widget. checkForUpdates runs the update check (online or offline
 // as the setting "OnlineUpdateCheck" was at construction) and shows its progress and outcome;
@@ -27,6 +26,12 @@ class QThread;
 // manifest's checksum). The release notes shown are those the check read, and the close decides
 // from that judgement alone, so that the window goes away at once: it only looks up that the
 // program package is still the file that was checksummed.
+//
+// Nothing here waits for a worker either. A judgement that a newer check (or the widget's end)
+// makes needless is let run to its end unwatched: it only reads files, owns what it finds, and
+// its thread deletes itself once done; what it finds is never shown, and a close that comes
+// before the judgement is done offers nothing. Should the program end before such a worker, the
+// process ends under it, and nothing is lost since it writes nothing.
 class PackageInfoWidget : public QWidget
 {
     Q_OBJECT
@@ -55,12 +60,10 @@ private slots:
     void onShowReleaseNotes();
 
 private:
-    // Shows what the judgement of the check's outcome found (checkOk: whether the check read a
-    // manifest).
-    void onOfferJudged(bool checkOk);
+    // Shows what the judgement of round found (checkOk: whether the check read a manifest),
+    // unless a later check has begun or been judged since.
+    void onOfferJudged(int round, bool checkOk, const std::shared_ptr<const PackageUpdateOffer>& judged);
     void showOnlyWhenSaying();
-    // Waits for the worker that judges the offer (it only reads files) and drops it.
-    void endJudging();
 
     bool m_onlineUpdateCheck;
     QString m_applicationName;
@@ -69,9 +72,8 @@ private:
     int m_minorVersion;
     QStringList m_arguments;
     std::shared_ptr<PackageUpdateDownloader> m_downloader;
-    // The worker that judges the finished check's outcome, and what it found.
-    QThread* m_pJudge;
-    std::shared_ptr<PackageUpdateOffer> m_judged;
+    // Counts the checks and judgements begun: only the judgement of the latest round is shown.
+    int m_judgeRound;
     // What the last check, judged, offers.
     PackageUpdateOffer m_offer;
     QLabel* m_pLabel;

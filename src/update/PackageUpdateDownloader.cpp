@@ -72,7 +72,18 @@ PackageUpdateDownloader::~PackageUpdateDownloader()
         delete m_pInstaller;
         m_pInstaller = nullptr;
     }
-    if (m_pManifestReader) {
+    if (m_pManifestReader && m_state == StoredManifest) {
+        // The offline check's reader only reads the stored manifest: it is not waited for but let
+        // run out, its thread deleting itself once done (what it read, which it holds, goes with
+        // it). A thread already ending is done at once.
+        m_pManifestReader->disconnect(this);
+        connect(m_pManifestReader, &QThread::finished, m_pManifestReader, &QObject::deleteLater);
+        if (m_pManifestReader->isFinished()) {
+            m_pManifestReader->wait();
+            delete m_pManifestReader;
+        }
+        m_pManifestReader = nullptr;
+    } else if (m_pManifestReader) {
         m_pManifestReader->wait();
         delete m_pManifestReader;
         m_pManifestReader = nullptr;

@@ -62,7 +62,8 @@ class QTimer;
 // the packages already stored that match the manifest stay. The downloaded manifest is read, and
 // the stored packages checked against it, in a worker thread (PackageManifestIntake), and file
 // packages are unpacked in one, so the window goes on meanwhile. The offline check reads the
-// stored manifest (up to 16 MiB of text) in such a worker as well.
+// stored manifest (up to 16 MiB of text) in such a worker as well; a downloader destroyed
+// meanwhile does not wait for that reader, which only reads: it runs out on its own.
 //
 // The data directory may lead to a folder with the user's files: the check writes, replaces and
 // removes only what the record of the program's files names (PackageDataRecord), and stores
