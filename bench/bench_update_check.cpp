@@ -6,9 +6,10 @@
 // timer in the window's thread ticks every 5 ms; per case the time from the start of the check to
 // the line showing its outcome, and the longest gap between two ticks (how long the window would
 // not have been drawn nor taken input), beside the CPU time of the whole process. After the
-// offline check the window's close (PackageInfoWidget::offerUpdate, the question answered No) is
-// timed as a whole: it stops the window's thread all along. Each case runs three times; the worst
-// of the three is shown.
+// offline check a click on "Release notes" (when the line offers them; the dialog is closed as
+// soon as it shows) and the window's close (PackageInfoWidget::offerUpdate, the question answered
+// No) are timed as a whole: each stops the window's thread all along. Each case runs three times;
+// the worst of the three is shown.
 //
 //   bench_update_check
 //
@@ -26,11 +27,13 @@
 #include "update/PackageUpdaterLauncher.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -55,6 +58,8 @@ struct Figures
     double longestGapMs = 0;
     double cpuMs = 0;
     double closeMs = 0;
+    // The click on "Release notes"; negative when the line offers none.
+    double notesMs = -1;
     QString outcome;
 };
 
@@ -99,6 +104,17 @@ Figures runCheck(bool online)
     figures.cpuMs = (processCpuSeconds() - cpu) * 1000.0;
     const QString said = line.findChild<QLabel*>()->text();
     figures.outcome = said.isEmpty() ? QStringLiteral("nothing said") : said.left(60);
+    if (!online && !line.findChild<QPushButton*>()->isHidden()) {
+        // "Release notes" is clicked; the dialog goes as soon as it shows.
+        QTimer::singleShot(0, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        });
+        QElapsedTimer click;
+        click.start();
+        QMetaObject::invokeMethod(&line, "onShowReleaseNotes");
+        figures.notesMs = click.nsecsElapsed() / 1e6;
+    }
     if (!online) {
         // The window closes: the line decides its offer, and the question is answered No.
         TestDialogs dialogs;
@@ -121,18 +137,21 @@ Figures worstOf(bool online, Prepare prepare)
         prepare();
         const Figures figures = runCheck(online);
         const double close = std::max(worst.closeMs, figures.closeMs);
+        const double notes = std::max(worst.notesMs, figures.notesMs);
         if (run == 0 || figures.longestGapMs > worst.longestGapMs)
             worst = figures;
         worst.closeMs = close;
+        worst.notesMs = notes;
     }
     return worst;
 }
 
 void print(const char* check, const char* manifest, const Figures& figures, bool online)
 {
-    std::printf("%-8s %-26s %10.0f %14.1f %10.0f %9s  %s\n", check, manifest, figures.totalMs, figures.longestGapMs,
-                figures.cpuMs, online ? "-" : qPrintable(QString::number(figures.closeMs, 'f', 2)),
-                qPrintable(figures.outcome));
+    std::printf("%-8s %-26s %10.0f %14.1f %10.0f %9s %9s  %s\n", check, manifest, figures.totalMs,
+                figures.longestGapMs, figures.cpuMs,
+                figures.notesMs < 0 ? "-" : qPrintable(QString::number(figures.notesMs, 'f', 2)),
+                online ? "-" : qPrintable(QString::number(figures.closeMs, 'f', 2)), qPrintable(figures.outcome));
 }
 
 } // namespace
@@ -175,8 +194,8 @@ int main(int argc, char* argv[])
     const QByteArray appEntry = "<app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"" + QByteArray::number(bytesCrc32(program))
                             + "\"/>";
 
-    std::printf("%-8s %-26s %10s %14s %10s %9s  %s\n", "check", "manifest", "check ms", "longest gap ms", "CPU ms",
-                "close ms", "outcome");
+    std::printf("%-8s %-26s %10s %14s %10s %9s %9s  %s\n", "check", "manifest", "check ms", "longest gap ms", "CPU ms",
+                "notes ms", "close ms", "outcome");
     for (const Case& benchCase : cases) {
         const Figures online = worstOf(true, [&] {
             clearData();
