@@ -1,37 +1,50 @@
-// How long the window's thread stops while the online update check takes in a large manifest:
-// the check runs against an FTP server of this program's own on loopback, whose manifest is
-// small, holds a file name of 15 MiB, or 15 MiB of release notes. A timer in the window's thread
-// ticks every 5 ms; per case the time from the start of the check to its result, and the longest
-// gap between two ticks (how long the window would not have been drawn nor taken input), beside
-// the CPU time of the whole process. As the update line does, the result is then asked whether
-// an update is available. Each case runs three times; the longest gap of the three is shown.
+// How long the window's thread stops while the update line runs the update check on a large
+// manifest, and how long the window's close takes to decide its offer. The online check runs
+// against an FTP server of this program's own on loopback, whose manifest is small, holds a file
+// name of 15 MiB, or 15 MiB of release notes; the offline check reads the same manifests (with an
+// "app" entry offering a newer program, and its 8 MiB package stored) from the data directory. A
+// timer in the window's thread ticks every 5 ms; per case the time from the start of the check to
+// the line showing its outcome, and the longest gap between two ticks (how long the window would
+// not have been drawn nor taken input), beside the CPU time of the whole process. After the
+// offline check a click on "Release notes" (when the line offers them; the dialog is closed as
+// soon as it shows) and the window's close (PackageInfoWidget::offerUpdate, the question answered
+// No) are timed as a whole: each stops the window's thread all along. Each case runs three times;
+// the worst of the three is shown.
 //
 //   bench_update_check
 //
 // Build with optimisation (Release) before reading the numbers.
 #include "BenchCpuTime.h"
 
+#include "TestDialogs.h"
 #include "TestFaultyFtpServer.h"
 #include "TestProgramFolders.h"
 
 #include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
+#include "update/PackageInfoWidget.h"
 #include "update/PackageServerSettings.h"
-#include "update/PackageUpdateDownloader.h"
+#include "update/PackageUpdaterLauncher.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
 const int MiB = 1024 * 1024;
+const QString App = QStringLiteral("Tarsil");
 
 struct Case
 {
@@ -44,14 +57,20 @@ struct Figures
     double totalMs = 0;
     double longestGapMs = 0;
     double cpuMs = 0;
-    bool ok = false;
-    QString message;
+    double closeMs = 0;
+    // The click on "Release notes"; negative when the line offers none.
+    double notesMs = -1;
+    QString outcome;
 };
 
-Figures runCheck(TestFaultyFtpServer& server, const QByteArray& manifest)
+void clearData()
 {
-    QDir(PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory()).removeRecursively();
-    server.setFile(QStringLiteral("Tarsil.pkm"), qCompress(manifest));
+    QDir(PackageAppData(App, QString()).dataDirectory()).removeRecursively();
+}
+
+// Runs the update line's check (online or offline) until the line shows its outcome.
+Figures runCheck(bool online)
+{
     Figures figures;
     QElapsedTimer clock;
     qint64 lastTick = 0;
@@ -63,36 +82,85 @@ Figures runCheck(TestFaultyFtpServer& server, const QByteArray& manifest)
         longest = qMax(longest, now - lastTick);
         lastTick = now;
     });
-    PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+    PackageInfoWidget line(online, App, QString(), 9, 2, QStringList());
     QEventLoop loop;
-    QObject::connect(&downloader, &PackageUpdateDownloader::checkFinished, &loop,
-                     [&](PackageUpdaterResult result) {
-                         // As the update line does with the result.
-                         PackageAppData(QStringLiteral("Tarsil"), QString()).isUpdateAvailable(result, 9, 2);
-                         figures.ok = result.ok;
-                         figures.message = result.message.left(80);
-                         loop.quit();
-                     });
+    bool ended = false;
+    QObject::connect(&line, &PackageInfoWidget::checkEnded, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
     const double cpu = processCpuSeconds();
     clock.start();
     ticker.start();
-    downloader.checkOnline();
-    loop.exec();
-    // The tick after the result ends the last gap.
+    line.checkForUpdates();
+    if (!ended)
+        loop.exec();
+    // The tick after the outcome ends the last gap.
     QEventLoop after;
     QTimer::singleShot(10, &after, &QEventLoop::quit);
     after.exec();
     figures.totalMs = clock.nsecsElapsed() / 1e6;
     figures.longestGapMs = longest / 1e6;
     figures.cpuMs = (processCpuSeconds() - cpu) * 1000.0;
+    const QString said = line.findChild<QLabel*>()->text();
+    figures.outcome = said.isEmpty() ? QStringLiteral("nothing said") : said.left(60);
+    if (!online && !line.findChild<QPushButton*>()->isHidden()) {
+        // "Release notes" is clicked; the dialog goes as soon as it shows.
+        QTimer::singleShot(0, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        });
+        QElapsedTimer click;
+        click.start();
+        QMetaObject::invokeMethod(&line, "onShowReleaseNotes");
+        figures.notesMs = click.nsecsElapsed() / 1e6;
+    }
+    if (!online) {
+        // The window closes: the line decides its offer, and the question is answered No.
+        TestDialogs dialogs;
+        dialogs.answer = QMessageBox::No;
+        QElapsedTimer close;
+        close.start();
+        line.offerUpdate();
+        figures.closeMs = close.nsecsElapsed() / 1e6;
+        figures.outcome += dialogs.messages.isEmpty() ? QStringLiteral("; nothing offered") : QStringLiteral("; offered");
+    }
     return figures;
+}
+
+// Runs a case three times; the worst longest gap (and the slowest close) is kept.
+template <typename Prepare>
+Figures worstOf(bool online, Prepare prepare)
+{
+    Figures worst;
+    for (int run = 0; run < 3; ++run) {
+        prepare();
+        const Figures figures = runCheck(online);
+        const double close = std::max(worst.closeMs, figures.closeMs);
+        const double notes = std::max(worst.notesMs, figures.notesMs);
+        if (run == 0 || figures.longestGapMs > worst.longestGapMs)
+            worst = figures;
+        worst.closeMs = close;
+        worst.notesMs = notes;
+    }
+    return worst;
+}
+
+void print(const char* check, const char* manifest, const Figures& figures, bool online)
+{
+    std::printf("%-8s %-26s %10.0f %14.1f %10.0f %9s %9s  %s\n", check, manifest, figures.totalMs,
+                figures.longestGapMs, figures.cpuMs,
+                figures.notesMs < 0 ? "-" : qPrintable(QString::number(figures.notesMs, 'f', 2)),
+                online ? "-" : qPrintable(QString::number(figures.closeMs, 'f', 2)), qPrintable(figures.outcome));
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     QTemporaryDir home;
     if (!home.isValid() || !TestProgramFolders::useFoldersIn(home.path()))
         return 1;
@@ -103,8 +171,10 @@ int main(int argc, char* argv[])
     settings.setValue(QLatin1String(PackageServerSettings::ServerHostKey), QStringLiteral("127.0.0.1:%1").arg(server.port()));
     settings.setValue(QLatin1String(PackageServerSettings::ServerUserKey), QStringLiteral("bench"));
     settings.setValue(QLatin1String(PackageServerSettings::ServerPasswordKey), QStringLiteral("bench"));
+    // Nothing is started, whatever is answered.
+    PackageUpdaterLauncher::install([](const QString&, const QStringList&) { return true; });
 
-    // No program package, so that a check downloads no more than the device package.
+    // No program package online, so that a check downloads no more than the device package.
     const QByteArray head = "<m><version Value=\"2\"/>";
     const QByteArray device("device 4/1");
     server.setFile(QStringLiteral("000401.pkg"), device);
@@ -117,16 +187,34 @@ int main(int argc, char* argv[])
         {"15 MiB of release notes",
          head + firmware + "<releasenotes Value=\"" + QByteArray("notes ").repeated(15 * MiB / 6) + "\"/></m>"},
     };
-    std::printf("%-26s %10s %14s %10s  %s\n", "manifest", "check ms", "longest gap ms", "CPU ms", "result");
+    // Offline: the same manifests offering version 9.3, whose program package of 8 MiB is stored.
+    QByteArray program(8 * MiB, '\0');
+    for (int i = 0; i < program.size(); ++i)
+        program[i] = char((i * 7919) >> 5);
+    const QByteArray appEntry = "<app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"" + QByteArray::number(bytesCrc32(program))
+                            + "\"/>";
+
+    std::printf("%-8s %-26s %10s %14s %10s %9s %9s  %s\n", "check", "manifest", "check ms", "longest gap ms", "CPU ms",
+                "notes ms", "close ms", "outcome");
     for (const Case& benchCase : cases) {
-        Figures worst;
-        for (int run = 0; run < 3; ++run) {
-            const Figures figures = runCheck(server, benchCase.manifest);
-            if (run == 0 || figures.longestGapMs > worst.longestGapMs)
-                worst = figures;
-        }
-        std::printf("%-26s %10.0f %14.1f %10.0f  %s\n", benchCase.name, worst.totalMs, worst.longestGapMs, worst.cpuMs,
-                    worst.ok ? "ok" : qPrintable(worst.message));
+        const Figures online = worstOf(true, [&] {
+            clearData();
+            server.setFile(QStringLiteral("Tarsil.pkm"), qCompress(benchCase.manifest));
+        });
+        print("online", benchCase.name, online, true);
+    }
+    for (const Case& benchCase : cases) {
+        QByteArray stored = benchCase.manifest;
+        stored.insert(head.size(), appEntry);
+        const Figures offline = worstOf(false, [&] {
+            clearData();
+            const PackageAppData data(App, QString());
+            data.writeManifest(stored);
+            QFile package(data.packagePath(PackageFileEntry(App, true, 0)));
+            if (!package.open(QIODevice::WriteOnly) || package.write(program) != program.size())
+                qFatal("cannot store the program package");
+        });
+        print("offline", benchCase.name, offline, false);
     }
     return 0;
 }

@@ -19,10 +19,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
+#include <QMutex>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -32,11 +36,15 @@
 #include <QTextDocument>
 #include <QTextBlock>
 #include <QTextFrame>
+#include <QThread>
 #include <QTextList>
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -51,6 +59,81 @@ void setServerHost(const QString& host)
     QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"))
         .setValue(QLatin1String(PackageServerSettings::ServerHostKey), host);
 }
+
+// Holds the worker that reaches one of the given steps of the check (PackageWorkSteps: "read
+// TstInfo.pkm" once the stored manifest is read, "judge offer" once what it offers is judged)
+// until it is let go: by the window's thread handling an event the worker posts (byEvent), or by
+// the test (letGo). A step reached in the window's thread holds nothing; with firstOnly, only the
+// first worker to reach a step is held, and those after it pass ("<step> passed"). Going out of
+// scope lets everything go.
+class StepGate
+{
+public:
+    StepGate(const QStringList& steps, bool byEvent, bool firstOnly = false) : m_state(std::make_shared<State>())
+    {
+        const std::shared_ptr<State> state = m_state;
+        PackageAppData::setStepHook([state, steps, byEvent, firstOnly](const QString& step) {
+            if (!steps.contains(step))
+                return;
+            if (QThread::currentThread() == qApp->thread()) {
+                state->note(step + QStringLiteral(" in the window's thread"));
+                return;
+            }
+            if (firstOnly && state->arrived.fetch_add(1) > 0) {
+                state->note(step + QStringLiteral(" passed"));
+                return;
+            }
+            state->held = QThread::currentThread();
+            if (byEvent) {
+                state->open = false;
+                QMetaObject::invokeMethod(qApp, [state] { state->open = true; }, Qt::QueuedConnection);
+            }
+            QElapsedTimer waited;
+            waited.start();
+            state->holding = true;
+            while (!state->open && !waited.hasExpired(TestWait::LimitMs))
+                QThread::msleep(1);
+            state->holding = false;
+            // Let go by the window's thread, not by the ceiling.
+            state->note(step + (state->open ? QStringLiteral(" held, let go") : QStringLiteral(" held, never let go")));
+        });
+    }
+    ~StepGate()
+    {
+        m_state->open = true;
+        PackageAppData::setStepHook(PackageAppData::StepHook());
+    }
+
+    void letGo() { m_state->open = true; }
+    // Whether a worker is held at a step now.
+    bool holding() const { return m_state->holding; }
+    // The thread of the worker held last (it stays in the window's thread's keeping while held).
+    QThread* heldThread() const { return m_state->held; }
+    // What each step met: "<step> held, let go" (in a worker) or "<step> in the window's thread".
+    QStringList steps() const
+    {
+        QMutexLocker lock(&m_state->mutex);
+        return m_state->steps;
+    }
+
+private:
+    struct State
+    {
+        std::atomic<bool> open{false};
+        std::atomic<bool> holding{false};
+        std::atomic<int> arrived{0};
+        std::atomic<QThread*> held{nullptr};
+        QMutex mutex;
+        QStringList steps;
+
+        void note(const QString& step)
+        {
+            QMutexLocker lock(&mutex);
+            steps << step;
+        }
+    };
+    std::shared_ptr<State> m_state;
+};
 
 } // namespace
 
@@ -81,6 +164,18 @@ private slots:
     void releaseNotesWithinBound();
     void offer_data();
     void offer();
+    void offerAndNotesFromTheCheck_data();
+    void offerAndNotesFromTheCheck();
+    void checkOffTheWindowsThread();
+    void closingBeforeTheCheckEndsOffersNothing_data();
+    void closingBeforeTheCheckEndsOffersNothing();
+    void laterCheckWinsOverALateJudge();
+    void destroyedWhileAWorkerRuns_data();
+    void destroyedWhileAWorkerRuns();
+    void quitWhileAJudgeRuns();
+    // Last: the FTP connection Qt's access manager drops when the check is aborted before the
+    // server has greeted is never freed by Qt once the events after it are handled, which the
+    // leak check at the program's end reports (a few KB of Qt's own, whichever test follows).
     void closingDuringCheckOffersNothing();
 
 private:
@@ -89,6 +184,8 @@ private:
     void store(const QString& version = QStringLiteral("9.3"), const QString& notes = QStringLiteral("<b>notes</b>"),
                bool packageMatches = true);
     QLabel* label(PackageInfoWidget& widget) { return widget.findChild<QLabel*>(); }
+    // Runs the widget's check until the line shows its outcome; false when it never does.
+    bool check(PackageInfoWidget& widget);
     QPushButton* button(PackageInfoWidget& widget) { return widget.findChild<QPushButton*>(); }
     // Presses "Release notes", hands the dialog and its text browser to read, then closes the
     // dialog; false when no such dialog opened.
@@ -123,6 +220,7 @@ void tst_PackageInfoWidget::init()
 
 void tst_PackageInfoWidget::cleanup()
 {
+    PackageAppData::setStepHook(PackageAppData::StepHook());
     m_dialogs.reset();
     PackageAppData::unlock();
 }
@@ -146,6 +244,17 @@ void tst_PackageInfoWidget::store(const QString& version, const QString& notes, 
     QCOMPARE(package.write(program), qint64(program.size()));
 }
 
+bool tst_PackageInfoWidget::check(PackageInfoWidget& widget)
+{
+    QSignalSpy ended(&widget, &PackageInfoWidget::checkEnded);
+    widget.checkForUpdates();
+    // Never before checkForUpdates returns: the manifest is read, and what it offers judged, in
+    // workers.
+    if (!ended.isEmpty())
+        return false;
+    return ended.wait(TestWait::LimitMs) && ended.count() == 1;
+}
+
 void tst_PackageInfoWidget::offlineTexts_data()
 {
     QTest::addColumn<QString>("stored");
@@ -167,7 +276,7 @@ void tst_PackageInfoWidget::offlineTexts()
     PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
     QVERIFY(label(widget)->text().isEmpty());
     QVERIFY(button(widget)->isHidden());
-    widget.checkForUpdates();
+    QVERIFY(check(widget));
     QCOMPARE(label(widget)->text(), text);
     QCOMPARE(button(widget)->isHidden(), text.isEmpty());
     // An empty line takes no room above the panels.
@@ -188,18 +297,22 @@ void tst_PackageInfoWidget::onlineWithoutServer()
     setServerHost(QStringLiteral("127.0.0.1:%1").arg(port));
     store();
     PackageInfoWidget widget(true, App, QString(), 9, 2, QStringList());
-    widget.checkForUpdates();
-    QTRY_VERIFY_WITH_TIMEOUT(label(widget)->text().startsWith(QLatin1String("Unable to check for updates. ")),
-                             TestWait::LimitMs);
+    QVERIFY(check(widget));
     const QString text = label(widget)->text();
+    QVERIFY2(text.startsWith(QLatin1String("Unable to check for updates. ")), qPrintable(text));
     QVERIFY2(text.size() > 29, qPrintable(text));
     QVERIFY2(!text.contains(QLatin1String("127.0.0.1")) && !text.contains(QString::number(port)), qPrintable(text));
     QVERIFY(button(widget)->isHidden());
+    // What an earlier check stored is still offered at close.
+    m_dialogs->answer = QMessageBox::No;
+    widget.offerUpdate();
+    QCOMPARE(m_dialogs->messages, QStringList{Question});
+    m_dialogs->messages.clear();
 
     // The same failure offline shows nothing.
     PackageInfoWidget offline(false, App, QString(), 9, 2, QStringList());
     QDir(PackageAppData(App, QString()).dataDirectory()).removeRecursively();
-    offline.checkForUpdates();
+    QVERIFY(check(offline));
     QVERIFY(label(offline)->text().isEmpty());
 }
 
@@ -254,7 +367,7 @@ void tst_PackageInfoWidget::releaseNotes()
 {
     store(QStringLiteral("9.3"), QStringLiteral("<b>Better</b> <a href=\"http://example.invalid/\">link</a>"));
     PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
-    widget.checkForUpdates();
+    QVERIFY(check(widget));
     QVERIFY(!button(widget)->isHidden());
 
     QString shown;
@@ -272,7 +385,10 @@ void tst_PackageInfoWidget::releaseNotes()
 
     // Without notes: the box says so.
     store(QStringLiteral("9.3"), QString());
-    QTest::mouseClick(button(widget), Qt::LeftButton);
+    PackageInfoWidget without(false, App, QString(), 9, 2, QStringList());
+    QVERIFY(check(without));
+    QVERIFY(!button(without)->isHidden());
+    QTest::mouseClick(button(without), Qt::LeftButton);
     QCOMPARE(m_dialogs->messages, QStringList{"3 Release Notes: No valid release notes."});
 }
 
@@ -302,7 +418,7 @@ void tst_PackageInfoWidget::releaseNotesLoadNothing()
 
     store(QStringLiteral("9.3"), notes.arg(folder.path()));
     PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
-    widget.checkForUpdates();
+    QVERIFY(check(widget));
     QString shown;
     qreal height = -1;
     QVERIFY(readReleaseNotes(widget, [&](QWidget*, QTextBrowser* browser) {
@@ -378,7 +494,7 @@ void tst_PackageInfoWidget::releaseNotesShownQuickly()
 
     store(QStringLiteral("9.3"), notes);
     PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
-    widget.checkForUpdates();
+    QVERIFY(check(widget));
     QString shown;
     bool tables = true;
     QVERIFY(readReleaseNotes(widget, [&](QWidget*, QTextBrowser* browser) {
@@ -542,7 +658,7 @@ void tst_PackageInfoWidget::releaseNotesAllowList()
 
     store(QStringLiteral("9.3"), notes);
     PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
-    widget.checkForUpdates();
+    QVERIFY(check(widget));
     QString shown;
     QString beyond;
     QVERIFY(readReleaseNotes(widget, [&](QWidget*, QTextBrowser* browser) {
@@ -561,7 +677,7 @@ void tst_PackageInfoWidget::releaseNotesFormats()
                          "<a href=\"http://example.invalid/\">link</a></p><ul><li>item<ul><li>inner</ul></ul>"
                          "<ol><li>first<li>second</ol>"));
     PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
-    widget.checkForUpdates();
+    QVERIFY(check(widget));
     QStringList formats;
     QVERIFY(readReleaseNotes(widget, [&](QWidget*, QTextBrowser* browser) {
         for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
@@ -614,7 +730,8 @@ bool tst_PackageInfoWidget::readHeldText(const QString& notes, QString* held)
 {
     store(QStringLiteral("9.3"), notes);
     PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
-    widget.checkForUpdates();
+    if (!check(widget))
+        return false;
     return readReleaseNotes(widget, [&](QWidget*, QTextBrowser* browser) { *held = heldText(browser->document()); });
 }
 
@@ -678,7 +795,7 @@ void tst_PackageInfoWidget::releaseNotesCopiedAsTheyAre()
     for (const QString& notes : {address, "<p><b>Download:</b> " + address + "</p>"}) {
         store(QStringLiteral("9.3"), notes);
         PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
-        widget.checkForUpdates();
+        QVERIFY(check(widget));
         QString held;
         QVERIFY(readReleaseNotes(widget, [&](QWidget*, QTextBrowser* browser) {
             held = heldText(browser->document());
@@ -780,7 +897,7 @@ void tst_PackageInfoWidget::offer()
     m_dialogs->answer = QMessageBox::StandardButton(answer);
     m_launchSucceeds = launchSucceeds;
     PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
-    widget.checkForUpdates();
+    QVERIFY(check(widget));
     widget.offerUpdate();
     QCOMPARE(m_dialogs->messages, messages);
     const QString dataDirectory = PackageAppData(App, QString()).dataDirectory();
@@ -817,8 +934,264 @@ void tst_PackageInfoWidget::closingDuringCheckOffersNothing()
     QVERIFY(label(widget)->text().startsWith(QLatin1String("Unable to check for updates. ")));
 }
 
+void tst_PackageInfoWidget::offerAndNotesFromTheCheck_data()
+{
+    QTest::addColumn<QString>("change"); // made to the data folder after the check
+    QTest::addColumn<bool>("offered");
+
+    // The manifest is not read again: whatever lies under its name at close changes nothing.
+    QTest::newRow("manifest removed") << "remove manifest" << true;
+    QTest::newRow("a folder in place of the manifest") << "folder manifest" << true;
+    QTest::newRow("manifest offering the running version") << "manifest 9.2" << true;
+    QTest::newRow("manifest with other notes and another checksum") << "manifest other" << true;
+    // The program package checksummed with the check must still be the one that lies there.
+    QTest::newRow("program package replaced") << "replace package" << false;
+    QTest::newRow("program package removed") << "remove package" << false;
+}
+
+// The release notes shown and the update offered at close come from what the check read; the
+// close never reads the manifest again, and offers a program package only while it is the one
+// whose checksum was found to match the manifest.
+void tst_PackageInfoWidget::offerAndNotesFromTheCheck()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, offered);
+
+    store(QStringLiteral("9.3"), QStringLiteral("read by the check"));
+    m_dialogs->answer = QMessageBox::Yes;
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    QVERIFY(check(widget));
+    QCOMPARE(label(widget)->text(), Available);
+
+    const PackageAppData data(App, QString());
+    const QString manifest = data.manifestPath();
+    const QString package = data.packagePath(PackageFileEntry(App, true, 0));
+    if (change == QLatin1String("remove manifest")) {
+        QVERIFY(QFile::remove(manifest));
+    } else if (change == QLatin1String("folder manifest")) {
+        QVERIFY(QFile::remove(manifest));
+        QVERIFY(QDir().mkdir(manifest));
+    } else if (change == QLatin1String("manifest 9.2")) {
+        QVERIFY(data.writeManifest("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"2\" "
+                                   "Checksum=\"1\"/><releasenotes Value=\"written later\"/></m>"));
+    } else if (change == QLatin1String("manifest other")) {
+        QVERIFY(data.writeManifest("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"4\" "
+                                   "Checksum=\"1\"/><releasenotes Value=\"written later\"/></m>"));
+    } else if (change == QLatin1String("replace package")) {
+        QFile replacement(package + QStringLiteral(".new"));
+        QVERIFY(replacement.open(QIODevice::WriteOnly));
+        QVERIFY(replacement.write("another program") > 0);
+        replacement.close();
+        QVERIFY(QFile::remove(package));
+        QVERIFY(replacement.rename(package));
+    } else if (change == QLatin1String("remove package")) {
+        QVERIFY(QFile::remove(package));
+    }
+
+    QString shown;
+    QVERIFY(readReleaseNotes(widget, [&](QWidget*, QTextBrowser* browser) { shown = browser->toPlainText(); }));
+    QCOMPARE(shown, QStringLiteral("read by the check"));
+    widget.offerUpdate();
+    QCOMPARE(m_dialogs->messages, offered ? QStringList{Question} : QStringList());
+    QCOMPARE(m_launched.size(), offered ? 1 : 0);
+}
+
+// The offline check reads the stored manifest (here with 4 MiB of notes), and what it offers is
+// judged, in workers: each waits until the window's thread has handled an event it posted, and
+// the line then shows what the check found.
+void tst_PackageInfoWidget::checkOffTheWindowsThread()
+{
+    store(QStringLiteral("9.3"), QStringLiteral("notes ").repeated(4 * 1024 * 1024 / 6));
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    StepGate gate({QStringLiteral("read TstInfo.pkm"), QStringLiteral("judge offer")}, true);
+    QVERIFY(check(widget));
+    QCOMPARE(gate.steps(), (QStringList{"read TstInfo.pkm held, let go", "judge offer held, let go"}));
+    QCOMPARE(label(widget)->text(), Available);
+    QVERIFY(!button(widget)->isHidden());
+    QVERIFY(!PackageAppData::isLocked());
+}
+
+void tst_PackageInfoWidget::closingBeforeTheCheckEndsOffersNothing_data()
+{
+    QTest::addColumn<QString>("step"); // where the close comes
+
+    QTest::newRow("the stored manifest being read") << "read TstInfo.pkm";
+    QTest::newRow("the offer being judged") << "judge offer";
+}
+
+// A close that comes before the offline check has ended, while the stored manifest is being
+// read or what it offers judged, offers nothing and waits for neither.
+void tst_PackageInfoWidget::closingBeforeTheCheckEndsOffersNothing()
+{
+    QFETCH(QString, step);
+
+    store();
+    m_dialogs->answer = QMessageBox::Yes;
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    StepGate gate({step}, false);
+    QSignalSpy ended(&widget, &PackageInfoWidget::checkEnded);
+    widget.checkForUpdates();
+    // The worker is held at the step until the close has been handled.
+    QTRY_VERIFY_WITH_TIMEOUT(gate.holding(), TestWait::LimitMs);
+    widget.offerUpdate();
+    QVERIFY(m_dialogs->messages.isEmpty());
+    QVERIFY(m_launched.isEmpty());
+    QVERIFY(ended.isEmpty());
+    gate.letGo();
+    QVERIFY(ended.wait(TestWait::LimitMs));
+    QCOMPARE(gate.steps(), QStringList{step + QStringLiteral(" held, let go")});
+    QVERIFY(!PackageAppData::isLocked());
+}
+
+// A check begun while the judge of an earlier one still runs drops that judge without waiting
+// for it: the later check's outcome is shown and offered, and what the earlier judge reports
+// afterwards changes nothing.
+void tst_PackageInfoWidget::laterCheckWinsOverALateJudge()
+{
+    store(QStringLiteral("9.3"), QStringLiteral("earlier"));
+    m_dialogs->answer = QMessageBox::No;
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    StepGate gate({QStringLiteral("judge offer")}, false, true);
+    QSignalSpy ended(&widget, &PackageInfoWidget::checkEnded);
+    widget.checkForUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(gate.holding(), TestWait::LimitMs);
+    const QPointer<QThread> earlier(gate.heldThread());
+
+    // Meanwhile the stored program becomes the running one: the later check finds nothing newer.
+    store(QStringLiteral("9.2"), QStringLiteral("later"));
+    widget.checkForUpdates();
+    QVERIFY(ended.wait(TestWait::LimitMs));
+    QVERIFY(gate.holding());
+    QVERIFY(label(widget)->text().isEmpty());
+    QVERIFY(button(widget)->isHidden());
+
+    // The earlier judge, let go, reports (before its thread goes) and is not heeded.
+    gate.letGo();
+    QTRY_VERIFY_WITH_TIMEOUT(earlier.isNull(), TestWait::LimitMs);
+    QCOMPARE(gate.steps(), (QStringList{"judge offer passed", "judge offer held, let go"}));
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(label(widget)->text().isEmpty());
+    QVERIFY(button(widget)->isHidden());
+    QVERIFY(widget.isHidden());
+    widget.offerUpdate();
+    QVERIFY(m_dialogs->messages.isEmpty());
+    QVERIFY(m_launched.isEmpty());
+}
+
+void tst_PackageInfoWidget::destroyedWhileAWorkerRuns_data()
+{
+    QTest::addColumn<QString>("step"); // where the worker is when the widget goes
+
+    QTest::newRow("the stored manifest being read") << "read TstInfo.pkm";
+    QTest::newRow("the offer being judged") << "judge offer";
+}
+
+// The widget destroyed (as with the window) while the offline check reads the stored manifest or
+// its outcome is judged: the destruction waits for neither worker and gives the lock back; the
+// worker, let go later, ends on its own and its thread deletes itself, touching nothing of the
+// widget (AddressSanitizer watches).
+void tst_PackageInfoWidget::destroyedWhileAWorkerRuns()
+{
+    QFETCH(QString, step);
+
+    store();
+    StepGate gate({step}, false);
+    auto* widget = new PackageInfoWidget(false, App, QString(), 9, 2, QStringList());
+    widget->checkForUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(gate.holding(), TestWait::LimitMs);
+    const QPointer<QThread> worker(gate.heldThread());
+    QVERIFY(worker);
+
+    delete widget;
+    // Not waited for: still held.
+    QVERIFY(gate.holding());
+    QVERIFY(!PackageAppData::isLocked());
+
+    gate.letGo();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), TestWait::LimitMs);
+    QCOMPARE(gate.steps(), QStringList{step + QStringLiteral(" held, let go")});
+    QVERIFY(m_dialogs->messages.isEmpty());
+}
+
+// The program quits (the window, then the application object go, and main returns) while the
+// judge of the offline check still runs: the quit waits for it as little as the widget does, and
+// nothing fails or leaks as the process ends under the judge or after it (the sanitizers watch).
+// A child run of this program does it (quitWhileJudging below).
+void tst_PackageInfoWidget::quitWhileAJudgeRuns()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--quit-while-judging"), root.path()});
+    QVERIFY(child.waitForFinished(2 * TestWait::LimitMs));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("judge held at quit"), output.constData());
+    QVERIFY2(!output.contains("Sanitizer"), output.constData());
+}
+
+namespace {
+
+// Let go once the application object is gone.
+std::atomic<bool> applicationGone(false);
+std::atomic<bool> judgeHeld(false);
+
+// The child run of quitWhileAJudgeRuns: 0 when the window's thread went through the quit
+// without waiting for the judge; 2 when no judge was held, 3 when the widget's end waited for
+// it.
+int quitWhileJudging(int argc, char** argv)
+{
+    {
+        QApplication app(argc, argv);
+        if (!TestProgramFolders::useFoldersIn(QString::fromLocal8Bit(argv[2])))
+            return 2;
+        const PackageAppData data(App, QString());
+        const QByteArray program("new program");
+        if (!data.writeManifest(QStringLiteral("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" "
+                                               "Checksum=\"%1\"/></m>")
+                                    .arg(bytesCrc32(program))
+                                    .toUtf8()))
+            return 2;
+        QFile package(data.packagePath(PackageFileEntry(App, true, 0)));
+        if (!package.open(QIODevice::WriteOnly) || package.write(program) != program.size())
+            return 2;
+        package.close();
+        // No captures: the hook may still be running while the program's statics go.
+        PackageAppData::setStepHook([](const QString& step) {
+            if (step != QLatin1String("judge offer"))
+                return;
+            judgeHeld = true;
+            QElapsedTimer waited;
+            waited.start();
+            while (!applicationGone && !waited.hasExpired(TestWait::LimitMs))
+                QThread::msleep(1);
+            judgeHeld = false;
+        });
+        auto* widget = new PackageInfoWidget(false, App, QString(), 9, 2, QStringList());
+        widget->checkForUpdates();
+        QElapsedTimer waited;
+        waited.start();
+        while (!judgeHeld && !waited.hasExpired(TestWait::LimitMs))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (!judgeHeld)
+            return 2;
+        delete widget;
+        if (!judgeHeld)
+            return 3;
+        std::printf("judge held at quit\n");
+        std::fflush(stdout);
+    }
+    applicationGone = true;
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (argc == 3 && qstrcmp(argv[1], "--quit-while-judging") == 0)
+        return quitWhileJudging(argc, argv);
     QApplication app(argc, argv);
     tst_PackageInfoWidget test;
     return QTest::qExec(&test, argc, argv);

@@ -140,7 +140,9 @@ void tst_PackageManifestInput::storedManifestAtStart()
     QVERIFY(writeFile(dataDirectory() + QStringLiteral("/Tarsil.pkg"), "new program"));
     TestDialogs dialogs;
     PackageInfoWidget widget(false, QStringLiteral("Tarsil"), QString(), 9, 2, QStringList());
+    QSignalSpy ended(&widget, &PackageInfoWidget::checkEnded);
     widget.checkForUpdates();
+    QVERIFY(ended.wait(TestWait::LimitMs));
     QCOMPARE(widget.findChild<QLabel*>()->text(), QString());
     QVERIFY(widget.findChild<QPushButton*>()->isHidden());
     QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).isUpdateAvailable(9, 2));
@@ -151,6 +153,7 @@ void tst_PackageManifestInput::storedManifestAtStart()
     PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
     QSignalSpy finished(&downloader, &PackageUpdateDownloader::checkFinished);
     downloader.checkOffline();
+    QVERIFY(finished.wait(TestWait::LimitMs));
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.at(0).at(0).value<PackageUpdaterResult>().message, TooDeep);
 }
@@ -235,7 +238,9 @@ void tst_PackageManifestInput::randomRepositories()
             QVERIFY(stored.size() <= 16 * MiB);
         // Whatever was stored is read as a manifest or as none.
         PackageInfoWidget widget(false, QStringLiteral("Tarsil"), QString(), 9, 2, QStringList());
+        QSignalSpy ended(&widget, &PackageInfoWidget::checkEnded);
         widget.checkForUpdates();
+        QVERIFY(ended.wait(TestWait::LimitMs));
         QVERIFY(!PackageAppData::isLocked());
     }
 }

@@ -7,8 +7,8 @@
 // renames its packages. Links and FIFOs planted in place of stored files are replaced, never
 // followed nor waited on. A data folder that leads (a link, a bind mount) to a folder of the
 // user's files: files of theirs under names a manifest gives are never replaced nor removed,
-// and one that leads to the home folder is refused. The downloaded manifest is read off the
-// window's thread.
+// and one that leads to the home folder is refused. The downloaded manifest, and the stored one
+// of the offline check, are read off the window's thread.
 
 #include "TestProgramFolders.h"
 
@@ -176,6 +176,7 @@ private slots:
     void dataFolderLeadingToTheHomeFolder_data();
     void dataFolderLeadingToTheHomeFolder();
     void longFileNameQuotedShort();
+    void manifestReadOffTheWindowsThread_data();
     void manifestReadOffTheWindowsThread();
 
 private:
@@ -943,7 +944,13 @@ void tst_PackageUpdateDownloader::offline()
     PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
     QSignalSpy finished(&downloader, &PackageUpdateDownloader::checkFinished);
     downloader.checkOffline();
-    QCOMPARE(finished.count(), 1);
+    // The manifest is read in a worker: the report comes from a later event, the lock held
+    // until then.
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(downloader.isRunning());
+    QVERIFY(PackageAppData::isLocked());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, TestWait::LimitMs);
+    QVERIFY(!downloader.isRunning());
     const PackageUpdaterResult result = finished.at(0).at(0).value<PackageUpdaterResult>();
     QCOMPARE(result.ok, ok);
     QCOMPARE(result.message, message);
@@ -1151,19 +1158,37 @@ void tst_PackageUpdateDownloader::longFileNameQuotedShort()
         QVERIFY2(line.size() < 200, qPrintable(line.left(200)));
 }
 
-// The downloaded manifest is read, and the stored packages checked against it, in a worker: the
-// window's thread goes on handling its events meanwhile, and the check ends as before.
+void tst_PackageUpdateDownloader::manifestReadOffTheWindowsThread_data()
+{
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<QString>("step"); // after which the worker waits for the window's thread
+
+    QTest::newRow("online: the downloaded manifest") << true << "store Tarsil.pkm";
+    QTest::newRow("offline: the stored manifest, 4 MiB of notes") << false << "read Tarsil.pkm";
+}
+
+// The downloaded manifest is read, and the stored packages checked against it, in a worker, and
+// so is the stored one by the offline check: the window's thread goes on handling its events
+// meanwhile, and the check ends as before.
 void tst_PackageUpdateDownloader::manifestReadOffTheWindowsThread()
 {
-    publish();
-    // The step after the manifest is read and stored waits until the window's thread has
-    // handled an event posted from there.
+    QFETCH(bool, online);
+    QFETCH(QString, step);
+
+    QByteArray manifest = publish();
+    if (!online) {
+        manifest.replace("</m>", "<releasenotes Value=\"" + QByteArray("notes ").repeated(4 * 1024 * 1024 / 6)
+                                     + "\"/></m>");
+        QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).writeManifest(manifest));
+    }
+    // The step after the manifest is read (and, online, stored) waits until the window's thread
+    // has handled an event posted from there.
     std::atomic<bool> reached(false);
     std::atomic<bool> offTheWindow(false);
     std::atomic<bool> handled(false);
     QObject receiver;
-    PackageAppData::setStepHook([&](const QString& step) {
-        if (step != QLatin1String("store Tarsil.pkm"))
+    PackageAppData::setStepHook([&](const QString& reachedStep) {
+        if (reachedStep != step)
             return;
         reached = true;
         offTheWindow = QThread::currentThread() != receiver.thread();
@@ -1177,14 +1202,17 @@ void tst_PackageUpdateDownloader::manifestReadOffTheWindowsThread()
     });
     PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
     Check check;
-    run(downloader, check);
+    run(downloader, check, online);
     PackageAppData::setStepHook(PackageAppData::StepHook());
     QVERIFY(reached);
     QVERIFY2(offTheWindow, "the manifest was read in the window's thread");
     QVERIFY(handled);
     QVERIFY2(check.result.ok, qPrintable(check.result.message));
-    QCOMPARE(entries(dataDirectory()), (QStringList{"000401.pkg", "012503.pkg", "Tarsil.pkg", "Tarsil.pkm",
-                                                    "helper.bin.pkg"}));
+    QCOMPARE(entries(dataDirectory()), online ? (QStringList{"000401.pkg", "012503.pkg", "Tarsil.pkg", "Tarsil.pkm",
+                                                             "helper.bin.pkg"})
+                                              : QStringList{"Tarsil.pkm"});
+    if (!online)
+        QCOMPARE(check.result.releaseNotes.size(), 4 * 1024 * 1024 / 6 * 6);
 }
 
 QTEST_GUILESS_MAIN(tst_PackageUpdateDownloader)

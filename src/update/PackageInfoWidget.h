@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/PackageUpdateOffer.h"
 #include "update/PackageUpdaterResult.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,19 @@ class QPushButton;
 // offerUpdate, at window close, offers to install that version and starts the self-update
 // program ("<application name>Updater" in the program's directory) with the data directory as
 // its argument, once the stored program package matches the manifest.
+//
+// Nothing of this reads the stored manifest or a package in the window's thread: the check reads
+// the manifest in a worker, and once it has reported, what it read is judged in another
+// (PackageUpdateOffer: which program is stored, its notes, whether the program package holds the
+// manifest's checksum). The release notes shown are those the check read, and the close decides
+// from that judgement alone, so that the window goes away at once: it only looks up that the
+// program package is still the file that was checksummed.
+//
+// Nothing here waits for a worker either. A judgement that a newer check (or the widget's end)
+// makes needless is let run to its end unwatched: it only reads files, owns what it finds, and
+// its thread deletes itself once done; what it finds is never shown, and a close that comes
+// before the judgement is done offers nothing. Should the program end before such a worker, the
+// process ends under it, and nothing is lost since it writes nothing.
 class PackageInfoWidget : public QWidget
 {
     Q_OBJECT
@@ -36,15 +50,20 @@ public:
     // the platform's executable suffix.
     QString updaterPath() const;
 
+signals:
+    // The line shows the outcome of the check, and what the close offers is known.
+    void checkEnded();
+
 private slots:
     void onUpdateCheckFinished(PackageUpdaterResult result);
     void onUpdateProgress(QString text, int percent);
     void onShowReleaseNotes();
 
 private:
+    // Shows what the judgement of round found (checkOk: whether the check read a manifest),
+    // unless a later check has begun or been judged since.
+    void onOfferJudged(int round, bool checkOk, const std::shared_ptr<const PackageUpdateOffer>& judged);
     void showOnlyWhenSaying();
-    // Whether the stored program package is the one the stored manifest names.
-    bool programPackageMatches() const;
 
     bool m_onlineUpdateCheck;
     QString m_applicationName;
@@ -53,6 +72,10 @@ private:
     int m_minorVersion;
     QStringList m_arguments;
     std::shared_ptr<PackageUpdateDownloader> m_downloader;
+    // Counts the checks and judgements begun: only the judgement of the latest round is shown.
+    int m_judgeRound;
+    // What the last check, judged, offers.
+    PackageUpdateOffer m_offer;
     QLabel* m_pLabel;
     QPushButton* m_pReleaseNotesButton;
 };

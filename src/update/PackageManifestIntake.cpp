@@ -86,3 +86,21 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
     PackageWorkSteps::reached(QStringLiteral("store ") + QFileInfo(data.manifestPath()).fileName());
     return outcome;
 }
+
+PackageManifestIntake::Outcome PackageManifestIntake::readStored(const QString& applicationName,
+                                                                 const QString& subdirectory, const QString& visitText)
+{
+    Outcome outcome;
+    const PackageAppData data(applicationName, subdirectory);
+    if (!data.manifestExists()) {
+        outcome.result.setError(QStringLiteral("Update information not available.") + visitText);
+    } else {
+        const QByteArray manifest = data.readManifest();
+        if (manifest.isEmpty())
+            outcome.result.setError(QStringLiteral("Invalid update information.") + visitText);
+        else
+            outcome.result = PackageUpdaterManifest().parse(manifest, applicationName);
+    }
+    PackageWorkSteps::reached(QStringLiteral("read ") + QFileInfo(data.manifestPath()).fileName());
+    return outcome;
+}

@@ -17,6 +17,8 @@
 // does not (PackageAppData::removeUnnamedFilePackages). A manifest may be large (16 MiB of text
 // to read, packages of 128 MiB to checksum): the check runs this in a worker thread, so that the
 // window goes on meanwhile. Touches files only.
+//
+// The offline check reads the stored manifest in such a worker too (readStored).
 class PackageManifestIntake
 {
 public:
@@ -30,4 +32,10 @@ public:
     };
 
     static Outcome take(const QString& applicationName, const QString& subdirectory, const QByteArray& downloaded);
+
+    // What the offline check does, with the package lock held: reads the stored manifest (nothing
+    // to download). None stored: "Update information not available." and visitText; one that
+    // cannot be read, is empty or larger than a manifest may be: "Invalid update information."
+    // and visitText; otherwise the manifest as read, or why it is refused.
+    static Outcome readStored(const QString& applicationName, const QString& subdirectory, const QString& visitText);
 };

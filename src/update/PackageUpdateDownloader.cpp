@@ -5,7 +5,6 @@
 #include "update/PackageDataEntries.h"
 #include "update/PackageDataRecord.h"
 #include "update/PackageManifestIntake.h"
-#include "update/PackageUpdaterManifest.h"
 #include "update/PackageWorkFile.h"
 #include "update/RegularFileDescriptor.h"
 #include "settings/XmlScriptAttribute.h"
@@ -73,7 +72,18 @@ PackageUpdateDownloader::~PackageUpdateDownloader()
         delete m_pInstaller;
         m_pInstaller = nullptr;
     }
-    if (m_pManifestReader) {
+    if (m_pManifestReader && m_state == StoredManifest) {
+        // The offline check's reader only reads the stored manifest: it is not waited for but let
+        // run out, its thread deleting itself once done (what it read, which it holds, goes with
+        // it). A thread already ending is done at once.
+        m_pManifestReader->disconnect(this);
+        connect(m_pManifestReader, &QThread::finished, m_pManifestReader, &QObject::deleteLater);
+        if (m_pManifestReader->isFinished()) {
+            m_pManifestReader->wait();
+            delete m_pManifestReader;
+        }
+        m_pManifestReader = nullptr;
+    } else if (m_pManifestReader) {
         m_pManifestReader->wait();
         delete m_pManifestReader;
         m_pManifestReader = nullptr;
@@ -155,20 +165,17 @@ void PackageUpdateDownloader::checkOffline()
         return;
     if (!beginCheck())
         return;
-    const PackageAppData data(m_applicationName, m_subdirectory);
+    // A stored manifest may hold 16 MiB of text: it is read in a worker, as the online check
+    // reads the one it downloads, and onManifestRead reports.
+    m_state = StoredManifest;
+    m_failureStep = QStringLiteral("Reading update manifest");
+    const QString applicationName = m_applicationName;
+    const QString subdirectory = m_subdirectory;
     const QString visit = QStringLiteral(" Check for updates online or visit ") + m_server.makerWebAddress()
                           + QLatin1Char('.');
-    if (!data.manifestExists()) {
-        m_result.setError(QStringLiteral("Update information not available.") + visit);
-    } else {
-        const QByteArray manifest = data.readManifest();
-        if (manifest.isEmpty())
-            m_result.setError(QStringLiteral("Invalid update information.") + visit);
-        else
-            m_result = PackageUpdaterManifest().parse(manifest, m_applicationName);
-    }
-    PackageAppData::unlock();
-    emit checkFinished(m_result);
+    startManifestReading([applicationName, subdirectory, visit] {
+        return PackageManifestIntake::readStored(applicationName, subdirectory, visit);
+    });
 }
 
 void PackageUpdateDownloader::abort()
@@ -430,7 +437,11 @@ void PackageUpdateDownloader::onFinished()
             const QByteArray downloaded = m_pOutputFile->readAll();
             delete m_pOutputFile;
             m_pOutputFile = nullptr;
-            startManifestReading(downloaded);
+            const QString applicationName = m_applicationName;
+            const QString subdirectory = m_subdirectory;
+            startManifestReading([applicationName, subdirectory, downloaded] {
+                return PackageManifestIntake::take(applicationName, subdirectory, downloaded);
+            });
             break;
         }
         case DevicePackage: {
@@ -515,18 +526,14 @@ bool PackageUpdateDownloader::checkArchive(const PackageFileEntry& entry)
     return true;
 }
 
-void PackageUpdateDownloader::startManifestReading(const QByteArray& downloaded)
+void PackageUpdateDownloader::startManifestReading(const std::function<PackageManifestIntake::Outcome()>& read)
 {
     // Reading a manifest of megabytes and checksumming the stored packages takes a while: it runs
     // in a worker thread that touches files only, and onManifestRead goes on in this thread.
     m_readCancelled = false;
-    const QString applicationName = m_applicationName;
-    const QString subdirectory = m_subdirectory;
     auto outcome = std::make_shared<PackageManifestIntake::Outcome>();
     m_manifestOutcome = outcome;
-    m_pManifestReader = QThread::create([applicationName, subdirectory, downloaded, outcome] {
-        *outcome = PackageManifestIntake::take(applicationName, subdirectory, downloaded);
-    });
+    m_pManifestReader = QThread::create([read, outcome] { *outcome = read(); });
     connect(m_pManifestReader, &QThread::finished, this, &PackageUpdateDownloader::onManifestRead,
             Qt::QueuedConnection);
     m_pManifestReader->start();
@@ -543,6 +550,9 @@ void PackageUpdateDownloader::onManifestRead()
     m_result = outcome->result;
     if (m_readCancelled) {
         m_result.setError(m_failureStep + QStringLiteral(": Operation canceled"));
+        m_state = Idle;
+    } else if (m_state == StoredManifest) {
+        // The offline check only reads.
         m_state = Idle;
     } else if (m_result.ok) {
         m_fileDownloads = outcome->fileDownloads;

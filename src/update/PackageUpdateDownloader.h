@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QAuthenticator;
@@ -32,6 +33,8 @@ class QTimer;
 // another checksum than the manifest is not unpacked. The offline check only reads the stored
 // manifest.
 // Either check holds the package lock until it reports its one result through checkFinished.
+// A check refused at once (the lock held elsewhere) reports before checkOnline or checkOffline
+// returns; any other result comes from a later event.
 //
 // Every download is bounded and goes to a file in the data directory as it arrives, never into
 // memory: the manifest to PackageAppData::MaxManifestSize, a device package to
@@ -58,7 +61,9 @@ class QTimer;
 // A check that fails removes what it had begun (a partial download, an archive, an unpacking);
 // the packages already stored that match the manifest stay. The downloaded manifest is read, and
 // the stored packages checked against it, in a worker thread (PackageManifestIntake), and file
-// packages are unpacked in one, so the window goes on meanwhile.
+// packages are unpacked in one, so the window goes on meanwhile. The offline check reads the
+// stored manifest (up to 16 MiB of text) in such a worker as well; a downloader destroyed
+// meanwhile does not wait for that reader, which only reads: it runs out on its own.
 //
 // The data directory may lead to a folder with the user's files: the check writes, replaces and
 // removes only what the record of the program's files names (PackageDataRecord), and stores
@@ -86,7 +91,8 @@ public:
     ~PackageUpdateDownloader() override;
 
     void checkOnline();
-    // Reports before it returns.
+    // Reads the stored manifest in a worker thread and reports once it has been read, from a
+    // later event.
     void checkOffline();
     bool isRunning() const { return m_state != Idle; }
     // Aborts the running download; the check then finishes with the abort's error text.
@@ -117,7 +123,8 @@ private slots:
     void onManifestRead();
 
 private:
-    enum State { Manifest = 0, FilePackage = 1, DevicePackage = 2, Idle = 3 };
+    // StoredManifest: the offline check reads the stored manifest.
+    enum State { Manifest = 0, FilePackage = 1, DevicePackage = 2, Idle = 3, StoredManifest = 4 };
     // Which bound a transfer's limit is.
     enum Bound { FileBound, TotalBound, DiskBound };
 
@@ -146,9 +153,9 @@ private:
     // (PackageWorkFile); null when it cannot be made.
     QFile* temporaryFileFor(const QString& path) const;
     void startInstall(const PackageFileEntry& entry);
-    // Reads the downloaded manifest in a worker thread (PackageManifestIntake); onManifestRead
-    // goes on.
-    void startManifestReading(const QByteArray& downloaded);
+    // Runs read (a PackageManifestIntake step: the downloaded manifest taken in, or the stored
+    // one read) in a worker thread; onManifestRead goes on.
+    void startManifestReading(const std::function<PackageManifestIntake::Outcome()>& read);
     void startNextDownload();
     void finish();
     // The reply's error text with the server's address and credentials taken out.
