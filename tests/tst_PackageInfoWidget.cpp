@@ -32,6 +32,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextBlock>
@@ -150,6 +151,8 @@ private slots:
     void onlineWithoutServer();
     void progressText();
     void releaseNotes();
+    void releaseNotesOpenAtTheirStart_data();
+    void releaseNotesOpenAtTheirStart();
     void releaseNotesLoadNothing_data();
     void releaseNotesLoadNothing();
     void releaseNotesShownQuickly_data();
@@ -390,6 +393,37 @@ void tst_PackageInfoWidget::releaseNotes()
     QVERIFY(!button(without)->isHidden());
     QTest::mouseClick(button(without), Qt::LeftButton);
     QCOMPARE(m_dialogs->messages, QStringList{"3 Release Notes: No valid release notes."});
+}
+
+void tst_PackageInfoWidget::releaseNotesOpenAtTheirStart_data()
+{
+    QTest::addColumn<QString>("notes");
+    QString plain;
+    for (int line = 0; line < 200; ++line)
+        plain += QStringLiteral("Line %1 of the notes.\n").arg(line);
+    QTest::newRow("plain") << plain;
+    QTest::newRow("rich") << QStringLiteral("<p>") + plain.replace(QLatin1Char('\n'), QStringLiteral("</p><p>"))
+                                 + QStringLiteral("</p>");
+}
+
+// Notes longer than the dialog open at their first line, not scrolled to their end.
+void tst_PackageInfoWidget::releaseNotesOpenAtTheirStart()
+{
+    QFETCH(QString, notes);
+    store(QStringLiteral("9.3"), notes);
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    QVERIFY(check(widget));
+    int cursor = -1;
+    int scrolled = -1;
+    int scrollable = -1;
+    QVERIFY(readReleaseNotes(widget, [&](QWidget*, QTextBrowser* browser) {
+        cursor = browser->textCursor().position();
+        scrolled = browser->verticalScrollBar()->value();
+        scrollable = browser->verticalScrollBar()->maximum();
+    }));
+    QVERIFY2(scrollable > 0, "the notes must be longer than the dialog");
+    QCOMPARE(cursor, 0);
+    QCOMPARE(scrolled, 0);
 }
 
 void tst_PackageInfoWidget::releaseNotesLoadNothing_data()

@@ -23,9 +23,11 @@ PackageReleaseNotesDialog::PackageReleaseNotesDialog(QWidget* parent, const QStr
     browser->setOpenLinks(false);
     browser->setOpenExternalLinks(false);
     browser->setSearchPaths(QStringList());
+    // Filled before the browser takes it: the browser's cursor, and with it the view, then start
+    // at the notes' first line (filling it in place moves them to the end).
     auto* document = new PackageReleaseNotesDocument(browser);
-    browser->setDocument(document);
     document->setNotes(notes);
+    browser->setDocument(document);
     layout->addWidget(browser, 1);
 
     auto* row = new QHBoxLayout;
