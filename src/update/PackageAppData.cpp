@@ -131,6 +131,7 @@ bool PackageAppData::packageExists(const PackageFileEntry& entry) const
 
 quint32 PackageAppData::packageChecksum(const PackageFileEntry& entry, bool* ok) const
 {
+    PackageWorkSteps::reached(QStringLiteral("checksum ") + entry.packageName());
     return storedFileCrc32(packagePath(entry), ok);
 }
 
@@ -149,7 +150,8 @@ bool PackageAppData::isUpdateAvailable(int majorVersion, int minorVersion) const
     return isUpdateAvailable(UpdaterManifest().parse(manifest, applicationName()), majorVersion, minorVersion);
 }
 
-bool PackageAppData::isUpdateAvailable(const UpdaterResult& result, int majorVersion, int minorVersion) const
+bool PackageAppData::isUpdateAvailable(const UpdaterResult& result, int majorVersion, int minorVersion,
+                                       QHash<QString, quint32>* packageSums) const
 {
     if (!result.ok)
         return false;
@@ -167,6 +169,8 @@ bool PackageAppData::isUpdateAvailable(const UpdaterResult& result, int majorVer
         bool packageOk = false;
         bool installedOk = false;
         const quint32 packageSum = packageChecksum(entry, &packageOk);
+        if (packageOk && packageSums)
+            packageSums->insert(entry.packageName(), packageSum);
         const quint32 installedSum = fileCrc32(installed, &installedOk);
         if (!packageOk || !installedOk)
             return false;
