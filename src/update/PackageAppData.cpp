@@ -32,9 +32,8 @@ namespace {
 // Puts a regular file holding bytes under the name in the data directory, in place of a file of
 // the program's (a link is replaced, never written through); one that could not be written whole
 // leaves nothing under the name. Refused where anything else bears the name.
-bool replaceStoredFile(const QString& data, const QString& name, const QByteArray& bytes)
+bool replaceStoredFile(PackageDataRecord& record, const QString& data, const QString& name, const QByteArray& bytes)
 {
-    PackageDataRecord record(data);
     if (!record.mayTake(name) || !record.enter(QStringList{name}, PackageDataRecord::Kind::Kept))
         return false;
     const QString path = data + QLatin1Char('/') + name;
@@ -110,8 +109,8 @@ QByteArray PackageAppData::readManifest() const
 
 bool PackageAppData::writeManifest(const QByteArray& manifest) const
 {
-    record();
-    return replaceStoredFile(dataDirectory(), QFileInfo(manifestPath()).fileName(), manifest);
+    PackageDataRecord own = record();
+    return replaceStoredFile(own, dataDirectory(), QFileInfo(manifestPath()).fileName(), manifest);
 }
 
 QString PackageAppData::installedFilePath(const PackageFileEntry& entry) const
@@ -478,8 +477,8 @@ QByteArray PackageAppData::readFirmwarePackage(const DeviceProductId& id) const
 
 bool PackageAppData::writeFirmwarePackage(const DeviceProductId& id, const QByteArray& bytes) const
 {
-    record();
-    return replaceStoredFile(dataDirectory(), firmwarePackageName(id), bytes);
+    PackageDataRecord own = record();
+    return replaceStoredFile(own, dataDirectory(), firmwarePackageName(id), bytes);
 }
 
 bool PackageAppData::adoptFirmwarePackage(const DeviceProductId& id, const QString& downloadedFile,
