@@ -80,6 +80,19 @@ QString PackageAppData::firmwarePackageName(const DeviceProductId& id)
     return deviceKeyText(id) + QStringLiteral(".pkg");
 }
 
+QStringList PackageAppData::packageNames(const PackageUpdaterResult& manifest, bool withArchives)
+{
+    QStringList names;
+    for (const PackageFileEntry& entry : manifest.files) {
+        names << entry.packageName();
+        if (withArchives)
+            names << entry.archiveName();
+    }
+    for (const PackageFirmwareEntry& entry : manifest.firmware)
+        names << firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion));
+    return names;
+}
+
 QString PackageAppData::firmwarePackagePath(const DeviceProductId& id) const
 {
     return dataDirectory() + QLatin1Char('/') + firmwarePackageName(id);

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -77,6 +78,9 @@ public:
     static QString deviceKeyText(const DeviceProductId& id);
     // "001501.pkg" for product 15, variant 1.
     static QString firmwarePackageName(const DeviceProductId& id);
+    // The names the packages that manifest names bear in the data directory: each file package's
+    // (with its archive's, given withArchives) and each device package's.
+    static QStringList packageNames(const PackageUpdaterResult& manifest, bool withArchives);
 
     QString manifestPath() const;
     // Whether the manifest is a regular file.
