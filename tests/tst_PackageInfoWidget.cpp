@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -169,6 +170,8 @@ private slots:
     void offer();
     void offerAndNotesFromTheCheck_data();
     void offerAndNotesFromTheCheck();
+    void programPackageReadOnce_data();
+    void programPackageReadOnce();
     void checkOffTheWindowsThread();
     void closingBeforeTheCheckEndsOffersNothing_data();
     void closingBeforeTheCheckEndsOffersNothing();
@@ -1028,6 +1031,46 @@ void tst_PackageInfoWidget::offerAndNotesFromTheCheck()
     widget.offerUpdate();
     QCOMPARE(m_dialogs->messages, offered ? QStringList{Question} : QStringList());
     QCOMPARE(m_launched.size(), offered ? 1 : 0);
+}
+
+void tst_PackageInfoWidget::programPackageReadOnce_data()
+{
+    QTest::addColumn<QString>("installed"); // the installed program; empty: none
+    QTest::addColumn<bool>("offered");
+
+    QTest::newRow("no program installed") << QString() << true;
+    QTest::newRow("an older program installed") << "old program" << true;
+    QTest::newRow("the stored program installed") << "new program" << false;
+}
+
+// Judging the offer reads the program package (up to MaxFilePackageSize) once: the checksum
+// taken to compare it with the installed program is the one the offer is judged by.
+void tst_PackageInfoWidget::programPackageReadOnce()
+{
+    QFETCH(QString, installed);
+    QFETCH(bool, offered);
+
+    store();
+    const QString installedPath = PackageAppData(App, QString()).installedFilePath(PackageFileEntry(App, true, 0));
+    const auto removeInstalled = qScopeGuard([&] { QFile::remove(installedPath); });
+    if (!installed.isEmpty()) {
+        QFile program(installedPath);
+        QVERIFY(program.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(program.write(installed.toUtf8()) > 0);
+    }
+    const auto reads = std::make_shared<std::atomic<int>>(0);
+    PackageAppData::setStepHook([reads](const QString& step) {
+        if (step == QLatin1String("checksum TstInfo.pkg"))
+            ++*reads;
+    });
+    m_dialogs->answer = QMessageBox::No;
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    QVERIFY(check(widget));
+    PackageAppData::setStepHook(PackageAppData::StepHook());
+    QCOMPARE(reads->load(), 1);
+    QCOMPARE(label(widget)->text(), offered ? Available : QString());
+    widget.offerUpdate();
+    QCOMPARE(m_dialogs->messages, offered ? QStringList{Question} : QStringList());
 }
 
 // The offline check reads the stored manifest (here with 4 MiB of notes), and what it offers is

@@ -32,9 +32,8 @@ namespace {
 // Puts a regular file holding bytes under the name in the data directory, in place of a file of
 // the program's (a link is replaced, never written through); one that could not be written whole
 // leaves nothing under the name. Refused where anything else bears the name.
-bool replaceStoredFile(const QString& data, const QString& name, const QByteArray& bytes)
+bool replaceStoredFile(PackageDataRecord& record, const QString& data, const QString& name, const QByteArray& bytes)
 {
-    PackageDataRecord record(data);
     if (!record.mayTake(name) || !record.enter(QStringList{name}, PackageDataRecord::Kind::Kept))
         return false;
     const QString path = data + QLatin1Char('/') + name;
@@ -81,6 +80,19 @@ QString PackageAppData::firmwarePackageName(const DeviceProductId& id)
     return deviceKeyText(id) + QStringLiteral(".pkg");
 }
 
+QStringList PackageAppData::packageNames(const PackageUpdaterResult& manifest, bool withArchives)
+{
+    QStringList names;
+    for (const PackageFileEntry& entry : manifest.files) {
+        names << entry.packageName();
+        if (withArchives)
+            names << entry.archiveName();
+    }
+    for (const PackageFirmwareEntry& entry : manifest.firmware)
+        names << firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion));
+    return names;
+}
+
 QString PackageAppData::firmwarePackagePath(const DeviceProductId& id) const
 {
     return dataDirectory() + QLatin1Char('/') + firmwarePackageName(id);
@@ -110,8 +122,8 @@ QByteArray PackageAppData::readManifest() const
 
 bool PackageAppData::writeManifest(const QByteArray& manifest) const
 {
-    record();
-    return replaceStoredFile(dataDirectory(), QFileInfo(manifestPath()).fileName(), manifest);
+    PackageDataRecord own = record();
+    return replaceStoredFile(own, dataDirectory(), QFileInfo(manifestPath()).fileName(), manifest);
 }
 
 QString PackageAppData::installedFilePath(const PackageFileEntry& entry) const
@@ -131,6 +143,7 @@ bool PackageAppData::packageExists(const PackageFileEntry& entry) const
 
 quint32 PackageAppData::packageChecksum(const PackageFileEntry& entry, bool* ok) const
 {
+    PackageWorkSteps::reached(QStringLiteral("checksum ") + entry.packageName());
     return storedFileCrc32(packagePath(entry), ok);
 }
 
@@ -149,7 +162,8 @@ bool PackageAppData::isUpdateAvailable(int majorVersion, int minorVersion) const
     return isUpdateAvailable(UpdaterManifest().parse(manifest, applicationName()), majorVersion, minorVersion);
 }
 
-bool PackageAppData::isUpdateAvailable(const UpdaterResult& result, int majorVersion, int minorVersion) const
+bool PackageAppData::isUpdateAvailable(const UpdaterResult& result, int majorVersion, int minorVersion,
+                                       QHash<QString, quint32>* packageSums) const
 {
     if (!result.ok)
         return false;
@@ -167,6 +181,8 @@ bool PackageAppData::isUpdateAvailable(const UpdaterResult& result, int majorVer
         bool packageOk = false;
         bool installedOk = false;
         const quint32 packageSum = packageChecksum(entry, &packageOk);
+        if (packageOk && packageSums)
+            packageSums->insert(entry.packageName(), packageSum);
         const quint32 installedSum = fileCrc32(installed, &installedOk);
         if (!packageOk || !installedOk)
             return false;
@@ -474,8 +490,8 @@ QByteArray PackageAppData::readFirmwarePackage(const DeviceProductId& id) const
 
 bool PackageAppData::writeFirmwarePackage(const DeviceProductId& id, const QByteArray& bytes) const
 {
-    record();
-    return replaceStoredFile(dataDirectory(), firmwarePackageName(id), bytes);
+    PackageDataRecord own = record();
+    return replaceStoredFile(own, dataDirectory(), firmwarePackageName(id), bytes);
 }
 
 bool PackageAppData::adoptFirmwarePackage(const DeviceProductId& id, const QString& downloadedFile,

@@ -8,7 +8,9 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -76,6 +78,9 @@ public:
     static QString deviceKeyText(const DeviceProductId& id);
     // "001501.pkg" for product 15, variant 1.
     static QString firmwarePackageName(const DeviceProductId& id);
+    // The names the packages that manifest names bear in the data directory: each file package's
+    // (with its archive's, given withArchives) and each device package's.
+    static QStringList packageNames(const PackageUpdaterResult& manifest, bool withArchives);
 
     QString manifestPath() const;
     // Whether the manifest is a regular file.
@@ -92,6 +97,7 @@ public:
     QString installedFilePath(const PackageFileEntry& entry) const;
     QString packagePath(const PackageFileEntry& entry) const;
     bool packageExists(const PackageFileEntry& entry) const;
+    // Reads the whole package (the step "checksum " + its package name comes first).
     quint32 packageChecksum(const PackageFileEntry& entry, bool* ok) const;
     QString archivePath(const PackageFileEntry& entry) const;
 
@@ -100,7 +106,10 @@ public:
     // from its package. False when a file that exists cannot be read.
     bool isUpdateAvailable(int majorVersion, int minorVersion) const;
     // The same for the stored manifest as already read (result), which is not read again.
-    bool isUpdateAvailable(const UpdaterResult& result, int majorVersion, int minorVersion) const;
+    // *packageSums, when given, gets the checksum of each package read on the way, by package
+    // name, so that a caller need not read a package again.
+    bool isUpdateAvailable(const UpdaterResult& result, int majorVersion, int minorVersion,
+                           QHash<QString, quint32>* packageSums = nullptr) const;
 
     // The bytes of everything the data directory holds: every file, whatever its name, hidden
     // ones and those in work folders included (links count as nothing, being no stored data).

@@ -60,10 +60,8 @@ QSet<QString> givenNames(const Manifests& manifests, const QString& applicationN
     QSet<QString> names{applicationName + QStringLiteral(".pkm"), applicationName + QStringLiteral(".pkg"),
                         applicationName + QStringLiteral(".pkz")};
     for (const PackageUpdaterResult& manifest : manifests) {
-        for (const PackageFileEntry& entry : manifest.files)
-            names << entry.packageName() << entry.archiveName();
-        for (const PackageFirmwareEntry& entry : manifest.firmware)
-            names << PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion));
+        for (const QString& name : PackageAppData::packageNames(manifest, true))
+            names << name;
     }
     return names;
 }

@@ -120,10 +120,8 @@ QSet<QString> importedNames(const QString& data, const QString& work, const QStr
         const PackageUpdaterResult result = PackageUpdaterManifest().parse(manifest, applicationName);
         if (!result.ok)
             continue;
-        for (const PackageFileEntry& entry : result.files)
-            names << entry.packageName() << entry.archiveName();
-        for (const PackageFirmwareEntry& entry : result.firmware)
-            names << PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion));
+        for (const QString& name : PackageAppData::packageNames(result, true))
+            names << name;
     }
     return names;
 }
@@ -171,11 +169,9 @@ bool isImportOf(const VouchedFiles& files, const QString& manifestPath, const QS
     const PackageUpdaterResult manifest = PackageUpdaterManifest().parse(bytes, applicationName);
     if (!manifest.ok)
         return false;
-    QSet<QString> named{manifestName};
-    for (const PackageFileEntry& entry : manifest.files)
-        named << entry.packageName();
-    for (const PackageFirmwareEntry& entry : manifest.firmware)
-        named << PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion));
+    const QStringList given = PackageAppData::packageNames(manifest, false);
+    QSet<QString> named(given.begin(), given.end());
+    named << manifestName;
     return std::all_of(files.begin(), files.end(), [&named](const VouchedFile& file) { return named.contains(file.name); });
 }
 

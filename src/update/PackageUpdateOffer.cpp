@@ -5,6 +5,9 @@
 #include "update/UpdaterManifest.h"
 
 #include <QFile>
+#include <QHash>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -45,26 +48,27 @@ PackageUpdateOffer PackageUpdateOffer::judge(const QString& applicationName, con
         }
     }
 
+    // The updater puts the stored package in place of the program: only a package that holds
+    // the manifest's checksum is offered, and only while that very file stays. Its stamp is taken
+    // before anything reads it, so that the checksum that whether the update is available took
+    // of it (when the program is installed) serves here too: the package is read once.
+    const auto application = std::find_if(manifest.files.cbegin(), manifest.files.cend(),
+                                          [](const PackageFileEntry& entry) { return entry.isApplication; });
+    const QString package = application != manifest.files.cend() ? data.packagePath(*application) : QString();
+    const FileStamp before = package.isEmpty() ? FileStamp() : FileStamp::of(package);
+    QHash<QString, quint32> sums;
+
     PackageUpdateOffer offer;
-    offer.m_available = data.isUpdateAvailable(manifest, majorVersion, minorVersion);
+    offer.m_available = data.isUpdateAvailable(manifest, majorVersion, minorVersion, &sums);
     offer.m_announced = checked.ok && offer.m_available;
     if (offer.m_announced)
         offer.m_releaseNotes = checked.releaseNotes;
-    if (offer.m_available) {
-        // The updater puts the stored package in place of the program: only a package that holds
-        // the manifest's checksum is offered, and only while that very file stays.
-        for (const PackageFileEntry& entry : qAsConst(manifest.files)) {
-            if (!entry.isApplication)
-                continue;
-            const QString package = data.packagePath(entry);
-            const FileStamp before = FileStamp::of(package);
-            bool ok = false;
-            const quint32 checksum = data.packageChecksum(entry, &ok);
-            if (ok && checksum == entry.checksum && before.regular && FileStamp::of(package) == before) {
-                offer.m_programPackage = package;
-                offer.m_programStamp = before;
-            }
-            break;
+    if (offer.m_available && !package.isEmpty()) {
+        bool ok = sums.contains(application->packageName());
+        const quint32 checksum = ok ? sums.value(application->packageName()) : data.packageChecksum(*application, &ok);
+        if (ok && checksum == application->checksum && before.regular && FileStamp::of(package) == before) {
+            offer.m_programPackage = package;
+            offer.m_programStamp = before;
         }
     }
     PackageWorkSteps::reached(QStringLiteral("judge offer"));
