@@ -16,14 +16,12 @@
 #include "ftdi/FtdiBackend.h"
 #include "seam/TarsilSimulatedInstrument.h"
 #include "sim/FtdiSimPacketInstrument.h"
+#include "TestInputProbe.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QKeyEvent>
-#include <QMutex>
 #include <QTimer>
-#include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,65 +32,7 @@
 
 namespace {
 
-const int ProbeKey = Qt::Key_F35;
 const int ProbeEveryMs = 20;
-
-struct Probe
-{
-    qint64 postedAt = 0;
-    qint64 takenAt = -1;
-    int state = 0;
-};
-
-class Prober : public QObject
-{
-public:
-    explicit Prober(QWindow* window) : m_window(window)
-    {
-        m_clock.start();
-        qApp->installEventFilter(this);
-    }
-    ~Prober() override { qApp->removeEventFilter(this); }
-
-    void post(int state)
-    {
-        int number;
-        {
-            QMutexLocker lock(&m_mutex);
-            Probe probe;
-            probe.postedAt = m_clock.elapsed();
-            probe.state = state;
-            m_probes.push_back(probe);
-            number = int(m_probes.size());
-        }
-        QWindowSystemInterface::handleExtendedKeyEvent(
-            m_window, QEvent::KeyPress, ProbeKey, Qt::NoModifier, quint32(number), 0, 0, QString(), false, 1, false);
-    }
-
-    std::vector<Probe> probes()
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_probes;
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != ProbeKey)
-            return QObject::eventFilter(watched, event);
-        const int number = int(static_cast<QKeyEvent*>(event)->nativeScanCode());
-        QMutexLocker lock(&m_mutex);
-        if (number >= 1 && number <= int(m_probes.size()) && m_probes[number - 1].takenAt < 0)
-            m_probes[number - 1].takenAt = m_clock.elapsed();
-        return true;
-    }
-
-private:
-    QWindow* m_window;
-    QMutex m_mutex;
-    QElapsedTimer m_clock;
-    std::vector<Probe> m_probes;
-};
 
 const char* stateName(int state)
 {
@@ -130,11 +70,14 @@ void measure(bool muted)
         TarsilConnectionSequence* sequence = window.mainWidget()->connection();
         std::atomic<int> state{int(sequence->state())};
         QObject::connect(sequence, &TarsilConnectionSequence::stateChanged, [&] { state = int(sequence->state()); });
-        Prober prober(window.windowHandle());
+        TestInputProbe prober(window.windowHandle());
+        // The state of the connection as each probe was posted, by its number (from 1).
+        std::vector<int> postedIn;
         std::atomic<bool> stop{false};
         std::thread poster([&] {
             while (!stop) {
-                prober.post(state);
+                postedIn.push_back(state);
+                prober.post();
                 std::this_thread::sleep_for(std::chrono::milliseconds(ProbeEveryMs));
             }
         });
@@ -159,11 +102,12 @@ void measure(bool muted)
 
         std::map<int, std::vector<qint64>> waits;
         int untaken = 0;
-        for (const Probe& probe : prober.probes()) {
-            if (probe.takenAt < 0)
+        for (int number = 1; number <= int(postedIn.size()); ++number) {
+            const qint64 waited = prober.waitedMs(number);
+            if (waited < 0)
                 ++untaken;
             else
-                waits[probe.state].push_back(probe.takenAt - probe.postedAt);
+                waits[postedIn[number - 1]].push_back(waited);
         }
         std::printf("%s: ready with every read over after %.1f s; %d probes not taken up\n",
                     muted ? "reads unanswered" : "instrument answers", total.elapsed() / 1000.0, untaken);

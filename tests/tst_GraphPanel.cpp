@@ -2,6 +2,7 @@
 // their processing chains per presentation, the run display following the stream, the software
 // and device loops, the visibility and cursor boxes, and CSV/PNG export through the dialogs.
 #include "TestDialogs.h"
+#include "TestLatePreparation.h"
 #include "TestWait.h"
 
 #include "frontend/TarsilRequestDispatcherBase.h"
@@ -438,20 +439,12 @@ void tst_GraphPanel::startWaitsForALatePreparation()
     G settings;
     settings.setValue(G::SampleSources, 1);
     auto panel = std::make_unique<TestPanel>(settings, m_dispatcher, m_stream.get());
-    // A preparation that finishes when the test says so, as one waiting for replies does.
-    QList<TarsilRunPreparation::Done> pending;
-    int prepared = 0;
-    TarsilRunPreparation::set(
-        m_dispatcher.get(),
-        [&](TarsilRunPreparation::Done done) {
-            ++prepared;
-            pending << done;
-        },
-        QStringLiteral("Reading the calibration..."));
+    TestLatePreparation late;
+    TarsilRunPreparation::set(m_dispatcher.get(), late.callable(), QStringLiteral("Reading the calibration..."));
 
     // Start returns at once: the run waits, and the status says what for.
     QTest::mouseClick(panel->startStopButton(), Qt::LeftButton);
-    QCOMPARE(prepared, 1);
+    QCOMPARE(late.runs, 1);
     QVERIFY(panel->isPreparing());
     QCOMPARE(panel->statusText(), QStringLiteral("Reading the calibration..."));
     QCOMPARE(panel->startStopPicture(), QStringLiteral(":stop.png"));
@@ -472,7 +465,7 @@ void tst_GraphPanel::startWaitsForALatePreparation()
     } else if (meanwhile == "deleted") {
         panel.reset();
     }
-    pending.takeFirst()();
+    late.pending.takeFirst()();
     QCOMPARE(m_dispatcher->starts, runs ? 1 : 0);
     QCOMPARE(m_stream->state(), int(runs ? PlotDataStream::WaitingForData : PlotDataStream::Idle));
     if (!panel)
@@ -485,8 +478,8 @@ void tst_GraphPanel::startWaitsForALatePreparation()
         QCOMPARE(panel->statusText(), QStringLiteral("Stopped"));
         // The next Start prepares again, and then runs.
         QTest::mouseClick(panel->startStopButton(), Qt::LeftButton);
-        QCOMPARE(prepared, 2);
-        pending.takeFirst()();
+        QCOMPARE(late.runs, 2);
+        late.pending.takeFirst()();
         QCOMPARE(m_dispatcher->starts, 1);
         QCOMPARE(panel->statusText(), QStringLiteral("Waiting for trigger"));
     }

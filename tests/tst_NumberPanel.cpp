@@ -1,5 +1,6 @@
 // The number panel base with a family of the test's own: read-out rows and their order, digits
 // and scaling, the Clear counters button, and the measurement that restarts after every idle.
+#include "TestLatePreparation.h"
 #include "TestWait.h"
 
 #include "frontend/TarsilRequestDispatcherBase.h"
@@ -182,18 +183,13 @@ void tst_NumberPanel::restartsAfterEveryIdle()
 
 void tst_NumberPanel::restartsWaitForALatePreparation()
 {
-    // A preparation that finishes when the test says so, as one waiting for replies does.
-    QList<TarsilRunPreparation::Done> pending;
-    int prepared = 0;
-    TarsilRunPreparation::set(m_dispatcher.get(), [&](TarsilRunPreparation::Done done) {
-        ++prepared;
-        pending << done;
-    });
+    TestLatePreparation late;
+    TarsilRunPreparation::set(m_dispatcher.get(), late.callable());
     N settings;
     settings.setValue(N::SampleSources, 1);
     auto panel = std::make_unique<TestNumberPanel>(settings, m_dispatcher, m_stream.get());
     QVERIFY(panel->isPreparing());
-    QCOMPARE(prepared, 1);
+    QCOMPARE(late.runs, 1);
     QCOMPARE(m_dispatcher->starts, 0);
 
     // Restarts while the run waits start nothing more, and do not prepare again.
@@ -201,8 +197,8 @@ void tst_NumberPanel::restartsWaitForALatePreparation()
         RestartEvent restart;
         QCoreApplication::sendEvent(panel.get(), &restart);
     }
-    QCOMPARE(prepared, 1);
-    pending.takeFirst()();
+    QCOMPARE(late.runs, 1);
+    late.pending.takeFirst()();
     QVERIFY(!panel->isPreparing());
     QCOMPARE(m_dispatcher->starts, 1);
     QCOMPARE(panel->acquisitions, 1);
@@ -210,9 +206,9 @@ void tst_NumberPanel::restartsWaitForALatePreparation()
 
     // The run's end prepares the next one; the user's Stop meanwhile holds it.
     send(1, QByteArray(1, char(4)));
-    QTRY_COMPARE_WITH_TIMEOUT(prepared, 2, TestWait::LimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(late.runs, 2, TestWait::LimitMs);
     TarsilRunHold::hold(m_stream.get());
-    pending.takeFirst()();
+    late.pending.takeFirst()();
     QCOMPARE(m_dispatcher->starts, 1);
     QCOMPARE(m_stream->state(), int(PlotDataStream::Idle));
 
@@ -220,9 +216,9 @@ void tst_NumberPanel::restartsWaitForALatePreparation()
     TarsilRunHold::release(m_stream.get());
     RestartEvent restart;
     QCoreApplication::sendEvent(panel.get(), &restart);
-    QCOMPARE(prepared, 3);
+    QCOMPARE(late.runs, 3);
     panel.reset();
-    pending.takeFirst()();
+    late.pending.takeFirst()();
     QCOMPARE(m_dispatcher->starts, 1);
     QCOMPARE(m_stream->state(), int(PlotDataStream::Idle));
 }

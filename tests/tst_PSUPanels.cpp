@@ -5,6 +5,7 @@
 #include "QuorinFrontEndTestSupport.h"
 
 #include "TestDialogs.h"
+#include "TestLatePreparation.h"
 #include "TestWait.h"
 
 #include "device/DeviceProtocolSettings.h"
@@ -716,13 +717,8 @@ void tst_PSUPanels::switchOnWaitsForALatePreparation()
                 lines << l;
         return lines;
     };
-    // A preparation that finishes when the test says so, as one waiting for replies does.
-    QList<TarsilRunPreparation::Done> pending;
-    int prepared = 0;
-    TarsilRunPreparation::set(dispatcher.get(), [&](TarsilRunPreparation::Done done) {
-        ++prepared;
-        pending << done;
-    });
+    TestLatePreparation late;
+    TarsilRunPreparation::set(dispatcher.get(), late.callable());
     QPushButton* onOff = button(panel.get(), generic ? QStringLiteral("Turn output on") : QStringLiteral("Turn on"));
     QVERIFY(onOff);
     QCOMPARE(state(onOff), QStringLiteral("off"));
@@ -731,16 +727,16 @@ void tst_PSUPanels::switchOnWaitsForALatePreparation()
     // The press returns at once; a second press while the first waits adds nothing.
     QTest::mousePress(onOff, Qt::LeftButton);
     QTest::mousePress(onOff, Qt::LeftButton);
-    QCOMPARE(prepared, 1);
+    QCOMPARE(late.runs, 1);
     QCOMPARE(switched(), QStringList());
-    pending.takeFirst()();
+    late.pending.takeFirst()();
     QCOMPARE(switched(), QStringList{line(outputOn, QByteArray())});
 
     // The panel goes (its instrument did) before the preparation ends: nothing is switched on.
     QTest::mousePress(onOff, Qt::LeftButton);
-    QCOMPARE(prepared, 2);
+    QCOMPARE(late.runs, 2);
     panel.reset();
-    pending.takeFirst()();
+    late.pending.takeFirst()();
     QCOMPARE(switched(), QStringList{line(outputOn, QByteArray())});
 }
 

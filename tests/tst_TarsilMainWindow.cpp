@@ -94,6 +94,21 @@ int recordedSamples(TarsilGraphWidgetBase* graph)
     return count;
 }
 
+// Once the window has connected and shows the script's two panels, starts the graph's run
+// and waits until it has recorded more than 100 samples; graph is the running graph. A check
+// that fails ends the calling test (QTest::currentTestFailed()).
+void startRecording(TarsilMainWindow& window, QPointer<TarsilGraphWidgetBase>& graph)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(window.context()->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.mainWidget()->panels().size(), 2, TestWait::LimitMs);
+    graph = graphPanel(window);
+    QVERIFY(graph);
+    QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled(), TestWait::LimitMs);
+    graph->startStopButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(graph->statusText(), QStringLiteral("Running"), ConnectLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(recordedSamples(graph) > 100, ConnectLimitMs);
+}
+
 // The data rows of an exported CSV file; -1 when it cannot be read.
 int csvRows(const QString& path)
 {
@@ -296,14 +311,10 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
     QTemporaryDir exported;
 
     for (const bool leave : {true, false}) {
-        QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(window.mainWidget()->panels().size(), 2, TestWait::LimitMs);
-        QPointer<TarsilGraphWidgetBase> graph = graphPanel(window);
-        QVERIFY(graph);
-        QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled(), TestWait::LimitMs);
-        graph->startStopButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(graph->statusText(), QStringLiteral("Running"), ConnectLimitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(recordedSamples(graph) > 100, ConnectLimitMs);
+        QPointer<TarsilGraphWidgetBase> graph;
+        startRecording(window, graph);
+        if (QTest::currentTestFailed())
+            return;
 
         QSignalSpy messages(window.statusBar(), &QStatusBar::messageChanged);
         ShownBoxes boxes;
@@ -389,13 +400,10 @@ void tst_TarsilMainWindow::replugWithAnUnsavedRecording()
     pollNow(window);
     window.show();
     TarsilContext* context = window.context();
-    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), limitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(window.mainWidget()->panels().size(), 2, limitMs);
-    QPointer<TarsilGraphWidgetBase> graph = graphPanel(window);
-    QVERIFY(graph);
-    QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled(), limitMs);
-    graph->startStopButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(recordedSamples(graph) > 100, limitMs);
+    QPointer<TarsilGraphWidgetBase> graph;
+    startRecording(window, graph);
+    if (QTest::currentTestFailed())
+        return;
 
     simulated->unplug();
     QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), limitMs);
@@ -472,12 +480,10 @@ void tst_TarsilMainWindow::unplugSeenEitherWayFirst()
     pollNow(window);
     window.show();
     TarsilContext* context = window.context();
-    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(graphPanel(window) && graphPanel(window)->startStopButton()->isEnabled(),
-                             TestWait::LimitMs);
-    QPointer<TarsilGraphWidgetBase> graph = graphPanel(window);
-    graph->startStopButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(recordedSamples(graph) > 100, ConnectLimitMs);
+    QPointer<TarsilGraphWidgetBase> graph;
+    startRecording(window, graph);
+    if (QTest::currentTestFailed())
+        return;
 
     ShownBoxes boxes;
     DevicePacketErrorEvent error(DeviceResult::fromFtStatus(Ftdi::DeviceNotFound));

@@ -2,6 +2,7 @@
 // that finishes later calls done), one preparation at a time with later prepares waiting for the
 // running one, callers that are gone by then, a preparation replaced or removed while it runs,
 // and a dispatcher that goes first.
+#include "TestLatePreparation.h"
 #include "TestWait.h"
 
 #include "frontend/TarsilRunPreparation.h"
@@ -10,25 +11,6 @@
 #include <QtTest>
 
 #include <memory>
-
-namespace {
-
-// A preparation that the test finishes: it counts its runs and keeps their done callbacks.
-struct LatePreparation
-{
-    int runs = 0;
-    QList<TarsilRunPreparation::Done> pending;
-
-    TarsilRunPreparation::Preparation callable()
-    {
-        return [this](TarsilRunPreparation::Done done) {
-            ++runs;
-            pending << done;
-        };
-    }
-};
-
-} // namespace
 
 class tst_TarsilRunPreparation : public QObject
 {
@@ -84,7 +66,7 @@ void tst_TarsilRunPreparation::aPreparationThatFinishesAtOnce()
 void tst_TarsilRunPreparation::laterPreparesWaitForTheRunningOne()
 {
     QObject dispatcher;
-    LatePreparation late;
+    TestLatePreparation late;
     TarsilRunPreparation::set(&dispatcher, late.callable(), QStringLiteral("Reading"));
     QStringList log;
     TarsilRunPreparation::prepare(&dispatcher, &dispatcher, [&] { log << "first"; });
@@ -103,7 +85,7 @@ void tst_TarsilRunPreparation::laterPreparesWaitForTheRunningOne()
 void tst_TarsilRunPreparation::goneCallersAreNotCalledBack()
 {
     QObject dispatcher;
-    LatePreparation late;
+    TestLatePreparation late;
     TarsilRunPreparation::set(&dispatcher, late.callable());
     QStringList log;
     auto panel = std::make_unique<QObject>();
@@ -126,8 +108,8 @@ void tst_TarsilRunPreparation::replacedWhileRunning()
 {
     QFETCH(bool, replaced);
     QObject dispatcher;
-    LatePreparation late;
-    LatePreparation next;
+    TestLatePreparation late;
+    TestLatePreparation next;
     TarsilRunPreparation::set(&dispatcher, late.callable(), QStringLiteral("Reading"));
     QStringList log;
     TarsilRunPreparation::prepare(&dispatcher, &dispatcher, [&] { log << "first"; });
@@ -158,7 +140,7 @@ void tst_TarsilRunPreparation::replacedWhileRunning()
 void tst_TarsilRunPreparation::dispatcherGoneFirst()
 {
     auto dispatcher = std::make_unique<QObject>();
-    LatePreparation late;
+    TestLatePreparation late;
     TarsilRunPreparation::set(dispatcher.get(), late.callable());
     QObject panel;
     bool ran = false;
@@ -174,7 +156,7 @@ void tst_TarsilRunPreparation::aRunThatEndsPreparesAgain()
     // A caller that goes on from its callback into the next prepare (a number panel's run that
     // ended at once) has the preparation run anew, not wait for the one that just ended.
     QObject dispatcher;
-    LatePreparation late;
+    TestLatePreparation late;
     TarsilRunPreparation::set(&dispatcher, late.callable());
     int runs = 0;
     std::function<void()> run;
