@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include "device/DeviceICommRequest.h"
 #include "device/DeviceISocket.h"
@@ -74,6 +75,9 @@ public:
     virtual DeviceResult exchange(const DeviceICommRequestPtr& request) = 0;
     virtual void post(const DeviceICommRequestPtr& request, QObject* receiver) = 0;
     virtual void clearQueue() = 0;
+    // Takes the posted requests with these ids off the queue, unless the worker is carrying
+    // one out already; they are never sent and get no event. Returns the ids taken off.
+    virtual QSet<int> withdraw(const QSet<int>& requestIds) = 0;
     virtual bool isIdle() = 0;
     virtual void waitIdle() = 0;
     virtual void attach(const DeviceISocketPtr& socket) = 0;

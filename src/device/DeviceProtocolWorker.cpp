@@ -101,6 +101,22 @@ void DeviceProtocolWorker::clearQueue()
     queueChanged();
 }
 
+QSet<int> DeviceProtocolWorker::withdraw(const QSet<int>& requestIds)
+{
+    QSet<int> withdrawn;
+    QMutexLocker lock(&m_mutex);
+    for (auto it = m_queue.begin(); it != m_queue.end();) {
+        if (requestIds.contains(it->id) && it->request != m_underWay) {
+            withdrawn.insert(it->id);
+            it = m_queue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    queueChanged();
+    return withdrawn;
+}
+
 bool DeviceProtocolWorker::isIdle()
 {
     if (!isRunning())
@@ -219,12 +235,14 @@ bool DeviceProtocolWorker::carryOutQueue()
             if (m_queue.isEmpty())
                 return true;
             entry = m_queue.last();
+            m_underWay = entry.request;
         }
 
         const DeviceResult result = exchange(entry.request);
         deliverResult(entry, result);
 
         QMutexLocker lock(&m_mutex);
+        m_underWay.reset();
         // Only the entry just carried out leaves the queue: after a clear, the back may already
         // be a newer request.
         if (!m_queue.isEmpty() && m_queue.last().request == entry.request)

@@ -34,6 +34,7 @@ public:
     DeviceISocketPtr socket() override;
     void post(const DeviceICommRequestPtr& request, QObject* receiver) override;
     void clearQueue() override;
+    QSet<int> withdraw(const QSet<int>& requestIds) override;
     bool isIdle() override;
     // Blocks (without spinning) until the queue is empty or the worker has ended.
     void waitIdle() override;
@@ -97,6 +98,8 @@ private:
     // finishing then).
     bool m_workerActive;
     QList<QueueEntry> m_queue; // new entries at the front, the worker takes the back
+    // The request the worker carries out now (it stays at the back of the queue meanwhile).
+    DeviceICommRequestPtr m_underWay;
     QWaitCondition m_idle;
     QWaitCondition m_wakeCondition; // waitForWork()
 

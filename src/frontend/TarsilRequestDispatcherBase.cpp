@@ -104,15 +104,22 @@ void TarsilRequestDispatcherBase::abandon(const void* owner)
 {
     if (!owner)
         return;
+    QSet<int> abandoned;
     for (auto it = m_requestOwners.begin(); it != m_requestOwners.end();) {
         if (it.value() == owner) {
-            m_abandonedRequests.insert(it.key());
+            abandoned.insert(it.key());
             it = m_requestOwners.erase(it);
         } else {
             ++it;
         }
     }
     m_pendingCommands.remove(owner);
+    // What has not gone out yet is not sent at all, so that it holds back nothing queued behind
+    // it; of the rest, the replies that still come are not decoded.
+    DeviceDriver* const target = driver();
+    if (const DeviceIProtocolPtr protocol = target ? target->protocol(0) : DeviceIProtocolPtr())
+        abandoned -= protocol->withdraw(abandoned);
+    m_abandonedRequests += abandoned;
 }
 
 void TarsilRequestDispatcherBase::forget(int requestId, const void* owner, char command)

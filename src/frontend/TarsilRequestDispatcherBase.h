@@ -81,9 +81,10 @@ public:
     // when no request could be posted, without an instrument); a connection that ends leaves
     // the requests unanswered, so whoever waits watches the connection too.
     const void* closeOwner() const { return &m_closeOwner; }
-    // Stops waiting for owner's replies: owner waits for nothing any more, and the replies to
-    // its requests that still come are not decoded, so that a late one cannot overwrite what was
-    // set since. Its failures so far stay until taken.
+    // Stops waiting for owner's replies: owner waits for nothing any more, its requests still
+    // queued at the driver are taken off the queue (never sent), and the replies to the others
+    // that still come are not decoded, so that a late one cannot overwrite what was set since.
+    // Its failures so far stay until taken.
     void abandon(const void* owner);
 
     // The identity and firmware version of the connected instrument, as stored on connect.
