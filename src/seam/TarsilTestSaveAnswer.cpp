@@ -40,3 +40,8 @@ QMessageBox::StandardButton TarsilTestSaveAnswer::message(QWidget* parent, QMess
 {
     return previous().message(parent, icon, title, text, buttons, defaultButton);
 }
+
+void TarsilTestSaveAnswer::inform(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    previous().inform(parent, icon, title, text);
+}
