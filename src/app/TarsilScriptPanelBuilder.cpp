@@ -19,8 +19,6 @@ TarsilScriptPanelBuilder::TarsilScriptPanelBuilder(TarsilContext* context, QWidg
 void TarsilScriptPanelBuilder::applyToInstrument(const TarsilScriptFile& script)
 {
     // A Tarsil Mod has no script route.
-    if (m_pContext->deviceType == TarsilContext::TarsilMod)
-        return;
     TarsilFamilies::visit(*m_pContext, m_pContext->deviceType, [&](auto& family) {
         typedef std::remove_reference_t<decltype(family)> Entry;
         if constexpr (!std::is_same<Entry, decltype(TarsilContext::tarsilMod)>::value) {
@@ -32,18 +30,52 @@ void TarsilScriptPanelBuilder::applyToInstrument(const TarsilScriptFile& script)
 
 void TarsilScriptPanelBuilder::build(const TarsilScriptFile& script)
 {
-    switch (m_pContext->deviceType) {
-    case TarsilContext::TarsilI: buildTarsilIPanels(script); break;
-    case TarsilContext::TarsilII: buildTarsilIIPanels(script); break;
-    case TarsilContext::QuorinAlto: buildQuorinAltoPanels(script); break;
-    case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2: buildQuorinGenericPanels(script); break;
-    case TarsilContext::QuorinTrio: buildQuorinTrioPanels(script); break;
-    case TarsilContext::QuorinCalma: buildQuorinCalmaPanels(script); break;
-    case TarsilContext::QuorinWavo: buildQuorinWavoPanels(script); break;
-    case TarsilContext::QuorinOndo: buildQuorinOndoPanels(script); break;
-    default: break;
-    }
+    TarsilFamilies::visit(*m_pContext, m_pContext->deviceType, [&](auto& family) { buildFor(family, script); });
+}
+
+void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::tarsilI)&, const TarsilScriptFile& script)
+{
+    buildTarsilIPanels(script);
+}
+
+void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::tarsilII)&, const TarsilScriptFile& script)
+{
+    buildTarsilIIPanels(script);
+}
+
+void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::quorinAlto)&, const TarsilScriptFile& script)
+{
+    buildQuorinAltoPanels(script);
+}
+
+void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::quorinGeneric)&, const TarsilScriptFile& script)
+{
+    buildQuorinGenericPanels(script);
+}
+
+void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::quorinTrio)&, const TarsilScriptFile& script)
+{
+    buildQuorinTrioPanels(script);
+}
+
+void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::quorinCalma)&, const TarsilScriptFile& script)
+{
+    buildQuorinCalmaPanels(script);
+}
+
+void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::quorinWavo)&, const TarsilScriptFile& script)
+{
+    buildQuorinWavoPanels(script);
+}
+
+void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::quorinOndo)&, const TarsilScriptFile& script)
+{
+    buildQuorinOndoPanels(script);
+}
+
+void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::tarsilMod)&, const TarsilScriptFile&)
+{
+    // A Tarsil Mod has no script panels: it shows the panel of its extension board.
 }
 
 void TarsilScriptPanelBuilder::buildPanels(const TarsilScriptFile& script,

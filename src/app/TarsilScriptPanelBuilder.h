@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/TarsilContext.h"
 #include "frontend/TarsilIScriptAction.h"
 
 #include <QList>
@@ -11,7 +12,6 @@ class QWidget;
 class TarsilIWidgetSettings;
 class TarsilRequestDispatcherBase;
 class TarsilScriptFile;
-struct TarsilContext;
 
 // Builds what a script asks for on the connected family: its values go to the family's Document
 // and to the instrument, and its panels, one per panel entry of the script, into the main
@@ -31,6 +31,16 @@ public:
     void build(const TarsilScriptFile& script);
 
 private:
+    // The connected family's builder, for the family's entry in the context.
+    void buildFor(decltype(TarsilContext::tarsilI)& family, const TarsilScriptFile& script);
+    void buildFor(decltype(TarsilContext::tarsilII)& family, const TarsilScriptFile& script);
+    void buildFor(decltype(TarsilContext::quorinAlto)& family, const TarsilScriptFile& script);
+    void buildFor(decltype(TarsilContext::quorinGeneric)& family, const TarsilScriptFile& script);
+    void buildFor(decltype(TarsilContext::quorinTrio)& family, const TarsilScriptFile& script);
+    void buildFor(decltype(TarsilContext::quorinCalma)& family, const TarsilScriptFile& script);
+    void buildFor(decltype(TarsilContext::quorinWavo)& family, const TarsilScriptFile& script);
+    void buildFor(decltype(TarsilContext::quorinOndo)& family, const TarsilScriptFile& script);
+    void buildFor(decltype(TarsilContext::tarsilMod)& family, const TarsilScriptFile& script);
     void buildTarsilIPanels(const TarsilScriptFile& script);
     void buildTarsilIIPanels(const TarsilScriptFile& script);
     void buildQuorinAltoPanels(const TarsilScriptFile& script);
