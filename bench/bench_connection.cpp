@@ -34,19 +34,6 @@ namespace {
 
 const int ProbeEveryMs = 20;
 
-const char* stateName(int state)
-{
-    switch (state) {
-    case TarsilConnectionSequence::NoInstrument: return "no instrument";
-    case TarsilConnectionSequence::PluggedIn: return "plugged in";
-    case TarsilConnectionSequence::Connecting: return "connecting";
-    case TarsilConnectionSequence::Reading: return "reading settings";
-    case TarsilConnectionSequence::Ready: return "ready (reads may still wait)";
-    case TarsilConnectionSequence::Refused: return "refused";
-    default: return "?";
-    }
-}
-
 void measure(bool muted)
 {
     QString error;
@@ -115,7 +102,9 @@ void measure(bool muted)
         for (auto& entry : waits) {
             std::vector<qint64>& w = entry.second;
             std::sort(w.begin(), w.end());
-            std::printf("  %-30s %7zu %7lld ms %7lld ms %7lld ms\n", stateName(entry.first), w.size(),
+            std::printf("  %-30s %7zu %7lld ms %7lld ms %7lld ms\n",
+                        qPrintable(TarsilConnectionSequence::stateName(TarsilConnectionSequence::State(entry.first))),
+                        w.size(),
                         w[w.size() / 2], w[std::min(w.size() - 1, w.size() * 99 / 100)], w.back());
         }
     }

@@ -5,6 +5,7 @@
 #include "TestDialogs.h"
 #include "TestWait.h"
 
+#include "app/TarsilConnectionSequence.h"
 #include "app/TarsilContext.h"
 #include "app/TarsilMainWidget.h"
 #include "app/TarsilMainWindow.h"
@@ -17,6 +18,9 @@
 #include "plot/Plot.h"
 #include "plot/PlotSeries.h"
 #include "ftdi/FtdiBackend.h"
+#include "update/FileCrc32.h"
+#include "update/PackageAppData.h"
+#include "update/PackageInfoWidget.h"
 #include "ftdi/FtdiTypes.h"
 #include "seam/TarsilSimulatedInstrument.h"
 #include "sim/FtdiSimBus.h"
@@ -174,6 +178,8 @@ private:
     QString writeScript(const char* name, const char* text);
     // The command line that opens a Tarsil II script recording a run of a minute.
     QStringList minuteRunArguments();
+    // A program update stored in the data folder, newer than this program: the close offers it.
+    void storeProgramUpdate();
 
     QTemporaryDir m_config;
     QTemporaryDir m_data;
@@ -199,6 +205,19 @@ QString tst_TarsilMainWindow::writeScript(const char* name, const char* text)
     if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0)
         qFatal("cannot write a script");
     return path;
+}
+
+void tst_TarsilMainWindow::storeProgramUpdate()
+{
+    const PackageAppData data(QStringLiteral("Tarsil"), QString());
+    const QByteArray program("new program");
+    QVERIFY(data.writeManifest(QStringLiteral("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"9\" "
+                                              "Checksum=\"%1\"/></m>")
+                                   .arg(bytesCrc32(program))
+                                   .toUtf8()));
+    QFile package(data.packagePath(PackageFileEntry(QStringLiteral("Tarsil"), true, 0)));
+    QVERIFY(package.open(QIODevice::WriteOnly));
+    QCOMPARE(package.write(program), qint64(program.size()));
 }
 
 QStringList tst_TarsilMainWindow::minuteRunArguments()
@@ -492,9 +511,9 @@ void tst_TarsilMainWindow::unplugSeenEitherWayFirst()
     if (pollFirst) {
         pollNow(window);
         QVERIFY(!context->connectionState.isConnected());
-        QCoreApplication::sendEvent(window.mainWidget(), &error);
+        QCoreApplication::sendEvent(window.mainWidget()->connection(), &error);
     } else {
-        QCoreApplication::sendEvent(window.mainWidget(), &error);
+        QCoreApplication::sendEvent(window.mainWidget()->connection(), &error);
         QVERIFY(!context->connectionState.isConnected());
         pollNow(window);
     }
@@ -526,8 +545,8 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
 
     // The errors come the way a protocol worker sends them: posted to the error receiver.
     const DeviceResult failure(QStringLiteral("Packet header corrupt"), DeviceResult::Error, 2, 7);
-    QCoreApplication::postEvent(window.mainWidget(), new DevicePacketErrorEvent(failure));
-    QCoreApplication::postEvent(window.mainWidget(), new DevicePacketErrorEvent(failure));
+    QCoreApplication::postEvent(window.mainWidget()->connection(), new DevicePacketErrorEvent(failure));
+    QCoreApplication::postEvent(window.mainWidget()->connection(), new DevicePacketErrorEvent(failure));
     QTRY_VERIFY_WITH_TIMEOUT(communicationErrorBox(), TestWait::LimitMs);
     QMessageBox* box = communicationErrorBox();
     QCOMPARE(visibleCommunicationErrorBoxes(), 1);
@@ -550,7 +569,7 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
 
     // A later error opens a new box; its button disconnects at once.
-    QCoreApplication::postEvent(window.mainWidget(), new DevicePacketErrorEvent(failure));
+    QCoreApplication::postEvent(window.mainWidget()->connection(), new DevicePacketErrorEvent(failure));
     QTRY_VERIFY_WITH_TIMEOUT(communicationErrorBox(), TestWait::LimitMs);
     communicationErrorBox()->buttons().first()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected() || changes.size() >= 3, TestWait::LimitMs);
@@ -563,6 +582,10 @@ void tst_TarsilMainWindow::closingWithSupplySendsCloseCommands_data()
     QTest::newRow("answered") << QStringLiteral("answered");
     QTest::newRow("unanswered: ends at its time-out") << QStringLiteral("unanswered");
     QTest::newRow("while the settings are read") << QStringLiteral("reading");
+    // The program ends once the close commands can no longer be answered, also when that
+    // happens while the update question of the close is open.
+    QTest::newRow("while the settings are read, then unplugged") << QStringLiteral("reading, unplugged");
+    QTest::newRow("update question open, unplugged meanwhile") << QStringLiteral("reading, question, unplugged");
 }
 
 void tst_TarsilMainWindow::closingWithSupplySendsCloseCommands()
@@ -576,18 +599,60 @@ void tst_TarsilMainWindow::closingWithSupplySendsCloseCommands()
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("alto"));
     QVERIFY(simulated);
     FtdiSimPacketInstrument& instrument = simulated->instrument();
+    const bool reading = moment.startsWith(QLatin1String("reading"));
+    const bool unplugged = moment.endsWith(QLatin1String("unplugged"));
+    const bool question = moment.contains(QLatin1String("question"));
     if (moment == QLatin1String("unanswered"))
         instrument.setMuted(R::OutputOff, true);
-    if (moment == QLatin1String("reading")) {
+    if (reading) {
         for (quint8 read : reads)
             instrument.setMuted(read, true);
     }
+    TestDialogs dialogs;
+    if (question)
+        storeProgramUpdate();
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    auto* updates = window.findChild<PackageInfoWidget*>();
+    QVERIFY(updates);
+    QSignalSpy checked(updates, &PackageInfoWidget::checkEnded);
     pollNow(window);
     window.show();
     TarsilContext* context = window.context();
     TarsilRequestDispatcherBase* dispatcher = context->quorinAlto.dispatcher.get();
-    if (moment == QLatin1String("reading")) {
+    // The update line has judged what the data folder offers.
+    if (question)
+        QTRY_COMPARE_WITH_TIMEOUT(checked.count(), 1, TestWait::LimitMs);
+    if (unplugged) {
+        QSignalSpy closed(&window, &TarsilMainWindow::closed);
+        QTRY_VERIFY_WITH_TIMEOUT(commandsOf(instrument).contains(R::GetPWM), ConnectLimitMs);
+        // The supply goes away while the close waits for the read under way: with the question
+        // open (as a box does, it runs the event loop until the window has seen the unplug), or
+        // right after the close.
+        dialogs.whileOpen = [&](const QString& title) {
+            if (title != QLatin1String("Updates"))
+                return;
+            simulated->unplug();
+            pollNow(window);
+            QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), TestWait::LimitMs);
+        };
+        QElapsedTimer sinceClose;
+        sinceClose.start();
+        QVERIFY(window.close());
+        if (!question) {
+            simulated->unplug();
+            pollNow(window);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, TestWait::LimitMs);
+        qInfo("closed() %lld ms after the close", sinceClose.elapsed());
+        QVERIFY(sinceClose.elapsed() < 5000);
+        QCOMPARE(dialogs.messages.size(), question ? 1 : 0);
+        if (question)
+            QVERIFY2(dialogs.messages.first().contains(QLatin1String("Update now?")), qPrintable(dialogs.messages.first()));
+        // Nothing opened after the close: no box says the instrument went away.
+        QVERIFY(!visibleBox(QStringLiteral("Instrument disconnected")));
+        return;
+    }
+    if (reading) {
         QTRY_VERIFY_WITH_TIMEOUT(commandsOf(instrument).contains(R::GetPWM), ConnectLimitMs);
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(showsScriptList(window), ConnectLimitMs);
@@ -607,7 +672,7 @@ void tst_TarsilMainWindow::closingWithSupplySendsCloseCommands()
     else
         QVERIFY(!dispatcher->takeFailure(dispatcher->closeOwner()));
     // The one read under way went out before; those queued behind it never did.
-    if (moment == QLatin1String("reading")) {
+    if (reading) {
         int readsSent = 0;
         for (quint8 command : commandsOf(instrument))
             readsSent += reads.contains(command);

@@ -11,6 +11,7 @@
 #include "TestProgramFolders.h"
 #include "TestWait.h"
 
+#include "app/TarsilConnectionSequence.h"
 #include "app/TarsilContext.h"
 #include "app/TarsilMainWidget.h"
 #include "app/TarsilMainWindow.h"
@@ -219,19 +220,25 @@ void tst_TarsilMutedInstrument::disconnectionWhileTheSettingsAreRead()
     QTRY_VERIFY_WITH_TIMEOUT(reading.load(), TestWait::LimitMs);
     simulated->setObserver(FtdiSimInstrumentWithBootloader::Observer());
 
+    // What the placeholder said at each step of the connection from now on.
     QStringList placeholders;
     int connections = 0;
-    connect(&connection, &USBConnectionState::connectionStatusChanged, this, [&] {
-        placeholders << window->mainWidget()->placeholderText();
-        connections += connection.isConnected();
-    });
+    TarsilConnectionSequence* sequence = window->mainWidget()->connection();
+    connect(sequence, &TarsilConnectionSequence::stateChanged, this,
+            [&] { placeholders << window->mainWidget()->placeholderText(); });
+    connect(&connection, &USBConnectionState::connectionStatusChanged, this,
+            [&] { connections += connection.isConnected(); });
     // Bytes that are no packet: the stream fails, the box closes by itself, the connection ends.
     QVERIFY(simulated->instrument().pushBytes(QByteArray(16, char(0x77))));
     QTRY_VERIFY_WITH_TIMEOUT(connections == 1, 2 * TestWait::LimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(sequence->state(), TarsilConnectionSequence::ReadingSettings, TestWait::LimitMs);
     disconnect(&connection, nullptr, this, nullptr);
-    // Once when the connection ended, once as the new one was made.
-    QCOMPARE(placeholders, (QStringList{QStringLiteral("Connecting..."), QStringLiteral("Connecting...")}));
-    QCOMPARE(window->mainWidget()->placeholderText(), QStringLiteral("Connecting..."));
+    disconnect(sequence, nullptr, this, nullptr);
+    // From the end of the connection to the reads of the new one: never "No devices connected!".
+    QVERIFY2(!placeholders.contains(QStringLiteral("No devices connected!")),
+             qPrintable(placeholders.join(QLatin1Char('|'))));
+    QVERIFY2(placeholders.contains(QStringLiteral("Connecting...")), qPrintable(placeholders.join(QLatin1Char('|'))));
+    QCOMPARE(placeholders.last(), QStringLiteral("Reading the instrument's settings..."));
 }
 
 void tst_TarsilMutedInstrument::closeEndsTheProgram_data()

@@ -638,17 +638,21 @@ void tst_TarsilScriptOpening::calibrationThatNeverAnswers_data()
     QTest::addColumn<QByteArray>("text");
     // Whether the instrument answers when the calibration is read again.
     QTest::addColumn<bool>("answersLater");
+    // Opened with "-script", or from the list: the same either way.
+    QTest::addColumn<bool>("fromList");
     const QList<int> tarsil2 = {int(Tarsil_II_RequestDispatcher::ReadUserData),
                                 int(Tarsil_II_RequestDispatcher::ReadDACCalibration)};
     const QByteArray graph = "<config><ui><graph SampleSources=\"1\"/></ui><sampling SamplePeriod=\"1ms\" "
                              "SampleSources=\"1\" SampleCount=\"100\"/></config>";
-    QTest::newRow("Tarsil II, a graph's run") << "tarsil2" << tarsil2 << graph << true;
-    QTest::newRow("Tarsil II, never answering") << "tarsil2" << tarsil2 << graph << false;
-    QTest::newRow("Generic, its output switched on")
-        << "generic"
-        << QList<int>{int(quint8(
-               QuorinDriver_Generic_CommRequest::commandFor(QuorinDriver_Generic_CommRequest::GetUserData, DeviceProductId(19, 1))))}
-        << QByteArray("<config><ui><psucontrol/></ui></config>") << true;
+    const QList<int> generic{int(quint8(
+        QuorinDriver_Generic_CommRequest::commandFor(QuorinDriver_Generic_CommRequest::GetUserData, DeviceProductId(19, 1))))};
+    const QByteArray supply("<config><ui><psucontrol/></ui></config>");
+    for (bool fromList : {false, true}) {
+        const char* road = fromList ? ", from the list" : ", -script";
+        QTest::addRow("Tarsil II, a graph's run%s", road) << "tarsil2" << tarsil2 << graph << true << fromList;
+        QTest::addRow("Tarsil II, never answering%s", road) << "tarsil2" << tarsil2 << graph << false << fromList;
+        QTest::addRow("Generic, its output switched on%s", road) << "generic" << generic << supply << true << fromList;
+    }
 }
 
 void tst_TarsilScriptOpening::calibrationThatNeverAnswers()
@@ -657,6 +661,7 @@ void tst_TarsilScriptOpening::calibrationThatNeverAnswers()
     QFETCH(QList<int>, silent);
     QFETCH(QByteArray, text);
     QFETCH(bool, answersLater);
+    QFETCH(bool, fromList);
     const int limitMs = TestWait::LimitMs;
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(instrument);
     QVERIFY(simulated);
@@ -665,13 +670,31 @@ void tst_TarsilScriptOpening::calibrationThatNeverAnswers()
     for (int command : silent)
         sim.setMuted(quint8(command), true);
     TestDialogs dialogs;
-    const QString path = write(QStringLiteral("uncalibrated.kvx"), text);
-    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), path});
+    QByteArray titled = text;
+    titled.replace("<config>", "<config><titel name=\"Uncalibrated\"/>");
+    const QString path = write(QStringLiteral("%1/uncalibrated.kvx").arg(instrument), titled);
+    QStringList arguments{QStringLiteral("Tarsil")};
+    if (!fromList)
+        arguments << QStringLiteral("-script") << path;
+    TarsilMainWindow window(arguments);
+    window.context()->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths, QFileInfo(path).absolutePath());
     pollNow(window);
     window.show();
     TarsilContext* context = window.context();
-    QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->scriptFromCommandLine(), limitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.mainWidget()->panels().isEmpty(), limitMs);
+    if (fromList) {
+        // The list names the calibration it could not read, and says what a script does then.
+        QTRY_VERIFY_WITH_TIMEOUT(scriptButton(window, QStringLiteral("Uncalibrated")), limitMs);
+        auto* notice = window.findChild<QLabel*>(QStringLiteral("unreadSettingsNotice"));
+        QVERIFY(notice);
+        QVERIFY2(notice->text().contains(QLatin1String("calibration could not be read"))
+                     && notice->text().contains(QLatin1String("the calibration is read again before its first run")),
+                 qPrintable(notice->text()));
+        scriptButton(window, QStringLiteral("Uncalibrated"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!showsScriptList(window) && !window.mainWidget()->panels().isEmpty(), limitMs);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->scriptFromCommandLine(), limitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.mainWidget()->panels().isEmpty(), limitMs);
+    }
 
     TarsilContext unread;
     unread.deviceType = context->deviceType;

@@ -66,3 +66,12 @@ void TarsilErrorBox::showUnplugged(bool kept, bool runCutShort)
     if (opened)
         box->open();
 }
+
+void TarsilErrorBox::dismiss()
+{
+    if (QMessageBox* box = m_pBox) {
+        m_pBox = nullptr;
+        disconnect(box, nullptr, this, nullptr);
+        box->close();
+    }
+}

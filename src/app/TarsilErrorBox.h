@@ -26,6 +26,8 @@ public:
     // it. kept: a graph kept its recording; runCutShort: a run was going on.
     void showUnplugged(bool kept, bool runCutShort);
     bool isOpen() const { return !m_pBox.isNull(); }
+    // The window has closed: the open box goes too, without closed().
+    void dismiss();
 
 signals:
     // The box opened for a communication error of this connection was closed, by the user or

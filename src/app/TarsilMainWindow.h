@@ -12,12 +12,12 @@ class QLabel;
 class TarsilApplicationTraits;
 class TarsilMainWidget;
 
-// The program's main window. It owns the device context, decides the family of each connected
-// instrument, installs that family's dispatcher and interpreter on the data stream and hands
-// over to the main widget; its status bar and connection icon say how far the connection is.
-// Closing it takes the window away at once and sends the connected supply's close commands;
-// closed() follows once they are answered or have timed out (or the instrument went away), and
-// the program ends then.
+// The program's main window. It owns the device context and the main widget, whose connection
+// sequence decides the family of each connected instrument and how far the connection is, which
+// the status bar and the connection icon say. Closing it hands the close to the sequence, which
+// sends the connected supply's close commands, and offers a stored program update; closed()
+// follows once the commands are answered or have timed out (or the instrument went away) and the
+// offer is answered, and the program ends then.
 class TarsilMainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -43,7 +43,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private slots:
-    void onConnectionStatusChanged();
     void onAvailableDevicesChanged();
     // The connection's sequence moved on: the status bar and the icon say so.
     void onConnectionStateChanged();
@@ -54,7 +53,6 @@ private slots:
 private:
     void createCentralWidget(const QStringList& arguments);
     void showConnectionIcon(bool connected);
-    void finishClosing();
     // The room the screen gives the window's contents: its available area less the frame.
     QRect availableRoom() const;
 
@@ -68,6 +66,4 @@ private:
     // The size the window last gave itself; any other size was the user's choice.
     QSize m_fittedSize;
     bool m_shownBefore = false;
-    bool m_closing = false;
-    bool m_closed = false;
 };

@@ -4,8 +4,6 @@
 #include "app/TarsilFamilies.h"
 #include "app/TarsilSettingsRead.h"
 #include "controls/TarsilPSUWidget.h"
-#include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
-#include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
 #include "frontend/TarsilRunPreparation.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
 
@@ -112,28 +110,13 @@ void TarsilScriptCalibrationReader::onReadBeforeRun()
     const std::function<void()> done = std::exchange(m_runWaits, nullptr);
     if (!done)
         return;
-    if (m_pRead->connectionEnded()) {
-        m_pStatusBar->clearMessage();
-        done();
-        return;
-    }
     if (!m_pRead->complete()) {
         note(true, false);
         done();
         return;
     }
-    // What was sent converted with the nominal values goes again: a supply's set point.
-    TarsilContext& c = *m_pContext;
-    if (c.deviceType == TarsilContext::QuorinAlto) {
-        Tarsil_QuorinAlto_Document& d = c.quorinAlto.document;
-        c.quorinAlto.dispatcher->sendCommand(QuorinDriver_Alto_CommRequest::SetVoltage,
-                                             d.getVoltage().toRawData(d.getUserData(), d.getPolarity()));
-    } else if (c.deviceType == TarsilContext::QuorinGeneric || c.deviceType == TarsilContext::QuorinGeneric2) {
-        Tarsil_QuorinGeneric_Document& d = c.quorinGeneric.document;
-        c.quorinGeneric.dispatcher->sendOperation(QuorinDriver_Generic_CommRequest::SetVoltage,
-                                                  d.getVoltage().toRawData(d.activeUserData()));
-    }
-    // The others convert what they measure when a run begins.
+    // What was sent converted with the nominal values goes again (a supply's set point).
+    TarsilFamilies::sendConvertedAgain(*m_pContext, m_pContext->deviceType);
     note(false);
     m_pStatusBar->showMessage(QStringLiteral("The instrument's calibration was read."), CalibrationReadMessageMs);
     done();

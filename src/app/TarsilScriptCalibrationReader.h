@@ -12,11 +12,11 @@ class QWidget;
 class TarsilSettingsRead;
 struct TarsilContext;
 
-// What the window says when the calibration of the connected instrument could not be read for
-// a script from the command line (whose Documents have not read the instrument): "Uncalibrated"
-// in the status bar, a note on the graph and supply panels. The calibration is then read again
-// before the next run, the run's panel saying so meanwhile; the run starts once the replies are
-// in (or their time has passed), as an event, never in a wait of its own.
+// What the window says when a script opens while the connected instrument's calibration is not
+// known (it could not be read at this connection): "Uncalibrated" in the status bar, "Values
+// uncalibrated" on the graph and supply panels. The calibration is then read again before the
+// next run, the run's panel saying so meanwhile; the run starts once the replies are in (or
+// their time has passed), as an event, never in a wait of its own.
 class TarsilScriptCalibrationReader
 {
 public:

@@ -22,15 +22,11 @@ void TarsilSettingsRead::start(What what, int limitMs)
     cancel();
     m_running = true;
     m_what = what;
-    m_connectionEnded = false;
     m_unreadCommands.clear();
     m_family = m_pContext->deviceType;
     m_pDispatcher = TarsilFamilies::dispatcher(*m_pContext, m_family);
     m_pOwner = TarsilFamilies::document(*m_pContext, m_family);
-    connect(&m_pContext->connectionState, &USBConnectionState::connectionStatusChanged, this,
-            &TarsilSettingsRead::onConnectionChanged);
-    if (!m_pDispatcher || !m_pContext->connectionState.isConnected()) {
-        m_connectionEnded = !m_pContext->connectionState.isConnected();
+    if (!m_pDispatcher) {
         QMetaObject::invokeMethod(this, &TarsilSettingsRead::finish, Qt::QueuedConnection);
         return;
     }
@@ -62,7 +58,6 @@ void TarsilSettingsRead::stopWaiting()
 {
     m_running = false;
     m_timeLimit.stop();
-    disconnect(&m_pContext->connectionState, nullptr, this, nullptr);
     if (m_pDispatcher)
         disconnect(m_pDispatcher.data(), nullptr, this, nullptr);
 }
@@ -71,14 +66,6 @@ void TarsilSettingsRead::onOwnerAnswered(const void* owner)
 {
     if (owner == m_pOwner && m_pDispatcher && !m_pDispatcher->isPending(m_pOwner))
         finish();
-}
-
-void TarsilSettingsRead::onConnectionChanged()
-{
-    if (m_pContext->connectionState.isConnected())
-        return;
-    m_connectionEnded = true;
-    finish();
 }
 
 void TarsilSettingsRead::onTimeUp()
@@ -98,6 +85,24 @@ void TarsilSettingsRead::finish()
     if (m_pDispatcher)
         m_unreadCommands += m_pDispatcher->takeFailedCommands(m_pOwner);
     emit finished();
+}
+
+bool TarsilSettingsRead::calibrationUnread() const
+{
+    for (char command : m_unreadCommands) {
+        if (TarsilFamilies::readsCalibration(*m_pContext, m_family, command))
+            return true;
+    }
+    return false;
+}
+
+bool TarsilSettingsRead::settingUnread() const
+{
+    for (char command : m_unreadCommands) {
+        if (!TarsilFamilies::readsCalibration(*m_pContext, m_family, command))
+            return true;
+    }
+    return false;
 }
 
 QStringList TarsilSettingsRead::unread() const

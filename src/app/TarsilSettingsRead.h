@@ -11,11 +11,13 @@ struct TarsilContext;
 
 // Reads settings of the connected instrument into its family's Document and waits for the
 // replies as the events they are: finished() comes once every read was answered (or failed at
-// the driver), once the time allowed has passed, or once the connection ended. Nothing waits in
-// a loop: the window goes on answering the user meanwhile.
+// the driver), or once the time allowed has passed. Nothing waits in a loop: the window goes on
+// answering the user meanwhile. Whoever started it cancels it when the connection ends.
 //
-// Replies that have not come when the time is up are given up: should one come later, it is not
-// decoded, so that it cannot overwrite what was set since (a script opened meanwhile).
+// The time allowed counts from the moment the reads are posted. When it is up, the reads still
+// queued at the driver are taken off the queue, and the replies of those already sent are given
+// up: should one come later, it is not decoded, so that it cannot overwrite what was set since
+// (a script opened meanwhile).
 class TarsilSettingsRead : public QObject
 {
     Q_OBJECT
@@ -32,16 +34,18 @@ public:
     // Document still waited for from an earlier read are given up first. When the family reads
     // nothing, finished() follows from the event loop, complete.
     void start(What what, int limitMs);
-    // Stops waiting, without finished(); the replies still to come are given up.
+    // Stops waiting, without finished(); the reads still to come are given up.
     void cancel();
     bool isRunning() const { return m_running; }
     // What the last start read.
     What what() const { return m_what; }
 
     // After finished(): every reply came and none failed.
-    bool complete() const { return m_unreadCommands.isEmpty() && !m_connectionEnded; }
-    // After finished(): the connection ended before the replies were in.
-    bool connectionEnded() const { return m_connectionEnded; }
+    bool complete() const { return m_unreadCommands.isEmpty(); }
+    // After finished(): a read of the instrument's calibration got no answer (or failed).
+    bool calibrationUnread() const;
+    // After finished(): a read of a setting other than the calibration got no answer (or failed).
+    bool settingUnread() const;
     // After finished(): what a user calls the settings that could not be read, in the order of
     // their command bytes.
     QStringList unread() const;
@@ -51,7 +55,6 @@ signals:
 
 private:
     void onOwnerAnswered(const void* owner);
-    void onConnectionChanged();
     void onTimeUp();
     void finish();
     void stopWaiting();
@@ -63,6 +66,5 @@ private:
     What m_what = AllSettings;
     QTimer m_timeLimit;
     bool m_running = false;
-    bool m_connectionEnded = false;
     QSet<char> m_unreadCommands;
 };

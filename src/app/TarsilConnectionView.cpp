@@ -1,0 +1,142 @@
+#include "app/TarsilConnectionView.h"
+
+#include "app/TarsilContext.h"
+#include "app/TarsilKeptRecordings.h"
+#include "app/TarsilPanelArea.h"
+#include "app/TarsilScriptCalibrationReader.h"
+#include "app/TarsilScriptListWidget.h"
+#include "app/TarsilScriptPanelBuilder.h"
+#include "frontend/mod/Tarsil_Mod_PanelFactory.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// A notice above the panels: what could not be read of the instrument.
+QLabel* noticeLabel(const QString& text, const QString& name)
+{
+    auto* notice = new QLabel(text);
+    notice->setObjectName(name);
+    notice->setWordWrap(true);
+    return notice;
+}
+
+} // namespace
+
+TarsilConnectionView::TarsilConnectionView(TarsilContext* context, TarsilPanelArea* area, QPushButton* mainMenuButton,
+                                           QStatusBar* statusBar, QWidget* panelParent,
+                                           const QString& scriptArgument)
+    : QObject(panelParent), m_pContext(context), m_pArea(area), m_pMainMenuButton(mainMenuButton),
+      m_pPanelParent(panelParent), m_scriptArgument(scriptArgument),
+      m_pCalibration(new TarsilScriptCalibrationReader(context, statusBar, [this] { return m_pArea->panels(); }))
+{
+    offerMainMenu(None);
+}
+
+TarsilConnectionView::~TarsilConnectionView()
+{
+    // The calibration reader goes before the panels it notes.
+    m_pCalibration.reset();
+}
+
+void TarsilConnectionView::say(const QString& text, bool refusal)
+{
+    m_pArea->setPlaceholder(text, refusal);
+}
+
+void TarsilConnectionView::clear()
+{
+    m_pArea->removePanels();
+    m_pArea->showPlaceholder();
+}
+
+void TarsilConnectionView::showScriptList(const QString& notice)
+{
+    m_pArea->removePanels();
+    if (!notice.isEmpty())
+        m_pArea->addPanel(noticeLabel(notice, QStringLiteral("unreadSettingsNotice")), Qt::Alignment());
+    const QString searchPaths = m_pContext->globalSettings.value(TarsilGlobalSettings::ScriptSearchPaths).toString();
+    auto* list = new TarsilScriptListWidget(m_pPanelParent, searchPaths, m_pContext);
+    m_pArea->addPanel(list, Qt::AlignCenter);
+    connect(list, &TarsilScriptListWidget::scriptSelected, this, &TarsilConnectionView::scriptChosen);
+}
+
+void TarsilConnectionView::openScript(const TarsilScriptFile& script, bool calibrated)
+{
+    TarsilScriptPanelBuilder builder(m_pContext, m_pPanelParent, m_pArea->column(), &m_pArea->panels());
+    builder.applyToInstrument(script);
+    m_pArea->removePanels();
+    builder.build(script);
+    m_pArea->notePanelsChanged();
+    // A calibration that is not known is said, on the new panels too, and read again before the
+    // next run.
+    m_pCalibration->note(!calibrated);
+}
+
+void TarsilConnectionView::showTarsilMod(const QString& notice)
+{
+    m_pArea->removePanels();
+    if (!notice.isEmpty())
+        m_pArea->addPanel(noticeLabel(notice, QStringLiteral("unreadBoardNotice")), Qt::Alignment());
+    // The board type was read (or its time passed): the panel shows what the Document has.
+    auto& mod = m_pContext->tarsilMod;
+    m_pArea->addPanel(Tarsil_Mod_PanelFactory::createPanel(m_pPanelParent, &mod.document, mod.dispatcher,
+                                                           &m_pContext->dataStream, mod.interpreter),
+                      Qt::Alignment());
+}
+
+bool TarsilConnectionView::keepRecordings(bool* runCutShort)
+{
+    const bool kept = TarsilKeptRecordings::keep(&m_pArea->panels(), runCutShort);
+    if (kept)
+        m_pArea->notePanelsChanged();
+    return kept;
+}
+
+bool TarsilConnectionView::recordingUnsaved() const
+{
+    return TarsilKeptRecordings::unsaved(m_pArea->panels());
+}
+
+void TarsilConnectionView::holdRecordings()
+{
+    QWidget* notice = TarsilKeptRecordings::notice();
+    m_pArea->panels().prepend(notice);
+    m_pArea->column()->insertWidget(0, notice);
+    m_pArea->notePanelsChanged();
+}
+
+void TarsilConnectionView::offerMainMenu(MainMenu what)
+{
+    m_mainMenu = what;
+    m_pMainMenuButton->setVisible(what != None);
+    QString tip;
+    switch (what) {
+    case None: break;
+    case LeaveRecording: tip = QStringLiteral("Leaves the recording of the disconnected instrument."); break;
+    case LeaveRecordingGoOn:
+        tip = QStringLiteral("Leaves the recording of the disconnected instrument and goes on with the instrument "
+                             "connected again.");
+        break;
+    case LeaveScript:
+        // With "-script" the reconnection opens that script again: the list is only reached by
+        // starting the program without it.
+        tip = m_scriptArgument.isEmpty()
+                  ? QStringLiteral("Leaves the script: the instrument is disconnected and, connected again a second "
+                                   "later, offers the list of scripts.")
+                  : QStringLiteral("Leaves the script: the instrument is disconnected and, connected again a "
+                                   "second later, opens %1 again (-script). Start Tarsil without -script to choose "
+                                   "from the list of scripts.")
+                        .arg(QFileInfo(m_scriptArgument).fileName());
+        break;
+    }
+    m_pMainMenuButton->setToolTip(tip);
+}
+
+void TarsilConnectionView::forgetCalibration()
+{
+    m_pCalibration->forget();
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QPushButton;
+class QStatusBar;
+class QWidget;
+class TarsilPanelArea;
+class TarsilScriptCalibrationReader;
+class TarsilScriptFile;
+struct TarsilContext;
+
+// What the panel area and the "Main menu" button show of the connection, as the connection's
+// sequence (TarsilConnectionSequence) tells them: the placeholder with what the state says, the
+// script list, a script's panels, the Tarsil Mod's panel, or the recordings the graphs keep
+// after an unplug. It decides nothing of the connection itself.
+class TarsilConnectionView : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What "Main menu" does now; it is hidden with None.
+    enum MainMenu {
+        None,
+        LeaveRecording,      // lets go of the recording kept from a disconnected instrument
+        LeaveRecordingGoOn,  // the same, and goes on with the instrument connected again
+        LeaveScript          // disconnects; the reconnection offers the list (or "-script" again)
+    };
+
+    // panelParent: the parent of the panels made; scriptArgument: the script of "-script", if
+    // any (the tool tip of "Main menu" names it).
+    TarsilConnectionView(TarsilContext* context, TarsilPanelArea* area, QPushButton* mainMenuButton,
+                         QStatusBar* statusBar, QWidget* panelParent, const QString& scriptArgument);
+    ~TarsilConnectionView() override;
+
+    TarsilPanelArea* area() const { return m_pArea; }
+
+    // Puts what the state says into the placeholder, when it is shown.
+    void say(const QString& text, bool refusal);
+    // Removes the panels and shows the placeholder.
+    void clear();
+    // The script list (the global setting's search paths), below the notice when there is one.
+    void showScriptList(const QString& notice);
+    // A script read for the connected family: its values go to the family's Document and the
+    // instrument, and its panels replace the panel area. calibrated false: the instrument's
+    // calibration is not known, which the panels and the status bar say, and it is read again
+    // before the next run.
+    void openScript(const TarsilScriptFile& script, bool calibrated);
+    // The connected Tarsil Mod's panel, below the notice when there is one.
+    void showTarsilMod(const QString& notice);
+
+    // At a disconnection: keeps the graphs that hold a recording, their runs ended, and removes
+    // the other panels; false, with the panels left as they are, when no graph holds one.
+    // *runCutShort: one of them was recording.
+    bool keepRecordings(bool* runCutShort);
+    // A kept recording was never saved.
+    bool recordingUnsaved() const;
+    // The notice above the kept graphs: the instrument is connected again and waits for
+    // "Main menu".
+    void holdRecordings();
+
+    void offerMainMenu(MainMenu what);
+    MainMenu mainMenuOffered() const { return m_mainMenu; }
+    // At a disconnection: the next connection reads its own calibration.
+    void forgetCalibration();
+
+signals:
+    // The user chose a script of the list.
+    void scriptChosen(const QString& path);
+
+private:
+    TarsilContext* m_pContext;
+    TarsilPanelArea* m_pArea;
+    QPushButton* m_pMainMenuButton;
+    QWidget* m_pPanelParent;
+    QString m_scriptArgument;
+    MainMenu m_mainMenu = None;
+    // The calibration notes of an opened script and the read again before its next run.
+    std::unique_ptr<TarsilScriptCalibrationReader> m_pCalibration;
+};
