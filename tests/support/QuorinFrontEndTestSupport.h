@@ -2,6 +2,8 @@
 // reply events, and a simulated supply connected through the real connection state.
 #pragma once
 
+#include "TestConnect.h"
+
 #include "device/DeviceRequestEvent.h"
 #include "device/DeviceResult.h"
 #include "device/TarsilApplicationTraits.h"
@@ -109,7 +111,8 @@ private:
 };
 
 // A simulated bus with one packet instrument of the serial number, connected through a
-// connection state at 500000 baud with the firmware version given.
+// connection state at 500000 baud with the firmware version given, as the program connects
+// (TestConnect).
 struct ConnectedSupply
 {
     explicit ConnectedSupply(const QString& serial, const DeviceVersion& version = DeviceVersion{1, 0})
@@ -122,7 +125,7 @@ struct ConnectedSupply
         connection->onTimeout();
         const DevicePtr device = connection->availableDevices().value(0);
         if (device)
-            connected = connection->connectDevice(device, 500000, 0).isOk();
+            connected = TestConnect::connect(connection.get(), device).isOk();
     }
 
     ~ConnectedSupply()
