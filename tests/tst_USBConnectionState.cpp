@@ -19,8 +19,8 @@
 
 namespace {
 
-// Stands in for the firmware updater: answers with a chosen result and, like the real one,
-// leaves the firmware version it read in the device.
+// Stands in for the firmware updater: answers with a chosen result from within startCheck and,
+// like the real one, leaves the firmware version it read in the device.
 class FakeUpdater : public DeviceIUpdater
 {
 public:
@@ -31,12 +31,14 @@ public:
     int settleMs = 0;
     bool deviceOpen = false;
 
-    DeviceResult checkAndUpdate(DevicePtr device, DeviceDriver* driver, DeviceITraitsPtr traits,
-                                int settleMs) override
+    void startCheck(DevicePtr device, DeviceDriver* driver, DeviceITraitsPtr traits, int settleMs,
+                    DoneFunction done) override
     {
         begin(device, driver, traits, settleMs);
-        return answer;
+        done(answer);
     }
+    // Its check is never on its way.
+    bool cancelCheck() override { return true; }
 
 protected:
     void begin(DevicePtr device, DeviceDriver* driver, DeviceITraitsPtr traits, int settleMs)
@@ -49,8 +51,8 @@ protected:
     }
 };
 
-// The same check in its asynchronous form: it answers when the test says so (answerNow), and
-// stops when asked, unless it is told it cannot (stoppable false: a check asking the user).
+// The same check answering later: when the test says so (answerNow); it stops when asked,
+// unless it is told it cannot (stoppable false: a check asking the user).
 class FakeAsyncUpdater : public FakeUpdater
 {
 public:

@@ -175,33 +175,6 @@ void USBConnectionState::announce(const DevicePtr& device)
     emit connectionStatusChanged();
 }
 
-DeviceResult USBConnectionState::connectDevice(DevicePtr device, int baudRate, int settleMs)
-{
-    // Nothing to open: leave the current connection as it is.
-    if (!device)
-        return DeviceResult::error(QStringLiteral("No device to connect to."));
-
-    if (!endAttempt(DeviceResult::error(cancelledMessage())))
-        return DeviceResult::error(QStringLiteral("Another connection to a device is being made."));
-    dropNext();
-
-    closeConnection();
-    DeviceResult result = openDevice(device, baudRate);
-    if (!result.isOk())
-        return result;
-
-    if (m_updater) {
-        result = m_updater->checkAndUpdate(device, &m_driver, m_traits, settleMs);
-        if (isFailure(result)) {
-            m_driver.close();
-            return result;
-        }
-    }
-
-    announce(device);
-    return DeviceResult();
-}
-
 void USBConnectionState::startConnecting(DevicePtr device, int baudRate, int settleMs)
 {
     const bool ended = endAttempt(DeviceResult::error(cancelledMessage()));

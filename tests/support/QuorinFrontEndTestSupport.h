@@ -95,16 +95,19 @@ private:
     QString m_name;
 };
 
-// Stands in for the firmware check: leaves a chosen firmware version in the device.
+// Stands in for the firmware check: leaves a chosen firmware version in the device and answers
+// Success from within startCheck.
 class VersionUpdater : public DeviceIUpdater
 {
 public:
     explicit VersionUpdater(const DeviceVersion& version) : m_version(version) {}
-    DeviceResult checkAndUpdate(DevicePtr device, DeviceDriver*, DeviceITraitsPtr, int) override
+    void startCheck(DevicePtr device, DeviceDriver*, DeviceITraitsPtr, int, DoneFunction done) override
     {
         device->setFirmwareVersion(m_version);
-        return DeviceResult();
+        done(DeviceResult());
     }
+    // Its check is never on its way.
+    bool cancelCheck() override { return true; }
 
 private:
     DeviceVersion m_version;
