@@ -99,19 +99,26 @@ public slots:
     void onTimeout();
 
 private:
+    // The attempt on its way, in exactly one phase.
     struct Attempt
     {
-        bool active = false;
-        int serial = 0;
+        enum Phase {
+            Idle,      // none on its way
+            Checking,  // the updater's check runs (startCheck called, done not yet)
+            Ending,    // an end was asked while the check could not stop: it ends when the
+                       // check has answered
+            Concluding // the outcome (verdict) waits for the next turn of the event loop
+        };
+        Phase phase = Idle;
+        int serial = 0; // tells the answer of this attempt's check from a late one
         DevicePtr device;
-        bool opened = false;   // the device is open in the driver for this attempt
-        DeviceIUpdaterPtr updater;
-        bool checking = false; // the updater's check runs (startCheck called, done not yet)
-        bool ending = false;   // an end was asked while the check could not stop
-        DeviceResult endResult;
-        bool verdictReady = false; // the outcome waits for the next turn of the event loop
-        DeviceResult verdict;
+        bool opened = false;       // the device is open in the driver for this attempt
+        DeviceIUpdaterPtr updater; // Checking, Ending: whose check runs
+        DeviceResult endResult;    // Ending: the failure the end asked for
+        DeviceResult verdict;      // Concluding: the outcome
     };
+    // A start made while the attempt on its way could not stop (Ending): it begins once that
+    // attempt has ended.
     struct PendingStart
     {
         bool pending = false;
@@ -131,7 +138,7 @@ private:
 
     void beginAttempt(const DevicePtr& device, int baudRate, int settleMs);
     void checkDone(int serial, const DeviceResult& result);
-    // The outcome of the attempt, taken on the next turn of the event loop.
+    // The outcome of the attempt (Concluding), taken on the next turn of the event loop.
     void deliverVerdict(const DeviceResult& result);
     void concludeAttempt();
     // Ends the attempt with result, closing its device. False when the check cannot stop now:
