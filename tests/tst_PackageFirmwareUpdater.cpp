@@ -15,6 +15,7 @@
 #include "update/TarsilPackageCustomJob.h"
 
 #include "BootloaderPackageEncoder.h"
+#include "TestConnect.h"
 #include "TestDialogs.h"
 #include "TestFifoGuard.h"
 #include "TestWait.h"
@@ -137,6 +138,25 @@ public:
     std::function<void()> hook;
 };
 
+// Runs the updater's check on the open driver as the connection state does (startCheck) and
+// returns its answer, waited for with the event loop running.
+DeviceResult runCheck(PackageFirmwareUpdater* updater, const DevicePtr& device, DeviceDriver* driver)
+{
+    bool answered = false;
+    DeviceResult answer;
+    updater->startCheck(device, driver, DeviceITraitsPtr(new TarsilApplicationTraits), 0,
+                        [&](const DeviceResult& result) {
+                            answered = true;
+                            answer = result;
+                        });
+    TestWait::until([&] { return answered; }, TestWait::LimitMs);
+    if (!answered) {
+        updater->cancelCheck();
+        return DeviceResult::error(QStringLiteral("The check did not answer within the limit."));
+    }
+    return answer;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(DeviceResult::Kind)
@@ -157,7 +177,6 @@ private slots:
     void attemptNeverWaits();
     void endDuringTheQuestion_data();
     void endDuringTheQuestion();
-    void updateWithoutWaiting();
     void acceptedUpdate();
     void secondaryImages();
     void updateFailures_data();
@@ -354,7 +373,7 @@ void tst_PackageFirmwareUpdater::checkOutcomes()
     DeviceDriver driver;
     driver.setProtocol(DeviceIProtocolPtr(new DevicePacketProtocol), 0);
     QVERIFY(driver.open(dev, 500000).isOk());
-    const DeviceResult result = m_updater->checkAndUpdate(dev, &driver, DeviceITraitsPtr(new TarsilApplicationTraits), 0);
+    const DeviceResult result = runCheck(m_updater.get(), dev, &driver);
     driver.close();
     QCOMPARE(result.kind(), kind);
     if (kind != DeviceResult::Success) {
@@ -363,32 +382,22 @@ void tst_PackageFirmwareUpdater::checkOutcomes()
     }
     QCOMPARE(m_dialogs->messages, question.isEmpty() ? QStringList() : QStringList{question});
 
-    m_dialogs->messages.clear();
-    const DeviceResult connected = m_state->connectDevice(device(), 500000, 0);
-    QCOMPARE(m_state->isConnected(), kind != DeviceResult::Error);
-    QCOMPARE(connected.kind(), kind == DeviceResult::Error ? DeviceResult::Error : DeviceResult::Success);
-    const DeviceProductId productId = m_state->productId();
-    const DeviceVersion version = m_state->firmwareVersion();
-
-    // The same connection when made without waiting; its end carries the check's answer.
-    m_state->disconnectDevice();
+    // The attempt's end carries the check's answer; a connection made is announced with the
+    // version read, a refused one leaves nothing.
     m_dialogs->messages.clear();
     QSignalSpy status(m_state.get(), &USBConnectionState::connectionStatusChanged);
     QSignalSpy finished(m_state.get(), &USBConnectionState::connectFinished);
-    m_state->startConnecting(device(), 500000, 0);
-    QVERIFY(finished.wait(TestWait::LimitMs));
-    QCOMPARE(finished.count(), 1);
-    const DeviceResult ended = finished.first().first().value<DeviceResult>();
+    const DeviceResult ended = TestConnect::connect(m_state.get(), device());
     QCOMPARE(ended.kind(), kind);
     if (kind != DeviceResult::Success)
         QCOMPARE(ended.message(), text);
     QCOMPARE(m_dialogs->messages, question.isEmpty() ? QStringList() : QStringList{question});
-    QCOMPARE(m_state->isConnected(), kind != DeviceResult::Error);
-    QCOMPARE(status.count(), kind != DeviceResult::Error ? 1 : 0);
-    QCOMPARE(m_state->productId(), productId);
-    QCOMPARE(m_state->firmwareVersion(), version);
-    if (kind != DeviceResult::Error)
-        QCOMPARE(version, DeviceVersion(deviceMajor, deviceMinor));
+    const bool connected = kind != DeviceResult::Error;
+    QCOMPARE(m_state->isConnected(), connected);
+    QCOMPARE(status.count(), connected ? 1 : 0);
+    QCOMPARE(m_state->productId(), connected ? DeviceProductId(15, 1) : DeviceProductId());
+    QCOMPARE(m_state->firmwareVersion(), connected ? DeviceVersion(deviceMajor, deviceMinor) : DeviceVersion(0, 0));
+    QCOMPARE(finished.count(), 1);
 
     // Nothing was programmed.
     QVERIFY(!m_model->commandBytes().contains('\x04'));
@@ -398,32 +407,31 @@ void tst_PackageFirmwareUpdater::checkOutcomes()
 void tst_PackageFirmwareUpdater::protocolFailureAndExitFailure()
 {
     plug(QStringLiteral("ZKah01501"), information(15, 0, 4));
-    const DeviceITraitsPtr traits(new TarsilApplicationTraits);
     DeviceDriver driver;
     driver.setProtocol(DeviceIProtocolPtr(new DevicePacketProtocol), 0);
 
     // A closed driver cannot send the bootloader its exit command.
-    DeviceResult result = m_updater->checkAndUpdate(device(), &driver, traits, 0);
+    DeviceResult result = runCheck(m_updater.get(), device(), &driver);
     QCOMPARE(result.kind(), DeviceResult::Error);
     QCOMPARE(result.message(), QStringLiteral("Unable to exit bootloader."));
 
     // A block whose trailer is wrong is returned as corrupt data.
     QVERIFY(driver.open(device(), 500000).isOk());
     m_model->setInformationTrailer(QByteArray::fromHex("0000"));
-    result = m_updater->checkAndUpdate(device(), &driver, traits, 0);
+    result = runCheck(m_updater.get(), device(), &driver);
     QCOMPARE(result.message(), QStringLiteral("Unable to get device information. Please, try again."));
     QCOMPARE(result.kind(), DeviceResult::Error);
 
     // The exchanges return the protocol's failures too (a rejected status here).
     m_model->setInformationTrailer(QByteArray::fromHex("ffff"));
     m_model->setStatus(0x14, 5);
-    result = m_updater->checkAndUpdate(device(), &driver, traits, 0);
+    result = runCheck(m_updater.get(), device(), &driver);
     QCOMPARE(result.kind(), DeviceResult::Error);
     QCOMPARE(result.message(), QStringLiteral("Unable to get device information. Please, try again."));
 
     // Through the connection state: the connection is closed.
     driver.close();
-    QCOMPARE(m_state->connectDevice(device(), 500000, 0).message(),
+    QCOMPARE(TestConnect::connect(m_state.get(), device()).message(),
              QStringLiteral("Unable to get device information. Please, try again."));
     QVERIFY(!m_state->isConnected());
 }
@@ -569,27 +577,6 @@ void tst_PackageFirmwareUpdater::endDuringTheQuestion()
     QVERIFY(!m_state->driver()->device());
 }
 
-void tst_PackageFirmwareUpdater::updateWithoutWaiting()
-{
-    // The update run itself is the same for both forms of connecting: a Tarsil I on 0.3, a
-    // package 1.2, the update accepted.
-    plug(QStringLiteral("ZKah00401"), information(4, 0, 3));
-    const QByteArray image = hexImage(300, 5);
-    storePackage(4, packageFile(1, 2, image));
-    m_model->setUserData(0x44, 0x25, Tarsil_I_DriverUserData().toRawData());
-    m_dialogs->answer = QMessageBox::Yes;
-    QSignalSpy finished(m_state.get(), &USBConnectionState::connectFinished);
-    m_state->startConnecting(device(), 500000, 0);
-    QVERIFY(finished.wait(TestWait::LimitMs));
-    const DeviceResult result = finished.first().first().value<DeviceResult>();
-    QVERIFY2(result.isOk(), qPrintable(result.message()));
-    QVERIFY(m_state->isConnected());
-    QVERIFY(isPacketProtocol(m_state->driver()));
-    QVERIFY(m_state->firmwareVersion() == DeviceVersion(1, 2));
-    QCOMPARE(m_dialogs->messages, QStringList{kRequiredQuestion});
-    QVERIFY(BootloaderHexData(image).verify(m_model->programmedImage()));
-}
-
 void tst_PackageFirmwareUpdater::acceptedUpdate()
 {
     // A Tarsil I (needs major 1) on firmware 0.3, a package 1.2 in the data directory.
@@ -618,7 +605,7 @@ void tst_PackageFirmwareUpdater::acceptedUpdate()
                 });
             });
 
-    const DeviceResult result = m_state->connectDevice(device(), 500000, 0);
+    const DeviceResult result = TestConnect::connect(m_state.get(), device());
     QVERIFY2(result.isOk(), qPrintable(result.message()));
     QVERIFY(m_state->isConnected());
     QVERIFY(isPacketProtocol(m_state->driver()));
@@ -654,7 +641,7 @@ void tst_PackageFirmwareUpdater::acceptedUpdate()
     // Connecting again: the device reports the package's version and nothing is asked.
     m_dialogs->messages.clear();
     m_model->clearLog();
-    QVERIFY(m_state->connectDevice(device(), 500000, 0).isOk());
+    QVERIFY(TestConnect::connect(m_state.get(), device()).isOk());
     QVERIFY(m_state->firmwareVersion() == DeviceVersion(1, 2));
     QVERIFY(m_dialogs->messages.isEmpty());
     QVERIFY(!m_model->commandBytes().contains('\x04'));
@@ -683,7 +670,7 @@ void tst_PackageFirmwareUpdater::secondaryImages()
                         [&](const QString& text) { steps << text; });
             });
 
-    const DeviceResult result = m_state->connectDevice(device(), 500000, 0);
+    const DeviceResult result = TestConnect::connect(m_state.get(), device());
     QVERIFY2(result.isOk(), qPrintable(result.message()));
     QVERIFY(barShown);
     QVERIFY(isPacketProtocol(m_state->driver()));
@@ -704,7 +691,7 @@ void tst_PackageFirmwareUpdater::secondaryImages()
     QVERIFY(trace.contains('\x07'));
     QVERIFY(trace.indexOf('\x03', trace.indexOf('\x04')) < 0); // no plain exit after entering
 
-    QVERIFY(m_state->connectDevice(device(), 500000, 0).isOk());
+    QVERIFY(TestConnect::connect(m_state.get(), device()).isOk());
     QVERIFY(m_state->firmwareVersion() == DeviceVersion(3, 1));
 }
 
@@ -746,7 +733,7 @@ void tst_PackageFirmwareUpdater::updateFailures()
     m_dialogs->answer = QMessageBox::Yes;
     const QByteArray information = m_model->informationPage();
 
-    const DeviceResult result = m_state->connectDevice(device(), 500000, 0);
+    const DeviceResult result = TestConnect::connect(m_state.get(), device());
     QCOMPARE(result.kind(), DeviceResult::Error);
     QVERIFY(!result.message().isEmpty());
     QVERIFY2(result.message().startsWith(text), qPrintable(result.message()));
@@ -991,7 +978,7 @@ void tst_PackageFirmwareUpdater::interruptedUpdate()
         }
     });
     puller.start();
-    const DeviceResult result = m_state->connectDevice(device(), 500000, 0);
+    const DeviceResult result = TestConnect::connect(m_state.get(), device());
     QVERIFY(!puller.isActive());
     QCOMPARE(result.kind(), DeviceResult::Error);
     QVERIFY2(result.message().endsWith(kKept), qPrintable(result.message()));
@@ -1012,7 +999,7 @@ void tst_PackageFirmwareUpdater::interruptedUpdate()
                         [&](const QString& text) { steps << text; });
             });
     m_dialogs->messages.clear();
-    const DeviceResult again = m_state->connectDevice(device(), 500000, 0);
+    const DeviceResult again = TestConnect::connect(m_state.get(), device());
     QVERIFY2(again.isOk(), qPrintable(again.message()));
     QVERIFY(m_state->isConnected());
     QVERIFY(m_state->firmwareVersion() == DeviceVersion(1, 2));
@@ -1025,7 +1012,7 @@ void tst_PackageFirmwareUpdater::interruptedUpdate()
     // Written once: the next connection has nothing to restore.
     m_state->disconnectDevice();
     steps.clear();
-    QVERIFY(m_state->connectDevice(device(), 500000, 0).isOk());
+    QVERIFY(TestConnect::connect(m_state.get(), device()).isOk());
     QVERIFY(steps.isEmpty());
     QCOMPARE(countRequests(*application, 0x25), 1);
 }
@@ -1042,7 +1029,7 @@ void tst_PackageFirmwareUpdater::writeBackRefused()
     m_dialogs->answer = QMessageBox::Yes;
     const QString copy = m_job->pendingPath(QStringLiteral("ZKah00401"));
 
-    DeviceResult result = m_state->connectDevice(device(), 500000, 0);
+    DeviceResult result = TestConnect::connect(m_state.get(), device());
     QCOMPARE(result.kind(), DeviceResult::Error);
     QVERIFY2(result.message().startsWith(QStringLiteral("Unable to write the calibration data back to the device: ")),
              qPrintable(result.message()));
@@ -1052,7 +1039,7 @@ void tst_PackageFirmwareUpdater::writeBackRefused()
     QCOMPARE(m_model->userData(), QByteArray(100, char(0xFF)));
 
     // The instrument runs the new firmware now, and still refuses.
-    result = m_state->connectDevice(device(), 500000, 0);
+    result = TestConnect::connect(m_state.get(), device());
     QCOMPARE(result.kind(), DeviceResult::Error);
     QVERIFY(result.message().startsWith(QStringLiteral("Unable to write the calibration data back to the device: ")));
     QVERIFY(result.message().endsWith(kKept));
@@ -1061,7 +1048,7 @@ void tst_PackageFirmwareUpdater::writeBackRefused()
 
     m_model->clearStatus(0x25);
     m_dialogs->messages.clear();
-    QVERIFY(m_state->connectDevice(device(), 500000, 0).isOk());
+    QVERIFY(TestConnect::connect(m_state.get(), device()).isOk());
     QCOMPARE(m_model->userData(), calibration);
     QVERIFY(!QFile::exists(copy));
     QVERIFY(m_dialogs->messages.isEmpty());

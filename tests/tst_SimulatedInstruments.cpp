@@ -5,6 +5,7 @@
 // frequency, amplitude and offset, whatever the sample period and range; the counters follow
 // the PWM outputs; the supplies read their set voltage and the current of a load, within the
 // limits set.
+#include "TestConnect.h"
 #include "TestWait.h"
 
 #include "device/DeviceDriver.h"
@@ -117,7 +118,7 @@ struct SimulatedRig
         simulated = TarsilSimulatedInstrument::install(family, &error);
         state.reset(new USBConnectionState);
         const QVector<DevicePtr> devices = USBConnectionState::enumerateDevices(true);
-        connected = simulated && devices.size() == 1 && state->connectDevice(devices[0], 500000, 0).isOk();
+        connected = simulated && devices.size() == 1 && TestConnect::connect(state.get(), devices[0]).isOk();
         dispatcher->setDocument(&document);
         dispatcher->setConnection(state.get());
         stream.reset(new PlotDataStream);

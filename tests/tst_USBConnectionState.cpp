@@ -1,6 +1,7 @@
 // The connection state over the simulated bus: the 2000 ms poll and its list-change signal,
 // unplug detection, connecting with the firmware check, and its failures.
 
+#include "TestConnect.h"
 #include "TestWait.h"
 
 #include "device/DevicePacketProtocol.h"
@@ -18,8 +19,8 @@
 
 namespace {
 
-// Stands in for the firmware updater: answers with a chosen result and, like the real one,
-// leaves the firmware version it read in the device.
+// Stands in for the firmware updater: answers with a chosen result from within startCheck and,
+// like the real one, leaves the firmware version it read in the device.
 class FakeUpdater : public DeviceIUpdater
 {
 public:
@@ -30,12 +31,14 @@ public:
     int settleMs = 0;
     bool deviceOpen = false;
 
-    DeviceResult checkAndUpdate(DevicePtr device, DeviceDriver* driver, DeviceITraitsPtr traits,
-                                int settleMs) override
+    void startCheck(DevicePtr device, DeviceDriver* driver, DeviceITraitsPtr traits, int settleMs,
+                    DoneFunction done) override
     {
         begin(device, driver, traits, settleMs);
-        return answer;
+        done(answer);
     }
+    // Its check is never on its way.
+    bool cancelCheck() override { return true; }
 
 protected:
     void begin(DevicePtr device, DeviceDriver* driver, DeviceITraitsPtr traits, int settleMs)
@@ -48,8 +51,8 @@ protected:
     }
 };
 
-// The same check in its asynchronous form: it answers when the test says so (answerNow), and
-// stops when asked, unless it is told it cannot (stoppable false: a check asking the user).
+// The same check answering later: when the test says so (answerNow); it stops when asked,
+// unless it is told it cannot (stoppable false: a check asking the user).
 class FakeAsyncUpdater : public FakeUpdater
 {
 public:
@@ -80,7 +83,7 @@ public:
     }
 };
 
-enum ConnectForm { Synchronous, AsyncDefaultCheck, AsyncPostedCheck };
+enum CheckForm { CheckAnsweringAtOnce, CheckAnsweringLater };
 
 } // namespace
 
@@ -98,14 +101,12 @@ private slots:
     void reconnectWhileConnected();
     void firmwareCheckVerdicts_data();
     void firmwareCheckVerdicts();
-    void asyncFailuresBeforeTheCheck_data();
-    void asyncFailuresBeforeTheCheck();
-    void asyncNoDeviceLeavesTheConnection();
+    void failuresBeforeTheCheck_data();
+    void failuresBeforeTheCheck();
+    void connectingNoDeviceIsAnError();
     void endingAnAttempt_data();
     void endingAnAttempt();
     void attemptAfterAttempt();
-    void failingStatusAfterOpenIsAnError();
-    void connectingNoDeviceIsAnError();
     void disconnect();
     void pollsEveryTwoSeconds();
 
@@ -222,7 +223,7 @@ void tst_USBConnectionState::connectAndNoticeUnplug()
     const DevicePtr device = m_state->availableDevices().value(0);
     QVERIFY(device);
 
-    const DeviceResult result = m_state->connectDevice(device, 500000, 500);
+    const DeviceResult result = TestConnect::connect(m_state.get(), device, 500000, 500);
     QVERIFY2(result.isOk(), qPrintable(result.message()));
     QCOMPARE(m_connectionSpy->count(), 1);
     QVERIFY(m_state->isConnected());
@@ -252,16 +253,16 @@ void tst_USBConnectionState::reconnectWhileConnected()
     const QVector<DevicePtr> devices = m_state->availableDevices();
     QCOMPARE(devices.count(), 2);
 
-    QVERIFY(m_state->connectDevice(devices[0], 500000, 500).isOk());
+    QVERIFY(TestConnect::connect(m_state.get(), devices[0], 500000, 500).isOk());
     QCOMPARE(m_connectionSpy->count(), 1);
     // A successful switch signals the close and the connect.
-    QVERIFY(m_state->connectDevice(devices[1], 500000, 500).isOk());
+    QVERIFY(TestConnect::connect(m_state.get(), devices[1], 500000, 500).isOk());
     QCOMPARE(m_connectionSpy->count(), 3);
     QCOMPARE(m_state->productId(), DeviceProductId(8, 1));
 
     // A failing one signals only the close.
     m_bus->failCall(QStringLiteral("open"), Ftdi::DeviceNotFound);
-    const DeviceResult failed = m_state->connectDevice(devices[0], 500000, 500);
+    const DeviceResult failed = TestConnect::connect(m_state.get(), devices[0], 500000, 500);
     QCOMPARE(failed.message(), QString("Device not found"));
     QCOMPARE(m_connectionSpy->count(), 4);
     QVERIFY(!m_state->isConnected());
@@ -272,9 +273,8 @@ void tst_USBConnectionState::firmwareCheckVerdicts_data()
     QTest::addColumn<int>("form");
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("connected");
-    const QList<QPair<const char*, int>> forms{{"connectDevice", Synchronous},
-                                               {"startConnecting, check in one go", AsyncDefaultCheck},
-                                               {"startConnecting, check answering later", AsyncPostedCheck}};
+    const QList<QPair<const char*, int>> forms{{"check answering at once", CheckAnsweringAtOnce},
+                                               {"check answering later", CheckAnsweringLater}};
     for (const auto& form : forms) {
         QTest::addRow("%s: success", form.first) << form.second << int(DeviceResult::Success) << true;
         QTest::addRow("%s: warning", form.first) << form.second << int(DeviceResult::Warning) << true;
@@ -284,7 +284,8 @@ void tst_USBConnectionState::firmwareCheckVerdicts_data()
 
 void tst_USBConnectionState::firmwareCheckVerdicts()
 {
-    // Both forms of connecting make the same connection out of the check's verdict.
+    // The connection made out of the check's verdict, whether the check answers from within
+    // startCheck or later.
     QFETCH(int, form);
     QFETCH(int, kind);
     QFETCH(bool, connected);
@@ -292,29 +293,24 @@ void tst_USBConnectionState::firmwareCheckVerdicts()
     m_state->onTimeout();
     boost::shared_ptr<FakeAsyncUpdater> asyncUpdater(new FakeAsyncUpdater);
     boost::shared_ptr<FakeUpdater> updater(new FakeUpdater);
-    if (form == AsyncPostedCheck)
+    if (form == CheckAnsweringLater)
         updater = asyncUpdater;
     const DeviceResult answer(QStringLiteral("Unsupported device 17."), DeviceResult::Kind(kind), 3, 0);
     updater->answer = answer;
     m_state->setUpdater(updater);
 
-    DeviceResult result;
-    if (form == Synchronous) {
-        result = m_state->connectDevice(m_state->availableDevices()[0], 500000, 500);
-    } else {
-        startAttempt(m_state->availableDevices()[0]);
-        QCOMPARE(updater->calls, 1);
-        if (form == AsyncPostedCheck) {
-            QVERIFY(m_signals.isEmpty());
-            asyncUpdater->answerNow();
-        }
-        // Even a check that answered at once is told from the event loop.
+    startAttempt(m_state->availableDevices()[0]);
+    QCOMPARE(updater->calls, 1);
+    if (form == CheckAnsweringLater) {
         QVERIFY(m_signals.isEmpty());
-        QVERIFY(m_state->isConnecting());
-        QTRY_COMPARE_WITH_TIMEOUT(m_finished.count(), 1, TestWait::LimitMs);
-        result = m_finished.first();
-        QVERIFY(!m_state->isConnecting());
+        asyncUpdater->answerNow();
     }
+    // Even a check that answered at once is told from the event loop.
+    QVERIFY(m_signals.isEmpty());
+    QVERIFY(m_state->isConnecting());
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished.count(), 1, TestWait::LimitMs);
+    const DeviceResult result = m_finished.first();
+    QVERIFY(!m_state->isConnecting());
     QCOMPARE(updater->calls, 1);
     QVERIFY(updater->deviceOpen);
     QCOMPARE(updater->driver, m_state->driver());
@@ -322,26 +318,24 @@ void tst_USBConnectionState::firmwareCheckVerdicts()
     QCOMPARE(m_state->isConnected(), connected);
     QCOMPARE(m_bus->channel(chip)->isOpen(), connected);
     if (connected) {
-        // connectDevice drops a warning; connectFinished passes it on.
-        QCOMPARE(result.kind(), form == Synchronous ? DeviceResult::Success : answer.kind());
+        // A warning is passed on: the connection is made.
+        QCOMPARE(result.kind(), answer.kind());
         QCOMPARE(m_connectionSpy->count(), 1);
         QCOMPARE(m_state->firmwareVersion(), DeviceVersion(3, 7));
         QCOMPARE(m_state->productId(), DeviceProductId(17, 1));
         QCOMPARE(m_state->device(), m_state->availableDevices()[0]);
-        if (form != Synchronous)
-            QCOMPARE(m_signals, (QStringList{QStringLiteral("status on"),
-                                             QStringLiteral("finished %1 %2").arg(kind).arg(answer.message())}));
+        QCOMPARE(m_signals, (QStringList{QStringLiteral("status on"),
+                                         QStringLiteral("finished %1 %2").arg(kind).arg(answer.message())}));
     } else {
         QCOMPARE(result.message(), QString("Unsupported device 17."));
         QCOMPARE(m_connectionSpy->count(), 0);
         QCOMPARE(m_state->firmwareVersion(), DeviceVersion(0, 0));
         QVERIFY(!m_state->device());
-        if (form != Synchronous)
-            QCOMPARE(m_signals.count(), 1);
+        QCOMPARE(m_signals.count(), 1);
     }
 }
 
-void tst_USBConnectionState::asyncFailuresBeforeTheCheck_data()
+void tst_USBConnectionState::failuresBeforeTheCheck_data()
 {
     QTest::addColumn<QString>("call"); // the bus call that fails
     QTest::addColumn<int>("status");
@@ -351,10 +345,11 @@ void tst_USBConnectionState::asyncFailuresBeforeTheCheck_data()
                             << "Unable to read the device status: " + DeviceResult::ftStatusText(Ftdi::IoError);
 }
 
-void tst_USBConnectionState::asyncFailuresBeforeTheCheck()
+void tst_USBConnectionState::failuresBeforeTheCheck()
 {
-    // As connectDevice: no check, the device closed again, nothing announced; and the failure is
-    // told from the event loop.
+    // A device that does not open, or whose status cannot be read right after opening: no
+    // check, the device closed again, nothing announced; and the failure is told from the
+    // event loop.
     QFETCH(QString, call);
     QFETCH(int, status);
     QFETCH(QString, message);
@@ -373,14 +368,15 @@ void tst_USBConnectionState::asyncFailuresBeforeTheCheck()
     QVERIFY(!m_state->driver()->device());
 }
 
-void tst_USBConnectionState::asyncNoDeviceLeavesTheConnection()
+void tst_USBConnectionState::connectingNoDeviceIsAnError()
 {
+    // Not connected, and while connected: the error leaves the connection untouched.
     plug("ZKah01701");
     m_state->onTimeout();
     const DevicePtr device = m_state->availableDevices().value(0);
     for (bool connected : {false, true}) {
         if (connected)
-            QVERIFY(m_state->connectDevice(device, 500000, 500).isOk());
+            QVERIFY(TestConnect::connect(m_state.get(), device, 500000, 500).isOk());
         m_signals.clear();
         m_finished.clear();
         m_state->startConnecting(DevicePtr(), 500000, 500);
@@ -389,6 +385,8 @@ void tst_USBConnectionState::asyncNoDeviceLeavesTheConnection()
         QVERIFY(m_signals.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(m_finished.count(), 1, TestWait::LimitMs);
         QCOMPARE(m_signals, QStringList{QStringLiteral("finished 2 No device to connect to.")});
+        QCOMPARE(m_finished.first().source(), 3);
+        QCOMPARE(m_finished.first().code(), 0u);
         QCOMPARE(m_state->isConnected(), connected);
         QCOMPARE(m_state->device(), connected ? device : DevicePtr());
     }
@@ -403,7 +401,7 @@ void tst_USBConnectionState::endingAnAttempt_data()
 
     const int ok = DeviceResult::Success, error = DeviceResult::Error;
     const QString lost = QStringLiteral("Device not found");
-    for (const char* end : {"cancel", "disconnect", "second start", "connectDevice"})
+    for (const char* end : {"cancel", "disconnect", "second start"})
         QTest::addRow("%s", end) << end << true << ok << "cancelled";
     QTest::newRow("unplug") << "unplug" << true << ok << lost;
     // Still plugged in, but its status no longer reads: what the status says.
@@ -438,15 +436,12 @@ void tst_USBConnectionState::endingAnAttempt()
     startAttempt(devices[0]);
     const DeviceIUpdater::DoneFunction late = updater->pending;
 
-    DeviceResult syncResult;
     if (end == QLatin1String("cancel")) {
         m_state->cancelConnecting();
     } else if (end == QLatin1String("disconnect")) {
         m_state->disconnectDevice();
     } else if (end == QLatin1String("second start")) {
         m_state->startConnecting(devices[1], 500000, 500);
-    } else if (end == QLatin1String("connectDevice")) {
-        syncResult = m_state->connectDevice(devices[1], 500000, 500);
     } else if (end == QLatin1String("link fails")) {
         m_bus->failCall(QStringLiteral("getStatus"), Ftdi::IoError);
         m_state->onTimeout();
@@ -467,8 +462,7 @@ void tst_USBConnectionState::endingAnAttempt()
     QCOMPARE(m_finished.first().kind(), DeviceResult::Error);
     QCOMPARE(USBConnectionState::isCancelled(m_finished.first()), message == USBConnectionState::cancelledMessage());
     QVERIFY(!m_bus->channel(chip)->isOpen());
-    if (end != QLatin1String("connectDevice"))
-        QCOMPARE(m_state->productId(), DeviceProductId()); // nothing was announced
+    QCOMPARE(m_state->productId(), DeviceProductId()); // nothing was announced
 
     // The check's answer after the end (again, when it gave it), and anything the event loop
     // still holds, do nothing.
@@ -485,12 +479,6 @@ void tst_USBConnectionState::endingAnAttempt()
                                          QStringLiteral("finished 0 Success")}));
         QCOMPARE(m_state->productId(), DeviceProductId(8, 1));
         QVERIFY(m_bus->channel(other)->isOpen());
-        return;
-    }
-    if (end == QLatin1String("connectDevice")) {
-        QVERIFY(syncResult.isOk());
-        QCOMPARE(m_signals, (QStringList{QStringLiteral("finished 2 ") + message, QStringLiteral("status on")}));
-        QCOMPARE(m_state->device(), devices[1]);
         return;
     }
     QTest::qWait(0);
@@ -534,41 +522,6 @@ void tst_USBConnectionState::attemptAfterAttempt()
     QVERIFY(!m_state->isConnected());
 }
 
-void tst_USBConnectionState::failingStatusAfterOpenIsAnError()
-{
-    const int chip = plug("ZKah01701");
-    m_state->onTimeout();
-    m_bus->failCall(QStringLiteral("getStatus"), Ftdi::IoError);
-    const DeviceResult result = m_state->connectDevice(m_state->availableDevices()[0], 500000, 500);
-    QCOMPARE(result.kind(), DeviceResult::Error);
-    QVERIFY(result.message().contains(QStringLiteral("Communication error")));
-    QVERIFY(!m_state->isConnected());
-    QVERIFY(!m_bus->channel(chip)->isOpen());
-    QCOMPARE(m_connectionSpy->count(), 0);
-}
-
-void tst_USBConnectionState::connectingNoDeviceIsAnError()
-{
-    // Not connected, and while connected: the error leaves the connection untouched.
-    plug("ZKah01701");
-    m_state->onTimeout();
-    const DeviceResult idle = m_state->connectDevice(DevicePtr(), 500000, 500);
-    QCOMPARE(idle.kind(), DeviceResult::Error);
-    QCOMPARE(idle.source(), 3);
-    QCOMPARE(idle.code(), 0u);
-    QCOMPARE(idle.message(), QString("No device to connect to."));
-    QVERIFY(!m_state->isConnected());
-
-    const DevicePtr device = m_state->availableDevices().value(0);
-    QVERIFY(m_state->connectDevice(device, 500000, 500).isOk());
-    QCOMPARE(m_connectionSpy->count(), 1);
-    const DeviceResult connected = m_state->connectDevice(DevicePtr(), 500000, 500);
-    QCOMPARE(connected.message(), QString("No device to connect to."));
-    QCOMPARE(m_connectionSpy->count(), 1);
-    QVERIFY(m_state->isConnected());
-    QCOMPARE(m_state->device(), device);
-}
-
 void tst_USBConnectionState::disconnect()
 {
     const int chip = plug("ZKah01701");
@@ -576,7 +529,7 @@ void tst_USBConnectionState::disconnect()
     QCOMPARE(m_connectionSpy->count(), 0);
 
     m_state->onTimeout();
-    QVERIFY(m_state->connectDevice(m_state->availableDevices()[0], 500000, 500).isOk());
+    QVERIFY(TestConnect::connect(m_state.get(), m_state->availableDevices()[0], 500000, 500).isOk());
     m_state->disconnectDevice();
     QCOMPARE(m_connectionSpy->count(), 2);
     QVERIFY(!m_state->isConnected());

@@ -37,7 +37,7 @@ USBConnectionState::USBConnectionState(int protocolKind)
 USBConnectionState::~USBConnectionState()
 {
     // The check must not use the driver any more, nor answer this object.
-    if (m_attempt.checking && m_attempt.updater)
+    if (m_attempt.phase == Attempt::Checking || m_attempt.phase == Attempt::Ending)
         m_attempt.updater->cancelCheck();
 }
 
@@ -74,7 +74,7 @@ void USBConnectionState::onTimeout()
 
     refreshAvailableDevices();
 
-    if (m_attempt.active && m_attempt.opened) {
+    if (isConnecting() && m_attempt.opened) {
         // The attempt's instrument vanished: the attempt fails; nothing was announced. (A
         // firmware update may have closed the driver for a moment: nothing to look at then.)
         if (m_driver.device()) {
@@ -175,33 +175,6 @@ void USBConnectionState::announce(const DevicePtr& device)
     emit connectionStatusChanged();
 }
 
-DeviceResult USBConnectionState::connectDevice(DevicePtr device, int baudRate, int settleMs)
-{
-    // Nothing to open: leave the current connection as it is.
-    if (!device)
-        return DeviceResult::error(QStringLiteral("No device to connect to."));
-
-    if (!endAttempt(DeviceResult::error(cancelledMessage())))
-        return DeviceResult::error(QStringLiteral("Another connection to a device is being made."));
-    dropNext();
-
-    closeConnection();
-    DeviceResult result = openDevice(device, baudRate);
-    if (!result.isOk())
-        return result;
-
-    if (m_updater) {
-        result = m_updater->checkAndUpdate(device, &m_driver, m_traits, settleMs);
-        if (isFailure(result)) {
-            m_driver.close();
-            return result;
-        }
-    }
-
-    announce(device);
-    return DeviceResult();
-}
-
 void USBConnectionState::startConnecting(DevicePtr device, int baudRate, int settleMs)
 {
     const bool ended = endAttempt(DeviceResult::error(cancelledMessage()));
@@ -231,15 +204,16 @@ void USBConnectionState::beginAttempt(const DevicePtr& device, int baudRate, int
     // A null device leaves the connection as it is.
     if (device) {
         closeConnection();
-        if (m_attempt.active) {
+        if (isConnecting()) {
             // A slot of connectionStatusChanged() started an attempt of its own: it stands.
             emit connectFinished(DeviceResult::error(cancelledMessage()));
             return;
         }
     }
 
+    // The attempt takes its phase from its first step (the device opened or not); nothing else
+    // runs in between.
     m_attempt = Attempt();
-    m_attempt.active = true;
     m_attempt.serial = ++m_attemptCount;
     m_attempt.device = device;
 
@@ -259,7 +233,7 @@ void USBConnectionState::beginAttempt(const DevicePtr& device, int baudRate, int
     }
 
     m_attempt.updater = m_updater;
-    m_attempt.checking = true;
+    m_attempt.phase = Attempt::Checking;
     const int serial = m_attempt.serial;
     const QPointer<USBConnectionState> self(this);
     m_updater->startCheck(device, &m_driver, m_traits, settleMs, [self, serial](const DeviceResult& result) {
@@ -270,36 +244,36 @@ void USBConnectionState::beginAttempt(const DevicePtr& device, int baudRate, int
 
 void USBConnectionState::checkDone(int serial, const DeviceResult& result)
 {
-    if (!m_attempt.active || serial != m_attempt.serial || !m_attempt.checking)
+    if (serial != m_attempt.serial)
         return;
-    m_attempt.checking = false;
-    deliverVerdict(result);
+    if (m_attempt.phase == Attempt::Checking)
+        deliverVerdict(result);
+    // An end asked while the check could not stop: the check's own error tells more, a success
+    // does not stand.
+    else if (m_attempt.phase == Attempt::Ending)
+        deliverVerdict(isFailure(result) ? result : m_attempt.endResult);
 }
 
 void USBConnectionState::deliverVerdict(const DeviceResult& result)
 {
     // Also when the answer came from within startConnecting (a device that does not open, a
     // check that answers at once): connectFinished() never comes before it returns.
+    m_attempt.phase = Attempt::Concluding;
     m_attempt.verdict = result;
-    m_attempt.verdictReady = true;
     m_verdictTimer.start(0);
 }
 
 void USBConnectionState::concludeAttempt()
 {
-    if (!m_attempt.active || !m_attempt.verdictReady)
+    if (m_attempt.phase != Attempt::Concluding)
         return;
-    DeviceResult result = m_attempt.verdict;
-    // An end asked while the check could not stop: its own error tells more, a success does
-    // not stand.
-    if (m_attempt.ending && !isFailure(result))
-        result = m_attempt.endResult;
+    const DeviceResult result = m_attempt.verdict;
     if (isFailure(result) && m_attempt.opened)
         m_driver.close();
     finishAttempt(result);
 
     // A start that waited for this attempt, unless a slot of connectFinished() started one.
-    if (m_next.pending && !m_attempt.active) {
+    if (m_next.pending && !isConnecting()) {
         const PendingStart next = m_next;
         m_next = PendingStart();
         beginAttempt(next.device, next.baudRate, next.settleMs);
@@ -308,17 +282,17 @@ void USBConnectionState::concludeAttempt()
 
 bool USBConnectionState::endAttempt(const DeviceResult& result)
 {
-    if (!m_attempt.active)
+    if (m_attempt.phase == Attempt::Idle)
         return true;
-    if (m_attempt.checking) {
+    if (m_attempt.phase == Attempt::Checking || m_attempt.phase == Attempt::Ending) {
         if (!m_attempt.updater->cancelCheck()) {
-            if (!m_attempt.ending) {
-                m_attempt.ending = true;
+            // The first end asked for stands.
+            if (m_attempt.phase == Attempt::Checking) {
+                m_attempt.phase = Attempt::Ending;
                 m_attempt.endResult = result;
             }
             return false;
         }
-        m_attempt.checking = false;
     }
     if (m_attempt.opened)
         m_driver.close();
@@ -339,7 +313,7 @@ void USBConnectionState::finishAttempt(const DeviceResult& result)
 
 bool USBConnectionState::isConnecting() const
 {
-    return m_attempt.active;
+    return m_attempt.phase != Attempt::Idle;
 }
 
 void USBConnectionState::cancelConnecting()
@@ -350,7 +324,7 @@ void USBConnectionState::cancelConnecting()
 
 void USBConnectionState::disconnectDevice()
 {
-    if (m_attempt.active) {
+    if (isConnecting()) {
         const bool opened = m_attempt.opened;
         const bool ended = endAttempt(DeviceResult::error(cancelledMessage()));
         dropNext();
@@ -367,7 +341,7 @@ void USBConnectionState::disconnectDevice()
 
 bool USBConnectionState::isConnected() const
 {
-    return m_driver.device() && !(m_attempt.active && m_attempt.opened);
+    return m_driver.device() && !(isConnecting() && m_attempt.opened);
 }
 
 DevicePtr USBConnectionState::device() const

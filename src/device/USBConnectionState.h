@@ -21,20 +21,19 @@
 // a connected instrument that vanished, closes it and signals connectionStatusChanged().
 // Everything runs in the GUI thread.
 //
-// Connecting opens an instrument through the driver and runs the firmware check (the updater)
-// before the connection is announced with connectionStatusChanged(). Two forms:
-// - connectDevice runs the whole connection before it returns (the check's synchronous form).
-// - startConnecting returns at once; the attempt goes on from events (the check's replies and
-//   time-outs) and ends with connectFinished(result), exactly once per startConnecting: after
-//   connectionStatusChanged() when the connection was made, without it when not. While an
-//   attempt is on its way (isConnecting()), the instrument is open in the driver but not
-//   connected: isConnected() is false and device() empty. cancelConnecting(),
-//   disconnectDevice(), another startConnecting() or connectDevice() (cancelledMessage()), and
-//   the poll finding the instrument's link gone ("Device not found" when it left the bus, else
-//   what its status says) end it with a failure; the device is closed again. A check past its
-//   reading part (a question to the user, a firmware update) cannot be stopped: the attempt
-//   then ends, with the same failure, once the check has returned (with the check's own error
-//   when it failed), and isConnecting() stays true until then.
+// Connecting (startConnecting) opens an instrument through the driver and runs the firmware
+// check (the updater) before the connection is announced with connectionStatusChanged(). It
+// returns at once; the attempt goes on from events (the check's replies and time-outs) and
+// ends with connectFinished(result), exactly once per startConnecting: after
+// connectionStatusChanged() when the connection was made, without it when not. While an
+// attempt is on its way (isConnecting()), the instrument is open in the driver but not
+// connected: isConnected() is false and device() empty. cancelConnecting(), disconnectDevice(),
+// another startConnecting() (cancelledMessage()), and the poll finding the instrument's link
+// gone ("Device not found" when it left the bus, else what its status says) end it with a
+// failure; the device is closed again. A check past its reading part (a question to the user,
+// a firmware update) cannot be stopped: the attempt then ends, with the same failure, once the
+// check has returned (with the check's own error when it failed), and isConnecting() stays
+// true until then.
 class USBConnectionState : public QObject
 {
     Q_OBJECT
@@ -52,7 +51,7 @@ public:
     static QVector<DevicePtr> enumerateDevices(bool requirePrefix);
 
     // The message of the failure that ends an attempt stopped by cancelConnecting(),
-    // disconnectDevice(), another start or connectDevice(), and a test for it.
+    // disconnectDevice() or another start, and a test for it.
     static QString cancelledMessage();
     static bool isCancelled(const DeviceResult& result);
 
@@ -65,18 +64,14 @@ public:
     // list changed; the connection is left alone.
     void refreshAvailableDevices();
 
-    // Closes the connection (announcing it), opens the device, checks its status and runs the
-    // updater's checkAndUpdate; announces the connection on success or warning (returning
-    // Success). A null device is an error that leaves everything as it is.
-    DeviceResult connectDevice(DevicePtr device, int baudRate, int settleMs);
-
-    // The same connection, without waiting: returns at once, and connectFinished() tells the
-    // outcome, never before this returns (an attempt on its way is ended first, and its own
+    // Closes the connection (announcing it), opens the device, checks its status and starts the
+    // updater's check (startCheck) when there is an updater; returns at once, and connectFinished() tells the outcome,
+    // never before this returns (an attempt on its way is ended first, and its own
     // connectFinished() comes from within this call). connectFinished() carries Success, the
-    // check's Warning (the connection is made) or the failure. A null device ends the attempt
-    // with "No device to connect to." and leaves the connection as it is. When the attempt on
-    // its way cannot stop now, this start waits for its end (and gives way, cancelled, to a
-    // later start, cancelConnecting(), disconnectDevice() or connectDevice()).
+    // check's Warning (the connection is made and announced) or the failure. A null device ends
+    // the attempt with "No device to connect to." and leaves the connection as it is. When the
+    // attempt on its way cannot stop now, this start waits for its end (and gives way,
+    // cancelled, to a later start, cancelConnecting() or disconnectDevice()).
     void startConnecting(DevicePtr device, int baudRate, int settleMs);
     bool isConnecting() const;
     // Ends the attempt on its way with cancelledMessage() (nothing when none is on its way).
@@ -104,19 +99,26 @@ public slots:
     void onTimeout();
 
 private:
+    // The attempt on its way, in exactly one phase.
     struct Attempt
     {
-        bool active = false;
-        int serial = 0;
+        enum Phase {
+            Idle,      // none on its way
+            Checking,  // the updater's check runs (startCheck called, done not yet)
+            Ending,    // an end was asked while the check could not stop: it ends when the
+                       // check has answered
+            Concluding // the outcome (verdict) waits for the next turn of the event loop
+        };
+        Phase phase = Idle;
+        int serial = 0; // tells the answer of this attempt's check from a late one
         DevicePtr device;
-        bool opened = false;   // the device is open in the driver for this attempt
-        DeviceIUpdaterPtr updater;
-        bool checking = false; // the updater's check runs (startCheck called, done not yet)
-        bool ending = false;   // an end was asked while the check could not stop
-        DeviceResult endResult;
-        bool verdictReady = false; // the outcome waits for the next turn of the event loop
-        DeviceResult verdict;
+        bool opened = false;       // the device is open in the driver for this attempt
+        DeviceIUpdaterPtr updater; // Checking, Ending: whose check runs
+        DeviceResult endResult;    // Ending: the failure the end asked for
+        DeviceResult verdict;      // Concluding: the outcome
     };
+    // A start made while the attempt on its way could not stop (Ending): it begins once that
+    // attempt has ended.
     struct PendingStart
     {
         bool pending = false;
@@ -136,7 +138,7 @@ private:
 
     void beginAttempt(const DevicePtr& device, int baudRate, int settleMs);
     void checkDone(int serial, const DeviceResult& result);
-    // The outcome of the attempt, taken on the next turn of the event loop.
+    // The outcome of the attempt (Concluding), taken on the next turn of the event loop.
     void deliverVerdict(const DeviceResult& result);
     void concludeAttempt();
     // Ends the attempt with result, closing its device. False when the check cannot stop now:

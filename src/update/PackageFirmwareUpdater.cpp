@@ -83,23 +83,6 @@ void PackageFirmwareUpdater::waitProcessingEvents(int milliseconds)
     }
 }
 
-BootloaderDeviceInformation PackageFirmwareUpdater::readDeviceInformation(DeviceDriver* driver, int settleMs)
-{
-    driver->purge();
-    // An instrument left in its bootloader by an earlier run is sent back to its application.
-    if (!Bootloader(false).exitBootloader(driver).isOk())
-        throw failure(kExitFailed);
-    while (!driver->isIdle())
-        QThread::yieldCurrentThread();
-    if (settleMs > 0)
-        QThread::msleep(ulong(settleMs));
-
-    BootloaderDeviceInformation info;
-    if (!Bootloader(false).readDeviceInformation(driver, &info).isOk())
-        throw failure(kInformationFailed);
-    return info;
-}
-
 bool PackageFirmwareUpdater::checkDeviceFirmware(boost::shared_ptr<DeviceITraits> traits,
                                                  const PackageFirmwareEntry& device, int* kind,
                                                  QString* versionMessage)
@@ -149,18 +132,6 @@ void PackageFirmwareUpdater::confirmUpdate(boost::shared_ptr<DeviceITraits> trai
     if (required)
         throw failure(versionMessage + QStringLiteral("\nThe firmware on the target device must be updated."));
     throw DeviceResult();
-}
-
-DeviceResult PackageFirmwareUpdater::checkAndUpdate(DevicePtr device, DeviceDriver* driver,
-                                                    boost::shared_ptr<DeviceITraits> traits, int settleMs)
-{
-    BootloaderDeviceInformation info;
-    try {
-        info = readDeviceInformation(driver, settleMs);
-    } catch (const DeviceResult& result) {
-        return result;
-    }
-    return completeCheck(device, driver, traits, info);
 }
 
 void PackageFirmwareUpdater::startCheck(DevicePtr device, DeviceDriver* driver,
@@ -214,7 +185,8 @@ void PackageFirmwareUpdater::informationRead()
     const DoneFunction done = m_checkDone;
     dropRead();
 
-    // The same answers as readDeviceInformation's.
+    // An instrument that could not be sent back to its application, or whose block could not
+    // be read, is not used.
     DeviceResult answer;
     if (!exit.isOk()) {
         answer = failure(kExitFailed);

@@ -20,10 +20,10 @@ struct BootloaderFirmwarePackage;
 // and with the device package in the data directory, asks the user where an update is possible
 // and runs it. Success and Warning keep the connection, Error closes it.
 //
-// checkAndUpdate reads the block with synchronous exchanges; startCheck reads it with posted
-// requests (BootloaderInformationRead) and goes on from the read's end. The rest of the check
-// is one function for both (completeCheck). It runs to its end once started: the question to
-// the user and the update run with its progress dialog run in event loops of their own, and
+// startCheck reads the block with posted requests (BootloaderInformationRead) and goes on from
+// the read's end with the rest of the check (completeCheck). That part runs to its end once
+// started: the question to the user and the update run with its progress dialog run in event
+// loops of their own (the update run talks to the bootloader with synchronous exchanges), and
 // cancelCheck refuses to stop them.
 //
 // The maker's web address named in the messages is the setting "Update/MakerWebAddress"
@@ -41,21 +41,18 @@ public:
     void setSendUnlockText(bool on) { m_sendUnlockText = on; }
     bool sendUnlockText() const { return m_sendUnlockText; }
 
-    DeviceResult checkAndUpdate(DevicePtr device, DeviceDriver* driver, boost::shared_ptr<DeviceITraits> traits,
-                                int settleMs) override;
-    // The same check; the information block is read with posted requests, and done gets the
-    // answer. A check still reading stops at once on cancelCheck; one past the read does not.
+    // The check; the information block is read with posted requests, and done gets the answer.
+    // A check still reading stops at once on cancelCheck; one past the read does not.
     void startCheck(DevicePtr device, DeviceDriver* driver, boost::shared_ptr<DeviceITraits> traits, int settleMs,
                     DoneFunction done) override;
     bool cancelCheck() override;
 
     // The check after the information block was read: the firmware verdicts, the question and
-    // the update run. Used by both forms of the check.
+    // the update run.
     DeviceResult completeCheck(DevicePtr device, DeviceDriver* driver, boost::shared_ptr<DeviceITraits> traits,
                                const BootloaderDeviceInformation& info);
 
     // The steps of the check; each throws a DeviceResult where the check ends.
-    BootloaderDeviceInformation readDeviceInformation(DeviceDriver* driver, int settleMs);
     bool checkDeviceFirmware(boost::shared_ptr<DeviceITraits> traits, const PackageFirmwareEntry& device, int* kind,
                              QString* versionMessage);
     void confirmUpdate(boost::shared_ptr<DeviceITraits> traits, bool required, const PackageFirmwareEntry& device,

@@ -3,6 +3,8 @@
 // real driver, protocol and data stream.
 #pragma once
 
+#include "TestConnect.h"
+
 #include "device/DeviceRequestEvent.h"
 #include "device/DeviceResult.h"
 #include "device/USBConnectionState.h"
@@ -62,7 +64,7 @@ inline void deliverReply(QObject* dispatcher, const DeviceICommRequestPtr& reque
 }
 
 // A simulated instrument on a fresh bus, connected through USBConnectionState with the packet
-// protocol.
+// protocol, as the program connects (TestConnect).
 struct SimulatedConnection
 {
     SimulatedConnection() : link(new FtdiSimPacketLink), state(new USBConnectionState) {}
@@ -75,7 +77,7 @@ struct SimulatedConnection
     bool connect()
     {
         const QVector<DevicePtr> devices = USBConnectionState::enumerateDevices(true);
-        return devices.size() == 1 && state->connectDevice(devices[0], 500000, 0).isOk();
+        return devices.size() == 1 && TestConnect::connect(state.get(), devices[0]).isOk();
     }
 
     std::unique_ptr<FtdiSimPacketLink> link;

@@ -2,6 +2,8 @@
 // reply events, and a simulated supply connected through the real connection state.
 #pragma once
 
+#include "TestConnect.h"
+
 #include "device/DeviceRequestEvent.h"
 #include "device/DeviceResult.h"
 #include "device/TarsilApplicationTraits.h"
@@ -93,23 +95,27 @@ private:
     QString m_name;
 };
 
-// Stands in for the firmware check: leaves a chosen firmware version in the device.
+// Stands in for the firmware check: leaves a chosen firmware version in the device and answers
+// Success from within startCheck.
 class VersionUpdater : public DeviceIUpdater
 {
 public:
     explicit VersionUpdater(const DeviceVersion& version) : m_version(version) {}
-    DeviceResult checkAndUpdate(DevicePtr device, DeviceDriver*, DeviceITraitsPtr, int) override
+    void startCheck(DevicePtr device, DeviceDriver*, DeviceITraitsPtr, int, DoneFunction done) override
     {
         device->setFirmwareVersion(m_version);
-        return DeviceResult();
+        done(DeviceResult());
     }
+    // Its check is never on its way.
+    bool cancelCheck() override { return true; }
 
 private:
     DeviceVersion m_version;
 };
 
 // A simulated bus with one packet instrument of the serial number, connected through a
-// connection state at 500000 baud with the firmware version given.
+// connection state at 500000 baud with the firmware version given, as the program connects
+// (TestConnect).
 struct ConnectedSupply
 {
     explicit ConnectedSupply(const QString& serial, const DeviceVersion& version = DeviceVersion{1, 0})
@@ -122,7 +128,7 @@ struct ConnectedSupply
         connection->onTimeout();
         const DevicePtr device = connection->availableDevices().value(0);
         if (device)
-            connected = connection->connectDevice(device, 500000, 0).isOk();
+            connected = TestConnect::connect(connection.get(), device).isOk();
     }
 
     ~ConnectedSupply()
