@@ -18,7 +18,9 @@
 // in a data folder without a record) with a manifest naming the program file, or 500 distinct
 // files, 500 times, and with a record of 63 MiB.
 //
-//   bench_update_check
+//   bench_update_check [--many-entries-only]
+//
+// --many-entries-only runs the cases of many entries (the close and the start) alone.
 //
 // Build with optimisation (Release) before reading the numbers.
 #include "BenchCpuTime.h"
@@ -270,9 +272,13 @@ int main(int argc, char* argv[])
     const QByteArray appEntry = "<app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"" + QByteArray::number(bytesCrc32(program))
                             + "\"/>";
 
-    std::printf("%-8s %-26s %10s %14s %10s %9s %9s  %s\n", "check", "manifest", "check ms", "longest gap ms", "CPU ms",
+    const bool manyEntriesOnly = app.arguments().contains(QStringLiteral("--many-entries-only"));
+    if (!manyEntriesOnly)
+        std::printf("%-8s %-26s %10s %14s %10s %9s %9s  %s\n", "check", "manifest", "check ms", "longest gap ms", "CPU ms",
                 "notes ms", "close ms", "outcome");
     for (const Case& benchCase : cases) {
+        if (manyEntriesOnly)
+            break;
         const Figures online = worstOf(true, [&] {
             clearData();
             server.setFile(QStringLiteral("Tarsil.pkm"), qCompress(benchCase.manifest));
@@ -280,6 +286,8 @@ int main(int argc, char* argv[])
         print("online", benchCase.name, online, true);
     }
     for (const Case& benchCase : cases) {
+        if (manyEntriesOnly)
+            break;
         QByteArray stored = benchCase.manifest;
         stored.insert(head.size(), appEntry);
         const Figures offline = worstOf(false, [&] {
