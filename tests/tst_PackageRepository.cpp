@@ -1812,7 +1812,8 @@ void tst_PackageRepository::earlierLookalikes()
     }
     QVERIFY(TestSharedDataFolder::writeFiles(data, mine));
 
-    PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork();
+    if (lookalike != QLatin1String("Tarsil.pkg"))
+        PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork();
     const QString folder = m_work + QStringLiteral("/repo");
     makeRepositoryFolder(folder);
     const QString zipPath = m_work + QStringLiteral("/repository.zip");
@@ -1820,12 +1821,14 @@ void tst_PackageRepository::earlierLookalikes()
                     {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("helper.bin.pkg"),
                      QStringLiteral("000401.pkg")}));
     if (lookalike == QLatin1String("Tarsil.pkg")) {
+        // (Before any start, which finds the manifest Tarsil's and writes a record saying so.)
         QString error;
         QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error));
         QCOMPARE(error, QStringLiteral("The update data folder %1 holds Tarsil.pkg, which Tarsil did not write: nothing "
                                        "was imported.")
                             .arg(data));
         QVERIFY(!QFileInfo::exists(data + QLatin1Char('/') + PackageDataRecord::FileName));
+        PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork();
         mine.insert(QStringLiteral("Tarsil.pkm"), oldManifest());
     } else {
         QVERIFY(!QFileInfo::exists(data + QLatin1Char('/') + PackageDataRecord::FileName));

@@ -49,6 +49,10 @@ bool replaceStoredFile(PackageDataRecord& record, const QString& data, const QSt
     return false;
 }
 
+// Whether the recovery at the lock now held wrote the record of what it found of the program's
+// in a data directory that had none: work refused or failed under this lock takes it away again.
+std::atomic<bool> recordMadeAtLock(false);
+
 // The device and inode of the folder path leads to (links followed).
 bool folderIdentity(const QString& path, dev_t* device, ino_t* inode)
 {
@@ -366,7 +370,7 @@ bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QStr
         return false;
     }
     // A data directory without a record keeps none when nothing was imported.
-    const bool hadNoRecord = own.isAdopted();
+    const bool hadNoRecord = own.isAdopted() || recordMadeAtLock;
     const bool ok = PackageRepositoryImport::run(*this, archive, own, error, folderFault);
     if (!ok && hadNoRecord)
         own.withdraw();
@@ -431,7 +435,24 @@ bool PackageAppData::finishInterruptedWork() const
     // finished, the names it moved aside stay.
     if (ok)
         own.prune();
+    // What a data directory without a record was found to hold is written, so that it is not
+    // looked for again at every start; a check or an import refused under this lock takes the
+    // record away again (recordMadeAtThisLock).
+    if (ok && own.isAdopted() && own.state() == PackageDataRecord::State::Absent
+        && !(own.names(PackageDataRecord::Kind::Kept).isEmpty() && own.names(PackageDataRecord::Kind::Work).isEmpty())
+        && own.write())
+        recordMadeAtLock = true;
     return ok;
+}
+
+bool PackageAppData::recordMadeAtThisLock()
+{
+    return recordMadeAtLock;
+}
+
+void PackageAppData::keepRecord()
+{
+    recordMadeAtLock = false;
 }
 
 bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool install,
@@ -529,6 +550,7 @@ bool PackageAppData::tryLock(QString* why)
 {
     if (!PackageLock::tryLock(why))
         return false;
+    recordMadeAtLock = false;
     // The data location is the application's (its name names the folder).
     PackageAppData(QCoreApplication::applicationName(), QString()).finishInterruptedWork();
     return true;

@@ -215,6 +215,12 @@ public:
     static bool tryLock(QString* why = nullptr);
     // Whether this process holds the lock.
     static bool isLocked();
+    // Whether taking the lock now held wrote the record of a data directory that had none (what
+    // it was found to hold of the program's): a check or an import refused under the lock
+    // removes it again (PackageDataRecord::withdraw), leaving the folder as it was.
+    static bool recordMadeAtThisLock();
+    // The record stays whatever happens under this lock: the program stores files of its own.
+    static void keepRecord();
     static bool unlock();
 
     // For tests: called with the name of each step an import or an unpack has just done, so that

@@ -87,6 +87,9 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
         }
     }
     if (!held.isEmpty()) {
+        // A data directory that had no record keeps none.
+        if (PackageAppData::recordMadeAtThisLock())
+            record.withdraw();
         outcome.result.setError(PackageDataRecord::foreignText(data.dataDirectory(), held)
                                 + QStringLiteral(": nothing was downloaded."));
         outcome.fileDownloads.clear();
@@ -94,9 +97,11 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
         return outcome;
     }
 
-    // What a data directory without a record was found to hold is written now, not found again.
+    // What a data directory without a record was found to hold is written now, not found again,
+    // and stays.
     if (record.isAdopted())
         record.write();
+    PackageAppData::keepRecord();
     // The packages the replaced manifest named are the program's own.
     const PackageUpdaterResult previous = data.storedManifest();
     data.writeManifest(manifest);

@@ -18,7 +18,7 @@ PackageWorkFile::~PackageWorkFile()
 bool PackageWorkFile::make()
 {
     PackageDataRecord record = m_data.record();
-    m_recordMade = record.isAdopted();
+    m_recordMade = record.isAdopted() || PackageAppData::recordMadeAtThisLock();
     m_name = record.reserve(m_finalName + QLatin1Char('.'), QStringLiteral(".part"));
     if (m_name.isEmpty())
         return false;
