@@ -292,12 +292,19 @@ private:
     QString dataDirectory() const { return PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory(); }
     // A repository folder with a valid compressed manifest and its packages.
     void makeRepositoryFolder(const QString& folder);
+    // The same with its program package, one file package (name and bytes) and its device
+    // package 4/1 as given.
+    void makeRepositoryFolder(const QString& folder, const QByteArray& program, const QString& file,
+                              const QByteArray& fileBytes, const QByteArray& device);
     // The data directory before an import: a manifest and the package it names, a folder with
     // a file (which the program never makes), a hidden file.
     void makeOldContent();
     // Whether the data directory holds exactly the old content, or exactly the good repository's.
     void verifyOldContent();
     void verifyNewContent(const QString& folder);
+    // Makes a good repository in folder (makeRepositoryFolder) and zips its manifest and
+    // packages into zipPath; false when it cannot.
+    bool makeGoodRepository(const QString& folder, const QString& zipPath);
     // Over the old content, imports a good repository (made in folder) in a process killed
     // after step stop (none: not killed); *outcome says how that process ended.
     bool importKilledAt(const QString& stop, const QString& folder, QString* outcome);
@@ -312,13 +319,18 @@ private:
     QString m_work;
 };
 
-bool tst_PackageRepository::importKilledAt(const QString& stop, const QString& folder, QString* outcome)
+bool tst_PackageRepository::makeGoodRepository(const QString& folder, const QString& zipPath)
 {
     makeRepositoryFolder(folder);
+    return makeZip(folder, zipPath, Password,
+                   {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("helper.bin.pkg"),
+                    QStringLiteral("000401.pkg")});
+}
+
+bool tst_PackageRepository::importKilledAt(const QString& stop, const QString& folder, QString* outcome)
+{
     const QString zipPath = m_work + QStringLiteral("/repository.zip");
-    if (!makeZip(folder, zipPath, Password,
-                 {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("helper.bin.pkg"),
-                  QStringLiteral("000401.pkg")}))
+    if (!makeGoodRepository(folder, zipPath))
         return false;
     makeOldContent();
     *outcome = runKilled(stop, [&](const std::function<void()>&) {
@@ -372,21 +384,25 @@ void tst_PackageRepository::addSharedRows(const QStringList& rows, const std::fu
 
 void tst_PackageRepository::makeRepositoryFolder(const QString& folder)
 {
+    makeRepositoryFolder(folder, "#!new program\n", QStringLiteral("helper.bin"), "helper bytes", "device package");
+}
+
+void tst_PackageRepository::makeRepositoryFolder(const QString& folder, const QByteArray& program, const QString& file,
+                                                 const QByteArray& fileBytes, const QByteArray& device)
+{
     QVERIFY(QDir().mkpath(folder));
-    const QByteArray program("#!new program\n");
-    const QByteArray helper("helper bytes");
-    const QByteArray device("device package");
     QVERIFY(writeFile(folder + QStringLiteral("/Tarsil.pkg"), program));
-    QVERIFY(writeFile(folder + QStringLiteral("/helper.bin.pkg"), helper));
+    QVERIFY(writeFile(folder + QLatin1Char('/') + file + QStringLiteral(".pkg"), fileBytes));
     QVERIFY(writeFile(folder + QStringLiteral("/000401.pkg"), device));
     const QByteArray manifest =
         QStringLiteral("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"%1\"/>"
-                       "<file Name=\"helper.bin\" Checksum=\"%2\"/><releasenotes Value=\"notes\"/>"
+                       "<file Name=\"%4\" Checksum=\"%2\"/><releasenotes Value=\"notes\"/>"
                        "<firmware DeviceID=\"4\" DeviceVersion=\"1\" MajorVersion=\"1\" MinorVersion=\"2\" "
                        "Checksum=\"%3\"/></m>")
             .arg(bytesCrc32(program))
-            .arg(bytesCrc32(helper))
+            .arg(bytesCrc32(fileBytes))
             .arg(bytesCrc32(device))
+            .arg(file)
             .toUtf8();
     QVERIFY(writeFile(folder + QStringLiteral("/Tarsil.pkm"), qCompress(manifest)));
     QVERIFY(writeFile(folder + QStringLiteral("/manifest.xml"), manifest));
@@ -1721,11 +1737,8 @@ void tst_PackageRepository::plantedRecord()
     QCOMPARE(TestSharedDataFolder::filesBelow(target, {PackageDataRecord::FileName, QStringLiteral("Tarsil.pkm")}), mine);
 
     const QString folder = m_work + QStringLiteral("/repo");
-    makeRepositoryFolder(folder);
     const QString zipPath = m_work + QStringLiteral("/repository.zip");
-    QVERIFY(makeZip(folder, zipPath, Password,
-                    {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("helper.bin.pkg"),
-                     QStringLiteral("000401.pkg")}));
+    QVERIFY(makeGoodRepository(folder, zipPath));
     QString error;
     const bool ok = PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error);
     QVERIFY2(ok == imported, qPrintable(error));
@@ -1748,11 +1761,8 @@ void tst_PackageRepository::plantedRecord()
 void tst_PackageRepository::storedFileReplacedByTheUser()
 {
     const QString folder = m_work + QStringLiteral("/repo");
-    makeRepositoryFolder(folder);
     const QString zipPath = m_work + QStringLiteral("/repository.zip");
-    QVERIFY(makeZip(folder, zipPath, Password,
-                    {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("helper.bin.pkg"),
-                     QStringLiteral("000401.pkg")}));
+    QVERIFY(makeGoodRepository(folder, zipPath));
     const PackageAppData data(QStringLiteral("Tarsil"), QString());
     QVERIFY(data.extractRepository(zipPath));
     const QString helper = dataDirectory() + QStringLiteral("/helper.bin.pkg");
@@ -1815,11 +1825,8 @@ void tst_PackageRepository::earlierLookalikes()
     if (lookalike != QLatin1String("Tarsil.pkg"))
         PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork();
     const QString folder = m_work + QStringLiteral("/repo");
-    makeRepositoryFolder(folder);
     const QString zipPath = m_work + QStringLiteral("/repository.zip");
-    QVERIFY(makeZip(folder, zipPath, Password,
-                    {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("helper.bin.pkg"),
-                     QStringLiteral("000401.pkg")}));
+    QVERIFY(makeGoodRepository(folder, zipPath));
     if (lookalike == QLatin1String("Tarsil.pkg")) {
         // (Before any start, which finds the manifest Tarsil's and writes a record saying so.)
         QString error;
@@ -1916,31 +1923,17 @@ void tst_PackageRepository::killedWithARecordPresent()
                                          {".package-record.01234567.tmp", "mine too"}};
     // The old content: a manifest naming old.pkg, the program package and a device package.
     const QString oldFolder = m_work + QStringLiteral("/old");
-    QVERIFY(QDir().mkpath(oldFolder));
     const QByteArray oldProgram("old program"), oldPackage("old package"), oldDevice("old device");
-    const QByteArray oldPlain = QStringLiteral("<m><version Value=\"2\"/><app MajorVersion=\"1\" MinorVersion=\"0\" "
-                                               "Checksum=\"%1\"/><file Name=\"old\" Checksum=\"%2\"/><firmware "
-                                               "DeviceID=\"4\" DeviceVersion=\"1\" MajorVersion=\"1\" MinorVersion=\"0\" "
-                                               "Checksum=\"%3\"/></m>")
-                                    .arg(bytesCrc32(oldProgram))
-                                    .arg(bytesCrc32(oldPackage))
-                                    .arg(bytesCrc32(oldDevice))
-                                    .toUtf8();
-    QVERIFY(writeFile(oldFolder + QStringLiteral("/Tarsil.pkg"), oldProgram));
-    QVERIFY(writeFile(oldFolder + QStringLiteral("/old.pkg"), oldPackage));
-    QVERIFY(writeFile(oldFolder + QStringLiteral("/000401.pkg"), oldDevice));
-    QVERIFY(writeFile(oldFolder + QStringLiteral("/Tarsil.pkm"), qCompress(oldPlain)));
+    makeRepositoryFolder(oldFolder, oldProgram, QStringLiteral("old"), oldPackage, oldDevice);
+    const QByteArray oldPlain = readFile(oldFolder + QStringLiteral("/manifest.xml"));
     const QString oldZip = m_work + QStringLiteral("/old.zip");
     QVERIFY(makeZip(oldFolder, oldZip, Password,
                     {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("old.pkg"),
                      QStringLiteral("000401.pkg")}));
     // The new content, as a repository and as the update server's files.
     const QString newFolder = m_work + QStringLiteral("/new");
-    makeRepositoryFolder(newFolder);
     const QString newZip = m_work + QStringLiteral("/new.zip");
-    QVERIFY(makeZip(newFolder, newZip, Password,
-                    {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("helper.bin.pkg"),
-                     QStringLiteral("000401.pkg")}));
+    QVERIFY(makeGoodRepository(newFolder, newZip));
     const QByteArray newPlain = readFile(newFolder + QStringLiteral("/manifest.xml"));
     QVERIFY(QDir().mkpath(newFolder + QStringLiteral("/unpacked")));
     for (const char* name : {"Tarsil", "helper.bin"}) {
