@@ -48,8 +48,9 @@ class UpdaterResult;
 // removed: a name that something else bears (a file, a link, a folder the program did not make,
 // a file that took the place of the program's) is refused with a message where the program would
 // need it. A data directory without a record (a new one, or one an earlier version wrote) starts
-// one with what it holds of the program's, judged by content (PackageEarlierFiles), written only
-// once the program stores something there: a check or an import that is refused leaves none.
+// one with what it holds of the program's, judged by content (PackageEarlierFiles), written when
+// that is anything or the program stores something there: a check or an import that is refused
+// takes away a record made under its lock.
 //
 // Work in progress lies in hidden folders of the data directory, each entered in the record
 // before it is made: an import in ".import-" and six letters or digits (the checked new content
