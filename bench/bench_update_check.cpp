@@ -11,7 +11,16 @@
 // No) are timed as a whole: each stops the window's thread all along. Each case runs three times;
 // the worst of the three is shown.
 //
-//   bench_update_check
+// Then a manifest of many entries: the window closed (the update line destroyed) while the
+// online check's worker checksums the stored packages, with a manifest naming the program file
+// 1,000 and 3,000 times, and naming 1,000 and 3,000 distinct files (hard links to one package of
+// 8 MiB, each read in full); and the start (the package lock taken, with what it finds of its own
+// in a data folder without a record) with a manifest naming the program file, or 500 distinct
+// files, 500 times, and with a record of 63 MiB.
+//
+//   bench_update_check [--many-entries-only]
+//
+// --many-entries-only runs the cases of many entries (the close and the start) alone.
 //
 // Build with optimisation (Release) before reading the numbers.
 #include "BenchCpuTime.h"
@@ -39,7 +48,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -154,6 +166,72 @@ void print(const char* check, const char* manifest, const Figures& figures, bool
                 online ? "-" : qPrintable(QString::number(figures.closeMs, 'f', 2)), qPrintable(figures.outcome));
 }
 
+// The data folder holds the program package (8 MiB) and, given linked, a hard link to it per
+// entry but the first; the manifest names each entry with the package's checksum.
+QByteArray manyEntries(const QByteArray& program, int count, bool distinct)
+{
+    const PackageAppData data(App, QString());
+    QDir().mkpath(data.dataDirectory());
+    const QString programPath = data.packagePath(PackageFileEntry(App, true, 0));
+    QFile package(programPath);
+    if (!package.open(QIODevice::WriteOnly) || package.write(program) != program.size())
+        qFatal("cannot store the program package");
+    package.close();
+    const QByteArray sum = QByteArray::number(bytesCrc32(program));
+    QByteArray manifest = "<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"" + sum + "\"/>";
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = distinct ? "f" + QByteArray::number(i) : App.toUtf8();
+        if (distinct
+            && ::link(QFile::encodeName(programPath).constData(),
+                      QFile::encodeName(data.dataDirectory() + QLatin1Char('/') + QString::fromUtf8(name) + ".pkg").constData())
+                   != 0)
+            qFatal("cannot link a package");
+        manifest += "<file Name=\"" + name + "\" Checksum=\"" + sum + "\"/>";
+    }
+    return manifest + "</m>";
+}
+
+// Closes the window (destroys the update line) once the online check's worker has checksummed a
+// stored package; the time the destruction takes.
+double closeDuringCheck(TestFaultyFtpServer& server, const QByteArray& manifest)
+{
+    server.setFile(QStringLiteral("Tarsil.pkm"), qCompress(manifest));
+    static std::atomic<int> checksummed;
+    checksummed = 0;
+    PackageAppData::setStepHook([](const QString& step) {
+        if (step.startsWith(QLatin1String("checksum ")))
+            ++checksummed;
+    });
+    auto* line = new PackageInfoWidget(true, App, QString(), 9, 2, QStringList());
+    bool ended = false;
+    QObject::connect(line, &PackageInfoWidget::checkEnded, [&ended] { ended = true; });
+    line->checkForUpdates();
+    QElapsedTimer waited;
+    waited.start();
+    while (checksummed < 2 && !ended && waited.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QElapsedTimer close;
+    close.start();
+    delete line;
+    const double ms = close.nsecsElapsed() / 1e6;
+    PackageAppData::setStepHook(PackageAppData::StepHook());
+    if (ended)
+        std::printf("  (the check had ended before the close)\n");
+    return ms;
+}
+
+// The package lock taken and given back, as at the start: what the data folder holds of the
+// program's is found and put in order.
+double startTime()
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (!PackageAppData::tryLock())
+        qFatal("the lock is held");
+    PackageAppData::unlock();
+    return clock.nsecsElapsed() / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -194,9 +272,13 @@ int main(int argc, char* argv[])
     const QByteArray appEntry = "<app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"" + QByteArray::number(bytesCrc32(program))
                             + "\"/>";
 
-    std::printf("%-8s %-26s %10s %14s %10s %9s %9s  %s\n", "check", "manifest", "check ms", "longest gap ms", "CPU ms",
+    const bool manyEntriesOnly = app.arguments().contains(QStringLiteral("--many-entries-only"));
+    if (!manyEntriesOnly)
+        std::printf("%-8s %-26s %10s %14s %10s %9s %9s  %s\n", "check", "manifest", "check ms", "longest gap ms", "CPU ms",
                 "notes ms", "close ms", "outcome");
     for (const Case& benchCase : cases) {
+        if (manyEntriesOnly)
+            break;
         const Figures online = worstOf(true, [&] {
             clearData();
             server.setFile(QStringLiteral("Tarsil.pkm"), qCompress(benchCase.manifest));
@@ -204,6 +286,8 @@ int main(int argc, char* argv[])
         print("online", benchCase.name, online, true);
     }
     for (const Case& benchCase : cases) {
+        if (manyEntriesOnly)
+            break;
         QByteArray stored = benchCase.manifest;
         stored.insert(head.size(), appEntry);
         const Figures offline = worstOf(false, [&] {
@@ -216,5 +300,46 @@ int main(int argc, char* argv[])
         });
         print("offline", benchCase.name, offline, false);
     }
+
+    std::printf("\n%-60s %10s\n", "window closed during the online check's worker", "close ms");
+    for (const int count : {1000, 3000}) {
+        for (const bool distinct : {false, true}) {
+            clearData();
+            const QByteArray manifest = manyEntries(program, count, distinct);
+            const double ms = closeDuringCheck(server, manifest);
+            std::printf("%-60s %10.1f\n",
+                        qPrintable(QStringLiteral("%1 entries, %2").arg(count).arg(distinct ? "distinct files" : "the program file each")),
+                        ms);
+        }
+    }
+    std::printf("\n%-60s %10s\n", "start (lock taken), data folder without a record", "start ms");
+    for (const bool distinct : {false, true}) {
+        clearData();
+        const PackageAppData data(App, QString());
+        const QByteArray manifest = manyEntries(program, 500, distinct);
+        QFile stored(data.manifestPath());
+        if (!stored.open(QIODevice::WriteOnly) || stored.write(manifest) != manifest.size())
+            qFatal("cannot store the manifest");
+        stored.close();
+        const double ms = startTime();
+        std::printf("%-60s %10.1f\n",
+                    qPrintable(QStringLiteral("500 entries, %1").arg(distinct ? "distinct files" : "the program file each")), ms);
+    }
+    {
+        clearData();
+        const PackageAppData data(App, QString());
+        QDir().mkpath(data.dataDirectory());
+        // Lines as the record holds them, of names of 60 characters, 63 MiB in all.
+        QByteArray record = "Tarsil package record 2\n";
+        const QByteArray stem(48, 'n');
+        for (int i = 0; record.size() < 63 * MiB; ++i)
+            record += "kept " + stem + QByteArray::number(100000 + i) + ".pkg 1:1\n";
+        QFile file(data.dataDirectory() + QStringLiteral("/.package-record"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(record) != record.size())
+            qFatal("cannot write the record");
+        file.close();
+        std::printf("%-60s %10.1f\n", "a record of 63 MiB", startTime());
+    }
+    clearData();
     return 0;
 }

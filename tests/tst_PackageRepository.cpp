@@ -17,12 +17,16 @@
 // forked copy of this process, which kills itself after the chosen step.
 
 #include "TestFifoGuard.h"
+#include "TestRandomSeed.h"
 #include "TestProgramFolders.h"
 #include "TestSharedDataFolder.h"
 
 #include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
 #include "update/PackageDataRecord.h"
+#include "update/PackageManifestIntake.h"
+#include "update/PackageUpdaterManifest.h"
+#include "update/PackageWorkFile.h"
 #include "update/PackageServerSettings.h"
 
 #include "settings/TarsilGlobalSettings.h"
@@ -276,17 +280,31 @@ private slots:
     void zipBounds_data();
     void zipBounds();
     void secretsFileOwnerOnly();
+    void plantedRecord_data();
+    void plantedRecord();
+    void storedFileReplacedByTheUser();
+    void earlierLookalikes_data();
+    void earlierLookalikes();
+    void recordLeftoverOfAKill();
+    void killedWithARecordPresent();
 
 private:
     QString dataDirectory() const { return PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory(); }
     // A repository folder with a valid compressed manifest and its packages.
     void makeRepositoryFolder(const QString& folder);
+    // The same with its program package, one file package (name and bytes) and its device
+    // package 4/1 as given.
+    void makeRepositoryFolder(const QString& folder, const QByteArray& program, const QString& file,
+                              const QByteArray& fileBytes, const QByteArray& device);
     // The data directory before an import: a manifest and the package it names, a folder with
     // a file (which the program never makes), a hidden file.
     void makeOldContent();
     // Whether the data directory holds exactly the old content, or exactly the good repository's.
     void verifyOldContent();
     void verifyNewContent(const QString& folder);
+    // Makes a good repository in folder (makeRepositoryFolder) and zips its manifest and
+    // packages into zipPath; false when it cannot.
+    bool makeGoodRepository(const QString& folder, const QString& zipPath);
     // Over the old content, imports a good repository (made in folder) in a process killed
     // after step stop (none: not killed); *outcome says how that process ended.
     bool importKilledAt(const QString& stop, const QString& folder, QString* outcome);
@@ -301,13 +319,18 @@ private:
     QString m_work;
 };
 
-bool tst_PackageRepository::importKilledAt(const QString& stop, const QString& folder, QString* outcome)
+bool tst_PackageRepository::makeGoodRepository(const QString& folder, const QString& zipPath)
 {
     makeRepositoryFolder(folder);
+    return makeZip(folder, zipPath, Password,
+                   {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("helper.bin.pkg"),
+                    QStringLiteral("000401.pkg")});
+}
+
+bool tst_PackageRepository::importKilledAt(const QString& stop, const QString& folder, QString* outcome)
+{
     const QString zipPath = m_work + QStringLiteral("/repository.zip");
-    if (!makeZip(folder, zipPath, Password,
-                 {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("helper.bin.pkg"),
-                  QStringLiteral("000401.pkg")}))
+    if (!makeGoodRepository(folder, zipPath))
         return false;
     makeOldContent();
     *outcome = runKilled(stop, [&](const std::function<void()>&) {
@@ -361,21 +384,25 @@ void tst_PackageRepository::addSharedRows(const QStringList& rows, const std::fu
 
 void tst_PackageRepository::makeRepositoryFolder(const QString& folder)
 {
+    makeRepositoryFolder(folder, "#!new program\n", QStringLiteral("helper.bin"), "helper bytes", "device package");
+}
+
+void tst_PackageRepository::makeRepositoryFolder(const QString& folder, const QByteArray& program, const QString& file,
+                                                 const QByteArray& fileBytes, const QByteArray& device)
+{
     QVERIFY(QDir().mkpath(folder));
-    const QByteArray program("#!new program\n");
-    const QByteArray helper("helper bytes");
-    const QByteArray device("device package");
     QVERIFY(writeFile(folder + QStringLiteral("/Tarsil.pkg"), program));
-    QVERIFY(writeFile(folder + QStringLiteral("/helper.bin.pkg"), helper));
+    QVERIFY(writeFile(folder + QLatin1Char('/') + file + QStringLiteral(".pkg"), fileBytes));
     QVERIFY(writeFile(folder + QStringLiteral("/000401.pkg"), device));
     const QByteArray manifest =
         QStringLiteral("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"%1\"/>"
-                       "<file Name=\"helper.bin\" Checksum=\"%2\"/><releasenotes Value=\"notes\"/>"
+                       "<file Name=\"%4\" Checksum=\"%2\"/><releasenotes Value=\"notes\"/>"
                        "<firmware DeviceID=\"4\" DeviceVersion=\"1\" MajorVersion=\"1\" MinorVersion=\"2\" "
                        "Checksum=\"%3\"/></m>")
             .arg(bytesCrc32(program))
-            .arg(bytesCrc32(helper))
+            .arg(bytesCrc32(fileBytes))
             .arg(bytesCrc32(device))
+            .arg(file)
             .toUtf8();
     QVERIFY(writeFile(folder + QStringLiteral("/Tarsil.pkm"), qCompress(manifest)));
     QVERIFY(writeFile(folder + QStringLiteral("/manifest.xml"), manifest));
@@ -650,13 +677,19 @@ void tst_PackageRepository::unpackKilledAfterEveryStep()
     QCOMPARE(checksums.size(), 1);
     const PackageFileEntry entry(QStringLiteral("Tarsil"), true, checksums.at(0));
     QVERIFY(writeFile(data.packagePath(entry), "old program"));
-    QVERIFY(PackageDataRecord(dataDirectory()).enter({entry.packageName()}, PackageDataRecord::Kind::Kept));
+    QVERIFY(PackageDataRecord(dataDirectory(), QStringLiteral("Tarsil")).expect(entry.packageName(), data.packagePath(entry)));
+    // The manifest the check stored, which names the program.
+    const QByteArray manifest = QStringLiteral("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" "
+                                               "Checksum=\"%1\"/></m>")
+                                    .arg(entry.checksum)
+                                    .toUtf8();
+    QVERIFY(data.writeManifest(manifest));
 
     const QString outcome = runKilled(stop, [&](const std::function<void()>& kill) {
         // As a check: the lock first, then the downloaded archive arrives (its name entered in
         // the record first) and is unpacked.
         if (!PackageAppData::tryLock()
-            || !PackageDataRecord(dataDirectory()).enter({entry.archiveName()}, PackageDataRecord::Kind::Work)
+            || !PackageDataRecord(dataDirectory(), QStringLiteral("Tarsil")).enterWork({entry.archiveName()})
             || !QFile::rename(downloaded, data.archivePath(entry)))
             return;
         data.installFilePackage(entry, true, [&](qint64 written) {
@@ -671,7 +704,7 @@ void tst_PackageRepository::unpackKilledAfterEveryStep()
     QVERIFY(data.recoverInterruptedWork());
     QVERIFY(!PackageAppData::isLocked());
     QCOMPARE(leftovers(dataDirectory()), QStringList());
-    QCOMPARE(entries(dataDirectory()), QStringList{QStringLiteral("Tarsil.pkg")});
+    QCOMPARE(entries(dataDirectory()), (QStringList{QStringLiteral("Tarsil.pkg"), QStringLiteral("Tarsil.pkm")}));
     if (replaced)
         QCOMPARE(readFile(data.packagePath(entry)), QByteArray(400000, '\0'));
     else
@@ -1225,21 +1258,28 @@ void tst_PackageRepository::unwritableDataFolder()
 void tst_PackageRepository::dataFolderLeadingToTheHomeFolder_data()
 {
     QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("parent"); // whether it leads to the folder that holds the home folder
 
-    QTest::newRow("link") << TestSharedDataFolder::Link;
-    QTest::newRow("bind mount") << TestSharedDataFolder::BindMount;
+    QTest::newRow("link") << TestSharedDataFolder::Link << false;
+    QTest::newRow("bind mount") << TestSharedDataFolder::BindMount << false;
+    QTest::newRow("link to the home folder's parent") << TestSharedDataFolder::Link << true;
+    QTest::newRow("bind mount of the home folder's parent") << TestSharedDataFolder::BindMount << true;
 }
 
-// A data folder that leads to the home folder is no folder of its own, whatever path it has (a
-// link to it, or the home folder mounted on it): an import is refused for it, saying so, and
-// everything there stays.
+// A data folder that leads to the home folder, or to a folder that holds it, is no folder of its
+// own, whatever path it has (a link to it, or the folder mounted on it): an import is refused for
+// it, saying so, and everything there stays, nothing written there.
 void tst_PackageRepository::dataFolderLeadingToTheHomeFolder()
 {
     QFETCH(QString, how);
+    QFETCH(bool, parent);
     if (how == TestSharedDataFolder::BindMount && !TestSharedDataFolder::bindMountRefusal().isEmpty())
         QSKIP(qPrintable(TestSharedDataFolder::bindMountRefusal()));
 
     const QString home = m_work + QStringLiteral("/home");
+    // The home folder itself, or one inside the folder the data folder leads to.
+    const QString user = parent ? home + QStringLiteral("/user") : home;
+    QVERIFY(QDir().mkpath(user));
     QVERIFY(QDir().mkpath(home + QStringLiteral("/photos")));
     QVERIFY(writeFile(home + QStringLiteral("/thesis.odt"), "mine"));
     QVERIFY(writeFile(home + QStringLiteral("/photos/p.jpg"), "mine too"));
@@ -1247,7 +1287,7 @@ void tst_PackageRepository::dataFolderLeadingToTheHomeFolder()
     QVERIFY(writeFile(home + QStringLiteral("/Tarsil.pkm"), oldManifest()));
     QVERIFY(writeFile(home + QStringLiteral("/old.pkg"), "old"));
     const QByteArray realHome = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(home));
+    qputenv("HOME", QFile::encodeName(user));
     const auto restoreHome = qScopeGuard([&realHome] { qputenv("HOME", realHome); });
     const QString data = dataDirectory();
     QVERIFY(shareDataFolder(home, how));
@@ -1266,9 +1306,12 @@ void tst_PackageRepository::dataFolderLeadingToTheHomeFolder()
                         .arg(data, QFileInfo(home).canonicalFilePath()));
     // Nor is anything there taken for the program's at a start.
     QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+    QStringList listed{QStringLiteral("Tarsil.pkm"), QStringLiteral("old.pkg"), QStringLiteral("photos"),
+                       QStringLiteral("thesis.odt")};
+    if (parent)
+        listed << QStringLiteral("user");
     QCOMPARE(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
-             (QStringList{QStringLiteral("Tarsil.pkm"), QStringLiteral("old.pkg"), QStringLiteral("photos"),
-                          QStringLiteral("thesis.odt")}));
+             listed);
     QCOMPARE(readFile(home + QStringLiteral("/thesis.odt")), QByteArray("mine"));
     QCOMPARE(readFile(home + QStringLiteral("/photos/p.jpg")), QByteArray("mine too"));
 }
@@ -1286,8 +1329,8 @@ void tst_PackageRepository::storedFilesOpenedAsRegular_data()
 }
 
 // Only a regular file under a stored file's name counts: a FIFO there is never waited on, and
-// a link is never followed, neither read nor written through. Writing puts a regular file in
-// its place.
+// a link is never followed, neither read nor written through. One that took the place of a file
+// the program stored is no longer the program's: it is not replaced either.
 void tst_PackageRepository::storedFilesOpenedAsRegular()
 {
     QFETCH(QString, file);
@@ -1313,7 +1356,11 @@ void tst_PackageRepository::storedFilesOpenedAsRegular()
     const QString outside = m_work + QStringLiteral("/outside");
     QVERIFY(writeFile(outside, sound));
     // In place of a file the program stored.
-    QVERIFY(PackageDataRecord(dataDirectory()).enter({QFileInfo(path).fileName()}, PackageDataRecord::Kind::Kept));
+    if (file == QLatin1String("manifest"))
+        QVERIFY(data.writeManifest("<m/>"));
+    else if (file == QLatin1String("device package"))
+        QVERIFY(data.writeFirmwarePackage(device, "stored"));
+    QFile::remove(path);
     std::unique_ptr<TestFifoGuard> guard;
     if (planted == QLatin1String("FIFO")) {
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
@@ -1340,14 +1387,15 @@ void tst_PackageRepository::storedFilesOpenedAsRegular()
     if (guard)
         QVERIFY2(!guard->done(), "a stored file was waited on");
 
+    // What took the place of the program's file is no longer the program's: it is neither
+    // written through nor replaced.
     if (file == QLatin1String("manifest"))
-        QVERIFY(data.writeManifest("<m/>"));
+        QVERIFY(!data.writeManifest("<m/>"));
     else if (file == QLatin1String("device package"))
-        QVERIFY(data.writeFirmwarePackage(device, "new"));
-    if (file != QLatin1String("program package")) {
-        QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
-        QCOMPARE(readFile(path), file == QLatin1String("manifest") ? QByteArray("<m/>") : QByteArray("new"));
-    }
+        QVERIFY(!data.writeFirmwarePackage(device, "new"));
+    QVERIFY(QFileInfo(path).isSymLink() || planted == QLatin1String("FIFO"));
+    if (guard)
+        QVERIFY2(!guard->done(), "a stored file was waited on");
     QCOMPARE(readFile(outside), sound);
 }
 
@@ -1506,15 +1554,20 @@ void tst_PackageRepository::installFilePackage()
     }
     if (situation == QLatin1String("bad checksum"))
         entry.checksum ^= 1u;
-    // As a check leaves them: the downloaded archive and the stored package are the program's.
-    PackageDataRecord record(dataDirectory());
-    QVERIFY(record.enter({entry.archiveName()}, PackageDataRecord::Kind::Work));
+    // As a check leaves them: the manifest it stored names the file, and the downloaded archive
+    // and the stored package are the program's.
+    QVERIFY(data.writeManifest(QStringLiteral("<m><version Value=\"2\"/><file Name=\"helper.bin\" Checksum=\"%1\"/></m>")
+                                   .arg(entry.checksum)
+                                   .toUtf8()));
+    contents.prepend(QStringLiteral("Tarsil.pkm"));
+    PackageDataRecord record(dataDirectory(), QStringLiteral("Tarsil"));
+    QVERIFY(record.enterWork({entry.archiveName()}));
     if (situation == QLatin1String("rename fails")) {
         QVERIFY(QDir().mkpath(data.packagePath(entry)));
         QVERIFY(writeFile(data.packagePath(entry) + QStringLiteral("/f"), "x"));
     } else {
         QVERIFY(writeFile(data.packagePath(entry), "old package"));
-        QVERIFY(record.enter({entry.packageName()}, PackageDataRecord::Kind::Kept));
+        QVERIFY(record.expect(entry.packageName(), data.packagePath(entry)));
     }
 
     const bool install = !situation.startsWith(QLatin1String("remove"));
@@ -1616,6 +1669,374 @@ void tst_PackageRepository::secretsFileOwnerOnly()
     QCOMPARE(defaults.archivePassword().size(), 15);
     QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"))
         .setValue(QLatin1String(PackageServerSettings::ArchivePasswordKey), Password);
+}
+
+// The identity the record gives the file at path: its size and modification time in nanoseconds.
+QByteArray identityText(const QString& path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QByteArray("none");
+    return QByteArray::number(qint64(status.st_size)) + ':'
+           + QByteArray::number(qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec);
+}
+
+void tst_PackageRepository::plantedRecord_data()
+{
+    // The record's lines after its header; "<pkm>" stands for the stored manifest's identity.
+    QTest::addColumn<QByteArray>("record");
+    // What the import is refused for holding; empty: it is done.
+    QTest::addColumn<QString>("held");
+
+    const QByteArray earlier("Tarsil package record 1\n");
+    const QByteArray current("Tarsil package record 2\n");
+    // The earlier form vouches for nothing: the folder is judged by content.
+    QTest::newRow("earlier form, work thesis.odt") << earlier + "work thesis.odt\n" << QString();
+    QTest::newRow("earlier form, work thesis.odt%00.bak") << earlier + "work thesis.odt%00.bak\n" << QString();
+    QTest::newRow("earlier form, work .import-photos") << earlier + "work .import-photos\n" << QString();
+    QTest::newRow("earlier form, kept old-tool.pkg") << earlier + "kept Tarsil.pkm\nkept old-tool.pkg\n" << QString();
+    // Names that are no name the program makes: the whole record is foreign.
+    QTest::newRow("work thesis.odt") << current + "work thesis.odt\n" << ".package-record";
+    QTest::newRow("work thesis.odt%00.bak") << current + "work thesis.odt%00.bak\n" << ".package-record";
+    // A name of the form of a work folder's, whose folder holds what no work puts there: it stays,
+    // and the stored manifest, which the record does not name, is no file of the program's.
+    QTest::newRow("work .import-photos") << current + "work .import-photos\n" << "Tarsil.pkm";
+    QTest::newRow("work name encoded otherwise") << current + "work .import-Ab12C%64\n" << ".package-record";
+    QTest::newRow("control character") << current + "work .import-Ab12C%0A\n" << ".package-record";
+    QTest::newRow("kept without identity") << current + "kept Tarsil.pkm\n" << ".package-record";
+    QTest::newRow("kept thesis.odt") << current + "kept thesis.odt <pkm>\n" << ".package-record";
+    QTest::newRow("an archive the manifest does not name") << current + "work thesis.pkz\n" << ".package-record";
+    // A kept name whose file is of another identity: that file is the user's.
+    QTest::newRow("kept old-tool.pkg of another identity")
+        << current + "kept Tarsil.pkm <pkm>\nkept old-tool.pkg 11:1\n" << QString();
+}
+
+// A data folder linked to the documents, which hold the user's thesis, a hidden folder of photos
+// and an old-tool.pkg that the stored manifest names: whatever the record there says (planted,
+// synced in, edited), neither the start nor an import removes or replaces any of them.
+void tst_PackageRepository::plantedRecord()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QString, held);
+    const bool imported = held.isEmpty();
+
+    const QString target = m_work + QStringLiteral("/Documents");
+    const QMap<QString, QByteArray> mine{{"thesis.odt", "the thesis"},
+                                         {"thesis.odt.bak", "the thesis, before"},
+                                         {".import-photos/a.jpg", "a photo"},
+                                         {"old-tool.pkg", "my old tool"}};
+    QVERIFY(TestSharedDataFolder::writeFiles(target, mine));
+    const QByteArray manifest("<m><version Value=\"2\"/><app MajorVersion=\"1\" MinorVersion=\"0\" Checksum=\"7\"/>"
+                              "<file Name=\"old-tool\" Checksum=\"1\"/></m>");
+    QVERIFY(writeFile(target + QStringLiteral("/Tarsil.pkm"), manifest));
+    record.replace("<pkm>", identityText(target + QStringLiteral("/Tarsil.pkm")));
+    QVERIFY(writeFile(target + QLatin1Char('/') + PackageDataRecord::FileName, record));
+    QVERIFY(shareDataFolder(target, TestSharedDataFolder::Link));
+
+    PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork();
+    QCOMPARE(TestSharedDataFolder::filesBelow(target, {PackageDataRecord::FileName, QStringLiteral("Tarsil.pkm")}), mine);
+
+    const QString folder = m_work + QStringLiteral("/repo");
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QVERIFY(makeGoodRepository(folder, zipPath));
+    QString error;
+    const bool ok = PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error);
+    QVERIFY2(ok == imported, qPrintable(error));
+    if (!imported)
+        QCOMPARE(error, PackageDataRecord::foreignText(dataDirectory(), {held}) + QStringLiteral(": nothing was imported."));
+    QMap<QString, QByteArray> expected = mine;
+    if (imported) {
+        for (const char* name : {"Tarsil.pkm", "Tarsil.pkg", "helper.bin.pkg", "000401.pkg"})
+            expected.insert(QLatin1String(name), readFile(folder + QLatin1Char('/') + QLatin1String(name)));
+        expected.insert(QStringLiteral("Tarsil.pkm"), readFile(folder + QStringLiteral("/manifest.xml")));
+    } else {
+        expected.insert(QStringLiteral("Tarsil.pkm"), manifest);
+    }
+    QCOMPARE(TestSharedDataFolder::filesBelow(target, {PackageDataRecord::FileName}), expected);
+}
+
+// A package the program stored, which the user then replaces with a file of their own under its
+// name (the program closed): the user's file is never replaced (an import that would is refused,
+// naming it) nor removed (a manifest that no longer names it).
+void tst_PackageRepository::storedFileReplacedByTheUser()
+{
+    const QString folder = m_work + QStringLiteral("/repo");
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QVERIFY(makeGoodRepository(folder, zipPath));
+    const PackageAppData data(QStringLiteral("Tarsil"), QString());
+    QVERIFY(data.extractRepository(zipPath));
+    const QString helper = dataDirectory() + QStringLiteral("/helper.bin.pkg");
+    QVERIFY(writeFile(helper, "my own helper.bin.pkg"));
+
+    QString error;
+    bool folderFault = false;
+    QVERIFY(!data.extractRepository(zipPath, nullptr, &error, &folderFault));
+    QVERIFY(folderFault);
+    QCOMPARE(error, QStringLiteral("The update data folder %1 holds helper.bin.pkg, which Tarsil did not write: nothing "
+                                   "was imported.")
+                        .arg(dataDirectory()));
+    data.removeUnnamedFilePackages(data.storedManifest(),
+                                   PackageUpdaterManifest().parse("<m><version Value=\"2\"/></m>", QStringLiteral("Tarsil")));
+    QCOMPARE(readFile(helper), QByteArray("my own helper.bin.pkg"));
+    // What is still the program's is: the device package goes with a manifest that leaves it out
+    // only as ever (never), the program package stays.
+    QCOMPARE(readFile(dataDirectory() + QStringLiteral("/Tarsil.pkg")), readFile(folder + QStringLiteral("/Tarsil.pkg")));
+}
+
+void tst_PackageRepository::earlierLookalikes_data()
+{
+    QTest::addColumn<QString>("lookalike");
+
+    QTest::newRow("the user's Tarsil.pkg beside a manifest") << "Tarsil.pkg";
+    QTest::newRow(".import-backup with new, old, ready and aside") << ".import-backup";
+    QTest::newRow(".import-photos with an empty new and a file ready") << ".import-photos";
+    QTest::newRow(".unpack-drafts with a file named as an unpacking's") << ".unpack-drafts";
+    QTest::newRow(".import-notes whose new holds a file no manifest vouches for") << ".import-notes";
+}
+
+// A data folder (a real one) without a record, which holds files and folders that only look
+// like the program's: none is taken for the program's, neither at the start nor by an import,
+// and as long as nothing is stored no record is written there.
+void tst_PackageRepository::earlierLookalikes()
+{
+    QFETCH(QString, lookalike);
+
+    const QString data = dataDirectory();
+    QMap<QString, QByteArray> mine;
+    if (lookalike == QLatin1String("Tarsil.pkg")) {
+        QVERIFY(writeFile(data + QStringLiteral("/Tarsil.pkm"), oldManifest()));
+        mine.insert(QStringLiteral("Tarsil.pkg"), "my own program");
+    } else if (lookalike == QLatin1String(".import-backup")) {
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/.import-backup/new")));
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/.import-backup/old")));
+        mine.insert(QStringLiteral(".import-backup/ready"), "what I backed up");
+        mine.insert(QStringLiteral(".import-backup/aside"), "notes");
+    } else if (lookalike == QLatin1String(".import-photos")) {
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/.import-photos/new")));
+        mine.insert(QStringLiteral(".import-photos/ready"), "photos to sort");
+    } else if (lookalike == QLatin1String(".unpack-drafts")) {
+        mine.insert(QStringLiteral(".unpack-drafts/.unzip-abc123"), "a draft");
+    } else {
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/.import-notes/old")));
+        mine.insert(QStringLiteral(".import-notes/new/Tarsil.pkg"), "my notes");
+    }
+    QVERIFY(TestSharedDataFolder::writeFiles(data, mine));
+
+    if (lookalike != QLatin1String("Tarsil.pkg"))
+        PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork();
+    const QString folder = m_work + QStringLiteral("/repo");
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QVERIFY(makeGoodRepository(folder, zipPath));
+    if (lookalike == QLatin1String("Tarsil.pkg")) {
+        // (Before any start, which finds the manifest Tarsil's and writes a record saying so.)
+        QString error;
+        QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error));
+        QCOMPARE(error, QStringLiteral("The update data folder %1 holds Tarsil.pkg, which Tarsil did not write: nothing "
+                                       "was imported.")
+                            .arg(data));
+        QVERIFY(!QFileInfo::exists(data + QLatin1Char('/') + PackageDataRecord::FileName));
+        PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork();
+        mine.insert(QStringLiteral("Tarsil.pkm"), oldManifest());
+    } else {
+        QVERIFY(!QFileInfo::exists(data + QLatin1Char('/') + PackageDataRecord::FileName));
+        QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath));
+        for (const char* name : {"Tarsil.pkg", "helper.bin.pkg", "000401.pkg"})
+            mine.insert(QLatin1String(name), readFile(folder + QLatin1Char('/') + QLatin1String(name)));
+        mine.insert(QStringLiteral("Tarsil.pkm"), readFile(folder + QStringLiteral("/manifest.xml")));
+    }
+    QCOMPARE(TestSharedDataFolder::filesBelow(data, {PackageDataRecord::FileName}), mine);
+}
+
+// What a process killed while it replaced the record left beside it goes at the next start;
+// a file of the user's under such a name that holds no record stays.
+void tst_PackageRepository::recordLeftoverOfAKill()
+{
+    const QString data = dataDirectory();
+    QVERIFY(writeFile(data + QStringLiteral("/.package-record.0123abcd.tmp"), "Tarsil package record 2\nkept Tars"));
+    QVERIFY(writeFile(data + QStringLiteral("/.package-record.fedcba98.tmp"), QByteArray()));
+    QVERIFY(writeFile(data + QStringLiteral("/.package-record.01234567.tmp"), "my notes"));
+    QVERIFY(PackageAppData::tryLock());
+    QVERIFY(PackageAppData::unlock());
+    QCOMPARE(QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral(".package-record.01234567.tmp")});
+}
+
+namespace {
+
+// Runs work in a forked copy of this process that kills itself at the stop-th step it reaches
+// (PackageAppData's step hook, or a call of the given step); never when stop is 0. Returns the
+// number of steps reached, negative when the copy was killed.
+int runKilledAtStep(int stop, const std::function<void(const std::function<void()>& step)>& work)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return 0;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return 0;
+    if (child == 0) {
+        ::close(channel[0]);
+        int reached = 0;
+        const auto step = [&] {
+            ++reached;
+            if (reached == stop) {
+                writeAll(channel[1], QByteArray::number(reached));
+                std::raise(SIGKILL);
+                ::_exit(3);
+            }
+        };
+        PackageAppData::setStepHook([&](const QString&) { step(); });
+        work(step);
+        writeAll(channel[1], QByteArray::number(reached));
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    const int reached = readToEnd(channel[0]).toInt();
+    ::close(channel[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child)
+        return 0;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? -reached : reached;
+}
+
+} // namespace
+
+// A data folder linked to the documents, the program's files there with their record: imports
+// and online checks (what they store: the manifest taken in, device packages adopted, program
+// archives unpacked) killed at a random step, TARSIL_KILL_ROUNDS times (20 by default). After
+// the next start every file of the user's is as it was, each file of the program's is its old
+// or its new content, whole (an import's all of one or all of the other), nothing of the work
+// is left, and a later import works.
+void tst_PackageRepository::killedWithARecordPresent()
+{
+    QRandomGenerator random(testRandomSeed(62));
+    bool roundsOk = false;
+    int rounds = qEnvironmentVariable("TARSIL_KILL_ROUNDS").toInt(&roundsOk);
+    if (!roundsOk || rounds <= 0)
+        rounds = 20;
+
+    const QString target = m_work + QStringLiteral("/Documents");
+    const QMap<QString, QByteArray> mine{{"thesis.odt", "the thesis"},
+                                         {".import-photos/a.jpg", "a photo"},
+                                         {"other.pkg", "another program's"},
+                                         {"notes.pkm", "my notes"},
+                                         {".package-record.01234567.tmp", "mine too"}};
+    // The old content: a manifest naming old.pkg, the program package and a device package.
+    const QString oldFolder = m_work + QStringLiteral("/old");
+    const QByteArray oldProgram("old program"), oldPackage("old package"), oldDevice("old device");
+    makeRepositoryFolder(oldFolder, oldProgram, QStringLiteral("old"), oldPackage, oldDevice);
+    const QByteArray oldPlain = readFile(oldFolder + QStringLiteral("/manifest.xml"));
+    const QString oldZip = m_work + QStringLiteral("/old.zip");
+    QVERIFY(makeZip(oldFolder, oldZip, Password,
+                    {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("old.pkg"),
+                     QStringLiteral("000401.pkg")}));
+    // The new content, as a repository and as the update server's files.
+    const QString newFolder = m_work + QStringLiteral("/new");
+    const QString newZip = m_work + QStringLiteral("/new.zip");
+    QVERIFY(makeGoodRepository(newFolder, newZip));
+    const QByteArray newPlain = readFile(newFolder + QStringLiteral("/manifest.xml"));
+    QVERIFY(QDir().mkpath(newFolder + QStringLiteral("/unpacked")));
+    for (const char* name : {"Tarsil", "helper.bin"}) {
+        QVERIFY(QFile::copy(newFolder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".pkg"),
+                            newFolder + QStringLiteral("/unpacked/") + QLatin1String(name)));
+        QVERIFY(makeZip(newFolder + QStringLiteral("/unpacked"),
+                        newFolder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".pkz"), Password,
+                        {QLatin1String(name)}));
+    }
+    const QMap<QString, QByteArray> oldContent{{"Tarsil.pkm", oldPlain},
+                                               {"Tarsil.pkg", oldProgram},
+                                               {"old.pkg", oldPackage},
+                                               {"000401.pkg", oldDevice}};
+    QMap<QString, QByteArray> newContent{{"Tarsil.pkm", newPlain}};
+    for (const char* name : {"Tarsil.pkg", "helper.bin.pkg", "000401.pkg"})
+        newContent.insert(QLatin1String(name), readFile(newFolder + QLatin1Char('/') + QLatin1String(name)));
+
+    // What an online check stores once it has downloaded the files, in the order it does.
+    const auto check = [&](const std::function<void()>& step) {
+        const PackageAppData data(QStringLiteral("Tarsil"), QString());
+        const PackageManifestIntake::Outcome outcome =
+            PackageManifestIntake::take(QStringLiteral("Tarsil"), QString(), qCompress(newPlain));
+        if (!outcome.result.ok)
+            return;
+        for (auto it = outcome.deviceDownloads.crbegin(); it != outcome.deviceDownloads.crend(); ++it) {
+            const DeviceProductId id(it->deviceId, it->deviceVersion);
+            PackageWorkFile file(data, PackageAppData::firmwarePackageName(id));
+            const QByteArray bytes = readFile(newFolder + QLatin1Char('/') + PackageAppData::firmwarePackageName(id));
+            if (!file.make() || file.write(bytes) != bytes.size() || !file.flush())
+                return;
+            step();
+            if (!data.adoptFirmwarePackage(id, file.fileName(), it->checksum))
+                return;
+            step();
+        }
+        for (auto it = outcome.fileDownloads.crbegin(); it != outcome.fileDownloads.crend(); ++it) {
+            data.removeProgramFile(it->archiveName());
+            PackageDataRecord record = data.record();
+            if (!record.mayTake(it->archiveName()) || !record.enterWork({it->archiveName()})
+                || !writeFile(data.archivePath(*it), readFile(newFolder + QLatin1Char('/') + it->archiveName())))
+                return;
+            step();
+            if (!data.installFilePackage(*it, true))
+                return;
+        }
+    };
+    const auto import = [&](const std::function<void()>&) {
+        PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(newZip);
+    };
+    const auto prepare = [&] {
+        TestSharedDataFolder::release(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+        QDir(target).removeRecursively();
+        QVERIFY(TestSharedDataFolder::writeFiles(target, mine));
+        QVERIFY(shareDataFolder(target, TestSharedDataFolder::Link));
+        QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(oldZip));
+        QVERIFY(QFileInfo::exists(target + QLatin1Char('/') + PackageDataRecord::FileName));
+    };
+    // How many steps each reaches, not killed.
+    prepare();
+    const int checkSteps = runKilledAtStep(0, check);
+    QMap<QString, QByteArray> checked = mine;
+    checked.insert(newContent);
+    QCOMPARE(TestSharedDataFolder::filesBelow(target, {PackageDataRecord::FileName}), checked);
+    prepare();
+    const int importSteps = runKilledAtStep(0, import);
+    QCOMPARE(TestSharedDataFolder::filesBelow(target, {PackageDataRecord::FileName}), checked);
+    QVERIFY(checkSteps > 5 && importSteps > 5);
+
+    int kills = 0;
+    int completed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const bool importing = round % 2 == 1;
+        const int stop = 1 + int(random.bounded(quint32(importing ? importSteps : checkSteps)));
+        prepare();
+        const int reached = runKilledAtStep(stop, importing ? std::function<void(const std::function<void()>&)>(import)
+                                                            : std::function<void(const std::function<void()>&)>(check));
+        QVERIFY2(reached == -stop, qPrintable(QStringLiteral("round %1: killed at %2 of %3").arg(round).arg(reached).arg(stop)));
+        ++kills;
+        // The next start.
+        QVERIFY(PackageAppData::tryLock());
+        QVERIFY(PackageAppData::unlock());
+        QMap<QString, QByteArray> found = TestSharedDataFolder::filesBelow(target, {PackageDataRecord::FileName});
+        const QString where = QStringLiteral("round %1, %2 killed at step %3").arg(round).arg(importing ? "import" : "check").arg(stop);
+        for (auto it = mine.cbegin(); it != mine.cend(); ++it)
+            QVERIFY2(found.take(it.key()) == it.value(), qPrintable(where + QStringLiteral(": ") + it.key()));
+        if (importing) {
+            QVERIFY2(found == oldContent || found == newContent, qPrintable(where));
+            completed += found == newContent;
+        } else {
+            // Each file is the old or the new one, whole; a package may still be missing, to come
+            // with the next check.
+            QVERIFY2(found.value(QStringLiteral("Tarsil.pkm")) == oldPlain || found.value(QStringLiteral("Tarsil.pkm")) == newPlain,
+                     qPrintable(where));
+            for (auto it = found.cbegin(); it != found.cend(); ++it)
+                QVERIFY2(oldContent.value(it.key()) == it.value() || newContent.value(it.key()) == it.value(),
+                         qPrintable(where + QStringLiteral(": ") + it.key()));
+        }
+        // The program's files are the program's again.
+        QVERIFY2(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(newZip), qPrintable(where));
+        QCOMPARE(TestSharedDataFolder::filesBelow(target, {PackageDataRecord::FileName}), checked);
+    }
+    qInfo("%d kills (%d during imports, %d of them completed at the next start; %d during checks)", kills,
+          kills / 2, completed, kills - kills / 2);
 }
 
 QTEST_GUILESS_MAIN(tst_PackageRepository)

@@ -42,6 +42,7 @@
 
 #include <atomic>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
@@ -178,6 +179,7 @@ private slots:
     void longFileNameQuotedShort();
     void manifestReadOffTheWindowsThread_data();
     void manifestReadOffTheWindowsThread();
+    void closedWhileTheWorkerChecksums();
 
 private:
     QString dataDirectory() const { return PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory(); }
@@ -413,8 +415,15 @@ void tst_PackageUpdateDownloader::everythingStored()
     }
     m_server->retrieved();
     const int before = m_server->retrieved().size();
-    // A stored package that differs is fetched again; the rest only once.
-    QVERIFY(writeFile(dataDirectory() + QStringLiteral("/012503.pkg"), "damaged"));
+    // A stored package that differs is fetched again; the rest only once. (Damaged on the disk:
+    // the bytes differ, the file's size and time do not; a file written over is no longer the
+    // program's.)
+    const QString damaged = dataDirectory() + QStringLiteral("/012503.pkg");
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(damaged).constData(), &status), 0);
+    QVERIFY(writeFile(damaged, "DEVICE 125/3"));
+    const struct timespec times[2] = {status.st_atim, status.st_mtim};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(damaged).constData(), times, 0), 0);
     PackageUpdateDownloader second(QStringLiteral("Tarsil"), QString(), QStringList());
     Check check;
     run(second, check);
@@ -853,10 +862,12 @@ void tst_PackageUpdateDownloader::plantedStoredFiles_data()
 }
 
 // A FIFO or a link in place of a stored file (the manifest, a package, an archive) never makes
-// a check wait, and nothing is written through the link: the check puts a regular file with
-// the server's bytes in its place (an archive goes once unpacked). One that the program did not
-// put there stays, and the check says why it stores nothing; so does one under the name of the
-// record of the program's files. Offline, such a manifest is no manifest.
+// a check wait, and nothing is written through the link. One under an archive's name that the
+// record names as the program's work goes, and the check puts the unpacked package in place. One
+// that the program did not put there stays, and the check says why it stores nothing; so does
+// one that took the place of a file the program stored (it is no longer the file the record
+// vouches for), and one under the name of the record of the program's files. Offline, such a
+// manifest is no manifest.
 void tst_PackageUpdateDownloader::plantedStoredFiles()
 {
     QFETCH(QString, name);
@@ -868,10 +879,15 @@ void tst_PackageUpdateDownloader::plantedStoredFiles()
     const QString path = dataDirectory() + QLatin1Char('/') + name;
     const QString outside = m_home.path() + QStringLiteral("/outside");
     QVERIFY(writeFile(outside, "outside"));
-    if (program) {
-        const PackageDataRecord::Kind kind =
-            name.endsWith(QLatin1String(".pkz")) ? PackageDataRecord::Kind::Work : PackageDataRecord::Kind::Kept;
-        QVERIFY(PackageDataRecord(dataDirectory()).enter({name}, kind));
+    const bool work = name.endsWith(QLatin1String(".pkz"));
+    if (program && work) {
+        // A check that was downloading the archive the stored manifest names.
+        QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).writeManifest(manifest));
+        QVERIFY(PackageDataRecord(dataDirectory(), QStringLiteral("Tarsil")).enterWork({name}));
+    } else if (program) {
+        QVERIFY(writeFile(path, "stored"));
+        QVERIFY(PackageDataRecord(dataDirectory(), QStringLiteral("Tarsil")).expect(name, path));
+        QVERIFY(QFile::remove(path));
     }
     std::unique_ptr<TestFifoGuard> guard;
     if (fifo) {
@@ -882,6 +898,7 @@ void tst_PackageUpdateDownloader::plantedStoredFiles()
     }
 
     if (name == QLatin1String("Tarsil.pkm")) {
+        // (A link that took the manifest's place is not read through either.)
         PackageUpdateDownloader offline(QStringLiteral("Tarsil"), QString(), QStringList());
         Check check;
         run(offline, check, false);
@@ -893,7 +910,7 @@ void tst_PackageUpdateDownloader::plantedStoredFiles()
     if (guard)
         QVERIFY2(!guard->done(), "the check waited on a FIFO");
     QCOMPARE(readFile(outside), QByteArray("outside"));
-    if (!program) {
+    if (!program || !work) {
         QCOMPARE(check.result.message,
                  QStringLiteral("The update data folder %1 holds %2, which Tarsil did not write: nothing was downloaded.")
                      .arg(dataDirectory(), name));
@@ -1213,6 +1230,55 @@ void tst_PackageUpdateDownloader::manifestReadOffTheWindowsThread()
                                               : QStringList{"Tarsil.pkm"});
     if (!online)
         QCOMPARE(check.result.releaseNotes.size(), 4 * 1024 * 1024 / 6 * 6);
+}
+
+// The window closes (the downloader goes) while the online check's worker checksums the stored
+// packages of a manifest that names many: the worker stops between two files, before it stores
+// anything, and the downloader's destruction waits for no more than that; the data folder holds
+// what it held.
+void tst_PackageUpdateDownloader::closedWhileTheWorkerChecksums()
+{
+    const int count = 200;
+    const PackageAppData data(QStringLiteral("Tarsil"), QString());
+    QByteArray stored("<m><version Value=\"2\"/>");
+    QByteArray offered("<m><version Value=\"2\"/>");
+    for (int i = 0; i < count; ++i) {
+        const QByteArray bytes = "package " + QByteArray::number(i);
+        const QString name = QStringLiteral("f%1").arg(i);
+        stored += QStringLiteral("<file Name=\"%1\" Checksum=\"%2\"/>").arg(name).arg(bytesCrc32(bytes)).toUtf8();
+        offered += QStringLiteral("<file Name=\"%1\" Checksum=\"%2\"/>").arg(name).arg(bytesCrc32(bytes) + 1).toUtf8();
+        QVERIFY(writeFile(dataDirectory() + QLatin1Char('/') + name + QStringLiteral(".pkg"), bytes));
+    }
+    stored += "</m>";
+    offered += "</m>";
+    QVERIFY(data.writeManifest(stored));
+    QVERIFY(writeFile(serverFolder() + QStringLiteral("Tarsil.pkm"), qCompress(offered)));
+    const QMap<QString, QByteArray> before = TestSharedDataFolder::filesBelow(dataDirectory(), {PackageDataRecord::FileName});
+
+    // The first checksum waits until the downloader is going.
+    std::atomic<int> checksummed(0);
+    std::atomic<bool> going(false);
+    PackageAppData::setStepHook([&](const QString& step) {
+        if (!step.startsWith(QLatin1String("checksum ")) || ++checksummed > 1)
+            return;
+        QElapsedTimer waited;
+        waited.start();
+        while (!going && !waited.hasExpired(TestWait::LimitMs))
+            QThread::msleep(1);
+    });
+    auto* downloader = new PackageUpdateDownloader(QStringLiteral("Tarsil"), QString(), QStringList());
+    Check check;
+    connect(downloader, &PackageUpdateDownloader::checkFinished, [&check] { check.finished = true; });
+    downloader->checkOnline();
+    QTRY_VERIFY_WITH_TIMEOUT(checksummed > 0 || check.finished, TestWait::LimitMs);
+    QVERIFY(!check.finished);
+    going = true;
+    delete downloader;
+    PackageAppData::setStepHook(PackageAppData::StepHook());
+    // A few more may have been read while the downloader began to go; not all of them.
+    QVERIFY2(checksummed < count / 2, qPrintable(QStringLiteral("%1 packages checksummed after the close").arg(checksummed - 1)));
+    QVERIFY(!PackageAppData::isLocked());
+    QCOMPARE(TestSharedDataFolder::filesBelow(dataDirectory(), {PackageDataRecord::FileName}), before);
 }
 
 QTEST_GUILESS_MAIN(tst_PackageUpdateDownloader)

@@ -113,6 +113,23 @@ void tst_UpdaterManifest::parse_data()
         << QByteArray("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"1\"/>"
                       "<app MajorVersion=\"9\" MinorVersion=\"4\" Checksum=\"2\"/></m>")
         << false << Invalid << 2 << "9.3" << QStringList{"Tarsil:1:1"} << QString();
+    // A file named twice (as the program package is when a "file" bears the application's name):
+    // each would be checked once per entry, and the readers would have two checksums to pick from.
+    QTest::newRow("a file named twice")
+        << QByteArray("<m><version Value=\"2\"/><file Name=\"a\" Checksum=\"5\"/><file Name=\"b\" Checksum=\"6\"/>"
+                      "<file Name=\"a\" Checksum=\"5\"/></m>")
+        << false << Invalid << 2 << "0.0" << QStringList{"a:0:5", "b:0:6"} << QString();
+    QTest::newRow("the program file named by a file entry")
+        << QByteArray("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"1\"/>"
+                      "<file Name=\"Tarsil\" Checksum=\"1\"/></m>")
+        << false << Invalid << 2 << "9.3" << QStringList{"Tarsil:1:1"} << QString();
+    QTest::newRow("the program file named before the app entry")
+        << QByteArray("<m><version Value=\"2\"/><file Name=\"Tarsil\" Checksum=\"1\"/>"
+                      "<app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"1\"/></m>")
+        << false << Invalid << 2 << "0.0" << QStringList{"Tarsil:0:1"} << QString();
+    QTest::newRow("names apart in letter case are two files")
+        << QByteArray("<m><version Value=\"2\"/><file Name=\"a\" Checksum=\"5\"/><file Name=\"A\" Checksum=\"6\"/></m>")
+        << true << QString() << 2 << "0.0" << QStringList{"a:0:5", "A:0:6"} << QString();
     // Notes an editor saved in Latin-1, and entities no one declared, read as the DOM reader
     // read them before: left out of a value, a node of their own among the root's children.
     QTest::newRow("Latin-1 notes")

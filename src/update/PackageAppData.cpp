@@ -30,20 +30,28 @@
 namespace {
 
 // Puts a regular file holding bytes under the name in the data directory, in place of a file of
-// the program's (a link is replaced, never written through); one that could not be written whole
-// leaves nothing under the name. Refused where anything else bears the name.
+// the program's; the record vouches for the new file before it takes the name. One that could
+// not be written whole leaves nothing of the program's under the name. Refused where anything
+// else bears the name.
 bool replaceStoredFile(PackageDataRecord& record, const QString& data, const QString& name, const QByteArray& bytes)
 {
-    if (!record.mayTake(name) || !record.enter(QStringList{name}, PackageDataRecord::Kind::Kept))
+    if (!record.mayTake(name))
         return false;
     const QString path = data + QLatin1Char('/') + name;
     QString reason;
-    if (PackageStoredFile::replace(path, bytes, &reason))
+    if (PackageStoredFile::replace(path, bytes, &reason,
+                                   [&](const QString& newFile) { return record.expect(name, newFile); })) {
+        record.settle(QStringList{name});
         return true;
-    if (PackageDataEntries::removeEntry(path))
+    }
+    if (record.owns(name) && PackageDataEntries::removeEntry(path))
         record.drop(QStringList{name});
     return false;
 }
+
+// Whether the recovery at the lock now held wrote the record of what it found of the program's
+// in a data directory that had none: work refused or failed under this lock takes it away again.
+std::atomic<bool> recordMadeAtLock(false);
 
 // The device and inode of the folder path leads to (links followed).
 bool folderIdentity(const QString& path, dev_t* device, ino_t* inode)
@@ -238,20 +246,18 @@ void PackageAppData::removeUnnamedFilePackages(const PackageUpdaterResult& previ
     }
 }
 
-PackageDataRecord PackageAppData::record() const
+PackageDataRecord PackageAppData::record(const std::atomic<bool>* cancelled) const
 {
-    PackageDataRecord own(dataDirectory());
+    PackageDataRecord own(dataDirectory(), applicationName());
     if (own.state() != PackageDataRecord::State::Absent)
         return own;
     // A data directory of an earlier version, or a new one: what the program finds of its own
-    // there, judged by content, starts the record.
-    const QMap<QString, PackageDataRecord::Kind> earlier = PackageEarlierFiles::find(dataDirectory(), applicationName());
-    QStringList kept;
-    QStringList work;
-    for (auto it = earlier.cbegin(); it != earlier.cend(); ++it)
-        (it.value() == PackageDataRecord::Kind::Kept ? kept : work) << it.key();
-    own.enter(kept, PackageDataRecord::Kind::Kept);
-    own.enter(work, PackageDataRecord::Kind::Work);
+    // there, judged by content, starts the record, written once the program enters a name of
+    // its own (a folder whose check or import is refused gets none). A search cut short finds
+    // less: nothing of it may be written.
+    const PackageEarlierFiles::Found earlier = PackageEarlierFiles::find(dataDirectory(), applicationName(), cancelled);
+    if (earlier.complete)
+        own.adopt(earlier.kept, earlier.work);
     return own;
 }
 
@@ -273,12 +279,16 @@ bool PackageAppData::leadsToAFolderOfItsOwn(QString* target) const
     if (data.isEmpty() || QDir::isRelativePath(data))
         return false;
     // The folders themselves are compared, not their paths: a link, or a bind mount, may lead
-    // to the root or the home folder under any path.
+    // to the root, the home folder or a folder that holds it under any path.
     dev_t device = 0;
     ino_t inode = 0;
     if (!folderIdentity(data, &device, &inode))
         return false;
-    for (const QString& other : {QDir::rootPath(), QDir::homePath()}) {
+    QStringList others{QDir::rootPath()};
+    for (QString folder = QDir::cleanPath(QDir::homePath()); !folder.isEmpty() && folder != QDir::rootPath();
+         folder = QFileInfo(folder).path())
+        others << folder;
+    for (const QString& other : qAsConst(others)) {
         dev_t otherDevice = 0;
         ino_t otherInode = 0;
         if (folderIdentity(other, &otherDevice, &otherInode) && otherDevice == device && otherInode == inode) {
@@ -359,7 +369,11 @@ bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QStr
         unlock();
         return false;
     }
+    // A data directory without a record keeps none when nothing was imported.
+    const bool hadNoRecord = own.isAdopted() || recordMadeAtLock;
     const bool ok = PackageRepositoryImport::run(*this, archive, own, error, folderFault);
+    if (!ok && hadNoRecord)
+        own.withdraw();
     if (recovered)
         own.prune();
     unlock();
@@ -379,6 +393,7 @@ bool PackageAppData::finishInterruptedWork() const
 {
     if (!isClearable())
         return false;
+    PackageDataRecord::removeLeftovers(dataDirectory());
     // Only what the record names is the program's: the data directory may lead to a folder with
     // the user's files, hidden folders of any name among them.
     PackageDataRecord own = record();
@@ -392,7 +407,11 @@ bool PackageAppData::finishInterruptedWork() const
         const PackageDataEntries::Part part = PackageDataEntries::partAt(path);
         const bool folder = name.startsWith(QLatin1String(".import-")) || name.startsWith(QLatin1String(".unpack-"));
         bool finished = true;
-        if (part == PackageDataEntries::Part::Folder && name.startsWith(QLatin1String(".import-"))) {
+        if (part == PackageDataEntries::Part::Folder && folder
+            && !PackageEarlierFiles::holdsOnlyWork(dataDirectory(), name, applicationName())) {
+            // A folder under a work name that holds what no work of the program's puts there is
+            // not the program's, whatever the record says: it stays as it is.
+        } else if (part == PackageDataEntries::Part::Folder && name.startsWith(QLatin1String(".import-"))) {
             // An import is finished or undone.
             finished = PackageImportWork::finish(dataDirectory(), path, applicationName(), own)
                        && PackageDataEntries::removeTree(path);
@@ -416,7 +435,24 @@ bool PackageAppData::finishInterruptedWork() const
     // finished, the names it moved aside stay.
     if (ok)
         own.prune();
+    // What a data directory without a record was found to hold is written, so that it is not
+    // looked for again at every start; a check or an import refused under this lock takes the
+    // record away again (recordMadeAtThisLock).
+    if (ok && own.isAdopted() && own.state() == PackageDataRecord::State::Absent
+        && !(own.names(PackageDataRecord::Kind::Kept).isEmpty() && own.names(PackageDataRecord::Kind::Work).isEmpty())
+        && own.write())
+        recordMadeAtLock = true;
     return ok;
+}
+
+bool PackageAppData::recordMadeAtThisLock()
+{
+    return recordMadeAtLock;
+}
+
+void PackageAppData::keepRecord()
+{
+    recordMadeAtLock = false;
 }
 
 bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool install,
@@ -465,10 +501,10 @@ bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool inst
             own.drop(QStringList{entry.packageName()});
         return false;
     }
-    if (!own.enter(QStringList{entry.packageName()}, PackageDataRecord::Kind::Kept)
-        || !PackageStoredFile::moveOver(extracted, package))
+    if (!own.expect(entry.packageName(), extracted) || !PackageStoredFile::moveOver(extracted, package))
         return false;
     PackageWorkSteps::reached(QStringLiteral("replace ") + entry.packageName());
+    own.settle(QStringList{entry.packageName()});
     return true;
 }
 
@@ -501,9 +537,11 @@ bool PackageAppData::adoptFirmwarePackage(const DeviceProductId& id, const QStri
     const QString name = firmwarePackageName(id);
     bool readOk = false;
     const quint32 actual = storedFileCrc32(downloadedFile, &readOk);
-    if (readOk && actual == checksum && own.mayTake(name) && own.enter(QStringList{name}, PackageDataRecord::Kind::Kept)
-        && PackageStoredFile::moveOver(downloadedFile, firmwarePackagePath(id)))
+    if (readOk && actual == checksum && own.mayTake(name) && own.expect(name, downloadedFile)
+        && PackageStoredFile::moveOver(downloadedFile, firmwarePackagePath(id))) {
+        own.settle(QStringList{name});
         return true;
+    }
     QFile::remove(downloadedFile);
     return false;
 }
@@ -512,6 +550,7 @@ bool PackageAppData::tryLock(QString* why)
 {
     if (!PackageLock::tryLock(why))
         return false;
+    recordMadeAtLock = false;
     // The data location is the application's (its name names the folder).
     PackageAppData(QCoreApplication::applicationName(), QString()).finishInterruptedWork();
     return true;

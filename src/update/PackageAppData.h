@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 class PackageDataRecord;
@@ -43,10 +44,13 @@ class UpdaterResult;
 //
 // The data directory may lead (a link, a bind mount) to a folder that holds the user's files as
 // well. What the program wrote there is named in its record (PackageDataRecord, the file
-// ".package-record"), and only that is ever replaced or removed: a name that something else
-// bears (a file, a link, a folder the program did not make) is refused with a message where the
-// program would need it. A data directory without a record (a new one, or one an earlier version
-// wrote) starts one with what it holds of the program's, judged by content (PackageEarlierFiles).
+// ".package-record"), each kept file with its identity, and only that is ever replaced or
+// removed: a name that something else bears (a file, a link, a folder the program did not make,
+// a file that took the place of the program's) is refused with a message where the program would
+// need it. A data directory without a record (a new one, or one an earlier version wrote) starts
+// one with what it holds of the program's, judged by content (PackageEarlierFiles), written when
+// that is anything or the program stores something there: a check or an import that is refused
+// takes away a record made under its lock.
 //
 // Work in progress lies in hidden folders of the data directory, each entered in the record
 // before it is made: an import in ".import-" and six letters or digits (the checked new content
@@ -126,24 +130,28 @@ public:
     // when previous is not ok.
     void removeUnnamedFilePackages(const PackageUpdaterResult& previous, const PackageUpdaterResult& manifest) const;
 
-    // The record of what the program wrote in the data directory (see above); made, with what an
-    // earlier version left of the program's, when there is none yet.
-    PackageDataRecord record() const;
+    // The record of what the program wrote in the data directory (see above); when there is none
+    // yet, it holds what the data directory is found to hold of the program's (judged by
+    // content), and is written with the first name the program enters.
+    // cancelled, when given and set, stops that search (PackageEarlierFiles) short; what it
+    // found then is not written.
+    PackageDataRecord record(const std::atomic<bool>* cancelled = nullptr) const;
     // Removes the file (or link) of the program's under name in the data directory and drops the
     // name from the record; anything the record does not name stays. False when it stays.
     bool removeProgramFile(const QString& name) const;
     // Whether the data directory is absolute and leads (links followed) to a folder other than
-    // the root or the home folder; the folders themselves are compared (device and inode), so
-    // that a bind mount of either is found as well. *target, when given, becomes where it leads
-    // (the root or the home folder it is).
+    // the root, the home folder or a folder that holds the home folder; the folders themselves
+    // are compared (device and inode), so that a bind mount of any of them is found as well.
+    // *target, when given, becomes where it leads (the root or the home folder, or the folder
+    // above it, that it is).
     bool leadsToAFolderOfItsOwn(QString* target = nullptr) const;
     // "The update data folder <path> leads to <target>, which is not a folder of its own".
     QString notAFolderOfItsOwnText() const;
 
     // Removes every file and sub-directory inside directory (hidden entries stay); the directory
     // itself stays. Links are removed, never followed. Refused (false) unless directory is the
-    // data directory or lies inside it, and the data directory is an absolute path that leads
-    // (links resolved) to a folder other than the root or the home folder.
+    // data directory or lies inside it, and the data directory leads to a folder of its own
+    // (leadsToAFolderOfItsOwn).
     bool removeDirectory(const QDir& directory) const;
 
     // Imports a repository archive (a zip protected with the archive password holding the
@@ -208,6 +216,12 @@ public:
     static bool tryLock(QString* why = nullptr);
     // Whether this process holds the lock.
     static bool isLocked();
+    // Whether taking the lock now held wrote the record of a data directory that had none (what
+    // it was found to hold of the program's): a check or an import refused under the lock
+    // removes it again (PackageDataRecord::withdraw), leaving the folder as it was.
+    static bool recordMadeAtThisLock();
+    // The record stays whatever happens under this lock: the program stores files of its own.
+    static void keepRecord();
     static bool unlock();
 
     // For tests: called with the name of each step an import or an unpack has just done, so that

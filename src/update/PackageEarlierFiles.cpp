@@ -4,20 +4,25 @@
 #include "update/PackageAppData.h"
 #include "update/PackageDataEntries.h"
 #include "update/PackageDecompressor.h"
+#include "update/PackageImportWork.h"
 #include "update/PackageStoredFile.h"
 #include "update/PackageUpdaterManifest.h"
 #include "update/RegularFileDescriptor.h"
 #include "zip/ZipArchiveReader.h"
 
+#include <QFileInfo>
+#include <QHash>
+#include <QMultiHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QVector>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
-using Kind = PackageDataRecord::Kind;
 using Part = PackageDataEntries::Part;
-using Manifests = QVector<PackageUpdaterResult>;
 
 const QRegularExpression& importName()
 {
@@ -31,92 +36,148 @@ const QRegularExpression& unpackName()
     return name;
 }
 
-// What an extraction writes before the file takes its name.
-bool isUnzipName(const QString& name)
-{
-    static const QRegularExpression unzip(QStringLiteral("^\\.unzip-[A-Za-z0-9]{6}$"));
-    return unzip.match(name).hasMatch();
-}
-
 Part partAt(const QString& folder, const QString& name)
 {
     return PackageDataEntries::partAt(folder + QLatin1Char('/') + name);
 }
 
-void addManifest(const QString& path, const QString& applicationName, Manifests* manifests)
+// What the manifests found so far give: each package's and archive's name with the checksums
+// the manifests give the file (a file in "old" may be of another manifest than one in "new").
+class Manifests
 {
-    QByteArray bytes;
-    if (!PackageStoredFile::read(path, PackageDecompressor::ManifestLimit, &bytes))
-        return;
-    const PackageUpdaterResult result = PackageUpdaterManifest().parse(bytes, applicationName);
-    if (result.ok)
-        manifests->append(result);
-}
+public:
+    explicit Manifests(const QString& applicationName) : m_applicationName(applicationName) {}
 
-// The names the program gives its files after the manifests: the manifest, the packages and
-// the archives.
-QSet<QString> givenNames(const Manifests& manifests, const QString& applicationName)
-{
-    QSet<QString> names{applicationName + QStringLiteral(".pkm"), applicationName + QStringLiteral(".pkg"),
-                        applicationName + QStringLiteral(".pkz")};
-    for (const PackageUpdaterResult& manifest : manifests) {
-        for (const QString& name : PackageAppData::packageNames(manifest, true))
-            names << name;
-    }
-    return names;
-}
+    QString manifestName() const { return m_applicationName + QStringLiteral(".pkm"); }
 
-bool hasChecksum(const QString& path, quint32 checksum)
-{
-    bool ok = false;
-    const quint32 actual = storedFileCrc32(path, &ok);
-    return ok && actual == checksum;
-}
-
-// The names in folder of the program's packages whose content matches the manifests.
-QStringList matchingPackages(const QString& folder, const Manifests& manifests)
-{
-    QStringList found;
-    for (const PackageUpdaterResult& manifest : manifests) {
-        for (const PackageFileEntry& entry : manifest.files) {
-            if (hasChecksum(folder + QLatin1Char('/') + entry.packageName(), entry.checksum))
-                found << entry.packageName();
+    // Adds the manifest at path when it reads as one; false when it does not.
+    bool add(const QString& path)
+    {
+        QByteArray bytes;
+        if (!PackageStoredFile::read(path, PackageDecompressor::ManifestLimit, &bytes))
+            return false;
+        const PackageUpdaterResult result = PackageUpdaterManifest().parse(bytes, m_applicationName);
+        if (!result.ok)
+            return false;
+        for (const PackageFileEntry& entry : result.files) {
+            m_packages.insert(entry.packageName(), entry.checksum);
+            m_archives.insert(entry.archiveName(), std::make_pair(entry.fileName(), entry.checksum));
+            m_files.insert(entry.fileName(), entry.checksum);
         }
-        for (const PackageFirmwareEntry& entry : manifest.firmware) {
-            const QString name = PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion));
-            if (hasChecksum(folder + QLatin1Char('/') + name, entry.checksum))
-                found << name;
-        }
+        for (const PackageFirmwareEntry& entry : result.firmware)
+            m_packages.insert(PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion)),
+                              entry.checksum);
+        return true;
     }
-    return found;
+
+    // Whether the file at path reads as a manifest, plain or (as an import unpacks it before it
+    // writes it plain) compressed.
+    bool reads(const QString& path) const
+    {
+        if (Manifests(m_applicationName).add(path))
+            return true;
+        QByteArray bytes;
+        QString refusal;
+        if (!PackageStoredFile::read(path, PackageAppData::MaxManifestSize, &bytes))
+            return false;
+        const QByteArray plain = PackageDecompressor::uncompress(bytes, PackageDecompressor::ManifestLimit, &refusal);
+        return refusal.isEmpty() && PackageUpdaterManifest().parse(plain, m_applicationName).ok;
+    }
+    // The names the program gives the application's files whatever a manifest says.
+    void addApplication()
+    {
+        m_packages.insert(m_applicationName + QStringLiteral(".pkg"), 0);
+        m_archives.insert(m_applicationName + QStringLiteral(".pkz"), std::make_pair(m_applicationName, 0u));
+        m_files.insert(PackageFileEntry(m_applicationName, true, 0).fileName(), 0);
+    }
+    bool isPackage(const QString& name) const { return m_packages.contains(name); }
+    bool isArchive(const QString& name) const { return m_archives.contains(name); }
+    bool isGiven(const QString& name) const
+    {
+        return name == manifestName() || isPackage(name) || isArchive(name);
+    }
+    QList<quint32> packageSums(const QString& name) const { return m_packages.values(name); }
+    QList<std::pair<QString, quint32>> archiveFiles(const QString& name) const { return m_archives.values(name); }
+    QList<quint32> fileSums(const QString& fileName) const { return m_files.values(fileName); }
+    QStringList packageNames() const { return m_packages.uniqueKeys(); }
+    QStringList archiveNames() const { return m_archives.uniqueKeys(); }
+
+private:
+    QString m_applicationName;
+    QMultiHash<QString, quint32> m_packages;
+    QMultiHash<QString, std::pair<QString, quint32>> m_archives;
+    QMultiHash<QString, quint32> m_files;
+};
+
+// Reads each file at most once, however many manifests name it.
+class Checksums
+{
+public:
+    explicit Checksums(const std::atomic<bool>* cancelled) : m_cancelled(cancelled) {}
+
+    // Whether reading stopped short (then no file read since matched).
+    bool isCancelled() const { return m_cancelled && *m_cancelled; }
+
+    bool has(const QString& path, const QList<quint32>& sums)
+    {
+        auto it = m_sums.constFind(path);
+        if (it == m_sums.cend()) {
+            if (isCancelled())
+                return false;
+            bool ok = false;
+            const quint32 sum = PackageStoredFile::exists(path) ? storedFileCrc32(path, &ok) : 0;
+            it = m_sums.insert(path, std::make_pair(ok, sum));
+        }
+        return it->first && sums.contains(it->second);
+    }
+
+private:
+    const std::atomic<bool>* m_cancelled;
+    QHash<QString, std::pair<bool, quint32>> m_sums;
+};
+
+// Whether the regular file at path under name is one the manifests vouch for: the manifest
+// reading as one, a package with a checksum they give it, an archive that holds the file they
+// name with its checksum.
+bool matches(const QString& path, const QString& name, const Manifests& manifests, Checksums& sums)
+{
+    if (PackageDataEntries::partAt(path) != Part::File)
+        return false;
+    if (name == manifests.manifestName())
+        return manifests.reads(path);
+    if (manifests.isPackage(name) && sums.has(path, manifests.packageSums(name)))
+        return true;
+    if (!manifests.isArchive(name))
+        return false;
+    ZipArchiveReader reader;
+    if (reader.openArchive(RegularFileDescriptor::openRegular(path)) != ZipArchiveReader::NoError)
+        return false;
+    for (const auto& file : manifests.archiveFiles(name)) {
+        qint64 size = 0;
+        quint32 checksum = 0;
+        if (reader.entryInfo(file.first, &size, &checksum) == ZipArchiveReader::NoError && checksum == file.second)
+            return true;
+    }
+    return false;
 }
 
-// The names in folder of the archives that hold a file of the manifests with its checksum.
-QStringList matchingArchives(const QString& folder, const Manifests& manifests)
+// The names of the files an import's or an unpack's work makes, given the manifests: the manifest,
+// the packages, archives and installed names they give.
+bool isWorkFileName(const QString& name, const Manifests& manifests)
 {
-    QStringList found;
-    for (const PackageUpdaterResult& manifest : manifests) {
-        for (const PackageFileEntry& entry : manifest.files) {
-            const QString path = folder + QLatin1Char('/') + entry.archiveName();
-            if (partAt(folder, entry.archiveName()) != Part::File)
-                continue;
-            ZipArchiveReader reader;
-            qint64 size = 0;
-            quint32 checksum = 0;
-            if (reader.openArchive(RegularFileDescriptor::openRegular(path)) == ZipArchiveReader::NoError
-                && reader.entryInfo(entry.fileName(), &size, &checksum) == ZipArchiveReader::NoError
-                && checksum == entry.checksum)
-                found << entry.archiveName();
-        }
-    }
-    return found;
+    static const QRegularExpression unzip(QStringLiteral("^\\.unzip-[A-Za-z0-9]{6}$"));
+    static const QRegularExpression written(QStringLiteral("^(.+)\\.[0-9a-f]{8}\\.tmp$"));
+    if (unzip.match(name).hasMatch())
+        return true;
+    const QRegularExpressionMatch match = written.match(name);
+    const QString final = match.hasMatch() ? match.captured(1) : name;
+    return manifests.isGiven(final) || !manifests.fileSums(final).isEmpty();
 }
 
 // Whether folder is the work folder of an import an earlier version left (see the class); its
 // manifests join manifests.
-bool isEarlierImport(const QString& folder, const QString& applicationName, Manifests* manifests)
+bool isEarlierImport(const QString& folder, Manifests* manifests, Checksums& sums)
 {
-    // "old" goes first when the work is done, then the markers, then "new".
     bool allText = true;
     const QStringList names = PackageDataEntries::namesIn(folder, &allText);
     if (!allText || !names.contains(QStringLiteral("new")))
@@ -126,19 +187,32 @@ bool isEarlierImport(const QString& folder, const QString& applicationName, Mani
         if (name == QLatin1String("new") || name == QLatin1String("old")) {
             if (part != Part::Folder)
                 return false;
-        } else if (name != QLatin1String("ready") && name != QLatin1String("aside")) {
-            return false;
-        } else if (part != Part::File) {
+        } else if (name == QLatin1String("aside")) {
+            // Written empty.
+            if (!PackageStoredFile::exists(folder + QStringLiteral("/aside")) || QFileInfo(folder + QStringLiteral("/aside")).size() != 0)
+                return false;
+        } else if (name != QLatin1String("ready") || part != Part::File) {
             return false;
         }
     }
     Manifests found = *manifests;
-    addManifest(folder + QStringLiteral("/new/") + applicationName + QStringLiteral(".pkm"), applicationName, &found);
-    addManifest(folder + QStringLiteral("/old/") + applicationName + QStringLiteral(".pkm"), applicationName, &found);
-    const QSet<QString> given = givenNames(found, applicationName);
+    for (const char* part : {"/new/", "/old/"})
+        found.add(folder + QLatin1String(part) + found.manifestName());
+    if (names.contains(QStringLiteral("ready"))) {
+        PackageImportWork::VouchedFiles vouched;
+        if (!PackageImportWork::readReady(folder, &vouched))
+            return false;
+        for (const PackageImportWork::VouchedFile& file : qAsConst(vouched)) {
+            if (file.name != found.manifestName() && !found.isPackage(file.name))
+                return false;
+        }
+    }
     for (const char* part : {"/new", "/old"}) {
-        for (const QString& name : PackageDataEntries::namesIn(folder + QLatin1String(part), &allText)) {
-            if (!given.contains(name) && !isUnzipName(name))
+        const QString inner = folder + QLatin1String(part);
+        if (partAt(folder, QString::fromLatin1(part + 1)) == Part::None)
+            continue;
+        for (const QString& name : PackageDataEntries::namesIn(inner, &allText)) {
+            if (!matches(inner + QLatin1Char('/') + name, name, found, sums))
                 return false;
         }
         if (!allText)
@@ -149,70 +223,83 @@ bool isEarlierImport(const QString& folder, const QString& applicationName, Mani
 }
 
 // Whether folder is the work folder of an unpack an earlier version left (see the class).
-bool isEarlierUnpack(const QString& folder, const Manifests& manifests)
+bool isEarlierUnpack(const QString& folder, const Manifests& manifests, Checksums& sums)
 {
-    QSet<QString> files;
-    for (const PackageUpdaterResult& manifest : manifests) {
-        for (const PackageFileEntry& entry : manifest.files)
-            files << entry.fileName();
-    }
     bool allText = true;
-    int unpacked = 0;
-    for (const QString& name : PackageDataEntries::namesIn(folder, &allText)) {
-        if (partAt(folder, name) != Part::File)
-            return false;
-        if (isUnzipName(name))
-            continue;
-        if (!files.contains(name) || ++unpacked > 1)
+    const QStringList names = PackageDataEntries::namesIn(folder, &allText);
+    if (!allText || names.size() > 1)
+        return false;
+    for (const QString& name : names) {
+        const QString path = folder + QLatin1Char('/') + name;
+        if (partAt(folder, name) != Part::File || !sums.has(path, manifests.fileSums(name)))
             return false;
     }
-    return allText;
+    return true;
 }
 
 } // namespace
 
-QMap<QString, PackageDataRecord::Kind> PackageEarlierFiles::find(const QString& data, const QString& applicationName)
+bool PackageEarlierFiles::holdsOnlyWork(const QString& data, const QString& name, const QString& applicationName)
 {
-    QMap<QString, Kind> found;
+    const QString folder = data + QLatin1Char('/') + name;
+    Manifests manifests(applicationName);
+    manifests.add(data + QLatin1Char('/') + manifests.manifestName());
+    manifests.addApplication();
+    bool allText = true;
+    const QStringList names = PackageDataEntries::namesIn(folder, &allText);
+    if (!allText)
+        return false;
+    if (unpackName().match(name).hasMatch())
+        return std::all_of(names.begin(), names.end(),
+                           [&](const QString& inner) { return isWorkFileName(inner, manifests); });
+    // An import's own folders and markers: what it puts in its folders is judged when the import
+    // is finished or undone (a file there that it did not vouch for goes with the folder).
+    static const QRegularExpression marker(QStringLiteral("^(new|old|ready|aside|(ready|aside)\\.[0-9a-f]{8}\\.tmp)$"));
+    return std::all_of(names.begin(), names.end(), [](const QString& inner) { return marker.match(inner).hasMatch(); });
+}
+
+PackageEarlierFiles::Found PackageEarlierFiles::find(const QString& data, const QString& applicationName,
+                                                     const std::atomic<bool>* cancelled)
+{
+    Found found;
     if (applicationName.isEmpty())
         return found;
-    const QString manifestName = applicationName + QStringLiteral(".pkm");
-    Manifests manifests;
-    addManifest(data + QLatin1Char('/') + manifestName, applicationName, &manifests);
-    if (!manifests.isEmpty()) {
-        found.insert(manifestName, Kind::Kept);
-        // The program package goes by the application's name beside its manifest: it is the
-        // program's whatever version it holds (a check that failed on the way leaves the one
-        // before), and TarsilUpdater checks it against the manifest before it installs it.
-        const QString programName = applicationName + QStringLiteral(".pkg");
-        if (partAt(data, programName) == Part::File)
-            found.insert(programName, Kind::Kept);
-    }
+    Checksums sums(cancelled);
+    Manifests manifests(applicationName);
+    const QString manifestName = manifests.manifestName();
+    if (manifests.add(data + QLatin1Char('/') + manifestName))
+        found.kept.insert(manifestName, data + QLatin1Char('/') + manifestName);
     // Interrupted imports first: their manifests vouch for what they had moved.
     const QStringList names = PackageDataEntries::namesIn(data);
     QStringList imports;
     for (const QString& name : names) {
         if (importName().match(name).hasMatch() && partAt(data, name) == Part::Folder
-            && isEarlierImport(data + QLatin1Char('/') + name, applicationName, &manifests))
+            && isEarlierImport(data + QLatin1Char('/') + name, &manifests, sums))
             imports << name;
     }
     for (const QString& import : qAsConst(imports)) {
-        found.insert(import, Kind::Work);
+        found.work << import;
+        // What had moved aside goes back where nothing bears its name: it all matched.
         const QString old = data + QLatin1Char('/') + import + QStringLiteral("/old");
-        const QStringList aside = matchingPackages(old, manifests) + QStringList{manifestName};
-        for (const QString& name : aside) {
-            if (PackageStoredFile::exists(old + QLatin1Char('/') + name) && partAt(data, name) == Part::None)
-                found.insert(name, Kind::Kept);
+        for (const QString& name : PackageDataEntries::namesIn(old)) {
+            if (partAt(data, name) == Part::None && !found.kept.contains(name) && !manifests.isArchive(name))
+                found.kept.insert(name, old + QLatin1Char('/') + name);
         }
     }
-    for (const QString& name : matchingPackages(data, manifests))
-        found.insert(name, Kind::Kept);
-    for (const QString& name : matchingArchives(data, manifests))
-        found.insert(name, Kind::Work);
+    for (const QString& name : manifests.packageNames()) {
+        const QString path = data + QLatin1Char('/') + name;
+        if (sums.has(path, manifests.packageSums(name)))
+            found.kept.insert(name, path);
+    }
+    for (const QString& name : manifests.archiveNames()) {
+        if (matches(data + QLatin1Char('/') + name, name, manifests, sums))
+            found.work << name;
+    }
     for (const QString& name : names) {
         if (unpackName().match(name).hasMatch() && partAt(data, name) == Part::Folder
-            && isEarlierUnpack(data + QLatin1Char('/') + name, manifests))
-            found.insert(name, Kind::Work);
+            && isEarlierUnpack(data + QLatin1Char('/') + name, manifests, sums))
+            found.work << name;
     }
+    found.complete = !sums.isCancelled();
     return found;
 }

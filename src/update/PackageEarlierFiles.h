@@ -1,31 +1,53 @@
 #pragma once
 
-#include "update/PackageDataRecord.h"
-
 #include <QMap>
 #include <QString>
+#include <QStringList>
+
+#include <atomic>
 
 // What a data directory without a record (PackageDataRecord) holds of the program's own, as an
 // earlier version of the program left it. The data directory may lead to a folder that holds the
 // user's files too, so what counts as the program's is judged by content, conservatively:
-// - the manifest (application name + ".pkm") when it reads as a manifest, and beside it the
-//   program package (application name + ".pkg", a regular file) whatever version it holds;
-// - a package, file or device, that a manifest names, when its content has the checksum the
-//   manifest gives it;
+// - the manifest (application name + ".pkm") when it reads as a manifest;
+// - a package, file or device (the program's own package among them), that a manifest names,
+//   when its content has the checksum the manifest gives it;
 // - the archive of a file package a manifest names, when it holds that file with the manifest's
 //   checksum;
-// - the work folder of an interrupted import (".import-" and six letters or digits) that holds
-//   its folder "new", nothing else but its folder "old" and its markers "ready" and "aside", and
-//   in "new" and "old" only names the program gives (the manifest, the packages and archives that the
-//   manifests name, an unpacking's ".unzip-" file); with it, the files of its "old" that match a
-//   manifest, where nothing bears their name in the data directory (they go back there);
+// - the work folder of an interrupted import (".import-" and six letters or digits) when all it
+//   holds is what an import puts there: its folder "new", its folder "old", its marker "ready"
+//   reading as one and vouching only for names a manifest gives, its marker "aside" (empty), and
+//   in "new" and "old" only regular files under names the program gives them, each with content
+//   that matches (a manifest that reads, a package or an archive as above); with it, the files of
+//   its "old" that match, where nothing bears their name in the data directory (they go back
+//   there);
 // - the work folder of an interrupted unpack (".unpack-" and six letters or digits) that holds
-//   at most the file a manifest names, and an unpacking's ".unzip-" file.
+//   at most the file a manifest names, with the manifest's checksum.
 // The manifests are the data directory's and those in the "new" and "old" of such an import.
 // Partial downloads, a package that differs from its manifest, a device package no manifest
-// names and every other entry are not taken for the program's.
+// names, a folder holding anything else (a half-unpacked file among them) and every other entry
+// are not taken for the program's. Each file is read at most once, however many manifests name
+// it.
 class PackageEarlierFiles
 {
 public:
-    static QMap<QString, PackageDataRecord::Kind> find(const QString& data, const QString& applicationName);
+    struct Found
+    {
+        // Each kept name with the path of the file that is the program's under it: in the data
+        // directory, or where an interrupted import had moved it.
+        QMap<QString, QString> kept;
+        QStringList work;
+        // False when the search was cancelled before its end (then it found less).
+        bool complete = true;
+    };
+
+    // Whether the work folder name of the data directory data, which the record names, holds only
+    // names that an import's or an unpack's work puts there (an import's folders and markers; an
+    // unpack's installed name that the manifest gives, or a half-unpacked file): a record that
+    // names a folder of the user's never empties it.
+    static bool holdsOnlyWork(const QString& data, const QString& name, const QString& applicationName);
+
+    // cancelled, when given and set, stops the search before the next file is read.
+    static Found find(const QString& data, const QString& applicationName,
+                      const std::atomic<bool>* cancelled = nullptr);
 };

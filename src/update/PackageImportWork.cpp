@@ -285,6 +285,12 @@ bool undoMoves(const QString& data, const QString& work, const QSet<QString>& na
 
 } // namespace
 
+bool PackageImportWork::readReady(const QString& work, VouchedFiles* files)
+{
+    files->clear();
+    return readVouched(work + ReadyMarker, files);
+}
+
 QString PackageImportWork::newFolder(const QString& work)
 {
     return work + NewFolder;
@@ -343,13 +349,14 @@ bool PackageImportWork::finish(const QString& data, const QString& work, const Q
         return true;
     };
     if (sound && ready == Part::File && whole()) {
-        if (!record.enter(namesOf(vouched), PackageDataRecord::Kind::Kept))
+        if (!record.expectAll(namesOf(vouched), work + NewFolder))
             return false;
         if (aside != Part::File
             && !moveOldAside(data, work, importedNames(data, work, applicationName, vouched), record))
             return false;
         if (!moveNewIn(data, work, vouched))
             return false;
+        record.settle(namesOf(vouched));
     } else if (sound && aside == Part::File) {
         // What "ready" still lists, and what the manifests name, is what had moved in.
         vouched.clear();
@@ -373,7 +380,7 @@ bool PackageImportWork::replaceContentWith(const QString& data, const QString& w
     // from then on a kill is finished by the next recovery. Then what the data directory lists
     // moves aside and the new content moves in. Renames within one folder tree do not fail in
     // practice; if one does, everything goes back where it was.
-    if (!heldNames(files, record).isEmpty() || !record.enter(namesOf(files), PackageDataRecord::Kind::Kept)
+    if (!heldNames(files, record).isEmpty() || !record.expectAll(namesOf(files), work + NewFolder)
         || !writeReady(work, files)) {
         PackageDataEntries::removeTree(work);
         return false;
@@ -381,6 +388,7 @@ bool PackageImportWork::replaceContentWith(const QString& data, const QString& w
     PackageWorkSteps::reached(QStringLiteral("ready"));
     const QSet<QString> names = importedNames(data, work, applicationName, files);
     if (moveOldAside(data, work, names, record) && moveNewIn(data, work, files)) {
+        record.settle(namesOf(files));
         discardWork(work);
         return true;
     }

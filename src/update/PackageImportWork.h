@@ -32,6 +32,10 @@ public:
     };
     using VouchedFiles = QVector<VouchedFile>;
 
+    // The files the "ready" marker of the work folder work vouches for; false when there is no
+    // such marker or it does not read.
+    static bool readReady(const QString& work, VouchedFiles* files);
+
     // The folders of the work folder work: the new content, and the old.
     static QString newFolder(const QString& work);
     static QString oldFolder(const QString& work);

@@ -14,7 +14,8 @@
 #include <climits>
 
 PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applicationName,
-                                                           const QString& subdirectory, const QByteArray& downloaded)
+                                                           const QString& subdirectory, const QByteArray& downloaded,
+                                                           const std::atomic<bool>* cancelled)
 {
     Outcome outcome;
     QString refusal;
@@ -28,13 +29,25 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
         return outcome;
 
     const PackageAppData data(applicationName, subdirectory);
+    const auto stopped = [&] {
+        if (!cancelled || !*cancelled)
+            return false;
+        outcome.result.setError(QStringLiteral("Operation canceled"));
+        outcome.fileDownloads.clear();
+        outcome.deviceDownloads.clear();
+        return true;
+    };
     // The packages whose stored copy is missing or differs.
     for (const PackageFileEntry& entry : qAsConst(outcome.result.files)) {
+        if (stopped())
+            return outcome;
         bool ok = false;
         if (!data.packageExists(entry) || data.packageChecksum(entry, &ok) != entry.checksum || !ok)
             outcome.fileDownloads.append(entry);
     }
     for (const PackageFirmwareEntry& entry : qAsConst(outcome.result.firmware)) {
+        if (stopped())
+            return outcome;
         const DeviceProductId id(entry.deviceId, entry.deviceVersion);
         bool ok = false;
         if (!data.firmwarePackageExists(id) || data.firmwarePackageChecksum(id, &ok) != entry.checksum || !ok)
@@ -56,7 +69,9 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
 
     // The names the update writes: each must be free or the program's. A file of the user's
     // under one of them stays as it is, and the check stores nothing.
-    const PackageDataRecord record = data.record();
+    PackageDataRecord record = data.record(cancelled);
+    if (stopped())
+        return outcome;
     QStringList held;
     if (!record.isUsable()) {
         held << PackageDataRecord::FileName;
@@ -72,6 +87,9 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
         }
     }
     if (!held.isEmpty()) {
+        // A data directory that had no record keeps none.
+        if (PackageAppData::recordMadeAtThisLock())
+            record.withdraw();
         outcome.result.setError(PackageDataRecord::foreignText(data.dataDirectory(), held)
                                 + QStringLiteral(": nothing was downloaded."));
         outcome.fileDownloads.clear();
@@ -79,6 +97,11 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
         return outcome;
     }
 
+    // What a data directory without a record was found to hold is written now, not found again,
+    // and stays.
+    if (record.isAdopted())
+        record.write();
+    PackageAppData::keepRecord();
     // The packages the replaced manifest named are the program's own.
     const PackageUpdaterResult previous = data.storedManifest();
     data.writeManifest(manifest);

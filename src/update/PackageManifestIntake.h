@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
+
 // What the online check does with the manifest it has downloaded, with the package lock held:
 // uncompresses it and reads it as a manifest, finds the packages whose stored copy is missing or
 // differs from the manifest's checksum (a file package whose name no file can bear ends the
@@ -16,7 +18,8 @@
 // in the data directory and removes the file packages that the manifest it replaces named and it
 // does not (PackageAppData::removeUnnamedFilePackages). A manifest may be large (16 MiB of text
 // to read, packages of 128 MiB to checksum): the check runs this in a worker thread, so that the
-// window goes on meanwhile. Touches files only.
+// window goes on meanwhile; each file is read once (a manifest names each once), and the work
+// stops between two files when it is cancelled. Touches files only.
 //
 // The offline check reads the stored manifest in such a worker too (readStored).
 class PackageManifestIntake
@@ -31,7 +34,10 @@ public:
         QVector<PackageFirmwareEntry> deviceDownloads;
     };
 
-    static Outcome take(const QString& applicationName, const QString& subdirectory, const QByteArray& downloaded);
+    // cancelled, when given and set (the check's downloader going with the window), stops the
+    // work between two files, before anything is stored: the data directory stays as it was.
+    static Outcome take(const QString& applicationName, const QString& subdirectory, const QByteArray& downloaded,
+                        const std::atomic<bool>* cancelled = nullptr);
 
     // What the offline check does, with the package lock held: reads the stored manifest (nothing
     // to download). None stored: "Update information not available." and visitText; one that

@@ -44,7 +44,8 @@ bool PackageStoredFile::read(const QString& path, qint64 maxSize, QByteArray* by
     return true;
 }
 
-bool PackageStoredFile::replace(const QString& path, const QByteArray& bytes, QString* error)
+bool PackageStoredFile::replace(const QString& path, const QByteArray& bytes, QString* error,
+                                const std::function<bool(const QString& newFile)>& beforeRename)
 {
     // A new name beside the file that nothing else uses: O_EXCL refuses any entry there, a link
     // included.
@@ -69,6 +70,11 @@ bool PackageStoredFile::replace(const QString& path, const QByteArray& bytes, QS
     const int closed = file.close();
     if (result == 0)
         result = closed;
+    if (result == 0 && beforeRename && !beforeRename(temporaryPath)) {
+        ::unlink(QFile::encodeName(temporaryPath).constData());
+        error->clear();
+        return false;
+    }
     // rename(2) replaces the entry itself, whatever it is (a link is not followed); a folder
     // under the name fails.
     if (result == 0 && ::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(path).constData()) != 0)

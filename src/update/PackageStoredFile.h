@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 // A file that the update functions keep for themselves (the calibration copies, the update
 // manifest and the packages in the data directory), read and written on the system's own file
 // calls. What lies under the file's name may be anything: only a regular file is ever read, a
@@ -24,8 +26,11 @@ public:
     // beside it, flushed to the disk and renamed over the name, so that the name holds the old
     // or the new file, never a part, and whatever lay there (a link included) is replaced rather
     // than written through. False with the system's reason in *error when a step fails; nothing
-    // is left beside the name then.
-    static bool replace(const QString& path, const QByteArray& bytes, QString* error);
+    // is left beside the name then. beforeRename, when given, is called with the new file's path
+    // once it is whole on the disk, right before the rename; false from it stops there (then
+    // *error is empty).
+    static bool replace(const QString& path, const QByteArray& bytes, QString* error,
+                        const std::function<bool(const QString& newFile)>& beforeRename = {});
 
     // Puts the regular file at from under the name to in one step, as replace does: it is
     // flushed to the disk first, so that after a power cut the name holds the old file or the

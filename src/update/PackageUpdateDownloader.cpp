@@ -84,6 +84,8 @@ PackageUpdateDownloader::~PackageUpdateDownloader()
         }
         m_pManifestReader = nullptr;
     } else if (m_pManifestReader) {
+        // The online check's worker stops between two files, before it stores anything.
+        m_readCancelled = true;
         m_pManifestReader->wait();
         delete m_pManifestReader;
         m_pManifestReader = nullptr;
@@ -439,8 +441,10 @@ void PackageUpdateDownloader::onFinished()
             m_pOutputFile = nullptr;
             const QString applicationName = m_applicationName;
             const QString subdirectory = m_subdirectory;
-            startManifestReading([applicationName, subdirectory, downloaded] {
-                return PackageManifestIntake::take(applicationName, subdirectory, downloaded);
+            // Waited for when the downloader goes, which stops it between two files.
+            const std::atomic<bool>* cancelled = &m_readCancelled;
+            startManifestReading([applicationName, subdirectory, downloaded, cancelled] {
+                return PackageManifestIntake::take(applicationName, subdirectory, downloaded, cancelled);
             });
             break;
         }
@@ -664,7 +668,7 @@ void PackageUpdateDownloader::startNextDownload()
         auto* output = new QFile(data.archivePath(entry));
         PackageDataRecord record = data.record();
         if (record.mayTake(entry.archiveName())
-            && record.enter(QStringList{entry.archiveName()}, PackageDataRecord::Kind::Work)
+            && record.enterWork(QStringList{entry.archiveName()})
             && output->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             startDownload(entry.archiveName(), output);
         } else {

@@ -69,8 +69,8 @@ class QTimer;
 // removes only what the record of the program's files names (PackageDataRecord), and stores
 // nothing when a name it needs is held by anything else, saying so ("The update data folder ...
 // holds old-tool.pkg, which Tarsil did not write: nothing was downloaded."). A data directory that
-// leads to the root or the home folder (PackageAppData::leadsToAFolderOfItsOwn) is refused before
-// anything is downloaded.
+// leads to the root, the home folder or a folder that holds it (PackageAppData::leadsToAFolderOfItsOwn)
+// is refused before anything is downloaded.
 //
 // The server's host, user name and password come from PackageServerSettings; user name and
 // password are set on the request's URL object (never composed into a text), and none of them

@@ -11,13 +11,14 @@ PackageWorkFile::PackageWorkFile(const PackageAppData& data, const QString& fina
 PackageWorkFile::~PackageWorkFile()
 {
     close();
-    if (!m_name.isEmpty())
-        m_data.removeProgramFile(m_name);
+    if (!m_name.isEmpty() && m_data.removeProgramFile(m_name) && m_recordMade)
+        m_data.record().withdraw();
 }
 
 bool PackageWorkFile::make()
 {
     PackageDataRecord record = m_data.record();
+    m_recordMade = record.isAdopted() || PackageAppData::recordMadeAtThisLock();
     m_name = record.reserve(m_finalName + QLatin1Char('.'), QStringLiteral(".part"));
     if (m_name.isEmpty())
         return false;

@@ -8,8 +8,8 @@
 // A file a check writes for a while in the data directory (a partial download beside the final
 // name, "<name>.XXXXXX.part"): its name is entered in the record of the program's files
 // (PackageDataRecord) before the file is made, and both the file and the name go when the object
-// does, unless the file has taken its final name by then. Made new, never through anything that
-// lay under the name.
+// does, unless the file has taken its final name by then; a record made for it goes with it too
+// when it names no other work. Made new, never through anything that lay under the name.
 class PackageWorkFile : public QFile
 {
 public:
@@ -25,4 +25,6 @@ private:
     PackageAppData m_data;
     QString m_finalName;
     QString m_name;
+    // Whether the record was made for this file (the data directory had none).
+    bool m_recordMade = false;
 };

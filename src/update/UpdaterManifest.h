@@ -19,7 +19,8 @@ class UpdaterManifestReader;
 //   </anyroot>
 //
 // The reading itself is UpdaterManifestReader's, which TarsilUpdater shares. A "file" name must
-// be a plain file name (no folder, not the manifest's own name). Text that is not well-formed
+// be a plain file name (no folder, not the manifest's own name), and each file is named once (a
+// second "file" of the same name, or one named as the application, is invalid information). Text that is not well-formed
 // XML fails with the XML reader's message; text beyond the XML check's bounds (size, nesting,
 // entity expansion, attributes, nodes) fails with the invalid-information text and the bound.
 class UpdaterManifest

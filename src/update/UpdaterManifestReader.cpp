@@ -2,6 +2,7 @@
 
 #include "settings/XmlInputCheck.h"
 
+#include <QSet>
 #include <QXmlStreamReader>
 
 namespace {
@@ -196,6 +197,9 @@ void UpdaterManifestReader::read(const QByteArray& manifest, const QString& appl
     manifestVersion = version;
 
     bool application = false;
+    // Each file is named once: a second entry would leave each reader to pick one of its two
+    // checksums, and would have the same file checked once per entry.
+    QSet<QString> named;
     for (const Element& element : qAsConst(elements)) {
         const QXmlStreamAttributes& attributes = element.attributes;
         if (element.name == QLatin1String("app")) {
@@ -204,6 +208,11 @@ void UpdaterManifestReader::read(const QByteArray& manifest, const QString& appl
                 setError(invalidText());
                 return;
             }
+            if (named.contains(applicationName)) {
+                setError(invalidText());
+                return;
+            }
+            named.insert(applicationName);
             application = true;
             majorVersion = integer(attributes, "MajorVersion");
             minorVersion = integer(attributes, "MinorVersion");
@@ -214,10 +223,11 @@ void UpdaterManifestReader::read(const QByteArray& manifest, const QString& appl
                 return;
             }
             const QString name = text(attributes, "Name");
-            if (!isPlainFileName(name, applicationName)) {
+            if (!isPlainFileName(name, applicationName) || named.contains(name)) {
                 setError(invalidText());
                 return;
             }
+            named.insert(name);
             files.append(File{name, false, checksum(attributes)});
         } else if (version == 2 && element.name == QLatin1String("releasenotes")) {
             if (!hasAll(attributes, {"Value"})) {
