@@ -586,6 +586,9 @@ void tst_TarsilMainWindow::closingWithSupplySendsCloseCommands_data()
     // happens while the update question of the close is open.
     QTest::newRow("while the settings are read, then unplugged") << QStringLiteral("reading, unplugged");
     QTest::newRow("update question open, unplugged meanwhile") << QStringLiteral("reading, question, unplugged");
+    // The link closed while the read was under way (as the device poll closes it when it finds
+    // the instrument gone): the close commands queued behind it are dropped unanswered.
+    QTest::newRow("update question open, link closed meanwhile") << QStringLiteral("reading, question, closed");
 }
 
 void tst_TarsilMainWindow::closingWithSupplySendsCloseCommands()
@@ -600,7 +603,8 @@ void tst_TarsilMainWindow::closingWithSupplySendsCloseCommands()
     QVERIFY(simulated);
     FtdiSimPacketInstrument& instrument = simulated->instrument();
     const bool reading = moment.startsWith(QLatin1String("reading"));
-    const bool unplugged = moment.endsWith(QLatin1String("unplugged"));
+    const bool unplugged = moment.endsWith(QLatin1String("unplugged")) || moment.endsWith(QLatin1String("closed"));
+    const bool linkClosed = moment.endsWith(QLatin1String("closed"));
     const bool question = moment.contains(QLatin1String("question"));
     if (moment == QLatin1String("unanswered"))
         instrument.setMuted(R::OutputOff, true);
@@ -631,8 +635,12 @@ void tst_TarsilMainWindow::closingWithSupplySendsCloseCommands()
         dialogs.whileOpen = [&](const QString& title) {
             if (title != QLatin1String("Updates"))
                 return;
-            simulated->unplug();
-            pollNow(window);
+            if (linkClosed) {
+                context->connectionState.disconnectDevice();
+            } else {
+                simulated->unplug();
+                pollNow(window);
+            }
             QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), TestWait::LimitMs);
         };
         QElapsedTimer sinceClose;
