@@ -57,7 +57,7 @@ void TarsilConnectionView::showScriptList(const QString& notice)
 {
     m_pArea->removePanels();
     if (!notice.isEmpty())
-        m_pArea->addPanel(noticeLabel(notice, QStringLiteral("unreadSettingsNotice")), Qt::Alignment());
+        m_pArea->addPanel(noticeLabel(notice, QStringLiteral("unreadSettingsNotice")), Qt::Alignment(), 0);
     const QString searchPaths = m_pContext->globalSettings.value(TarsilGlobalSettings::ScriptSearchPaths).toString();
     auto* list = new TarsilScriptListWidget(m_pPanelParent, searchPaths, m_pContext);
     m_pArea->addPanel(list, Qt::AlignCenter);
@@ -80,7 +80,7 @@ void TarsilConnectionView::showTarsilMod(const QString& notice)
 {
     m_pArea->removePanels();
     if (!notice.isEmpty())
-        m_pArea->addPanel(noticeLabel(notice, QStringLiteral("unreadBoardNotice")), Qt::Alignment());
+        m_pArea->addPanel(noticeLabel(notice, QStringLiteral("unreadBoardNotice")), Qt::Alignment(), 0);
     // The board type was read (or its time passed): the panel shows what the Document has.
     auto& mod = m_pContext->tarsilMod;
     m_pArea->addPanel(Tarsil_Mod_PanelFactory::createPanel(m_pPanelParent, &mod.document, mod.dispatcher,

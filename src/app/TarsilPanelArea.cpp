@@ -31,10 +31,10 @@ TarsilPanelArea::TarsilPanelArea(QWidget* parent)
     setWidget(m_pPanelContainer);
 }
 
-void TarsilPanelArea::addPanel(QWidget* panel, Qt::Alignment alignment)
+void TarsilPanelArea::addPanel(QWidget* panel, Qt::Alignment alignment, int stretch)
 {
     m_panels.append(panel);
-    m_pLayout->addWidget(panel, 1, alignment);
+    m_pLayout->addWidget(panel, stretch, alignment);
     notePanelsChanged();
 }
 

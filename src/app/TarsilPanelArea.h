@@ -25,7 +25,8 @@ public:
     const QList<QWidget*>& panels() const { return m_panels; }
     // The panel column.
     QVBoxLayout* column() const { return m_pLayout; }
-    void addPanel(QWidget* panel, Qt::Alignment alignment);
+    // stretch: the panel's share of the room the column has to spare (0 for a notice line).
+    void addPanel(QWidget* panel, Qt::Alignment alignment, int stretch = 1);
     void removePanels();
     // Sends panelsChanged once the panels now in the area are shown.
     void notePanelsChanged();
