@@ -493,7 +493,8 @@ void tst_USBConnectionState::endingAnAttempt()
         QCOMPARE(m_state->device(), devices[1]);
         return;
     }
-    QTest::qWait(0);
+    // Past the attempt's zero-time verdict timer and the posted events that may follow it.
+    QVERIFY(TestWait::passTimers(50));
     QCOMPARE(m_signals.count(), 1);
     QVERIFY(!m_state->isConnecting());
     QVERIFY(!m_state->isConnected());
