@@ -4,6 +4,7 @@
 #include "device/DeviceDriver.h"
 #include "device/DeviceHandshakeProtocol.h"
 #include "device/DevicePacketProtocol.h"
+#include "device/DeviceProtocolSettings.h"
 #include "device/DeviceRequestEvent.h"
 #include "sim/FtdiSimChannel.h"
 #include "sim/FtdiSimCommRequest.h"
@@ -77,6 +78,7 @@ void tst_DeviceDriver::init()
 
 void tst_DeviceDriver::cleanup()
 {
+    DeviceProtocolSettings::instance().restoreDefaults();
     m_driver.reset();
     m_packets.reset();
     m_link.reset();
@@ -130,7 +132,10 @@ void tst_DeviceDriver::failingSecondarySocketClosesBoth()
 void tst_DeviceDriver::closeDropsQueuedRequests()
 {
     QVERIFY(m_driver->open(device({0}), 500000).isOk());
-    m_link->instrument->setReply(0x42, QByteArray(), 0, 150);
+    // The first request gets no reply: the close comes while it waits for one.
+    DeviceProtocolSettings::instance().replyTimeoutMs = TestWait::LimitMs;
+    m_link->instrument->setReply(0x42, QByteArray());
+    m_link->instrument->setMuted(0x42, true);
     QList<FtdiSimCommRequestPtr> requests;
     for (int i = 0; i < 3; ++i) {
         requests.append(FtdiSimCommRequest::make(0x42));

@@ -394,10 +394,18 @@ void tst_DevicePacketProtocol::vanishedReceiverGetsNothing()
 void tst_DevicePacketProtocol::isIdleUntilTheLastEventIsPosted()
 {
     QVERIFY(m_protocol->isIdle());
-    m_link->instrument->setReply(0x4A, QByteArray(), 0, 150);
-    m_protocol->post(FtdiSimCommRequest::make(0x4A), m_recorder.get());
-    m_protocol->post(FtdiSimCommRequest::make(0x4A), m_recorder.get());
+    // The first reply comes when the test sends it: until then neither request can end.
+    DeviceProtocolSettings::instance().replyTimeoutMs = TestWait::LimitMs;
+    m_link->instrument->setReply(0x4A, QByteArray());
+    m_link->instrument->setMuted(0x4A, true);
+    m_link->instrument->setReply(0x4B, QByteArray());
+    const FtdiSimCommRequestPtr first = FtdiSimCommRequest::make(0x4A);
+    m_protocol->post(first, m_recorder.get());
+    m_protocol->post(FtdiSimCommRequest::make(0x4B), m_recorder.get());
     QVERIFY(!m_protocol->isIdle());
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->instrument->requestCount(), 1, TestWait::LimitMs);
+    QVERIFY(!m_protocol->isIdle());
+    QVERIFY(m_link->instrument->pushPacket(quint32(first->id()), QByteArray()));
     m_protocol->waitIdle();
     QVERIFY(m_protocol->isIdle());
     QVERIFY(m_protocol->isRunning()); // the worker goes on polling
@@ -406,7 +414,10 @@ void tst_DevicePacketProtocol::isIdleUntilTheLastEventIsPosted()
 
 void tst_DevicePacketProtocol::detachDropsQueuedRequests()
 {
-    m_link->instrument->setReply(0x4B, QByteArray(), 0, 200);
+    // The request in flight gets no reply: the detach comes while it waits for one.
+    DeviceProtocolSettings::instance().replyTimeoutMs = TestWait::LimitMs;
+    m_link->instrument->setReply(0x4B, QByteArray());
+    m_link->instrument->setMuted(0x4B, true);
     FtdiSimCommRequestPtr first = FtdiSimCommRequest::make(0x4B);
     FtdiSimCommRequestPtr second = FtdiSimCommRequest::make(0x4B);
     FtdiSimCommRequestPtr third = FtdiSimCommRequest::make(0x4B);

@@ -119,6 +119,18 @@ struct Simulated
         return document.getVoltage().toRawData(block);
     }
 
+    // Waits until the dialog's step has ended, allowing each of its state reads the whole
+    // ceiling: a poll that never settles makes a hundred of them, 100 ms apart.
+    bool stepEnds() const
+    {
+        while (dialog->isRunning()) {
+            const int reads = meter->reads;
+            if (!QTest::qWaitFor([&] { return !dialog->isRunning() || meter->reads != reads; }, Timeout))
+                return false;
+        }
+        return true;
+    }
+
     // Leaves the state reads unanswered until the test answers them, with neither the driver
     // nor the dialog giving up on one within the test's wait.
     void holdStateReads()
@@ -373,7 +385,7 @@ void tst_GenericCalibration::stepsOnTheSimulatedSupply()
     // The step goes on from events, its run buttons disabled until it ends.
     QVERIFY(s.dialog->isRunning());
     QVERIFY(!buttonsEnabled(*s.dialog, 5));
-    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isRunning(), Timeout);
+    QVERIFY(s.stepEnds());
     QCOMPARE(dialogs.messages, QStringList());
     QVERIFY(buttonsEnabled(*s.dialog, 5));
     QCOMPARE(s.meter->reads.load(), stateReads);

@@ -131,6 +131,15 @@ int countKind(int device, int kind)
     return n;
 }
 
+// The device's bulk-in transfers that ended with the transfer status (a stall, a bus error).
+int bulkInEndedWith(int device, int status)
+{
+    int n = 0;
+    for (const usbdouble_request& r : logEntries())
+        n += r.device == device && r.kind == USBDOUBLE_BULK_IN && r.result == -status ? 1 : 0;
+    return n;
+}
+
 // A fake sysfs and /proc: makeTty("1-2:1.0", "ttyUSB3") gives the interface a serial node,
 // holdOpen("4242", 5, "/dev/ttyUSB3") makes a process hold it (fd 5 links to it).
 bool makeTty(const QString& root, const QString& interfaceDir, const QString& tty)
@@ -881,27 +890,41 @@ void tst_LibFtdiBackend::streamsWithoutModemStatusBytes()
 // A read waits up to its time-out for all the bytes asked for, and returns what came.
 void tst_LibFtdiBackend::readsWaitUpToTheirTimeout()
 {
+    TESTWAIT_SKIP_UNLESS_THREADS_SEEN_WAITING();
     const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
     const Ftdi::Handle h = openBySerial("ZKAH12301");
     QVERIFY(h);
     QCOMPARE(m_backend->setTimeouts(h, TestWait::LimitMs, 1000), Ftdi::Status(Ftdi::Ok));
-    std::thread later([device] {
-        QThread::msleep(200);
-        UsbDouble::send(device, 0, "hello", 5);
-        QThread::msleep(200);
-        UsbDouble::send(device, 0, "world", 5);
-    });
+    // The first half comes once the read is seen waiting, the second once the first is in the
+    // buffer with the read still waiting: the read takes both, not what it found first.
+    std::atomic<long> readerThread(0);
+    std::atomic<bool> readEnded(false);
+    Ftdi::Status readStatus = 99;
     char buffer[16] = { 0 };
     quint32 done = 0;
-    QCOMPARE(m_backend->read(h, buffer, 10, &done), Ftdi::Status(Ftdi::Ok));
-    later.join();
+    std::thread reader([&] {
+        readerThread = TestWait::currentThreadId();
+        readStatus = m_backend->read(h, buffer, 10, &done);
+        readEnded = true;
+    });
+    const bool seenWaiting = TestWait::untilWaiting(readerThread);
+    UsbDouble::send(device, 0, "hello", 5);
+    quint32 queued = 0;
+    const bool firstHalfIn = QTest::qWaitFor(
+        [&] { return readEnded || (m_backend->getQueueStatus(h, &queued), queued) == 5; }, TestWait::LimitMs);
+    const bool waitedOn = !readEnded;
+    UsbDouble::send(device, 0, "world", 5);
+    reader.join();
+    QVERIFY2(seenWaiting, "the read was not seen waiting");
+    QVERIFY2(firstHalfIn, "the first half did not arrive");
+    QVERIFY2(waitedOn, "the read ended with half of the bytes");
+    QCOMPARE(readStatus, Ftdi::Status(Ftdi::Ok));
     QCOMPARE(done, 10u);
     QCOMPARE(QByteArray(buffer, 10), QByteArray("helloworld"));
 
     // Fewer bytes than asked for, all of them arrived: the read returns them at its time-out.
     QCOMPARE(m_backend->setTimeouts(h, 300, 1000), Ftdi::Status(Ftdi::Ok));
     UsbDouble::send(device, 0, "abc", 3);
-    quint32 queued = 0;
     QTRY_COMPARE_WITH_TIMEOUT((m_backend->getQueueStatus(h, &queued), queued), 3u, TestWait::LimitMs);
     QCOMPARE(m_backend->read(h, buffer, 8, &done), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(done, 3u);
@@ -913,6 +936,7 @@ void tst_LibFtdiBackend::readsWaitUpToTheirTimeout()
 // when the handle is closed or the chip unplugged meanwhile. The socket's wait says the same.
 void tst_LibFtdiBackend::waitForReceiveWakesWhenBytesArrive()
 {
+    TESTWAIT_SKIP_UNLESS_THREADS_SEEN_WAITING();
     const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
     const Ftdi::Handle h = openBySerial("ZKAH12301");
     QVERIFY(h);
@@ -973,6 +997,7 @@ void tst_LibFtdiBackend::waitForReceiveWakesWhenBytesArrive()
 // Unplugged while a read waits: the read ends, and every later call reports the device gone.
 void tst_LibFtdiBackend::unplugDuringARead()
 {
+    TESTWAIT_SKIP_UNLESS_THREADS_SEEN_WAITING();
     const int device = UsbDouble::plug(USBDOUBLE_FT232R, 1, "2", "FTDI", "Box", "ZKAH12301");
     const Ftdi::Handle h = openBySerial("ZKAH12301");
     QVERIFY(h);
@@ -1040,7 +1065,10 @@ void tst_LibFtdiBackend::inEndpointTroubleIsRiddenOut()
         UsbDouble::failIn(device, port, errors);
     if (stall)
         UsbDouble::stallIn(device, port);
-    QThread::msleep(100);
+    // The bytes come once the reader has met all of the trouble.
+    QTRY_VERIFY_WITH_TIMEOUT(bulkInEndedWith(device, LIBUSB_TRANSFER_ERROR) >= errors
+                                 && (!stall || bulkInEndedWith(device, LIBUSB_TRANSFER_STALL) >= 1),
+                             TestWait::LimitMs);
     UsbDouble::send(device, port, "hello", 5);
     char buffer[8];
     quint32 done = 0;
@@ -1096,11 +1124,7 @@ void tst_LibFtdiBackend::failedTransfersKeepTheirBytes()
                                               .arg(sent.size())
                                               .arg(firstWrong)));
     // The fault did cut a transfer short.
-    const int cut = -int(stall ? LIBUSB_TRANSFER_STALL : LIBUSB_TRANSFER_ERROR);
-    bool faulted = false;
-    for (const usbdouble_request& r : logEntries())
-        faulted = faulted || (r.device == device && r.kind == USBDOUBLE_BULK_IN && r.result == cut);
-    QVERIFY(faulted);
+    QVERIFY(bulkInEndedWith(device, stall ? LIBUSB_TRANSFER_STALL : LIBUSB_TRANSFER_ERROR) > 0);
     if (stall)
         QVERIFY(countKind(device, USBDOUBLE_CLEAR_HALT) >= 1);
     QCOMPARE(m_backend->close(h), Ftdi::Status(Ftdi::Ok));
@@ -1200,6 +1224,7 @@ void tst_LibFtdiBackend::unplugAfterTheLinkFailedIsNotFound()
 // interface is released.
 void tst_LibFtdiBackend::closeDuringARead()
 {
+    TESTWAIT_SKIP_UNLESS_THREADS_SEEN_WAITING();
     const int device = UsbDouble::plug(USBDOUBLE_FTX, 1, "2", "FTDI", "Small", "ZKAN12301");
     const Ftdi::Handle h = openBySerial("ZKAN12301");
     QVERIFY(h);
@@ -1437,7 +1462,12 @@ void tst_LibFtdiBackend::exchangesGetThroughASaturatedStream()
     DeviceISocketPtr socket(new USBFtdiSocket(indexOf("ZKBN12301")));
     const DeviceResult opened = socket->open(500000);
     QVERIFY2(opened.isOk(), qPrintable(opened.message()));
+    // A loaded machine may take the stream's bytes far more slowly than the line brings them:
+    // the replies' ceiling is the test's, not the program's few seconds.
+    DeviceProtocolSettings::instance().replyTimeoutMs = TestWait::LimitMs;
+    TestEventRecorder recorder;
     DevicePacketProtocol protocol;
+    protocol.registerStreamReceiver(0, &recorder);
     protocol.attach(socket);
     protocol.start();
 
@@ -1454,7 +1484,17 @@ void tst_LibFtdiBackend::exchangesGetThroughASaturatedStream()
             QThread::msleep(1);
         }
     });
-    QThread::msleep(300);
+    // The exchanges begin once the stream goes through the protocol (its packets have come
+    // out of the worker) with a backlog waiting in the chip: the line is saturated.
+    const int streamed = 20;
+    const bool saturated = QTest::qWaitFor(
+        [&] {
+            return recorder.count(DevicePacketStreamEvent::EventType) >= streamed
+                && UsbDouble::pending(instrument.device, 0) >= 1024;
+        },
+        TestWait::LimitMs);
+    if (!saturated)
+        streaming = false;
     QVector<DeviceResult> results;
     const bool finished = finishesWhile(
         [&] {
@@ -1466,7 +1506,9 @@ void tst_LibFtdiBackend::exchangesGetThroughASaturatedStream()
     stream.join();
     protocol.stop();
     socket->close();
+    QVERIFY2(saturated, "the stream did not get through before the exchanges");
     QVERIFY(finished);
+    QCOMPARE(results.size(), 5);
     for (const DeviceResult& r : results)
         QVERIFY2(r.isOk(), qPrintable(r.message()));
     QCOMPARE(UsbDouble::dropped(instrument.device, 0), 0LL);

@@ -125,8 +125,9 @@ void tst_PackageManifestInput::init()
 
 void tst_PackageManifestInput::cleanup()
 {
-    // The network access ends its FTP connections through deferred deletes and queued calls.
-    QTest::qWait(50);
+    // The network access ends its FTP connections through deferred deletes and queued calls
+    // (and timers of its own).
+    QVERIFY(TestWait::passTimers(50));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!PackageAppData::isLocked());
     PackageAppData::unlock();

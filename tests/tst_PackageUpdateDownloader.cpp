@@ -247,8 +247,9 @@ void tst_PackageUpdateDownloader::init()
 
 void tst_PackageUpdateDownloader::cleanup()
 {
-    // The network access ends its FTP connections through deferred deletes and queued calls.
-    QTest::qWait(100);
+    // The network access ends its FTP connections through deferred deletes and queued calls
+    // (and timers of its own).
+    QVERIFY(TestWait::passTimers(100));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     PackageAppData::unlock();
     PackageAppData::setStepHook(PackageAppData::StepHook());

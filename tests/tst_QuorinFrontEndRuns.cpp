@@ -105,7 +105,8 @@ void runAgainstSupply(ConnectedSupply& supply, const std::function<void(Document
     dispatcher->prepareForClose();
     QVERIFY(dispatcher->isPending(dispatcher->closeOwner()));
     QTRY_VERIFY_WITH_TIMEOUT(!dispatcher->isPending(dispatcher->closeOwner()), Timeout);
-    QVERIFY(supply.connection->driver()->isIdle());
+    // (The worker posts a reply before it takes the request off its queue.)
+    QTRY_VERIFY_WITH_TIMEOUT(supply.connection->driver()->isIdle(), Timeout);
     const int sent = supply.instrument->requestCount();
     QVERIFY(sent > 0);
     QTRY_COMPARE_WITH_TIMEOUT(dispatcher->replies, sent, Timeout);

@@ -348,13 +348,18 @@ void tst_Tarsil1Calibration::zeroProcedureOnTheSimulatedInstrument()
             expected.setZeroOffset(1, range, p, -104);
         }
     }
-    // One block write and one read-back, after the tenth run; the instrument keeps the block.
-    QTRY_COMPARE_WITH_TIMEOUT(s.dispatcher->count(Tarsil_I_RequestDispatcher::ReadUserData), 1, TestWait::LimitMs);
+    // One block write and one read-back, after the tenth run; the instrument keeps the block:
+    // the read-back's reply carries it (once it came, the write before it was carried out).
+    QTRY_COMPARE_WITH_TIMEOUT(s.dispatcher->answers(Tarsil_I_RequestDispatcher::ReadUserData).size(), 1,
+                              TestWait::LimitMs);
+    QCOMPARE(s.dispatcher->count(Tarsil_I_RequestDispatcher::ReadUserData), 1);
     QCOMPARE(s.dispatcher->count(Tarsil_I_RequestDispatcher::WriteUserData), 1);
     QCOMPARE(s.dispatcher->commands.indexOf(Tarsil_I_RequestDispatcher::WriteUserData),
              s.dispatcher->commands.lastIndexOf(Tarsil_I_RequestDispatcher::StartSampling) + 1);
     QCOMPARE(s.streamer->runsStarted(), 10);
     QCOMPARE(s.dispatcher->count(Tarsil_I_RequestDispatcher::StartSampling), 10);
+    QCOMPARE(s.dispatcher->answers(Tarsil_I_RequestDispatcher::ReadUserData).first()->returnData().toHex(),
+             expected.toRawData().toHex());
     QCOMPARE(s.commands->block(Tarsil_I_RequestDispatcher::ReadUserData).toHex(), expected.toRawData().toHex());
     QTRY_COMPARE_WITH_TIMEOUT(s.document.getUserData().toRawData().toHex(), expected.toRawData().toHex(),
                               TestWait::LimitMs);
@@ -377,8 +382,12 @@ void tst_Tarsil1Calibration::scaleProcedureOnTheSimulatedInstrument()
         expected.setScaleCorrection(1, 1, p, 0.9 / 1800);
     }
     QCOMPARE(s.streamer->runsStarted(), 5);
-    QTRY_COMPARE_WITH_TIMEOUT(s.dispatcher->count(Tarsil_I_RequestDispatcher::ReadUserData), 1, TestWait::LimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(s.dispatcher->answers(Tarsil_I_RequestDispatcher::ReadUserData).size(), 1,
+                              TestWait::LimitMs);
+    QCOMPARE(s.dispatcher->count(Tarsil_I_RequestDispatcher::ReadUserData), 1);
     QCOMPARE(s.dispatcher->count(Tarsil_I_RequestDispatcher::WriteUserData), 1);
+    QCOMPARE(s.dispatcher->answers(Tarsil_I_RequestDispatcher::ReadUserData).first()->returnData().toHex(),
+             expected.toRawData().toHex());
     QCOMPARE(s.commands->block(Tarsil_I_RequestDispatcher::ReadUserData).toHex(), expected.toRawData().toHex());
     QCOMPARE(s.document.getSampling().toRawData().toHex(), userSampling().toRawData().toHex());
     QVERIFY(buttonsEnabled(*s.dialog));

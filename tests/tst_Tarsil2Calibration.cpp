@@ -331,8 +331,13 @@ void tst_Tarsil2Calibration::scaleProcedureOnTheSimulatedInstrument()
             expected.setScaleCorrection(Key(1, 1, period, lowPass), 0.9 / 1800);
         }
     }
-    QTRY_COMPARE_WITH_TIMEOUT(s.dispatcher->count(Tarsil_II_RequestDispatcher::ReadUserData), 1, TestWait::LimitMs);
+    // The read-back's reply carries the block the instrument keeps.
+    QTRY_COMPARE_WITH_TIMEOUT(s.dispatcher->answers(Tarsil_II_RequestDispatcher::ReadUserData).size(), 1,
+                              TestWait::LimitMs);
+    QCOMPARE(s.dispatcher->count(Tarsil_II_RequestDispatcher::ReadUserData), 1);
     QCOMPARE(s.dispatcher->count(Tarsil_II_RequestDispatcher::WriteUserData), 1);
+    QCOMPARE(s.dispatcher->answers(Tarsil_II_RequestDispatcher::ReadUserData).first()->returnData().toHex(),
+             expected.toRawData().toHex());
     QCOMPARE(s.commands->block(Tarsil_II_RequestDispatcher::ReadUserData).toHex(), expected.toRawData().toHex());
     QTRY_COMPARE_WITH_TIMEOUT(s.document.getUserData().toRawData().toHex(), expected.toRawData().toHex(),
                               TestWait::LimitMs);
@@ -357,8 +362,13 @@ void tst_Tarsil2Calibration::zeroProcedureOnTheSimulatedInstrument()
             }
         }
     }
-    QTRY_COMPARE_WITH_TIMEOUT(s.dispatcher->count(Tarsil_II_RequestDispatcher::ReadUserData), 1, TestWait::LimitMs);
+    // The read-back's reply carries the block the instrument keeps.
+    QTRY_COMPARE_WITH_TIMEOUT(s.dispatcher->answers(Tarsil_II_RequestDispatcher::ReadUserData).size(), 1,
+                              TestWait::LimitMs);
+    QCOMPARE(s.dispatcher->count(Tarsil_II_RequestDispatcher::ReadUserData), 1);
     QCOMPARE(s.dispatcher->count(Tarsil_II_RequestDispatcher::WriteUserData), 1);
+    QCOMPARE(s.dispatcher->answers(Tarsil_II_RequestDispatcher::ReadUserData).first()->returnData().toHex(),
+             expected.toRawData().toHex());
     QCOMPARE(s.commands->block(Tarsil_II_RequestDispatcher::ReadUserData).toHex(), expected.toRawData().toHex());
     QCOMPARE(s.document.getSampling().toRawData().toHex(), userSampling().toRawData().toHex());
 }

@@ -300,6 +300,10 @@ void tst_TarsilProgram::communicationErrorShowsOneBoxAndDisconnects()
     QVERIFY(run.start());
     const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
     QVERIFY2(connected >= 0, qPrintable(run.traceText()));
+    // The corrupt bytes come once the connection's reads are answered: the signature read that
+    // follows "connection on" purges whatever the instrument sent before it.
+    QVERIFY2(run.waitFor(QStringLiteral("^status Connected$"), StepLimitMs, connected) > connected,
+             qPrintable(run.traceText()));
 
     // Corrupt bytes twice: one box only.
     run.send(QStringLiteral("comm-error"));
@@ -495,7 +499,9 @@ void tst_TarsilProgram::screenshots()
         TarsilProgramRun run;
         run.setInstrument(QStringLiteral("tarsil1"));
         QVERIFY(run.start());
-        QVERIFY(run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs) >= 0);
+        const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
+        QVERIFY(connected >= 0);
+        QVERIFY(run.waitFor(QStringLiteral("^status Connected$"), StepLimitMs, connected) > connected);
         run.send(QStringLiteral("comm-error"));
         QVERIFY(run.waitFor(QStringLiteral("^dialog Communication error"), StepLimitMs) >= 0);
         QTest::qWait(300);

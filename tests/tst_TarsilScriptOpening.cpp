@@ -437,6 +437,8 @@ void tst_TarsilScriptOpening::postStopActionsOncePerRun()
     const FtdiSimPacketInstrument& instrument = simulated->instrument();
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
     QTRY_COMPARE_WITH_TIMEOUT(received(instrument, 0x24, off), 1, TestWait::LimitMs);
+    // Whatever the opening posted has reached the instrument.
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.driver()->isIdle(), TestWait::LimitMs);
     QCOMPARE(received(instrument, 0x23, QByteArray::fromHex("d0070000")), 0);
 
     TarsilGraphWidgetBase* graph = graphPanel(window.mainWidget()->panels());
@@ -619,6 +621,8 @@ void tst_TarsilScriptOpening::squareWaveNeverReachesAnotherFamily()
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(!wave->isRunning() || switchReachedAlto(), TestWait::LimitMs);
+    // Whatever was posted before the wave stopped has reached the Alto.
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.driver()->isIdle(), TestWait::LimitMs);
     for (const FtdiSimPacketInstrument::Request& request : alto->instrument().requests())
         QVERIFY2(!(request.command == 0x23 && request.payload.size() == 2), request.payload.toHex().constData());
     QCOMPARE(received(tarsil->instrument(), 0x23, QByteArray::fromHex("0532")), 0);

@@ -481,7 +481,8 @@ void tst_USBConnectionState::endingAnAttempt()
         QVERIFY(m_bus->channel(other)->isOpen());
         return;
     }
-    QTest::qWait(0);
+    // Past the attempt's zero-time verdict timer and the posted events that may follow it.
+    QVERIFY(TestWait::passTimers(50));
     QCOMPARE(m_signals.count(), 1);
     QVERIFY(!m_state->isConnecting());
     QVERIFY(!m_state->isConnected());

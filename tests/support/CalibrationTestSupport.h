@@ -8,6 +8,7 @@
 
 #include "device/DeviceICommRequest.h"
 #include "device/DeviceResult.h"
+#include "frontend/TarsilRequestDispatcherBase.h"
 #include "plot/PlotDataStream.h"
 
 #include <QDialog>
@@ -30,10 +31,33 @@ public:
     // Swallow: reported as posted, but never carried out (no reply ever comes).
     enum Fate { Forward, Fail, Swallow };
 
+    PostLog()
+    {
+        QObject::connect(this, &TarsilRequestDispatcherBase::requestAnswered, this, [this](int id, bool failed) {
+            for (const DeviceICommRequestPtr& request : requests) {
+                if (request->id() == id && !failed)
+                    answered << request;
+            }
+        });
+    }
+
     int count(int command) const { return commands.count(command); }
+
+    // The requests of the command whose replies were handled with success, in order: the
+    // instrument had carried them out (and everything posted before them).
+    QList<DeviceICommRequestPtr> answers(int command) const
+    {
+        QList<DeviceICommRequestPtr> found;
+        for (const DeviceICommRequestPtr& request : answered) {
+            if (quint8(request->command()) == command)
+                found << request;
+        }
+        return found;
+    }
 
     QList<int> commands;
     QList<DeviceICommRequestPtr> requests;
+    QList<DeviceICommRequestPtr> answered;
     QHash<int, Fate> fates;
 
 protected:

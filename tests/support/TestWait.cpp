@@ -68,23 +68,48 @@ long currentThreadId()
     return long(::syscall(SYS_gettid));
 }
 
+namespace {
+
+QString syscallPath(long threadId)
+{
+    return QStringLiteral("/proc/self/task/%1/syscall").arg(threadId);
+}
+
+// The fields of the thread's syscall file ("<syscall number> <argument 1> ..."); false where
+// the file cannot be read or says nothing.
+bool readSyscall(long threadId, QList<QByteArray>* fields)
+{
+    QFile file(syscallPath(threadId));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = file.readAll().simplified();
+    if (text.isEmpty())
+        return false;
+    *fields = text.split(' ');
+    return true;
+}
+
+} // namespace
+
+bool canSeeThreadsWait()
+{
+    QList<QByteArray> fields;
+    return readSyscall(currentThreadId(), &fields);
+}
+
 bool untilWaiting(long threadId, int timeoutMs)
 {
-    const QString path = QStringLiteral("/proc/self/task/%1/syscall").arg(threadId);
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            qWarning() << "Cannot see whether thread" << threadId << "waits (" << path
-                       << "unreadable): going on after 100 ms";
-            QThread::msleep(100);
-            return true;
+        QList<QByteArray> fields;
+        if (!readSyscall(threadId, &fields)) {
+            qWarning() << "Cannot see whether thread" << threadId << "waits:" << syscallPath(threadId)
+                       << "cannot be read";
+            return false;
         }
-        // "<syscall number> <argument 1> <argument 2> ...": a futex wait with a time-out on
-        // the word of a condition variable (FUTEX_WAIT_BITSET; a mutex that is taken waits with
-        // FUTEX_WAIT, a running thread shows "running").
-        const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+        // A futex wait with a time-out on the word of a condition variable (FUTEX_WAIT_BITSET;
+        // a mutex that is taken waits with FUTEX_WAIT, a running thread shows "running").
         if (fields.size() >= 3 && fields.at(0).toLong() == SYS_futex) {
             QByteArray hex = fields.at(2);
             if (hex.startsWith("0x"))

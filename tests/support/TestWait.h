@@ -42,11 +42,17 @@ bool passPostedEvents(int hops = 3);
 // The Linux id of the calling thread, for untilWaiting() in another thread.
 long currentThreadId();
 
+// Whether untilWaiting() can see a thread of this process wait: it reads
+// /proc/self/task/<id>/syscall, which a kernel built without it, or a sandbox that hides it,
+// does not offer. A test that needs it says it was skipped where it is not
+// (TESTWAIT_SKIP_UNLESS_THREADS_SEEN_WAITING): its wake checks would test nothing there.
+bool canSeeThreadsWait();
+
 // Polls (without an event loop, so any thread may call it) until the thread with the id
 // sleeps on a condition variable with a time-out, as a thread blocked in a read or a wait for
 // bytes does: a close or an unplug that follows is then seen to wake it. Reads
-// /proc/self/task/<id>/syscall; where that cannot be read, waits 100 ms and returns true with a
-// warning. False when the thread was not seen waiting within timeoutMs.
+// /proc/self/task/<id>/syscall. False when the thread was not seen waiting within timeoutMs,
+// and at once, with a warning, where that file cannot be read (see canSeeThreadsWait()).
 bool untilWaiting(long threadId, int timeoutMs = LimitMs);
 // The same for a thread that stores its id (currentThreadId()) when it starts: waits for the
 // id first.
@@ -62,6 +68,15 @@ void until(Condition condition, int timeoutMs)
 }
 
 } // namespace TestWait
+
+// Skips the current test (QSKIP, so it may only be used in a test function) where a thread
+// cannot be seen waiting (TestWait::canSeeThreadsWait()).
+#define TESTWAIT_SKIP_UNLESS_THREADS_SEEN_WAITING()                                                \
+    do {                                                                                           \
+        if (!TestWait::canSeeThreadsWait())                                                        \
+            QSKIP("a waiting thread cannot be seen here (/proc/self/task/<id>/syscall cannot be "  \
+                  "read): the wake checks would test nothing");                                    \
+    } while (false)
 
 #undef QTRY_VERIFY_WITH_TIMEOUT
 #define QTRY_VERIFY_WITH_TIMEOUT(expr, timeout)                                                    \
