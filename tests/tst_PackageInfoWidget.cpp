@@ -37,6 +37,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextFrame>
 #include <QThread>
 #include <QThreadPool>
@@ -160,6 +161,8 @@ private slots:
     void releaseNotesFormats();
     void releaseNotesLineBreaks_data();
     void releaseNotesLineBreaks();
+    void releaseNotesPlacesWhateverTheyHold_data();
+    void releaseNotesPlacesWhateverTheyHold();
     void releaseNotesCopiedAsTheyAre();
     void releaseNotesWithinBound_data();
     void releaseNotesWithinBound();
@@ -788,16 +791,15 @@ void tst_PackageInfoWidget::releaseNotesLineBreaks_data()
                                      << QString(40, 'x') + QChar(0xA0) + QString(23, 'x') + "|" + x8 + "|" + x8 + "|x";
     // Never inside what shows as one character, nor where letters join.
     QTest::newRow("combining mark") << x64 + QChar(0x0301) + "xx" << x64 + QChar(0x0301) + "|xx";
-    QTest::newRow("Hangul jamo") << x63 + QString::fromUtf8("\u1100\u1161\u11a8") + "yy"
-                                 << x63 + QString::fromUtf8("\u1100\u1161\u11a8") + "|yy";
     QTest::newRow("virama") << x63 + QString::fromUtf8("\u0915\u094d\u0937") + "y"
                             << x63 + QString::fromUtf8("\u0915\u094d\u0937") + "|y";
-    QTest::newRow("emoji with a skin tone") << x63 + QString::fromUtf8("\U0001f44d\U0001f3fd") + "x"
-                                            << x63 + QString::fromUtf8("\U0001f44d\U0001f3fd") + "|x";
-    QTest::newRow("flag") << x63 + QString::fromUtf8("\U0001f1e9\U0001f1ea") + "x"
-                          << x63 + QString::fromUtf8("\U0001f1e9\U0001f1ea") + "|x";
-    QTest::newRow("joiner") << x63 + QString::fromUtf8("\U0001f469\u200d\U0001f4bb") + "x"
-                            << x63 + QString::fromUtf8("\U0001f469\u200d\U0001f4bb") + "|x";
+    // Where Qt's rules break a line anyway (before and after a Hangul syllable, a picture or a
+    // flag), nothing is put in, nor inside them.
+    for (const QString& cluster : {QString::fromUtf8("\u1100\u1161\u11a8"), QString::fromUtf8("\U0001f44d\U0001f3fd"),
+                                   QString::fromUtf8("\U0001f1e9\U0001f1ea"),
+                                   QString::fromUtf8("\U0001f469\u200d\U0001f4bb")})
+        QTest::newRow(qPrintable(QStringLiteral("U+%1").arg(cluster.toUcs4().first(), 4, 16, QLatin1Char('0'))))
+            << x63 + cluster + "x" << x63 + cluster + "x";
     // Rich notes: across formats and entities, but every block and line starts afresh.
     QTest::newRow("rich, across formats") << "<b>" + QString(40, 'x') + "</b><i>" + QString(40, 'x') + "</i>"
                                           << x64 + "|" + x8 + "|" + x8;
@@ -821,12 +823,73 @@ void tst_PackageInfoWidget::releaseNotesLineBreaks()
     QCOMPARE(shown, held);
 }
 
+void tst_PackageInfoWidget::releaseNotesPlacesWhateverTheyHold_data()
+{
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QString>("text"); // of the notes' first block, as much of it as shows
+
+    const int kib64 = 64 * 1024;
+    // Number signs that stand before what follows them, of two scripts alternating: one cluster
+    // of characters as long as the text.
+    const auto signs = [](ushort sign, int size) {
+        return (QChar(sign) + QString::fromUcs4(U"\U000110BD")).repeated(size / 3);
+    };
+    const QString cell = QStringLiteral("<table><tr><td>");
+    QTest::newRow("U+0600 and U+110BD") << signs(0x0600, kib64) << signs(0x0600, kib64);
+    QTest::newRow("U+0600 and U+110BD in a table cell")
+        << cell + signs(0x0600, kib64 - cell.size()) << signs(0x0600, kib64 - cell.size());
+    QTest::newRow("U+0600 and U+110BD in a heading") << "<h1>" + signs(0x0600, kib64 - 4) << signs(0x0600, kib64 - 4);
+    QTest::newRow("U+070F and U+110BD") << signs(0x070F, kib64) << signs(0x070F, kib64);
+    const QString joined =
+        (QString(QChar(0x05C0)) + QChar(0x200D) + QChar(0x0E50) + QChar(0x200D)).repeated(kib64 / 4);
+    QTest::newRow("signs joined by zero-width joiners") << joined << joined;
+    const QString marks = QStringLiteral("a") + QString(32000, QChar(0x0301));
+    QTest::newRow("a letter with 32,000 combining marks") << marks << marks;
+    QTest::newRow("a letter with 32,000 combining marks in a table cell") << cell + marks << marks;
+    QTest::newRow("opening brackets") << QString(kib64, QLatin1Char('(')) << QString(kib64, QLatin1Char('('));
+    QTest::newRow("no-break spaces") << QString(kib64, QChar(0xA0)) << QString(kib64, QChar(0xA0));
+}
+
+// Whatever the notes are made of, Qt's own rules find a place to break a line within every
+// 2 x Longest characters of what shows (a stretch gets a place after Longest characters at the
+// next character that begins one, and a cluster is cut after Longest characters), and what
+// shows is their text with nothing but those places put in.
+void tst_PackageInfoWidget::releaseNotesPlacesWhateverTheyHold()
+{
+    QFETCH(QString, notes);
+    QFETCH(QString, text);
+
+    store(QStringLiteral("9.3"), notes);
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    QVERIFY(check(widget));
+    QString block;
+    QVERIFY(readReleaseNotes(widget, [&](QWidget*, QTextBrowser* browser) {
+        block = browser->document()->firstBlock().text();
+    }));
+    QString shown = block;
+    shown.remove(PackageReleaseNotesLineBreaks::cut()).remove(QChar(PackageReleaseNotesLineBreaks::Mark));
+    QVERIFY2(shown.size() > PackageReleaseNotesDocument::MaxShown / 2, qPrintable(QString::number(shown.size())));
+    QVERIFY(text.startsWith(shown));
+
+    QTextBoundaryFinder places(QTextBoundaryFinder::Line, block);
+    int last = 0;
+    int longest = 0;
+    for (int at = places.toNextBoundary(); at > 0; at = places.toNextBoundary()) {
+        longest = qMax(longest, block.mid(last, at - last).toUcs4().size());
+        last = at;
+    }
+    QVERIFY2(longest <= 2 * PackageReleaseNotesLineBreaks::Longest, qPrintable(QString::number(longest)));
+}
+
 // What is copied from the notes is their text, without the places to break a line.
 void tst_PackageInfoWidget::releaseNotesCopiedAsTheyAre()
 {
     const QString address = QStringLiteral("https://example.invalid/downloads/") + QString(100, QLatin1Char('a'))
                             + QString::fromUtf8("\u05d0\u05d1") + QStringLiteral("/tarsil-9.3.tar.gz");
-    for (const QString& notes : {address, "<p><b>Download:</b> " + address + "</p>"}) {
+    // A cluster cut in pieces is copied whole too.
+    const QString marks = QStringLiteral("a") + QString(200, QChar(0x0301));
+    for (const QString& notes : {address, "<p><b>Download:</b> " + address + "</p>", address + marks,
+                                 "<p><b>Download:</b> " + address + marks + "</p>"}) {
         store(QStringLiteral("9.3"), notes);
         PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
         QVERIFY(check(widget));
@@ -837,11 +900,12 @@ void tst_PackageInfoWidget::releaseNotesCopiedAsTheyAre()
             browser->copy();
         }));
         QVERIFY2(held.count(QLatin1Char('|')) >= 3, qPrintable(held));
+        const QString text = notes.contains(marks) ? address + marks : address;
         const QMimeData* copied = QApplication::clipboard()->mimeData();
         QVERIFY(copied);
-        QVERIFY2(copied->text().endsWith(address), qPrintable(copied->text()));
+        QVERIFY2(copied->text().endsWith(text), qPrintable(copied->text()));
         QVERIFY(copied->hasHtml());
-        QVERIFY(copied->html().contains(address));
+        QVERIFY(copied->html().contains(text));
         QVERIFY(!copied->html().contains(QChar(PackageReleaseNotesLineBreaks::Mark)));
     }
 }
