@@ -3,13 +3,15 @@
 // (UpdaterManifestReader: the check, then a streaming walk) fed texts at and past each bound
 // of the check (size, nodes, entity expansion, attributes, declarations, panels), and
 // the release notes dialog fed long notes, deeply nested notes, tables of huge grids, style sheets,
-// letters of two scripts without a space and preformatted blocks. Per case the check's verdict, and
+// letters of two scripts without a space, characters that cling together (number signs that stand
+// before what follows, joiners, combining marks) and preformatted blocks. Per case the check's verdict, and
 // for the check and each reader the CPU time and what the reading added to the resident
 // memory at its peak, beside the bound. Every case should stay under about a second and a few
 // hundred MB. Each figure comes from a process of its own (this program, started again), so
 // that no case inherits the memory of another. Runs offscreen.
 //
 //   bench_xml_input                       every case
+//   bench_xml_input --notes               every release notes case
 //   bench_xml_input --xml N PART          one part (check, script, manifest) of XML case N
 //   bench_xml_input --notes N             release notes case N
 //
@@ -197,6 +199,19 @@ std::vector<NotesCase> notesCases()
     const auto twoScripts = [](int size) {
         return (QStringLiteral("a") + QChar(0x05D0)).repeated(size / 2);
     };
+    // Characters that stand before what follows them (number signs of two scripts) alternating:
+    // one cluster of characters as long as the text.
+    const auto numberSigns = [](ushort sign, int size) {
+        return (QChar(sign) + QString::fromUcs4(U"\U000110BD")).repeated(size / 3);
+    };
+    // Signs that are no letters, each joined to the next by a zero-width joiner.
+    const auto joined = [](int size) {
+        return (QString(QChar(0x05C0)) + QChar(0x200D) + QChar(0x0E50) + QChar(0x200D)).repeated(size / 4);
+    };
+    const QString marks = QStringLiteral("a") + QString(32000, QChar(0x0301));
+    QString paragraphs;
+    while (paragraphs.size() < kib64 - 60)
+        paragraphs += QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit.\n\n");
     return {
         {"4 MiB of words", "32 KiB shown", words},
         {"4 MiB without a space", "32 KiB shown", QString(4 * MiB, QLatin1Char('x'))},
@@ -247,6 +262,18 @@ std::vector<NotesCase> notesCases()
         {"64 KiB of <pre>x</pre>", "allow-list, 64 KiB", QStringLiteral("<pre>x</pre>").repeated(kib64 / 12)},
         {"64 KiB of Hebrew and Latin, preformatted", "64 KiB read, 32 KiB shown",
          QStringLiteral("<pre>") + twoScripts(kib64 - 6)},
+        {"64 KiB of plain paragraphs", "32 KiB shown", paragraphs},
+        {"64 KiB of U+0600 and U+110BD", "32 KiB shown", numberSigns(0x0600, kib64)},
+        {"64 KiB of U+070F and U+110BD", "32 KiB shown", numberSigns(0x070F, kib64)},
+        {"64 KiB of U+0600 and U+110BD, a cell", "64 KiB read, 32 KiB shown",
+         QStringLiteral("<table><tr><td>") + numberSigns(0x0600, kib64 - 15)},
+        {"64 KiB of U+0600 and U+110BD, <h1>", "64 KiB read, 32 KiB shown",
+         QStringLiteral("<h1>") + numberSigns(0x0600, kib64 - 4)},
+        {"64 KiB of U+05C0 ZWJ U+0E50 ZWJ", "32 KiB shown", joined(kib64)},
+        {"64 KiB of U+05C0 ZWJ U+0E50 ZWJ, rich", "64 KiB read, 32 KiB shown",
+         QStringLiteral("<b>") + joined(kib64 - 3)},
+        {"a letter with 32,000 combining marks", "32 KiB shown", marks},
+        {"a letter with 32,000 marks, a cell", "64 KiB read, 32 KiB shown", QStringLiteral("<table><tr><td>") + marks},
     };
 }
 
@@ -338,7 +365,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     // The readers' messages about the hostile texts are not the figures.
-    if (arguments.size() > 1)
+    if (arguments.size() > 2)
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     if (arguments.size() == 4 && arguments.at(1) == QLatin1String("--xml"))
         return runXml(arguments.at(2).toInt(), arguments.at(3));
@@ -347,9 +374,11 @@ int main(int argc, char** argv)
 
     std::printf("CPU ms, and MiB added to the resident memory at the peak; the script and the manifest reader "
                 "each check first.\n\n");
-    std::printf("%-40s %-24s %9s | %-10s %5s %5s | %6s %5s %-16s | %8s %5s %s\n", "case", "bound", "KiB", "check",
-                "ms", "MiB", "script", "MiB", "", "manifest", "MiB", "");
-    const std::vector<XmlCase> cases = xmlCases();
+    const bool notesOnly = arguments.size() == 2 && arguments.at(1) == QLatin1String("--notes");
+    if (!notesOnly)
+        std::printf("%-40s %-24s %9s | %-10s %5s %5s | %6s %5s %-16s | %8s %5s %s\n", "case", "bound", "KiB", "check",
+                    "ms", "MiB", "script", "MiB", "", "manifest", "MiB", "");
+    const std::vector<XmlCase> cases = notesOnly ? std::vector<XmlCase>() : xmlCases();
     for (size_t i = 0; i < cases.size(); ++i) {
         const QString index = QString::number(i);
         const QStringList check = runPart({QStringLiteral("--xml"), index, QStringLiteral("check")});

@@ -37,8 +37,10 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextFrame>
 #include <QThread>
+#include <QThreadPool>
 #include <QTextList>
 #include <QTimer>
 #include <QtTest>
@@ -85,7 +87,6 @@ public:
                 state->note(step + QStringLiteral(" passed"));
                 return;
             }
-            state->held = QThread::currentThread();
             if (byEvent) {
                 state->open = false;
                 QMetaObject::invokeMethod(qApp, [state] { state->open = true; }, Qt::QueuedConnection);
@@ -109,8 +110,6 @@ public:
     void letGo() { m_state->open = true; }
     // Whether a worker is held at a step now.
     bool holding() const { return m_state->holding; }
-    // The thread of the worker held last (it stays in the window's thread's keeping while held).
-    QThread* heldThread() const { return m_state->held; }
     // What each step met: "<step> held, let go" (in a worker) or "<step> in the window's thread".
     QStringList steps() const
     {
@@ -124,7 +123,6 @@ private:
         std::atomic<bool> open{false};
         std::atomic<bool> holding{false};
         std::atomic<int> arrived{0};
-        std::atomic<QThread*> held{nullptr};
         QMutex mutex;
         QStringList steps;
 
@@ -163,6 +161,8 @@ private slots:
     void releaseNotesFormats();
     void releaseNotesLineBreaks_data();
     void releaseNotesLineBreaks();
+    void releaseNotesPlacesWhateverTheyHold_data();
+    void releaseNotesPlacesWhateverTheyHold();
     void releaseNotesCopiedAsTheyAre();
     void releaseNotesWithinBound_data();
     void releaseNotesWithinBound();
@@ -179,9 +179,9 @@ private slots:
     void destroyedWhileAWorkerRuns_data();
     void destroyedWhileAWorkerRuns();
     void quitWhileAJudgeRuns();
-    // Last: the FTP connection Qt's access manager drops when the check is aborted before the
-    // server has greeted is never freed by Qt once the events after it are handled, which the
-    // leak check at the program's end reports (a few KB of Qt's own, whichever test follows).
+    // Runs in a child run of this program without the leak check: the FTP connection Qt's
+    // access manager drops when the check is aborted before the server has greeted is never
+    // freed by Qt once the events after it are handled (a few KB of Qt's own).
     void closingDuringCheckOffersNothing();
 
 private:
@@ -791,16 +791,15 @@ void tst_PackageInfoWidget::releaseNotesLineBreaks_data()
                                      << QString(40, 'x') + QChar(0xA0) + QString(23, 'x') + "|" + x8 + "|" + x8 + "|x";
     // Never inside what shows as one character, nor where letters join.
     QTest::newRow("combining mark") << x64 + QChar(0x0301) + "xx" << x64 + QChar(0x0301) + "|xx";
-    QTest::newRow("Hangul jamo") << x63 + QString::fromUtf8("\u1100\u1161\u11a8") + "yy"
-                                 << x63 + QString::fromUtf8("\u1100\u1161\u11a8") + "|yy";
     QTest::newRow("virama") << x63 + QString::fromUtf8("\u0915\u094d\u0937") + "y"
                             << x63 + QString::fromUtf8("\u0915\u094d\u0937") + "|y";
-    QTest::newRow("emoji with a skin tone") << x63 + QString::fromUtf8("\U0001f44d\U0001f3fd") + "x"
-                                            << x63 + QString::fromUtf8("\U0001f44d\U0001f3fd") + "|x";
-    QTest::newRow("flag") << x63 + QString::fromUtf8("\U0001f1e9\U0001f1ea") + "x"
-                          << x63 + QString::fromUtf8("\U0001f1e9\U0001f1ea") + "|x";
-    QTest::newRow("joiner") << x63 + QString::fromUtf8("\U0001f469\u200d\U0001f4bb") + "x"
-                            << x63 + QString::fromUtf8("\U0001f469\u200d\U0001f4bb") + "|x";
+    // Where Qt's rules break a line anyway (before and after a Hangul syllable, a picture or a
+    // flag), nothing is put in, nor inside them.
+    for (const QString& cluster : {QString::fromUtf8("\u1100\u1161\u11a8"), QString::fromUtf8("\U0001f44d\U0001f3fd"),
+                                   QString::fromUtf8("\U0001f1e9\U0001f1ea"),
+                                   QString::fromUtf8("\U0001f469\u200d\U0001f4bb")})
+        QTest::newRow(qPrintable(QStringLiteral("U+%1").arg(cluster.toUcs4().first(), 4, 16, QLatin1Char('0'))))
+            << x63 + cluster + "x" << x63 + cluster + "x";
     // Rich notes: across formats and entities, but every block and line starts afresh.
     QTest::newRow("rich, across formats") << "<b>" + QString(40, 'x') + "</b><i>" + QString(40, 'x') + "</i>"
                                           << x64 + "|" + x8 + "|" + x8;
@@ -824,12 +823,73 @@ void tst_PackageInfoWidget::releaseNotesLineBreaks()
     QCOMPARE(shown, held);
 }
 
+void tst_PackageInfoWidget::releaseNotesPlacesWhateverTheyHold_data()
+{
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QString>("text"); // of the notes' first block, as much of it as shows
+
+    const int kib64 = 64 * 1024;
+    // Number signs that stand before what follows them, of two scripts alternating: one cluster
+    // of characters as long as the text.
+    const auto signs = [](ushort sign, int size) {
+        return (QChar(sign) + QString::fromUcs4(U"\U000110BD")).repeated(size / 3);
+    };
+    const QString cell = QStringLiteral("<table><tr><td>");
+    QTest::newRow("U+0600 and U+110BD") << signs(0x0600, kib64) << signs(0x0600, kib64);
+    QTest::newRow("U+0600 and U+110BD in a table cell")
+        << cell + signs(0x0600, kib64 - cell.size()) << signs(0x0600, kib64 - cell.size());
+    QTest::newRow("U+0600 and U+110BD in a heading") << "<h1>" + signs(0x0600, kib64 - 4) << signs(0x0600, kib64 - 4);
+    QTest::newRow("U+070F and U+110BD") << signs(0x070F, kib64) << signs(0x070F, kib64);
+    const QString joined =
+        (QString(QChar(0x05C0)) + QChar(0x200D) + QChar(0x0E50) + QChar(0x200D)).repeated(kib64 / 4);
+    QTest::newRow("signs joined by zero-width joiners") << joined << joined;
+    const QString marks = QStringLiteral("a") + QString(32000, QChar(0x0301));
+    QTest::newRow("a letter with 32,000 combining marks") << marks << marks;
+    QTest::newRow("a letter with 32,000 combining marks in a table cell") << cell + marks << marks;
+    QTest::newRow("opening brackets") << QString(kib64, QLatin1Char('(')) << QString(kib64, QLatin1Char('('));
+    QTest::newRow("no-break spaces") << QString(kib64, QChar(0xA0)) << QString(kib64, QChar(0xA0));
+}
+
+// Whatever the notes are made of, Qt's own rules find a place to break a line within every
+// 2 x Longest characters of what shows (a stretch gets a place after Longest characters at the
+// next character that begins one, and a cluster is cut after Longest characters), and what
+// shows is their text with nothing but those places put in.
+void tst_PackageInfoWidget::releaseNotesPlacesWhateverTheyHold()
+{
+    QFETCH(QString, notes);
+    QFETCH(QString, text);
+
+    store(QStringLiteral("9.3"), notes);
+    PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
+    QVERIFY(check(widget));
+    QString block;
+    QVERIFY(readReleaseNotes(widget, [&](QWidget*, QTextBrowser* browser) {
+        block = browser->document()->firstBlock().text();
+    }));
+    QString shown = block;
+    shown.remove(PackageReleaseNotesLineBreaks::cut()).remove(QChar(PackageReleaseNotesLineBreaks::Mark));
+    QVERIFY2(shown.size() > PackageReleaseNotesDocument::MaxShown / 2, qPrintable(QString::number(shown.size())));
+    QVERIFY(text.startsWith(shown));
+
+    QTextBoundaryFinder places(QTextBoundaryFinder::Line, block);
+    int last = 0;
+    int longest = 0;
+    for (int at = places.toNextBoundary(); at > 0; at = places.toNextBoundary()) {
+        longest = qMax(longest, block.mid(last, at - last).toUcs4().size());
+        last = at;
+    }
+    QVERIFY2(longest <= 2 * PackageReleaseNotesLineBreaks::Longest, qPrintable(QString::number(longest)));
+}
+
 // What is copied from the notes is their text, without the places to break a line.
 void tst_PackageInfoWidget::releaseNotesCopiedAsTheyAre()
 {
     const QString address = QStringLiteral("https://example.invalid/downloads/") + QString(100, QLatin1Char('a'))
                             + QString::fromUtf8("\u05d0\u05d1") + QStringLiteral("/tarsil-9.3.tar.gz");
-    for (const QString& notes : {address, "<p><b>Download:</b> " + address + "</p>"}) {
+    // A cluster cut in pieces is copied whole too.
+    const QString marks = QStringLiteral("a") + QString(200, QChar(0x0301));
+    for (const QString& notes : {address, "<p><b>Download:</b> " + address + "</p>", address + marks,
+                                 "<p><b>Download:</b> " + address + marks + "</p>"}) {
         store(QStringLiteral("9.3"), notes);
         PackageInfoWidget widget(false, App, QString(), 9, 2, QStringList());
         QVERIFY(check(widget));
@@ -840,11 +900,12 @@ void tst_PackageInfoWidget::releaseNotesCopiedAsTheyAre()
             browser->copy();
         }));
         QVERIFY2(held.count(QLatin1Char('|')) >= 3, qPrintable(held));
+        const QString text = notes.contains(marks) ? address + marks : address;
         const QMimeData* copied = QApplication::clipboard()->mimeData();
         QVERIFY(copied);
-        QVERIFY2(copied->text().endsWith(address), qPrintable(copied->text()));
+        QVERIFY2(copied->text().endsWith(text), qPrintable(copied->text()));
         QVERIFY(copied->hasHtml());
-        QVERIFY(copied->html().contains(address));
+        QVERIFY(copied->html().contains(text));
         QVERIFY(!copied->html().contains(QChar(PackageReleaseNotesLineBreaks::Mark)));
     }
 }
@@ -953,6 +1014,21 @@ void tst_PackageInfoWidget::offer()
 
 void tst_PackageInfoWidget::closingDuringCheckOffersNothing()
 {
+    if (!qEnvironmentVariableIsSet("TST_INFO_CLOSE_DURING_CHECK")) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TST_INFO_CLOSE_DURING_CHECK"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS"))
+                                                               + QStringLiteral(":detect_leaks=0"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("closingDuringCheckOffersNothing")});
+        QVERIFY(child.waitForFinished(3 * TestWait::LimitMs));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : tst_PackageInfoWidget::closingDuringCheckOffersNothing()"), output.constData());
+        return;
+    }
     // A server that takes the connection but never answers keeps the check running.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
@@ -1132,7 +1208,6 @@ void tst_PackageInfoWidget::laterCheckWinsOverALateJudge()
     QSignalSpy ended(&widget, &PackageInfoWidget::checkEnded);
     widget.checkForUpdates();
     QTRY_VERIFY_WITH_TIMEOUT(gate.holding(), TestWait::LimitMs);
-    const QPointer<QThread> earlier(gate.heldThread());
 
     // Meanwhile the stored program becomes the running one: the later check finds nothing newer.
     store(QStringLiteral("9.2"), QStringLiteral("later"));
@@ -1142,9 +1217,10 @@ void tst_PackageInfoWidget::laterCheckWinsOverALateJudge()
     QVERIFY(label(widget)->text().isEmpty());
     QVERIFY(button(widget)->isHidden());
 
-    // The earlier judge, let go, reports (before its thread goes) and is not heeded.
+    // The earlier judge, let go, ends unwatched and is not heeded.
     gate.letGo();
-    QTRY_VERIFY_WITH_TIMEOUT(earlier.isNull(), TestWait::LimitMs);
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(TestWait::LimitMs));
+    QCoreApplication::processEvents();
     QCOMPARE(gate.steps(), (QStringList{"judge offer passed", "judge offer held, let go"}));
     QCOMPARE(ended.count(), 1);
     QVERIFY(label(widget)->text().isEmpty());
@@ -1165,8 +1241,8 @@ void tst_PackageInfoWidget::destroyedWhileAWorkerRuns_data()
 
 // The widget destroyed (as with the window) while the offline check reads the stored manifest or
 // its outcome is judged: the destruction waits for neither worker and gives the lock back; the
-// worker, let go later, ends on its own and its thread deletes itself, touching nothing of the
-// widget (AddressSanitizer watches).
+// worker, let go later, ends on its own, touching nothing of the widget (AddressSanitizer
+// watches).
 void tst_PackageInfoWidget::destroyedWhileAWorkerRuns()
 {
     QFETCH(QString, step);
@@ -1176,8 +1252,6 @@ void tst_PackageInfoWidget::destroyedWhileAWorkerRuns()
     auto* widget = new PackageInfoWidget(false, App, QString(), 9, 2, QStringList());
     widget->checkForUpdates();
     QTRY_VERIFY_WITH_TIMEOUT(gate.holding(), TestWait::LimitMs);
-    const QPointer<QThread> worker(gate.heldThread());
-    QVERIFY(worker);
 
     delete widget;
     // Not waited for: still held.
@@ -1185,15 +1259,18 @@ void tst_PackageInfoWidget::destroyedWhileAWorkerRuns()
     QVERIFY(!PackageAppData::isLocked());
 
     gate.letGo();
-    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), TestWait::LimitMs);
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(TestWait::LimitMs));
+    QCoreApplication::processEvents();
     QCOMPARE(gate.steps(), QStringList{step + QStringLiteral(" held, let go")});
     QVERIFY(m_dialogs->messages.isEmpty());
 }
 
 // The program quits (the window, then the application object go, and main returns) while the
-// judge of the offline check still runs: the quit waits for it as little as the widget does, and
-// nothing fails or leaks as the process ends under the judge or after it (the sanitizers watch).
-// A child run of this program does it (quitWhileJudging below).
+// judge of the offline check still runs: the widget's end does not wait for it, but the
+// application object's does, so that the judge calls nothing of Qt's once it is gone (here it
+// still looks for an installed file beside the program); nothing fails or leaks as the process
+// ends after it (the sanitizers watch). A child run of this program does it (quitWhileJudging
+// below).
 void tst_PackageInfoWidget::quitWhileAJudgeRuns()
 {
     QTemporaryDir root;
@@ -1201,32 +1278,40 @@ void tst_PackageInfoWidget::quitWhileAJudgeRuns()
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--quit-while-judging"), root.path()});
-    QVERIFY(child.waitForFinished(2 * TestWait::LimitMs));
+    QVERIFY(child.waitForFinished(3 * TestWait::LimitMs));
     const QByteArray output = child.readAll();
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
     QVERIFY2(output.contains("judge held at quit"), output.constData());
+    QVERIFY2(output.contains("judge ended before the application object"), output.constData());
+    QVERIFY2(!output.contains("Please instantiate"), output.constData());
     QVERIFY2(!output.contains("Sanitizer"), output.constData());
 }
 
 namespace {
 
-// Let go once the application object is gone.
+// Let go once the application object is gone, or once its end waits for the judge.
 std::atomic<bool> applicationGone(false);
+std::atomic<bool> judgeWaitedFor(false);
 std::atomic<bool> judgeHeld(false);
+// Whether the judge, at its end, still had the application object.
+std::atomic<int> judgeEnded(0); // 1: with the application object, 2: without
 
-// The child run of quitWhileAJudgeRuns: 0 when the window's thread went through the quit
-// without waiting for the judge; 2 when no judge was held, 3 when the widget's end waited for
-// it.
+// The child run of quitWhileAJudgeRuns: 0 when the window's thread went through the widget's
+// end without waiting for the judge, and the judge ended; 2 when no judge was held, 3 when the
+// widget's end waited for it, 4 when the judge never ended.
 int quitWhileJudging(int argc, char** argv)
 {
+    QString installed;
     {
         QApplication app(argc, argv);
         if (!TestProgramFolders::useFoldersIn(QString::fromLocal8Bit(argv[2])))
             return 2;
+        // A newer program and a helper file; the program is installed (another one), so judging
+        // checksums it, and then looks for the helper beside the program.
         const PackageAppData data(App, QString());
         const QByteArray program("new program");
         if (!data.writeManifest(QStringLiteral("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" "
-                                               "Checksum=\"%1\"/></m>")
+                                               "Checksum=\"%1\"/><file Name=\"helper.bin\" Checksum=\"1\"/></m>")
                                     .arg(bytesCrc32(program))
                                     .toUtf8()))
             return 2;
@@ -1234,16 +1319,25 @@ int quitWhileJudging(int argc, char** argv)
         if (!package.open(QIODevice::WriteOnly) || package.write(program) != program.size())
             return 2;
         package.close();
+        installed = data.installedFilePath(PackageFileEntry(App, true, 0));
+        QFile installedProgram(installed);
+        if (!installedProgram.open(QIODevice::WriteOnly) || installedProgram.write("old program") <= 0)
+            return 2;
+        installedProgram.close();
         // No captures: the hook may still be running while the program's statics go.
         PackageAppData::setStepHook([](const QString& step) {
-            if (step != QLatin1String("judge offer"))
-                return;
-            judgeHeld = true;
-            QElapsedTimer waited;
-            waited.start();
-            while (!applicationGone && !waited.hasExpired(TestWait::LimitMs))
-                QThread::msleep(1);
-            judgeHeld = false;
+            if (step == QLatin1String("wait for dropped workers")) {
+                judgeWaitedFor = true;
+            } else if (step == QLatin1String("checksum TstInfo.pkg")) {
+                judgeHeld = true;
+                QElapsedTimer waited;
+                waited.start();
+                while (!applicationGone && !judgeWaitedFor && !waited.hasExpired(TestWait::LimitMs))
+                    QThread::msleep(1);
+                judgeHeld = false;
+            } else if (step == QLatin1String("judge offer")) {
+                judgeEnded = QCoreApplication::instance() ? 1 : 2;
+            }
         });
         auto* widget = new PackageInfoWidget(false, App, QString(), 9, 2, QStringList());
         widget->checkForUpdates();
@@ -1260,6 +1354,15 @@ int quitWhileJudging(int argc, char** argv)
         std::fflush(stdout);
     }
     applicationGone = true;
+    QFile::remove(installed);
+    QElapsedTimer waited;
+    waited.start();
+    while (judgeEnded == 0 && !waited.hasExpired(TestWait::LimitMs))
+        QThread::msleep(1);
+    if (judgeEnded == 0)
+        return 4;
+    std::printf("judge ended %s the application object\n", judgeEnded == 1 ? "before" : "after");
+    std::fflush(stdout);
     return 0;
 }
 

@@ -7,18 +7,22 @@
 #include "sim/FtdiSimBus.h"
 #include "ftdi/FtdiBackend.h"
 #include "TestDialogs.h"
+#include "TestWait.h"
 #include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
 #include "update/PackageDataRecord.h"
+#include "update/PackageInfoWidget.h"
 #include "update/PackageServerSettings.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QDir>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
@@ -55,14 +59,15 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-// A repository archive made with Info-ZIP's "zip -P": the compressed manifest and the program
-// package it names.
+// A repository archive made with Info-ZIP's "zip -P": the compressed manifest (of program
+// version 9.<minor>) and the program package it names.
 bool makeRepository(const QString& folder, const QString& archive, const QString& password,
-                    bool compressedManifest = true)
+                    bool compressedManifest = true, int minor = 3)
 {
     const QByteArray program("new program");
-    const QByteArray manifest = QStringLiteral("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" "
-                                               "Checksum=\"%1\"/></m>")
+    const QByteArray manifest = QStringLiteral("<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"%1\" "
+                                               "Checksum=\"%2\"/></m>")
+                                    .arg(minor)
                                     .arg(quint32(0x3CDEA756u))
                                     .toUtf8();
     if (!QDir().mkpath(folder) || !writeFile(folder + QStringLiteral("/Tarsil.pkg"), program)
@@ -97,6 +102,24 @@ private:
     {
         return new QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Orvane"),
                              QStringLiteral("Tarsil"));
+    }
+
+    // What a developer's window starts with here: the simulated bus, and no stored online flag
+    // (the update check runs offline).
+    static void startDeveloperWindow()
+    {
+        FtdiSimBus::install();
+        QScopedPointer<QSettings> s(store());
+        s->remove(QStringLiteral("OnlineUpdateCheck"));
+    }
+
+    static QPushButton* settingsButtonOf(QWidget& window)
+    {
+        for (QPushButton* button : window.findChildren<QPushButton*>()) {
+            if (button->toolTip() == QLatin1String("Global settings."))
+                return button;
+        }
+        return nullptr;
     }
 
 private slots:
@@ -189,9 +212,10 @@ private slots:
         TarsilSettingsDialog dialog(nullptr, settingsWith(false, QString()));
         dialog.show();
         QTest::mouseClick(buttonOf(&dialog, QStringLiteral("Use repository")), Qt::LeftButton);
-        QCOMPARE(dialogs.messages,
-                 QStringList{QStringLiteral("3 Repository update: An error was encountered.\nMake sure that the "
-                                            "correct repository file was used.")});
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages,
+                                  QStringList{QStringLiteral("3 Repository update: An error was encountered.\nMake sure "
+                                                             "that the correct repository file was used.")},
+                                  TestWait::LimitMs);
     }
 
     void importingARepository_data()
@@ -243,9 +267,12 @@ private slots:
         dialogs.fileNames << archive;
         const TarsilGlobalSettings given = settingsWith(false, QStringLiteral("/a"));
         TarsilSettingsDialog dialog(nullptr, given);
+        QSignalSpy imported(&dialog, &TarsilSettingsDialog::repositoryImported);
         dialog.show();
         QTest::mouseClick(buttonOf(&dialog, QStringLiteral("Use repository")), Qt::LeftButton);
-        QCOMPARE(dialogs.messages, QStringList{message});
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages, QStringList{message}, TestWait::LimitMs);
+        // The stored packages may have changed: whoever shows them is told, once.
+        QCOMPARE(imported.count(), 1);
         QStringList found = QDir(data).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
         found.removeOne(PackageDataRecord::FileName);
         found.sort();
@@ -254,8 +281,8 @@ private slots:
         QCOMPARE(dialog.getSettings().value(TarsilGlobalSettings::ScriptSearchPaths).toString(), QStringLiteral("/a"));
     }
 
-    // While the import runs the window goes on handling events (it is drawn), but the dialog takes
-    // no input; the outcome shows when the import has ended.
+    // The import runs in a worker: the window's thread goes on (the windows are drawn) while the
+    // dialog takes no input and refuses to close; the outcome shows when the import has ended.
     void importKeepsTheWindowResponsive()
     {
         if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
@@ -267,23 +294,19 @@ private slots:
         dialogs.fileNames << archive;
         TarsilSettingsDialog dialog(nullptr, settingsWith(false, QString()));
         dialog.show();
-        int boxesMeanwhile = -1;
-        bool enabledMeanwhile = true;
-        QMetaObject::invokeMethod(
-            this,
-            [&] {
-                boxesMeanwhile = dialogs.messages.size();
-                enabledMeanwhile = dialog.isEnabled();
-                // Closing is refused until the import has ended.
-                dialog.reject();
-            },
-            Qt::QueuedConnection);
         QTest::mouseClick(buttonOf(&dialog, QStringLiteral("Use repository")), Qt::LeftButton);
-        QCOMPARE(boxesMeanwhile, 0);
-        QVERIFY(!enabledMeanwhile);
+        // The outcome comes from a later event: until then the dialog is the import's.
+        QVERIFY(dialogs.messages.isEmpty());
+        QVERIFY(!dialog.isEnabled());
+        dialog.reject();
+        QVERIFY(dialog.isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages,
+                                  QStringList{"1 Repository update: The repository was extracted successfully."},
+                                  TestWait::LimitMs);
         QVERIFY(dialog.isVisible());
         QVERIFY(dialog.isEnabled());
-        QCOMPARE(dialogs.messages, QStringList{"1 Repository update: The repository was extracted successfully."});
+        dialog.reject();
+        QVERIFY(!dialog.isVisible());
     }
 
     // Another activity (here this program's own lock, as an update check holds it) keeps the
@@ -298,12 +321,17 @@ private slots:
         TestDialogs dialogs;
         dialogs.fileNames << archive;
         TarsilSettingsDialog dialog(nullptr, settingsWith(false, QString()));
+        QSignalSpy imported(&dialog, &TarsilSettingsDialog::repositoryImported);
         dialog.show();
         QTest::mouseClick(buttonOf(&dialog, QStringLiteral("Use repository")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages,
+                                  QStringList{QStringLiteral("3 Repository update: The update packages are in use by "
+                                                             "an update check or another running Tarsil.\nTry again "
+                                                             "when it has finished.")},
+                                  TestWait::LimitMs);
         QVERIFY(PackageAppData::unlock());
-        QCOMPARE(dialogs.messages,
-                 QStringList{QStringLiteral("3 Repository update: The update packages are in use by an update check or "
-                                            "another running Tarsil.\nTry again when it has finished.")});
+        // Nothing was stored: nothing to follow.
+        QVERIFY(imported.isEmpty());
         QFile kept(data + QStringLiteral("/old.pkg"));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("kept"));
@@ -312,19 +340,11 @@ private slots:
     // The developer button: "Cancel" keeps the settings, "Ok" takes the edited copy and saves it.
     void developerButtonSavesOnOk()
     {
-        FtdiSimBus::install();
-        {
-            QScopedPointer<QSettings> s(store());
-            s->remove(QStringLiteral("OnlineUpdateCheck"));
-        }
+        startDeveloperWindow();
         TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-dev")});
         TarsilContext* context = window.context();
         context->globalSettings.setValue(TarsilGlobalSettings::OnlineUpdateCheck, false);
-        QPushButton* settingsButton = nullptr;
-        for (QPushButton* button : window.findChildren<QPushButton*>()) {
-            if (button->toolTip() == QLatin1String("Global settings."))
-                settingsButton = button;
-        }
+        QPushButton* settingsButton = settingsButtonOf(window);
         QVERIFY(settingsButton);
         window.show();
 
@@ -346,6 +366,69 @@ private slots:
             QCOMPARE(s->contains(QStringLiteral("OnlineUpdateCheck")), accepted);
             if (accepted)
                 QCOMPARE(s->value(QStringLiteral("OnlineUpdateCheck")).toBool(), true);
+        }
+        FtdiBackend::setInstance(FtdiBackendPtr());
+    }
+
+    // The window's update line follows what an import stores, whatever its version: a newer
+    // program imported is said and offered at the close; an older one imported then leaves
+    // nothing said and nothing offered; a newer one again is said and offered again.
+    void updateLineFollowsAnImport()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
+            QSKIP("Info-ZIP's zip is not installed (tools/deps.sh installs it)");
+        QTemporaryDir work;
+        const QString newer = work.path() + QStringLiteral("/newer.zip");
+        const QString older = work.path() + QStringLiteral("/older.zip");
+        QVERIFY(makeRepository(work.path() + QStringLiteral("/newer"), newer, ArchivePassword, true, 3));
+        QVERIFY(makeRepository(work.path() + QStringLiteral("/older"), older, ArchivePassword, true, 1));
+        const QString data = PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory();
+        QVERIFY(QDir(data).removeRecursively());
+        startDeveloperWindow();
+        TestDialogs dialogs;
+        dialogs.answer = QMessageBox::No;
+        TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-dev")});
+        auto* line = window.findChild<PackageInfoWidget*>();
+        QVERIFY(line);
+        QSignalSpy ended(line, &PackageInfoWidget::checkEnded);
+        QPushButton* settingsButton = settingsButtonOf(window);
+        QVERIFY(settingsButton);
+        window.show();
+        // The check at the start finds nothing stored.
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, TestWait::LimitMs);
+        QVERIFY(line->findChild<QLabel*>()->text().isEmpty());
+
+        const QString available =
+            QStringLiteral("A new version of Tarsil is available. Close the application to install the new version.");
+        const QString question = QStringLiteral("4 Updates: A new update for Tarsil is available.\nUpdate now?");
+        const QString imported = QStringLiteral("1 Repository update: The repository was extracted successfully.");
+        const struct
+        {
+            QString archive;
+            bool offered;
+        } imports[] = {{newer, true}, {older, false}, {newer, true}};
+        for (const auto& import : imports) {
+            dialogs.messages.clear();
+            dialogs.fileNames << import.archive;
+            // The import through the settings dialog, which is then cancelled.
+            bool seen = false;
+            QTimer::singleShot(0, [&] {
+                TarsilSettingsDialog* dialog = openDialog();
+                if (!dialog)
+                    return;
+                QTest::mouseClick(buttonOf(dialog, QStringLiteral("Use repository")), Qt::LeftButton);
+                QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages, QStringList{imported}, TestWait::LimitMs);
+                seen = true;
+                QTest::mouseClick(buttonOf(dialog, QStringLiteral("Cancel")), Qt::LeftButton);
+            });
+            const int checks = ended.count();
+            QTest::mouseClick(settingsButton, Qt::LeftButton);
+            QVERIFY(seen);
+            QTRY_COMPARE_WITH_TIMEOUT(ended.count(), checks + 1, TestWait::LimitMs);
+            QCOMPARE(line->findChild<QLabel*>()->text(), import.offered ? available : QString());
+            dialogs.messages.clear();
+            line->offerUpdate();
+            QCOMPARE(dialogs.messages, import.offered ? QStringList{question} : QStringList());
         }
         FtdiBackend::setInstance(FtdiBackendPtr());
     }

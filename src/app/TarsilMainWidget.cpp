@@ -194,8 +194,10 @@ void TarsilMainWidget::onCalibrateClicked()
 void TarsilMainWidget::onSettingsClicked()
 {
     // The dialog edits a copy; the update info line took its online flag at start, so a change
-    // takes effect at the next start, and the next script list reads the new search paths.
+    // takes effect at the next start, and the next script list reads the new search paths. A
+    // repository imported meanwhile is what the update info line shows and offers from then on.
     TarsilSettingsDialog dialog(this, m_pContext->globalSettings);
+    connect(&dialog, &TarsilSettingsDialog::repositoryImported, m_pInfoWidget, &PackageInfoWidget::checkStored);
     if (dialog.exec() != QDialog::Accepted)
         return;
     m_pContext->globalSettings = dialog.getSettings();

@@ -7,20 +7,17 @@
 #include "update/PackageServerSettings.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
-#include <QThread>
 #include <QVBoxLayout>
-
-#include <memory>
+#include <QtConcurrent>
 
 TarsilSettingsDialog::TarsilSettingsDialog(QWidget* parent, const TarsilGlobalSettings& settings)
-    : QDialog(parent), m_settings(settings), m_pSearchPathsEditor(nullptr), m_importing(false)
+    : QDialog(parent), m_settings(settings), m_pSearchPathsEditor(nullptr), m_pImport(nullptr)
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setWindowTitle(QStringLiteral("Global Settings"));
@@ -76,7 +73,15 @@ TarsilSettingsDialog::TarsilSettingsDialog(QWidget* parent, const TarsilGlobalSe
     connect(cancelButton, &QPushButton::pressed, this, &QDialog::reject);
 }
 
-TarsilSettingsDialog::~TarsilSettingsDialog() = default;
+TarsilSettingsDialog::~TarsilSettingsDialog()
+{
+    // An import reports to this dialog: it ends first (it leaves the data directory whole, and
+    // the package lock free).
+    if (m_pImport) {
+        m_pImport->waitForFinished();
+        QApplication::restoreOverrideCursor();
+    }
+}
 
 void TarsilSettingsDialog::onSearchPathsChanged()
 {
@@ -88,52 +93,54 @@ void TarsilSettingsDialog::onSearchPathsChanged()
 void TarsilSettingsDialog::reject()
 {
     // An import in progress keeps the dialog open; its outcome is shown when it ends.
-    if (!m_importing)
+    if (!m_pImport)
         QDialog::reject();
 }
 
 void TarsilSettingsDialog::selectUpdateZipPackage()
 {
-    if (m_importing)
+    if (m_pImport)
         return;
     const QString path = UIDialogs::current().getOpenFileName(this, QStringLiteral("Select repository"), QString(),
                                                               QStringLiteral("Update repository (*.zip)"));
     if (path.isEmpty())
         return;
-    const QString title = QStringLiteral("Repository update");
-    // A repository may be large: it is unpacked in a worker thread while the windows go on being
-    // drawn; the dialog takes no input until the import has ended.
-    bool ok = false;
-    bool inUse = false;
-    bool folderFault = false;
-    QString error;
-    std::unique_ptr<QThread> worker(QThread::create([path, &ok, &inUse, &error, &folderFault] {
-        ok = PackageAppData(QStringLiteral("Tarsil"), QString())
-                 .extractRepository(path, &inUse, &error, &folderFault);
-    }));
-    QEventLoop loop;
-    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    m_importing = true;
+    // A repository may be large: it is unpacked in a worker while the windows go on being drawn;
+    // the dialog takes no input until the import has ended, and onImportEnded shows its outcome.
+    m_pImport = new QFutureWatcher<ImportOutcome>(this);
+    connect(m_pImport, &QFutureWatcher<ImportOutcome>::finished, this, &TarsilSettingsDialog::onImportEnded);
     setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    worker->start();
-    loop.exec();
-    worker->wait();
+    m_pImport->setFuture(QtConcurrent::run([path] {
+        ImportOutcome outcome;
+        outcome.ok = PackageAppData(QStringLiteral("Tarsil"), QString())
+                         .extractRepository(path, &outcome.inUse, &outcome.error, &outcome.folderFault);
+        return outcome;
+    }));
+}
+
+void TarsilSettingsDialog::onImportEnded()
+{
+    const ImportOutcome outcome = m_pImport->result();
+    m_pImport->deleteLater();
+    m_pImport = nullptr;
     QApplication::restoreOverrideCursor();
     setEnabled(true);
-    m_importing = false;
 
-    if (ok)
+    const QString title = QStringLiteral("Repository update");
+    if (outcome.ok)
         UIDialogs::information(this, title, QStringLiteral("The repository was extracted successfully."));
-    else if (inUse)
+    else if (outcome.inUse)
         UIDialogs::critical(this, title,
                             QStringLiteral("The update packages are in use by an update check or another running "
                                            "Tarsil.\nTry again when it has finished."));
-    else if (folderFault) // not the archive's fault: the message names the folder and why
-        UIDialogs::critical(this, title, error);
+    else if (outcome.folderFault)
+        UIDialogs::critical(this, title, outcome.error);
     else
         UIDialogs::critical(this, title,
                             QStringLiteral("An error was encountered.\n%1Make sure that the correct repository file "
                                            "was used.")
-                                .arg(error.isEmpty() ? QString() : error + QLatin1Char('\n')));
+                                .arg(outcome.error.isEmpty() ? QString() : outcome.error + QLatin1Char('\n')));
+    if (!outcome.inUse)
+        emit repositoryImported();
 }

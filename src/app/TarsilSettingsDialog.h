@@ -3,14 +3,18 @@
 #include "settings/TarsilGlobalSettings.h"
 
 #include <QDialog>
+#include <QFutureWatcher>
 
 class QTextEdit;
 
 // The global settings of developer mode: whether the update check runs online, and the folders
 // searched for scripts, one per line. The dialog edits its own copy of the settings; the caller
 // takes it back with getSettings when the dialog is accepted. "Use repository" imports an update
-// repository archive into the data directory at once, whatever the dialog's outcome; while it
-// runs (in a worker thread) the dialog cannot be closed.
+// repository archive into the data directory at once, whatever the dialog's outcome. The import
+// runs in a worker (QtConcurrent) while the windows go on being drawn: the dialog takes no input
+// and cannot be closed until it has ended and its outcome is shown. Should the dialog be
+// destroyed meanwhile (the program quitting), its end waits for the import, which leaves the
+// data directory whole.
 class TarsilSettingsDialog : public QDialog
 {
     Q_OBJECT
@@ -21,13 +25,29 @@ public:
 
     TarsilGlobalSettings getSettings() const { return m_settings; }
 
+signals:
+    // An import has ended that may have changed the stored packages (it was not refused for
+    // packages in use), once its outcome has been shown.
+    void repositoryImported();
+
 public slots:
     void selectUpdateZipPackage();
     void onSearchPathsChanged();
     void reject() override;
 
 private:
+    // What an import found.
+    struct ImportOutcome
+    {
+        bool ok = false;
+        bool inUse = false;       // refused: the packages are in use
+        bool folderFault = false; // not the archive's fault: error names the folder and why
+        QString error;
+    };
+    void onImportEnded();
+
     TarsilGlobalSettings m_settings;
     QTextEdit* m_pSearchPathsEditor;
-    bool m_importing;
+    // The running import, or null.
+    QFutureWatcher<ImportOutcome>* m_pImport;
 };

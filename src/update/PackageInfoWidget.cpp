@@ -2,6 +2,7 @@
 
 #include "ui/UIDialogs.h"
 #include "update/PackageAppData.h"
+#include "update/PackageDroppedWorkers.h"
 #include "update/PackageReleaseNotesDialog.h"
 #include "update/PackageUpdateDownloader.h"
 #include "update/PackageUpdaterLauncher.h"
@@ -9,15 +10,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 PackageInfoWidget::PackageInfoWidget(bool onlineUpdateCheck, const QString& applicationName,
                                      const QString& subdirectory, int majorVersion, int minorVersion,
                                      const QStringList& arguments)
     : m_onlineUpdateCheck(onlineUpdateCheck), m_applicationName(applicationName), m_subdirectory(subdirectory),
-      m_majorVersion(majorVersion), m_minorVersion(minorVersion), m_arguments(arguments), m_judgeRound(0),
-      m_pLabel(new QLabel),
+      m_majorVersion(majorVersion), m_minorVersion(minorVersion), m_arguments(arguments),
+      m_checkingOnline(onlineUpdateCheck), m_pJudge(nullptr), m_pLabel(new QLabel),
       m_pReleaseNotesButton(new QPushButton(QStringLiteral("Release notes")))
 {
     auto* layout = new QVBoxLayout(this);
@@ -34,13 +35,36 @@ PackageInfoWidget::PackageInfoWidget(bool onlineUpdateCheck, const QString& appl
     showOnlyWhenSaying();
 }
 
-// A judge still running is not waited for: its report, queued to this widget, goes with it.
-PackageInfoWidget::~PackageInfoWidget() = default;
+// A judge still running is not waited for: its watcher goes with this widget.
+PackageInfoWidget::~PackageInfoWidget()
+{
+    dropJudge();
+}
 
 void PackageInfoWidget::checkForUpdates()
 {
+    check(m_onlineUpdateCheck);
+}
+
+void PackageInfoWidget::checkStored()
+{
+    check(false);
+}
+
+void PackageInfoWidget::dropJudge()
+{
+    if (!m_pJudge)
+        return;
+    PackageDroppedWorkers::keep(m_pJudge->future());
+    delete m_pJudge;
+    m_pJudge = nullptr;
+}
+
+void PackageInfoWidget::check(bool online)
+{
     // A new check: what the last one found no longer counts, nor what a judge still running finds.
-    ++m_judgeRound;
+    dropJudge();
+    m_checkingOnline = online;
     m_offer = PackageUpdateOffer();
     m_pLabel->clear();
     m_pReleaseNotesButton->hide();
@@ -50,7 +74,7 @@ void PackageInfoWidget::checkForUpdates()
             &PackageInfoWidget::onUpdateCheckFinished, Qt::DirectConnection);
     connect(m_downloader.get(), &PackageUpdateDownloader::checkProgress, this,
             &PackageInfoWidget::onUpdateProgress, Qt::DirectConnection);
-    if (m_onlineUpdateCheck)
+    if (online)
         m_downloader->checkOnline();
     else
         m_downloader->checkOffline();
@@ -68,38 +92,32 @@ void PackageInfoWidget::onUpdateCheckFinished(PackageUpdaterResult result)
     // A failure shows at once; what an ok check found is shown once it is judged.
     if (!result.ok) {
         m_pLabel->clear();
-        if (m_onlineUpdateCheck)
+        if (m_checkingOnline)
             m_pLabel->setText(QStringLiteral("Unable to check for updates. ") + result.message);
         showOnlyWhenSaying();
     }
     // Whether the stored packages hold a newer program takes checksums of packages and installed
     // files (and, after a failed check, reading the stored manifest): a worker does it, and
-    // onOfferJudged goes on in this thread. The worker is waited for by nobody: its thread has no
-    // parent and deletes itself once done, and what it finds lies in a result it shares, so a
-    // judge that a newer check or the widget's end has dropped runs out harmlessly.
+    // onOfferJudged goes on in this thread. A judge that a newer check or the widget's end
+    // drops runs out harmlessly: it owns what it finds.
     const QString applicationName = m_applicationName;
     const QString subdirectory = m_subdirectory;
     const int majorVersion = m_majorVersion;
     const int minorVersion = m_minorVersion;
-    const auto judged = std::make_shared<PackageUpdateOffer>();
-    QThread* judge = QThread::create([applicationName, subdirectory, result, majorVersion, minorVersion, judged] {
-        *judged = PackageUpdateOffer::judge(applicationName, subdirectory, result, majorVersion, minorVersion);
-    });
+    dropJudge();
     const bool checkOk = result.ok;
-    const int round = ++m_judgeRound;
-    const std::shared_ptr<const PackageUpdateOffer> found = judged;
-    connect(judge, &QThread::finished, this, [this, round, checkOk, found] { onOfferJudged(round, checkOk, found); },
-            Qt::QueuedConnection);
-    connect(judge, &QThread::finished, judge, &QObject::deleteLater);
-    judge->start();
+    m_pJudge = new QFutureWatcher<PackageUpdateOffer>(this);
+    connect(m_pJudge, &QFutureWatcher<PackageUpdateOffer>::finished, this, [this, checkOk] { onOfferJudged(checkOk); });
+    m_pJudge->setFuture(QtConcurrent::run([applicationName, subdirectory, result, majorVersion, minorVersion] {
+        return PackageUpdateOffer::judge(applicationName, subdirectory, result, majorVersion, minorVersion);
+    }));
 }
 
-void PackageInfoWidget::onOfferJudged(int round, bool checkOk, const std::shared_ptr<const PackageUpdateOffer>& judged)
+void PackageInfoWidget::onOfferJudged(bool checkOk)
 {
-    // A judge dropped by a newer check reports too late: what it found is not this check's.
-    if (round != m_judgeRound)
-        return;
-    m_offer = *judged;
+    m_offer = m_pJudge->result();
+    m_pJudge->deleteLater();
+    m_pJudge = nullptr;
     if (m_offer.isAnnounced()) {
         m_pLabel->setText(
             QStringLiteral("A new version of %1 is available. Close the application to install the new version.")

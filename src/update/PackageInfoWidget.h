@@ -4,6 +4,7 @@
 #include "update/PackageUpdaterResult.h"
 
 #include <QCoreApplication>
+#include <QFutureWatcher>
 #include <QStringList>
 #include <QWidget>
 
@@ -27,11 +28,16 @@ class QPushButton;
 // from that judgement alone, so that the window goes away at once: it only looks up that the
 // program package is still the file that was checksummed.
 //
-// Nothing here waits for a worker either. A judgement that a newer check (or the widget's end)
-// makes needless is let run to its end unwatched: it only reads files, owns what it finds, and
-// its thread deletes itself once done; what it finds is never shown, and a close that comes
-// before the judgement is done offers nothing. Should the program end before such a worker, the
-// process ends under it, and nothing is lost since it writes nothing.
+// Nothing here waits for a worker either. The judge reports through a QFutureWatcher the widget
+// owns; a judgement that a newer check (or the widget's end) makes needless loses its watcher
+// and runs to its end unwatched: it only reads files and owns what it finds, which is never
+// shown, and a close that comes before the judgement is done offers nothing. The program's end
+// waits for such a judge (PackageDroppedWorkers): none runs on once the application object is
+// gone.
+//
+// checkStored runs the offline check whatever the setting, as after a repository import: the
+// line and the offer at close then follow what the data directory holds now, a newer program or
+// not.
 class PackageInfoWidget : public QWidget
 {
     Q_OBJECT
@@ -44,6 +50,8 @@ public:
     ~PackageInfoWidget() override;
 
     void checkForUpdates();
+    // Reads what the data directory holds (the offline check) and shows it.
+    void checkStored();
     void offerUpdate();
 
     // The self-update program: the program directory + "/" + application name + "Updater" with
@@ -60,9 +68,11 @@ private slots:
     void onShowReleaseNotes();
 
 private:
-    // Shows what the judgement of round found (checkOk: whether the check read a manifest),
-    // unless a later check has begun or been judged since.
-    void onOfferJudged(int round, bool checkOk, const std::shared_ptr<const PackageUpdateOffer>& judged);
+    void check(bool online);
+    // Shows what the judgement found (checkOk: whether the check read a manifest).
+    void onOfferJudged(bool checkOk);
+    // A judge still running is no longer watched: the program's end waits for it.
+    void dropJudge();
     void showOnlyWhenSaying();
 
     bool m_onlineUpdateCheck;
@@ -72,8 +82,10 @@ private:
     int m_minorVersion;
     QStringList m_arguments;
     std::shared_ptr<PackageUpdateDownloader> m_downloader;
-    // Counts the checks and judgements begun: only the judgement of the latest round is shown.
-    int m_judgeRound;
+    // Whether the last check begun runs online.
+    bool m_checkingOnline;
+    // The judge of the last check, while it runs.
+    QFutureWatcher<PackageUpdateOffer>* m_pJudge;
     // What the last check, judged, offers.
     PackageUpdateOffer m_offer;
     QLabel* m_pLabel;

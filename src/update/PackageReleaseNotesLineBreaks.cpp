@@ -1,6 +1,10 @@
 #include "update/PackageReleaseNotesLineBreaks.h"
 
 #include <QChar>
+#include <QTextBoundaryFinder>
+#include <QVarLengthArray>
+
+#include <algorithm>
 
 const int PackageReleaseNotesLineBreaks::Longest;
 const int PackageReleaseNotesLineBreaks::Interval;
@@ -8,51 +12,28 @@ const ushort PackageReleaseNotesLineBreaks::Mark;
 
 namespace {
 
-bool inRange(uint c, uint first, uint last)
-{
-    return c >= first && c <= last;
-}
+// The text is read in steps of this many characters, with a few after them that Qt's rules may
+// look at.
+const int Step = 2 * PackageReleaseNotesLineBreaks::Longest;
+const int Ahead = 16;
 
-// A place where Qt's layout may break a line anyway: white space other than the no-break
-// spaces, and a zero-width space.
-bool breaksLine(uint c)
-{
-    return c == PackageReleaseNotesLineBreaks::Mark
-           || (QChar::isSpace(c) && c != 0x00A0 && c != 0x2007 && c != 0x202F);
-}
-
-bool isHangulInitial(uint c)
-{
-    return inRange(c, 0x1100, 0x115F) || inRange(c, 0xA960, 0xA97F);
-}
-
-bool isHangulVowelOrFinal(uint c)
-{
-    return inRange(c, 0x1160, 0x11FF) || inRange(c, 0xD7B0, 0xD7FF);
-}
-
-bool isHangul(uint c)
-{
-    return isHangulInitial(c) || isHangulVowelOrFinal(c) || inRange(c, 0xAC00, 0xD7A3);
-}
+enum Place : uchar { LineBreak = 1, CharacterStart = 2 };
 
 bool isRegionalIndicator(uint c)
 {
-    return inRange(c, 0x1F1E6, 0x1F1FF);
+    return c >= 0x1F1E6 && c <= 0x1F1FF;
 }
 
-// Characters that stand before what they belong to (Arabic number signs and the like).
-bool isPrepended(uint c)
+// White space that breaks a line after it itself: a mark before it would add nothing.
+bool breaksLine(uint c)
 {
-    return inRange(c, 0x0600, 0x0605) || c == 0x06DD || c == 0x070F || c == 0x0890 || c == 0x0891 || c == 0x08E2
-           || c == 0x110BD || c == 0x110CD;
+    return QChar::isSpace(c) && c != 0x00A0 && c != 0x2007 && c != 0x202F;
 }
 
-// Whether a mark between before and after leaves both characters as they show: after does not
-// build one character with before.
-bool mayStandApart(uint before, uint after)
+// Whether a mark may go between before and c, which begins a character of its own.
+bool mayStandApart(uint before, uint c)
 {
-    switch (QChar::category(after)) {
+    switch (QChar::category(c)) {
     case QChar::Mark_NonSpacing:
     case QChar::Mark_SpacingCombining:
     case QChar::Mark_Enclosing:
@@ -60,26 +41,24 @@ bool mayStandApart(uint before, uint after)
     default:
         break;
     }
-    if (after == 0x200C || after == 0x200D // zero-width non-joiner and joiner
-        || inRange(after, 0x1F3FB, 0x1F3FF) // emoji skin tones
-        || inRange(after, 0xE0020, 0xE007F)) // tags
-        return false;
-    // A joiner ties a picture to the next; letters it only keeps apart.
-    if (before == 0x200D && !QChar::isLetter(after))
-        return false;
-    if ((isHangulInitial(before) && isHangul(after)) || (isHangul(before) && isHangulVowelOrFinal(after)))
-        return false;
-    if (isRegionalIndicator(before) && isRegionalIndicator(after))
-        return false;
-    if (isPrepended(before))
-        return false;
-    // A virama joins the letter after it into one shape.
-    if (QChar::combiningClass(before) == 9 && QChar::script(before) == QChar::script(after))
-        return false;
-    return !(before == '\r' && after == '\n');
+    return c != 0x200C && c != 0x200D && !(isRegionalIndicator(before) && isRegionalIndicator(c));
+}
+
+void mark(QVarLengthArray<uchar, 512>* places, const QString& text, QTextBoundaryFinder::BoundaryType type,
+          uchar place)
+{
+    QTextBoundaryFinder finder(type, text);
+    for (int at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary())
+        (*places)[at] |= place;
 }
 
 } // namespace
+
+const QString& PackageReleaseNotesLineBreaks::cut()
+{
+    static const QString text = QString(QChar(Mark)) + QChar(QChar::LineSeparator);
+    return text;
+}
 
 int PackageReleaseNotesLineBreaks::append(const QString& text, QString* out, int max)
 {
@@ -87,37 +66,86 @@ int PackageReleaseNotesLineBreaks::append(const QString& text, QString* out, int
     const QChar* const chars = text.constData();
     int taken = 0;
     while (taken < size) {
-        uint c = chars[taken].unicode();
-        int width = 1;
-        if (QChar::isHighSurrogate(c) && taken + 1 < size && chars[taken + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(chars[taken], chars[taken + 1]);
-            width = 2;
+        // What Qt's rules say of the text since the last place to break and the next step of
+        // text: where a line may break, and where a character begins. A mark put in only adds a
+        // place: what they say of the text after it holds.
+        const int step = qMin(Step, size - taken);
+        const int read = qMin(step + Ahead, size - taken);
+        QString window;
+        window.reserve(m_tail.size() + read);
+        window.append(m_tail).append(chars + taken, read);
+        QVarLengthArray<uchar, 512> places(window.size() + 1);
+        std::fill(places.begin(), places.end(), uchar(0));
+        mark(&places, window, QTextBoundaryFinder::Line, LineBreak);
+        mark(&places, window, QTextBoundaryFinder::Grapheme, CharacterStart);
+
+        const int offset = m_tail.size();
+        // The text since the last place to break: a mark of ours, and window from tailStart on.
+        int tailStart = 0;
+        QString ours = m_tail.left(m_ours);
+        int i = 0;
+        while (i < step) {
+            const int at = offset + i;
+            uint c = chars[taken + i].unicode();
+            int width = 1;
+            if (QChar::isHighSurrogate(c) && taken + i + 1 < size && chars[taken + i + 1].isLowSurrogate()) {
+                c = QChar::surrogateToUcs4(chars[taken + i], chars[taken + i + 1]);
+                width = 2;
+            }
+            // The start of a block is a place to break.
+            QString inserted;
+            if (at == 0 || (places[at] & LineBreak)) {
+                m_run = 0;
+                m_long = false;
+                tailStart = at;
+                ours.clear();
+            } else if (m_run >= (m_long ? Interval : Longest) && !breaksLine(c)) {
+                if ((places[at] & CharacterStart) && mayStandApart(m_last, c))
+                    inserted = QChar(Mark);
+                else if (m_cluster >= Longest)
+                    inserted = cut();
+            }
+            if (out->size() + inserted.size() + width > max) {
+                m_tail = ours + window.mid(tailStart, at - tailStart);
+                m_ours = ours.size();
+                return taken + i;
+            }
+            out->append(inserted);
+            out->append(chars + taken + i, width);
+            if (inserted.isEmpty()) {
+                ++m_run;
+                m_cluster = (places[at] & CharacterStart) ? 1 : m_cluster + 1;
+            } else {
+                m_run = 1;
+                m_cluster = 1;
+                m_long = true;
+                tailStart = at;
+                ours = inserted;
+            }
+            m_last = c;
+            i += width;
         }
-        const bool breaks = breaksLine(c);
-        const bool mark = !breaks && m_run >= (m_long ? Interval : Longest) && mayStandApart(m_last, c);
-        if (out->size() + width + (mark ? 1 : 0) > max)
-            break;
-        if (mark) {
-            out->append(QChar(Mark));
-            m_run = 0;
-            m_long = true;
+        m_tail = ours + window.mid(tailStart, offset + i - tailStart);
+        m_ours = ours.size();
+        // White space that breaks a line gets no mark and may go on without end: what Qt's rules
+        // read of it stays short.
+        if (m_tail.size() > 4 * Longest) {
+            m_tail = m_tail.right(Longest);
+            if (m_tail.at(0).isLowSurrogate())
+                m_tail.remove(0, 1);
+            m_ours = 0;
         }
-        out->append(chars + taken, width);
-        taken += width;
-        m_last = c;
-        if (breaks) {
-            m_run = 0;
-            m_long = false;
-        } else {
-            ++m_run;
-        }
+        taken += i;
     }
     return taken;
 }
 
 void PackageReleaseNotesLineBreaks::restart()
 {
+    m_tail.clear();
+    m_ours = 0;
     m_last = 0;
     m_run = 0;
+    m_cluster = 0;
     m_long = false;
 }

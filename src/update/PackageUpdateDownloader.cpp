@@ -4,6 +4,7 @@
 #include "update/PackageAppData.h"
 #include "update/PackageDataEntries.h"
 #include "update/PackageDataRecord.h"
+#include "update/PackageDroppedWorkers.h"
 #include "update/PackageManifestIntake.h"
 #include "update/PackageWorkFile.h"
 #include "update/RegularFileDescriptor.h"
@@ -16,8 +17,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QStorageInfo>
-#include <QThread>
 #include <QTimer>
+#include <QtConcurrent>
 
 namespace {
 
@@ -68,25 +69,21 @@ PackageUpdateDownloader::~PackageUpdateDownloader()
     m_pRateTimer->stop();
     if (m_pInstaller) {
         m_installCancelled = true;
-        m_pInstaller->wait();
+        m_pInstaller->waitForFinished();
         delete m_pInstaller;
         m_pInstaller = nullptr;
     }
     if (m_pManifestReader && m_state == StoredManifest) {
         // The offline check's reader only reads the stored manifest: it is not waited for but let
-        // run out, its thread deleting itself once done (what it read, which it holds, goes with
-        // it). A thread already ending is done at once.
-        m_pManifestReader->disconnect(this);
-        connect(m_pManifestReader, &QThread::finished, m_pManifestReader, &QObject::deleteLater);
-        if (m_pManifestReader->isFinished()) {
-            m_pManifestReader->wait();
-            delete m_pManifestReader;
-        }
+        // run out (what it read, which it holds, goes with it), and the program's end waits for
+        // it. Its watcher goes now: it reports to nobody.
+        PackageDroppedWorkers::keep(m_pManifestReader->future());
+        delete m_pManifestReader;
         m_pManifestReader = nullptr;
     } else if (m_pManifestReader) {
         // The online check's worker stops between two files, before it stores anything.
         m_readCancelled = true;
-        m_pManifestReader->wait();
+        m_pManifestReader->waitForFinished();
         delete m_pManifestReader;
         m_pManifestReader = nullptr;
     }
@@ -537,17 +534,17 @@ void PackageUpdateDownloader::startManifestReading(const std::function<PackageMa
     m_readCancelled = false;
     auto outcome = std::make_shared<PackageManifestIntake::Outcome>();
     m_manifestOutcome = outcome;
-    m_pManifestReader = QThread::create([read, outcome] { *outcome = read(); });
-    connect(m_pManifestReader, &QThread::finished, this, &PackageUpdateDownloader::onManifestRead,
+    m_pManifestReader = new QFutureWatcher<void>(this);
+    connect(m_pManifestReader, &QFutureWatcher<void>::finished, this, &PackageUpdateDownloader::onManifestRead,
             Qt::QueuedConnection);
-    m_pManifestReader->start();
+    m_pManifestReader->setFuture(QtConcurrent::run([read, outcome] { *outcome = read(); }));
 }
 
 void PackageUpdateDownloader::onManifestRead()
 {
     if (!m_pManifestReader)
         return;
-    m_pManifestReader->wait();
+    m_pManifestReader->waitForFinished();
     delete m_pManifestReader;
     m_pManifestReader = nullptr;
     const std::shared_ptr<PackageManifestIntake::Outcome> outcome = std::move(m_manifestOutcome);
@@ -579,19 +576,20 @@ void PackageUpdateDownloader::startInstall(const PackageFileEntry& entry)
     const QString subdirectory = m_subdirectory;
     std::atomic<bool>* cancelled = &m_installCancelled;
     std::atomic<bool>* ok = &m_installOk;
-    m_pInstaller = QThread::create([applicationName, subdirectory, entry, cancelled, ok] {
+    m_pInstaller = new QFutureWatcher<void>(this);
+    connect(m_pInstaller, &QFutureWatcher<void>::finished, this, &PackageUpdateDownloader::onInstalled,
+            Qt::QueuedConnection);
+    m_pInstaller->setFuture(QtConcurrent::run([applicationName, subdirectory, entry, cancelled, ok] {
         *ok = PackageAppData(applicationName, subdirectory)
                   .installFilePackage(entry, true, [cancelled](qint64) { return !*cancelled; });
-    });
-    connect(m_pInstaller, &QThread::finished, this, &PackageUpdateDownloader::onInstalled, Qt::QueuedConnection);
-    m_pInstaller->start();
+    }));
 }
 
 void PackageUpdateDownloader::onInstalled()
 {
     if (!m_pInstaller)
         return;
-    m_pInstaller->wait();
+    m_pInstaller->waitForFinished();
     delete m_pInstaller;
     m_pInstaller = nullptr;
     const PackageFileEntry entry = m_fileDownloads.last();

@@ -7,6 +7,7 @@
 #include "update/PackageUpdaterResult.h"
 
 #include <QCoreApplication>
+#include <QFutureWatcher>
 #include <QNetworkReply>
 #include <QObject>
 #include <QString>
@@ -21,7 +22,6 @@
 class QAuthenticator;
 class QFile;
 class QNetworkAccessManager;
-class QThread;
 class QTimer;
 
 // Brings the data directory up to date. The online check downloads the compressed manifest
@@ -63,7 +63,10 @@ class QTimer;
 // the stored packages checked against it, in a worker thread (PackageManifestIntake), and file
 // packages are unpacked in one, so the window goes on meanwhile. The offline check reads the
 // stored manifest (up to 16 MiB of text) in such a worker as well; a downloader destroyed
-// meanwhile does not wait for that reader, which only reads: it runs out on its own.
+// meanwhile does not wait for that reader, which only reads: it runs out on its own, and the
+// program's end waits for it (PackageDroppedWorkers). The other workers are waited for (an
+// unpacking told to stop first). Each worker reports through a QFutureWatcher the downloader
+// owns, so nothing reports to a downloader that has gone.
 //
 // The data directory may lead to a folder with the user's files: the check writes, replaces and
 // removes only what the record of the program's files names (PackageDataRecord), and stores
@@ -180,11 +183,11 @@ private:
     QTimer* m_pStallTimer;
     QTimer* m_pRateTimer;
     // The worker that unpacks a file package, and what it found.
-    QThread* m_pInstaller;
+    QFutureWatcher<void>* m_pInstaller;
     std::atomic<bool> m_installCancelled;
     std::atomic<bool> m_installOk;
     // The worker that reads the downloaded manifest, and what it found.
-    QThread* m_pManifestReader;
+    QFutureWatcher<void>* m_pManifestReader;
     std::shared_ptr<PackageManifestIntake::Outcome> m_manifestOutcome;
     std::atomic<bool> m_readCancelled;
     PackageUpdaterResult m_result;
