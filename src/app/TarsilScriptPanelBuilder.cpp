@@ -33,46 +33,6 @@ void TarsilScriptPanelBuilder::build(const TarsilScriptFile& script)
     TarsilFamilies::visit(*m_pContext, m_pContext->deviceType, [&](auto& family) { buildFor(family, script); });
 }
 
-void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::tarsilI)&, const TarsilScriptFile& script)
-{
-    buildTarsilIPanels(script);
-}
-
-void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::tarsilII)&, const TarsilScriptFile& script)
-{
-    buildTarsilIIPanels(script);
-}
-
-void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::quorinAlto)&, const TarsilScriptFile& script)
-{
-    buildQuorinAltoPanels(script);
-}
-
-void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::quorinGeneric)&, const TarsilScriptFile& script)
-{
-    buildQuorinGenericPanels(script);
-}
-
-void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::quorinTrio)&, const TarsilScriptFile& script)
-{
-    buildQuorinTrioPanels(script);
-}
-
-void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::quorinCalma)&, const TarsilScriptFile& script)
-{
-    buildQuorinCalmaPanels(script);
-}
-
-void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::quorinWavo)&, const TarsilScriptFile& script)
-{
-    buildQuorinWavoPanels(script);
-}
-
-void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::quorinOndo)&, const TarsilScriptFile& script)
-{
-    buildQuorinOndoPanels(script);
-}
-
 void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::tarsilMod)&, const TarsilScriptFile&)
 {
     // A Tarsil Mod has no script panels: it shows the panel of its extension board.
@@ -117,27 +77,24 @@ void TarsilScriptPanelBuilder::runPostStopActions(const TarsilScriptActionList& 
     }
 }
 
-void TarsilScriptPanelBuilder::buildTarsilIPanels(const TarsilScriptFile& script)
+void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::tarsilI)& f, const TarsilScriptFile& script)
 {
-    auto& f = m_pContext->tarsilI;
     buildPanels(script, [&](TarsilIWidgetSettings& settings) {
         return settings.createTarsil_IWidget(m_pParent, &f.document, f.dispatcher, &m_pContext->dataStream, f.interpreter);
     });
     runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
 }
 
-void TarsilScriptPanelBuilder::buildTarsilIIPanels(const TarsilScriptFile& script)
+void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::tarsilII)& f, const TarsilScriptFile& script)
 {
-    auto& f = m_pContext->tarsilII;
     buildPanels(script, [&](TarsilIWidgetSettings& settings) {
         return settings.createTarsil_IIWidget(m_pParent, &f.document, f.dispatcher, &m_pContext->dataStream, f.interpreter);
     });
     runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
 }
 
-void TarsilScriptPanelBuilder::buildQuorinAltoPanels(const TarsilScriptFile& script)
+void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::quorinAlto)& f, const TarsilScriptFile& script)
 {
-    auto& f = m_pContext->quorinAlto;
     buildPanels(script, [&](TarsilIWidgetSettings& settings) {
         return settings.createQuorinAltoWidget(m_pParent, &f.document, f.dispatcher, &m_pContext->dataStream,
                                                f.interpreter);
@@ -145,18 +102,16 @@ void TarsilScriptPanelBuilder::buildQuorinAltoPanels(const TarsilScriptFile& scr
     runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
 }
 
-void TarsilScriptPanelBuilder::buildQuorinGenericPanels(const TarsilScriptFile& script)
+void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::quorinGeneric)& f, const TarsilScriptFile& script)
 {
-    auto& f = m_pContext->quorinGeneric;
     buildPanels(script, [&](TarsilIWidgetSettings& settings) {
         return settings.createQuorinGenericWidget(m_pParent, &f.document, f.dispatcher);
     });
     runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
 }
 
-void TarsilScriptPanelBuilder::buildQuorinTrioPanels(const TarsilScriptFile& script)
+void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::quorinTrio)& f, const TarsilScriptFile& script)
 {
-    auto& f = m_pContext->quorinTrio;
     buildPanels(script, [&](TarsilIWidgetSettings& settings) {
         return settings.createQuorinTrioWidget(m_pParent, &f.document, f.dispatcher, &m_pContext->dataStream,
                                                f.interpreter);
@@ -164,26 +119,23 @@ void TarsilScriptPanelBuilder::buildQuorinTrioPanels(const TarsilScriptFile& scr
     runPostStopActions(f.document.getPostStopActions(), f.dispatcher.get());
 }
 
-void TarsilScriptPanelBuilder::buildQuorinCalmaPanels(const TarsilScriptFile& script)
+void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::quorinCalma)& f, const TarsilScriptFile& script)
 {
-    auto& f = m_pContext->quorinCalma;
     buildPanels(script, [&](TarsilIWidgetSettings& settings) {
         return settings.createQuorinCalmaWidget(m_pParent, &f.document, f.dispatcher);
     });
 }
 
-void TarsilScriptPanelBuilder::buildQuorinWavoPanels(const TarsilScriptFile& script)
+void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::quorinWavo)& f, const TarsilScriptFile& script)
 {
-    auto& f = m_pContext->quorinWavo;
     buildPanels(script, [&](TarsilIWidgetSettings& settings) {
         return settings.createQuorinWavoWidget(m_pParent, &f.document, f.dispatcher, &m_pContext->dataStream,
                                                f.interpreter);
     });
 }
 
-void TarsilScriptPanelBuilder::buildQuorinOndoPanels(const TarsilScriptFile& script)
+void TarsilScriptPanelBuilder::buildFor(decltype(TarsilContext::quorinOndo)& f, const TarsilScriptFile& script)
 {
-    auto& f = m_pContext->quorinOndo;
     buildPanels(script, [&](TarsilIWidgetSettings& settings) {
         return settings.createQuorinOndoWidget(m_pParent, &f.document, f.dispatcher);
     });

@@ -41,14 +41,6 @@ private:
     void buildFor(decltype(TarsilContext::quorinWavo)& family, const TarsilScriptFile& script);
     void buildFor(decltype(TarsilContext::quorinOndo)& family, const TarsilScriptFile& script);
     void buildFor(decltype(TarsilContext::tarsilMod)& family, const TarsilScriptFile& script);
-    void buildTarsilIPanels(const TarsilScriptFile& script);
-    void buildTarsilIIPanels(const TarsilScriptFile& script);
-    void buildQuorinAltoPanels(const TarsilScriptFile& script);
-    void buildQuorinGenericPanels(const TarsilScriptFile& script);
-    void buildQuorinTrioPanels(const TarsilScriptFile& script);
-    void buildQuorinCalmaPanels(const TarsilScriptFile& script);
-    void buildQuorinWavoPanels(const TarsilScriptFile& script);
-    void buildQuorinOndoPanels(const TarsilScriptFile& script);
     // What the builders share: create sets up one panel from its settings entry (null when
     // the entry has no panel for the family, which is then left out).
     void buildPanels(const TarsilScriptFile& script, const std::function<QWidget*(TarsilIWidgetSettings&)>& create);
