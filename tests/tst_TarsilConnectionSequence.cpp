@@ -1,8 +1,11 @@
-// The connection's state machine without a window: the sequence, the view it shows and a panel
-// area, on a simulated instrument. A table of each state and each event that can come in it
-// (an unplug, a communication error, "Main menu", the close, a replug) gives the next state,
-// what the panel area shows, the boxes that open and what the instrument is sent; then the
-// reads' ceiling with a late reply, and a second connection after a replug.
+// The connection's state machine on a simulated instrument, without a window: the sequence, the
+// view it shows and a panel area. A table of each state the bus can hold and each event that can
+// come in it (an unplug, a communication error on the link, the error box closed, "Main menu",
+// the close, a replug, a script chosen, and in the close its backstop and the update question
+// answered) gives the next state, what the panel area shows, the boxes open and what the
+// instrument is sent after a close. Then: the close ends every panel's activity and sends each
+// family's safe state alone, a communication error while reading, a Tarsil Mod's stop at the
+// close, one box at a time, the reads' ceiling, and replugs.
 #include "MainWindowTestSupport.h"
 #include "TestDialogs.h"
 #include "TestProgramFolders.h"
@@ -15,10 +18,13 @@
 #include "app/TarsilPanelArea.h"
 #include "app/TarsilScriptListWidget.h"
 #include "app/TarsilScriptPanelReaders.h"
+#include "controls/TarsilPSULayoutParts.h"
+#include "controls/TarsilPSUWidget.h"
 #include "device/DevicePacketErrorEvent.h"
 #include "device/DeviceProtocolSettings.h"
 #include "device/TarsilApplicationTraits.h"
 #include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
+#include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
 #include "drivers/tarsil2/Tarsil_II_DriverUserData.h"
 #include "frontend/mod/Tarsil_Mod_DebugWidget.h"
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
@@ -26,6 +32,7 @@
 #include "ftdi/FtdiBackend.h"
 #include "seam/TarsilSimulatedInstrument.h"
 #include "sim/FtdiSimBootloader.h"
+#include "sim/FtdiSimBus.h"
 #include "sim/FtdiSimPacketInstrument.h"
 
 #include <QApplication>
@@ -51,22 +58,44 @@ const QList<quint8> SettingsReads = {D::ReadSampling, D::ReadPWMFrequency, D::Re
                                      D::ReadDAC1,     D::ReadDAC2,         D::ReadTriggerLevel, D::ReadUserData,
                                      D::ReadDACCalibration};
 const QList<quint8> CalibrationReads = {D::ReadUserData, D::ReadDACCalibration};
+// Bytes no packet begins with: the link's framing is lost.
+const QByteArray Garbage("\x42\x42\x42\x42\x42\x42\x42\x42", 8);
+
+// Supports, besides the program's table, one identity that no family has: (8, 2).
+class TraitsWithAStranger : public TarsilApplicationTraits
+{
+public:
+    int isSupported(const DeviceSerialNumber& serial) override
+    {
+        return serial.productCode == 8 && serial.variant == 2 ? int(Supported)
+                                                              : TarsilApplicationTraits::isSupported(serial);
+    }
+    int isSupported(const DeviceProductId& id) override
+    {
+        return id == DeviceProductId(8, 2) ? int(Supported) : TarsilApplicationTraits::isSupported(id);
+    }
+};
 
 // A sequence with its view and panel area, as the main widget builds them, on the simulated
-// instrument of a family, with the program's firmware check. Nothing is shown; the device poll
-// runs when the test says (poll()).
+// instrument of a family ("<family>[,<serial>]"), with the program's firmware check (none for
+// a stranger, which the check would refuse before the family table does). Nothing is shown; the
+// device poll runs when the test says (poll()).
 class Rig : public QObject
 {
 public:
-    Rig(const QString& family, const QString& script)
+    Rig(const QString& family, const QString& script, bool stranger = false)
     {
         simulated = MainWindowTestSupport::install(family);
         TarsilFamilies::create(context);
         context.customJob.reset(new TarsilPackageCustomJob);
         context.firmwareUpdater.reset(
             new PackageFirmwareUpdater(&host, context.customJob, QStringLiteral("Tarsil"), QString(), false));
-        context.connectionState.setTraits(DeviceITraitsPtr(new TarsilApplicationTraits));
-        context.connectionState.setUpdater(context.firmwareUpdater);
+        if (stranger) {
+            context.connectionState.setTraits(DeviceITraitsPtr(new TraitsWithAStranger));
+        } else {
+            context.connectionState.setTraits(DeviceITraitsPtr(new TarsilApplicationTraits));
+            context.connectionState.setUpdater(context.firmwareUpdater);
+        }
         area = new TarsilPanelArea(&host);
         // As the main widget starts: the placeholder, which the sequence fills.
         area->showPlaceholder();
@@ -76,6 +105,8 @@ public:
             const QString name = S::stateName(sequence->state());
             if (states.isEmpty() || states.last() != name)
                 states << name;
+            texts << sequence->text();
+            mostBoxes = qMax(mostBoxes, boxCount());
         });
         connect(sequence, &S::closed, this, [this] { ++closedCount; });
     }
@@ -92,6 +123,7 @@ public:
     void poll() { context.connectionState.onTimeout(); }
     S::State state() const { return sequence->state(); }
     FtdiSimPacketInstrument& instrument() { return simulated->instrument(); }
+    QTimer* closeCeiling() const { return sequence->findChild<QTimer*>(QStringLiteral("closeCeiling")); }
 
     // What the panel area shows: the placeholder's text, or its panels by kind.
     QString shown() const
@@ -114,6 +146,42 @@ public:
         return kinds.join(QLatin1Char('+'));
     }
 
+    // The titles of the message boxes open now, and of the "Script" boxes nobody waits for.
+    QStringList boxes() const
+    {
+        QStringList titles;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible())
+                titles << box->windowTitle();
+        }
+        if (dialogs)
+            for (const QPointer<QWidget>& box : dialogs->informed)
+                if (box)
+                    titles << box->objectName();
+        titles.sort();
+        return titles;
+    }
+    int boxCount() const { return boxes().size(); }
+    void closeBoxes()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible())
+                box->reject();
+        }
+        if (dialogs)
+            dialogs->closeInformed();
+    }
+    // The communication error box's own closing is held back, so that the state it leaves
+    // stays until the row's event.
+    void holdErrorBox()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            for (QTimer* timer : widget->findChildren<QTimer*>(QStringLiteral("closeTimer")))
+                timer->stop();
+    }
+
     std::unique_ptr<TarsilSimulatedInstrument> simulated;
     TarsilContext context;
     QWidget host;
@@ -122,22 +190,12 @@ public:
     TarsilPanelArea* area = nullptr;
     TarsilConnectionView* view = nullptr;
     TarsilConnectionSequence* sequence = nullptr;
+    TestDialogs* dialogs = nullptr;
     QStringList states;
+    QStringList texts;
+    int mostBoxes = 0;
     int closedCount = 0;
 };
-
-// The titles of the message boxes open now.
-QStringList openBoxes()
-{
-    QStringList titles;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (box && box->isVisible())
-            titles << box->windowTitle();
-    }
-    titles.sort();
-    return titles;
-}
 
 // The command bytes of the requests the instrument received from index on.
 QList<quint8> commandsFrom(const FtdiSimPacketInstrument& instrument, int index)
@@ -147,6 +205,35 @@ QList<quint8> commandsFrom(const FtdiSimPacketInstrument& instrument, int index)
     for (int i = index; i < requests.size(); ++i)
         commands << requests.at(i).command;
     return commands;
+}
+
+QString hex(const QList<quint8>& commands)
+{
+    QStringList bytes;
+    for (quint8 command : commands)
+        bytes << QStringLiteral("%1").arg(command, 2, 16, QLatin1Char('0'));
+    return bytes.join(QLatin1Char(' '));
+}
+
+// What a family sends at the close to leave its instrument safe, in order.
+QList<quint8> safeState(const QString& family, const DeviceProductId& model)
+{
+    typedef Tarsil_QuorinTrio_RequestDispatcher Trio;
+    if (family == QLatin1String("mod"))
+        return {Tarsil_Mod_RequestDispatcher::StopStream};
+    if (family == QLatin1String("alto"))
+        return {QuorinDriver_Alto_CommRequest::OutputOff};
+    if (family == QLatin1String("generic"))
+        return {quint8(QuorinDriver_Generic_CommRequest(QuorinDriver_Generic_CommRequest::OutputOff, model).command())};
+    if (family == QLatin1String("trio"))
+        return {Trio::Output1Off, Trio::Output2Off, Trio::Output3Off, Trio::HVBusOff};
+    if (family == QLatin1String("calma"))
+        return {Tarsil_QuorinCalma_RequestDispatcher::SetVoltage};
+    if (family == QLatin1String("wavo"))
+        return {Tarsil_QuorinWavo_RequestDispatcher::OutputOff};
+    if (family == QLatin1String("ondo"))
+        return {Tarsil_QuorinOndo_RequestDispatcher::OutputOff};
+    return {};
 }
 
 } // namespace
@@ -162,9 +249,15 @@ private slots:
 
     void eachStateAndEvent_data();
     void eachStateAndEvent();
+    void closeEndsEveryActivity_data();
+    void closeEndsEveryActivity();
+    void communicationErrorWhileReadingIsOne();
+    void modGetsItsStopWhileTheStartWaits();
+    void oldLinksErrorAfterAReplugActsOnNothing();
+    void oneBoxAtATime();
     void ceilingTakesQueuedReadsAndDropsTheLateReply();
     void boardNotReadIsSaid();
-    void brokenScriptBoxTakesNothingFromTheReads();
+    void brokenScriptBoxOnceAndTakingNothing();
     void mainMenuWhileIdentifyingLeavesOnlyTheRecording();
     void secondConnectionAfterAReplug();
 
@@ -174,9 +267,10 @@ private:
     bool reach(Rig& rig, const QString& from);
     // The event of a row.
     void apply(Rig& rig, const QString& event);
-    // A script of the Tarsil II, written for the test.
+    // Scripts of the Tarsil II, written for the test.
     QString graphScript();
     QString runScript();
+    QString example(const QString& family, const QString& name) const;
 
     QTemporaryDir m_home;
     QTemporaryDir m_scripts;
@@ -218,11 +312,22 @@ QString tst_TarsilConnectionSequence::runScript()
         "<sampling SamplePeriod=\"10ms\" SampleSources=\"1|2\" SampleCount=\"6000\"/></config>");
 }
 
+QString tst_TarsilConnectionSequence::example(const QString& family, const QString& name) const
+{
+    return QStringLiteral(TARSIL_EXAMPLES_DIR "/%1/%2").arg(family, name);
+}
+
 bool tst_TarsilConnectionSequence::reach(Rig& rig, const QString& from)
 {
     const int limitMs = TestWait::LimitMs;
     const auto until = [&](S::State state) { return QTest::qWaitFor([&] { return rig.state() == state; }, limitMs); };
     FtdiSimPacketInstrument& sim = rig.instrument();
+    const auto muteOnIdentifying = [&rig] {
+        return connect(rig.sequence, &S::stateChanged, &rig, [&rig] {
+            if (rig.state() == S::Identifying)
+                rig.simulated->bootloader().setMuted(PageSizeQuery, true);
+        });
+    };
     if (from == QLatin1String("NoInstrument")) {
         rig.simulated->unplug();
         rig.poll();
@@ -239,19 +344,34 @@ bool tst_TarsilConnectionSequence::reach(Rig& rig, const QString& from)
         rig.poll();
         return until(S::Connecting);
     }
-    if (from == QLatin1String("Identifying") || from == QLatin1String("Refused")) {
-        // The check passes; the window's own signature read gets no answer (Refused: it fails).
-        if (from == QLatin1String("Refused"))
-            DeviceProtocolSettings::instance().replyTimeoutMs = 200;
-        const QMetaObject::Connection muting = connect(rig.sequence, &S::stateChanged, &rig, [&rig] {
-            if (rig.state() == S::Identifying)
-                rig.simulated->bootloader().setMuted(PageSizeQuery, true);
-        });
+    if (from == QLatin1String("Identifying")) {
+        // The check passes; the window's own signature read gets no answer.
+        const QMetaObject::Connection muting = muteOnIdentifying();
         rig.poll();
-        const bool reached = until(from == QLatin1String("Refused") ? S::Refused : S::Identifying);
+        const bool reached = until(S::Identifying);
+        disconnect(muting);
+        return reached;
+    }
+    if (from == QLatin1String("Refused, signature")) {
+        // The window's signature read fails.
+        DeviceProtocolSettings::instance().replyTimeoutMs = 200;
+        const QMetaObject::Connection muting = muteOnIdentifying();
+        rig.poll();
+        const bool reached = until(S::Refused);
         disconnect(muting);
         DeviceProtocolSettings::instance().replyTimeoutMs = TestWait::LimitMs;
-        return reached;
+        return reached && rig.boxes() == QStringList{QStringLiteral("Connection")};
+    }
+    if (from == QLatin1String("Refused, attempt")) {
+        // The instrument cannot be opened.
+        rig.simulated->bus().failCall(QStringLiteral("setBaudRate"), Ftdi::IoError);
+        rig.poll();
+        return until(S::Refused) && rig.boxes() == QStringList{QStringLiteral("Error connecting")};
+    }
+    if (from == QLatin1String("Refused, unsupported")) {
+        rig.poll();
+        return until(S::Refused) && QTest::qWaitFor([&] { return !rig.context.connectionState.isConnected(); })
+               && rig.boxes() == QStringList{QStringLiteral("Connection error")};
     }
     if (from == QLatin1String("ReadingSettings")) {
         for (quint8 command : SettingsReads)
@@ -270,9 +390,18 @@ bool tst_TarsilConnectionSequence::reach(Rig& rig, const QString& from)
         rig.poll();
         return until(S::ReadingBoard);
     }
-    if (from == QLatin1String("Ready, list")) {
+    if (from == QLatin1String("Ready, list") || from == QLatin1String("Failed")) {
         rig.poll();
-        return until(S::Ready) && rig.shown() == QLatin1String("list");
+        if (!until(S::Ready) || rig.shown() != QLatin1String("list"))
+            return false;
+        if (from == QLatin1String("Ready, list"))
+            return true;
+        // The link's framing is lost: the box stays until the row's event.
+        sim.pushBytes(Garbage);
+        if (!until(S::Failed))
+            return false;
+        rig.holdErrorBox();
+        return rig.boxes() == QStringList{QStringLiteral("Communication error")};
     }
     if (from == QLatin1String("Ready, script")) {
         rig.poll();
@@ -285,8 +414,9 @@ bool tst_TarsilConnectionSequence::reach(Rig& rig, const QString& from)
         rig.poll();
         return until(S::Ready) && rig.shown() == QLatin1String("board");
     }
-    if (from == QLatin1String("WaitingForRecording")) {
-        // A recording kept from an unplug, never saved, and the instrument plugged in again.
+    if (from == QLatin1String("WaitingForRecording") || from == QLatin1String("HeldForRecording")) {
+        // A recording kept from an unplug, never saved, and the instrument plugged in again
+        // (its settings reads held back, for the first).
         rig.poll();
         if (!until(S::Ready))
             return false;
@@ -301,21 +431,39 @@ bool tst_TarsilConnectionSequence::reach(Rig& rig, const QString& from)
         rig.poll();
         if (!until(S::NoInstrument) || rig.shown() != QLatin1String("recording"))
             return false;
-        for (QMessageBox* box : rig.host.findChildren<QMessageBox*>())
-            box->accept();
+        rig.closeBoxes();
+        if (from == QLatin1String("WaitingForRecording")) {
+            for (quint8 command : SettingsReads)
+                sim.setMuted(command, true);
+        }
         rig.simulated->replug();
         rig.poll();
-        return until(S::WaitingForRecording);
+        return until(from == QLatin1String("WaitingForRecording") ? S::WaitingForRecording : S::HeldForRecording);
     }
-    if (from == QLatin1String("Closing")) {
-        // A supply whose safe state gets no answer.
+    if (from == QLatin1String("Closing") || from == QLatin1String("Closing, question open")) {
+        // A supply whose safe state gets no answer; or that was answered, and the update
+        // question is still open. The backstop is put out of the way: only the row's event
+        // ends the close.
         rig.poll();
         if (!until(S::Ready))
             return false;
-        sim.setMuted(QuorinDriver_Alto_CommRequest::OutputOff, true);
+        const bool question = from == QLatin1String("Closing, question open");
+        sim.setMuted(QuorinDriver_Alto_CommRequest::OutputOff, !question);
         rig.sequence->close();
+        rig.closeCeiling()->start(3600 * 1000);
+        if (question)
+            return QTest::qWaitFor([&] { return rig.sequence->status().closeAnswered; }, limitMs)
+                   && rig.state() == S::Closing;
         rig.sequence->updateQuestionAnswered();
         return rig.state() == S::Closing;
+    }
+    if (from == QLatin1String("Closed")) {
+        rig.poll();
+        if (!until(S::Ready))
+            return false;
+        rig.sequence->close();
+        rig.sequence->updateQuestionAnswered();
+        return until(S::Closed);
     }
     qWarning("no such state: %s", qPrintable(from));
     return false;
@@ -327,25 +475,36 @@ void tst_TarsilConnectionSequence::apply(Rig& rig, const QString& event)
         rig.simulated->unplug();
         rig.poll();
     } else if (event == QLatin1String("error")) {
-        // As the packet protocol's worker reports a broken stream.
-        DevicePacketErrorEvent error(DeviceResult::error(QStringLiteral("Invalid packet header")));
-        QCoreApplication::sendEvent(rig.sequence, &error);
+        // The link's framing is lost, as on a noisy cable (nothing happens where nothing is open).
+        rig.instrument().pushBytes(Garbage);
+    } else if (event == QLatin1String("box closed")) {
+        rig.closeBoxes();
     } else if (event == QLatin1String("Main menu")) {
         rig.sequence->mainMenu();
     } else if (event == QLatin1String("close")) {
+        // As the window closes: a second close while the first goes on only closes.
+        const bool again = rig.state() == S::Closing || rig.state() == S::Closed;
         rig.sequence->close();
-        rig.sequence->updateQuestionAnswered();
+        if (!again)
+            rig.sequence->updateQuestionAnswered();
     } else if (event == QLatin1String("replug")) {
         // Pulled out and plugged in again; it answers everything from now on.
         rig.simulated->unplug();
         rig.poll();
-        for (QMessageBox* box : rig.host.findChildren<QMessageBox*>())
-            box->accept();
+        rig.closeBoxes();
         rig.simulated->bootloader().setMuted(PageSizeQuery, false);
         for (int command = 0; command < 256; ++command)
             rig.instrument().setMuted(quint8(command), false);
         rig.simulated->replug();
         rig.poll();
+    } else if (event == QLatin1String("script")) {
+        emit rig.view->scriptChosen(graphScript());
+    } else if (event == QLatin1String("backstop")) {
+        rig.closeCeiling()->start(0);
+    } else if (event == QLatin1String("update answered")) {
+        rig.sequence->updateQuestionAnswered();
+    } else {
+        QFAIL(qPrintable(QStringLiteral("no such event: ") + event));
     }
 }
 
@@ -357,8 +516,12 @@ void tst_TarsilConnectionSequence::eachStateAndEvent_data()
     QTest::addColumn<QString>("event");
     // The state the event leads to (for a replug: where the new connection ends).
     QTest::addColumn<QString>("next");
+    // What the panel area shows then; a trailing '*' takes any ending.
     QTest::addColumn<QString>("shown");
+    // The boxes open then.
     QTest::addColumn<QStringList>("boxes");
+    // How many connections were made on the way.
+    QTest::addColumn<int>("connections");
 
     const QStringList none;
     const QStringList unplugBox{QStringLiteral("Instrument disconnected")};
@@ -368,92 +531,110 @@ void tst_TarsilConnectionSequence::eachStateAndEvent_data()
     const QString readingSettings = QStringLiteral("placeholder: Reading the instrument's settings...");
     const QString readingCalibration = QStringLiteral("placeholder: Reading the instrument's calibration...");
     const QString readingBoard = QStringLiteral("placeholder: Reading the extension board...");
+    const QString failed = QStringLiteral("placeholder: Communication error");
+    const QString held = QStringLiteral("hold notice+recording");
     const QString refusal = QStringLiteral("placeholder: Unable to obtaine device signature:\nCommunication timed out");
-    const auto row = [&](const QString& family, bool script, const QString& from, const QString& event,
-                         const QString& next, const QString& shown, const QStringList& boxes) {
-        QTest::addRow("%s, %s", qPrintable(from), qPrintable(event))
-            << family << script << from << event << next << shown << boxes;
-    };
+    const QString closed = QString();
     const QString t2 = QStringLiteral("tarsil2");
-
-    row(t2, false, "NoInstrument", "error", "NoInstrument", noDevice, none);
-    row(t2, false, "NoInstrument", "Main menu", "NoInstrument", noDevice, none);
-    row(t2, false, "NoInstrument", "close", "Closed", noDevice, none);
-    row(t2, false, "NoInstrument", "replug", "Ready", "list", none);
-
-    row(t2, false, "PluggedIn", "unplug", "NoInstrument", noDevice, none);
-    row(t2, false, "PluggedIn", "error", "PluggedIn", connecting, none);
-    row(t2, false, "PluggedIn", "Main menu", "PluggedIn", connecting, none);
-    row(t2, false, "PluggedIn", "close", "Closed", connecting, none);
-    row(t2, false, "PluggedIn", "replug", "Ready", "list", none);
-
-    row(t2, false, "Connecting", "unplug", "NoInstrument", noDevice, unplugBox);
-    row(t2, false, "Connecting", "error", "Connecting", connecting, none);
-    row(t2, false, "Connecting", "Main menu", "Connecting", connecting, none);
-    row(t2, false, "Connecting", "close", "Closed", connecting, none);
-    row(t2, false, "Connecting", "replug", "Ready", "list", none);
-
-    row(t2, false, "Identifying", "unplug", "NoInstrument", noDevice, unplugBox);
-    row(t2, false, "Identifying", "error", "Identifying", connecting, errorBox);
-    // "Main menu" leaves the connected instrument: it is connected again (and held where it was).
-    row(t2, false, "Identifying", "Main menu", "Connecting", connecting, none);
-    row(t2, false, "Identifying", "close", "Closed", connecting, none);
-    row(t2, false, "Identifying", "replug", "Ready", "list", none);
-
-    row(t2, false, "ReadingSettings", "unplug", "NoInstrument", noDevice, unplugBox);
-    row(t2, false, "ReadingSettings", "error", "ReadingSettings", readingSettings, errorBox);
-    row(t2, false, "ReadingSettings", "Main menu", "ReadingSettings", readingSettings, none);
-    row(t2, false, "ReadingSettings", "close", "Closed", readingSettings, none);
-    row(t2, false, "ReadingSettings", "replug", "Ready", "list", none);
-
-    row(t2, true, "ReadingCalibration", "unplug", "NoInstrument", noDevice, unplugBox);
-    row(t2, true, "ReadingCalibration", "error", "ReadingCalibration", readingCalibration, errorBox);
-    row(t2, true, "ReadingCalibration", "Main menu", "ReadingCalibration", readingCalibration, none);
-    row(t2, true, "ReadingCalibration", "close", "Closed", readingCalibration, none);
-    row(t2, true, "ReadingCalibration", "replug", "Ready", "graph", none);
-
     const QString mod = QStringLiteral("mod");
-    row(mod, false, "ReadingBoard", "unplug", "NoInstrument", noDevice, unplugBox);
-    row(mod, false, "ReadingBoard", "error", "ReadingBoard", readingBoard, errorBox);
-    row(mod, false, "ReadingBoard", "Main menu", "ReadingBoard", readingBoard, none);
-    row(mod, false, "ReadingBoard", "close", "Closed", readingBoard, none);
-    row(mod, false, "ReadingBoard", "replug", "Ready", "board", none);
-
-    row(t2, false, "WaitingForRecording", "unplug", "NoInstrument", "recording", unplugBox);
-    row(t2, false, "WaitingForRecording", "error", "WaitingForRecording", "hold notice+recording", errorBox);
-    row(t2, false, "WaitingForRecording", "Main menu", "Ready", "list", none);
-    row(t2, false, "WaitingForRecording", "close", "Closed", "hold notice+recording", none);
-    row(t2, false, "WaitingForRecording", "replug", "WaitingForRecording", "hold notice+recording", none);
-
-    row(t2, false, "Ready, list", "unplug", "NoInstrument", noDevice, unplugBox);
-    row(t2, false, "Ready, list", "error", "Ready", "list", errorBox);
-    row(t2, false, "Ready, list", "Main menu", "Ready", "list", none);
-    row(t2, false, "Ready, list", "close", "Closed", "list", none);
-    row(t2, false, "Ready, list", "replug", "Ready", "list", none);
-
-    row(t2, false, "Ready, script", "unplug", "NoInstrument", noDevice, unplugBox);
-    row(t2, false, "Ready, script", "error", "Ready", "graph", errorBox);
-    // "Main menu" disconnects; the instrument, still plugged in, is connected again.
-    row(t2, false, "Ready, script", "Main menu", "Ready", "list", none);
-    row(t2, false, "Ready, script", "close", "Closed", "graph", none);
-    row(t2, false, "Ready, script", "replug", "Ready", "list", none);
-
-    row(mod, false, "Ready, board", "unplug", "NoInstrument", noDevice, unplugBox);
-    row(mod, false, "Ready, board", "Main menu", "Ready", "board", none);
-    row(mod, false, "Ready, board", "close", "Closed", "board", none);
-
-    row(t2, false, "Refused", "unplug", "NoInstrument", noDevice, unplugBox);
-    row(t2, false, "Refused", "error", "Refused", refusal, errorBox);
-    row(t2, false, "Refused", "Main menu", "Connecting", connecting, none);
-    row(t2, false, "Refused", "close", "Closed", refusal, none);
-    row(t2, false, "Refused", "replug", "Ready", "list", none);
-
     const QString alto = QStringLiteral("alto");
-    row(alto, false, "Closing", "unplug", "Closed", "list", none);
-    row(alto, false, "Closing", "error", "Closing", "list", none);
-    row(alto, false, "Closing", "Main menu", "Closing", "list", none);
-    row(alto, false, "Closing", "close", "Closing", "list", none);
-    row(alto, false, "Closing", "replug", "Closed", "list", none);
+    const auto row = [&](const QString& family, bool script, const QString& from, const QString& event,
+                         const QString& next, const QString& shown, const QStringList& boxes, int connections) {
+        QTest::addRow("%s, %s", qPrintable(from), qPrintable(event))
+            << family << script << from << event << next << shown << boxes << connections;
+    };
+    // The events every state meets, and where a connected one reconnects to.
+    const auto rows = [&](const QString& family, bool script, const QString& from, const QList<QStringList>& outcomes) {
+        const QStringList events = {"unplug", "error", "box closed", "Main menu", "close", "replug", "script"};
+        Q_ASSERT(outcomes.size() == events.size());
+        for (int i = 0; i < events.size(); ++i) {
+            const QStringList& o = outcomes.at(i);
+            const QStringList boxes = o.value(2).isEmpty() ? QStringList() : o.value(2).split(QLatin1Char('|'));
+            row(family, script, from, events.at(i), o.at(0), o.at(1), boxes, o.value(3).toInt());
+        }
+    };
+    const QString ID = unplugBox.first();
+    const QString CE = errorBox.first();
+
+    rows(t2, false, "NoInstrument",
+         {{"NoInstrument", noDevice}, {"NoInstrument", noDevice}, {"NoInstrument", noDevice},
+          {"NoInstrument", noDevice}, {"Closed", closed}, {"Ready", "list", "", "1"}, {"NoInstrument", noDevice}});
+    rows(t2, false, "PluggedIn",
+         {{"NoInstrument", noDevice}, {"PluggedIn", connecting}, {"PluggedIn", connecting}, {"PluggedIn", connecting},
+          {"Closed", closed}, {"Ready", "list", "", "1"}, {"PluggedIn", connecting}});
+    // An instrument unplugged while it is connected is no refusal; the link's noise during the
+    // firmware check fails the attempt.
+    rows(t2, false, "Connecting",
+         {{"NoInstrument", noDevice, ID}, {"Refused", "placeholder: *", "Error connecting"}, {"Connecting", connecting},
+          {"Connecting", connecting}, {"Closed", closed}, {"Ready", "list", "", "1"}, {"Connecting", connecting}});
+    // "Main menu" leaves the connected instrument: it is connected again (and held where it was).
+    rows(t2, false, "Identifying",
+         {{"NoInstrument", noDevice, ID}, {"Failed", failed, CE}, {"Identifying", connecting},
+          {"Connecting", connecting}, {"Closed", closed}, {"Ready", "list", "", "1"}, {"Identifying", connecting}});
+    rows(t2, false, "ReadingSettings",
+         {{"NoInstrument", noDevice, ID}, {"Failed", failed, CE}, {"ReadingSettings", readingSettings},
+          {"ReadingSettings", readingSettings, "", "1"}, {"Closed", closed}, {"Ready", "list", "", "1"},
+          {"ReadingSettings", readingSettings}});
+    rows(t2, true, "ReadingCalibration",
+         {{"NoInstrument", noDevice, ID}, {"Failed", failed, CE}, {"ReadingCalibration", readingCalibration},
+          {"ReadingCalibration", readingCalibration, "", "1"}, {"Closed", closed}, {"Ready", "graph", "", "1"},
+          {"ReadingCalibration", readingCalibration}});
+    rows(mod, false, "ReadingBoard",
+         {{"NoInstrument", noDevice, ID}, {"Failed", failed, CE}, {"ReadingBoard", readingBoard},
+          {"ReadingBoard", readingBoard, "", "1"}, {"Closed", closed}, {"Ready", "board", "", "1"},
+          {"ReadingBoard", readingBoard}});
+    // A recording that waits for the user stays whatever ends the connection.
+    rows(t2, false, "WaitingForRecording",
+         {{"NoInstrument", "recording", ID}, {"Failed", held, CE}, {"WaitingForRecording", held},
+          {"ReadingSettings", readingSettings}, {"Closed", closed}, {"HeldForRecording", held, "", "1"},
+          {"WaitingForRecording", held}});
+    rows(t2, false, "HeldForRecording",
+         {{"NoInstrument", "recording", ID}, {"Failed", held, CE}, {"HeldForRecording", held}, {"Ready", "list"},
+          {"Closed", closed}, {"HeldForRecording", held, "", "1"}, {"HeldForRecording", held}});
+    rows(t2, false, "Ready, list",
+         {{"NoInstrument", noDevice, ID}, {"Failed", "list", CE}, {"Ready", "list"}, {"Ready", "list", "", "1"},
+          {"Closed", closed}, {"Ready", "list", "", "1"}, {"Ready", "graph"}});
+    // "Main menu" disconnects; the instrument, still plugged in, is connected again.
+    rows(t2, false, "Ready, script",
+         {{"NoInstrument", noDevice, ID}, {"Failed", "graph", CE}, {"Ready", "graph"}, {"Ready", "list", "", "1"},
+          {"Closed", closed}, {"Ready", "list", "", "1"}, {"Ready", "graph"}});
+    rows(mod, false, "Ready, board",
+         {{"NoInstrument", noDevice, ID}, {"Failed", "board", CE}, {"Ready", "board"}, {"Ready", "board", "", "1"},
+          {"Closed", closed}, {"Ready", "board", "", "1"}, {"Ready", "board"}});
+    // One box at a time: the unplug's or the error's box takes the refusal's place.
+    rows(t2, false, "Refused, signature",
+         {{"NoInstrument", noDevice, ID}, {"Failed", failed, CE}, {"Refused", refusal},
+          {"Connecting", connecting, "Connection"}, {"Closed", closed}, {"Ready", "list", "", "1"},
+          {"Refused", refusal, "Connection"}});
+    // Unconnected: the refusal holds until the device list changes.
+    rows(t2, false, "Refused, attempt",
+         {{"NoInstrument", noDevice, "Error connecting"}, {"Refused", "placeholder: *", "Error connecting"},
+          {"Refused", "placeholder: *"}, {"Refused", "placeholder: *", "Error connecting"}, {"Closed", closed},
+          {"Ready", "list", "", "1"}, {"Refused", "placeholder: *", "Error connecting"}});
+    const QString unsupported = QStringLiteral("placeholder: Unable to connect to the device. It is not supported.");
+    rows(QStringLiteral("tarsil2,ZKAH008020001"), false, "Refused, unsupported",
+         {{"NoInstrument", noDevice, "Connection error"}, {"Refused", unsupported, "Connection error"},
+          {"Refused", unsupported}, {"Refused", unsupported, "Connection error"}, {"Closed", closed},
+          {"Refused", unsupported, "Connection error"}, {"Refused", unsupported, "Connection error"}});
+    // The error box's close disconnects; the instrument is connected again.
+    rows(t2, false, "Failed",
+         {{"NoInstrument", noDevice, ID}, {"Failed", "list", CE}, {"Ready", "list", "", "1"},
+          {"Failed", "list", CE}, {"Closed", closed}, {"Ready", "list", "", "1"}, {"Failed", "list", CE}});
+    // The close ends once its commands were answered, or can no longer be (an unplug, the
+    // link's failure), or its backstop came, and the update question was answered.
+    rows(alto, false, "Closing",
+         {{"Closed", closed}, {"Closed", closed}, {"Closing", closed}, {"Closing", closed}, {"Closing", closed},
+          {"Closed", closed}, {"Closing", closed}});
+    row(alto, false, "Closing", "backstop", "Closed", closed, none, 0);
+    row(alto, false, "Closing", "update answered", "Closing", closed, none, 0);
+    rows(alto, false, "Closing, question open",
+         {{"Closing", closed}, {"Closing", closed}, {"Closing", closed}, {"Closing", closed}, {"Closing", closed},
+          {"Closing", closed}, {"Closing", closed}});
+    row(alto, false, "Closing, question open", "backstop", "Closing", closed, none, 0);
+    row(alto, false, "Closing, question open", "update answered", "Closed", closed, none, 0);
+    rows(t2, false, "Closed",
+         {{"Closed", closed}, {"Closed", closed}, {"Closed", closed}, {"Closed", closed}, {"Closed", closed},
+          {"Closed", closed}, {"Closed", closed}});
 }
 
 void tst_TarsilConnectionSequence::eachStateAndEvent()
@@ -465,84 +646,267 @@ void tst_TarsilConnectionSequence::eachStateAndEvent()
     QFETCH(QString, next);
     QFETCH(QString, shown);
     QFETCH(QStringList, boxes);
+    QFETCH(int, connections);
     TestDialogs dialogs;
-    Rig rig(family, scriptArgument ? graphScript() : QString());
+    Rig rig(family, scriptArgument ? graphScript() : QString(), from == QLatin1String("Refused, unsupported"));
+    rig.dialogs = &dialogs;
     QVERIFY(rig.simulated);
-    QVERIFY2(reach(rig, from), qPrintable(rig.states.join(QStringLiteral(", "))));
-    const int boxesBefore = openBoxes().size();
+    QVERIFY2(reach(rig, from), qPrintable(rig.states.join(QStringLiteral(", ")) + QStringLiteral(" / ") + rig.shown()
+                                          + QStringLiteral(" / ") + rig.boxes().join(QLatin1Char(','))));
+    const QString familyName = family.section(QLatin1Char(','), 0, 0);
     const int sentBefore = rig.instrument().requests().size();
     const int connectionsBefore = rig.sequence->connectionNumber();
-    const bool connectedBefore = rig.context.connectionState.isConnected() && from != QLatin1String("Closing")
-                                 && from != QLatin1String("WaitingForRecording");
+    const int closedBefore = rig.closedCount;
     rig.states.clear();
-    QStringList unplugBoxes;
-    const auto countUnplugBoxes = [&] {
-        for (QMessageBox* box : rig.host.findChildren<QMessageBox*>())
-            if (box->isVisible() && box->windowTitle() == QLatin1String("Instrument disconnected")
-                && !unplugBoxes.contains(QString::number(quintptr(box))))
-                unplugBoxes << QString::number(quintptr(box));
-    };
-    connect(rig.sequence, &S::stateChanged, this, countUnplugBoxes);
+    rig.texts.clear();
+    rig.mostBoxes = rig.boxCount();
 
     apply(rig, event);
-    const S::State nextState = [&] {
-        for (int state = S::NoInstrument; state <= S::Closed; ++state)
-            if (S::stateName(S::State(state)) == next)
-                return S::State(state);
-        return S::Closed;
-    }();
-    if (event == QLatin1String("replug")) {
-        // The new connection goes its whole way: one list, one script, one board, nothing twice.
-        QTRY_VERIFY2_WITH_TIMEOUT(rig.state() == nextState && rig.shown() == shown,
-                                  qPrintable(rig.states.join(QStringLiteral(", ")) + QStringLiteral(" / ") + rig.shown()),
-                                  TestWait::LimitMs);
-        countUnplugBoxes();
-        if (nextState != S::Closed && nextState != S::WaitingForRecording)
-            QCOMPARE(rig.sequence->connectionNumber(), connectionsBefore + 1);
-        QVERIFY2(unplugBoxes.size() <= 1, qPrintable(unplugBoxes.join(QLatin1Char(','))));
-        QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join(QLatin1Char('\n'))));
-        return;
-    }
-    // Everything the event set off has happened (the unplug's poll, the posted replies).
+    const auto shows = [&] {
+        const QString now = rig.shown();
+        return shown.endsWith(QLatin1Char('*')) ? now.startsWith(shown.chopped(1)) : now == shown;
+    };
+    const auto describe = [&] {
+        return rig.states.join(QStringLiteral(", ")) + QStringLiteral(" / ") + rig.shown() + QStringLiteral(" / ")
+               + rig.boxes().join(QLatin1Char(','));
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(S::stateName(rig.state()) == next && shows()
+                                  && rig.sequence->connectionNumber() >= connectionsBefore + connections,
+                              qPrintable(describe()), TestWait::LimitMs);
+    // Nothing more comes of it: a second later, no reconnection began where none should have.
+    // (A plugged-in instrument is connected a second after the poll: PluggedIn is looked at
+    // before then.)
     QVERIFY(TestWait::passPostedEvents());
-    if (event == QLatin1String("Main menu") && connectedBefore) {
-        // Disconnected, and connected again a second later: no unplug, no box.
-        QTRY_VERIFY2_WITH_TIMEOUT(rig.state() == nextState && rig.shown() == shown
-                                      && (nextState == S::Connecting
-                                          || rig.sequence->connectionNumber() > connectionsBefore),
-                                  qPrintable(rig.states.join(QStringLiteral(", ")) + QStringLiteral(" / ") + rig.shown()),
-                                  TestWait::LimitMs);
-        QCOMPARE(rig.states.value(0), QStringLiteral("PluggedIn"));
-        QCOMPARE(openBoxes().size(), boxesBefore);
-        QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join(QLatin1Char('\n'))));
-        return;
-    }
-    if (from == QLatin1String("WaitingForRecording") && event == QLatin1String("Main menu")) {
-        QTRY_VERIFY2_WITH_TIMEOUT(rig.state() == nextState && rig.shown() == shown,
-                                  qPrintable(rig.states.join(QStringLiteral(", "))), TestWait::LimitMs);
-        return;
-    }
+    if (next != QLatin1String("PluggedIn"))
+        QVERIFY(TestWait::passTimers(1200));
     QCOMPARE(S::stateName(rig.state()), next);
-    QCOMPARE(rig.shown(), shown);
-    QCOMPARE(openBoxes().size() - boxesBefore, boxes.size());
-    for (const QString& title : boxes)
-        QVERIFY2(openBoxes().contains(title), qPrintable(openBoxes().join(QLatin1Char(','))));
-    // An unplug while reading never passes through Ready.
-    QVERIFY2(!rig.states.contains(QStringLiteral("Ready")) || next == QLatin1String("Ready"),
-             qPrintable(rig.states.join(QStringLiteral(", "))));
+    QVERIFY2(shows(), qPrintable(rig.shown()));
+    QCOMPARE(rig.sequence->connectionNumber(), connectionsBefore + connections);
+    QCOMPARE(rig.boxes(), boxes);
+    QVERIFY2(rig.mostBoxes <= 1, qPrintable(describe()));
+    QVERIFY2(dialogs.messages.isEmpty() || event == QLatin1String("script"),
+             qPrintable(dialogs.messages.join(QLatin1Char('\n'))));
+    // A connection that is ending never says it is connected.
+    if ((event == QLatin1String("unplug") || event == QLatin1String("error")) && !TarsilConnectionTransitions::isReady(rig.state())) {
+        for (const QString& text : qAsConst(rig.texts))
+            QVERIFY2(!text.startsWith(QLatin1String("Connected")), qPrintable(rig.texts.join(QLatin1Char('|'))));
+    }
+    if (next == QLatin1String("Closed"))
+        QCOMPARE(rig.closedCount, 1);
+    else
+        QCOMPARE(rig.closedCount, closedBefore);
     if (event == QLatin1String("close")) {
-        QCOMPARE(rig.closedCount, next == QLatin1String("Closed") ? 1 : 0);
-        // Nothing of the connection goes on after the close: no read, no new connection.
-        QVERIFY(TestWait::passTimers(1500));
-        for (quint8 command : commandsFrom(rig.instrument(), sentBefore))
-            QVERIFY2(command < 0x40 || command > 0x4F, qPrintable(QString::number(command, 16)));
-        QCOMPARE(rig.sequence->connectionNumber(), connectionsBefore);
+        // Nothing but the family's safe state goes out after the close.
+        const QList<quint8> sent = commandsFrom(rig.instrument(), sentBefore);
+        const QList<quint8> safe = safeState(familyName, rig.context.connectionState.productId());
+        for (quint8 command : sent)
+            QVERIFY2(safe.contains(command), qPrintable(hex(sent)));
         QCOMPARE(rig.mainMenuButton.isVisibleTo(&rig.host), false);
     }
-    if (from == QLatin1String("Closing"))
-        QCOMPARE(rig.closedCount, next == QLatin1String("Closed") ? 1 : 0);
-    if (event == QLatin1String("Main menu") && from != QLatin1String("WaitingForRecording"))
-        QCOMPARE(rig.sequence->connectionNumber(), connectionsBefore);
+}
+
+void tst_TarsilConnectionSequence::closeEndsEveryActivity_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("script");
+    // What the panels do when the window closes.
+    QTest::addColumn<QString>("activity");
+    // How long the update question of the close stays open.
+    QTest::addColumn<int>("questionMs");
+
+    QTest::newRow("Tarsil I, live read-outs") << "tarsil1" << "live-read-outs.kvx" << "runs" << 0;
+    QTest::newRow("Tarsil II, live read-outs") << "tarsil2" << "live-read-outs.kvx" << "runs" << 0;
+    QTest::newRow("Tarsil Mod, its board") << "mod" << "" << "stream" << 0;
+    QTest::newRow("Alto, live read-outs") << "alto" << "live-read-outs.kvx" << "runs" << 0;
+    // Runs that restart one after the other would start again while the question is open.
+    QTest::newRow("Alto, live read-outs, question open") << "alto" << "live-read-outs.kvx" << "runs" << 4000;
+    QTest::newRow("Generic, supply") << "generic" << "supply.kvx" << "polls" << 0;
+    // The output is switched on once the calibration, read again first, answers or fails: not
+    // after the window has closed.
+    QTest::newRow("Generic, switch-on waiting for the calibration")
+        << "generic" << "supply.kvx" << "switch-on" << 0;
+    QTest::newRow("Generic, switch-on waiting, question open") << "generic" << "supply.kvx" << "switch-on" << 4000;
+    QTest::newRow("Trio, live read-outs") << "trio" << "live-read-outs.kvx" << "runs" << 0;
+    QTest::newRow("Calma, supply") << "calma" << "supply.kvx" << "polls" << 0;
+    QTest::newRow("Wavo, supply") << "wavo" << "supply-with-recording.kvx" << "polls" << 0;
+    QTest::newRow("Ondo, supply") << "ondo" << "supply.kvx" << "polls" << 0;
+}
+
+void tst_TarsilConnectionSequence::closeEndsEveryActivity()
+{
+    // The window closes while the panels are busy: from the close on, only the family's safe
+    // state reaches the instrument (nothing at all for a Tarsil I or II), and nothing after it,
+    // however long the update question stays open.
+    QFETCH(QString, family);
+    QFETCH(QString, script);
+    QFETCH(QString, activity);
+    QFETCH(int, questionMs);
+    TestDialogs dialogs;
+    Rig rig(family, QString());
+    rig.dialogs = &dialogs;
+    QVERIFY(rig.simulated);
+    const bool switchOn = activity == QLatin1String("switch-on");
+    if (switchOn) {
+        // The calibration never answers, and its read again fails after a second.
+        DeviceProtocolSettings::instance().replyTimeoutMs = 1000;
+        rig.poll();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Identifying, TestWait::LimitMs);
+        for (int command = 0; command < 256; ++command) {
+            if (TarsilFamilies::readsCalibration(rig.context, rig.context.deviceType, char(command)))
+                rig.instrument().setMuted(quint8(command), true);
+        }
+    } else {
+        rig.poll();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Ready, 2 * TestWait::LimitMs);
+    if (!script.isEmpty())
+        emit rig.view->scriptChosen(example(family, script));
+    QVERIFY2(rig.area->panels().size() >= 1 && rig.shown() != QLatin1String("list"), qPrintable(rig.shown()));
+    // The panels are at work: their runs, polls or the switch-on under way.
+    int sent = rig.instrument().requests().size();
+    if (activity == QLatin1String("stream"))
+        QTRY_VERIFY_WITH_TIMEOUT(commandsFrom(rig.instrument(), 0).contains(Tarsil_Mod_RequestDispatcher::StartStream),
+                                 TestWait::LimitMs);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(rig.instrument().requests().size() > sent + 2, TestWait::LimitMs);
+    if (switchOn) {
+        auto* supply = rig.area->findChild<TarsilPSUWidget*>();
+        QVERIFY(supply);
+        QCOMPARE(supply->calibrationNote(), QStringLiteral("Values uncalibrated"));
+        QPushButton* button = nullptr;
+        for (QPushButton* candidate : supply->findChildren<QPushButton*>())
+            if (candidate->property(TarsilPSULayoutParts::StateProperty).toString() == QLatin1String("off"))
+                button = candidate;
+        QVERIFY(button);
+        sent = rig.instrument().requests().size();
+        button->click();
+        // The calibration is read again before the output goes on.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.instrument().requests().size() > sent, TestWait::LimitMs);
+    }
+
+    const QList<quint8> safe = safeState(family, rig.context.connectionState.productId());
+    const int before = rig.instrument().requestCount();
+    rig.sequence->close();
+    if (questionMs > 0)
+        QVERIFY(TestWait::passTimers(questionMs));
+    rig.sequence->updateQuestionAnswered();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.closedCount == 1, TestWait::LimitMs);
+    // Long enough for a run, a poll, a read again and its switch-on to have come.
+    QVERIFY(TestWait::passTimers(2500));
+    QList<quint8> after = commandsFrom(rig.instrument(), before);
+    // A request on its way when the window closed may still arrive first.
+    while (!after.isEmpty() && !safe.isEmpty() && after.first() != safe.first())
+        after.removeFirst();
+    QCOMPARE(hex(after), hex(safe));
+    QVERIFY(rig.area->panels().isEmpty());
+}
+
+void tst_TarsilConnectionSequence::communicationErrorWhileReadingIsOne()
+{
+    // A Tarsil II whose settings read 0x45 gets no answer, and the link's framing is lost a
+    // second into the reads: that is a communication error, with its box and a disconnection,
+    // never a list of what could not be read.
+    TestDialogs dialogs;
+    Rig rig(QStringLiteral("tarsil2"), QString());
+    rig.dialogs = &dialogs;
+    QVERIFY(rig.simulated);
+    rig.instrument().setMuted(0x45, true);
+    rig.poll();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::ReadingSettings, TestWait::LimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(commandsFrom(rig.instrument(), 0).contains(0x45), TestWait::LimitMs);
+    rig.instrument().pushBytes(Garbage);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.boxes(), QStringList{QStringLiteral("Communication error")}, TestWait::LimitMs);
+    QCOMPARE(rig.state(), S::Failed);
+    QCOMPARE(rig.shown(), QStringLiteral("placeholder: Communication error"));
+    // The box closes by itself and the instrument is disconnected, then connected again.
+    const int connection = rig.sequence->connectionNumber();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sequence->connectionNumber() > connection, TestWait::LimitMs);
+    QVERIFY2(rig.states.contains(QStringLiteral("Leaving")), qPrintable(rig.states.join(QStringLiteral(", "))));
+    QVERIFY2(!rig.states.contains(QStringLiteral("Ready")), qPrintable(rig.states.join(QStringLiteral(", "))));
+    for (const QString& text : qAsConst(rig.texts))
+        QVERIFY2(!text.startsWith(QLatin1String("Connected")), qPrintable(text));
+}
+
+void tst_TarsilConnectionSequence::modGetsItsStopWhileTheStartWaits()
+{
+    // A Tarsil Mod whose stream start is unanswered when the window closes: its stop is the
+    // close's own, and the close ends only once it was answered, so the instrument never goes
+    // on streaming.
+    DeviceProtocolSettings::instance().replyTimeoutMs = 1500;
+    Rig rig(QStringLiteral("mod"), QString());
+    QVERIFY(rig.simulated);
+    rig.instrument().setMuted(Tarsil_Mod_RequestDispatcher::StartStream, true);
+    rig.poll();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Ready && rig.shown() == QLatin1String("board"), TestWait::LimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(commandsFrom(rig.instrument(), 0).contains(Tarsil_Mod_RequestDispatcher::StartStream),
+                             TestWait::LimitMs);
+    const int before = rig.instrument().requestCount();
+    bool stopSeenAtTheEnd = false;
+    connect(rig.sequence, &S::closed, this, [&] {
+        stopSeenAtTheEnd = commandsFrom(rig.instrument(), before).contains(Tarsil_Mod_RequestDispatcher::StopStream);
+    });
+    rig.sequence->close();
+    rig.sequence->updateQuestionAnswered();
+    QCOMPARE(rig.closedCount, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.closedCount == 1, TestWait::LimitMs);
+    QVERIFY(stopSeenAtTheEnd);
+    QCOMPARE(hex(commandsFrom(rig.instrument(), before)), hex({Tarsil_Mod_RequestDispatcher::StopStream}));
+}
+
+void tst_TarsilConnectionSequence::oldLinksErrorAfterAReplugActsOnNothing()
+{
+    // An error of a connection that has ended, still on its way when the instrument was
+    // plugged in again, acts neither on the new connection nor on the recording kept meanwhile.
+    TestDialogs dialogs;
+    Rig rig(QStringLiteral("tarsil2"), QString());
+    rig.dialogs = &dialogs;
+    QVERIFY(rig.simulated);
+    QVERIFY2(reach(rig, QStringLiteral("WaitingForRecording")), qPrintable(rig.states.join(QStringLiteral(", "))));
+    const int connection = rig.sequence->connectionNumber();
+    const QPointer<QObject> oldLink = rig.sequence->errorReceiver();
+    QVERIFY(oldLink);
+    // Its error is on its way as the instrument goes and comes back.
+    QCoreApplication::postEvent(oldLink, new DevicePacketErrorEvent(DeviceResult::error(QStringLiteral("late"))));
+    rig.simulated->unplug();
+    rig.poll();
+    rig.closeBoxes();
+    for (int command = 0; command < 256; ++command)
+        rig.instrument().setMuted(quint8(command), false);
+    rig.simulated->replug();
+    rig.poll();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::HeldForRecording, TestWait::LimitMs);
+    QVERIFY(TestWait::passTimers(1200));
+    QCOMPARE(rig.state(), S::HeldForRecording);
+    QCOMPARE(rig.shown(), QStringLiteral("hold notice+recording"));
+    QCOMPARE(rig.sequence->connectionNumber(), connection + 1);
+    QVERIFY(rig.boxes().isEmpty());
+    // The same error sent to the new connection's link is that connection's.
+    DevicePacketErrorEvent error(DeviceResult::error(QStringLiteral("now")));
+    QCoreApplication::sendEvent(rig.sequence->errorReceiver(), &error);
+    QCOMPARE(rig.state(), S::Failed);
+}
+
+void tst_TarsilConnectionSequence::oneBoxAtATime()
+{
+    // The attempt refused and its box left open, the instrument unplugged, plugged in and
+    // unplugged again while it is being connected: one box, the latest.
+    TestDialogs dialogs;
+    Rig rig(QStringLiteral("tarsil2"), QString());
+    rig.dialogs = &dialogs;
+    QVERIFY(rig.simulated);
+    QVERIFY(reach(rig, QStringLiteral("Refused, attempt")));
+    rig.simulated->unplug();
+    rig.poll();
+    rig.simulated->bootloader().setMuted(PageSizeQuery, true);
+    rig.simulated->replug();
+    rig.poll();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Connecting, TestWait::LimitMs);
+    QCOMPARE(rig.boxes(), QStringList{QStringLiteral("Error connecting")});
+    rig.simulated->unplug();
+    rig.poll();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::NoInstrument, TestWait::LimitMs);
+    QCOMPARE(rig.boxes(), QStringList{QStringLiteral("Instrument disconnected")});
+    QVERIFY(rig.mostBoxes <= 1);
 }
 
 void tst_TarsilConnectionSequence::ceilingTakesQueuedReadsAndDropsTheLateReply()
@@ -606,21 +970,15 @@ void tst_TarsilConnectionSequence::boardNotReadIsSaid()
              qPrintable(notice->text()));
 }
 
-void tst_TarsilConnectionSequence::brokenScriptBoxTakesNothingFromTheReads()
+void tst_TarsilConnectionSequence::brokenScriptBoxOnceAndTakingNothing()
 {
     // A "-script" script that does not open gets its box, and the list is offered instead. The
-    // box does not hold the connection: while the user reads it (here for longer than the reads'
-    // ceiling), the settings are read and the list comes, every setting read.
+    // box does not hold the connection: the settings are read and the list comes, every
+    // setting read, while it is open. Left open, the reconnections add no other.
     TestDialogs dialogs;
-    bool held = false;
-    dialogs.whileOpen = [&](const QString& title) {
-        if (title != QLatin1String("Script"))
-            return;
-        held = true;
-        QVERIFY(TestWait::passTimers(31000));
-    };
     const QString broken = MainWindowTestSupport::writeScript(m_scripts, QStringLiteral("broken.kvx"), "<config><ui>");
     Rig rig(QStringLiteral("tarsil2"), broken);
+    rig.dialogs = &dialogs;
     QVERIFY(rig.simulated);
     rig.poll();
     QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Ready, 2 * TestWait::LimitMs);
@@ -631,7 +989,26 @@ void tst_TarsilConnectionSequence::brokenScriptBoxTakesNothingFromTheReads()
     QCOMPARE(dialogs.messages.size(), 1);
     QVERIFY2(dialogs.messages.first().startsWith(QLatin1String("3 Script: The selected script cannot be opened:")),
              qPrintable(dialogs.messages.first()));
-    QVERIFY2(!held, "the box held the connection");
+    QCOMPARE(dialogs.openInformed(), 1);
+
+    for (int round = 0; round < 2; ++round) {
+        const int connection = rig.sequence->connectionNumber();
+        rig.simulated->unplug();
+        rig.poll();
+        rig.simulated->replug();
+        rig.poll();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Ready && rig.sequence->connectionNumber() > connection,
+                                 TestWait::LimitMs);
+    }
+    QCOMPARE(dialogs.messages.size(), 1);
+    QCOMPARE(dialogs.openInformed(), 1);
+    // Once it is closed, the next connection that does not open it says so again.
+    dialogs.closeInformed();
+    const int connection = rig.sequence->connectionNumber();
+    rig.sequence->mainMenu();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Ready && rig.sequence->connectionNumber() > connection,
+                             TestWait::LimitMs);
+    QCOMPARE(dialogs.messages.size(), 2);
 }
 
 void tst_TarsilConnectionSequence::mainMenuWhileIdentifyingLeavesOnlyTheRecording()
@@ -641,14 +1018,13 @@ void tst_TarsilConnectionSequence::mainMenuWhileIdentifyingLeavesOnlyTheRecordin
     // which goes on to its list.
     Rig rig(QStringLiteral("tarsil2"), QString());
     QVERIFY(rig.simulated);
-    QVERIFY2(reach(rig, QStringLiteral("WaitingForRecording")), qPrintable(rig.states.join(QStringLiteral(", "))));
+    QVERIFY2(reach(rig, QStringLiteral("HeldForRecording")), qPrintable(rig.states.join(QStringLiteral(", "))));
     // Pulled out once more: the recording stays; plugged in, its signature read is held.
     rig.simulated->unplug();
     rig.poll();
     QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::NoInstrument, TestWait::LimitMs);
     QCOMPARE(rig.shown(), QStringLiteral("recording"));
-    for (QMessageBox* box : rig.host.findChildren<QMessageBox*>())
-        box->accept();
+    rig.closeBoxes();
     connect(rig.sequence, &S::stateChanged, &rig, [&rig] {
         if (rig.state() == S::Identifying)
             rig.simulated->bootloader().setMuted(PageSizeQuery, true);
@@ -656,13 +1032,13 @@ void tst_TarsilConnectionSequence::mainMenuWhileIdentifyingLeavesOnlyTheRecordin
     rig.simulated->replug();
     rig.poll();
     QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Identifying, TestWait::LimitMs);
-    QCOMPARE(rig.view->mainMenuOffered(), TarsilConnectionView::LeaveRecording);
+    QCOMPARE(rig.view->mainMenuOffered(), TarsilConnectionTransitions::LeaveRecording);
     const int connection = rig.sequence->connectionNumber();
 
     rig.sequence->mainMenu();
     QCOMPARE(rig.state(), S::Identifying);
     QCOMPARE(rig.shown(), QStringLiteral("placeholder: Connecting..."));
-    QCOMPARE(rig.view->mainMenuOffered(), TarsilConnectionView::None);
+    QCOMPARE(rig.view->mainMenuOffered(), TarsilConnectionTransitions::NoMainMenu);
     QVERIFY(TestWait::passPostedEvents());
     QVERIFY(rig.context.connectionState.isConnected());
     QCOMPARE(rig.sequence->connectionNumber(), connection);
@@ -674,18 +1050,16 @@ void tst_TarsilConnectionSequence::secondConnectionAfterAReplug()
     // unplug box, and nothing of an earlier connection acts on a later one.
     TestDialogs dialogs;
     Rig rig(QStringLiteral("tarsil2"), QString());
+    rig.dialogs = &dialogs;
     QVERIFY(rig.simulated);
     rig.poll();
     QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Ready, TestWait::LimitMs);
-    QStringList lists;
-    connect(rig.area, &TarsilPanelArea::panelsChanged, this, [&] { lists << rig.shown(); });
     for (int round = 0; round < 2; ++round) {
         rig.states.clear();
         rig.simulated->unplug();
         rig.poll();
-        QCOMPARE(openBoxes(), QStringList{QStringLiteral("Instrument disconnected")});
-        for (QMessageBox* box : rig.host.findChildren<QMessageBox*>())
-            box->accept();
+        QCOMPARE(rig.boxes(), QStringList{QStringLiteral("Instrument disconnected")});
+        rig.closeBoxes();
         rig.simulated->replug();
         rig.poll();
         QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Ready, TestWait::LimitMs);
@@ -696,7 +1070,7 @@ void tst_TarsilConnectionSequence::secondConnectionAfterAReplug()
         QVERIFY(TestWait::passTimers(1500));
         QCOMPARE(rig.state(), S::Ready);
         QCOMPARE(rig.sequence->connectionNumber(), round + 2);
-        QVERIFY(openBoxes().isEmpty());
+        QVERIFY(rig.boxes().isEmpty());
     }
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join(QLatin1Char('\n'))));
 }

@@ -506,14 +506,19 @@ void tst_TarsilMainWindow::unplugSeenEitherWayFirst()
 
     ShownBoxes boxes;
     DevicePacketErrorEvent error(DeviceResult::fromFtStatus(Ftdi::DeviceNotFound));
+    // The connection's own receiver of its errors: once the connection has ended, what is still
+    // on its way to it reaches nobody.
+    const QPointer<QObject> link = window.mainWidget()->connection()->errorReceiver();
+    QVERIFY(link);
     simulated->unplug();
     // Each delivered at once, before the window handles anything else.
     if (pollFirst) {
         pollNow(window);
         QVERIFY(!context->connectionState.isConnected());
-        QCoreApplication::sendEvent(window.mainWidget()->connection(), &error);
+        if (link)
+            QCoreApplication::sendEvent(link, &error);
     } else {
-        QCoreApplication::sendEvent(window.mainWidget()->connection(), &error);
+        QCoreApplication::sendEvent(link, &error);
         QVERIFY(!context->connectionState.isConnected());
         pollNow(window);
     }
@@ -545,8 +550,8 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
 
     // The errors come the way a protocol worker sends them: posted to the error receiver.
     const DeviceResult failure(QStringLiteral("Packet header corrupt"), DeviceResult::Error, 2, 7);
-    QCoreApplication::postEvent(window.mainWidget()->connection(), new DevicePacketErrorEvent(failure));
-    QCoreApplication::postEvent(window.mainWidget()->connection(), new DevicePacketErrorEvent(failure));
+    QCoreApplication::postEvent(window.mainWidget()->connection()->errorReceiver(), new DevicePacketErrorEvent(failure));
+    QCoreApplication::postEvent(window.mainWidget()->connection()->errorReceiver(), new DevicePacketErrorEvent(failure));
     QTRY_VERIFY_WITH_TIMEOUT(communicationErrorBox(), TestWait::LimitMs);
     QMessageBox* box = communicationErrorBox();
     QCOMPARE(visibleCommunicationErrorBoxes(), 1);
@@ -569,7 +574,7 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
 
     // A later error opens a new box; its button disconnects at once.
-    QCoreApplication::postEvent(window.mainWidget()->connection(), new DevicePacketErrorEvent(failure));
+    QCoreApplication::postEvent(window.mainWidget()->connection()->errorReceiver(), new DevicePacketErrorEvent(failure));
     QTRY_VERIFY_WITH_TIMEOUT(communicationErrorBox(), TestWait::LimitMs);
     communicationErrorBox()->buttons().first()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected() || changes.size() >= 3, TestWait::LimitMs);

@@ -86,6 +86,7 @@ void tst_TarsilModFrontEnd::init()
     m_dispatcher->setDocument(m_document.get());
     m_dispatcher->nameOwner(m_document.get(), "doc");
     m_dispatcher->nameOwner(m_dispatcher.get(), "disp");
+    m_dispatcher->nameOwner(m_dispatcher->closeOwner(), "close");
 }
 
 void tst_TarsilModFrontEnd::cleanup()
@@ -108,7 +109,8 @@ void tst_TarsilModFrontEnd::commandsOfEachOperation()
     m_dispatcher->finished();
     m_dispatcher->requestStop();
     m_dispatcher->prepareForClose();
-    QCOMPARE(m_dispatcher->sent, (QStringList{"20 04e80301 disp", "21 -", "21 -"}));
+    // The close's stop is the close's own: it waits for its answer.
+    QCOMPARE(m_dispatcher->sent, (QStringList{"20 04e80301 disp", "21 -", "21 close"}));
 
     // Once the start is answered, the next one goes out.
     deliverReply(m_dispatcher.get(), m_dispatcher->requests[1], QByteArray());

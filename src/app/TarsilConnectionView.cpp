@@ -33,7 +33,7 @@ TarsilConnectionView::TarsilConnectionView(TarsilContext* context, TarsilPanelAr
       m_pPanelParent(panelParent), m_scriptArgument(scriptArgument),
       m_pCalibration(new TarsilScriptCalibrationReader(context, statusBar, [this] { return m_pArea->panels(); }))
 {
-    offerMainMenu(None);
+    offerMainMenu(TarsilConnectionTransitions::NoMainMenu);
 }
 
 TarsilConnectionView::~TarsilConnectionView()
@@ -96,6 +96,11 @@ bool TarsilConnectionView::keepRecordings(bool* runCutShort)
     return kept;
 }
 
+bool TarsilConnectionView::holdsRecording() const
+{
+    return TarsilKeptRecordings::holding(m_pArea->panels());
+}
+
 bool TarsilConnectionView::recordingUnsaved() const
 {
     return TarsilKeptRecordings::unsaved(m_pArea->panels());
@@ -112,16 +117,16 @@ void TarsilConnectionView::holdRecordings()
 void TarsilConnectionView::offerMainMenu(MainMenu what)
 {
     m_mainMenu = what;
-    m_pMainMenuButton->setVisible(what != None);
+    m_pMainMenuButton->setVisible(what != TarsilConnectionTransitions::NoMainMenu);
     QString tip;
     switch (what) {
-    case None: break;
-    case LeaveRecording: tip = QStringLiteral("Leaves the recording of the disconnected instrument."); break;
-    case LeaveRecordingGoOn:
+    case TarsilConnectionTransitions::NoMainMenu: break;
+    case TarsilConnectionTransitions::LeaveRecording: tip = QStringLiteral("Leaves the recording of the disconnected instrument."); break;
+    case TarsilConnectionTransitions::LeaveRecordingGoOn:
         tip = QStringLiteral("Leaves the recording of the disconnected instrument and goes on with the instrument "
                              "connected again.");
         break;
-    case LeaveScript:
+    case TarsilConnectionTransitions::LeaveScript:
         // With "-script" the reconnection opens that script again: the list is only reached by
         // starting the program without it.
         tip = m_scriptArgument.isEmpty()
@@ -139,4 +144,10 @@ void TarsilConnectionView::offerMainMenu(MainMenu what)
 void TarsilConnectionView::forgetCalibration()
 {
     m_pCalibration->forget();
+}
+
+void TarsilConnectionView::endActivity()
+{
+    m_pCalibration->end();
+    m_pArea->destroyPanels();
 }

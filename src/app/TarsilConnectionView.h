@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/TarsilConnectionTransitions.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -23,13 +25,7 @@ class TarsilConnectionView : public QObject
     Q_OBJECT
 
 public:
-    // What "Main menu" does now; it is hidden with None.
-    enum MainMenu {
-        None,
-        LeaveRecording,      // lets go of the recording kept from a disconnected instrument
-        LeaveRecordingGoOn,  // the same, and goes on with the instrument connected again
-        LeaveScript          // disconnects; the reconnection offers the list (or "-script" again)
-    };
+    typedef TarsilConnectionTransitions::MainMenu MainMenu;
 
     // panelParent: the parent of the panels made; scriptArgument: the script of "-script", if
     // any (the tool tip of "Main menu" names it).
@@ -57,6 +53,8 @@ public:
     // the other panels; false, with the panels left as they are, when no graph holds one.
     // *runCutShort: one of them was recording.
     bool keepRecordings(bool* runCutShort);
+    // A graph holds a recording (made with the instrument, or kept from an earlier one).
+    bool holdsRecording() const;
     // A kept recording was never saved.
     bool recordingUnsaved() const;
     // The notice above the kept graphs: the instrument is connected again and waits for
@@ -67,6 +65,10 @@ public:
     MainMenu mainMenuOffered() const { return m_mainMenu; }
     // At a disconnection: the next connection reads its own calibration.
     void forgetCalibration();
+    // The window has closed: every panel goes, with its runs, polls and the waits of what it
+    // started (a run's preparation, the calibration read again, a switch-on waiting for it),
+    // none of which goes on.
+    void endActivity();
 
 signals:
     // The user chose a script of the list.
@@ -78,7 +80,7 @@ private:
     QPushButton* m_pMainMenuButton;
     QWidget* m_pPanelParent;
     QString m_scriptArgument;
-    MainMenu m_mainMenu = None;
+    MainMenu m_mainMenu = TarsilConnectionTransitions::NoMainMenu;
     // The calibration notes of an opened script and the read again before its next run.
     std::unique_ptr<TarsilScriptCalibrationReader> m_pCalibration;
 };

@@ -1,7 +1,6 @@
 #include "app/TarsilErrorBox.h"
 
 #include <QAbstractButton>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -13,23 +12,38 @@ const int ErrorBoxCloseMs = 3000;
 
 TarsilErrorBox::TarsilErrorBox(QWidget* parent) : QObject(parent), m_pParent(parent) {}
 
-QMessageBox* TarsilErrorBox::open(const QString& title, const QString& text, int connection)
+QMessageBox* TarsilErrorBox::open(QMessageBox::Icon icon, const QString& title, const QString& text, int connection)
 {
-    auto* box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::NoButton, m_pParent);
+    // One box at a time: the one open gives way, without what its closing would do.
+    dismiss();
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::NoButton, m_pParent);
     m_pBox = box;
+    m_errorOf = connection;
     box->setWindowModality(Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* button = box->addButton(QMessageBox::Cancel);
-    button->setText(QStringLiteral("Disconnect"));
-    connect(box, &QDialog::finished, this, [this, connection] { emit closed(connection); });
+    if (connection > 0) {
+        QPushButton* button = box->addButton(QMessageBox::Cancel);
+        button->setText(QStringLiteral("Disconnect"));
+        connect(box, &QDialog::finished, this, [this, connection] {
+            m_errorOf = 0;
+            emit closed(connection);
+        });
+    } else {
+        box->addButton(QMessageBox::Ok);
+    }
     return box;
+}
+
+void TarsilErrorBox::showRefusal(const QString& title, const QString& text)
+{
+    open(QMessageBox::Critical, title, text, 0)->open();
 }
 
 void TarsilErrorBox::showError(const QString& message, int connection)
 {
-    if (m_pBox)
+    if (m_pBox && m_errorOf == connection)
         return;
-    QMessageBox* box = open(QStringLiteral("Communication error"),
+    QMessageBox* box = open(QMessageBox::Critical, QStringLiteral("Communication error"),
                             QStringLiteral("A problem was encountered while processing packet data from the connected "
                                            "device:\n")
                                 + message,
@@ -46,29 +60,21 @@ void TarsilErrorBox::showError(const QString& message, int connection)
 
 void TarsilErrorBox::showUnplugged(bool kept, bool runCutShort)
 {
-    QMessageBox* box = m_pBox;
-    const bool opened = !box;
-    if (opened)
-        box = open(QString(), QString(), -1);
-    if (auto* closeTimer = box->findChild<QTimer*>(QStringLiteral("closeTimer")))
-        closeTimer->stop();
-    box->setWindowTitle(QStringLiteral("Instrument disconnected"));
-    box->setIcon(QMessageBox::Warning);
     QString text = runCutShort ? QStringLiteral("The instrument was disconnected during the run.")
                                : QStringLiteral("The instrument was disconnected.");
     if (kept)
         text += QStringLiteral("\nThe graph keeps what was recorded until then, and its CSV and PNG buttons save it. It "
                                "stays until \"Main menu\" is pressed or, once saved, until the instrument is "
                                "connected again.");
-    box->setText(text);
+    QMessageBox* box = open(QMessageBox::Warning, QStringLiteral("Instrument disconnected"), text, 0);
     for (QAbstractButton* button : box->buttons())
         button->setText(QStringLiteral("Close"));
-    if (opened)
-        box->open();
+    box->open();
 }
 
 void TarsilErrorBox::dismiss()
 {
+    m_errorOf = 0;
     if (QMessageBox* box = m_pBox) {
         m_pBox = nullptr;
         disconnect(box, nullptr, this, nullptr);

@@ -1,17 +1,19 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 
-class QMessageBox;
 class QWidget;
 
-// The box the window shows when the link to the instrument failed. A communication error opens
-// "Communication error", which closes itself after 3 s; closing it (either way) ends the
-// connection it came from. When the instrument was unplugged, the box says so instead
-// ("Instrument disconnected", and where the recording is when one was kept) and stays until the
-// user closes it; an unplug without an open box opens one. There is at most one box at a time.
-// The boxes are application-modal but never block: the window's events go on.
+// The box the window shows of the connection: why an instrument was refused ("Error
+// connecting", "Connection error", "Connection"), a communication error, or an unplug. There is
+// at most one box at a time: a new one takes the place of the one open, which says what is no
+// longer the latest news. A communication error opens "Communication error", which closes itself
+// after 3 s; closing it (either way) ends the connection it came from. When the instrument was
+// unplugged, the box says so instead ("Instrument disconnected", and where the recording is when
+// one was kept) and stays until the user closes it. The boxes are application-modal but never
+// block: the window's events go on.
 class TarsilErrorBox : public QObject
 {
     Q_OBJECT
@@ -19,8 +21,10 @@ class TarsilErrorBox : public QObject
 public:
     explicit TarsilErrorBox(QWidget* parent);
 
-    // A communication error of the connection with this number: opens the box, unless one is
-    // open already (further errors are dropped).
+    // Why the instrument was refused, in place of the box open.
+    void showRefusal(const QString& title, const QString& text);
+    // A communication error of the connection with this number, in place of the box open (an
+    // error box of that connection stays: further errors are dropped).
     void showError(const QString& message, int connection);
     // The instrument was unplugged: the open box says so and stays; without one, a new box says
     // it. kept: a graph kept its recording; runCutShort: a run was going on.
@@ -35,8 +39,10 @@ signals:
     void closed(int connection);
 
 private:
-    QMessageBox* open(const QString& title, const QString& text, int connection);
+    QMessageBox* open(QMessageBox::Icon icon, const QString& title, const QString& text, int connection);
 
     QWidget* m_pParent;
     QPointer<QMessageBox> m_pBox;
+    // The connection whose communication error the open box says; 0 for any other box.
+    int m_errorOf = 0;
 };

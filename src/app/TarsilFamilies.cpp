@@ -2,6 +2,7 @@
 
 #include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
 #include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
+#include "frontend/TarsilRunPreparation.h"
 #include "frontend/calibration/CalibrationDialogFactory.h"
 
 #include <QHash>
@@ -290,6 +291,16 @@ void TarsilFamilies::sendConvertedAgain(TarsilContext& c, int family)
 void TarsilFamilies::prepareForClose(TarsilContext& context, int family)
 {
     visit(context, family, [](auto& entry) { entry.dispatcher->prepareForClose(); });
+}
+
+void TarsilFamilies::closeDown(TarsilContext& context)
+{
+    for (int family = TarsilContext::TarsilI; family <= TarsilContext::QuorinOndo; ++family) {
+        visit(context, family, [](auto& entry) {
+            TarsilRunPreparation::drop(entry.dispatcher.get());
+            entry.dispatcher->closeDown();
+        });
+    }
 }
 
 QString TarsilFamilies::settingName(TarsilContext& context, int family, char command)

@@ -59,6 +59,9 @@ public:
     // Sends the requests that leave a supply in its safe state (owner: the dispatcher's
     // closeOwner); a Tarsil Mod asks its run to stop; the Tarsil I and II send nothing.
     static void prepareForClose(TarsilContext& context, int family);
+    // The window has closed: every family's dispatcher sends only its close's requests from now
+    // on, and the runs waiting for a preparation never start.
+    static void closeDown(TarsilContext& context);
 
     // What a user calls the setting a read command of the family reads ("signal generator 1",
     // "calibration"); the command in hexadecimal for one not named.

@@ -33,6 +33,16 @@ bool TarsilKeptRecordings::keep(QList<QWidget*>* panels, bool* runCutShort)
     return true;
 }
 
+bool TarsilKeptRecordings::holding(const QList<QWidget*>& panels)
+{
+    for (QWidget* panel : panels) {
+        auto* graph = qobject_cast<TarsilGraphWidgetBase*>(panel);
+        if (graph && graph->hasRecording())
+            return true;
+    }
+    return false;
+}
+
 QList<TarsilGraphWidgetBase*> TarsilKeptRecordings::graphs(const QList<QWidget*>& panels)
 {
     QList<TarsilGraphWidgetBase*> graphs;

@@ -16,6 +16,8 @@ public:
     // removes the other panels; false (and nothing changed) when no graph holds one.
     // *runCutShort: one of them was recording.
     static bool keep(QList<QWidget*>* panels, bool* runCutShort);
+    // A graph panel holds a recording.
+    static bool holding(const QList<QWidget*>& panels);
     // The graph panels kept from an instrument that went away.
     static QList<TarsilGraphWidgetBase*> graphs(const QList<QWidget*>& panels);
     // One of them holds a recording that was never saved (CSV or PNG).

@@ -167,12 +167,7 @@ void TarsilMainWidget::updateCalibrateButton()
     if (!m_pCalibrateButton)
         return;
     int dialog = 0;
-    const TarsilConnectionSequence::State state = m_pSequence->state();
-    const bool identified = state == TarsilConnectionSequence::ReadingSettings
-                            || state == TarsilConnectionSequence::ReadingCalibration
-                            || state == TarsilConnectionSequence::ReadingBoard
-                            || state == TarsilConnectionSequence::WaitingForRecording
-                            || state == TarsilConnectionSequence::Ready;
+    const bool identified = TarsilConnectionSequence::isIdentified(m_pSequence->state());
     m_pCalibrateButton->setEnabled(identified && m_pContext->connectionState.isConnected()
                                    && TarsilFamilies::calibration(m_pContext->deviceType, &dialog)
                                           != TarsilFamilies::NoCalibration);

@@ -145,25 +145,10 @@ void TarsilMainWindow::onConnectionStateChanged()
 {
     const TarsilConnectionSequence* sequence = m_pMainWidget->connection();
     showConnectionIcon(sequence->isReady());
-    switch (sequence->state()) {
-    case TarsilConnectionSequence::NoInstrument:
-        statusBar()->showMessage(QStringLiteral("Disconnected"), StatusMessageMs);
-        break;
-    case TarsilConnectionSequence::Refused:
-        statusBar()->showMessage(QStringLiteral("Not connected"), StatusMessageMs);
-        break;
-    case TarsilConnectionSequence::Closing:
-    case TarsilConnectionSequence::Closed: break;
-    default:
-        if (!sequence->isReady())
-            statusBar()->showMessage(sequence->text());
-        // A setting that could not be read stays said; "Connected" goes after a while.
-        else if (sequence->unreadSettings().isEmpty())
-            statusBar()->showMessage(sequence->text(), StatusMessageMs);
-        else
-            statusBar()->showMessage(sequence->text());
-        break;
-    }
+    int timeoutMs = 0;
+    const QString message = TarsilConnectionSequence::statusMessage(sequence->status(), &timeoutMs);
+    if (!message.isEmpty())
+        statusBar()->showMessage(message, timeoutMs);
 }
 
 void TarsilMainWindow::onAvailableDevicesChanged()

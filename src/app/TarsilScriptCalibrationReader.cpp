@@ -68,6 +68,16 @@ void TarsilScriptCalibrationReader::forget()
     }
 }
 
+void TarsilScriptCalibrationReader::end()
+{
+    m_pCalibrationLabel->hide();
+    TarsilRunPreparation::set(m_pPreparedDispatcher, nullptr);
+    m_pPreparedDispatcher = nullptr;
+    m_runWaits = nullptr;
+    if (m_pRead)
+        m_pRead->cancel();
+}
+
 void TarsilScriptCalibrationReader::note(bool unread, bool readAgain)
 {
     m_pCalibrationLabel->setVisible(unread);

@@ -32,6 +32,9 @@ public:
     // At a disconnection: the next connection reads its own calibration (a kept graph goes on
     // saying how its recording was converted).
     void forget();
+    // The window has closed: the read again ends and the run (or switch-on) that waits for it
+    // never goes on; nothing is sent again.
+    void end();
 
 private:
     // Before a run: reads the calibration again; once it is in, sends again what was converted

@@ -11,10 +11,14 @@ void TarsilUnplugWatch::watch()
     m_left = false;
 }
 
-void TarsilUnplugWatch::noteError(const DeviceResult& error)
+bool TarsilUnplugWatch::saysLeft(const DeviceResult& error)
 {
-    if (error.source() == DeviceResult::SourceUsbDriver && error.code() == Ftdi::DeviceNotFound)
-        m_left = true;
+    return error.source() == DeviceResult::SourceUsbDriver && error.code() == Ftdi::DeviceNotFound;
+}
+
+void TarsilUnplugWatch::noteLeft()
+{
+    m_left = true;
 }
 
 bool TarsilUnplugWatch::listed() const

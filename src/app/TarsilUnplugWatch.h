@@ -16,8 +16,10 @@ public:
 
     // A connection was made: its instrument is the one watched.
     void watch();
-    // A communication error of the connection.
-    void noteError(const DeviceResult& error);
+    // Whether a communication error says the instrument has left the bus ("Device not found").
+    static bool saysLeft(const DeviceResult& error);
+    // A communication error of the connection said so.
+    void noteLeft();
     // The watched instrument is plugged in as far as anything knows.
     bool present() const;
     // At a disconnection: whether the instrument went away (rather than being disconnected by

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QMutexLocker>
 
+#include <utility>
+
 namespace {
 
 const quint8 TypeReply = 0x05;
@@ -163,7 +165,20 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
         QElapsedTimer timer;
         timer.start();
         while (!m_replies.contains(id)) {
-            if (!receive(socket)) {
+            bool received = false;
+            try {
+                received = receive(socket);
+            } catch (const DeviceResult& broken) {
+                // A stream that broke under a reply wait has lost its framing (or its device):
+                // what follows on it is no reply of anybody's. The worker's link fails as it
+                // does when the stream breaks between requests.
+                if (detach) {
+                    m_linkBroken = true;
+                    m_linkFailure = broken;
+                }
+                throw;
+            }
+            if (!received) {
                 if (detach && *detach) {
                     m_pendingRequests.remove(id);
                     throw DeviceResult::error(QStringLiteral("The device was closed before it answered."));
@@ -325,10 +340,20 @@ void DevicePacketProtocol::dispatchPacket()
 
 void DevicePacketProtocol::deliverResult(const QueueEntry& entry, const DeviceResult& result)
 {
+    if (m_linkBroken) {
+        m_linkBroken = false;
+        m_linkFailed = true;
+        failStream(m_linkFailure);
+    }
     if (m_requestObserver)
         m_requestObserver->requestFinished(entry, result);
     else
         DeviceProtocolWorker::deliverResult(entry, result);
+}
+
+bool DevicePacketProtocol::linkFailed()
+{
+    return std::exchange(m_linkFailed, false);
 }
 
 bool DevicePacketProtocol::betweenRequests()
@@ -384,6 +409,8 @@ void DevicePacketProtocol::failStream(const DeviceResult& error)
     QMutexLocker lock(&m_mutex);
     if (m_socket)
         m_socket->close();
+    if (m_socket != m_attachedSocket)
+        return;
     if (!m_errorReceiver.isNull())
         deliver(m_errorReceiver, new DevicePacketErrorEvent(error));
 }

@@ -64,7 +64,10 @@ protected:
     // Reads what the stream brought, or sleeps until something can happen; a broken stream
     // ends the worker.
     bool betweenRequests() override;
+    // A request whose reply wait found the stream broken fails the link too: the error
+    // receiver hears of it before the request's own result is delivered.
     void deliverResult(const QueueEntry& entry, const DeviceResult& result) override;
+    bool linkFailed() override;
 
 private:
     struct Packet
@@ -84,7 +87,8 @@ private:
     void dispatchPacket();
     void clearReceiveState();
     // Ends the worker after a communication error: closes the socket and tells the error
-    // receiver (or the request observer).
+    // receiver (or the request observer), unless the socket had been taken away or replaced
+    // meanwhile: the error of a link that is gone is nobody's news.
     void failStream(const DeviceResult& error);
 
     // Guarded by m_mutex.
@@ -104,4 +108,8 @@ private:
     QByteArray m_currentPacketHeaderData;
     Packet m_currentPacket;
     QMap<int, Packet> m_replies;
+    // Worker thread only: the stream broke while a posted request waited for its reply.
+    bool m_linkBroken = false;
+    DeviceResult m_linkFailure;
+    bool m_linkFailed = false;
 };

@@ -248,6 +248,8 @@ bool DeviceProtocolWorker::carryOutQueue()
         if (!m_queue.isEmpty() && m_queue.last().request == entry.request)
             m_queue.removeLast();
         queueChanged();
+        if (linkFailed())
+            return false;
     }
 }
 

@@ -57,6 +57,9 @@ protected:
     // In the worker thread, with the outcome of a posted request. By default the receiver gets
     // DeviceRequestEvent through the relay.
     virtual void deliverResult(const QueueEntry& entry, const DeviceResult& result);
+    // In the worker thread, after a posted request was carried out and its result delivered:
+    // true ends the worker (its link failed; the queue keeps its entries).
+    virtual bool linkFailed() { return false; }
 
     // Posts event to receiver through the relay (from any thread); takes ownership.
     void deliver(const QPointer<QObject>& receiver, QEvent* event);

@@ -19,6 +19,8 @@ DeviceResult TarsilRequestDispatcherBase::sendRequest(const DeviceICommRequestPt
                                                       const void* owner)
 {
     Q_ASSERT(request);
+    if (m_closedDown && owner != closeOwner())
+        return DeviceResult::error(QStringLiteral("The window has closed."));
     const char command = request->command();
     if (owner) {
         const auto entry = m_pendingCommands.constFind(owner);
@@ -133,8 +135,14 @@ void TarsilRequestDispatcherBase::forget(int requestId, const void* owner, char 
         m_pendingCommands.erase(entry);
 }
 
+void TarsilRequestDispatcherBase::closeDown()
+{
+    m_closedDown = true;
+}
+
 void TarsilRequestDispatcherBase::clearPendingRequests()
 {
+    m_closedDown = false;
     m_pendingCommands.clear();
     m_failedCommands.clear();
     // Their replies, if any come at all, belong to an earlier connection.

@@ -81,6 +81,12 @@ public:
     // when no request could be posted, without an instrument); a connection that ends leaves
     // the requests unanswered, so whoever waits watches the connection too.
     const void* closeOwner() const { return &m_closeOwner; }
+    // The window has closed: from now on only the requests of the close (owner closeOwner())
+    // are sent; any other is refused with an error and never reaches the instrument, whoever
+    // sends it (a panel's poll, a run, a preparation's read). A new connection ends it
+    // (clearPendingRequests).
+    void closeDown();
+    bool isClosedDown() const { return m_closedDown; }
     // Stops waiting for owner's replies: owner waits for nothing any more, its requests still
     // queued at the driver are taken off the queue (never sent), and the replies to the others
     // that still come are not decoded, so that a late one cannot overwrite what was set since.
@@ -134,4 +140,5 @@ private:
     const char m_closeOwner = 0;
     // Requests whose owner stopped waiting: their replies are not decoded.
     QSet<int> m_abandonedRequests;
+    bool m_closedDown = false;
 };

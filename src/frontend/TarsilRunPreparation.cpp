@@ -101,6 +101,20 @@ bool TarsilRunPreparation::isRunning(QObject* dispatcher)
     return running(dispatcher) != nullptr;
 }
 
+void TarsilRunPreparation::drop(QObject* dispatcher)
+{
+    if (!dispatcher)
+        return;
+    for (QObject* child : dispatcher->children()) {
+        if (auto* preparation = dynamic_cast<Holder*>(child)) {
+            preparation->running = false;
+            preparation->waiters.clear();
+            preparation->setObjectName(QString());
+            preparation->deleteLater();
+        }
+    }
+}
+
 void TarsilRunPreparation::prepare(QObject* dispatcher, QObject* context, const std::function<void()>& then)
 {
     const Waiter waiter{context != nullptr, QPointer<QObject>(context), then ? then : std::function<void()>([] {})};

@@ -38,4 +38,7 @@ public:
     // waits for it (the preparation is not started again). then is not called when context
     // (if given) has been destroyed meanwhile, nor when the dispatcher was.
     static void prepare(QObject* dispatcher, QObject* context, const std::function<void()>& then);
+    // Removes every preparation of the dispatcher, the running one too, with those who wait for
+    // it: nobody is called back (the window has closed).
+    static void drop(QObject* dispatcher);
 };

@@ -41,7 +41,8 @@ QMessageBox::StandardButton TarsilTestSaveAnswer::message(QWidget* parent, QMess
     return previous().message(parent, icon, title, text, buttons, defaultButton);
 }
 
-void TarsilTestSaveAnswer::inform(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+QWidget* TarsilTestSaveAnswer::inform(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                      const QString& text)
 {
-    previous().inform(parent, icon, title, text);
+    return previous().inform(parent, icon, title, text);
 }

@@ -49,7 +49,7 @@ QMessageBox::StandardButton UIDialogs::question(QWidget* parent, const QString& 
     return current().message(parent, QMessageBox::Question, title, text, buttons, defaultButton);
 }
 
-void UIDialogs::informCritical(QWidget* parent, const QString& title, const QString& text)
+QWidget* UIDialogs::informCritical(QWidget* parent, const QString& title, const QString& text)
 {
-    current().inform(parent, QMessageBox::Critical, title, text);
+    return current().inform(parent, QMessageBox::Critical, title, text);
 }

@@ -22,8 +22,8 @@ public:
     static QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
                                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
-    // A critical box that nobody waits for (UIIDialogs::inform).
-    static void informCritical(QWidget* parent, const QString& title, const QString& text);
+    // A critical box that nobody waits for (UIIDialogs::inform); the box, or null.
+    static QWidget* informCritical(QWidget* parent, const QString& title, const QString& text);
     static QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                                 QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
                                                 QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);

@@ -24,6 +24,7 @@ public:
                                                 const QString& text, QMessageBox::StandardButtons buttons,
                                                 QMessageBox::StandardButton defaultButton) = 0;
     // A message box with an OK button that the caller does not wait for: it is shown, and the
-    // caller goes on at once (the window's events go on while it is open).
-    virtual void inform(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) = 0;
+    // caller goes on at once (the window's events go on while it is open). Returns the box, which
+    // goes when it is closed (null where none stays open).
+    virtual QWidget* inform(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) = 0;
 };

@@ -23,10 +23,11 @@ QMessageBox::StandardButton UIQtDialogs::message(QWidget* parent, QMessageBox::I
     return QMessageBox::StandardButton(box.exec());
 }
 
-void UIQtDialogs::inform(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+QWidget* UIQtDialogs::inform(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
     auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
     box->setWindowModality(Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+    return box;
 }

@@ -13,5 +13,5 @@ public:
     QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                         const QString& text, QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton) override;
-    void inform(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) override;
+    QWidget* inform(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) override;
 };

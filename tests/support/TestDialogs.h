@@ -3,7 +3,9 @@
 
 #include "ui/UIDialogs.h"
 
+#include <QPointer>
 #include <QStringList>
+#include <QWidget>
 
 #include <functional>
 
@@ -11,7 +13,11 @@ class TestDialogs : public UIIDialogs
 {
 public:
     TestDialogs() : m_previous(UIDialogs::install(this)) {}
-    ~TestDialogs() override { UIDialogs::install(m_previous); }
+    ~TestDialogs() override
+    {
+        closeInformed();
+        UIDialogs::install(m_previous);
+    }
 
     QString getSaveFileName(QWidget*, const QString& caption, const QString&, const QString& filter) override
     {
@@ -32,10 +38,29 @@ public:
             whileOpen(title);
         return answer;
     }
-    // A box nobody waits for is noted as any other.
-    void inform(QWidget*, QMessageBox::Icon icon, const QString& title, const QString& text) override
+    // A box nobody waits for is noted as any other; it stays "open" (a hidden stand-in in
+    // informed) until the test closes it with closeInformed().
+    QWidget* inform(QWidget*, QMessageBox::Icon icon, const QString& title, const QString& text) override
     {
         messages << QStringLiteral("%1 %2: %3").arg(int(icon)).arg(title, text);
+        auto* box = new QWidget;
+        box->setObjectName(title);
+        informed << box;
+        return box;
+    }
+    // The stand-ins of the boxes nobody waits for that are open.
+    int openInformed() const
+    {
+        int open = 0;
+        for (const QPointer<QWidget>& box : informed)
+            open += box ? 1 : 0;
+        return open;
+    }
+    void closeInformed()
+    {
+        for (const QPointer<QWidget>& box : informed)
+            delete box.data();
+        informed.clear();
     }
 
     // Answers of the file dialogs, taken in order; an empty list answers "cancelled".
@@ -47,6 +72,7 @@ public:
     // Called with the title while a box that waits for its answer is open, before it is
     // answered (it may run the event loop, as the box would).
     std::function<void(const QString&)> whileOpen;
+    QList<QPointer<QWidget>> informed;
 
 private:
     UIIDialogs* m_previous;

@@ -41,7 +41,10 @@ void Tarsil_Mod_RequestDispatcher::finished() {}
 
 void Tarsil_Mod_RequestDispatcher::prepareForClose()
 {
-    static_cast<PlotDataStream::IUSBDispatcher*>(this)->requestStop();
+    // The stop is the close's own request: the close waits for its answer, so that the program
+    // never ends with the instrument still streaming.
+    beginClose();
+    send(StopStream, QByteArray(), closeOwner());
 }
 
 void Tarsil_Mod_RequestDispatcher::customEvent(QEvent* event)

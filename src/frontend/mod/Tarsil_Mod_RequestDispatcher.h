@@ -37,7 +37,8 @@ public:
     // Nothing: a Mod has no post-stop actions.
     void finished() override;
 
-    // The close step while a Mod is connected: asks the stream to stop and returns at once.
+    // The close step while a Mod is connected: asks the stream to stop (0x21, owner
+    // closeOwner()) and returns at once; the close waits for its answer.
     void prepareForClose();
 
 protected:

@@ -1,0 +1,254 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The connection's states and what moves them on, as data: next() is a pure function of the
+// status (the state and what the state knows) and an event (with the facts the sequence looked
+// up when it took it). TarsilConnectionSequence carries out what it returns: it releases what
+// the state left owned, runs the step's actions, acquires what the new state owns and runs its
+// entry actions. Nothing here touches a widget, a timer or the instrument, so the whole table is
+// tested without a bus.
+//
+// What each state owns (acquired on entry, released on exit) and does on entry:
+//
+//   NoInstrument         -
+//   PluggedIn            ConnectDelay (connect a second later)
+//   Connecting           Attempt (open it and check its firmware)
+//   Identifying          SignatureRead
+//   ReadingSettings      SettingsRead (every setting, 30 s)
+//   ReadingCalibration   CalibrationRead (what a "-script" script does not set, 5 s)
+//   ReadingBoard         BoardRead (a Tarsil Mod's extension board, 5 s)
+//   WaitingForRecording  SettingsRead; entry: HoldRecordings (a kept recording was never saved)
+//   HeldForRecording     - (read; what it offers waits for "Main menu")
+//   Ready                entry: Offer (the list, the "-script" script or the Tarsil Mod's panel)
+//   Refused              entry: ShowRefusal
+//   Failed               entry: ShowError (a communication error; its box's close disconnects)
+//   Leaving              entry: Disconnect ("Main menu", or the error box closed)
+//   Closing              CloseCeiling; entry: EndActivity, SendSafeState
+//   Closed               entry: EmitClosed
+//
+// The transitions. "arm" is PluggedIn when an instrument is plugged in, else NoInstrument.
+// "connected" is Identifying, ReadingSettings, ReadingCalibration, ReadingBoard,
+// WaitingForRecording, HeldForRecording, Ready, Refused for want of a signature, and Failed.
+// Before the table: nothing moves once Closed, and an event of an earlier connection (its reads,
+// its error, its box) is ignored. Every pair not listed leaves the status as it is.
+//
+//   state                 event                 next                   actions
+//   NoInstrument,         DevicesChanged        arm
+//     PluggedIn
+//   Refused (unconnected) DevicesChanged        arm                    (the refusal holds until the list changes)
+//   PluggedIn             ConnectTime           Connecting, or NoInstrument when nothing is plugged in
+//   Connecting            AttemptEnded          ok: arm; unplugged: arm + ShowUnplugged;
+//                                               failed: Refused ("Error connecting")
+//   Connecting            Connected             supported: Identifying + InstallFamily (a new connection);
+//                                               else Refused ("Connection error") + Disconnect
+//   connected, Leaving    Disconnected          arm + EndConnection + KeepRecordings (unplugged, or waiting
+//                                               for a recording, and a graph holds one) or ClearPanels;
+//                                               + ShowUnplugged when unplugged
+//   Refused (unsupported) Disconnected          Refused
+//   Closing               Disconnected          the close's commands can no longer be answered
+//   Identifying           SignatureRead         failed: Refused ("Connection"); else (+ ShowScriptBox when
+//                                               "-script" does not open) WaitingForRecording when a kept
+//                                               recording was never saved, else ReadingBoard (Tarsil Mod),
+//                                               ReadingCalibration ("-script") or ReadingSettings
+//   ReadingSettings,      ReadEnded             Ready (what was not read is kept)
+//     ReadingCalibration,
+//     ReadingBoard
+//   WaitingForRecording   ReadEnded             HeldForRecording
+//   connected but Failed  CommunicationError    unplugged: Disconnect (the disconnection says so);
+//                                               else Failed
+//   Failed                ErrorBoxClosed        Leaving
+//   Ready (the list)      ScriptChosen          opens: Ready (the script) + OpenChosenScript; else ShowScriptBox
+//   WaitingForRecording   MainMenu              ReadingSettings (ReadingBoard) + LetGoOfRecordings
+//   HeldForRecording      MainMenu              Ready + LetGoOfRecordings
+//   a recording shown,    MainMenu              LetGoOfRecordings (an instrument being connected goes on)
+//     unconnected
+//   connected but Failed  MainMenu              Leaving
+//   all but Closing       Close                 Closing
+//   Closing               UpdateAnswered,       Closed once the update question was answered and the
+//                         CloseAnswered,        close's commands were answered (CloseAnswered), can no
+//                         CloseCeiling,         longer be (Disconnected) or ran out of time (CloseCeiling)
+//                         Disconnected
+class TarsilConnectionTransitions
+{
+public:
+    enum State {
+        NoInstrument,
+        PluggedIn,
+        Connecting,
+        Identifying,
+        ReadingSettings,
+        ReadingCalibration,
+        ReadingBoard,
+        WaitingForRecording,
+        HeldForRecording,
+        Ready,
+        Refused,
+        Failed,
+        Leaving,
+        Closing,
+        Closed
+    };
+    static const int StateCount = Closed + 1;
+
+    // What the panel area shows of the connection.
+    enum Shown { Placeholder, ScriptList, Script, Board, Recordings };
+    // Why an instrument was refused.
+    enum Refusal { NotRefused, AttemptFailed, Unsupported, NoSignature };
+    // What "Main menu" does now; it is hidden with NoMainMenu.
+    enum MainMenu {
+        NoMainMenu,
+        LeaveRecording,     // lets go of the recording kept from a disconnected instrument
+        LeaveRecordingGoOn, // the same, and goes on with the instrument connected again
+        LeaveScript         // disconnects; the reconnection offers the list (or "-script" again)
+    };
+
+    // What a state owns while it lasts: acquired when it is entered, released when it is left.
+    enum Resource { ConnectDelay, Attempt, SignatureRead, SettingsRead, CalibrationRead, BoardRead, CloseCeiling };
+    static const int ResourceCount = CloseCeiling + 1;
+
+    enum Action {
+        // Of transitions
+        InstallFamily,     // the connected family takes over (data stream, error link, requests forgotten)
+        EndConnection,     // what the connection that ended left goes (its link, its stream, its calibration)
+        Disconnect,        // the connected instrument is disconnected
+        KeepRecordings,    // the graphs that hold a recording stay, the other panels go
+        ClearPanels,       // the panels go, the placeholder shows
+        LetGoOfRecordings, // the kept recordings go
+        ShowUnplugged,     // the box says the instrument was disconnected
+        ShowScriptBox,     // the "Script" box (the event's text), unless one is open
+        OpenChosenScript,  // the script chosen from the list opens
+        // Of entering a state
+        HoldRecordings,    // the notice above a kept recording: the instrument waits for "Main menu"
+        Offer,             // what Ready shows (status().shown)
+        ShowRefusal,       // the refusal's box
+        ShowError,         // the communication error's box
+        EndActivity,       // the panels' runs and waits end, nothing but the close's commands goes out
+        SendSafeState,     // a supply's safe state (a Tarsil Mod's stop)
+        EmitClosed         // the program may end
+    };
+
+    // What a connection's reads left unread.
+    struct ReadOutcome
+    {
+        bool complete = true;
+        bool calibrationUnread = false;
+        bool settingUnread = false;
+        QStringList unread;
+    };
+
+    struct Event
+    {
+        enum Type {
+            DevicesChanged,
+            ConnectTime,
+            AttemptEnded,
+            Connected,
+            Disconnected,
+            SignatureRead,
+            ReadEnded,
+            CommunicationError,
+            ErrorBoxClosed,
+            ScriptChosen,
+            MainMenu,
+            Close,
+            UpdateAnswered,
+            CloseAnswered,
+            CloseCeiling
+        };
+        static const int TypeCount = CloseCeiling + 1;
+
+        explicit Event(Type type = DevicesChanged) : type(type) {}
+
+        Type type;
+        // The connection the event belongs to; 0 for one that belongs to none.
+        int connection = 0;
+        // An instrument is plugged in (DevicesChanged, ConnectTime, AttemptEnded, Disconnected).
+        bool plugged = false;
+        // AttemptEnded: it ended without a failure to say (made, or stopped by the program);
+        // SignatureRead: it was read; ScriptChosen: the script opens for the connected family.
+        bool ok = false;
+        // AttemptEnded, Disconnected, CommunicationError: the instrument went away.
+        bool unplugged = false;
+        // CommunicationError: the driver said the instrument has left the bus.
+        bool left = false;
+        // Connected: the connection is still there when the event is taken (else its end comes
+        // next); the identity is one of the families'.
+        bool connected = false;
+        bool supported = false;
+        // Connected: the family opens scripts (a Tarsil Mod shows its board instead).
+        bool opensScripts = false;
+        // Disconnected: a graph holds a recording; SignatureRead: a kept one was never saved.
+        bool recording = false;
+        // SignatureRead: the "-script" script opens for the connected family.
+        bool script = false;
+        // The failure's message; SignatureRead and ScriptChosen: the "Script" box's text, when
+        // the script does not open.
+        QString text;
+        // ScriptChosen: the script's path.
+        QString path;
+        ReadOutcome read;
+    };
+
+    // The state and what it knows: everything the sequence decides by.
+    struct Status
+    {
+        State state = NoInstrument;
+        Shown shown = Placeholder;
+        Refusal refusal = NotRefused;
+        // The refusal's or the communication error's message.
+        QString failure;
+        // Counts the connections made.
+        int connection = 0;
+        // Of the connection: the family opens scripts, the "-script" script waits for the
+        // calibration read, and it opened at this connection.
+        bool opensScripts = true;
+        bool scriptPending = false;
+        bool scriptFromCommandLine = false;
+        // What the reads left: the calibration is known (read at this connection, or kept by no
+        // family), a setting or the board could not be read, and what the user calls them.
+        bool calibrationKnown = false;
+        bool settingUnread = false;
+        bool boardUnread = false;
+        QStringList unread;
+        // Of the close: its commands answered (or no longer answerable), the update question
+        // answered.
+        bool closeAnswered = false;
+        bool updateAnswered = false;
+    };
+
+    struct Step
+    {
+        Status status;
+        QList<Action> actions;
+    };
+
+    // The next status and the actions of the transition (not those of entering a state).
+    static Step next(const Status& status, const Event& event);
+    // What a state owns while it lasts.
+    static bool owns(State state, Resource resource);
+    // What entering the state does, in this order (after the transition's actions).
+    static QList<Action> entryActions(State state);
+
+    static QString stateName(State state);
+    static QString eventName(Event::Type type);
+    static bool isConnected(State state);
+    // The instrument is connected and what the window needed of it is read (the icon is green).
+    static bool isReady(State state);
+    // The instrument's signature was read: its family is known and usable.
+    static bool isIdentified(State state);
+
+    // What the placeholder and the status bar say.
+    static QString text(const Status& status);
+    // What the status bar shows when the state changed, and for how long (0: until the next).
+    static QString statusMessage(const Status& status, int* timeoutMs);
+    static MainMenu mainMenu(const Status& status);
+    // The refusal's box.
+    static QString refusalTitle(const Status& status);
+    static QString refusalBoxText(const Status& status);
+    // The notices above the script list and the Tarsil Mod's panel, empty when everything was read.
+    static QString listNotice(const Status& status);
+    static QString boardNotice(const Status& status);
+};
