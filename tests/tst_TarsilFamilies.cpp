@@ -55,6 +55,30 @@ QStringList panelKinds(const TarsilScriptFile& script)
     return kinds;
 }
 
+// The warnings logged while one lives (a consistency check that failed says "ASSERT").
+class WarningLog
+{
+public:
+    WarningLog() { s_previous = qInstallMessageHandler(&WarningLog::take); }
+    ~WarningLog() { qInstallMessageHandler(s_previous); }
+    static QStringList& lines()
+    {
+        static QStringList taken;
+        return taken;
+    }
+
+private:
+    static void take(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (type == QtWarningMsg)
+            lines() << text;
+        s_previous(type, context, text);
+    }
+    static QtMessageHandler s_previous;
+};
+
+QtMessageHandler WarningLog::s_previous = nullptr;
+
 } // namespace
 
 class tst_TarsilFamilies : public QObject
@@ -258,11 +282,17 @@ void tst_TarsilFamilies::onEachInstrument()
     QVERIFY(dispatcher && owner);
     QCOMPARE(F::readCalibration(context, family), !calibrationReads.isEmpty());
     QStringList reads;
-    for (char command : dispatcher->pendingCommands(owner))
-        reads << F::settingName(context, family, command)
-                     + (F::readsCalibration(context, family, command) ? QStringLiteral("*") : QString());
+    WarningLog::lines().clear();
+    {
+        const WarningLog log;
+        for (char command : dispatcher->pendingCommands(owner))
+            reads << F::settingName(context, family, command)
+                         + (F::readsCalibration(context, family, command) ? QStringLiteral("*") : QString());
+    }
     std::sort(reads.begin(), reads.end());
     QCOMPARE(reads, calibrationReads);
+    // Naming a read checks nothing the family does not have.
+    QCOMPARE(WarningLog::lines(), QStringList());
     dispatcher->abandon(owner);
 
     QCOMPARE(F::readSettings(context, family), readsSettings);

@@ -59,17 +59,22 @@ Names altoNames(const DeviceProductId&)
             {char(R::GetSupplyState), {QStringLiteral("supply state")}}};
 }
 
-// The Generic family's command bytes depend on the model.
+// The Generic family's command bytes depend on the model, and so do its reads: a model with a
+// polarity switch keeps one calibration per polarity.
 Names genericNames(const DeviceProductId& model)
 {
     typedef QuorinDriver_Generic_CommRequest R;
     const auto byte = [&](int type) { return R(type, model).command(); };
-    return {{byte(R::GetVoltage), {QStringLiteral("voltage")}},
-            {byte(R::GetPolarity), {QStringLiteral("polarity")}},
-            {byte(R::GetUserData), {QStringLiteral("calibration"), Calibration}},
-            {byte(R::GetPositiveUserData), {QStringLiteral("calibration of the positive output"), Calibration}},
-            {byte(R::GetNegativeUserData), {QStringLiteral("calibration of the negative output"), Calibration}},
-            {byte(R::GetSupplyState), {QStringLiteral("supply state")}}};
+    Names names = {{byte(R::GetVoltage), {QStringLiteral("voltage")}},
+                   {byte(R::GetSupplyState), {QStringLiteral("supply state")}}};
+    if (QuorinDriver_Generic_Model(model).hasPolarity()) {
+        names.insert(byte(R::GetPolarity), {QStringLiteral("polarity")});
+        names.insert(byte(R::GetPositiveUserData), {QStringLiteral("calibration of the positive output"), Calibration});
+        names.insert(byte(R::GetNegativeUserData), {QStringLiteral("calibration of the negative output"), Calibration});
+    } else {
+        names.insert(byte(R::GetUserData), {QStringLiteral("calibration"), Calibration});
+    }
+    return names;
 }
 
 Names trioNames(const DeviceProductId&)
