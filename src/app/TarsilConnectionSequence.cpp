@@ -5,7 +5,6 @@
 #include "app/TarsilContext.h"
 #include "app/TarsilFamilies.h"
 #include "app/TarsilScriptFile.h"
-#include "app/TarsilScriptSource.h"
 #include "app/TarsilSettingsRead.h"
 #include "app/TarsilSignatureRead.h"
 #include "frontend/TarsilRequestDispatcherBase.h"
@@ -164,7 +163,7 @@ void TarsilConnectionSequence::lookUp(Event& event)
         break;
     case Event::Connected: {
         event.connected = connection.isConnected();
-        const int family = TarsilContext::familyOf(connection.productId());
+        const int family = TarsilFamilies::of(connection.productId());
         event.supported = TarsilFamilies::exists(family);
         event.opensScripts = TarsilFamilies::opensScripts(family);
         break;
@@ -347,7 +346,7 @@ void TarsilConnectionSequence::startAttempt()
 void TarsilConnectionSequence::installFamily()
 {
     USBConnectionState& connection = m_pContext->connectionState;
-    const int family = TarsilContext::familyOf(connection.productId());
+    const int family = TarsilFamilies::of(connection.productId());
     m_pContext->deviceType = family;
     TarsilFamilies::install(*m_pContext, family, connection.productId());
     // The connection's own link: what reaches it is this connection's, and nothing of an
@@ -405,7 +404,7 @@ void TarsilConnectionSequence::showScriptBox(const QString& text)
 std::unique_ptr<TarsilScriptFile> TarsilConnectionSequence::readScript(const QString& path, QString* error)
 {
     error->clear();
-    std::unique_ptr<TarsilScriptFile> script(new TarsilScriptFile(path, TarsilScriptSource::of(m_pContext)));
+    std::unique_ptr<TarsilScriptFile> script(new TarsilScriptFile(path, TarsilFamilies::scriptSource(*m_pContext)));
     if (!script->isValid()) {
         *error = QStringLiteral("The selected script cannot be opened:\n") + script->getErrors().join(QLatin1Char('\n'));
         return nullptr;

@@ -1,12 +1,12 @@
 #include "app/TarsilConnectionView.h"
 
 #include "app/TarsilContext.h"
+#include "app/TarsilFamilies.h"
 #include "app/TarsilKeptRecordings.h"
 #include "app/TarsilPanelArea.h"
 #include "app/TarsilScriptCalibrationReader.h"
 #include "app/TarsilScriptListWidget.h"
 #include "app/TarsilScriptPanelBuilder.h"
-#include "frontend/mod/Tarsil_Mod_PanelFactory.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -82,10 +82,8 @@ void TarsilConnectionView::showTarsilMod(const QString& notice)
     if (!notice.isEmpty())
         m_pArea->addPanel(noticeLabel(notice, QStringLiteral("unreadBoardNotice")), Qt::Alignment(), 0);
     // The board type was read (or its time passed): the panel shows what the Document has.
-    auto& mod = m_pContext->tarsilMod;
-    m_pArea->addPanel(Tarsil_Mod_PanelFactory::createPanel(m_pPanelParent, &mod.document, mod.dispatcher,
-                                                           &m_pContext->dataStream, mod.interpreter),
-                      Qt::Alignment());
+    if (QWidget* board = TarsilFamilies::boardPanel(*m_pContext, m_pContext->deviceType, m_pPanelParent))
+        m_pArea->addPanel(board, Qt::Alignment());
 }
 
 bool TarsilConnectionView::keepRecordings(bool* runCutShort)

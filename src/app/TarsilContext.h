@@ -42,7 +42,7 @@
 // reverse, so the connection state, built first, closes an open instrument last.
 struct TarsilContext
 {
-    // Family numbers of deviceType.
+    // Family numbers of deviceType; what each family is and does is TarsilFamilies' table.
     enum Family {
         NoFamily = 0,
         TarsilI = 1,
@@ -57,10 +57,9 @@ struct TarsilContext
         QuorinOndo = 10
     };
 
-    // The family number of an instrument identity; 0 for an identity no family serves.
+    // The family number of an instrument identity; 0 for an identity no family serves
+    // (TarsilFamilies::of, whose table says which identity selects which family).
     static int familyOf(const DeviceProductId& id);
-    // The name a user knows a family by ("Tarsil II", "Quorin Trio"); empty for no family.
-    static QString familyName(int family);
 
     USBConnectionState connectionState{USBConnectionState::PacketProtocol};
     PlotDataStream dataStream;
@@ -71,19 +70,29 @@ struct TarsilContext
     boost::shared_ptr<PackageFirmwareUpdater> firmwareUpdater;
     boost::shared_ptr<TarsilPackageCustomJob> customJob;
 
-    TarsilFamilyEntry<Tarsil_I_Document, Tarsil_I_RequestDispatcher, Tarsil_I_StreamInterpreter> tarsilI;
-    TarsilFamilyEntry<Tarsil_II_Document, Tarsil_II_RequestDispatcher, Tarsil_II_StreamInterpreter> tarsilII;
-    TarsilFamilyEntry<Tarsil_Mod_Document, Tarsil_Mod_RequestDispatcher, Tarsil_Mod_StreamInterpreter> tarsilMod;
-    TarsilFamilyEntry<Tarsil_QuorinAlto_Document, Tarsil_QuorinAlto_RequestDispatcher,
+    // Each family declares whether the program reads its calibration (TarsilFamilyEntry).
+    TarsilFamilyEntry<Tarsil_I_Document, Tarsil_I_RequestDispatcher, TarsilCalibration::Read,
+                      Tarsil_I_StreamInterpreter>
+        tarsilI;
+    TarsilFamilyEntry<Tarsil_II_Document, Tarsil_II_RequestDispatcher, TarsilCalibration::Read,
+                      Tarsil_II_StreamInterpreter>
+        tarsilII;
+    TarsilFamilyEntry<Tarsil_Mod_Document, Tarsil_Mod_RequestDispatcher, TarsilCalibration::NotRead,
+                      Tarsil_Mod_StreamInterpreter>
+        tarsilMod;
+    TarsilFamilyEntry<Tarsil_QuorinAlto_Document, Tarsil_QuorinAlto_RequestDispatcher, TarsilCalibration::Read,
                       Tarsil_QuorinAlto_StreamInterpreter>
         quorinAlto;
-    TarsilFamilyEntry<Tarsil_QuorinGeneric_Document, Tarsil_QuorinGeneric_RequestDispatcher> quorinGeneric;
-    TarsilFamilyEntry<Tarsil_QuorinTrio_Document, Tarsil_QuorinTrio_RequestDispatcher,
+    TarsilFamilyEntry<Tarsil_QuorinGeneric_Document, Tarsil_QuorinGeneric_RequestDispatcher, TarsilCalibration::Read>
+        quorinGeneric;
+    TarsilFamilyEntry<Tarsil_QuorinTrio_Document, Tarsil_QuorinTrio_RequestDispatcher, TarsilCalibration::Read,
                       Tarsil_QuorinTrio_StreamInterpreter>
         quorinTrio;
-    TarsilFamilyEntry<Tarsil_QuorinCalma_Document, Tarsil_QuorinCalma_RequestDispatcher> quorinCalma;
-    TarsilFamilyEntry<Tarsil_QuorinOndo_Document, Tarsil_QuorinOndo_RequestDispatcher> quorinOndo;
-    TarsilFamilyEntry<Tarsil_QuorinWavo_Document, Tarsil_QuorinWavo_RequestDispatcher,
+    TarsilFamilyEntry<Tarsil_QuorinCalma_Document, Tarsil_QuorinCalma_RequestDispatcher, TarsilCalibration::NotRead>
+        quorinCalma;
+    TarsilFamilyEntry<Tarsil_QuorinOndo_Document, Tarsil_QuorinOndo_RequestDispatcher, TarsilCalibration::NotRead>
+        quorinOndo;
+    TarsilFamilyEntry<Tarsil_QuorinWavo_Document, Tarsil_QuorinWavo_RequestDispatcher, TarsilCalibration::Read,
                       Tarsil_QuorinWavo_StreamInterpreter>
         quorinWavo;
 };

@@ -1,9 +1,11 @@
 #include "app/TarsilFamilies.h"
 
+#include "app/TarsilScriptSource.h"
 #include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
 #include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
 #include "frontend/TarsilRunPreparation.h"
 #include "frontend/calibration/CalibrationDialogFactory.h"
+#include "frontend/mod/Tarsil_Mod_PanelFactory.h"
 
 #include <QHash>
 
@@ -21,7 +23,7 @@ typedef QHash<char, Setting> Names;
 
 const bool Calibration = true;
 
-Names tarsilINames()
+Names tarsilINames(const DeviceProductId&)
 {
     typedef Tarsil_I_RequestDispatcher D;
     return {{char(D::ReadSampling), {QStringLiteral("sampling")}},
@@ -31,7 +33,7 @@ Names tarsilINames()
             {char(D::ReadUserData), {QStringLiteral("calibration"), Calibration}}};
 }
 
-Names tarsilIINames()
+Names tarsilIINames(const DeviceProductId&)
 {
     typedef Tarsil_II_RequestDispatcher D;
     return {{char(D::ReadSampling), {QStringLiteral("sampling")}},
@@ -46,7 +48,7 @@ Names tarsilIINames()
             {char(D::ReadDACCalibration), {QStringLiteral("signal generator calibration"), Calibration}}};
 }
 
-Names altoNames()
+Names altoNames(const DeviceProductId&)
 {
     typedef QuorinDriver_Alto_CommRequest R;
     return {{char(R::GetVoltage), {QStringLiteral("voltage")}},
@@ -58,20 +60,25 @@ Names altoNames()
             {char(R::GetSupplyState), {QStringLiteral("supply state")}}};
 }
 
-// The Generic family's command bytes depend on the model.
+// The Generic family's command bytes depend on the model, and so do its reads: a model with a
+// polarity switch keeps one calibration per polarity.
 Names genericNames(const DeviceProductId& model)
 {
     typedef QuorinDriver_Generic_CommRequest R;
     const auto byte = [&](int type) { return R(type, model).command(); };
-    return {{byte(R::GetVoltage), {QStringLiteral("voltage")}},
-            {byte(R::GetPolarity), {QStringLiteral("polarity")}},
-            {byte(R::GetUserData), {QStringLiteral("calibration"), Calibration}},
-            {byte(R::GetPositiveUserData), {QStringLiteral("calibration of the positive output"), Calibration}},
-            {byte(R::GetNegativeUserData), {QStringLiteral("calibration of the negative output"), Calibration}},
-            {byte(R::GetSupplyState), {QStringLiteral("supply state")}}};
+    Names names = {{byte(R::GetVoltage), {QStringLiteral("voltage")}},
+                   {byte(R::GetSupplyState), {QStringLiteral("supply state")}}};
+    if (QuorinDriver_Generic_Model(model).hasPolarity()) {
+        names.insert(byte(R::GetPolarity), {QStringLiteral("polarity")});
+        names.insert(byte(R::GetPositiveUserData), {QStringLiteral("calibration of the positive output"), Calibration});
+        names.insert(byte(R::GetNegativeUserData), {QStringLiteral("calibration of the negative output"), Calibration});
+    } else {
+        names.insert(byte(R::GetUserData), {QStringLiteral("calibration"), Calibration});
+    }
+    return names;
 }
 
-Names trioNames()
+Names trioNames(const DeviceProductId&)
 {
     typedef Tarsil_QuorinTrio_RequestDispatcher D;
     return {{char(D::GetVoltage1), {QStringLiteral("voltage 1")}},
@@ -86,7 +93,7 @@ Names trioNames()
             {char(D::GetRunMeasurement), {QStringLiteral("measurement")}}};
 }
 
-Names wavoNames()
+Names wavoNames(const DeviceProductId&)
 {
     typedef Tarsil_QuorinWavo_RequestDispatcher D;
     return {{char(D::GetVoltage), {QStringLiteral("voltage")}},
@@ -94,26 +101,11 @@ Names wavoNames()
             {char(D::GetCurrentCalibration), {QStringLiteral("current calibration"), Calibration}}};
 }
 
-Names modNames()
+Names modNames(const DeviceProductId&)
 {
     typedef Tarsil_Mod_RequestDispatcher D;
     return {{char(D::ReadSampling), {QStringLiteral("sampling")}},
             {char(D::ReadExtension), {QStringLiteral("extension board")}}};
-}
-
-Names namesOf(TarsilContext& context, int family)
-{
-    switch (family) {
-    case TarsilContext::TarsilI: return tarsilINames();
-    case TarsilContext::TarsilII: return tarsilIINames();
-    case TarsilContext::QuorinAlto: return altoNames();
-    case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2: return genericNames(context.connectionState.productId());
-    case TarsilContext::QuorinTrio: return trioNames();
-    case TarsilContext::QuorinWavo: return wavoNames();
-    case TarsilContext::TarsilMod: return modNames();
-    default: return Names();
-    }
 }
 
 template <class Entry>
@@ -156,23 +148,182 @@ void forgetCalibration(Document&)
 {
 }
 
+// The Generic Document learns which model is connected; the others need not know.
+void takeIdentity(decltype(TarsilContext::quorinGeneric)& generic, const DeviceProductId& id)
+{
+    generic.document.setModel(id);
+}
+
+template <class Entry>
+void takeIdentity(Entry&, const DeviceProductId&)
+{
+}
+
+// A supply's set point, converted with the calibration now known.
+void sendConvertedAgain(decltype(TarsilContext::quorinAlto)& alto)
+{
+    Tarsil_QuorinAlto_Document& d = alto.document;
+    alto.dispatcher->sendCommand(QuorinDriver_Alto_CommRequest::SetVoltage,
+                                 d.getVoltage().toRawData(d.getUserData(), d.getPolarity()));
+}
+
+void sendConvertedAgain(decltype(TarsilContext::quorinGeneric)& generic)
+{
+    Tarsil_QuorinGeneric_Document& d = generic.document;
+    generic.dispatcher->sendOperation(QuorinDriver_Generic_CommRequest::SetVoltage,
+                                      d.getVoltage().toRawData(d.activeUserData()));
+}
+
+template <class Entry>
+void sendConvertedAgain(Entry&)
+{
+}
+
+// The calibration dialogs, each aimed at its family's objects.
+typedef CalibrationDialogFactory Dialogs;
+
+QDialog* calibrationDialog(TarsilContext& c, decltype(TarsilContext::tarsilI)& f, bool developer, QWidget* parent)
+{
+    Dialogs::Targets targets;
+    targets.stream = &c.dataStream;
+    targets.tarsilIDocument = &f.document;
+    targets.tarsilIDispatcher = f.dispatcher;
+    targets.tarsilIInterpreter = f.interpreter;
+    return Dialogs::create(developer, Dialogs::TarsilI, parent, targets);
+}
+
+QDialog* calibrationDialog(TarsilContext& c, decltype(TarsilContext::tarsilII)& f, bool developer, QWidget* parent)
+{
+    Dialogs::Targets targets;
+    targets.stream = &c.dataStream;
+    targets.tarsilIIDocument = &f.document;
+    targets.tarsilIIDispatcher = f.dispatcher;
+    targets.tarsilIIInterpreter = f.interpreter;
+    return Dialogs::create(developer, Dialogs::TarsilII, parent, targets);
+}
+
+QDialog* calibrationDialog(TarsilContext& c, decltype(TarsilContext::quorinAlto)& f, bool developer,
+                           QWidget* parent)
+{
+    Dialogs::Targets targets;
+    targets.stream = &c.dataStream;
+    targets.altoDocument = &f.document;
+    targets.altoDispatcher = f.dispatcher;
+    targets.altoInterpreter = f.interpreter;
+    return Dialogs::create(developer, Dialogs::Alto, parent, targets);
+}
+
+QDialog* calibrationDialog(TarsilContext& c, decltype(TarsilContext::quorinGeneric)& f, bool developer,
+                           QWidget* parent)
+{
+    Dialogs::Targets targets;
+    targets.stream = &c.dataStream;
+    targets.genericDocument = &f.document;
+    targets.genericDispatcher = f.dispatcher;
+    return Dialogs::create(developer, Dialogs::Generic, parent, targets);
+}
+
+template <class Entry>
+QDialog* calibrationDialog(TarsilContext&, Entry&, bool, QWidget*)
+{
+    return nullptr;
+}
+
+// A Tarsil Mod shows the panel of its extension board.
+QWidget* boardPanel(TarsilContext& c, decltype(TarsilContext::tarsilMod)& mod, QWidget* parent)
+{
+    return Tarsil_Mod_PanelFactory::createPanel(parent, &mod.document, mod.dispatcher, &c.dataStream,
+                                                mod.interpreter);
+}
+
+template <class Entry>
+QWidget* boardPanel(TarsilContext&, Entry&, QWidget*)
+{
+    return nullptr;
+}
+
+// Whether an instrument's bootloader needs the unlock text to enter it for an update.
+enum UnlockText { UnlockUnknown, NoUnlockText, SendsUnlockText };
+
+typedef TarsilFamilies F;
+
+// What the program does with a family, by its number. The objects of each family, and whether
+// its calibration is read, are its entry in the device context (TarsilFamilyEntry); visit
+// maps the number to the entry.
+struct Row
+{
+    int family;
+    int productCode;            // the identity that selects the family: (productCode, 1)
+    const char* name;           // the name a user knows it by
+    const char* examples;       // the folder of its example scripts; null without
+    F::ScriptElements elements; // the element table its scripts are read with
+    bool readsSettings;         // at a connection; a Calma's or an Ondo's panels ask themselves
+    UnlockText unlock;          // whether its bootloader needs the unlock text
+    F::Calibration calibration; // its procedure for the calibrate button
+    Names (*reads)(const DeviceProductId& model); // its read commands by name; null: it reads none
+};
+
+typedef TarsilContext C;
+
+const Row Rows[] = {
+    {C::TarsilI, 4, "Tarsil I", "tarsil1", F::TarsilIElements, true, NoUnlockText, F::CalibrationDialog,
+     tarsilINames},
+    {C::TarsilII, 8, "Tarsil II", "tarsil2", F::TarsilIIElements, true, SendsUnlockText, F::CalibrationDialog,
+     tarsilIINames},
+    {C::QuorinAlto, 15, "Quorin Alto", "alto", F::AltoElements, true, SendsUnlockText, F::CalibrationDialog,
+     altoNames},
+    {C::QuorinGeneric, 19, "Quorin Generic", "generic", F::SupplyElements, true, SendsUnlockText,
+     F::CalibrationDialog, genericNames},
+    {C::QuorinTrio, 17, "Quorin Trio", "trio", F::TrioElements, true, SendsUnlockText, F::NoCalibration, trioNames},
+    {C::QuorinGeneric2, 25, "Quorin Generic", "generic", F::SupplyElements, true, UnlockUnknown,
+     F::CalibrationDialog, genericNames},
+    {C::TarsilMod, 28, "Tarsil Mod", nullptr, F::NoScriptElements, true, UnlockUnknown, F::CalibrationNotSupported,
+     modNames},
+    {C::QuorinCalma, 40, "Quorin Calma", "calma", F::SupplyElements, false, UnlockUnknown, F::NoCalibration,
+     nullptr},
+    {C::QuorinWavo, 39, "Quorin Wavo", "wavo", F::WavoElements, true, UnlockUnknown, F::NoCalibration, wavoNames},
+    {C::QuorinOndo, 46, "Quorin Ondo", "ondo", F::SupplyElements, false, UnlockUnknown, F::NoCalibration, nullptr},
+};
+
+// The family's row; null for a number no family has.
+const Row* rowOf(int family)
+{
+    for (const Row& row : Rows) {
+        if (row.family == family)
+            return &row;
+    }
+    return nullptr;
+}
+
+Names namesOf(TarsilContext& context, int family)
+{
+    const Row* row = rowOf(family);
+    // The Generic commands depend on the model the Document was given at the connection.
+    return row && row->reads ? row->reads(context.quorinGeneric.document.getModel().productId()) : Names();
+}
+
 } // namespace
 
 bool TarsilFamilies::exists(int family)
 {
-    switch (family) {
-    case TarsilContext::TarsilI:
-    case TarsilContext::TarsilII:
-    case TarsilContext::QuorinAlto:
-    case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2:
-    case TarsilContext::QuorinTrio:
-    case TarsilContext::TarsilMod:
-    case TarsilContext::QuorinCalma:
-    case TarsilContext::QuorinWavo:
-    case TarsilContext::QuorinOndo: return true;
-    default: return false;
+    return rowOf(family) != nullptr;
+}
+
+int TarsilFamilies::of(const DeviceProductId& id)
+{
+    if (id.variant != 1)
+        return TarsilContext::NoFamily;
+    for (const Row& row : Rows) {
+        if (row.productCode == id.productCode)
+            return row.family;
     }
+    return TarsilContext::NoFamily;
+}
+
+QString TarsilFamilies::name(int family)
+{
+    const Row* row = rowOf(family);
+    return row ? QString::fromLatin1(row->name) : QString();
 }
 
 void TarsilFamilies::create(TarsilContext& c)
@@ -220,12 +371,11 @@ const void* TarsilFamilies::document(TarsilContext& context, int family)
 
 void TarsilFamilies::install(TarsilContext& context, int family, const DeviceProductId& id)
 {
-    if (family == TarsilContext::QuorinGeneric || family == TarsilContext::QuorinGeneric2)
-        context.quorinGeneric.document.setModel(id);
     visit(context, family, [&](auto& entry) {
         typedef std::remove_reference_t<decltype(entry)> Entry;
+        takeIdentity(entry, id);
         context.dataStream.setDispatcher(entry.dispatcher);
-        if constexpr (TarsilFamiliesDetail::Streaming<Entry>::value)
+        if constexpr (Entry::streams)
             context.dataStream.setInterpreter(entry.interpreter);
         else
             context.dataStream.setInterpreter(boost::shared_ptr<PlotDataStream::IStreamInterpreter>());
@@ -236,28 +386,50 @@ void TarsilFamilies::install(TarsilContext& context, int family, const DevicePro
 
 bool TarsilFamilies::sendsUnlockText(const DeviceProductId& id, bool* known)
 {
-    *known = false;
-    if (id.variant != 1)
-        return false;
-    switch (TarsilContext::familyOf(id)) {
-    case TarsilContext::TarsilI: *known = true; return false;
-    case TarsilContext::TarsilII:
-    case TarsilContext::QuorinAlto:
-    case TarsilContext::QuorinTrio:
-    case TarsilContext::QuorinGeneric: *known = true; return true;
-    default: return false;
-    }
+    const Row* row = rowOf(of(id));
+    *known = row && row->unlock != UnlockUnknown;
+    return row && row->unlock == SendsUnlockText;
+}
+
+TarsilFamilies::ScriptElements TarsilFamilies::scriptElements(int family)
+{
+    const Row* row = rowOf(family);
+    return row ? row->elements : NoScriptElements;
 }
 
 bool TarsilFamilies::opensScripts(int family)
 {
-    return exists(family) && family != TarsilContext::TarsilMod;
+    return scriptElements(family) != NoScriptElements;
+}
+
+TarsilScriptSource TarsilFamilies::scriptSource(TarsilContext& context)
+{
+    TarsilScriptSource source;
+    source.deviceType = context.deviceType;
+    source.tarsilI = &context.tarsilI.document;
+    source.tarsilII = &context.tarsilII.document;
+    source.alto = &context.quorinAlto.document;
+    source.generic = &context.quorinGeneric.document;
+    source.trio = &context.quorinTrio.document;
+    source.calma = &context.quorinCalma.document;
+    source.ondo = &context.quorinOndo.document;
+    source.wavo = &context.quorinWavo.document;
+    source.productId = context.connectionState.productId();
+    source.firmwareVersion = context.connectionState.firmwareVersion();
+    return source;
+}
+
+QWidget* TarsilFamilies::boardPanel(TarsilContext& context, int family, QWidget* parent)
+{
+    QWidget* panel = nullptr;
+    visit(context, family, [&](auto& entry) { panel = ::boardPanel(context, entry, parent); });
+    return panel;
 }
 
 bool TarsilFamilies::readSettings(TarsilContext& context, int family)
 {
-    // A Calma or an Ondo reads nothing: its panels ask for what they show.
-    if (family == TarsilContext::QuorinCalma || family == TarsilContext::QuorinOndo)
+    const Row* row = rowOf(family);
+    if (!row || !row->readsSettings)
         return false;
     return visit(context, family, [&](auto& entry) { entry.document.readAllFromDevice(entry.dispatcher); });
 }
@@ -267,7 +439,9 @@ bool TarsilFamilies::readCalibration(TarsilContext& context, int family)
     bool read = false;
     visit(context, family, [&](auto& entry) {
         typedef std::remove_reference_t<decltype(entry)> Entry;
-        if constexpr (TarsilFamiliesDetail::CalibrationRead<Entry>::value) {
+        // A family that declares its calibration read must be able to read it: without the
+        // Document's read this does not compile.
+        if constexpr (Entry::readsCalibration) {
             entry.document.readCalibrationFromDevice(entry.dispatcher);
             read = true;
         }
@@ -275,17 +449,9 @@ bool TarsilFamilies::readCalibration(TarsilContext& context, int family)
     return read;
 }
 
-void TarsilFamilies::sendConvertedAgain(TarsilContext& c, int family)
+void TarsilFamilies::sendConvertedAgain(TarsilContext& context, int family)
 {
-    if (family == TarsilContext::QuorinAlto) {
-        Tarsil_QuorinAlto_Document& d = c.quorinAlto.document;
-        c.quorinAlto.dispatcher->sendCommand(QuorinDriver_Alto_CommRequest::SetVoltage,
-                                             d.getVoltage().toRawData(d.getUserData(), d.getPolarity()));
-    } else if (family == TarsilContext::QuorinGeneric || family == TarsilContext::QuorinGeneric2) {
-        Tarsil_QuorinGeneric_Document& d = c.quorinGeneric.document;
-        c.quorinGeneric.dispatcher->sendOperation(QuorinDriver_Generic_CommRequest::SetVoltage,
-                                                  d.getVoltage().toRawData(d.activeUserData()));
-    }
+    visit(context, family, [](auto& entry) { ::sendConvertedAgain(entry); });
 }
 
 void TarsilFamilies::prepareForClose(TarsilContext& context, int family)
@@ -314,31 +480,23 @@ bool TarsilFamilies::readsCalibration(TarsilContext& context, int family, char c
     return namesOf(context, family).value(command).calibration;
 }
 
-TarsilFamilies::Calibration TarsilFamilies::calibration(int family, int* dialog)
+TarsilFamilies::Calibration TarsilFamilies::calibration(int family)
 {
-    switch (family) {
-    case TarsilContext::TarsilI: *dialog = CalibrationDialogFactory::TarsilI; return CalibrationDialog;
-    case TarsilContext::TarsilII: *dialog = CalibrationDialogFactory::TarsilII; return CalibrationDialog;
-    case TarsilContext::QuorinAlto: *dialog = CalibrationDialogFactory::Alto; return CalibrationDialog;
-    case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2: *dialog = CalibrationDialogFactory::Generic; return CalibrationDialog;
-    case TarsilContext::TarsilMod: return CalibrationNotSupported;
-    default: return NoCalibration;
-    }
+    const Row* row = rowOf(family);
+    return row ? row->calibration : NoCalibration;
+}
+
+QDialog* TarsilFamilies::calibrationDialog(TarsilContext& context, int family, bool developerMode, QWidget* parent)
+{
+    QDialog* dialog = nullptr;
+    if (calibration(family) == CalibrationDialog)
+        visit(context, family,
+              [&](auto& entry) { dialog = ::calibrationDialog(context, entry, developerMode, parent); });
+    return dialog;
 }
 
 QString TarsilFamilies::examplesFolder(int family)
 {
-    switch (family) {
-    case TarsilContext::TarsilI: return QStringLiteral("tarsil1");
-    case TarsilContext::TarsilII: return QStringLiteral("tarsil2");
-    case TarsilContext::QuorinAlto: return QStringLiteral("alto");
-    case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2: return QStringLiteral("generic");
-    case TarsilContext::QuorinTrio: return QStringLiteral("trio");
-    case TarsilContext::QuorinCalma: return QStringLiteral("calma");
-    case TarsilContext::QuorinWavo: return QStringLiteral("wavo");
-    case TarsilContext::QuorinOndo: return QStringLiteral("ondo");
-    default: return QString();
-    }
+    const Row* row = rowOf(family);
+    return row && row->examples ? QString::fromLatin1(row->examples) : QString();
 }

@@ -4,15 +4,21 @@
 
 #include <QString>
 
-#include <type_traits>
-#include <utility>
-
+class QDialog;
+class QWidget;
 class TarsilRequestDispatcherBase;
+struct TarsilScriptSource;
 
-// The one place that maps a family number to its objects in the device context: its Document,
-// request dispatcher and interpreter (the entry), and what the program does with them whatever
-// the family: install it on the data stream, read its settings or its calibration, put it into
-// its safe state at close, name what it reads.
+// The one place that tells families apart. Per family number (TarsilContext::Family) it holds
+// one table row: the instrument identity that selects it, the name a user knows it by, the
+// element table its scripts are read with, whether it reads its settings at a connection, its
+// calibration procedure, its bootloader's unlock text, the folder of its example scripts and
+// the names of its reads; and it maps the number to the family's objects in the device
+// context: its Document, request dispatcher and interpreter (the entry, which declares whether
+// its calibration is read). What the program does with them whatever the family goes through
+// here: install it on the data stream, read its settings or its calibration, put it into its
+// safe state at close, name what it reads, hand its Documents to a script, aim its calibration
+// dialog, show a Tarsil Mod's board.
 class TarsilFamilies
 {
 public:
@@ -22,6 +28,11 @@ public:
     static bool visit(TarsilContext& context, int family, F&& f);
     // Whether a family has this number.
     static bool exists(int family);
+    // The family number of an instrument identity; 0 (NoFamily) for an identity no family
+    // serves.
+    static int of(const DeviceProductId& id);
+    // The name a user knows a family by ("Tarsil II", "Quorin Trio"); empty for no family.
+    static QString name(int family);
 
     // Creates every family's dispatcher and interpreter and ties the dispatchers to their
     // Documents and to the context's connection.
@@ -43,14 +54,33 @@ public:
     // stays as it is (false returned, *known false).
     static bool sendsUnlockText(const DeviceProductId& id, bool* known);
 
+    // Which of the script reader's element tables reads a family's scripts.
+    enum ScriptElements {
+        NoScriptElements, // nothing below "config" is read (a Tarsil Mod, no family)
+        TarsilIElements,
+        TarsilIIElements,
+        AltoElements,
+        TrioElements,
+        WavoElements,
+        SupplyElements // Generic, Calma, Ondo: the panels alone
+    };
+    static ScriptElements scriptElements(int family);
     // The family opens scripts; a Tarsil Mod does not: it shows the panel of its extension
     // board, which it reads at the connection.
     static bool opensScripts(int family);
+    // What a script read now starts from: the connected family's number, every family's
+    // Document and the connected instrument's identity and firmware version.
+    static TarsilScriptSource scriptSource(TarsilContext& context);
+    // The panel of a family that shows its extension board rather than scripts (a Tarsil Mod):
+    // what its Document holds; null for any other family.
+    static QWidget* boardPanel(TarsilContext& context, int family, QWidget* parent);
+
     // Posts the reads of every setting the Document keeps (the Tarsil Mod: its extension board
-    // first); false when the family reads nothing.
+    // first); false when the family reads nothing (Calma, Ondo: their panels ask for what they
+    // show).
     static bool readSettings(TarsilContext& context, int family);
     // Posts the reads of what a script does not set: the calibration and user data; false for a
-    // family that keeps no calibration in the program (Calma, Ondo, Tarsil Mod).
+    // family whose entry declares that its calibration is not read (Calma, Ondo, Tarsil Mod).
     static bool readCalibration(TarsilContext& context, int family);
     // After the calibration was read again: sends again what was sent converted with the
     // nominal calibration (a supply's set point). The families that convert what they measure
@@ -71,41 +101,20 @@ public:
 
     // The family's calibration procedure for the calibrate button (developer mode).
     enum Calibration {
-        NoCalibration,         // none: the button is disabled
+        NoCalibration,           // none: the button is disabled
         CalibrationNotSupported, // the button says the family cannot be calibrated
-        CalibrationDialog      // the dialog of CalibrationDialogFactory::Family *dialog
+        CalibrationDialog        // the family's calibration dialog (calibrationDialog)
     };
-    static Calibration calibration(int family, int* dialog);
+    static Calibration calibration(int family);
+    // The family's calibration dialog with the parent, aimed at the family's Document,
+    // dispatcher, interpreter and the data stream; null outside developer mode and for a family
+    // without one.
+    static QDialog* calibrationDialog(TarsilContext& context, int family, bool developerMode, QWidget* parent);
 
     // The folder of the family's example scripts below the examples folder; empty for a family
     // without scripts.
     static QString examplesFolder(int family);
 };
-
-namespace TarsilFamiliesDetail {
-
-template <class Entry, class = void>
-struct CalibrationRead : std::false_type
-{
-};
-
-template <class Entry>
-struct CalibrationRead<Entry, std::void_t<decltype(std::declval<Entry&>().document.readCalibrationFromDevice(
-                                 std::declval<Entry&>().dispatcher))>> : std::true_type
-{
-};
-
-template <class Entry, class = void>
-struct Streaming : std::false_type
-{
-};
-
-template <class Entry>
-struct Streaming<Entry, std::void_t<decltype(std::declval<Entry&>().interpreter)>> : std::true_type
-{
-};
-
-} // namespace TarsilFamiliesDetail
 
 template <class F>
 bool TarsilFamilies::visit(TarsilContext& c, int family, F&& f)

@@ -8,7 +8,6 @@
 #include "app/TarsilPanelArea.h"
 #include "app/TarsilScriptPanelReaders.h"
 #include "app/TarsilSettingsDialog.h"
-#include "frontend/calibration/CalibrationDialogFactory.h"
 #include "frontend/mod/Tarsil_Mod_PanelFactory.h"
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
 #include "update/PackageInfoWidget.h"
@@ -166,23 +165,21 @@ void TarsilMainWidget::updateCalibrateButton()
 {
     if (!m_pCalibrateButton)
         return;
-    int dialog = 0;
     const bool identified = TarsilConnectionSequence::isIdentified(m_pSequence->state());
     m_pCalibrateButton->setEnabled(identified && m_pContext->connectionState.isConnected()
-                                   && TarsilFamilies::calibration(m_pContext->deviceType, &dialog)
+                                   && TarsilFamilies::calibration(m_pContext->deviceType)
                                           != TarsilFamilies::NoCalibration);
 }
 
 void TarsilMainWidget::onCalibrateClicked()
 {
-    int dialog = 0;
-    switch (TarsilFamilies::calibration(m_pContext->deviceType, &dialog)) {
+    switch (TarsilFamilies::calibration(m_pContext->deviceType)) {
     case TarsilFamilies::NoCalibration: break;
     case TarsilFamilies::CalibrationNotSupported:
         QMessageBox::critical(this, QStringLiteral("Calibration"),
                               QStringLiteral("Calibration of Tarsil-Mod is not supporterd."));
         break;
-    case TarsilFamilies::CalibrationDialog: runCalibrationDialog(dialog); break;
+    case TarsilFamilies::CalibrationDialog: runCalibrationDialog(m_pContext->deviceType); break;
     }
 }
 
@@ -201,23 +198,10 @@ void TarsilMainWidget::onSettingsClicked()
 
 void TarsilMainWidget::runCalibrationDialog(int family)
 {
-    CalibrationDialogFactory::Targets targets;
-    targets.stream = &m_pContext->dataStream;
-    targets.tarsilIDocument = &m_pContext->tarsilI.document;
-    targets.tarsilIDispatcher = m_pContext->tarsilI.dispatcher;
-    targets.tarsilIInterpreter = m_pContext->tarsilI.interpreter;
-    targets.tarsilIIDocument = &m_pContext->tarsilII.document;
-    targets.tarsilIIDispatcher = m_pContext->tarsilII.dispatcher;
-    targets.tarsilIIInterpreter = m_pContext->tarsilII.interpreter;
-    targets.altoDocument = &m_pContext->quorinAlto.document;
-    targets.altoDispatcher = m_pContext->quorinAlto.dispatcher;
-    targets.altoInterpreter = m_pContext->quorinAlto.interpreter;
-    targets.genericDocument = &m_pContext->quorinGeneric.document;
-    targets.genericDispatcher = m_pContext->quorinGeneric.dispatcher;
     // The calibrate button exists only in developer mode.
     // A dialog may delete itself when it closes.
-    const QPointer<QDialog> dialog(CalibrationDialogFactory::create(
-        m_pCalibrateButton != nullptr, CalibrationDialogFactory::Family(family), this, targets));
+    const QPointer<QDialog> dialog(
+        TarsilFamilies::calibrationDialog(*m_pContext, family, m_pCalibrateButton != nullptr, this));
     if (!dialog)
         return;
     dialog->setModal(true);

@@ -68,7 +68,7 @@ private:
     // The calibrate button follows the connection: enabled for a connected family with a
     // calibration procedure once its signature was read.
     void updateCalibrateButton();
-    // Runs the calibration dialog of a CalibrationDialogFactory family, modally.
+    // Runs the family's calibration dialog (TarsilFamilies::calibrationDialog), modally.
     void runCalibrationDialog(int family);
 
     TarsilContext* m_pContext;

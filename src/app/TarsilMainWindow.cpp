@@ -92,7 +92,7 @@ void TarsilMainWindow::showConnectionIcon(bool connected)
     const DeviceVersion firmware =
         device ? device->firmwareVersion() : m_context.connectionState.firmwareVersion();
     m_pConnectionIcon->setToolTip(QStringLiteral("%1\nSerial number: %2\nFirmware version: %3.%4")
-                                      .arg(TarsilContext::familyName(m_context.deviceType),
+                                      .arg(TarsilFamilies::name(m_context.deviceType),
                                            device ? device->serialNumber() : QString(),
                                            QString::number(firmware.major), QString::number(firmware.minor)));
 }

@@ -3,6 +3,7 @@
 #include "app/TarsilBlockPulseScriptAction.h"
 #include "app/TarsilBlockPulseSettings.h"
 #include "app/TarsilCommRequestScriptAction.h"
+#include "app/TarsilFamilies.h"
 #include "app/TarsilScriptQuorinRequest.h"
 
 #include "frontend/alto/Tarsil_QuorinAlto_Document.h"
@@ -84,7 +85,7 @@ TarsilScriptFile::~TarsilScriptFile() {}
 void TarsilScriptFile::takeDocumentValues(const TarsilScriptSource& source)
 {
     // The run mode comes from the connected family's own Document.
-    if (source.deviceType == 2 && source.tarsilII)
+    if (TarsilFamilies::scriptElements(source.deviceType) == TarsilFamilies::TarsilIIElements && source.tarsilII)
         m_mode = source.tarsilII->getMode();
     else if (source.tarsilI)
         m_mode = source.tarsilI->getMode();
@@ -188,29 +189,14 @@ void TarsilScriptFile::parseConfig(const QDomNode& document, const TarsilScriptS
         m_result.add(XmlScriptResult(QStringLiteral("Script and target device do not match.")));
         return;
     }
-    switch (value(DeviceType).toInt()) {
-    case 1:
-        parseTarsilI(config, source);
-        break;
-    case 2:
-        parseTarsilII(config, source);
-        break;
-    case 3:
-        parseQuorinAlto(config, source);
-        break;
-    case 5:
-        parseQuorinTrio(config, source);
-        break;
-    case 9:
-        parseQuorinWavo(config, source);
-        break;
-    case 4:
-    case 6:
-    case 8:
-    case 10:
-        parseQuorinSupply(config, source);
-        break;
-    default: // Tarsil Mod and unknown families: nothing below "config" is read
+    switch (TarsilFamilies::scriptElements(value(DeviceType).toInt())) {
+    case TarsilFamilies::TarsilIElements: parseTarsilI(config, source); break;
+    case TarsilFamilies::TarsilIIElements: parseTarsilII(config, source); break;
+    case TarsilFamilies::AltoElements: parseQuorinAlto(config, source); break;
+    case TarsilFamilies::TrioElements: parseQuorinTrio(config, source); break;
+    case TarsilFamilies::WavoElements: parseQuorinWavo(config, source); break;
+    case TarsilFamilies::SupplyElements: parseQuorinSupply(config, source); break;
+    case TarsilFamilies::NoScriptElements: // Tarsil Mod and unknown families: nothing below "config" is read
         break;
     }
 }
@@ -248,7 +234,7 @@ void TarsilScriptFile::parseUi(const QDomNode& element, const QStringList& names
 
 void TarsilScriptFile::parseRunChildren(const QDomNode& element, bool withLoop, const TarsilScriptSource& source)
 {
-    const int family = value(DeviceType).toInt();
+    const TarsilFamilies::ScriptElements elements = TarsilFamilies::scriptElements(value(DeviceType).toInt());
     for (const QDomElement& child : childElements(element)) {
         const QString tag = child.tagName();
         TarsilScriptActionList* list = nullptr;
@@ -259,11 +245,11 @@ void TarsilScriptFile::parseRunChildren(const QDomNode& element, bool withLoop, 
         else if (tag == QLatin1String("poststop"))
             list = &m_postStopActions;
         if (list) {
-            if (family == 1)
+            if (elements == TarsilFamilies::TarsilIElements)
                 parseTarsilIActions(child, source, list);
-            else if (family == 2)
+            else if (elements == TarsilFamilies::TarsilIIElements)
                 parseTarsilIIActions(child, source, list);
-            else if (family == 3 || family == 5)
+            else if (elements == TarsilFamilies::AltoElements || elements == TarsilFamilies::TrioElements)
                 parseQuorinAltoActions(child, source, list);
         } else if (withLoop && tag == QLatin1String("loop")) {
             m_loopSettings = TarsilLoopSettings(child, m_result);
@@ -459,7 +445,7 @@ void TarsilScriptFile::parseTarsilIActions(const QDomNode& list, const TarsilScr
             const TarsilBlockPulseSettings settings(child, m_result);
             actions->append(boost::make_shared<TarsilBlockPulseScriptAction>(settings, first, second));
         } else if (tag == QLatin1String("pwmoverride")) {
-            parsePWMOverride(child, 1, source, actions);
+            parsePWMOverride(child, value(DeviceType).toInt(), source, actions);
         } else if (tag == QLatin1String("pwm") || tag == QLatin1String("pwm1") || tag == QLatin1String("digiout")
                    || tag == QLatin1String("digiout1")) {
             const bool digital = tag.startsWith(QLatin1String("digiout"));
@@ -502,7 +488,7 @@ void TarsilScriptFile::parseTarsilIIActions(const QDomNode& list, const TarsilSc
             appendRequest(actions, request<R>(0x42));
             appendRequest(actions, request<R>(0x2a));
         } else if (tag == QLatin1String("pwmoverride")) {
-            parsePWMOverride(child, 2, source, actions);
+            parsePWMOverride(child, value(DeviceType).toInt(), source, actions);
         } else if (tag == QLatin1String("pwm1") || tag == QLatin1String("pwm2") || tag == QLatin1String("digiout1")
                    || tag == QLatin1String("digiout2") || tag == QLatin1String("timer1")
                    || tag == QLatin1String("timer2")) {
@@ -529,7 +515,7 @@ void TarsilScriptFile::parseQuorinAltoActions(const QDomNode& list, const Tarsil
                                               TarsilScriptActionList* actions)
 {
     const int family = value(DeviceType).toInt();
-    const bool trio = family == 5;
+    const bool trio = TarsilFamilies::scriptElements(family) == TarsilFamilies::TrioElements;
     const QuorinActionCodes codes = trio ? QuorinActionCodes{0x25, 0x45, 0x26, 0x46, 0x30}
                                          : QuorinActionCodes{0x23, 0x43, 0x24, 0x44, 0x28};
     auto make = [trio](int command, const QByteArray& payload = QByteArray()) {

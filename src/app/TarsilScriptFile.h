@@ -153,7 +153,7 @@ private:
                              TarsilScriptActionList* actions);
     void parseTarsilIIActions(const QDomNode& list, const TarsilScriptSource& source,
                               TarsilScriptActionList* actions);
-    // Alto (family 3) and Trio (family 5) lists: the same elements with the family's codes.
+    // Alto and Trio lists: the same elements with the family's codes.
     void parseQuorinAltoActions(const QDomNode& list, const TarsilScriptSource& source,
                                 TarsilScriptActionList* actions);
     // A "pwmoverride" element through its registered reader; nothing while none is registered.

@@ -1,5 +1,6 @@
 #include "app/TarsilScriptPanelReaders.h"
 
+#include "app/TarsilFamilies.h"
 #include "app/TarsilScriptElementReaders.h"
 
 #include "controls/TarsilPSUWidgetSettings.h"
@@ -31,12 +32,13 @@ void TarsilScriptPanelReaders::install()
         QStringLiteral("pwmoverride"),
         [](const QDomNode& element, XmlScriptResult& result, int family, const TarsilScriptSource& source) {
             // The override writes the PWM outputs of the family's own Document.
-            switch (family) {
-            case 1:
+            typedef TarsilFamilies F;
+            switch (F::scriptElements(family)) {
+            case F::TarsilIElements:
                 return TarsilIScriptActionPtr(new TarsilPWMOverrideScriptAction(element, result, source.tarsilI));
-            case 2:
+            case F::TarsilIIElements:
                 return TarsilIScriptActionPtr(new TarsilPWMOverrideScriptAction(element, result, source.tarsilII));
-            case 3:
+            case F::AltoElements:
                 return TarsilIScriptActionPtr(new TarsilPWMOverrideScriptAction(element, result, source.alto));
             default:
                 return TarsilIScriptActionPtr();

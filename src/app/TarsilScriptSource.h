@@ -14,10 +14,10 @@ class Tarsil_QuorinWavo_Document;
 struct TarsilContext;
 
 // What reading a script takes from the running program: the family number of the connected
-// instrument (1 Tarsil I, 2 Tarsil II, 3 Alto/Basso, 4 and 6 Generic, 5 Trio, 7 Tarsil Mod,
-// 8 Calma, 9 Wavo, 10 Ondo), the Documents whose current values a script starts from, and the
-// identity and firmware of the connected instrument. A null Document leaves its value sets
-// at their class defaults. The device context record fills it.
+// instrument (TarsilContext::Family; TarsilFamilies says which element table reads its
+// scripts), the Documents whose current values a script starts from, and the identity and
+// firmware of the connected instrument. A null Document leaves its value sets at their class
+// defaults. TarsilFamilies fills it from the device context record.
 struct TarsilScriptSource
 {
     int deviceType = 0;
@@ -33,6 +33,6 @@ struct TarsilScriptSource
     DeviceVersion firmwareVersion;
 
     // What the device context record holds now: its family number, every family's Document
-    // and the connected instrument's identity and firmware version.
+    // and the connected instrument's identity and firmware version (TarsilFamilies::scriptSource).
     static TarsilScriptSource of(TarsilContext* context);
 };

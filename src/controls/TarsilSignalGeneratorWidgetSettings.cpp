@@ -5,6 +5,8 @@
 #include "frontend/tarsil1/Tarsil_I_RequestDispatcher.h"
 #include "frontend/tarsil2/Tarsil_II_RequestDispatcher.h"
 
+#include "drivers/tarsil2/Tarsil_II_DriverDAC.h"
+
 #include "settings/XmlScriptAttribute.h"
 #include "settings/XmlScriptAttributeList.h"
 
@@ -41,9 +43,7 @@ TarsilSignalGeneratorWidgetSettings::TarsilSignalGeneratorWidgetSettings(const D
     result.add(attributes.parse(element));
 
     if (value(SweepMode).toBool()) {
-        const bool tarsilII = identity.productCode == 8 && identity.variant == 1;
-        const bool firmwareOk = firmware.major > 3 || (firmware.major == 3 && firmware.minor >= 2);
-        if (!tarsilII || !firmwareOk)
+        if (!Tarsil_II_DriverDAC::sweepRunsOn(identity, firmware))
             m_errorText = QStringLiteral(
                 "Sweep mode is only supported for Tarsil-II devices with a firmware version of 3.2 or higher!");
         else if (value(DACNumber).toInt() != 1)

@@ -12,6 +12,11 @@
 
 using namespace DriverFields;
 
+bool Tarsil_II_DriverDAC::sweepRunsOn(const DeviceProductId& instrument, const DeviceVersion& firmware)
+{
+    return instrument == DeviceProductId(8, 1) && firmware >= DeviceVersion(3, 2);
+}
+
 Tarsil_II_DriverDAC::Tarsil_II_DriverDAC()
 {
     setDefaults();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "device/DeviceProductId.h"
+#include "device/DeviceVersion.h"
+
 #include <Properties>
 
 #include <QByteArray>
@@ -31,6 +34,10 @@ public:
     enum Shape { ShapeDC = 0, ShapeRamp = 1, ShapeSine = 2, ShapeSweep = 3 };
 
     enum { BlockLength = 7 };
+
+    // Whether an instrument runs the sweep shape: a Tarsil II (identity 8, 1) whose firmware is
+    // 3.2 or later.
+    static bool sweepRunsOn(const DeviceProductId& instrument, const DeviceVersion& firmware);
 
     Tarsil_II_DriverDAC();
     explicit Tarsil_II_DriverDAC(const QByteArray& data);
