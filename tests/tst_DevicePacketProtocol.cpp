@@ -46,6 +46,9 @@ private slots:
     void brokenStreamEndsTheWorker_data();
     void brokenStreamEndsTheWorker();
     void unplugWhileOpenEndsTheWorker();
+    void brokenStreamUnderAReplyWaitFailsTheLink_data();
+    void brokenStreamUnderAReplyWaitFailsTheLink();
+    void replacedLinksFailureIsNobodysNews();
     void lateReplyTimesOutAndIsDropped();
     void failingQueueQueryForgetsTheRequest();
     void vanishedReceiverGetsNothing();
@@ -317,6 +320,83 @@ void tst_DevicePacketProtocol::unplugWhileOpenEndsTheWorker()
     m_protocol->post(request, m_recorder.get());
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
     QVERIFY(!request->result().isOk());
+}
+
+void tst_DevicePacketProtocol::brokenStreamUnderAReplyWaitFailsTheLink_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+    QByteArray doubled = FtdiSimPacketInstrument::doubledStreamPacket(QByteArray("data"));
+    doubled[5] = char(doubled[5] ^ 0x01);
+    QTest::newRow("doubled header differs") << doubled << QString("Header checksum (00000100) failed.");
+    QTest::newRow("unknown type byte") << QByteArray::fromHex("33000000") << QString("Communication stream is corrupted.");
+}
+
+void tst_DevicePacketProtocol::brokenStreamUnderAReplyWaitFailsTheLink()
+{
+    // The stream breaks while a posted request waits for its reply: the framing is lost, so
+    // the link fails as it does between requests. The error receiver hears of it before the
+    // request's own failure, and the request queued behind is not carried out on the broken
+    // link.
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    DeviceProtocolSettings::instance().replyTimeoutMs = TestWait::LimitMs;
+    m_link->instrument->setReply(0x4C, QByteArray());
+    m_link->instrument->setMuted(0x4C, true);
+    m_link->instrument->setReply(0x4D, QByteArray());
+    m_protocol->setErrorReceiver(m_recorder.get());
+    const FtdiSimCommRequestPtr waiting = FtdiSimCommRequest::make(0x4C);
+    const FtdiSimCommRequestPtr queued = FtdiSimCommRequest::make(0x4D);
+    m_protocol->post(waiting, m_recorder.get());
+    m_protocol->post(queued, m_recorder.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->instrument->requestCount(), 1, TestWait::LimitMs);
+    QVERIFY(m_link->instrument->pushBytes(bytes));
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->records.count(), 2, TestWait::LimitMs);
+    QCOMPARE(m_recorder->records[0].type, int(DevicePacketErrorEvent::EventType));
+    QCOMPARE(m_recorder->records[0].result.message(), message);
+    QCOMPARE(m_recorder->records[1].type, int(DeviceRequestEvent::EventType));
+    QCOMPARE(m_recorder->records[1].request, DeviceICommRequestPtr(waiting));
+    QCOMPARE(m_recorder->records[1].result.message(), message);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_protocol->isRunning(), TestWait::LimitMs);
+    QVERIFY(!m_link->channel()->isOpen());
+    TestEventRecorder::flushPostedEvents();
+    QCOMPARE(m_recorder->records.count(), 2);
+    QVERIFY(!queued->isFinished());
+    QCOMPARE(m_link->instrument->requestCount(), 1);
+}
+
+void tst_DevicePacketProtocol::replacedLinksFailureIsNobodysNews()
+{
+    // The socket is replaced (another instrument's) while a request waits on the old one, whose
+    // stream then breaks: the request fails, but the error belongs to a link that is gone and
+    // reaches nobody; the worker goes on with the new socket.
+    DeviceProtocolSettings::instance().replyTimeoutMs = TestWait::LimitMs;
+    const boost::shared_ptr<FtdiSimPacketInstrument> other(new FtdiSimPacketInstrument);
+    m_link->bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, QStringLiteral("ZKah01702"), QStringLiteral("Tarsil II"),
+                                                 other));
+    const DeviceISocketPtr otherSocket(new USBFtdiSocket(1));
+    QVERIFY(otherSocket->open(500000).isOk());
+    m_link->instrument->setReply(0x4C, QByteArray());
+    m_link->instrument->setMuted(0x4C, true);
+    other->setReply(0x4D, QByteArray("new!"));
+    m_protocol->setErrorReceiver(m_recorder.get());
+    const FtdiSimCommRequestPtr waiting = FtdiSimCommRequest::make(0x4C);
+    m_protocol->post(waiting, m_recorder.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->instrument->requestCount(), 1, TestWait::LimitMs);
+
+    m_protocol->attach(otherSocket);
+    QVERIFY(m_link->instrument->pushBytes(QByteArray::fromHex("33000000")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
+    QCOMPARE(m_recorder->records[0].result.message(), QString("Communication stream is corrupted."));
+    const FtdiSimCommRequestPtr next = FtdiSimCommRequest::make(0x4D, QByteArray(), 4);
+    m_protocol->post(next, m_recorder.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 2, TestWait::LimitMs);
+    QVERIFY(next->result().isOk());
+    QCOMPARE(next->returnData(), QByteArray("new!"));
+    TestEventRecorder::flushPostedEvents();
+    QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
+    m_protocol->attach(DeviceISocketPtr());
 }
 
 void tst_DevicePacketProtocol::lateReplyTimesOutAndIsDropped()

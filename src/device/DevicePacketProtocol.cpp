@@ -342,8 +342,8 @@ void DevicePacketProtocol::deliverResult(const QueueEntry& entry, const DeviceRe
 {
     if (m_linkBroken) {
         m_linkBroken = false;
-        m_linkFailed = true;
-        failStream(m_linkFailure);
+        // A link replaced meanwhile fails alone: the worker goes on with the new one.
+        m_linkFailed = failStream(m_linkFailure);
     }
     if (m_requestObserver)
         m_requestObserver->requestFinished(entry, result);
@@ -384,8 +384,9 @@ bool DevicePacketProtocol::betweenRequests()
             active = receive(socket);
         }
     } catch (const DeviceResult& error) {
-        failStream(error);
-        return false;
+        // The worker ends with its link; after a socket that was replaced meanwhile it goes on
+        // with the new one.
+        return !failStream(error);
     }
 
     // Nothing came: sleep until bytes arrive or wake() is called (a request, a stop, a
@@ -395,12 +396,12 @@ bool DevicePacketProtocol::betweenRequests()
     return true;
 }
 
-void DevicePacketProtocol::failStream(const DeviceResult& error)
+bool DevicePacketProtocol::failStream(const DeviceResult& error)
 {
     if (m_requestObserver) {
         QMutexLocker lock(&m_mutex);
         m_requestObserver->communicationError(error, m_errorReceiver.data());
-        return;
+        return true;
     }
     // A synchronous exchange from another thread may be using the socket: close it only once
     // the exchange has let go of it. The worker holds no socket lock here (the stream poll's
@@ -409,8 +410,11 @@ void DevicePacketProtocol::failStream(const DeviceResult& error)
     QMutexLocker lock(&m_mutex);
     if (m_socket)
         m_socket->close();
+    // The socket was taken away or replaced meanwhile: the link that broke is gone, and the
+    // receiver (the one of whoever attached the new socket) is not its own.
     if (m_socket != m_attachedSocket)
-        return;
+        return false;
     if (!m_errorReceiver.isNull())
         deliver(m_errorReceiver, new DevicePacketErrorEvent(error));
+    return true;
 }

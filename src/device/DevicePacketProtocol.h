@@ -86,10 +86,11 @@ private:
     void readPacket(const DeviceISocketPtr& socket);
     void dispatchPacket();
     void clearReceiveState();
-    // Ends the worker after a communication error: closes the socket and tells the error
-    // receiver (or the request observer), unless the socket had been taken away or replaced
-    // meanwhile: the error of a link that is gone is nobody's news.
-    void failStream(const DeviceResult& error);
+    // After a communication error: closes the socket and tells the error receiver (or the
+    // request observer), and returns true (the worker ends). A socket that had been taken away
+    // or replaced meanwhile is closed alone: the error of a link that is gone is nobody's news,
+    // and false is returned.
+    bool failStream(const DeviceResult& error);
 
     // Guarded by m_mutex.
     QMap<int, QPointer<QObject>> m_streamReceivers;
