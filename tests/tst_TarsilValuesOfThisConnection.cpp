@@ -1,7 +1,8 @@
 // What the window shows was read at this connection, on simulated instruments of every family:
 // after "Main menu" (a Tarsil Mod: a replug) with every read left unanswered, the Document holds
 // nothing the last connection read, and a supply panel opened again shows its state as not read
-// (empty fields, "State not read") until the supply answers.
+// (empty fields, "State not read") until the supply answers; a number panel whose instrument's
+// calibration could not be read says "Values uncalibrated", as the graph and supply panels do.
 #include "MainWindowTestSupport.h"
 #include "TestDialogs.h"
 #include "TestProgramFolders.h"
@@ -16,6 +17,7 @@
 #include "frontend/TarsilRequestDispatcherBase.h"
 #include "frontend/mod/Tarsil_Mod_DebugWidget.h"
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
+#include "frontend/panels/TarsilNumberWidgetBase.h"
 #include "ftdi/FtdiBackend.h"
 #include "seam/TarsilSimulatedInstrument.h"
 #include "sim/FtdiSimPacketInstrument.h"
@@ -48,6 +50,7 @@ const int LastRead = 0x4f;
 const int MutedReplyTimeoutMs = 1000;
 
 const QString StateNotRead = QStringLiteral("State not read");
+const QString Uncalibrated = QStringLiteral("Values uncalibrated");
 
 template <class Set, class = void>
 struct HasRawData : std::false_type
@@ -241,6 +244,8 @@ private slots:
 
     void nothingOfTheLastConnectionStays_data();
     void nothingOfTheLastConnectionStays();
+    void numberPanelSaysValuesUncalibrated_data();
+    void numberPanelSaysValuesUncalibrated();
 
 private:
     QTemporaryDir m_home;
@@ -405,6 +410,45 @@ void tst_TarsilValuesOfThisConnection::nothingOfTheLastConnectionStays()
     QTRY_VERIFY_WITH_TIMEOUT(answered.any(sim, answering, stateRead), LimitMs);
     QVERIFY(!visibleLabel(supply, StateNotRead));
     QVERIFY(!stateFields(supply).contains(QString()));
+}
+
+void tst_TarsilValuesOfThisConnection::numberPanelSaysValuesUncalibrated_data()
+{
+    QTest::addColumn<bool>("commandLine");
+    QTest::newRow("-script") << true;
+    QTest::newRow("from the list") << false;
+}
+
+// Tarsil II live read-outs while the instrument leaves its calibration read (0x48) unanswered:
+// the number panel says its values are uncalibrated, and still does once its first run read the
+// calibration again in vain.
+void tst_TarsilValuesOfThisConnection::numberPanelSaysValuesUncalibrated()
+{
+    QFETCH(bool, commandLine);
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
+    QVERIFY(simulated);
+    FtdiSimPacketInstrument& sim = simulated->instrument();
+    sim.setMuted(Tarsil_II_RequestDispatcher::ReadUserData, true);
+    TestDialogs dialogs;
+    const QString path = example(QStringLiteral("tarsil2"), QStringLiteral("live-read-outs.kvx"));
+    const std::unique_ptr<TarsilMainWindow> shown = windowFor(QStringLiteral("tarsil2"), path, commandLine);
+    TarsilMainWindow& window = *shown;
+    if (!commandLine) {
+        QTRY_VERIFY_WITH_TIMEOUT(scriptButton(window, titleOf(path)), LimitMs);
+        scriptButton(window, titleOf(path))->click();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->findChild<TarsilNumberWidgetBase*>(), LimitMs);
+    auto* number = window.mainWidget()->findChild<TarsilNumberWidgetBase*>();
+    QTRY_VERIFY_WITH_TIMEOUT(number->isVisible(), LimitMs);
+    QLabel* note = visibleLabel(number, Uncalibrated);
+    QVERIFY(note);
+    // The first run reads the calibration again; still unanswered, the runs go on uncalibrated.
+    RunEnds runEnds(&window.context()->dataStream);
+    QTRY_VERIFY_WITH_TIMEOUT(note->toolTip().contains(QLatin1String("also before the last run")), LimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(runEnds.count > 0, LimitMs);
+    QCOMPARE(visibleLabel(number, Uncalibrated), note);
+    screenshot(&window, QStringLiteral("number-panel-uncalibrated"));
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
 }
 
 QTEST_MAIN(tst_TarsilValuesOfThisConnection)
