@@ -396,10 +396,9 @@ void tst_TarsilValuesOfThisConnection::nothingOfTheLastConnectionStays()
     }
     supply = window.mainWidget()->findChild<TarsilPSUWidget*>();
     QTRY_VERIFY_WITH_TIMEOUT(supply->isVisible(), LimitMs);
-    QStringList empty;
-    for (int i = 0; i < firstFields.size(); ++i)
-        empty << QString();
-    QCOMPARE(stateFields(supply), empty);
+    const QStringList fields = stateFields(supply);
+    QCOMPARE(fields.size(), firstFields.size());
+    QVERIFY2(fields.join(QString()).isEmpty(), qPrintable(fields.join(QLatin1String(", "))));
     QVERIFY(visibleLabel(supply, StateNotRead));
     if (!switchOn.isEmpty())
         QVERIFY(button(supply, switchOn));
