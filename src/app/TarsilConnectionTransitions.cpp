@@ -484,7 +484,7 @@ QString TarsilConnectionTransitions::boardNotice(const Status& status)
 {
     if (!status.boardUnread)
         return QString();
-    return QStringLiteral("The instrument did not answer when its extension board was read: the panel shows the "
-                          "board read last (none before the first read), which may not be the one plugged in. "
-                          "Plugging the instrument in again reads it again.");
+    return QStringLiteral("The instrument did not answer when its extension board was read: the panel is the one of "
+                          "an instrument without a board, which may not be what is plugged in. Plugging the "
+                          "instrument in again reads it again.");
 }

@@ -115,39 +115,6 @@ void attach(Entry& entry, USBConnectionState* connection)
     entry.dispatcher->setConnection(connection);
 }
 
-// The calibration an instrument keeps, as the program holds it before it was read: nominal.
-void forgetCalibration(Tarsil_I_Document& d)
-{
-    d.getUserData() = Tarsil_I_DriverUserData();
-}
-
-void forgetCalibration(Tarsil_II_Document& d)
-{
-    d.getUserData() = Tarsil_II_DriverUserData();
-    d.getDACCalibration() = Tarsil_II_DriverDACCalibration();
-}
-
-void forgetCalibration(Tarsil_QuorinAlto_Document& d)
-{
-    d.getUserData() = QuorinDriver_Alto_UserData();
-}
-
-void forgetCalibration(Tarsil_QuorinTrio_Document& d)
-{
-    d.getUserData() = QuorinDriver_Trio_UserData();
-}
-
-void forgetCalibration(Tarsil_QuorinWavo_Document& d)
-{
-    d.getCurrentCalibration() = QuorinDriver_Wavo_CurrentCalibration();
-}
-
-// The Generic Document's model (setModel) sets its calibration; the others keep none.
-template <class Document>
-void forgetCalibration(Document&)
-{
-}
-
 // The Generic Document learns which model is connected; the others need not know.
 void takeIdentity(decltype(TarsilContext::quorinGeneric)& generic, const DeviceProductId& id)
 {
@@ -380,7 +347,7 @@ void TarsilFamilies::install(TarsilContext& context, int family, const DevicePro
         else
             context.dataStream.setInterpreter(boost::shared_ptr<PlotDataStream::IStreamInterpreter>());
         entry.dispatcher->clearPendingRequests();
-        forgetCalibration(entry.document);
+        entry.document.forgetReadValues();
     });
 }
 

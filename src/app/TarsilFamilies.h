@@ -45,9 +45,10 @@ public:
 
     // Makes the family the connected one: its dispatcher and interpreter on the data stream (a
     // family without a stream gets none), the Generic Document told its model, the requests
-    // an earlier connection left unanswered forgotten, and the calibration an earlier
-    // instrument of the family left in the Document back to the nominal one, so that nothing
-    // is converted with another instrument's calibration.
+    // an earlier connection left unanswered forgotten, and every value an earlier connection
+    // read forgotten by the Document (forgetReadValues): the calibration back to the nominal
+    // one, so that nothing is converted with another instrument's calibration, the settings
+    // back to a new Document's, and the supply state not read until the supply answers.
     static void install(TarsilContext& context, int family, const DeviceProductId& id);
     // Whether the bootloader of an instrument of this identity needs the unlock text to enter
     // it for an update: true or false where known; for other identities the updater's flag

@@ -6,6 +6,7 @@
 #include "controls/TarsilPSUWidget.h"
 #include "frontend/TarsilRunPreparation.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
+#include "frontend/panels/TarsilNumberWidgetBase.h"
 
 #include <QLabel>
 #include <QObject>
@@ -22,7 +23,8 @@ const int CalibrationReadMessageMs = 5000;
 // What the status bar and a run that waits for it say while the calibration is read again.
 const QString ReadingCalibrationNote = QStringLiteral("Reading the calibration...");
 
-// What the status bar and the panels say while the instrument's calibration could not be read.
+// What the status bar and the panels (graph, number and supply) say while the instrument's
+// calibration could not be read.
 const QString UncalibratedNote = QStringLiteral("Uncalibrated");
 const QString UncalibratedPanelNote = QStringLiteral("Values uncalibrated");
 const QString UncalibratedExplanation =
@@ -88,6 +90,8 @@ void TarsilScriptCalibrationReader::note(bool unread, bool readAgain)
     for (QWidget* panel : m_panels()) {
         if (auto* graph = qobject_cast<TarsilGraphWidgetBase*>(panel))
             graph->setCalibrationNote(note, explanation);
+        else if (auto* number = qobject_cast<TarsilNumberWidgetBase*>(panel))
+            number->setCalibrationNote(note, explanation);
         else if (auto* supply = qobject_cast<TarsilPSUWidget*>(panel))
             supply->setCalibrationNote(note, explanation);
     }

@@ -14,9 +14,10 @@ struct TarsilContext;
 
 // What the window says when a script opens while the connected instrument's calibration is not
 // known (it could not be read at this connection): "Uncalibrated" in the status bar, "Values
-// uncalibrated" on the graph and supply panels. The calibration is then read again before the
-// next run, the run's panel saying so meanwhile; the run starts once the replies are in (or
-// their time has passed), as an event, never in a wait of its own.
+// uncalibrated" on every panel that shows converted values (graph, number and supply panels).
+// The calibration is then read again before the next run, the run's panel saying so meanwhile;
+// the run starts once the replies are in (or their time has passed), as an event, never in a
+// wait of its own.
 class TarsilScriptCalibrationReader
 {
 public:
@@ -25,9 +26,9 @@ public:
                                   const std::function<QList<QWidget*>()>& panels);
     ~TarsilScriptCalibrationReader();
 
-    // Says (status bar, graph and supply panels) that the calibration could not be read and,
-    // with readAgain, has it read again before the next run; or, unread false, says nothing of
-    // it any more.
+    // Says (status bar, graph, number and supply panels) that the calibration could not be read
+    // and, with readAgain, has it read again before the next run; or, unread false, says nothing
+    // of it any more.
     void note(bool unread, bool readAgain = true);
     // At a disconnection: the next connection reads its own calibration (a kept graph goes on
     // saying how its recording was converted).

@@ -35,6 +35,11 @@ namespace {
 
 const int PollInterval = 200;
 
+// What the status label says while the supply's state was not read at this connection.
+const QString StateNotReadNote = QStringLiteral("State not read");
+const QString StateNotReadExplanation =
+    QStringLiteral("The supply's state was not read at this connection yet: what it measures shows once it answers.");
+
 // A request of the family with its command byte and payload. Edits and presses go without
 // owner: nothing is dropped as a duplicate, and the result is not looked at (the state poll
 // shows what happened).
@@ -99,6 +104,8 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinAlto_Document* do
         userChangedAltoVoltage();
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Alto_SupplyState::IStateChangeObserver*>(this));
+    if (!document->getSupplyState().isRead())
+        stateChanged(document->getSupplyState());
     QTimer::singleShot(PollInterval, this, SLOT(onGetAltoSupplyState()));
 }
 
@@ -177,6 +184,8 @@ void TarsilPSUWidget::onGetAltoSupplyState()
 
 void TarsilPSUWidget::stateChanged(const QuorinDriver_Alto_SupplyState& state)
 {
+    if (!showRead(state.isRead()))
+        return;
     const int code = state.value(QuorinDriver_Alto_SupplyState::ErrorCode).toInt();
     const bool on = state.value(QuorinDriver_Alto_SupplyState::OutputOn).toBool();
     updateMainButton(code != 0, on);
@@ -214,6 +223,8 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinTrio_Document* do
     }
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Trio_SupplyState::IStateChangeObserver*>(this));
+    if (!document->getSupplyState().isRead())
+        stateChanged(document->getSupplyState());
     QTimer::singleShot(PollInterval, this, SLOT(onGetTrioSupplyState()));
 }
 
@@ -274,6 +285,8 @@ void TarsilPSUWidget::onGetTrioSupplyState()
 
 void TarsilPSUWidget::stateChanged(const QuorinDriver_Trio_SupplyState& state)
 {
+    if (!showRead(state.isRead()))
+        return;
     if (m_onOffButtons.size() < 4)
         return;
     const int status = state.value(QuorinDriver_Trio_SupplyState::Status).toInt();
@@ -315,6 +328,8 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinGeneric_Document*
     userChangedGenericVoltage();
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Generic_SupplyState::IStateChangeObserver*>(this));
+    if (!document->getSupplyState().isRead())
+        stateChanged(document->getSupplyState());
     QTimer::singleShot(PollInterval, this, SLOT(onGetGenericSupplyState()));
 }
 
@@ -383,6 +398,8 @@ void TarsilPSUWidget::onGetGenericSupplyState()
 
 void TarsilPSUWidget::stateChanged(const QuorinDriver_Generic_SupplyState& state)
 {
+    if (!showRead(state.isRead()))
+        return;
     const int code = state.value(QuorinDriver_Generic_SupplyState::ErrorCode).toInt();
     const bool on = state.value(QuorinDriver_Generic_SupplyState::OutputOn).toBool();
     updateMainButton(code != 0, on);
@@ -413,6 +430,8 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinCalma_Document* d
         userChangedCalmaVoltage();
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Calma_SupplyState::IStateChangeObserver*>(this));
+    if (!document->getSupplyState().isRead())
+        stateChanged(document->getSupplyState());
     QTimer::singleShot(PollInterval, this, SLOT(onGetCalmaSupplyState()));
 }
 
@@ -433,6 +452,8 @@ void TarsilPSUWidget::onGetCalmaSupplyState()
 
 void TarsilPSUWidget::stateChanged(const QuorinDriver_Calma_SupplyState& state)
 {
+    if (!showRead(state.isRead()))
+        return;
     if (!m_pStatusLabel)
         return;
     m_pStatusLabel->setText(tr("Bus voltage [V] = %1")
@@ -457,6 +478,8 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinWavo_Document* do
         userChangedWavoVoltage();
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Wavo_SupplyState::IStateChangeObserver*>(this));
+    if (!document->getSupplyState().isRead())
+        stateChanged(document->getSupplyState());
     QTimer::singleShot(PollInterval, this, SLOT(onGetWavoSupplyState()));
 }
 
@@ -510,6 +533,8 @@ void TarsilPSUWidget::onGetWavoSupplyState()
 
 void TarsilPSUWidget::stateChanged(const QuorinDriver_Wavo_SupplyState& state)
 {
+    if (!showRead(state.isRead()))
+        return;
     const bool on = state.value(QuorinDriver_Wavo_SupplyState::Status).toInt() == 1;
     updateMainButton(false, on);
     if (!m_pStatusLabel)
@@ -544,6 +569,8 @@ TarsilPSUWidget::TarsilPSUWidget(QWidget* parent, Tarsil_QuorinOndo_Document* do
         userChangedOndoVoltage();
     document->getSupplyState().addStateChangeObserver(
         static_cast<QuorinDriver_Ondo_SupplyState::IStateChangeObserver*>(this));
+    if (!document->getSupplyState().isRead())
+        stateChanged(document->getSupplyState());
     QTimer::singleShot(PollInterval, this, SLOT(onGetOndoSupplyState()));
 }
 
@@ -575,6 +602,8 @@ void TarsilPSUWidget::onGetOndoSupplyState()
 
 void TarsilPSUWidget::stateChanged(const QuorinDriver_Ondo_SupplyState& state)
 {
+    if (!showRead(state.isRead()))
+        return;
     const bool on = state.value(QuorinDriver_Ondo_SupplyState::OutputOn).toBool();
     updateMainButton(false, on);
     if (!m_pStatusLabel)
@@ -645,6 +674,16 @@ void TarsilPSUWidget::updateMainButton(bool error, bool on)
         return;
     button->setProperty(TarsilPSULayoutParts::StateProperty, state);
     button->setText(error ? tr("Clear error") : on ? tr("Turn off") : tr("Turn on"));
+}
+
+bool TarsilPSUWidget::showRead(bool read)
+{
+    if (m_pStatusLabel) {
+        m_pStatusLabel->setToolTip(read ? QString() : StateNotReadExplanation);
+        if (!read)
+            m_pStatusLabel->setText(StateNotReadNote);
+    }
+    return read;
 }
 
 void TarsilPSUWidget::setCalibrationNote(const QString& note, const QString& explanation)

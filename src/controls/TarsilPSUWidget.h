@@ -10,7 +10,9 @@
 // every 200 ms and registers as observer of the Document's supply state, whose assignment calls
 // stateChanged. The poll never waits: it re-arms itself at once, and it sends with the panel as
 // owner, so a supply that stops answering or is unplugged holds at most one poll in the queue
-// (until the driver gives up on it) and never blocks the GUI.
+// (until the driver gives up on it) and never blocks the GUI. Until the supply answers at this
+// connection, the Document's state is not read (its notRead): the fields bound to it are empty
+// and the status label says "State not read", from the moment the panel is built.
 //
 // The set point shown is the one the Document holds and the supply has. An input shows a value
 // within its range (and with its decimals) and writes it back into the Document: a value the
@@ -154,6 +156,10 @@ private:
     void initMembers();
     // Sets the button of index 0 as the single-output models do; the text names no output.
     void updateMainButton(bool error, bool on);
+    // A state not read at this connection: the status label says so ("State not read", its
+    // tool tip why), the switches stay as they are, and false is returned. A state read takes
+    // the tool tip back (the state display sets the text).
+    bool showRead(bool read);
     void sendAltoVoltage(const QuorinDriver_Alto_Voltage& voltage);
     void sendTrioOutput(int output);
     void runWavoCalibration(const QString& title, const QString& text, int command);

@@ -41,9 +41,19 @@ QuorinDriver_Alto_SupplyState::QuorinDriver_Alto_SupplyState(const QByteArray& d
 
 QuorinDriver_Alto_SupplyState& QuorinDriver_Alto_SupplyState::operator=(const QuorinDriver_Alto_SupplyState& other)
 {
+    m_read = other.m_read;
     Properties<QuorinDriver_Alto_SupplyStateTraits>::operator=(other);
     m_stateObservers.notifyChanged(*this);
     return *this;
+}
+
+QuorinDriver_Alto_SupplyState QuorinDriver_Alto_SupplyState::notRead()
+{
+    QuorinDriver_Alto_SupplyState state;
+    typedef Properties<QuorinDriver_Alto_SupplyStateTraits> Values;
+    state.Values::operator=(Values());
+    state.m_read = false;
+    return state;
 }
 
 QuorinDriver_Alto_SupplyState::~QuorinDriver_Alto_SupplyState()

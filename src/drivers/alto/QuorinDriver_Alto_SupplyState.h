@@ -43,9 +43,17 @@ public:
     // Tells every state observer detached(this).
     ~QuorinDriver_Alto_SupplyState() override;
 
+    // The state of a supply not read at this connection yet: it holds no value (the fields a
+    // panel binds to it show empty) and isRead() is false, until a reply's state is assigned.
+    static QuorinDriver_Alto_SupplyState notRead();
+    // False for notRead() and what it was assigned to; true for a decoded reply (and the
+    // defaults of the default constructor).
+    bool isRead() const { return m_read; }
+
     void addStateChangeObserver(IStateChangeObserver* observer);
     void removeStateChangeObserver(IStateChangeObserver* observer);
 
 private:
+    bool m_read = true;
     QuorinStateObserverList<QuorinDriver_Alto_SupplyState> m_stateObservers;
 };

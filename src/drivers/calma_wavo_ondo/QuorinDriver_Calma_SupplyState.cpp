@@ -25,9 +25,19 @@ QuorinDriver_Calma_SupplyState::~QuorinDriver_Calma_SupplyState()
 QuorinDriver_Calma_SupplyState&
 QuorinDriver_Calma_SupplyState::operator=(const QuorinDriver_Calma_SupplyState& other)
 {
+    m_read = other.m_read;
     Properties<QuorinDriver_Calma_SupplyStateTraits>::operator=(other);
     m_stateObservers.notifyChanged(*this);
     return *this;
+}
+
+QuorinDriver_Calma_SupplyState QuorinDriver_Calma_SupplyState::notRead()
+{
+    QuorinDriver_Calma_SupplyState state;
+    typedef Properties<QuorinDriver_Calma_SupplyStateTraits> Values;
+    state.Values::operator=(Values());
+    state.m_read = false;
+    return state;
 }
 
 void QuorinDriver_Calma_SupplyState::addStateChangeObserver(IStateChangeObserver* observer)

@@ -26,9 +26,19 @@ QuorinDriver_Ondo_SupplyState::~QuorinDriver_Ondo_SupplyState()
 QuorinDriver_Ondo_SupplyState&
 QuorinDriver_Ondo_SupplyState::operator=(const QuorinDriver_Ondo_SupplyState& other)
 {
+    m_read = other.m_read;
     Properties<QuorinDriver_Ondo_SupplyStateTraits>::operator=(other);
     m_stateObservers.notifyChanged(*this);
     return *this;
+}
+
+QuorinDriver_Ondo_SupplyState QuorinDriver_Ondo_SupplyState::notRead()
+{
+    QuorinDriver_Ondo_SupplyState state;
+    typedef Properties<QuorinDriver_Ondo_SupplyStateTraits> Values;
+    state.Values::operator=(Values());
+    state.m_read = false;
+    return state;
 }
 
 void QuorinDriver_Ondo_SupplyState::addStateChangeObserver(IStateChangeObserver* observer)

@@ -28,9 +28,19 @@ QuorinDriver_Wavo_SupplyState::~QuorinDriver_Wavo_SupplyState()
 QuorinDriver_Wavo_SupplyState&
 QuorinDriver_Wavo_SupplyState::operator=(const QuorinDriver_Wavo_SupplyState& other)
 {
+    m_read = other.m_read;
     Properties<QuorinDriver_Wavo_SupplyStateTraits>::operator=(other);
     m_stateObservers.notifyChanged(*this);
     return *this;
+}
+
+QuorinDriver_Wavo_SupplyState QuorinDriver_Wavo_SupplyState::notRead()
+{
+    QuorinDriver_Wavo_SupplyState state;
+    typedef Properties<QuorinDriver_Wavo_SupplyStateTraits> Values;
+    state.Values::operator=(Values());
+    state.m_read = false;
+    return state;
 }
 
 void QuorinDriver_Wavo_SupplyState::addStateChangeObserver(IStateChangeObserver* observer)

@@ -54,9 +54,19 @@ QuorinDriver_Generic_SupplyState::QuorinDriver_Generic_SupplyState(const QByteAr
 
 QuorinDriver_Generic_SupplyState& QuorinDriver_Generic_SupplyState::operator=(const QuorinDriver_Generic_SupplyState& other)
 {
+    m_read = other.m_read;
     Properties<QuorinDriver_Generic_SupplyStateTraits>::operator=(other);
     m_stateObservers.notifyChanged(*this);
     return *this;
+}
+
+QuorinDriver_Generic_SupplyState QuorinDriver_Generic_SupplyState::notRead()
+{
+    QuorinDriver_Generic_SupplyState state;
+    typedef Properties<QuorinDriver_Generic_SupplyStateTraits> Values;
+    state.Values::operator=(Values());
+    state.m_read = false;
+    return state;
 }
 
 QuorinDriver_Generic_SupplyState::~QuorinDriver_Generic_SupplyState()

@@ -47,6 +47,13 @@ public:
     // Tells every state observer detached(this).
     ~QuorinDriver_Generic_SupplyState() override;
 
+    // The state of a supply not read at this connection yet: it holds no value (the fields a
+    // panel binds to it show empty) and isRead() is false, until a reply's state is assigned.
+    static QuorinDriver_Generic_SupplyState notRead();
+    // False for notRead() and what it was assigned to; true for a decoded reply (and the
+    // defaults of the default constructor).
+    bool isRead() const { return m_read; }
+
     void addStateChangeObserver(IStateChangeObserver* observer);
     void removeStateChangeObserver(IStateChangeObserver* observer);
 
@@ -54,5 +61,6 @@ public:
     QString errorText() const;
 
 private:
+    bool m_read = true;
     QuorinStateObserverList<QuorinDriver_Generic_SupplyState> m_stateObservers;
 };

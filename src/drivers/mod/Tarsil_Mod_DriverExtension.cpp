@@ -7,6 +7,14 @@ Tarsil_Mod_DriverExtension::Tarsil_Mod_DriverExtension()
     setDefaults();
 }
 
+Tarsil_Mod_DriverExtension Tarsil_Mod_DriverExtension::notRead()
+{
+    Tarsil_Mod_DriverExtension extension;
+    typedef Properties<Tarsil_Mod_DriverExtensionTraits> Values;
+    extension.Values::operator=(Values());
+    return extension;
+}
+
 void Tarsil_Mod_DriverExtension::setDefaults()
 {
     setValue(Type, 0);

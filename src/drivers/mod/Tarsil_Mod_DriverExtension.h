@@ -24,6 +24,10 @@ public:
     Tarsil_Mod_DriverExtension();
     explicit Tarsil_Mod_DriverExtension(const QByteArray& data);
 
+    // The board of an instrument not read at this connection yet: no value (the type reads as
+    // 0, the panel of an instrument without a board; the name shows empty).
+    static Tarsil_Mod_DriverExtension notRead();
+
     // "No extension", "Resistors", "RC charge/discharge", "Wheatstone bridge", or
     // "Unknown extension" for any other code.
     static QString extensionName(unsigned type);

@@ -36,9 +36,19 @@ QuorinDriver_Trio_SupplyState::~QuorinDriver_Trio_SupplyState()
 QuorinDriver_Trio_SupplyState&
 QuorinDriver_Trio_SupplyState::operator=(const QuorinDriver_Trio_SupplyState& other)
 {
+    m_read = other.m_read;
     Properties<QuorinDriver_Trio_SupplyStateTraits>::operator=(other);
     m_stateObservers.notifyChanged(*this);
     return *this;
+}
+
+QuorinDriver_Trio_SupplyState QuorinDriver_Trio_SupplyState::notRead()
+{
+    QuorinDriver_Trio_SupplyState state;
+    typedef Properties<QuorinDriver_Trio_SupplyStateTraits> Values;
+    state.Values::operator=(Values());
+    state.m_read = false;
+    return state;
 }
 
 QString QuorinDriver_Trio_SupplyState::faultText() const

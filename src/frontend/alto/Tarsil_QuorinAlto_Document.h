@@ -21,8 +21,8 @@ class TarsilScriptFile;
 // The live state of the connected Alto or Basso supply: every parameter set the program reads
 // from or writes to it, the open script's loop settings and its three action lists. The value
 // sets are handed out as themselves (bind widgets to them, observe them, assign to them); the
-// action lists as copies. Values survive a disconnection; replies, scripts, panels and the
-// calibration dialog change them. GUI thread only.
+// action lists as copies. Replies, scripts, panels and the calibration dialog change the values;
+// what replies fill is forgotten at every connection (forgetReadValues). GUI thread only.
 class Tarsil_QuorinAlto_Document : public QObject
 {
 public:
@@ -60,6 +60,11 @@ public:
     // Writes what a script sets: output off, PWM, PWM frequency (each read back), the voltage
     // and the polarity (read back). Sampling travels with every start command instead.
     void applyToDevice(const boost::shared_ptr<Tarsil_QuorinAlto_RequestDispatcher>& dispatcher);
+
+    // At a connection, so that nothing an earlier connection read stays: every value set a reply
+    // fills (sampling, PWM, PWM frequency, polarity, calibration block) goes back to a new
+    // Document's value, and the supply state is not read (QuorinDriver_Alto_SupplyState::notRead).
+    void forgetReadValues();
 
 private:
     QuorinDriver_Alto_Sampling m_sampling;

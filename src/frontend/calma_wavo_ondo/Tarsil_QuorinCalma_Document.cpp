@@ -15,3 +15,8 @@ void Tarsil_QuorinCalma_Document::applyToDevice(const boost::shared_ptr<Dispatch
     if (dispatcher)
         dispatcher->sendCommand(Dispatcher::SetVoltage, m_voltage.toRawData());
 }
+
+void Tarsil_QuorinCalma_Document::forgetReadValues()
+{
+    m_supplyState = QuorinDriver_Calma_SupplyState::notRead();
+}

@@ -15,3 +15,8 @@ void Tarsil_QuorinOndo_Document::applyToDevice(const boost::shared_ptr<Dispatche
     if (dispatcher)
         dispatcher->sendCommand(Dispatcher::SetVoltage, m_voltage.toRawData());
 }
+
+void Tarsil_QuorinOndo_Document::forgetReadValues()
+{
+    m_supplyState = QuorinDriver_Ondo_SupplyState::notRead();
+}

@@ -31,6 +31,10 @@ public:
     // Writes the set point (0x20), without owner and without read-back.
     void applyToDevice(const boost::shared_ptr<Tarsil_QuorinOndo_RequestDispatcher>& dispatcher);
 
+    // At a connection, so that nothing an earlier connection read stays: the supply state is not
+    // read (QuorinDriver_Ondo_SupplyState::notRead).
+    void forgetReadValues();
+
 private:
     QuorinDriver_Ondo_Voltage m_voltage;
     QuorinDriver_Ondo_SupplyState m_supplyState;

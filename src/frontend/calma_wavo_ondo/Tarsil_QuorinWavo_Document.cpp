@@ -27,3 +27,9 @@ void Tarsil_QuorinWavo_Document::applyToDevice(const boost::shared_ptr<Dispatche
     if (dispatcher)
         dispatcher->sendCommand(Dispatcher::SetVoltage, m_voltage.toRawData());
 }
+
+void Tarsil_QuorinWavo_Document::forgetReadValues()
+{
+    m_currentCalibration = QuorinDriver_Wavo_CurrentCalibration();
+    m_supplyState = QuorinDriver_Wavo_SupplyState::notRead();
+}

@@ -39,6 +39,11 @@ public:
     // Writes the set point, without owner and without read-back.
     void applyToDevice(const boost::shared_ptr<Tarsil_QuorinWavo_RequestDispatcher>& dispatcher);
 
+    // At a connection, so that nothing an earlier connection read stays: the current calibration
+    // goes back to a new Document's, and the supply state is not read
+    // (QuorinDriver_Wavo_SupplyState::notRead).
+    void forgetReadValues();
+
 private:
     QuorinDriver_Wavo_Voltage m_voltage;
     QuorinDriver_Wavo_SupplyState m_supplyState;

@@ -63,3 +63,13 @@ void Tarsil_QuorinGeneric_Document::applyToDevice(
     if (dispatcher)
         dispatcher->sendOperation(Request::OutputOff);
 }
+
+void Tarsil_QuorinGeneric_Document::forgetReadValues()
+{
+    const DeviceProductId model = m_model.productId();
+    m_userData = QuorinDriver_Generic_UserData(model);
+    m_positiveUserData = QuorinDriver_Generic_UserData(model);
+    m_negativeUserData = QuorinDriver_Generic_UserData(model);
+    m_polarity = QuorinDriver_Generic_Polarity();
+    m_supplyState = QuorinDriver_Generic_SupplyState::notRead();
+}

@@ -64,6 +64,11 @@ public:
     // Switches the output off; the script's set point stays in the Document.
     void applyToDevice(const boost::shared_ptr<Tarsil_QuorinGeneric_RequestDispatcher>& dispatcher);
 
+    // At a connection, so that nothing an earlier connection read stays: the calibration blocks go
+    // back to the model's defaults, the polarity to a new Document's, and the supply state is not
+    // read (QuorinDriver_Generic_SupplyState::notRead).
+    void forgetReadValues();
+
 private:
     TarsilLoopSettings m_loopSettings;
     QuorinDriver_Generic_UserData m_userData;

@@ -13,3 +13,8 @@ void Tarsil_Mod_Document::readAllFromDevice(
     if (dispatcher)
         dispatcher->send(Tarsil_Mod_RequestDispatcher::ReadExtension, QByteArray(), this);
 }
+
+void Tarsil_Mod_Document::forgetReadValues()
+{
+    m_extension = Tarsil_Mod_DriverExtension::notRead();
+}

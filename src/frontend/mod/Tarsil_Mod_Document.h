@@ -22,8 +22,14 @@ public:
     Tarsil_Mod_DriverExtension& getExtension() { return m_extension; }
 
     // Asks the instrument which extension board it carries (0x41, the Document as owner). The
-    // result of the post is not looked at: without a reply the previous board stays.
+    // result of the post is not looked at: without a reply the board stays not read, as every
+    // connection starts (forgetReadValues).
     void readAllFromDevice(const boost::shared_ptr<Tarsil_Mod_RequestDispatcher>& dispatcher);
+
+    // At a connection, so that nothing an earlier connection read stays: the extension board is
+    // not read (Tarsil_Mod_DriverExtension::notRead), and its panel that of an instrument without
+    // a board until the board is read. The sampling block is the panel's own setting.
+    void forgetReadValues();
 
 private:
     Tarsil_Mod_DriverSampling m_sampling;

@@ -78,6 +78,10 @@ TarsilNumberWidgetBase::TarsilNumberWidgetBase(QWidget* parent, const TarsilNumb
         m_readOuts.append(qMakePair(flag, readOut));
     }
     grid->setColumnStretch(1, 1);
+    // The calibration note, in a row of its own below the read-outs, while there is one.
+    m_pCalibrationNote = new QLabel;
+    m_pCalibrationNote->hide();
+    grid->addWidget(m_pCalibrationNote, grid->rowCount(), 0, 1, 3);
 
     if (m_settings.value(TarsilNumberWidgetSettings::ShowClearCounterWidget).toBool()) {
         QHBoxLayout* buttonRow = new QHBoxLayout;
@@ -120,7 +124,23 @@ int TarsilNumberWidgetBase::heightFor(int rowHeight) const
                  + qMax(0, rows - 1) * grid->verticalSpacing();
     if (m_pClearButton)
         height += m_pClearButton->sizeHint().height() + grid->verticalSpacing();
+    if (!m_pCalibrationNote->isHidden())
+        height += m_pCalibrationNote->sizeHint().height() + grid->verticalSpacing();
     return height;
+}
+
+void TarsilNumberWidgetBase::setCalibrationNote(const QString& note, const QString& explanation)
+{
+    m_pCalibrationNote->setText(note);
+    m_pCalibrationNote->setToolTip(explanation);
+    m_pCalibrationNote->setVisible(!note.isEmpty());
+    updateGeometry();
+    fitTexts();
+}
+
+QString TarsilNumberWidgetBase::calibrationNote() const
+{
+    return m_pCalibrationNote->text();
 }
 
 void TarsilNumberWidgetBase::resizeEvent(QResizeEvent* event)

@@ -46,6 +46,11 @@ public:
     const QList<QPair<int, PlotNumberWidget*> >& readOuts() const { return m_readOuts; }
     QPushButton* clearCountersButton() const { return m_pClearButton; }
 
+    // A line below the read-outs that stays whatever they show (a calibration that could not be
+    // read), with its explanation as tool tip; empty hides it.
+    void setCalibrationNote(const QString& note, const QString& explanation = QString());
+    QString calibrationNote() const;
+
     // Rows of the preferred height, and of the least height that keeps them readable.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -75,5 +80,6 @@ private:
     // The name and unit of every row, whose text follows the rows' height.
     QList<QLabel*> m_bigLabels;
     QPushButton* m_pClearButton;
+    QLabel* m_pCalibrationNote = nullptr;
     bool m_preparing = false;
 };

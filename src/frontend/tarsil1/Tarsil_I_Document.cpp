@@ -29,3 +29,12 @@ void Tarsil_I_Document::applyToDevice(const boost::shared_ptr<Tarsil_I_RequestDi
     dispatcher->send(D::WriteDAC, m_dac.toRawData(), nullptr);
     dispatcher->send(D::ReadDAC, QByteArray(), nullptr);
 }
+
+void Tarsil_I_Document::forgetReadValues()
+{
+    m_sampling = Tarsil_I_DriverSampling();
+    m_stopwatch = Tarsil_I_DriverStopwatch();
+    m_pwm = Tarsil_I_DriverPWM();
+    m_dac = Tarsil_I_DriverDAC();
+    m_userData = Tarsil_I_DriverUserData();
+}

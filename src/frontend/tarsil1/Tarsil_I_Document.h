@@ -57,6 +57,10 @@ public:
     // Sampling and Stopwatch travel with the start command of every run.
     void applyToDevice(const boost::shared_ptr<Tarsil_I_RequestDispatcher>& dispatcher);
 
+    // At a connection, so that nothing an earlier connection read stays: every value set a reply
+    // fills (DAC, PWM, Sampling, Stopwatch, UserData) goes back to a new Document's value.
+    void forgetReadValues();
+
 private:
     int m_mode;
     Tarsil_I_DriverSampling m_sampling;

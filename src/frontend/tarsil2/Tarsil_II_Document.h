@@ -65,6 +65,11 @@ public:
     // PWM 2, PWMFrequency, the PWM update command, DAC 1, DAC 2, TriggerLevel.
     void applyToDevice(const boost::shared_ptr<Tarsil_II_RequestDispatcher>& dispatcher);
 
+    // At a connection, so that nothing an earlier connection read stays: every value set a reply
+    // fills (Sampling, Stopwatch, PWMFrequency, PWM 1 and 2, DAC 1 and 2, TriggerLevel, UserData,
+    // DACCalibration) goes back to a new Document's value.
+    void forgetReadValues();
+
 private:
     int m_mode;
     Tarsil_II_DriverSampling m_sampling;

@@ -61,6 +61,12 @@ public:
     // points (in the form of the connected firmware) and the ranges; nothing is skipped.
     void applyToDevice(const boost::shared_ptr<Tarsil_QuorinTrio_RequestDispatcher>& dispatcher);
 
+    // At a connection, so that nothing an earlier connection read stays: every value set a reply
+    // fills (sampling, PWM outputs and frequency, the three voltages, run parameters, calibration
+    // block) goes back to a new Document's value, and the supply state is not read
+    // (QuorinDriver_Trio_SupplyState::notRead).
+    void forgetReadValues();
+
 private:
     QuorinDriver_Trio_HVBus m_hvBus;
     QuorinDriver_Trio_Voltage m_voltage1;

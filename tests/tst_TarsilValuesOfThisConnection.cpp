@@ -1,0 +1,454 @@
+// What the window shows was read at this connection, on simulated instruments of every family:
+// after "Main menu" (a Tarsil Mod: a replug) with every read left unanswered, the Document holds
+// nothing the last connection read, and a supply panel opened again shows its state as not read
+// (empty fields, "State not read") until the supply answers; a number panel whose instrument's
+// calibration could not be read says "Values uncalibrated", as the graph and supply panels do.
+#include "MainWindowTestSupport.h"
+#include "TestDialogs.h"
+#include "TestProgramFolders.h"
+#include "TestWait.h"
+
+#include "app/TarsilContext.h"
+#include "app/TarsilFamilies.h"
+#include "app/TarsilMainWidget.h"
+#include "app/TarsilMainWindow.h"
+#include "controls/TarsilPSUWidget.h"
+#include "device/DeviceProtocolSettings.h"
+#include "frontend/TarsilRequestDispatcherBase.h"
+#include "frontend/mod/Tarsil_Mod_DebugWidget.h"
+#include "frontend/mod/Tarsil_Mod_Schematic.h"
+#include "frontend/panels/TarsilNumberWidgetBase.h"
+#include "ftdi/FtdiBackend.h"
+#include "seam/TarsilSimulatedInstrument.h"
+#include "sim/FtdiSimPacketInstrument.h"
+#include "ui/UIWidgetFor.h"
+
+#include <QDataStream>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <type_traits>
+
+using namespace MainWindowTestSupport;
+
+namespace {
+
+const int LimitMs = TestWait::LimitMs;
+
+// Every family reads with the command bytes 0x40 to 0x4f.
+const int FirstRead = 0x40;
+const int LastRead = 0x4f;
+
+// An unanswered read ends at this time-out, so that the reads of a connection whose instrument
+// answers none of them end long before their ceiling.
+const int MutedReplyTimeoutMs = 1000;
+
+const QString StateNotRead = QStringLiteral("State not read");
+const QString Uncalibrated = QStringLiteral("Values uncalibrated");
+
+template <class Set, class = void>
+struct HasRawData : std::false_type
+{
+};
+
+template <class Set>
+struct HasRawData<Set, std::void_t<decltype(std::declval<const Set&>().toRawData())>> : std::true_type
+{
+};
+
+// A value set as bytes: its block as the instrument keeps it, else its values.
+template <class Set>
+QByteArray bytesOf(const Set& set)
+{
+    if constexpr (HasRawData<Set>::value) {
+        return set.toRawData();
+    } else {
+        QByteArray bytes;
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        set.write(stream);
+        return bytes;
+    }
+}
+
+// What the connected family's Document holds of what the instrument's replies fill (settings
+// and calibration), one entry per value set. The supply state and a Tarsil Mod's board are what
+// their panels show.
+QList<QByteArray> readValues(TarsilContext& c)
+{
+    QList<QByteArray> values;
+    const auto add = [&values](const auto&... sets) { (values << ... << bytesOf(sets)); };
+    switch (c.deviceType) {
+    case TarsilContext::TarsilI: {
+        Tarsil_I_Document& d = c.tarsilI.document;
+        add(d.getSampling(), d.getStopwatch(), d.getPWM(), d.getDAC(), d.getUserData());
+        break;
+    }
+    case TarsilContext::TarsilII: {
+        Tarsil_II_Document& d = c.tarsilII.document;
+        add(d.getSampling(), d.getStopwatch(), d.getPWMFrequency(), d.getPWM1(), d.getPWM2(), d.getDAC1(),
+            d.getDAC2(), d.getTriggerLevel(), d.getUserData(), d.getDACCalibration());
+        break;
+    }
+    case TarsilContext::QuorinAlto: {
+        Tarsil_QuorinAlto_Document& d = c.quorinAlto.document;
+        add(d.getSampling(), d.getPWM(), d.getPWMFrequency(), d.getPolarity(), d.getUserData());
+        break;
+    }
+    case TarsilContext::QuorinGeneric:
+    case TarsilContext::QuorinGeneric2: {
+        Tarsil_QuorinGeneric_Document& d = c.quorinGeneric.document;
+        add(d.getPolarity(), d.getUserData(), d.getPositiveUserData(), d.getNegativeUserData());
+        break;
+    }
+    case TarsilContext::QuorinTrio: {
+        Tarsil_QuorinTrio_Document& d = c.quorinTrio.document;
+        add(d.getSampling(), d.getPWM1(), d.getPWM2(), d.getPWMFrequency(), d.getVoltage1(), d.getVoltage2(),
+            d.getVoltage3(), d.getRunMeasurement(), d.getUserData());
+        break;
+    }
+    case TarsilContext::QuorinWavo:
+        values << c.quorinWavo.document.getCurrentCalibration().toString().toUtf8();
+        break;
+    default: break; // a Calma or an Ondo keeps nothing read but its supply state
+    }
+    return values;
+}
+
+// The same of a Document that never read anything, of the connected family and model.
+QList<QByteArray> unreadValues(TarsilContext& connected)
+{
+    TarsilContext fresh;
+    fresh.deviceType = connected.deviceType;
+    fresh.quorinGeneric.document.setModel(connected.connectionState.productId());
+    return readValues(fresh);
+}
+
+// The label under widget that reads text and is shown, null without one.
+QLabel* visibleLabel(QWidget* widget, const QString& text)
+{
+    for (QLabel* label : widget->findChildren<QLabel*>()) {
+        if (label->text() == text && label->isVisible())
+            return label;
+    }
+    return nullptr;
+}
+
+// The texts of the supply panel's fields that the user cannot edit: the values of its state.
+QStringList stateFields(TarsilPSUWidget* supply)
+{
+    QStringList texts;
+    for (QLineEdit* field : supply->findChildren<QLineEdit*>()) {
+        if (dynamic_cast<UIWidgetFor<QLineEdit>*>(field) && (field->isReadOnly() || !field->isEnabled()))
+            texts << field->text();
+    }
+    return texts;
+}
+
+// Whether the panel area shows a panel of this kind.
+template <class Panel>
+bool shows(TarsilMainWindow& window)
+{
+    for (QWidget* panel : window.mainWidget()->panels()) {
+        if (dynamic_cast<Panel*>(panel))
+            return true;
+    }
+    return false;
+}
+
+QPushButton* button(QWidget* panel, const QString& text)
+{
+    for (QPushButton* b : panel->findChildren<QPushButton*>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+// An example script of the family.
+QString example(const QString& family, const QString& name)
+{
+    return QStringLiteral(TARSIL_EXAMPLES_DIR "/%1/%2").arg(family, name);
+}
+
+// The window, shown, on the simulated instrument: its list offers the family's example scripts;
+// with commandLine, it opens script with "-script" instead.
+std::unique_ptr<TarsilMainWindow> windowFor(const QString& family, const QString& script, bool commandLine)
+{
+    QStringList arguments{QStringLiteral("Tarsil")};
+    if (commandLine)
+        arguments << QStringLiteral("-script") << script;
+    std::unique_ptr<TarsilMainWindow> window(new TarsilMainWindow(arguments));
+    window->context()->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths,
+                                               QStringLiteral(TARSIL_EXAMPLES_DIR "/") + family);
+    pollNow(*window);
+    window->show();
+    return window;
+}
+
+void muteReads(FtdiSimPacketInstrument& instrument, bool muted)
+{
+    for (int command = FirstRead; command <= LastRead; ++command)
+        instrument.setMuted(quint8(command), muted);
+}
+
+// The requests of the dispatcher the instrument has answered, by id.
+class Answered : public QObject
+{
+public:
+    explicit Answered(TarsilRequestDispatcherBase* dispatcher)
+    {
+        connect(dispatcher, &TarsilRequestDispatcherBase::requestAnswered, this, [this](int id, bool failed) {
+            if (!failed)
+                ids << id;
+        });
+    }
+    // Whether every request the instrument received from index on was answered.
+    bool all(const FtdiSimPacketInstrument& instrument, int from) const
+    {
+        const QList<FtdiSimPacketInstrument::Request> requests = instrument.requests();
+        for (int i = from; i < requests.size(); ++i) {
+            if (!ids.contains(int(requests[i].id)))
+                return false;
+        }
+        return true;
+    }
+    // Whether a request with this command byte, received from index on, was answered.
+    bool any(const FtdiSimPacketInstrument& instrument, int from, int command) const
+    {
+        const QList<FtdiSimPacketInstrument::Request> requests = instrument.requests();
+        for (int i = from; i < requests.size(); ++i) {
+            if (requests[i].command == command && ids.contains(int(requests[i].id)))
+                return true;
+        }
+        return false;
+    }
+
+    QSet<int> ids;
+};
+
+} // namespace
+
+class tst_TarsilValuesOfThisConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void nothingOfTheLastConnectionStays_data();
+    void nothingOfTheLastConnectionStays();
+    void numberPanelSaysValuesUncalibrated_data();
+    void numberPanelSaysValuesUncalibrated();
+
+private:
+    QTemporaryDir m_home;
+};
+
+void tst_TarsilValuesOfThisConnection::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    QVERIFY(TestProgramFolders::useFoldersIn(m_home.path()));
+}
+
+void tst_TarsilValuesOfThisConnection::cleanup()
+{
+    DeviceProtocolSettings::instance().replyTimeoutMs = DeviceProtocolSettings::DefaultReplyTimeoutMs;
+    FtdiBackend::setInstance(FtdiBackendPtr());
+}
+
+void tst_TarsilValuesOfThisConnection::nothingOfTheLastConnectionStays_data()
+{
+    QTest::addColumn<QString>("instrument");
+    // The family's example script opened at both connections (none for a Tarsil Mod).
+    QTest::addColumn<QString>("script");
+    // With "-script" rather than from the list.
+    QTest::addColumn<bool>("commandLine");
+    // A supply: the command byte of its state read, and the switch pressed at the first
+    // connection (empty: none).
+    QTest::addColumn<int>("stateRead");
+    QTest::addColumn<QString>("switchOn");
+    QTest::newRow("Tarsil I") << "tarsil1" << "square-wave-on-the-digital-output.kvx" << false << -1 << "";
+    QTest::newRow("Tarsil II") << "tarsil2" << "two-channels-with-a-sine-wave.kvx" << false << -1 << "";
+    QTest::newRow("Tarsil Mod") << "mod" << "" << false << -1 << "";
+    QTest::newRow("Alto") << "alto" << "current-and-voltage.kvx" << false << 0x46 << "Turn on";
+    QTest::newRow("Generic") << "generic" << "supply.kvx" << false << 0x42 << "Turn output on";
+    QTest::newRow("Generic, -script") << "generic" << "supply.kvx" << true << 0x42 << "Turn output on";
+    QTest::newRow("Trio") << "trio" << "three-outputs.kvx" << false << 0x49 << "Turn HV bus on";
+    QTest::newRow("Calma") << "calma" << "supply.kvx" << false << 0x41 << "";
+    QTest::newRow("Wavo") << "wavo" << "supply-with-recording.kvx" << false << 0x41 << "Turn on";
+    QTest::newRow("Ondo") << "ondo" << "supply.kvx" << false << 0x41 << "Turn on";
+}
+
+// The first connection reads the instrument, opens the script and, on a supply, switches its
+// output on and reads its state. "Main menu" then connects it again while it answers no read:
+// the Document holds what a new one holds, and the supply panel opened again shows no value of
+// the first connection but says its state was not read, until the supply answers.
+void tst_TarsilValuesOfThisConnection::nothingOfTheLastConnectionStays()
+{
+    QFETCH(QString, instrument);
+    QFETCH(QString, script);
+    QFETCH(bool, commandLine);
+    QFETCH(int, stateRead);
+    QFETCH(QString, switchOn);
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(instrument);
+    QVERIFY(simulated);
+    FtdiSimPacketInstrument& sim = simulated->instrument();
+    const bool mod = script.isEmpty();
+    if (mod)
+        sim.setReply(Tarsil_Mod_RequestDispatcher::ReadExtension, QByteArray(1, char(3))); // "Resistors"
+    TestDialogs dialogs;
+    const QString path = example(instrument, script);
+    const std::unique_ptr<TarsilMainWindow> shown = windowFor(instrument, path, commandLine);
+    TarsilMainWindow& window = *shown;
+    TarsilContext* context = window.context();
+    // The script's panels (each has a graph or a supply panel), or the Tarsil Mod's board.
+    const auto panelsShown = [&] {
+        return mod ? shows<Tarsil_Mod_Schematic>(window)
+                   : shows<TarsilGraphWidgetBase>(window) || shows<TarsilPSUWidget>(window);
+    };
+    // Opens the script from the list, unless "-script" opens it: the index of the first request
+    // the instrument received for it (0 when opened without the list, -1 without a list).
+    const auto open = [&] {
+        if (commandLine || mod)
+            return 0;
+        if (!QTest::qWaitFor([&] { return scriptButton(window, titleOf(path)) != nullptr; }, LimitMs))
+            return -1;
+        const int from = sim.requests().size();
+        scriptButton(window, titleOf(path))->click();
+        return from;
+    };
+
+    // The first connection: everything answered.
+    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), LimitMs);
+    auto* dispatcher = TarsilFamilies::dispatcher(*context, context->deviceType);
+    QVERIFY(dispatcher);
+    const Answered answered(dispatcher);
+    int from = open();
+    QVERIFY(from >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(panelsShown() && !documentWaits(*context), LimitMs);
+    if (commandLine || mod)
+        from = sim.requests().size();
+    QPointer<TarsilPSUWidget> supply = window.mainWidget()->findChild<TarsilPSUWidget*>();
+    const bool hasSupply = supply != nullptr;
+    QCOMPARE(hasSupply, stateRead >= 0);
+    if (hasSupply) {
+        if (!switchOn.isEmpty()) {
+            QPushButton* onOff = button(supply, switchOn);
+            QVERIFY(onOff);
+            QTRY_VERIFY_WITH_TIMEOUT(onOff->isEnabled(), LimitMs);
+            QTest::mousePress(onOff, Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(onOff->property("State").toString(), QStringLiteral("on"), LimitMs);
+            from = sim.requests().size();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(answered.any(sim, from, stateRead), LimitMs);
+    }
+    const QList<QByteArray> unread = unreadValues(*context);
+    const QList<QByteArray> first = readValues(*context);
+    const QStringList firstFields = supply ? stateFields(supply) : QStringList();
+    QVERIFY2(first != unread || hasSupply || mod, "the first connection read nothing");
+    QVERIFY2(!firstFields.contains(QString()), qPrintable(firstFields.join(QLatin1String(", "))));
+    // No reply of the first connection is still to come.
+    QTRY_VERIFY_WITH_TIMEOUT(answered.all(sim, from), LimitMs);
+
+    // The second connection: no read is answered.
+    DeviceProtocolSettings::instance().replyTimeoutMs = MutedReplyTimeoutMs;
+    muteReads(sim, true);
+    if (mod) {
+        simulated->unplug();
+        QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), LimitMs);
+        simulated->replug();
+        pollNow(window);
+        // The panel of an instrument without a board, its board not named, below the notice
+        // that says so.
+        QTRY_VERIFY_WITH_TIMEOUT(shows<Tarsil_Mod_DebugWidget>(window), LimitMs);
+        QCOMPARE(window.mainWidget()->findChild<Tarsil_Mod_DebugWidget*>()->extensionText(), QString());
+        auto* notice = window.findChild<QLabel*>(QStringLiteral("unreadBoardNotice"));
+        QVERIFY(notice);
+        QVERIFY2(notice->text().contains(QLatin1String("without a board")), qPrintable(notice->text()));
+    } else {
+        QPushButton* mainMenu = mainMenuButton(window);
+        QVERIFY(mainMenu && mainMenu->isVisible());
+        mainMenu->click();
+        if (commandLine) {
+            // The script opens again once its calibration read has ended.
+            QTRY_VERIFY_WITH_TIMEOUT(!supply && window.mainWidget()->findChild<TarsilPSUWidget*>(), LimitMs);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(showsScriptList(window), LimitMs);
+        }
+    }
+    QCOMPARE(readValues(*context), unread);
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
+    if (!hasSupply)
+        return;
+
+    // The supply panel shows none of what the first connection read, and says why.
+    if (!commandLine) {
+        QVERIFY(open() >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!showsScriptList(window) && window.mainWidget()->findChild<TarsilPSUWidget*>(),
+                                 LimitMs);
+    }
+    supply = window.mainWidget()->findChild<TarsilPSUWidget*>();
+    QTRY_VERIFY_WITH_TIMEOUT(supply->isVisible(), LimitMs);
+    const QStringList fields = stateFields(supply);
+    QCOMPARE(fields.size(), firstFields.size());
+    QVERIFY2(fields.join(QString()).isEmpty(), qPrintable(fields.join(QLatin1String(", "))));
+    QVERIFY(visibleLabel(supply, StateNotRead));
+    if (!switchOn.isEmpty())
+        QVERIFY(button(supply, switchOn));
+
+    // The first state reply takes the note back and fills the fields.
+    const int answering = sim.requests().size();
+    muteReads(sim, false);
+    QTRY_VERIFY_WITH_TIMEOUT(answered.any(sim, answering, stateRead), LimitMs);
+    QVERIFY(!visibleLabel(supply, StateNotRead));
+    QVERIFY(!stateFields(supply).contains(QString()));
+}
+
+void tst_TarsilValuesOfThisConnection::numberPanelSaysValuesUncalibrated_data()
+{
+    QTest::addColumn<bool>("commandLine");
+    QTest::newRow("-script") << true;
+    QTest::newRow("from the list") << false;
+}
+
+// Tarsil II live read-outs while the instrument leaves its calibration read (0x48) unanswered:
+// the number panel says its values are uncalibrated, and still does once its first run read the
+// calibration again in vain.
+void tst_TarsilValuesOfThisConnection::numberPanelSaysValuesUncalibrated()
+{
+    QFETCH(bool, commandLine);
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
+    QVERIFY(simulated);
+    FtdiSimPacketInstrument& sim = simulated->instrument();
+    sim.setMuted(Tarsil_II_RequestDispatcher::ReadUserData, true);
+    TestDialogs dialogs;
+    const QString path = example(QStringLiteral("tarsil2"), QStringLiteral("live-read-outs.kvx"));
+    const std::unique_ptr<TarsilMainWindow> shown = windowFor(QStringLiteral("tarsil2"), path, commandLine);
+    TarsilMainWindow& window = *shown;
+    if (!commandLine) {
+        QTRY_VERIFY_WITH_TIMEOUT(scriptButton(window, titleOf(path)), LimitMs);
+        scriptButton(window, titleOf(path))->click();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->findChild<TarsilNumberWidgetBase*>(), LimitMs);
+    auto* number = window.mainWidget()->findChild<TarsilNumberWidgetBase*>();
+    QTRY_VERIFY_WITH_TIMEOUT(number->isVisible(), LimitMs);
+    QLabel* note = visibleLabel(number, Uncalibrated);
+    QVERIFY(note);
+    // The first run reads the calibration again; still unanswered, the runs go on uncalibrated.
+    RunEnds runEnds(&window.context()->dataStream);
+    QTRY_VERIFY_WITH_TIMEOUT(note->toolTip().contains(QLatin1String("also before the last run")), LimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(runEnds.count > 0, LimitMs);
+    QCOMPARE(visibleLabel(number, Uncalibrated), note);
+    screenshot(&window, QStringLiteral("number-panel-uncalibrated"));
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
+}
+
+QTEST_MAIN(tst_TarsilValuesOfThisConnection)
+#include "tst_TarsilValuesOfThisConnection.moc"
