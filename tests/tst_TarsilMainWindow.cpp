@@ -339,15 +339,17 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
         ShownBoxes boxes;
         simulated->unplug();
         QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), ConnectLimitMs);
-        QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{graph.data()});
+        // (What the window shows of it may come with later events than the end of the connection.)
+        QTRY_COMPARE_WITH_TIMEOUT(graph->statusText(), QStringLiteral("Instrument disconnected during the run"),
+                                  TestWait::LimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(mainMenuButton(window)->isVisibleTo(&window), TestWait::LimitMs);
+        // (The status bar shows it for two seconds.)
+        QTRY_VERIFY_WITH_TIMEOUT(messages.contains(QVariantList{QStringLiteral("Disconnected")}), TestWait::LimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window.mainWidget()->panels(), QList<QWidget*>{graph.data()}, TestWait::LimitMs);
         QCOMPARE(window.mainWidget()->placeholderText(), QString());
-        QCOMPARE(graph->statusText(), QStringLiteral("Instrument disconnected during the run"));
         QVERIFY(!graph->startStopButton()->isEnabled());
         QVERIFY(graph->saveCsvButton()->isEnabled() && graph->savePngButton()->isEnabled());
-        QVERIFY(mainMenuButton(window)->isVisibleTo(&window));
         QCOMPARE(mainMenuButton(window)->toolTip(), QStringLiteral("Leaves the recording of the disconnected instrument."));
-        // (The status bar shows it for two seconds.)
-        QVERIFY(messages.contains(QVariantList{QStringLiteral("Disconnected")}));
         // The reading that failed at the unplug opened the box: it says what happened from the
         // start, never that packet data could not be processed.
         QTRY_COMPARE_WITH_TIMEOUT(boxes.shown.size(), 1, TestWait::LimitMs);
@@ -565,7 +567,7 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
     // then connected again as it is still plugged in.
     QSignalSpy changes(&context->connectionState, &USBConnectionState::connectionStatusChanged);
     QTRY_VERIFY_WITH_TIMEOUT(!communicationErrorBox(), TestWait::LimitMs);
-    QVERIFY(changes.size() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(changes.size() >= 1, TestWait::LimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
 
     // A later error opens a new box; its button disconnects at once.
