@@ -44,10 +44,12 @@ private:
     QTemporaryDir m_config;
     quint64 shippedKey() const { return BootloaderSecretSettings().packageKey(); }
     QString storeFile() const { return m_config.path() + QStringLiteral("/Orvane/Tarsil.conf"); }
+    void clearStore();
 
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void decipher_data();
     void decipher();
@@ -79,6 +81,19 @@ void tst_BootloaderFirmwarePackage::initTestCase()
 
 void tst_BootloaderFirmwarePackage::init()
 {
+    clearStore();
+}
+
+void tst_BootloaderFirmwarePackage::cleanup()
+{
+    // Before the next row's data are made (with the shipped key).
+    clearStore();
+}
+
+void tst_BootloaderFirmwarePackage::clearStore()
+{
+    // Through QSettings, which keeps what it read of the file: no key of a row stays.
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Orvane", "Tarsil").clear();
     QFile::remove(storeFile());
 }
 

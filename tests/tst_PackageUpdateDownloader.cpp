@@ -255,6 +255,8 @@ void tst_PackageUpdateDownloader::cleanup()
     PackageAppData::setStepHook(PackageAppData::StepHook());
     TestSharedDataFolder::release(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     setServer(QStringLiteral("127.0.0.1:%1").arg(m_server->port()), User, ServerPassword);
+    // Also when a row that set its own time-out failed before it removed it.
+    QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil")).remove(QLatin1String(PackageServerSettings::DownloadTimeoutKey));
 }
 
 QByteArray tst_PackageUpdateDownloader::publish(bool staging, const QByteArray& helper)
@@ -361,6 +363,9 @@ void tst_PackageUpdateDownloader::run(PackageUpdateDownloader& downloader, Check
 void tst_PackageUpdateDownloader::fullCheck()
 {
     const QByteArray manifest = publish();
+    // (The server serves every row: what the rows before fetched is left out.)
+    const int before = m_server->retrieved().size();
+    const int refusedBefore = m_server->refusedLogins();
     PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
     Check check;
     run(downloader, check);
@@ -378,14 +383,14 @@ void tst_PackageUpdateDownloader::fullCheck()
     QCOMPARE(readFile(dataDirectory() + QStringLiteral("/000401.pkg")), QByteArray("device 4/1"));
 
     // The manifest, the device packages (in either order), then the file packages from the last.
-    const QStringList retrieved = m_server->retrieved();
+    const QStringList retrieved = m_server->retrieved().mid(before);
     QCOMPARE(retrieved.size(), 5);
     QCOMPARE(retrieved.at(0), QStringLiteral("/downloads/win32/Tarsil.pkm"));
     QCOMPARE(QSet<QString>(retrieved.begin() + 1, retrieved.begin() + 3),
              (QSet<QString>{"/downloads/win32/000401.pkg", "/downloads/win32/012503.pkg"}));
     QCOMPARE(retrieved.mid(3), (QStringList{"/downloads/win32/helper.bin.pkz", "/downloads/win32/Tarsil.pkz"}));
     // The configured user logged in.
-    QCOMPARE(m_server->refusedLogins(), 0);
+    QCOMPARE(m_server->refusedLogins(), refusedBefore);
 
     // Progress: the step texts in order, percentages within 0..100.
     QStringList steps;

@@ -130,13 +130,15 @@ void tst_Plot::seriesIdsGrowOverPlotsAndResets()
     QWidget panel;
     Plot first(&panel);
     first.reset();
-    QCOMPARE(first.addSeries(makeSeries("a", "V"), Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle()), 1);
-    QCOMPARE(first.addSeries(makeSeries("b", "V"), Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle()), 2);
+    // (The ids count on over every plot of the program, whatever the rows before made.)
+    const int a = first.addSeries(makeSeries("a", "V"), Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle());
+    QVERIFY(a >= 1);
+    QCOMPARE(first.addSeries(makeSeries("b", "V"), Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle()), a + 1);
     first.reset();
-    QCOMPARE(first.addSeries(makeSeries("c", "V"), Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle()), 3);
+    QCOMPARE(first.addSeries(makeSeries("c", "V"), Plot::LeftAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle()), a + 2);
     Plot second(&panel);
     second.reset();
-    QCOMPARE(second.addSeries(makeSeries("d", "V"), Plot::RightAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle()), 4);
+    QCOMPARE(second.addSeries(makeSeries("d", "V"), Plot::RightAxis, 0, Plot::LinearScale, QPen(), PlotScatterStyle()), a + 3);
 }
 
 void tst_Plot::axesAreSharedAndLabelled()

@@ -26,7 +26,12 @@ private slots:
         QVERIFY(m_config.isValid());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
     }
-    void init() { QFile::remove(storeFile()); }
+    void init()
+    {
+        // Through QSettings, which keeps what it read of the file: nothing of an earlier row stays.
+        QScopedPointer<QSettings>(freshStore())->clear();
+        QFile::remove(storeFile());
+    }
 
     void defaultsWhenNothingIsStored()
     {

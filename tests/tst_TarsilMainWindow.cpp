@@ -3,6 +3,7 @@
 // commands of a supply, plus the start-up picture's text.
 #include "MainWindowTestSupport.h"
 #include "TestDialogs.h"
+#include "TestRowFolders.h"
 #include "TestWait.h"
 
 #include "app/TarsilConnectionSequence.h"
@@ -144,7 +145,7 @@ class tst_TarsilMainWindow : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
+    void init();
     void cleanup();
 
     void instrumentPresentAtStartIsConnected();
@@ -181,26 +182,25 @@ private:
     // A program update stored in the data folder, newer than this program: the close offers it.
     void storeProgramUpdate();
 
-    QTemporaryDir m_config;
-    QTemporaryDir m_data;
+    // Each row's own settings and data: no firmware packages (an instrument with old firmware
+    // is refused) and no program update, unless the row stores one.
+    TestRowFolders m_row;
 };
 
-void tst_TarsilMainWindow::initTestCase()
+void tst_TarsilMainWindow::init()
 {
-    QVERIFY(m_config.isValid() && m_data.isValid());
-    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    // No firmware packages: an instrument with old firmware is refused.
-    qputenv("XDG_DATA_HOME", m_data.path().toUtf8());
+    QVERIFY(m_row.make());
 }
 
 void tst_TarsilMainWindow::cleanup()
 {
     FtdiBackend::setInstance(FtdiBackendPtr());
+    m_row.remove();
 }
 
 QString tst_TarsilMainWindow::writeScript(const char* name, const char* text)
 {
-    const QString path = m_config.filePath(QLatin1String(name));
+    const QString path = m_row.path() + QLatin1Char('/') + QLatin1String(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0)
         qFatal("cannot write a script");
@@ -339,15 +339,17 @@ void tst_TarsilMainWindow::unplugMidRunKeepsTheRecording()
         ShownBoxes boxes;
         simulated->unplug();
         QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), ConnectLimitMs);
-        QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{graph.data()});
+        // (What the window shows of it may come with later events than the end of the connection.)
+        QTRY_COMPARE_WITH_TIMEOUT(graph->statusText(), QStringLiteral("Instrument disconnected during the run"),
+                                  TestWait::LimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(mainMenuButton(window)->isVisibleTo(&window), TestWait::LimitMs);
+        // (The status bar shows it for two seconds.)
+        QTRY_VERIFY_WITH_TIMEOUT(messages.contains(QVariantList{QStringLiteral("Disconnected")}), TestWait::LimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window.mainWidget()->panels(), QList<QWidget*>{graph.data()}, TestWait::LimitMs);
         QCOMPARE(window.mainWidget()->placeholderText(), QString());
-        QCOMPARE(graph->statusText(), QStringLiteral("Instrument disconnected during the run"));
         QVERIFY(!graph->startStopButton()->isEnabled());
         QVERIFY(graph->saveCsvButton()->isEnabled() && graph->savePngButton()->isEnabled());
-        QVERIFY(mainMenuButton(window)->isVisibleTo(&window));
         QCOMPARE(mainMenuButton(window)->toolTip(), QStringLiteral("Leaves the recording of the disconnected instrument."));
-        // (The status bar shows it for two seconds.)
-        QVERIFY(messages.contains(QVariantList{QStringLiteral("Disconnected")}));
         // The reading that failed at the unplug opened the box: it says what happened from the
         // start, never that packet data could not be processed.
         QTRY_COMPARE_WITH_TIMEOUT(boxes.shown.size(), 1, TestWait::LimitMs);
@@ -570,7 +572,7 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
     // then connected again as it is still plugged in.
     QSignalSpy changes(&context->connectionState, &USBConnectionState::connectionStatusChanged);
     QTRY_VERIFY_WITH_TIMEOUT(!communicationErrorBox(), TestWait::LimitMs);
-    QVERIFY(changes.size() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(changes.size() >= 1, TestWait::LimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
 
     // A later error opens a new box; its button disconnects at once.
@@ -697,6 +699,8 @@ void tst_TarsilMainWindow::closingWithTarsilSendsNothing()
 {
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
     QVERIFY(simulated);
+    // A box the close might ask is answered and noted, never left open.
+    TestDialogs dialogs;
     TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
     pollNow(window);
     window.show();
@@ -708,6 +712,7 @@ void tst_TarsilMainWindow::closingWithTarsilSendsNothing()
     // Nothing to wait for: the program may end at once.
     QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, TestWait::LimitMs);
     QCOMPARE(simulated->instrument().requestCount(), 0);
+    QCOMPARE(dialogs.messages, QStringList());
 }
 
 void tst_TarsilMainWindow::forceModShowsBoard_data()

@@ -267,11 +267,13 @@ void tst_TarsilMutedInstrument::closeEndsTheProgram()
     QVERIFY2(run.waitForExit(TestWait::LimitMs), qPrintable(run.traceText()));
     qInfo("the program ended %lld ms after the close was sent", sinceClose.elapsed());
     QCOMPARE(run.exitCode(), 0);
-    const int closed = run.find(QStringLiteral("^control close$"), at);
+    // The whole trace is there once the program has ended.
+    const int end = run.endOfTrace();
+    const int closed = run.find(QStringLiteral("^control close$"), at, end);
     QVERIFY2(closed >= 0, qPrintable(run.traceText()));
     // Nothing of the connection went on: no read after the close (the one under way aside).
-    QCOMPARE(run.lines(QStringLiteral("^request 4"), closed + 1), QStringList());
-    QCOMPARE(run.lines(QStringLiteral("^connection on"), closed + 1), QStringList());
+    QCOMPARE(run.lines(QStringLiteral("^request 4"), closed + 1, end), QStringList());
+    QCOMPARE(run.lines(QStringLiteral("^connection on"), closed + 1, end), QStringList());
 }
 
 QTEST_MAIN(tst_TarsilMutedInstrument)

@@ -60,7 +60,7 @@ void screenshot(TarsilProgramRun& run, const QString& name)
     const QString folder = qEnvironmentVariable("TARSIL_SCREENSHOT_DIR");
     if (folder.isEmpty())
         return;
-    const int from = run.trace().size();
+    const int from = run.mark();
     run.send(QStringLiteral("screenshot %1/%2.png").arg(folder, name));
     run.waitFor(QStringLiteral("^control(-error)? screenshot "), StepLimitMs, from);
 }
@@ -68,10 +68,13 @@ void screenshot(TarsilProgramRun& run, const QString& name)
 // The labels and buttons lines that the "contents" command writes, joined.
 QString contents(TarsilProgramRun& run)
 {
-    const int from = run.trace().size();
+    const int from = run.mark();
     run.send(QStringLiteral("contents"));
+    // The buttons line comes first, in the same call that writes the labels.
     const int labels = run.waitFor(QStringLiteral("^labels "), StepLimitMs, from);
-    return run.lines(QStringLiteral("^(buttons|labels) "), from).join(QLatin1Char('\n')) + (labels < 0 ? "\n<none>" : "");
+    if (labels < 0)
+        return QStringLiteral("<none>");
+    return run.lines(QStringLiteral("^(buttons|labels) "), from, labels + 1).join(QLatin1Char('\n'));
 }
 
 // Starts the program on a simulated Tarsil II with a script that records for a minute, and
@@ -129,13 +132,14 @@ void tst_TarsilProgram::instrumentPresentAtStartIsConnected()
     QVERIFY(run.start());
     const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
     QVERIFY2(connected >= 0, qPrintable(run.traceText()));
-    const int window = run.find(QStringLiteral("^window$"));
+    // (Traced once the window was built, before its first device poll.)
+    const int window = run.find(QStringLiteral("^window$"), 0, connected);
     QVERIFY(window >= 0);
 
     // Connected after the first poll, 2000 ms after the poll timer was started in the window's
     // constructor, and the 1000 ms delay. Only these lower bounds are promised (a loaded machine
     // takes longer to build the window and to get there); the timers may fire up to 5 % early.
-    const int firstPoll = run.find(QStringLiteral("^status Devices added/removed$"), window);
+    const int firstPoll = run.find(QStringLiteral("^status Devices added/removed$"), window, connected);
     QVERIFY(firstPoll > window && firstPoll < connected);
     QCOMPARE(run.textOf(0), QStringLiteral("start")); // written before the window was built
     QVERIFY2(run.timeOf(firstPoll) - run.timeOf(0) >= 1900, qPrintable(run.traceText()));
@@ -149,23 +153,25 @@ void tst_TarsilProgram::instrumentPresentAtStartIsConnected()
     // The firmware check asks the bootloader to exit and reads the signature before the
     // connection is made; then the main widget does the same, the Document reads every
     // parameter, and only then does "Connected" show.
-    const int check = run.find(QStringLiteral("^request 12"));
-    QVERIFY(check >= 0 && check < connected);
+    // (Each request is traced as the instrument receives it, before it answers: a request
+    // whose answer came before a line is traced before that line.)
+    const int check = run.find(QStringLiteral("^request 12"), 0, connected);
+    QVERIFY(check >= 0);
     const int shown = run.waitFor(QStringLiteral("^status Connected$"), StepLimitMs, connected);
     QVERIFY2(shown > connected, qPrintable(run.traceText()));
     // (The main widget's exit is sent from the slot beside the one that writes "connection on":
     // the simulated instrument, on its own thread, may trace it first.)
-    const int exitAgain = run.find(QStringLiteral("^raw 03$"), check);
-    const int signature = run.find(QStringLiteral("^request 12"), exitAgain);
-    QVERIFY2(exitAgain > check && signature > connected && signature > exitAgain && shown > signature,
-             qPrintable(run.traceText()));
+    // Both were answered before "Connected".
+    const int exitAgain = run.find(QStringLiteral("^raw 03$"), check, shown);
+    const int signature = run.find(QStringLiteral("^request 12"), exitAgain, shown);
+    QVERIFY2(exitAgain > check && signature > connected && signature > exitAgain, qPrintable(run.traceText()));
     QVERIFY(run.find(QStringLiteral("^request 14"), exitAgain, signature) > exitAgain);
     QVERIFY(run.find(QStringLiteral("^request 15"), exitAgain, signature) > exitAgain);
     for (const char* read : {"45", "46", "40", "48"}) {
-        const int line = run.find(QStringLiteral("^request %1").arg(QLatin1String(read)), signature);
-        QVERIFY2(line > signature && line < shown, read);
+        const int line = run.find(QStringLiteral("^request %1").arg(QLatin1String(read)), signature, shown);
+        QVERIFY2(line > signature, read);
     }
-    QVERIFY(run.lines(QStringLiteral("^dialog ")).isEmpty());
+    QVERIFY(run.lines(QStringLiteral("^dialog "), 0, shown).isEmpty());
 }
 
 void tst_TarsilProgram::unplugAndReplugReconnects()
@@ -176,16 +182,17 @@ void tst_TarsilProgram::unplugAndReplugReconnects()
     const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
     QVERIFY2(connected >= 0, qPrintable(run.traceText()));
 
+    const int unplugged = run.mark();
     run.send(QStringLiteral("unplug"));
-    const int off = run.waitFor(QStringLiteral("^connection off$"), StepLimitMs, connected);
-    QVERIFY2(off > connected, qPrintable(run.traceText()));
-    QVERIFY(run.find(QStringLiteral("^status Disconnected$"), connected) > connected);
+    // (The status bar says so from another event than the one that ends the connection.)
+    const QVector<int> gone = run.waitForAll({QStringLiteral("^connection off$"), QStringLiteral("^status Disconnected$")},
+                                             StepLimitMs, unplugged);
+    QVERIFY2(!gone.contains(-1), qPrintable(run.traceText()));
+    const int off = gone.first();
     // The panel area shows the placeholder again.
-    const int asked = run.trace().size();
-    run.send(QStringLiteral("contents"));
-    const int answered = run.waitFor(QStringLiteral("^control contents$"), StepLimitMs, asked);
-    QVERIFY2(answered > asked, qPrintable(run.traceText()));
-    QCOMPARE(run.lines(QStringLiteral("^labels"), asked).value(0), QStringLiteral("labels No devices connected!"));
+    QString shown;
+    QTRY_VERIFY2_WITH_TIMEOUT((shown = contents(run)).split(QLatin1Char('\n')).last() == QLatin1String("labels No devices connected!"),
+                              qPrintable(shown), StepLimitMs);
 
     run.send(QStringLiteral("replug"));
     const int again = run.waitFor(QStringLiteral("^connection on ZKAH015010001 1\\.0$"), ConnectLimitMs, off);
@@ -200,15 +207,13 @@ void tst_TarsilProgram::unplugMidRunKeepsTheRecording()
     // is connected as before and the script's panels come afresh.
     TarsilProgramRun run;
     QVERIFY2(startMinuteRun(run), qPrintable(run.traceText()));
-    const int running = run.trace().size();
-
-    const int unplugged = run.trace().size();
+    const int unplugged = run.mark();
     run.send(QStringLiteral("unplug"));
-    const int off = run.waitFor(QStringLiteral("^connection off$"), StepLimitMs, running);
-    QVERIFY2(off > running, qPrintable(run.traceText()));
+    const int off = run.waitFor(QStringLiteral("^connection off$"), StepLimitMs, unplugged);
+    QVERIFY2(off >= unplugged, qPrintable(run.traceText()));
     // The box says what happened from the start.
     const int box = run.waitFor(QStringLiteral("^dialog "), ConnectLimitMs, unplugged);
-    QVERIFY2(box > unplugged, qPrintable(run.traceText()));
+    QVERIFY2(box >= unplugged, qPrintable(run.traceText()));
     QVERIFY2(run.textOf(box).startsWith(QStringLiteral("dialog Instrument disconnected: The instrument was disconnected "
                                                        "during the run.\\nThe graph keeps what was recorded")),
              qPrintable(run.traceText()));
@@ -231,9 +236,10 @@ void tst_TarsilProgram::unplugMidRunKeepsTheRecording()
     // Still there a while later, past the 3 s after which a communication error's box closes
     // itself and past a device poll (every 2 s): only reconnecting or "Main menu" ends it. The
     // box stays too, until it is closed.
-    QVERIFY2(run.passTimers(3500), qPrintable(run.traceText()));
+    const int later = run.passTimers(3500);
+    QVERIFY2(later > box, qPrintable(run.traceText()));
     QVERIFY2(contents(run).contains(QLatin1String("Instrument disconnected during the run")), qPrintable(run.traceText()));
-    QCOMPARE(run.lines(QStringLiteral("^dialog"), unplugged), QStringList{run.textOf(box)});
+    QCOMPARE(run.lines(QStringLiteral("^dialog"), unplugged, later), QStringList{run.textOf(box)});
     run.send(QStringLiteral("dismiss"));
     QVERIFY2(run.waitFor(QStringLiteral("^dialog-closed Instrument disconnected$"), ConnectLimitMs, box) > box,
              qPrintable(run.traceText()));
@@ -253,24 +259,24 @@ void tst_TarsilProgram::replugWithAnUnsavedRecordingWaits()
     TarsilProgramRun run;
     QVERIFY2(startMinuteRun(run), qPrintable(run.traceText()));
 
-    const int unplugged = run.trace().size();
+    const int unplugged = run.mark();
     run.send(QStringLiteral("unplug"));
     const int box = run.waitFor(QStringLiteral("^dialog Instrument disconnected: "), ConnectLimitMs, unplugged);
-    QVERIFY2(box > unplugged, qPrintable(run.traceText()));
+    QVERIFY2(box >= unplugged, qPrintable(run.traceText()));
     run.send(QStringLiteral("dismiss"));
     QVERIFY(run.waitFor(QStringLiteral("^dialog-closed Instrument disconnected$"), ConnectLimitMs, box) > box);
 
-    const int replugged = run.trace().size();
+    const int replugged = run.mark();
     run.send(QStringLiteral("replug"));
     const int again = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, replugged);
-    QVERIFY2(again > replugged, qPrintable(run.traceText()));
+    QVERIFY2(again >= replugged, qPrintable(run.traceText()));
     QTRY_VERIFY_WITH_TIMEOUT(contents(run).contains(QLatin1String("The instrument is connected again.")),
                              ConnectLimitMs);
     QString shown = contents(run);
     QVERIFY2(shown.contains(QLatin1String("Instrument disconnected during the run")), qPrintable(shown));
     screenshot(run, QStringLiteral("replugged-unsaved-recording"));
 
-    const int asked = run.trace().size();
+    const int asked = run.mark();
     run.send(QStringLiteral("main-menu"));
     const int question = run.waitFor(QStringLiteral("^dialog Recording not saved: "), ConnectLimitMs, asked);
     // (The question comes before the press is traced as done.)
@@ -285,12 +291,16 @@ void tst_TarsilProgram::replugWithAnUnsavedRecordingWaits()
     const QString csv = run.homeDirectory() + QStringLiteral("/kept.csv");
     QVERIFY2(run.sendUntilDone(QStringLiteral("export-csv ") + csv, ConnectLimitMs), qPrintable(run.traceText()));
     QVERIFY(QFile(csv).size() > 0);
+    const int leaving = run.mark();
     QVERIFY2(run.sendUntilDone(QStringLiteral("main-menu"), ConnectLimitMs), qPrintable(run.traceText()));
+    // A question the press asked would come before the press is traced as done.
+    const int left = run.waitFor(QStringLiteral("^control main-menu$"), StepLimitMs, leaving);
+    QVERIFY2(left >= leaving, qPrintable(run.traceText()));
+    QCOMPARE(run.lines(QStringLiteral("^dialog Recording not saved"), asked, left).size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(contents(run).contains(QLatin1String("Stopped")), ConnectLimitMs);
     shown = contents(run);
     QVERIFY2(!shown.contains(QLatin1String("Instrument disconnected")), qPrintable(shown));
     QVERIFY2(!shown.contains(QLatin1String("The instrument is connected again.")), qPrintable(shown));
-    QCOMPARE(run.lines(QStringLiteral("^dialog Recording not saved"), asked).size(), 1);
 }
 
 void tst_TarsilProgram::communicationErrorShowsOneBoxAndDisconnects()
@@ -312,25 +322,27 @@ void tst_TarsilProgram::communicationErrorShowsOneBoxAndDisconnects()
     QVERIFY(run.textOf(box).startsWith(QStringLiteral(
         "dialog Communication error: A problem was encountered while processing packet data from the "
         "connected device:\\n")));
+    const int second = run.mark();
     run.send(QStringLiteral("comm-error"));
+    QVERIFY2(run.waitFor(QStringLiteral("^control comm-error$"), StepLimitMs, second) >= second, qPrintable(run.traceText()));
 
     // Nobody presses "Disconnect": the box closes by itself after about three seconds, and the
     // instrument is disconnected, then connected again as it is still plugged in.
     const int closed = run.waitFor(QStringLiteral("^dialog-closed Communication error$"), StepLimitMs, box);
     QVERIFY2(closed > box, qPrintable(run.traceText()));
     QVERIFY2(run.timeOf(closed) - run.timeOf(box) >= 2500, qPrintable(run.traceText()));
-    QCOMPARE(run.lines(QStringLiteral("^dialog Communication error"), connected).size(), 1);
     const int off = run.waitFor(QStringLiteral("^connection off$"), StepLimitMs, box);
     QVERIFY2(off > box, qPrintable(run.traceText()));
     const int again = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, off);
     QVERIFY2(again > off, qPrintable(run.traceText()));
-    // The protocol closed the failed link, so the device poll may have ended the connection
+    // Past a device poll (every 2 s), which ends a connection whose link failed: one box only,
+    // and the protocol closed the failed link, so the device poll may have ended the connection
     // and a new one been made while the box was open: closing the box leaves that one alone.
-    // (Past a device poll, every 2 s, which ends a connection whose link failed.)
-    if (again < closed) {
-        QVERIFY2(run.passTimers(2200), qPrintable(run.traceText()));
-        QVERIFY2(run.find(QStringLiteral("^connection off$"), again) < 0, qPrintable(run.traceText()));
-    }
+    const int quiet = run.passTimers(2200);
+    QVERIFY2(quiet > again, qPrintable(run.traceText()));
+    QCOMPARE(run.lines(QStringLiteral("^dialog Communication error"), connected, quiet).size(), 1);
+    if (again < closed)
+        QVERIFY2(run.find(QStringLiteral("^connection off$"), again, quiet) < 0, qPrintable(run.traceText()));
 }
 
 void tst_TarsilProgram::closingWithSupplySendsCloseCommands()
@@ -344,12 +356,12 @@ void tst_TarsilProgram::closingWithSupplySendsCloseCommands()
     QVERIFY2(run.waitFor(QStringLiteral("^status Connected$"), StepLimitMs, connected) > connected,
              qPrintable(run.traceText()));
 
-    const int close = run.trace().size();
+    const int close = run.mark();
     run.send(QStringLiteral("close"));
     QVERIFY2(run.waitForExit(StepLimitMs), qPrintable(run.traceText()));
     QCOMPARE(run.exitCode(), 0);
     // The Alto's output goes off before the program ends.
-    QCOMPARE(run.lines(QStringLiteral("^request "), close), QStringList{QStringLiteral("request 27")});
+    QCOMPARE(run.lines(QStringLiteral("^request "), close, run.endOfTrace()), QStringList{QStringLiteral("request 27")});
 }
 
 void tst_TarsilProgram::forceModShowsBoard_data()
@@ -392,9 +404,10 @@ void tst_TarsilProgram::developerButtons()
     QVERIFY2(connected >= 0, qPrintable(run.traceText()));
     QVERIFY2(run.waitFor(QStringLiteral("^status Connected$"), StepLimitMs, connected) > connected,
              qPrintable(run.traceText()));
+    const int asked = run.mark();
     run.send(QStringLiteral("contents"));
-    const int enabled = run.waitFor(QStringLiteral("^buttons( |$)"), StepLimitMs, connected);
-    QVERIFY2(enabled > connected, qPrintable(run.traceText()));
+    const int enabled = run.waitFor(QStringLiteral("^buttons( |$)"), StepLimitMs, asked);
+    QVERIFY2(enabled >= asked, qPrintable(run.traceText()));
     QCOMPARE(run.textOf(enabled), QStringLiteral("buttons Global settings.|Perform calibration."));
 }
 
@@ -418,29 +431,31 @@ void tst_TarsilProgram::firmwareUpdateAtConnection()
 
     const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, question);
     QVERIFY2(connected > question, qPrintable(run.traceText()));
-    QCOMPARE(run.lines(QStringLiteral("^firmware "), question),
+    // The connection that follows the update reports the package's version.
+    QCOMPARE(run.textOf(connected), QStringLiteral("connection on ZKAH008010001 3.1"));
+    const int completed = run.waitFor(QStringLiteral("^firmware Update completed!$"), StepLimitMs, question);
+    QVERIFY2(completed > question, qPrintable(run.traceText()));
+    const int ready = run.waitFor(QStringLiteral("^status Connected$"), StepLimitMs, connected);
+    QVERIFY2(ready > connected, qPrintable(run.traceText()));
+    QCOMPARE(run.lines(QStringLiteral("^firmware "), question, qMax(completed, ready) + 1),
              (QStringList{QStringLiteral("firmware The firmware will now be updated."),
                           QStringLiteral("firmware The firmware will now be updated.\\nEntering the bootloader."),
                           QStringLiteral("firmware The firmware will now be updated.\\nUploading new firmware."),
                           QStringLiteral("firmware Update completed!")}));
-    // The connection that follows the update reports the package's version.
-    QCOMPARE(run.textOf(connected), QStringLiteral("connection on ZKAH008010001 3.1"));
-    QVERIFY2(run.waitFor(QStringLiteral("^status Connected$"), StepLimitMs, connected) > connected,
-             qPrintable(run.traceText()));
 
     // The calibration block is read before the bootloader is entered (with the unlock text a
     // Tarsil II needs), the image goes over the handshake, and the block is written back once
-    // the new firmware runs.
-    const int readBlock = run.find(QStringLiteral("^request 48$"), question);
-    const int unlock = run.find(QStringLiteral("^raw 06 <36 bytes>$"), question);
-    const int enter = run.find(QStringLiteral("^raw 04$"), question);
-    const int handshake = run.find(QStringLiteral("^handshake "), enter);
-    const int leave = run.find(QStringLiteral("^handshake 03$"), handshake);
-    const int writeBlock = run.find(QStringLiteral("^request 29 "), question);
+    // the new firmware runs: all before the connection is made.
+    const int readBlock = run.find(QStringLiteral("^request 48$"), question, connected);
+    const int unlock = run.find(QStringLiteral("^raw 06 <36 bytes>$"), question, connected);
+    const int enter = run.find(QStringLiteral("^raw 04$"), question, connected);
+    const int handshake = run.find(QStringLiteral("^handshake "), enter, connected);
+    const int leave = run.find(QStringLiteral("^handshake 03$"), handshake, connected);
+    const int writeBlock = run.find(QStringLiteral("^request 29 "), question, connected);
     QVERIFY2(readBlock > question && unlock > readBlock && enter > unlock && handshake > enter && leave > handshake,
              qPrintable(run.traceText()));
-    QVERIFY2(writeBlock > leave && writeBlock < connected, qPrintable(run.traceText()));
-    QVERIFY(run.lines(QStringLiteral("^dialog (?!Firmware update)")).isEmpty());
+    QVERIFY2(writeBlock > leave, qPrintable(run.traceText()));
+    QVERIFY(run.lines(QStringLiteral("^dialog (?!Firmware update)"), 0, ready).isEmpty());
 
     // Plugged in again, the instrument's own signature says 3.1: nothing is asked.
     run.send(QStringLiteral("unplug"));
@@ -450,7 +465,8 @@ void tst_TarsilProgram::firmwareUpdateAtConnection()
     const int again = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, off);
     QVERIFY2(again > off, qPrintable(run.traceText()));
     QCOMPARE(run.textOf(again), QStringLiteral("connection on ZKAH008010001 3.1"));
-    QCOMPARE(run.lines(QStringLiteral("^question ")).size(), 1);
+    // (The question would come before the connection.)
+    QCOMPARE(run.lines(QStringLiteral("^question "), 0, again).size(), 1);
 }
 
 void tst_TarsilProgram::requiredUpdateRefused()
@@ -468,10 +484,13 @@ void tst_TarsilProgram::requiredUpdateRefused()
     QVERIFY2(error > question, qPrintable(run.traceText()));
     QCOMPARE(run.textOf(error), QStringLiteral("dialog Error connecting: Unsupported firmware version 2.5 on target "
                                                "device.\\nThe firmware on the target device must be updated."));
-    QVERIFY(run.find(QStringLiteral("^connection on ")) < 0);
-    QVERIFY(run.find(QStringLiteral("^raw 04$")) < 0);
     run.send(QStringLiteral("dismiss"));
     QVERIFY(run.waitFor(QStringLiteral("^dialog-closed Error connecting$"), StepLimitMs, error) > error);
+    // Neither connected nor taken into the bootloader.
+    const int quiet = run.passTimers(500);
+    QVERIFY2(quiet > error, qPrintable(run.traceText()));
+    QVERIFY(run.find(QStringLiteral("^connection on "), 0, quiet) < 0);
+    QVERIFY(run.find(QStringLiteral("^raw 04$"), 0, quiet) < 0);
 }
 
 void tst_TarsilProgram::screenshots()

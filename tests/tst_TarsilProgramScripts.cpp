@@ -16,6 +16,8 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 const int ConnectLimitMs = TestWait::LimitMs;
@@ -85,7 +87,7 @@ void screenshot(TarsilProgramRun& run, const QString& name)
     const QString folder = qEnvironmentVariable("TARSIL_SCREENSHOT_DIR");
     if (folder.isEmpty())
         return;
-    const int from = run.trace().size();
+    const int from = run.mark();
     run.send(QStringLiteral("screenshot %1/program-%2.png").arg(folder, name));
     run.waitFor(QStringLiteral("^control(-error)? screenshot "), StepLimitMs, from);
 }
@@ -93,10 +95,13 @@ void screenshot(TarsilProgramRun& run, const QString& name)
 // The labels and buttons lines that the "contents" command writes, joined.
 QString contents(TarsilProgramRun& run)
 {
-    const int from = run.trace().size();
+    const int from = run.mark();
     run.send(QStringLiteral("contents"));
+    // The buttons line comes first, in the same call that writes the labels.
     const int labels = run.waitFor(QStringLiteral("^labels "), StepLimitMs, from);
-    return run.lines(QStringLiteral("^(buttons|labels) "), from).join(QLatin1Char('\n')) + (labels < 0 ? "\n<none>" : "");
+    if (labels < 0)
+        return QStringLiteral("<none>");
+    return run.lines(QStringLiteral("^(buttons|labels) "), from, labels + 1).join(QLatin1Char('\n'));
 }
 
 // Whether the contents show the graph's run stopped, with the CSV export offered.
@@ -184,9 +189,10 @@ void tst_TarsilProgramScripts::examples()
     // its calibration.
     const int ready = run.waitFor(QStringLiteral("^status Connected$"), ConnectLimitMs, connected);
     QVERIFY2(ready >= 0, qPrintable(run.traceText()));
+    // The last signature read before "Connected" (answered before it).
     int signature = -1;
-    for (int line = run.find(QStringLiteral("^request 12$"), connected); line >= 0 && line < ready;
-         line = run.find(QStringLiteral("^request 12$"), line + 1))
+    for (int line = run.find(QStringLiteral("^request 12$"), connected, ready); line >= 0;
+         line = run.find(QStringLiteral("^request 12$"), line + 1, ready))
         signature = line;
     QVERIFY2(signature >= 0, qPrintable(run.traceText()));
 
@@ -215,11 +221,13 @@ void tst_TarsilProgramScripts::examples()
         QVERIFY2(heard(preStart, signature), qPrintable(preStart.join(" | ") + "\n" + run.traceText()));
     // The panels go on talking with the instrument (supply state polls, measuring runs). (A
     // Tarsil's graph sends nothing before Start.)
-    const int settled = run.trace().size();
+    const int settled = run.mark();
     if (family >= 3 || hasNumbers)
         QVERIFY2(run.waitFor(QStringLiteral("^request "), StepLimitMs, settled) >= 0, qPrintable(run.traceText()));
     QVERIFY2(run.isRunning(), qPrintable(run.errorOutput()));
-    QVERIFY2(run.find(QStringLiteral("^dialog ")) < 0, qPrintable(run.traceText()));
+    const int opened = run.passTimers(0);
+    QVERIFY2(opened >= 0, qPrintable(run.traceText()));
+    QVERIFY2(run.find(QStringLiteral("^dialog "), 0, opened) < 0, qPrintable(run.traceText()));
     const QString name = QFileInfo(path).dir().dirName() + QLatin1Char('-') + QFileInfo(path).baseName();
     screenshot(run, name);
 
@@ -228,7 +236,7 @@ void tst_TarsilProgramScripts::examples()
         // its samples for export.
         const int samples = sampleCount(path);
         QVERIFY2(samples > 0, "an example that records says how long");
-        const int started = run.trace().size();
+        const int started = run.mark();
         QVERIFY2(run.sendUntilDone(QStringLiteral("start"), StepLimitMs), qPrintable(run.traceText()));
         QVERIFY2(heard(preStart, started), qPrintable(preStart.join(" | ") + "\n" + run.traceText()));
         QString shown = waitUntilStopped(run, StepLimitMs);
@@ -247,11 +255,11 @@ void tst_TarsilProgramScripts::examples()
         // The user's Stop during a run with data (when the run lasts long enough to be caught
         // running): the run ends, no panel starts the next one, and the graph offers its
         // export.
-        const int again = run.trace().size();
+        const int again = run.mark();
         QVERIFY2(run.sendUntilDone(QStringLiteral("start"), StepLimitMs), qPrintable(run.traceText()));
         const bool stopped = stopWhileRunning(run, StepLimitMs);
         // (The run showed data, so its start command came before the Stop.)
-        const int stopLine = stopped ? run.find(QStringLiteral("^control stop$"), again) : -1;
+        const int stopLine = stopped ? run.waitFor(QStringLiteral("^control stop$"), StepLimitMs, again) : -1;
         shown = waitUntilStopped(run, StepLimitMs);
         QVERIFY2(showsStopped(shown), qPrintable(shown));
         screenshot(run, name + QStringLiteral("-stopped"));
@@ -262,28 +270,35 @@ void tst_TarsilProgramScripts::examples()
         QVERIFY(stopped ? rows.size() - 1 <= samples : rows.size() - 1 == samples);
         // Nothing starts another run: the graph stays stopped, and no run's start command
         // reaches the instrument after the Stop (or the run's end).
-        const int quiet = stopLine >= 0 ? stopLine : run.trace().size();
-        QVERIFY2(run.passTimers(500), qPrintable(run.traceText()));
+        const int quiet = stopLine >= 0 ? stopLine : run.mark();
+        const int later = run.passTimers(500);
+        QVERIFY2(later >= quiet, qPrintable(run.traceText()));
         QVERIFY2(contents(run).contains(QLatin1String("Stopped")), qPrintable(run.traceText()));
         const QString start = calibrationRead(family).start;
         if (!start.isEmpty())
-            QVERIFY2(run.find(QStringLiteral("^request %1( |$)").arg(start), quiet) < 0, qPrintable(run.traceText()));
+            QVERIFY2(run.find(QStringLiteral("^request %1( |$)").arg(start), quiet, later) < 0, qPrintable(run.traceText()));
     }
 
     // The calibration, which no script sets, was read after the signature and before the first
     // run started, so that every run converts with it.
     const CalibrationRead calibration = calibrationRead(family);
-    const int firstStart = calibration.start.isEmpty()
-                               ? -1
-                               : run.find(QStringLiteral("^request %1( |$)").arg(calibration.start), signature);
-    for (const QString& read : calibration.reads) {
-        const int line = run.find(QStringLiteral("^request %1$").arg(read), signature);
-        QVERIFY2(line > signature && (firstStart < 0 || line < firstStart),
-                 qPrintable(QStringLiteral("request %1 at line %2, first start at %3\n").arg(read).arg(line).arg(firstStart)
-                            + run.traceText()));
+    QStringList reads;
+    for (const QString& read : calibration.reads)
+        reads << QStringLiteral("^request %1$").arg(read);
+    const QVector<int> readLines = run.waitForAll(reads, StepLimitMs, signature + 1);
+    QVERIFY2(!readLines.contains(-1), qPrintable(reads.join(QLatin1Char(' ')) + QLatin1Char('\n') + run.traceText()));
+    if (!calibration.start.isEmpty() && !readLines.isEmpty()) {
+        const int lastRead = *std::max_element(readLines.cbegin(), readLines.cend());
+        const int firstStart = run.find(QStringLiteral("^request %1( |$)").arg(calibration.start), signature, lastRead);
+        QVERIFY2(firstStart < 0, qPrintable(QStringLiteral("a run started at line %1, before the calibration's read at %2\n")
+                                                 .arg(firstStart)
+                                                 .arg(lastRead)
+                                             + run.traceText()));
     }
 
-    QVERIFY2(run.find(QStringLiteral("^dialog ")) < 0, qPrintable(run.traceText()));
+    const int done = run.passTimers(0);
+    QVERIFY2(done >= 0, qPrintable(run.traceText()));
+    QVERIFY2(run.find(QStringLiteral("^dialog "), 0, done) < 0, qPrintable(run.traceText()));
     run.send(QStringLiteral("close"));
     QVERIFY2(run.waitForExit(StepLimitMs), qPrintable(run.traceText()));
     QCOMPARE(run.exitCode(), 0);

@@ -287,7 +287,7 @@ void tst_TarsilScriptOpening::scriptsThatDoNotOpen()
     TarsilContext* context = window.context();
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(showsScriptList(window), TestWait::LimitMs);
-    QCOMPARE(dialogs.messages.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages.size(), 1, TestWait::LimitMs);
     if (box.isEmpty()) // the parser's own text, with line and column
         QVERIFY2(dialogs.messages.first().contains(QRegularExpression(
                      "^3 Script: The selected script cannot be opened:\n.+ \\(\\d+,\\d+\\)$")),

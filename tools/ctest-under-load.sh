@@ -5,13 +5,19 @@
 # property). Fails when a test failed or when any run took half of its limit or more: a test must
 # pass well inside its limit on a loaded machine (tests/CMakeLists.txt).
 #
-#     tools/ctest-under-load.sh [-n N] [-k K] [-b BUILD_DIR] [CTEST_ARGUMENT...]
+#     tools/ctest-under-load.sh [-n N] [-k K] [-b BUILD_DIR] [-w] [CTEST_ARGUMENT...]
 #
 # N: runs of each test (10); K: busy loops (as many as there are cores); BUILD_DIR: the built
-# tests (build-test beside tools/). These options come first; every argument after them goes to
-# ctest, e.g.
+# tests (build-test beside tools/); -w: in place of ctest's tests, every program that ctest runs
+# in parts (NAME_KofN) runs whole, as NAME_whole: all of its rows, shuffled, in one process, with
+# the parts' limits added up (tools/run-whole-programs.py; of the ctest arguments only -R REGEX,
+# matched against the parts' names, and -j or --parallel P count then). These options come
+# first; every argument after them goes to ctest, e.g.
 #     tools/ctest-under-load.sh -n 30 -k 4 -R tst_Tarsil1Calibration
 #     tools/ctest-under-load.sh -n 3 -k 8 --parallel 4
+#     tools/ctest-under-load.sh -n 1 -k 4 -w --parallel 3
+# Every test shuffles its rows by a seed it prints (tests/run-test-part.sh); TARSIL_TEST_SEED=S
+# in the environment has every test use S.
 # The busy loops end with the script, also when it is interrupted. ctest's output is kept in
 # BUILD_DIR/Testing/Temporary/ctest-under-load.log.
 set -uo pipefail
@@ -20,6 +26,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs=10
 loops=$(nproc 2>/dev/null || echo 2)
 build="$root/build-test"
+whole=0
 usage() {
     sed -n '2,/^set /p' "${BASH_SOURCE[0]}" | sed -e '$d' -e 's/^# \{0,1\}//' >&2
     exit 2
@@ -35,6 +42,10 @@ while [ $# -gt 0 ]; do
         -b) build=$2 ;;
         esac
         shift 2
+        ;;
+    -w)
+        whole=1
+        shift
         ;;
     -h | --help) usage ;;
     --)
@@ -80,12 +91,22 @@ for ((i = 0; i < loops; ++i)); do
 done
 
 log="$build/Testing/Temporary/ctest-under-load.log"
+limits="$build/Testing/Temporary/ctest-under-load.json"
 mkdir -p "$(dirname "$log")"
-echo "ctest --repeat until-fail:$runs $* with $loops busy loops" >"$log"
+(cd "$build" && ctest --show-only=json-v1 "$@" >"$limits" 2>/dev/null)
 # In the background, so that an interrupt is taken at once (bash runs a trap only once a
-# foreground command has returned); what it writes is shown as it comes.
-(cd "$build" && QT_QPA_PLATFORM=offscreen exec setsid ctest --repeat "until-fail:$runs" --output-on-failure "$@") \
-    >>"$log" 2>&1 &
+# foreground command has returned), in a process group of its own; what it writes is shown as
+# it comes.
+if [ "$whole" = 1 ]; then
+    echo "every split program whole, up to $runs times, $* with $loops busy loops" >"$log"
+    wholeLimits="$build/Testing/Temporary/ctest-under-load-whole.json"
+    setsid python3 "$root/tools/run-whole-programs.py" "$limits" "$wholeLimits" "$runs" "$@" >>"$log" 2>&1 &
+    limits=$wholeLimits
+else
+    echo "ctest --repeat until-fail:$runs $* with $loops busy loops" >"$log"
+    (cd "$build" && QT_QPA_PLATFORM=offscreen exec setsid ctest --repeat "until-fail:$runs" --output-on-failure "$@") \
+        >>"$log" 2>&1 &
+fi
 runner=$!
 tail -n +1 -f --pid="$runner" "$log" &
 tailer=$!
@@ -95,8 +116,6 @@ runner=
 wait "$tailer"
 stopAll
 
-limits="$build/Testing/Temporary/ctest-under-load.json"
-(cd "$build" && ctest --show-only=json-v1 "$@" >"$limits" 2>/dev/null)
 python3 - "$log" "$status" "$limits" <<'EOF'
 import json, re, sys
 log, status = sys.argv[1], int(sys.argv[2])

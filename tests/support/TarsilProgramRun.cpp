@@ -109,7 +109,7 @@ bool TarsilProgramRun::sendUntilDone(const QString& command, int timeoutMs)
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        const int from = trace().size();
+        const int from = mark();
         send(command);
         // The program answers each command line as soon as it reads it.
         const int line = waitFor(answer, TestWait::LimitMs, from);
@@ -123,14 +123,18 @@ bool TarsilProgramRun::sendUntilDone(const QString& command, int timeoutMs)
     }
 }
 
-bool TarsilProgramRun::passTimers(int ms)
+int TarsilProgramRun::passTimers(int ms)
 {
     const QString command = QStringLiteral("wait %1").arg(ms);
-    const int from = trace().size();
+    const int from = mark();
     send(command);
     return waitFor(QLatin1Char('^') + QRegularExpression::escape(QStringLiteral("control ") + command) + QLatin1Char('$'),
-                   ms + TestWait::LimitMs, from)
-        >= 0;
+                   ms + TestWait::LimitMs, from);
+}
+
+int TarsilProgramRun::mark()
+{
+    return trace().size();
 }
 
 QStringList TarsilProgramRun::trace()
@@ -152,9 +156,13 @@ QStringList TarsilProgramRun::trace()
 
 int TarsilProgramRun::find(const QString& pattern, int from, int to)
 {
+    if (to < 0) {
+        QTest::qFail(qPrintable(QStringLiteral("find(\"%1\"): no line bounds the search").arg(pattern)), __FILE__, __LINE__);
+        return -1;
+    }
     const QRegularExpression expression(pattern);
     const QStringList all = trace();
-    const int end = to >= 0 ? qMin(to, all.size()) : all.size();
+    const int end = qMin(to, all.size());
     for (int i = qMax(0, from); i < end; ++i) {
         if (expression.match(textAfterTime(all.at(i))).hasMatch())
             return i;
@@ -164,27 +172,59 @@ int TarsilProgramRun::find(const QString& pattern, int from, int to)
 
 int TarsilProgramRun::waitFor(const QString& pattern, int timeoutMs, int from)
 {
+    return waitForAll({pattern}, timeoutMs, from).first();
+}
+
+QVector<int> TarsilProgramRun::waitForAll(const QStringList& patterns, int timeoutMs, int from)
+{
+    QVector<QRegularExpression> expressions;
+    for (const QString& pattern : patterns)
+        expressions << QRegularExpression(pattern);
+    QVector<int> found(patterns.size(), -1);
+    int looked = qMax(0, from);
     QElapsedTimer waited;
     waited.start();
     for (;;) {
+        // What was read while the program still ran, or everything once it has ended.
         const bool running = isRunning();
-        const int line = find(pattern, from);
-        if (line >= 0 || !running || waited.elapsed() > timeoutMs)
-            return line;
+        const QStringList all = trace();
+        for (; looked < all.size(); ++looked) {
+            const QString text = textAfterTime(all.at(looked));
+            for (int i = 0; i < expressions.size(); ++i) {
+                if (found.at(i) < 0 && expressions.at(i).match(text).hasMatch())
+                    found[i] = looked;
+            }
+        }
+        if (!found.contains(-1) || !running || waited.elapsed() > timeoutMs)
+            return found;
         QTest::qWait(50);
     }
 }
 
-QStringList TarsilProgramRun::lines(const QString& pattern, int from)
+QStringList TarsilProgramRun::lines(const QString& pattern, int from, int to)
 {
+    if (to < 0) {
+        QTest::qFail(qPrintable(QStringLiteral("lines(\"%1\"): no line bounds the search").arg(pattern)), __FILE__, __LINE__);
+        return QStringList();
+    }
     const QRegularExpression expression(pattern);
     QStringList found;
     const QStringList all = trace();
-    for (int i = qMax(0, from); i < all.size(); ++i) {
+    const int end = qMin(to, all.size());
+    for (int i = qMax(0, from); i < end; ++i) {
         if (expression.match(textAfterTime(all.at(i))).hasMatch())
             found << textAfterTime(all.at(i));
     }
     return found;
+}
+
+int TarsilProgramRun::endOfTrace()
+{
+    if (isRunning()) {
+        QTest::qFail("endOfTrace(): the program still runs", __FILE__, __LINE__);
+        return -1;
+    }
+    return trace().size();
 }
 
 qint64 TarsilProgramRun::timeOf(int line)

@@ -6,8 +6,18 @@
 //     QVERIFY(run.start({"-dev"}));
 //     const int connected = run.waitFor("^connection on ", TestWait::LimitMs);
 //     QVERIFY(connected >= 0);
-//     QVERIFY(run.find("^request 12", 0, connected) >= 0);
+//     QVERIFY(run.find("^request 12", 0, connected) >= 0);    // certain to come before it
+//     const int from = run.mark();
 //     run.send("unplug");                           // TARSIL_TEST_CONTROL commands
+//     QVERIFY(!run.waitForAll({"^connection off$", "^status Disconnected$"}, TestWait::LimitMs,
+//                             from).contains(-1));
+//
+// The program traces from several threads and events (the simulated instrument's requests on
+// its own thread, the status bar and the connection from separate slots and timers), so a
+// line that may come after the one a test waited for is waited for itself (waitFor,
+// waitForAll): find() and lines() only look below a line the test has waited for, for lines
+// certain to come before it (or, for an absence, below the marker of passTimers, or the end
+// of a program that has ended).
 //
 // Every run has a fresh temporary home (HOME and the XDG configuration, data, cache and runtime
 // folders), so no real settings or data are touched; the program runs on the platform the test
@@ -21,6 +31,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVector>
 
 class TarsilProgramRun
 {
@@ -59,20 +70,32 @@ public:
 
     // Has the program wait ms by its own clock ("wait MS", see TarsilTestControl) and waits
     // until it has: every timer of the program due by then has fired and the events it posted
-    // have arrived. The moment for an absence check ("nothing more happens"); false when the
-    // program did not answer in time.
-    bool passTimers(int ms);
+    // have arrived. The moment for an absence check ("nothing more happens"): the index of the
+    // marker line, to bound find() and lines() with; -1 when the program did not answer in time.
+    int passTimers(int ms);
 
-    // The trace lines so far, each "<ms> <kind> <text>" (read anew from the file).
-    QStringList trace();
-    // Index of the first line at or after from (and before to, when to >= 0) whose text after
-    // the milliseconds matches pattern; -1 when there is none. Looks at the lines there are.
-    int find(const QString& pattern, int from = 0, int to = -1);
-    // Waits up to timeoutMs for such a line; its index, or -1 on time-out or when the program
-    // ended first (its remaining lines are still looked at).
+    // The index the next trace line will get (the number of lines so far): where to look from
+    // for what a command sent now brings. Never a bound for find() or lines(): a line of an
+    // event that came before may still be on its way.
+    int mark();
+    // Waits up to timeoutMs for a line at or after from whose text after the milliseconds
+    // matches pattern; its index, or -1 on time-out or when the program ended first (its
+    // remaining lines are still looked at).
     int waitFor(const QString& pattern, int timeoutMs, int from = 0);
-    // Every line at or after from whose text matches pattern.
-    QStringList lines(const QString& pattern, int from = 0);
+    // Waits up to timeoutMs until each pattern has such a line, in whatever order they come:
+    // the index of each one's first line, in the order of the patterns; -1 for each that has
+    // none in time.
+    QVector<int> waitForAll(const QStringList& patterns, int timeoutMs, int from = 0);
+    // Index of the first line at or after from and before to whose text matches pattern; -1
+    // when there is none. to is a line the test has waited for (waitFor, waitForAll,
+    // passTimers), and the line looked for is certain to come before it; or endOfTrace() once
+    // the program has ended. A negative to fails the test.
+    int find(const QString& pattern, int from, int to);
+    // The texts of every such line, at or after from and before to (as for find()).
+    QStringList lines(const QString& pattern, int from, int to);
+    // Once the program has ended, the number of lines of its trace (all there will be); a
+    // failure of the test, and -1, while it runs.
+    int endOfTrace();
     // The milliseconds and the text of a line.
     qint64 timeOf(int line);
     QString textOf(int line);
@@ -90,6 +113,9 @@ public:
     void kill();
 
 private:
+    // The trace lines so far, each "<ms> <kind> <text>" (read anew from the file).
+    QStringList trace();
+
     QTemporaryDir m_home;
     QProcessEnvironment m_environment;
     QProcess m_process;

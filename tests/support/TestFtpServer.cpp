@@ -4,11 +4,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTest>
+
+#include "TestWait.h"
 
 namespace {
 
 const char* const Script = R"(
-import logging, sys, threading, time
+import logging, queue, sys, threading, time
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
@@ -25,15 +28,22 @@ Handler.authorizer = authorizer
 server = FTPServer(("127.0.0.1", 0), Handler)
 print(server.socket.getsockname()[1], flush=True)
 
+# Each line "sync N" on the standard input is answered on the log, from the server's own loop,
+# after whatever it logged before; the end of the input ends the server.
 closed = threading.Event()
+syncs = queue.Queue()
 def watch_stdin():
-    sys.stdin.read()
+    for line in sys.stdin:
+        if line.startswith("sync "):
+            syncs.put(line.split()[1])
     closed.set()
 threading.Thread(target=watch_stdin, daemon=True).start()
 
 deadline = time.monotonic() + lifetime
 while time.monotonic() < deadline and not closed.is_set():
     server.ioloop.loop(timeout=0.1, blocking=False)
+    while not syncs.empty():
+        logging.info("synced %s", syncs.get())
 server.close_all()
 )";
 
@@ -88,7 +98,22 @@ bool TestFtpServer::start()
 
 void TestFtpServer::readLog()
 {
-    m_log += QString::fromUtf8(m_process.readAllStandardError());
+    // The server logs a transfer or a refused login in the same step as it answers it, but
+    // after the answer, and the log comes through a pipe of its own: a client that has its
+    // answer may read the log before the line is there. So the server is asked for a marker,
+    // which its loop logs after everything that step logged.
+    const QByteArray marker = QByteArray::number(++m_syncs);
+    m_process.write("sync " + marker + '\n');
+    m_process.waitForBytesWritten(TestWait::LimitMs);
+    const QString answer = QStringLiteral("synced ") + QString::fromLatin1(marker) + QLatin1Char('\n');
+    const bool synced = QTest::qWaitFor(
+        [&] {
+            m_log += QString::fromUtf8(m_process.readAllStandardError());
+            return m_log.contains(answer) || m_process.state() == QProcess::NotRunning;
+        },
+        TestWait::LimitMs);
+    if (!synced || !m_log.contains(answer))
+        qWarning("the FTP server did not answer its marker %s", marker.constData());
 }
 
 QStringList TestFtpServer::retrieved()

@@ -20,12 +20,14 @@ public:
     // Starts the server; false when it did not report its port.
     bool start();
     int port() const { return m_port; }
-    // The paths retrieved so far, in order ("/downloads/win32/Tarsil.pkm").
+    // The paths retrieved so far, in order ("/downloads/win32/Tarsil.pkm"): every transfer
+    // whose end a client was told before the call.
     QStringList retrieved();
-    // Logins refused so far.
+    // Logins refused so far (every one a client was told of before the call).
     int refusedLogins();
 
 private:
+    // Reads the log up to a marker the server writes after everything it logged before.
     void readLog();
 
     QString m_root;
@@ -33,6 +35,7 @@ private:
     QString m_password;
     int m_lifetimeSeconds;
     int m_port;
+    int m_syncs = 0;
     QProcess m_process;
     QString m_log;
 };
