@@ -147,5 +147,8 @@ void TarsilConnectionView::forgetCalibration()
 void TarsilConnectionView::endActivity()
 {
     m_pCalibration->end();
-    m_pArea->destroyPanels();
+    // They go from the event loop (one of them may be under way in a box of its own); whatever
+    // of theirs still runs until then is refused by the dispatchers, which send nothing but the
+    // close's commands from now on.
+    m_pArea->removePanels();
 }

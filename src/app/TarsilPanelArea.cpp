@@ -48,15 +48,6 @@ void TarsilPanelArea::removePanels()
     notePanelsChanged();
 }
 
-void TarsilPanelArea::destroyPanels()
-{
-    const QList<QWidget*> panels = m_panels;
-    m_panels.clear();
-    for (QWidget* panel : panels)
-        delete panel;
-    notePanelsChanged();
-}
-
 void TarsilPanelArea::notePanelsChanged()
 {
     if (m_panelsChangePending)

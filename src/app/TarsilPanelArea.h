@@ -28,9 +28,6 @@ public:
     // stretch: the panel's share of the room the column has to spare (0 for a notice line).
     void addPanel(QWidget* panel, Qt::Alignment alignment, int stretch = 1);
     void removePanels();
-    // Removes the panels at once, not from the event loop: nothing of theirs (a timer, a
-    // restart) runs any more.
-    void destroyPanels();
     // Sends panelsChanged once the panels now in the area are shown.
     void notePanelsChanged();
     // How much more room (negative: less) the panels want than the area shows now.
