@@ -1277,20 +1277,24 @@ void tst_PackageRepository::dataFolderLeadingToTheHomeFolder_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("parent"); // whether it leads to the folder that holds the home folder
+    QTest::addColumn<bool>("linkedHome"); // whether HOME is a link to the home folder elsewhere
 
-    QTest::newRow("link") << TestSharedDataFolder::Link << false;
-    QTest::newRow("bind mount") << TestSharedDataFolder::BindMount << false;
-    QTest::newRow("link to the home folder's parent") << TestSharedDataFolder::Link << true;
-    QTest::newRow("bind mount of the home folder's parent") << TestSharedDataFolder::BindMount << true;
+    QTest::newRow("link") << TestSharedDataFolder::Link << false << false;
+    QTest::newRow("bind mount") << TestSharedDataFolder::BindMount << false << false;
+    QTest::newRow("link to the home folder's parent") << TestSharedDataFolder::Link << true << false;
+    QTest::newRow("bind mount of the home folder's parent") << TestSharedDataFolder::BindMount << true << false;
+    QTest::newRow("HOME a link, link to the real home folder's parent") << TestSharedDataFolder::Link << true << true;
 }
 
 // A data folder that leads to the home folder, or to a folder that holds it, is no folder of its
-// own, whatever path it has (a link to it, or the folder mounted on it): an import is refused for
-// it, saying so, and everything there stays, nothing written there.
+// own, whatever path it has (a link to it, or the folder mounted on it), and where HOME is a link
+// the real home folder counts: an import is refused for it, saying so, and everything there
+// stays, nothing written there.
 void tst_PackageRepository::dataFolderLeadingToTheHomeFolder()
 {
     QFETCH(QString, how);
     QFETCH(bool, parent);
+    QFETCH(bool, linkedHome);
     if (how == TestSharedDataFolder::BindMount && !TestSharedDataFolder::bindMountRefusal().isEmpty())
         QSKIP(qPrintable(TestSharedDataFolder::bindMountRefusal()));
 
@@ -1304,8 +1308,11 @@ void tst_PackageRepository::dataFolderLeadingToTheHomeFolder()
     // Named by the manifest stored there.
     QVERIFY(writeFile(home + QStringLiteral("/Tarsil.pkm"), oldManifest()));
     QVERIFY(writeFile(home + QStringLiteral("/old.pkg"), "old"));
+    const QString homeLink = m_work + QStringLiteral("/homelink");
+    if (linkedHome)
+        QVERIFY(QFile::link(user, homeLink));
     const QByteArray realHome = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(user));
+    qputenv("HOME", QFile::encodeName(linkedHome ? homeLink : user));
     const auto restoreHome = qScopeGuard([&realHome] { qputenv("HOME", realHome); });
     const QString data = dataDirectory();
     QVERIFY(shareDataFolder(home, how));

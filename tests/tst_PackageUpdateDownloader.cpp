@@ -1213,24 +1213,38 @@ void tst_PackageUpdateDownloader::userFilesUnderPackageNames()
 void tst_PackageUpdateDownloader::dataFolderLeadingToTheHomeFolder_data()
 {
     QTest::addColumn<QString>("how");
+    // Whether HOME is a link to the real home folder, two folders below the folder the data
+    // folder leads to.
+    QTest::addColumn<bool>("linkedHome");
 
-    QTest::newRow("link") << TestSharedDataFolder::Link;
-    QTest::newRow("bind mount") << TestSharedDataFolder::BindMount;
+    QTest::newRow("link") << TestSharedDataFolder::Link << false;
+    QTest::newRow("bind mount") << TestSharedDataFolder::BindMount << false;
+    QTest::newRow("HOME a link, link to the real home's parent") << TestSharedDataFolder::Link << true;
 }
 
 // A data folder that leads to the home folder, whatever its path (a link to it, or the home
-// folder mounted on it), is no folder of its own: the online check downloads nothing into it,
-// saying why, and everything there stays, files under the names a manifest gives included.
+// folder mounted on it), or to the folder that holds the real home folder where HOME is a link
+// to it, is no folder of its own: the online check downloads nothing into it, saying why, and
+// everything there stays, files under the names a manifest gives included; nothing is written
+// there.
 void tst_PackageUpdateDownloader::dataFolderLeadingToTheHomeFolder()
 {
     QFETCH(QString, how);
+    QFETCH(bool, linkedHome);
     if (how == TestSharedDataFolder::BindMount && !TestSharedDataFolder::bindMountRefusal().isEmpty())
         QSKIP(qPrintable(TestSharedDataFolder::bindMountRefusal()));
 
-    const QString home = m_home.path() + QStringLiteral("/home");
+    const QString home = m_home.path() + (linkedHome ? QStringLiteral("/b/c") : QStringLiteral("/home"));
+    QDir(m_home.path() + QStringLiteral("/b")).removeRecursively();
     QDir(home).removeRecursively();
-    const QMap<QString, QByteArray> mine{{"old-tool.pkg", "my old tool"}, {"thesis.odt", "the thesis"}};
+    QFile::remove(m_home.path() + QStringLiteral("/homelink"));
+    QMap<QString, QByteArray> mine{{"old-tool.pkg", "my old tool"}, {"thesis.odt", "the thesis"}};
+    if (linkedHome)
+        mine.insert(QStringLiteral("realhome/notes.txt"), "my notes");
     QVERIFY(TestSharedDataFolder::writeFiles(home, mine));
+    const QString homeLink = m_home.path() + QStringLiteral("/homelink");
+    if (linkedHome)
+        QVERIFY(QFile::link(home + QStringLiteral("/realhome"), homeLink));
     const QByteArray tool("the server's old tool");
     QVERIFY(writeFile(serverFolder() + QStringLiteral("old-tool.pkz"), zipped(QStringLiteral("old-tool"), tool)));
     QVERIFY(writeFile(serverFolder() + QStringLiteral("Tarsil.pkm"),
@@ -1238,8 +1252,13 @@ void tst_PackageUpdateDownloader::dataFolderLeadingToTheHomeFolder()
                                     .arg(bytesCrc32(tool))
                                     .toUtf8())));
     const QByteArray realHome = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(home));
-    const auto restoreHome = qScopeGuard([&realHome] { qputenv("HOME", realHome); });
+    qputenv("HOME", QFile::encodeName(linkedHome ? homeLink : home));
+    const QString outer = m_home.path() + QStringLiteral("/b");
+    const auto restoreHome = qScopeGuard([&realHome, homeLink, outer] {
+        qputenv("HOME", realHome);
+        QFile::remove(homeLink);
+        QDir(outer).removeRecursively();
+    });
     QVERIFY(TestSharedDataFolder::share(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), home, how));
 
     const int before = m_server->retrieved().size();

@@ -297,10 +297,14 @@ bool PackageAppData::leadsToAFolderOfItsOwn(QString* target) const
     ino_t inode = 0;
     if (!folderIdentity(data, &device, &inode))
         return false;
+    // The home folder as HOME gives it and as it really is (HOME, or a folder on its way, may be
+    // a link), with every folder that holds either.
     QStringList others{QDir::rootPath()};
-    for (QString folder = QDir::cleanPath(QDir::homePath()); !folder.isEmpty() && folder != QDir::rootPath();
-         folder = QFileInfo(folder).path())
-        others << folder;
+    const QString home = QDir::cleanPath(QDir::homePath());
+    for (const QString& start : {home, QFileInfo(home).canonicalFilePath()}) {
+        for (QString folder = start; !folder.isEmpty() && folder != QDir::rootPath(); folder = QFileInfo(folder).path())
+            others << folder;
+    }
     for (const QString& other : qAsConst(others)) {
         dev_t otherDevice = 0;
         ino_t otherInode = 0;
@@ -356,6 +360,16 @@ bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QStr
         *folderFault = false;
     if (!QFile::exists(archive))
         return false;
+    if (!isClearable()) {
+        // Not the archive's fault: the data folder leads to the root or the home folder (a
+        // link, a bind mount), where an import would replace files that are not the program's.
+        // Refused before the lock, whose file would lie there too.
+        if (error)
+            *error = notAFolderOfItsOwnRefusal(QStringLiteral("imported"));
+        if (folderFault)
+            *folderFault = true;
+        return false;
+    }
     QString why;
     if (isLocked() || !tryLock(&why)) {
         // Held elsewhere, or the data folder cannot take it (then the reason says why).
@@ -365,16 +379,6 @@ bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QStr
             *inUse = why.isEmpty();
         if (folderFault)
             *folderFault = !why.isEmpty();
-        return false;
-    }
-    if (!isClearable()) {
-        // Not the archive's fault: the data folder leads to the root or the home folder (a
-        // link, a bind mount), where an import would replace files that are not the program's.
-        if (error)
-            *error = notAFolderOfItsOwnRefusal(QStringLiteral("imported"));
-        if (folderFault)
-            *folderFault = true;
-        unlock();
         return false;
     }
     const bool recovered = finishInterruptedWork();
@@ -569,11 +573,18 @@ bool PackageAppData::adoptFirmwarePackage(const DeviceProductId& id, const QStri
 
 bool PackageAppData::tryLock(QString* why)
 {
+    // The data location is the application's (its name names the folder). One that leads to the
+    // root or the home folder gets no lock file either.
+    const PackageAppData location(QCoreApplication::applicationName(), QString());
+    if (!location.isClearable()) {
+        if (why)
+            *why = location.notAFolderOfItsOwnRefusal(QStringLiteral("read or written"));
+        return false;
+    }
     if (!PackageLock::tryLock(why))
         return false;
     recordMadeAtLock = false;
-    // The data location is the application's (its name names the folder).
-    PackageAppData(QCoreApplication::applicationName(), QString()).finishInterruptedWork();
+    location.finishInterruptedWork();
     return true;
 }
 

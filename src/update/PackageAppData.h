@@ -145,7 +145,9 @@ public:
     bool removeProgramFile(const QString& name) const;
     // Whether the data directory is absolute and leads (links followed) to a folder other than
     // the root, the home folder or a folder that holds the home folder; the folders themselves
-    // are compared (device and inode), so that a bind mount of any of them is found as well.
+    // are compared (device and inode), so that a bind mount of any of them is found as well, and
+    // the home folder is HOME's as given and as resolved (HOME, or a folder on its way, may be a
+    // link), with the folders that hold either.
     // *target, when given, becomes where it leads (the root or the home folder, or the folder
     // above it, that it is).
     bool leadsToAFolderOfItsOwn(QString* target = nullptr) const;
@@ -217,8 +219,10 @@ public:
     // (empty after a power cut, garbled, naming another host), and anything but a regular file
     // under its name (a FIFO, a link) is removed, never waited on nor followed. When the data
     // location cannot be written, or the lock cannot be taken for another reason than a holder,
-    // tryLock fails with *why (when given) saying so; while it is held, *why is empty. Once
-    // taken, what interrupted work left in the data directory is finished or undone. The three
+    // tryLock fails with *why (when given) saying so; while it is held, *why is empty. A data
+    // location that does not lead to a folder of its own (leadsToAFolderOfItsOwn) is refused
+    // before the lock's file is made there, *why saying so. Once taken, what interrupted work
+    // left in the data directory is finished or undone. The three
     // may be called from any thread. A lock file with other (hard) links is no lock either: its
     // name is removed and the file itself never written.
     static bool tryLock(QString* why = nullptr);

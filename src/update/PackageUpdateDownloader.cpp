@@ -118,17 +118,18 @@ void PackageUpdateDownloader::checkOnline()
 {
     if (isRunning())
         return;
-    if (!beginCheck())
-        return;
     // Makes sure the data directory exists.
     const PackageAppData data(m_applicationName, m_subdirectory);
     // A data folder that leads to the root or the home folder holds the user's files: nothing is
-    // downloaded into it.
+    // downloaded into it, nor the lock's file made there.
     if (!data.leadsToAFolderOfItsOwn()) {
+        m_result = PackageUpdaterResult();
         m_result.setError(data.notAFolderOfItsOwnRefusal(QStringLiteral("downloaded")));
-        finish();
+        emit checkFinished(m_result);
         return;
     }
+    if (!beginCheck())
+        return;
     // Without the record of what the program wrote there, nothing may be written.
     if (!data.record().isUsable()) {
         m_result.setError(PackageDataRecord::refusalText(data.dataDirectory(), {PackageDataRecord::FileName},

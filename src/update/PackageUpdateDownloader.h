@@ -75,8 +75,8 @@ class QTimer;
 // nothing when a name it needs is held by anything else, saying so and what the user can do
 // ("The update data folder ... holds old-tool.pkg, which Tarsil did not write: nothing was
 // downloaded. Move it out of that folder, or ..."). A data directory that leads to the root, the
-// home folder or a folder that holds it (PackageAppData::leadsToAFolderOfItsOwn) is refused
-// before anything is downloaded.
+// home folder or a folder that holds either (PackageAppData::leadsToAFolderOfItsOwn) is refused
+// before anything is downloaded or the lock taken.
 //
 // The server's host, user name and password come from PackageServerSettings; user name and
 // password are set on the request's URL object (never composed into a text), and none of them
