@@ -412,8 +412,8 @@ private slots:
                                                              "when it has finished.")},
                                   TestWait::LimitMs);
         QVERIFY(PackageAppData::unlock());
-        // Nothing was stored: nothing to follow.
-        QVERIFY(imported.isEmpty());
+        // Nothing was stored here, but whoever holds the packages may have changed them.
+        QCOMPARE(imported.count(), 1);
         QFile kept(data + QStringLiteral("/old.pkg"));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("kept"));
@@ -499,6 +499,82 @@ private slots:
             line->offerUpdate();
             QCOMPARE(dialogs.messages, import.offered ? QStringList{question} : QStringList());
         }
+        FtdiBackend::setInstance(FtdiBackendPtr());
+    }
+
+    void updateLineFollowsAnotherTarsilsImport_data()
+    {
+        // This Tarsil's next import, from which its update line checks again.
+        QTest::addColumn<QString>("next");
+
+        QTest::newRow("refused: the packages are in use") << "in use";
+        QTest::newRow("failed: another password") << "fails";
+    }
+
+    // A newer program imported here is said on the update line; then another Tarsil imports an
+    // older repository. The line follows at its next check, after this Tarsil's next import
+    // attempt, whether that failed or was refused because the packages were in use (another
+    // Tarsil at work on them): it no longer says that a newer version is there, and nothing is
+    // offered at the close.
+    void updateLineFollowsAnotherTarsilsImport()
+    {
+        QFETCH(QString, next);
+        if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
+            QSKIP("Info-ZIP's zip is not installed (tools/deps.sh installs it)");
+        QTemporaryDir work;
+        const QString newer = work.path() + QStringLiteral("/newer.zip");
+        const QString older = work.path() + QStringLiteral("/older.zip");
+        const QString other = work.path() + QStringLiteral("/other.zip");
+        QVERIFY(makeRepository(work.path() + QStringLiteral("/newer"), newer, ArchivePassword, true, 3));
+        QVERIFY(makeRepository(work.path() + QStringLiteral("/older"), older, ArchivePassword, true, 1));
+        QVERIFY(makeRepository(work.path() + QStringLiteral("/other"), other, QStringLiteral("another-password")));
+        const QString data = PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory();
+        QVERIFY(QDir(data).removeRecursively());
+        const auto clean = qScopeGuard([&data] {
+            if (PackageAppData::isLocked())
+                PackageAppData::unlock();
+            QDir(data).removeRecursively();
+        });
+        startDeveloperWindow();
+        TestDialogs dialogs;
+        dialogs.answer = QMessageBox::No;
+        TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-dev")});
+        auto* line = window.findChild<PackageInfoWidget*>();
+        QVERIFY(line);
+        QSignalSpy ended(line, &PackageInfoWidget::checkEnded);
+        QPushButton* settingsButton = settingsButtonOf(window);
+        QVERIFY(settingsButton);
+        window.show();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, TestWait::LimitMs);
+
+        // An import here; the line checks once its outcome shows.
+        const auto importHere = [&](const QString& archive) {
+            const int checks = ended.count();
+            QVERIFY(importThroughTheDialog(settingsButton, dialogs, archive));
+            QTRY_COMPARE_WITH_TIMEOUT(ended.count(), checks + 1, TestWait::LimitMs);
+        };
+        importHere(newer);
+        QCOMPARE(line->findChild<QLabel*>()->text(),
+                 QStringLiteral("A new version of Tarsil is available. Close the application to install the new "
+                                "version."));
+
+        // Another Tarsil imports the older one.
+        QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(older));
+        if (next == QLatin1String("in use")) {
+            // And is at work on the packages while this one tries.
+            QVERIFY(PackageAppData::tryLock());
+            importHere(other);
+            QVERIFY(PackageAppData::unlock());
+            QVERIFY2(dialogs.messages.first().contains(QStringLiteral("in use")), qPrintable(dialogs.messages.first()));
+        } else {
+            importHere(other);
+            QVERIFY2(dialogs.messages.first().contains(QStringLiteral("An error was encountered")),
+                     qPrintable(dialogs.messages.first()));
+        }
+        QCOMPARE(line->findChild<QLabel*>()->text(), QString());
+        dialogs.messages.clear();
+        line->offerUpdate();
+        QCOMPARE(dialogs.messages, QStringList());
         FtdiBackend::setInstance(FtdiBackendPtr());
     }
 };

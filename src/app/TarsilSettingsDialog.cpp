@@ -147,6 +147,6 @@ void TarsilSettingsDialog::onImportEnded()
                             QStringLiteral("An error was encountered.\n%1Make sure that the correct repository file "
                                            "was used.")
                                 .arg(outcome.error.isEmpty() ? QString() : outcome.error + QLatin1Char('\n')));
-    if (!outcome.inUse)
-        emit repositoryImported();
+    // Refused because the packages are in use, another Tarsil may be changing them right then.
+    emit repositoryImported();
 }

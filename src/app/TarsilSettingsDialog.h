@@ -29,8 +29,8 @@ public:
     TarsilGlobalSettings getSettings() const { return m_settings; }
 
 signals:
-    // An import has ended that may have changed the stored packages (it was not refused for
-    // packages in use), once its outcome has been shown.
+    // An import has ended, once its outcome has been shown: it may have changed the stored
+    // packages, or (refused because they are in use) another Tarsil may have changed them.
     void repositoryImported();
 
 public slots:
