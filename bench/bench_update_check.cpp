@@ -423,6 +423,9 @@ void plantWorkFolders(const QString& how)
     QFile file(data.dataDirectory() + QLatin1Char('/') + QStringLiteral(".package-record"));
     if (!file.open(QIODevice::WriteOnly) || file.write(record) != record.size())
         qFatal("cannot write the record");
+    file.close();
+    // What earlier cases wrote (an import's gigabyte) is on the disk before the start is timed.
+    ::sync();
 }
 
 void closeDuringImport()
