@@ -18,9 +18,20 @@
 // in a data folder without a record) with a manifest naming the program file, or 500 distinct
 // files, 500 times, and with a record of 63 MiB.
 //
-//   bench_update_check [--many-entries-only]
+// Then the close during a repository import of 722 MiB from the settings dialog (six packages of
+// up to 128 MiB, over an earlier import of the same names): the dialog is destroyed, as at the
+// program's end, at several moments of the import, and the time its destruction takes (the
+// import stopping at its next safe point and giving the lock back) is shown with the step the
+// import had reached; first the whole import, not closed. And the start (the lock taken, what
+// main does before the window shows, and the offline check of the update line after it) with a
+// stored manifest of 8 MiB and a record naming 100 work folders: folders of the user's without
+// the program's token, folders that hold their tokens, and a record of the second form (taken
+// over, the folders judged by content).
 //
-// --many-entries-only runs the cases of many entries (the close and the start) alone.
+//   bench_update_check [--many-entries-only | --import-and-start-only]
+//
+// --many-entries-only runs the cases of many entries (the close and the start) alone;
+// --import-and-start-only the close during an import and the start with 100 work folders.
 //
 // Build with optimisation (Release) before reading the numbers.
 #include "BenchCpuTime.h"
@@ -29,6 +40,7 @@
 #include "TestFaultyFtpServer.h"
 #include "TestProgramFolders.h"
 
+#include "app/TarsilSettingsDialog.h"
 #include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
 #include "update/PackageInfoWidget.h"
@@ -42,6 +54,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
+#include <QMutex>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -220,6 +234,142 @@ double closeDuringCheck(TestFaultyFtpServer& server, const QByteArray& manifest)
     return ms;
 }
 
+const QString ArchivePassword = QStringLiteral("Bm3kP8vQ2wL7xN5");
+
+// Makes archive (entries not enciphered, which an import takes as well) with entries of the given
+// sizes, each of one byte value repeated (fill); a deflated MiB is repeated, so that even an
+// archive of 722 MiB is made at once. The entries' CRC-32s.
+QList<quint32> makeFilledZip(const QString& archive, const QList<std::pair<QString, qint64>>& entries, int fill)
+{
+    static const char* const Script = R"(
+import struct, sys, zlib
+archive, fill, specs = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+MIB = 1 << 20
+block = bytes([fill]) * MIB
+local, central = bytearray(), bytearray()
+for spec in specs:
+    name, size = spec.rsplit("=", 1)
+    whole, rest = divmod(int(size), MIB)
+    packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+    unit = packer.compress(block) + packer.flush(zlib.Z_FULL_FLUSH)
+    data = unit * whole + packer.compress(bytes([fill]) * rest) + packer.flush(zlib.Z_FINISH)
+    crc = 0
+    for _ in range(whole):
+        crc = zlib.crc32(block, crc)
+    crc = zlib.crc32(bytes([fill]) * rest, crc)
+    print(crc)
+    encoded, offset = name.encode(), len(local)
+    local += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0, crc, len(data), int(size), len(encoded), 0)
+    local += encoded + data
+    central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0, crc, len(data), int(size),
+                           len(encoded), 0, 0, 0, 0, 0, offset) + encoded
+end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(specs), len(specs), len(central), len(local), 0)
+open(archive, "wb").write(local + central + end)
+)";
+    QStringList arguments{QStringLiteral("-c"), QString::fromUtf8(Script), archive, QString::number(fill)};
+    for (const auto& entry : entries)
+        arguments << QStringLiteral("%1=%2").arg(entry.first).arg(entry.second);
+    QProcess python;
+    python.start(QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                   : QStringLiteral("python3"),
+                 arguments);
+    QList<quint32> checksums;
+    if (!python.waitForFinished(300000) || python.exitCode() != 0)
+        qFatal("cannot make the archive");
+    for (const QByteArray& line : python.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty())
+            checksums << line.toUInt();
+    }
+    return checksums;
+}
+
+// A repository of 722 MiB in folder: its program package and five file packages (fill tells
+// two such repositories apart), and its manifest, compressed as a repository carries it.
+QString makeLargeRepository(const QString& folder, int fill)
+{
+    const qint64 mib = qint64(1) << 20;
+    QList<std::pair<QString, qint64>> packages{{QStringLiteral("Tarsil.pkg"), 128 * mib}};
+    for (int i = 0; i < 4; ++i)
+        packages.append({QStringLiteral("part%1.pkg").arg(i), 128 * mib});
+    packages.append({QStringLiteral("part4.pkg"), 82 * mib});
+    const QString archive = folder + QStringLiteral("/repository-%1.zip").arg(fill);
+    const QList<quint32> sums = makeFilledZip(archive, packages, fill);
+    QByteArray manifest = "<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"" + QByteArray::number(fill)
+                          + "\" Checksum=\"" + QByteArray::number(sums.at(0)) + "\"/>";
+    for (int i = 1; i < packages.size(); ++i)
+        manifest += "<file Name=\"part" + QByteArray::number(i - 1) + "\" Checksum=\"" + QByteArray::number(sums.at(i))
+                    + "\"/>";
+    manifest += "</m>";
+    QFile compressed(folder + QStringLiteral("/Tarsil.pkm"));
+    if (!compressed.open(QIODevice::WriteOnly | QIODevice::Truncate) || compressed.write(qCompress(manifest)) < 0)
+        qFatal("cannot write the manifest");
+    compressed.close();
+    QProcess zip;
+    zip.setWorkingDirectory(folder);
+    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), archive, QStringLiteral("Tarsil.pkm")});
+    if (!zip.waitForFinished(60000) || zip.exitCode() != 0)
+        qFatal("cannot add the manifest (Info-ZIP's zip)");
+    return archive;
+}
+
+struct ImportClose
+{
+    double ms = 0;
+    QString step;
+    int minor = 0;
+};
+
+// Imports archive through the settings dialog and destroys the dialog (as the program's end
+// does) after delayMs: ms is the time its destruction took. With delayMs < 0 the import ends
+// first: ms is then the whole import.
+ImportClose importAndClose(const QString& archive, int delayMs)
+{
+    static QMutex mutex;
+    static QString lastStep;
+    PackageAppData::setStepHook([](const QString& step) {
+        const QMutexLocker locker(&mutex);
+        lastStep = step;
+    });
+    TestDialogs dialogs;
+    dialogs.fileNames << archive;
+    ImportClose figures;
+    QElapsedTimer clock;
+    auto* dialog = new TarsilSettingsDialog(nullptr, TarsilGlobalSettings());
+    dialog->show();
+    clock.start();
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (button->text() == QLatin1String("Use repository"))
+            button->click();
+    }
+    QEventLoop loop;
+    QTimer poll;
+    if (delayMs >= 0) {
+        QTimer::singleShot(delayMs, &loop, &QEventLoop::quit);
+    } else {
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!dialogs.messages.isEmpty())
+                loop.quit();
+        });
+        poll.start(5);
+    }
+    loop.exec();
+    const double whole = clock.nsecsElapsed() / 1e6;
+    {
+        const QMutexLocker locker(&mutex);
+        figures.step = lastStep;
+    }
+    QElapsedTimer close;
+    close.start();
+    delete dialog;
+    figures.ms = delayMs >= 0 ? close.nsecsElapsed() / 1e6 : whole;
+    PackageAppData::setStepHook(PackageAppData::StepHook());
+    if (PackageAppData::isLocked() || !PackageAppData::tryLock())
+        qFatal("the lock is still held");
+    PackageAppData::unlock();
+    figures.minor = PackageAppData(App, QString()).storedManifest().minorVersion;
+    return figures;
+}
+
 // The package lock taken and given back, as at the start: what the data folder holds of the
 // program's is found and put in order.
 double startTime()
@@ -233,6 +383,96 @@ double startTime()
 }
 
 } // namespace
+
+// The data folder with a stored manifest of 8 MiB and a record naming 100 work folders (each
+// holding "new" and "old"), as how says: "no token" (folders of the user's, the record naming
+// them with a token), "tokens" (folders that hold the tokens the record gives), "second form" (a
+// record as an earlier version wrote it, naming the folders).
+void plantWorkFolders(const QString& how)
+{
+    clearData();
+    const PackageAppData data(App, QString());
+    QDir().mkpath(data.dataDirectory());
+    // Of file entries with names of 500 characters (so that it reads: within the attributes a
+    // manifest may carry), offering version 9.3.
+    QByteArray manifest = "<m><version Value=\"2\"/><app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"1\"/>";
+    for (int i = 0; manifest.size() < 8 * MiB; ++i)
+        manifest += "<file Name=\"" + QByteArray::number(i).rightJustified(500, 'f') + "\" Checksum=\"1\"/>";
+    manifest += "</m>";
+    QFile stored(data.manifestPath());
+    if (!stored.open(QIODevice::WriteOnly) || stored.write(manifest) != manifest.size())
+        qFatal("cannot store the manifest");
+    stored.close();
+    const QByteArray identity = QByteArray::number(manifest.size()) + ':'
+                                + QByteArray::number(bytesCrc32(manifest), 16).rightJustified(8, '0');
+    QByteArray record = how == QLatin1String("second form") ? "Tarsil package record 2\nkept Tarsil.pkm 1:1\n"
+                                                            : "Tarsil package record 3\nkept Tarsil.pkm " + identity + '\n';
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray name = ".import-" + QByteArray::number(100000 + i).right(6);
+        const QByteArray token = QByteArray::number(i).rightJustified(32, '0');
+        const QString folder = data.dataDirectory() + QLatin1Char('/') + QString::fromLatin1(name);
+        QDir().mkpath(folder + QStringLiteral("/new"));
+        QDir().mkpath(folder + QStringLiteral("/old"));
+        if (how == QLatin1String("tokens")) {
+            QFile file(folder + QStringLiteral("/token"));
+            if (!file.open(QIODevice::WriteOnly) || file.write(token) != token.size())
+                qFatal("cannot write a token");
+        }
+        record += "work " + name + (how == QLatin1String("second form") ? QByteArray() : ' ' + token) + '\n';
+    }
+    QFile file(data.dataDirectory() + QLatin1Char('/') + QStringLiteral(".package-record"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(record) != record.size())
+        qFatal("cannot write the record");
+    file.close();
+    // What earlier cases wrote (an import's gigabyte) is on the disk before the start is timed.
+    ::sync();
+}
+
+void closeDuringImport()
+{
+    QTemporaryDir work;
+    std::printf("\n%-60s %10s  %s\n", "window closed during an import of 722 MiB", "close ms", "step reached, then");
+    const QString oldArchive = makeLargeRepository(work.path(), 1);
+    const QString newArchive = makeLargeRepository(work.path(), 2);
+    const auto prepare = [&] {
+        clearData();
+        if (!PackageAppData(App, QString()).extractRepository(oldArchive))
+            qFatal("the import failed");
+    };
+    prepare();
+    const ImportClose whole = importAndClose(newArchive, -1);
+    std::printf("%-60s %10.0f  %s\n", "not closed: the whole import", whole.ms,
+                whole.minor == 2 ? "new content" : "old content");
+    double longest = 0;
+    for (const double share : {0.05, 0.15, 0.3, 0.45, 0.6, 0.75, 0.9, 0.97}) {
+        prepare();
+        const int delay = int(whole.ms * share);
+        const ImportClose closed = importAndClose(newArchive, delay);
+        longest = std::max(longest, closed.ms);
+        std::printf("%-60s %10.1f  %s; %s\n", qPrintable(QStringLiteral("closed after %1 ms").arg(delay)), closed.ms,
+                    qPrintable(closed.step), closed.minor == 2 ? "new content" : closed.minor == 1 ? "old content" : "?");
+    }
+    std::printf("%-60s %10.1f\n", "longest close", longest);
+    clearData();
+}
+
+void startWithWorkFolders()
+{
+
+    std::printf("\n%-60s %10s %10s\n", "start, 8 MiB manifest, record naming 100 work folders", "lock ms", "line ms");
+    for (const QString& how : {QStringLiteral("no token"), QStringLiteral("tokens"), QStringLiteral("second form")}) {
+        plantWorkFolders(how);
+        QElapsedTimer clock;
+        clock.start();
+        PackageAppData(App, QString()).recoverInterruptedWork();
+        const double lockMs = clock.nsecsElapsed() / 1e6;
+        // The window shows; its update line reads the stored manifest in a worker.
+        const Figures line = runCheck(false);
+        std::printf("%-60s %10.1f %10.1f  (longest gap %.1f ms; %s)\n", qPrintable(how), lockMs, line.totalMs,
+                    line.longestGapMs, qPrintable(line.outcome));
+    }
+    clearData();
+}
 
 int main(int argc, char* argv[])
 {
@@ -272,6 +512,13 @@ int main(int argc, char* argv[])
     const QByteArray appEntry = "<app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"" + QByteArray::number(bytesCrc32(program))
                             + "\"/>";
 
+    QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"))
+        .setValue(QLatin1String(PackageServerSettings::ArchivePasswordKey), ArchivePassword);
+    if (app.arguments().contains(QStringLiteral("--import-and-start-only"))) {
+        closeDuringImport();
+        startWithWorkFolders();
+        return 0;
+    }
     const bool manyEntriesOnly = app.arguments().contains(QStringLiteral("--many-entries-only"));
     if (!manyEntriesOnly)
         std::printf("%-8s %-26s %10s %14s %10s %9s %9s  %s\n", "check", "manifest", "check ms", "longest gap ms", "CPU ms",
@@ -341,5 +588,7 @@ int main(int argc, char* argv[])
         std::printf("%-60s %10.1f\n", "a record of 63 MiB", startTime());
     }
     clearData();
+    closeDuringImport();
+    startWithWorkFolders();
     return 0;
 }

@@ -45,6 +45,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -55,6 +56,11 @@
 #include <unistd.h>
 
 namespace {
+
+// What a refusal tells the user to do.
+const QString MoveAdvice = QStringLiteral(
+    " Move it out of that folder, or make the update data folder a folder that holds only Tarsil's files.");
+const QString OwnFolderAdvice = QStringLiteral(" Make the update data folder a folder that holds only Tarsil's files.");
 
 const QString Password = QStringLiteral("Zt7pQ2xW9kL4mN8");
 
@@ -285,7 +291,16 @@ private slots:
     void storedFileReplacedByTheUser();
     void earlierLookalikes_data();
     void earlierLookalikes();
+    void recordLeftoverOfAKill_data();
     void recordLeftoverOfAKill();
+    void usersLookalikesNamedByTheRecord_data();
+    void usersLookalikesNamedByTheRecord();
+    void restoredDataFolder_data();
+    void restoredDataFolder();
+    void stoppedImport_data();
+    void stoppedImport();
+    void fullDisk_data();
+    void fullDisk();
     void killedWithARecordPresent();
 
 private:
@@ -657,7 +672,6 @@ void tst_PackageRepository::unpackKilledAfterEveryStep_data()
     QTest::newRow("after unpack folder") << "unpack folder" << false;
     QTest::newRow("while unpacking") << "midway" << false;
     QTest::newRow("after unpack Tarsil") << "unpack Tarsil" << false;
-    QTest::newRow("after remove Tarsil.pkz") << "remove Tarsil.pkz" << false;
     QTest::newRow("after replace Tarsil.pkg") << "replace Tarsil.pkg" << true;
     QTest::newRow("not killed") << QString() << true;
 }
@@ -686,17 +700,19 @@ void tst_PackageRepository::unpackKilledAfterEveryStep()
     QVERIFY(data.writeManifest(manifest));
 
     const QString outcome = runKilled(stop, [&](const std::function<void()>& kill) {
-        // As a check: the lock first, then the downloaded archive arrives (its name entered in
-        // the record first) and is unpacked.
-        if (!PackageAppData::tryLock()
-            || !PackageDataRecord(dataDirectory(), QStringLiteral("Tarsil")).enterWork({entry.archiveName()})
-            || !QFile::rename(downloaded, data.archivePath(entry)))
+        // As a check: the lock first, then the downloaded archive arrives (a partial file whose
+        // name is entered in the record first), is unpacked and goes.
+        if (!PackageAppData::tryLock())
             return;
-        data.installFilePackage(entry, true, [&](qint64 written) {
+        const QString part = PackageDataRecord(dataDirectory(), QStringLiteral("Tarsil")).reservePart(entry.archiveName());
+        if (part.isEmpty() || !QFile::rename(downloaded, dataDirectory() + QLatin1Char('/') + part))
+            return;
+        data.installFilePackage(entry, dataDirectory() + QLatin1Char('/') + part, [&](qint64 written) {
             if (stop == QLatin1String("midway") && written > 0)
                 kill();
             return true;
         });
+        data.removeProgramFile(part);
     });
     QCOMPARE(outcome, stop.isEmpty() ? QStringLiteral("finished") : stop + QStringLiteral("/killed"));
 
@@ -939,8 +955,9 @@ void tst_PackageRepository::userFilesUnderManifestNames()
         } else {
             QVERIFY(!ok);
             QVERIFY(folderFault);
-            QCOMPARE(error, QStringLiteral("The update data folder %1 holds old-tool.pkg, which Tarsil did not write: "
+            QCOMPARE(error, (QStringLiteral("The update data folder %1 holds old-tool.pkg, which Tarsil did not write: "
                                            "nothing was imported.")
+                                    + MoveAdvice)
                                 .arg(dataDirectory()));
             expected.insert(QStringLiteral("Tarsil.pkm"), stored);
         }
@@ -1186,8 +1203,9 @@ void tst_PackageRepository::userFileUnderTheRecordsName()
     bool folderFault = false;
     QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error, &folderFault));
     QVERIFY(folderFault);
-    QCOMPARE(error, QStringLiteral("The update data folder %1 holds .package-record, which Tarsil did not write: nothing "
+    QCOMPARE(error, (QStringLiteral("The update data folder %1 holds .package-record, which Tarsil did not write: nothing "
                                    "was imported.")
+                            + MoveAdvice)
                         .arg(dataDirectory()));
     QCOMPARE(readFile(record), QByteArray("my notes"));
     verifyOldContent();
@@ -1259,20 +1277,24 @@ void tst_PackageRepository::dataFolderLeadingToTheHomeFolder_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("parent"); // whether it leads to the folder that holds the home folder
+    QTest::addColumn<bool>("linkedHome"); // whether HOME is a link to the home folder elsewhere
 
-    QTest::newRow("link") << TestSharedDataFolder::Link << false;
-    QTest::newRow("bind mount") << TestSharedDataFolder::BindMount << false;
-    QTest::newRow("link to the home folder's parent") << TestSharedDataFolder::Link << true;
-    QTest::newRow("bind mount of the home folder's parent") << TestSharedDataFolder::BindMount << true;
+    QTest::newRow("link") << TestSharedDataFolder::Link << false << false;
+    QTest::newRow("bind mount") << TestSharedDataFolder::BindMount << false << false;
+    QTest::newRow("link to the home folder's parent") << TestSharedDataFolder::Link << true << false;
+    QTest::newRow("bind mount of the home folder's parent") << TestSharedDataFolder::BindMount << true << false;
+    QTest::newRow("HOME a link, link to the real home folder's parent") << TestSharedDataFolder::Link << true << true;
 }
 
 // A data folder that leads to the home folder, or to a folder that holds it, is no folder of its
-// own, whatever path it has (a link to it, or the folder mounted on it): an import is refused for
-// it, saying so, and everything there stays, nothing written there.
+// own, whatever path it has (a link to it, or the folder mounted on it), and where HOME is a link
+// the real home folder counts: an import is refused for it, saying so, and everything there
+// stays, nothing written there.
 void tst_PackageRepository::dataFolderLeadingToTheHomeFolder()
 {
     QFETCH(QString, how);
     QFETCH(bool, parent);
+    QFETCH(bool, linkedHome);
     if (how == TestSharedDataFolder::BindMount && !TestSharedDataFolder::bindMountRefusal().isEmpty())
         QSKIP(qPrintable(TestSharedDataFolder::bindMountRefusal()));
 
@@ -1286,8 +1308,11 @@ void tst_PackageRepository::dataFolderLeadingToTheHomeFolder()
     // Named by the manifest stored there.
     QVERIFY(writeFile(home + QStringLiteral("/Tarsil.pkm"), oldManifest()));
     QVERIFY(writeFile(home + QStringLiteral("/old.pkg"), "old"));
+    const QString homeLink = m_work + QStringLiteral("/homelink");
+    if (linkedHome)
+        QVERIFY(QFile::link(user, homeLink));
     const QByteArray realHome = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(user));
+    qputenv("HOME", QFile::encodeName(linkedHome ? homeLink : user));
     const auto restoreHome = qScopeGuard([&realHome] { qputenv("HOME", realHome); });
     const QString data = dataDirectory();
     QVERIFY(shareDataFolder(home, how));
@@ -1301,8 +1326,9 @@ void tst_PackageRepository::dataFolderLeadingToTheHomeFolder()
     QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, &inUse, &error, &folderFault));
     QVERIFY(!inUse);
     QVERIFY(folderFault);
-    QCOMPARE(error, QStringLiteral("The update data folder %1 leads to %2, which is not a folder of its own: nothing "
+    QCOMPARE(error, (QStringLiteral("The update data folder %1 leads to %2, which is not a folder of its own: nothing "
                                    "was imported.")
+                            + OwnFolderAdvice)
                         .arg(data, QFileInfo(home).canonicalFilePath()));
     // Nor is anything there taken for the program's at a start.
     QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
@@ -1518,8 +1544,6 @@ void tst_PackageRepository::installFilePackage_data()
     QTest::newRow("package differs from the manifest") << "bad checksum" << false << QStringList();
     QTest::newRow("archive without the entry") << "other entry" << false << QStringList();
     QTest::newRow("archive with another password") << "wrong password" << false << QStringList();
-    QTest::newRow("only removing the archive") << "remove" << true << QStringList{"helper.bin.pkg"};
-    QTest::newRow("removing without an archive") << "remove nothing" << true << QStringList{"helper.bin.pkg"};
     // The old package cannot be replaced (a folder with a file bears its name).
     QTest::newRow("final rename fails") << "rename fails" << false << QStringList{"helper.bin.pkg"};
     // With its right checksum, but beyond what a program file may hold.
@@ -1539,8 +1563,8 @@ void tst_PackageRepository::installFilePackage()
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(writeFile(folder + QStringLiteral("/helper.bin"), helper));
     QVERIFY(writeFile(folder + QStringLiteral("/other.bin"), helper));
-    const QString archive = data.archivePath(entry);
-    QCOMPARE(archive, dataDirectory() + QStringLiteral("/helper.bin.pkz"));
+    // The downloaded archive (which its owner, the check, removes afterwards).
+    const QString archive = m_work + QStringLiteral("/helper.bin.pkz");
     const QString name = situation == QLatin1String("other entry") ? QStringLiteral("other.bin")
                                                                     : QStringLiteral("helper.bin");
     const QString password = situation == QLatin1String("wrong password") ? QStringLiteral("nope") : Password;
@@ -1549,19 +1573,18 @@ void tst_PackageRepository::installFilePackage()
             makeZeroZip(archive, {QStringLiteral("helper.bin=%1").arg(PackageAppData::MaxFilePackageSize + 1)});
         QCOMPARE(checksums.size(), 1);
         entry.checksum = checksums.at(0);
-    } else if (situation != QLatin1String("remove nothing")) {
+    } else {
         QVERIFY(makeZip(folder, archive, password, {name}));
     }
     if (situation == QLatin1String("bad checksum"))
         entry.checksum ^= 1u;
-    // As a check leaves them: the manifest it stored names the file, and the downloaded archive
-    // and the stored package are the program's.
+    // As a check leaves them: the manifest it stored names the file, and the stored package is
+    // the program's.
     QVERIFY(data.writeManifest(QStringLiteral("<m><version Value=\"2\"/><file Name=\"helper.bin\" Checksum=\"%1\"/></m>")
                                    .arg(entry.checksum)
                                    .toUtf8()));
     contents.prepend(QStringLiteral("Tarsil.pkm"));
     PackageDataRecord record(dataDirectory(), QStringLiteral("Tarsil"));
-    QVERIFY(record.enterWork({entry.archiveName()}));
     if (situation == QLatin1String("rename fails")) {
         QVERIFY(QDir().mkpath(data.packagePath(entry)));
         QVERIFY(writeFile(data.packagePath(entry) + QStringLiteral("/f"), "x"));
@@ -1570,13 +1593,10 @@ void tst_PackageRepository::installFilePackage()
         QVERIFY(record.expect(entry.packageName(), data.packagePath(entry)));
     }
 
-    const bool install = !situation.startsWith(QLatin1String("remove"));
-    QCOMPARE(data.installFilePackage(entry, install), ok);
+    QCOMPARE(data.installFilePackage(entry, archive), ok);
     QCOMPARE(entries(dataDirectory()), contents);
     if (situation == QLatin1String("good"))
         QCOMPARE(readFile(data.packagePath(entry)), helper);
-    if (!install)
-        QCOMPARE(readFile(data.packagePath(entry)), QByteArray("old package"));
 }
 
 void tst_PackageRepository::zipBounds_data()
@@ -1671,14 +1691,11 @@ void tst_PackageRepository::secretsFileOwnerOnly()
         .setValue(QLatin1String(PackageServerSettings::ArchivePasswordKey), Password);
 }
 
-// The identity the record gives the file at path: its size and modification time in nanoseconds.
+// The identity the record gives the file at path: its size and its CRC-32.
 QByteArray identityText(const QString& path)
 {
-    struct stat status;
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return QByteArray("none");
-    return QByteArray::number(qint64(status.st_size)) + ':'
-           + QByteArray::number(qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec);
+    const QByteArray bytes = readFile(path);
+    return QByteArray::number(bytes.size()) + ':' + QByteArray::number(bytesCrc32(bytes), 16).rightJustified(8, '0');
 }
 
 void tst_PackageRepository::plantedRecord_data()
@@ -1688,27 +1705,40 @@ void tst_PackageRepository::plantedRecord_data()
     // What the import is refused for holding; empty: it is done.
     QTest::addColumn<QString>("held");
 
-    const QByteArray earlier("Tarsil package record 1\n");
-    const QByteArray current("Tarsil package record 2\n");
-    // The earlier form vouches for nothing: the folder is judged by content.
-    QTest::newRow("earlier form, work thesis.odt") << earlier + "work thesis.odt\n" << QString();
-    QTest::newRow("earlier form, work thesis.odt%00.bak") << earlier + "work thesis.odt%00.bak\n" << QString();
-    QTest::newRow("earlier form, work .import-photos") << earlier + "work .import-photos\n" << QString();
-    QTest::newRow("earlier form, kept old-tool.pkg") << earlier + "kept Tarsil.pkm\nkept old-tool.pkg\n" << QString();
-    // Names that are no name the program makes: the whole record is foreign.
-    QTest::newRow("work thesis.odt") << current + "work thesis.odt\n" << ".package-record";
-    QTest::newRow("work thesis.odt%00.bak") << current + "work thesis.odt%00.bak\n" << ".package-record";
-    // A name of the form of a work folder's, whose folder holds what no work puts there: it stays,
-    // and the stored manifest, which the record does not name, is no file of the program's.
-    QTest::newRow("work .import-photos") << current + "work .import-photos\n" << "Tarsil.pkm";
-    QTest::newRow("work name encoded otherwise") << current + "work .import-Ab12C%64\n" << ".package-record";
-    QTest::newRow("control character") << current + "work .import-Ab12C%0A\n" << ".package-record";
+    const QByteArray first("Tarsil package record 1\n");
+    const QByteArray second("Tarsil package record 2\n");
+    const QByteArray current("Tarsil package record 3\n");
+    const QByteArray token("0123456789abcdef0123456789abcdef");
+    // The first form vouches for nothing: the folder is judged by content.
+    QTest::newRow("first form, work thesis.odt") << first + "work thesis.odt\n" << QString();
+    QTest::newRow("first form, work thesis.odt%00.bak") << first + "work thesis.odt%00.bak\n" << QString();
+    QTest::newRow("first form, work .import-photos") << first + "work .import-photos\n" << QString();
+    QTest::newRow("first form, kept old-tool.pkg") << first + "kept Tarsil.pkm\nkept old-tool.pkg\n" << QString();
+    // The second form is taken over: its work names vouch for nothing, and the folder is judged by
+    // content. A line of no form it had is foreign as ever.
+    QTest::newRow("second form, work thesis.odt") << second + "work thesis.odt\n" << QString();
+    QTest::newRow("second form, work .import-photos") << second + "work .import-photos\n" << QString();
+    QTest::newRow("second form, kept old-tool.pkg of another identity")
+        << second + "kept Tarsil.pkm 11:1\nkept old-tool.pkg 11:1\n" << QString();
+    QTest::newRow("second form, kept thesis.odt") << second + "kept thesis.odt 10:1\n" << ".package-record";
+    // Names that are no name the program makes, or work without its token: the whole record is
+    // foreign.
+    QTest::newRow("work thesis.odt") << current + "work thesis.odt " + token + "\n" << ".package-record";
+    QTest::newRow("work thesis.odt%00.bak") << current + "work thesis.odt%00.bak " + token + "\n" << ".package-record";
+    QTest::newRow("work folder without a token") << current + "work .import-photos\n" << ".package-record";
+    QTest::newRow("work name encoded otherwise") << current + "work .import-Ab12C%64 " + token + "\n" << ".package-record";
+    QTest::newRow("control character") << current + "work .import-Ab12C%0A " + token + "\n" << ".package-record";
     QTest::newRow("kept without identity") << current + "kept Tarsil.pkm\n" << ".package-record";
     QTest::newRow("kept thesis.odt") << current + "kept thesis.odt <pkm>\n" << ".package-record";
-    QTest::newRow("an archive the manifest does not name") << current + "work thesis.pkz\n" << ".package-record";
-    // A kept name whose file is of another identity: that file is the user's.
-    QTest::newRow("kept old-tool.pkg of another identity")
-        << current + "kept Tarsil.pkm <pkm>\nkept old-tool.pkg 11:1\n" << QString();
+    QTest::newRow("an archive under its own name") << current + "work thesis.pkz " + token + "\n" << ".package-record";
+    QTest::newRow("a partial file whose name lacks the token")
+        << current + "work Tarsil.pkm.abc123.part " + token + "\n" << ".package-record";
+    // A work folder without the token the record keeps is not the program's: it stays, and the
+    // stored manifest, which the record does not name, is no file of the program's.
+    QTest::newRow("work .import-photos") << current + "work .import-photos " + token + "\n" << "Tarsil.pkm";
+    // A kept name whose file is of another content: that file is the user's.
+    QTest::newRow("kept old-tool.pkg of another content")
+        << current + "kept Tarsil.pkm <pkm>\nkept old-tool.pkg 11:0000000b\n" << QString();
 }
 
 // A data folder linked to the documents, which hold the user's thesis, a hidden folder of photos
@@ -1743,7 +1773,8 @@ void tst_PackageRepository::plantedRecord()
     const bool ok = PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error);
     QVERIFY2(ok == imported, qPrintable(error));
     if (!imported)
-        QCOMPARE(error, PackageDataRecord::foreignText(dataDirectory(), {held}) + QStringLiteral(": nothing was imported."));
+        QCOMPARE(error, PackageDataRecord::foreignText(dataDirectory(), {held}) + QStringLiteral(": nothing was imported.")
+                            + MoveAdvice);
     QMap<QString, QByteArray> expected = mine;
     if (imported) {
         for (const char* name : {"Tarsil.pkm", "Tarsil.pkg", "helper.bin.pkg", "000401.pkg"})
@@ -1772,8 +1803,9 @@ void tst_PackageRepository::storedFileReplacedByTheUser()
     bool folderFault = false;
     QVERIFY(!data.extractRepository(zipPath, nullptr, &error, &folderFault));
     QVERIFY(folderFault);
-    QCOMPARE(error, QStringLiteral("The update data folder %1 holds helper.bin.pkg, which Tarsil did not write: nothing "
+    QCOMPARE(error, (QStringLiteral("The update data folder %1 holds helper.bin.pkg, which Tarsil did not write: nothing "
                                    "was imported.")
+                            + MoveAdvice)
                         .arg(dataDirectory()));
     data.removeUnnamedFilePackages(data.storedManifest(),
                                    PackageUpdaterManifest().parse("<m><version Value=\"2\"/></m>", QStringLiteral("Tarsil")));
@@ -1831,8 +1863,9 @@ void tst_PackageRepository::earlierLookalikes()
         // (Before any start, which finds the manifest Tarsil's and writes a record saying so.)
         QString error;
         QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error));
-        QCOMPARE(error, QStringLiteral("The update data folder %1 holds Tarsil.pkg, which Tarsil did not write: nothing "
+        QCOMPARE(error, (QStringLiteral("The update data folder %1 holds Tarsil.pkg, which Tarsil did not write: nothing "
                                        "was imported.")
+                                + MoveAdvice)
                             .arg(data));
         QVERIFY(!QFileInfo::exists(data + QLatin1Char('/') + PackageDataRecord::FileName));
         PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork();
@@ -1849,16 +1882,306 @@ void tst_PackageRepository::earlierLookalikes()
 
 // What a process killed while it replaced the record left beside it goes at the next start;
 // a file of the user's under such a name that holds no record stays.
+void tst_PackageRepository::recordLeftoverOfAKill_data()
+{
+    QTest::addColumn<bool>("linked"); // whether the data folder is a link to where its files lie
+
+    QTest::newRow("data folder of its own") << false;
+    QTest::newRow("data folder a link") << true;
+}
+
+// What a process killed while it replaced the record, or a stored file, left beside it goes at the
+// next start, whether the data folder is a folder or a link to one: the record's temporary files
+// (which hold a part of a record), the partial file of a stored file being replaced (entered in
+// the record), and the temporary file of a whole manifest an earlier version was writing. Files of
+// the user's under such names, which hold no such thing, stay.
 void tst_PackageRepository::recordLeftoverOfAKill()
 {
+    QFETCH(bool, linked);
+
+    const QString target = linked ? m_work + QStringLiteral("/elsewhere") : dataDirectory();
+    if (linked)
+        QVERIFY(QDir().mkpath(target) && shareDataFolder(target, TestSharedDataFolder::Link));
     const QString data = dataDirectory();
-    QVERIFY(writeFile(data + QStringLiteral("/.package-record.0123abcd.tmp"), "Tarsil package record 2\nkept Tars"));
+    QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).writeManifest(oldManifest()));
+    // A manifest being replaced when the process was killed.
+    PackageDataRecord record(data, QStringLiteral("Tarsil"));
+    const QString part = record.reservePart(QStringLiteral("Tarsil.pkm"));
+    QVERIFY(part.startsWith(QLatin1String("Tarsil.pkm.")) && part.endsWith(QLatin1String(".part")));
+    QVERIFY(writeFile(data + QLatin1Char('/') + part, oldManifest().left(10)));
+    QVERIFY(writeFile(data + QStringLiteral("/.package-record.0123abcd.tmp"), "Tarsil package record 3\nkept Tars"));
     QVERIFY(writeFile(data + QStringLiteral("/.package-record.fedcba98.tmp"), QByteArray()));
-    QVERIFY(writeFile(data + QStringLiteral("/.package-record.01234567.tmp"), "my notes"));
+    QVERIFY(writeFile(data + QStringLiteral("/Tarsil.pkm.89abcdef.tmp"), oldManifest()));
+    const QMap<QString, QByteArray> mine{{".package-record.01234567.tmp", "my notes"},
+                                         {"Tarsil.pkm.01234567.tmp", "my notes too"},
+                                         {"Tarsil.pkm.abc123.part", "part of my notes"}};
+    QVERIFY(TestSharedDataFolder::writeFiles(data, mine));
     QVERIFY(PackageAppData::tryLock());
     QVERIFY(PackageAppData::unlock());
-    QCOMPARE(QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral(".package-record.01234567.tmp")});
+    QMap<QString, QByteArray> expected = mine;
+    expected.insert(QStringLiteral("Tarsil.pkm"), oldManifest());
+    QCOMPARE(filesBelow(target), expected);
+}
+
+void tst_PackageRepository::usersLookalikesNamedByTheRecord_data()
+{
+    QTest::addColumn<QString>("form"); // of the record: the second (an earlier version's) or the current
+
+    QTest::newRow("record of the second form") << "second";
+    QTest::newRow("record of the current form") << "current";
+}
+
+// A data folder linked to the documents, where the user made a hidden folder ".import-photos"
+// holding "new" and "old", a ".unpack-drafts", an "installer.pkz" (an archive's name, which the
+// stored manifest gives) and a "Tarsil.pkm.abc123.part": the record names them as the program's
+// work, but none of them holds or bears the program's token, and neither the start nor an import
+// finishes, moves or removes anything of them.
+void tst_PackageRepository::usersLookalikesNamedByTheRecord()
+{
+    QFETCH(QString, form);
+
+    const QString target = m_work + QStringLiteral("/Documents");
+    const QMap<QString, QByteArray> mine{{".import-photos/new/a.jpg", "a new photo"},
+                                         {".import-photos/old/b.jpg", "an old photo"},
+                                         {".unpack-drafts/.unzip-abc123", "a draft"},
+                                         {"installer.pkz", "my installer"},
+                                         {"Tarsil.pkm.abc123.part", "part of my notes"}};
+    QVERIFY(TestSharedDataFolder::writeFiles(target, mine));
+    const QByteArray manifest =
+        QStringLiteral("<m><version Value=\"2\"/><file Name=\"installer\" Checksum=\"%1\"/></m>")
+            .arg(bytesCrc32("the server's installer"))
+            .toUtf8();
+    const QString manifestPath = target + QStringLiteral("/Tarsil.pkm");
+    QVERIFY(writeFile(manifestPath, manifest));
+    QByteArray record;
+    if (form == QLatin1String("second")) {
+        // As an earlier version wrote it: each file with its size and modification time.
+        struct stat status;
+        QCOMPARE(::lstat(QFile::encodeName(manifestPath).constData(), &status), 0);
+        record = "Tarsil package record 2\nkept Tarsil.pkm " + QByteArray::number(qint64(status.st_size)) + ':'
+                 + QByteArray::number(qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec) + '\n';
+        for (const char* name : {".import-photos", ".unpack-drafts", "installer.pkz", "Tarsil.pkm.abc123.part"})
+            record += QByteArray("work ") + name + '\n';
+    } else {
+        // (The current form gives no such name to a file: a record naming the files as work is
+        // foreign as a whole, see plantedRecord.)
+        const QByteArray token("0123456789abcdef0123456789abcdef");
+        record = "Tarsil package record 3\nkept Tarsil.pkm " + identityText(manifestPath) + "\nwork .import-photos "
+                 + token + "\nwork .unpack-drafts " + token + '\n';
+    }
+    QVERIFY(writeFile(target + QLatin1Char('/') + PackageDataRecord::FileName, record));
+    QVERIFY(shareDataFolder(target, TestSharedDataFolder::Link));
+
+    QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+    QMap<QString, QByteArray> expected = mine;
+    expected.insert(QStringLiteral("Tarsil.pkm"), manifest);
+    QCOMPARE(filesBelow(target), expected);
+
+    const QString folder = m_work + QStringLiteral("/repo");
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QVERIFY(makeGoodRepository(folder, zipPath));
+    QString error;
+    QVERIFY2(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error),
+             qPrintable(error));
+    for (const char* name : {"Tarsil.pkg", "helper.bin.pkg", "000401.pkg"})
+        expected.insert(QLatin1String(name), readFile(folder + QLatin1Char('/') + QLatin1String(name)));
+    expected.insert(QStringLiteral("Tarsil.pkm"), readFile(folder + QStringLiteral("/manifest.xml")));
+    QCOMPARE(filesBelow(target), expected);
+}
+
+void tst_PackageRepository::restoredDataFolder_data()
+{
+    QTest::addColumn<QString>("how"); // the data folder restored from a tar archive, or copied back with cp -r
+    QTest::addColumn<bool>("changed"); // whether the user then wrote over the program package
+
+    for (const char* how : {"tar", "cp -r"}) {
+        QTest::newRow(how) << how << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, the program package written over").arg(QLatin1String(how))))
+            << how << true;
+    }
+}
+
+// A data folder backed up and restored (GNU tar keeps the files' times to the second, a copy with
+// cp -r gives them the time of the copy, each file is another inode): what the program stored
+// there is still the program's by its content, and an import replaces it as before. A file of
+// another content under one of its names is the user's: the import is refused, naming it and
+// saying what to do, and the file stays.
+void tst_PackageRepository::restoredDataFolder()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, changed);
+    if (QStandardPaths::findExecutable(QStringLiteral("tar")).isEmpty())
+        QSKIP("tar is not installed");
+
+    const QString oldFolder = m_work + QStringLiteral("/old");
+    makeRepositoryFolder(oldFolder, "old program", QStringLiteral("old"), "old package", "old device");
+    const QString oldZip = m_work + QStringLiteral("/old.zip");
+    QVERIFY(makeZip(oldFolder, oldZip, Password,
+                    {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("old.pkg"),
+                     QStringLiteral("000401.pkg")}));
+    QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(oldZip));
+
+    // The data folder goes and comes back.
+    const QString data = dataDirectory();
+    const QString parent = QFileInfo(data).path();
+    const QString name = QFileInfo(data).fileName();
+    QProcess process;
+    process.setWorkingDirectory(parent);
+    if (how == QLatin1String("tar")) {
+        const QString backup = m_work + QStringLiteral("/backup.tar");
+        process.start(QStringLiteral("tar"), {QStringLiteral("-cf"), backup, name});
+        QVERIFY(process.waitForFinished(60000) && process.exitCode() == 0);
+        QVERIFY(QDir(data).removeRecursively());
+        process.start(QStringLiteral("tar"), {QStringLiteral("-xf"), backup});
+    } else {
+        const QString copy = m_work + QStringLiteral("/copy");
+        process.start(QStringLiteral("cp"), {QStringLiteral("-r"), data, copy});
+        QVERIFY(process.waitForFinished(60000) && process.exitCode() == 0);
+        QVERIFY(QDir(data).removeRecursively());
+        process.start(QStringLiteral("cp"), {QStringLiteral("-r"), copy, data});
+    }
+    QVERIFY(process.waitForFinished(60000) && process.exitCode() == 0);
+    QVERIFY(QFileInfo::exists(data + QLatin1Char('/') + PackageDataRecord::FileName));
+    if (changed)
+        QVERIFY(writeFile(data + QStringLiteral("/Tarsil.pkg"), "my own build"));
+
+    // The next start keeps what the record vouches for.
+    QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+    const QString folder = m_work + QStringLiteral("/repo");
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QVERIFY(makeGoodRepository(folder, zipPath));
+    QString error;
+    bool folderFault = false;
+    const bool ok = PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error, &folderFault);
+    if (changed) {
+        QVERIFY(!ok);
+        QVERIFY(folderFault);
+        QCOMPARE(error, (QStringLiteral("The update data folder %1 holds Tarsil.pkg, which Tarsil did not write: nothing "
+                                        "was imported.")
+                         + MoveAdvice)
+                            .arg(data));
+        QCOMPARE(readFile(data + QStringLiteral("/Tarsil.pkg")), QByteArray("my own build"));
+        QCOMPARE(readFile(data + QStringLiteral("/old.pkg")), QByteArray("old package"));
+        return;
+    }
+    QVERIFY2(ok, qPrintable(error));
+    QCOMPARE(entries(data), (QStringList{"000401.pkg", "Tarsil.pkg", "Tarsil.pkm", "helper.bin.pkg"}));
+    QCOMPARE(readFile(data + QStringLiteral("/Tarsil.pkm")), readFile(folder + QStringLiteral("/manifest.xml")));
+    QCOMPARE(readFile(data + QStringLiteral("/Tarsil.pkg")), readFile(folder + QStringLiteral("/Tarsil.pkg")));
+}
+
+void tst_PackageRepository::stoppedImport_data()
+{
+    // The step after which the stop is asked for; "unpacking": while the first package unpacks.
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<bool>("completed");
+
+    for (const char* step : {"work folder", "unpacking", "unpack Tarsil.pkm", "write Tarsil.pkm", "unpack Tarsil.pkg",
+                             "unpack helper.bin.pkg", "unpack 000401.pkg"})
+        QTest::newRow(qPrintable(QStringLiteral("after ") + QLatin1String(step))) << step << false;
+    // Once "ready" is written only renames are left: the import finishes.
+    QTest::newRow("after ready") << "ready" << true;
+}
+
+// An import told to stop (the window closing) stops at its next safe point: the data directory
+// holds the old content, whole, nothing of the import is left and the lock is free; or, once its
+// new content is vouched for, it finishes.
+void tst_PackageRepository::stoppedImport()
+{
+    QFETCH(QString, stop);
+    QFETCH(bool, completed);
+
+    const QString folder = m_work + QStringLiteral("/repo");
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    makeOldContent();
+    std::atomic<bool> stopAsked(false);
+    QStringList steps;
+    if (stop == QLatin1String("unpacking")) {
+        // A package large enough to be unpacked in many blocks.
+        makeRepositoryFolder(folder, QByteArray(1 << 20, 'p'), QStringLiteral("helper.bin"), "helper bytes", "device");
+        QVERIFY(makeZip(folder, zipPath, Password, {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg")}));
+    } else {
+        QVERIFY(makeGoodRepository(folder, zipPath));
+    }
+    PackageAppData::setStepHook([&](const QString& step) {
+        steps << step;
+        if (step == stop || (stop == QLatin1String("unpacking") && step == QLatin1String("write Tarsil.pkm")))
+            stopAsked = true;
+    });
+    const auto unhook = qScopeGuard([] { PackageAppData::setStepHook(PackageAppData::StepHook()); });
+    const bool ok = PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, nullptr,
+                                                                                            nullptr, &stopAsked);
+    QCOMPARE(ok, completed);
+    QCOMPARE(steps.contains(QStringLiteral("import stopped")), !completed);
+    QCOMPARE(steps.contains(QStringLiteral("ready")), completed);
+    if (stop == QLatin1String("unpacking"))
+        QVERIFY(!steps.contains(QStringLiteral("unpack Tarsil.pkg")));
+    QVERIFY(!PackageAppData::isLocked());
+    QCOMPARE(leftovers(dataDirectory()), QStringList());
+    if (completed)
+        verifyNewContent(folder);
+    else
+        verifyOldContent();
+}
+
+void tst_PackageRepository::fullDisk_data()
+{
+    QTest::addColumn<QString>("what"); // what does not fit
+
+    QTest::newRow("the repository's files") << "files";
+    // Each takes a block of the disk: they fill it though their bytes would fit.
+    QTest::newRow("300 small device packages") << "small files";
+}
+
+// A data folder on a disk without room for the repository's files: the import is refused before
+// it writes them, or stops where a write fails, saying that the disk is full (not that the
+// repository is wrong), and the data folder holds what it held.
+void tst_PackageRepository::fullDisk()
+{
+    QFETCH(QString, what);
+    if (!TestSharedDataFolder::bindMountRefusal().isEmpty())
+        QSKIP(qPrintable(TestSharedDataFolder::bindMountRefusal()));
+
+    // A disk of 1 MiB in place of the data folder (as a bind mount goes, in init).
+    const QString data = dataDirectory();
+    QCOMPARE(::mount("tmpfs", QFile::encodeName(data).constData(), "tmpfs", 0, "size=1m"), 0);
+    makeOldContent();
+    const QString folder = m_work + QStringLiteral("/repo");
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QStringList names{QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("helper.bin.pkg"),
+                      QStringLiteral("000401.pkg")};
+    if (what == QLatin1String("files")) {
+        makeRepositoryFolder(folder, QByteArray(2 << 20, 'p'), QStringLiteral("helper.bin"), "helper bytes", "device");
+    } else {
+        makeRepositoryFolder(folder);
+        QByteArray manifest = readFile(folder + QStringLiteral("/manifest.xml"));
+        QByteArray firmware;
+        for (int device = 10; device < 310; ++device) {
+            const QByteArray bytes = "device " + QByteArray::number(device);
+            const QString name = PackageAppData::firmwarePackageName(DeviceProductId(device, 1));
+            QVERIFY(writeFile(folder + QLatin1Char('/') + name, bytes));
+            names << name;
+            firmware += "<firmware DeviceID=\"" + QByteArray::number(device) + "\" DeviceVersion=\"1\" MajorVersion=\"1\" "
+                        "MinorVersion=\"0\" Checksum=\"" + QByteArray::number(bytesCrc32(bytes)) + "\"/>";
+        }
+        manifest.replace("</m>", firmware + "</m>");
+        QVERIFY(writeFile(folder + QStringLiteral("/Tarsil.pkm"), qCompress(manifest)));
+    }
+    QVERIFY(makeZip(folder, zipPath, Password, names));
+
+    QString error;
+    bool folderFault = false;
+    QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error, &folderFault));
+    QVERIFY(folderFault);
+    if (what == QLatin1String("files"))
+        QVERIFY2(error.startsWith(QStringLiteral("Not enough free disk space in the update data folder %1: the "
+                                                 "repository unpacks to 2.0 MiB")
+                                      .arg(data)),
+                 qPrintable(error));
+    else
+        QCOMPARE(error, QStringLiteral("The disk of the update data folder %1 is full: nothing was imported.").arg(data));
+    QCOMPARE(leftovers(data), QStringList());
+    verifyOldContent();
 }
 
 namespace {
@@ -1970,13 +2293,13 @@ void tst_PackageRepository::killedWithARecordPresent()
             step();
         }
         for (auto it = outcome.fileDownloads.crbegin(); it != outcome.fileDownloads.crend(); ++it) {
-            data.removeProgramFile(it->archiveName());
-            PackageDataRecord record = data.record();
-            if (!record.mayTake(it->archiveName()) || !record.enterWork({it->archiveName()})
-                || !writeFile(data.archivePath(*it), readFile(newFolder + QLatin1Char('/') + it->archiveName())))
+            PackageWorkFile archive(data, it->archiveName());
+            const QByteArray bytes = readFile(newFolder + QLatin1Char('/') + it->archiveName());
+            if (!archive.make() || archive.write(bytes) != bytes.size() || !archive.flush())
                 return;
+            archive.close();
             step();
-            if (!data.installFilePackage(*it, true))
+            if (!data.installFilePackage(*it, archive.fileName()))
                 return;
         }
     };

@@ -52,6 +52,11 @@
 
 namespace {
 
+// What a refusal tells the user to do.
+const QString MoveAdvice = QStringLiteral(
+    " Move it out of that folder, or make the update data folder a folder that holds only Tarsil's files.");
+const QString OwnFolderAdvice = QStringLiteral(" Make the update data folder a folder that holds only Tarsil's files.");
+
 const QString User = QStringLiteral("tarsiltest");
 const QString ServerPassword = QStringLiteral("Pw-4821-secret");
 const QString ArchivePassword = QStringLiteral("Hq3vM8rT1xK6pZ2");
@@ -155,6 +160,8 @@ private slots:
     void cleanup();
     void fullCheck();
     void everythingStored();
+    void restoredDataFolder_data();
+    void restoredDataFolder();
     void stagingFolder_data();
     void stagingFolder();
     void lockHeld();
@@ -421,22 +428,103 @@ void tst_PackageUpdateDownloader::everythingStored()
     }
     m_server->retrieved();
     const int before = m_server->retrieved().size();
-    // A stored package that differs is fetched again; the rest only once. (Damaged on the disk:
-    // the bytes differ, the file's size and time do not; a file written over is no longer the
-    // program's.)
-    const QString damaged = dataDirectory() + QStringLiteral("/012503.pkg");
-    struct stat status;
-    QCOMPARE(::stat(QFile::encodeName(damaged).constData(), &status), 0);
-    QVERIFY(writeFile(damaged, "DEVICE 125/3"));
-    const struct timespec times[2] = {status.st_atim, status.st_mtim};
-    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(damaged).constData(), times, 0), 0);
+    // A stored package that the manifest gives another checksum is fetched again; the rest only
+    // once. (One that differs from what the program stored is the user's: see
+    // restoredDataFolder.)
+    const QByteArray helper(4000, 'H');
+    publish(false, helper);
     PackageUpdateDownloader second(QStringLiteral("Tarsil"), QString(), QStringList());
     Check check;
     run(second, check);
     QVERIFY2(check.result.ok, qPrintable(check.result.message));
     QCOMPARE(m_server->retrieved().mid(before),
-             (QStringList{"/downloads/win32/Tarsil.pkm", "/downloads/win32/012503.pkg"}));
-    QCOMPARE(readFile(dataDirectory() + QStringLiteral("/012503.pkg")), QByteArray("device 125/3"));
+             (QStringList{"/downloads/win32/Tarsil.pkm", "/downloads/win32/helper.bin.pkz"}));
+    QCOMPARE(readFile(dataDirectory() + QStringLiteral("/helper.bin.pkg")), helper);
+}
+
+void tst_PackageUpdateDownloader::restoredDataFolder_data()
+{
+    // How the data folder came back: restored from a tar archive, copied back with cp -r; or the
+    // user wrote over a device package (its size and time kept).
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("tar") << "tar";
+    QTest::newRow("cp -r") << "cp -r";
+    QTest::newRow("a device package written over") << "written over";
+}
+
+// A data folder backed up and restored (GNU tar keeps the files' times to the second, a copy with
+// cp -r gives them the time of the copy, each file is another inode): what the program stored
+// there is still the program's by its content, and the next check replaces it as before. A file
+// the user wrote over is of another content, whatever its time: the user's, named in the
+// refusal, and it stays.
+void tst_PackageUpdateDownloader::restoredDataFolder()
+{
+    QFETCH(QString, how);
+    if (QStandardPaths::findExecutable(QStringLiteral("tar")).isEmpty())
+        QSKIP("tar is not installed");
+
+    publish();
+    {
+        PackageUpdateDownloader first(QStringLiteral("Tarsil"), QString(), QStringList());
+        Check check;
+        run(first, check);
+        QVERIFY2(check.result.ok, qPrintable(check.result.message));
+    }
+    const QString data = dataDirectory();
+    const QString damaged = data + QStringLiteral("/012503.pkg");
+    QProcess process;
+    process.setWorkingDirectory(QFileInfo(data).path());
+    if (how == QLatin1String("tar")) {
+        const QString backup = m_home.path() + QStringLiteral("/backup.tar");
+        process.start(QStringLiteral("tar"), {QStringLiteral("-cf"), backup, QFileInfo(data).fileName()});
+        QVERIFY(process.waitForFinished(60000) && process.exitCode() == 0);
+        QVERIFY(QDir(data).removeRecursively());
+        process.start(QStringLiteral("tar"), {QStringLiteral("-xf"), backup});
+        QVERIFY(process.waitForFinished(60000) && process.exitCode() == 0);
+    } else if (how == QLatin1String("cp -r")) {
+        const QString copy = m_home.path() + QStringLiteral("/copy");
+        QDir(copy).removeRecursively();
+        process.start(QStringLiteral("cp"), {QStringLiteral("-r"), data, copy});
+        QVERIFY(process.waitForFinished(60000) && process.exitCode() == 0);
+        QVERIFY(QDir(data).removeRecursively());
+        process.start(QStringLiteral("cp"), {QStringLiteral("-r"), copy, data});
+        QVERIFY(process.waitForFinished(60000) && process.exitCode() == 0);
+    } else {
+        struct stat status;
+        QCOMPARE(::stat(QFile::encodeName(damaged).constData(), &status), 0);
+        QVERIFY(writeFile(damaged, "DEVICE 125/3"));
+        const struct timespec times[2] = {status.st_atim, status.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(damaged).constData(), times, 0), 0);
+    }
+
+    // The server has a new helper and a new device package 125/3.
+    const QByteArray helper(4000, 'H');
+    publish(false, helper);
+    const QByteArray device("device 125/3, new");
+    QVERIFY(writeFile(serverFolder() + QStringLiteral("012503.pkg"), device));
+    QByteArray manifest = qUncompress(readFile(serverFolder() + QStringLiteral("Tarsil.pkm")));
+    manifest.replace(QByteArray::number(bytesCrc32("device 125/3")), QByteArray::number(bytesCrc32(device)));
+    QVERIFY(writeFile(serverFolder() + QStringLiteral("Tarsil.pkm"), qCompress(manifest)));
+    const int before = m_server->retrieved().size();
+    PackageUpdateDownloader second(QStringLiteral("Tarsil"), QString(), QStringList());
+    Check check;
+    run(second, check);
+    if (how == QLatin1String("written over")) {
+        QCOMPARE(check.result.message,
+                 (QStringLiteral("The update data folder %1 holds 012503.pkg, which Tarsil did not write: nothing was "
+                                 "downloaded.")
+                  + MoveAdvice)
+                     .arg(data));
+        QCOMPARE(readFile(damaged), QByteArray("DEVICE 125/3"));
+        return;
+    }
+    QVERIFY2(check.result.ok, qPrintable(check.result.message));
+    QCOMPARE(m_server->retrieved().mid(before), (QStringList{"/downloads/win32/Tarsil.pkm", "/downloads/win32/012503.pkg",
+                                                             "/downloads/win32/helper.bin.pkz"}));
+    QCOMPARE(readFile(data + QStringLiteral("/Tarsil.pkm")), manifest);
+    QCOMPARE(readFile(data + QStringLiteral("/helper.bin.pkg")), helper);
+    QCOMPARE(readFile(damaged), device);
 }
 
 void tst_PackageUpdateDownloader::stagingFolder_data()
@@ -867,13 +955,13 @@ void tst_PackageUpdateDownloader::plantedStoredFiles_data()
     }
 }
 
-// A FIFO or a link in place of a stored file (the manifest, a package, an archive) never makes
-// a check wait, and nothing is written through the link. One under an archive's name that the
-// record names as the program's work goes, and the check puts the unpacked package in place. One
-// that the program did not put there stays, and the check says why it stores nothing; so does
-// one that took the place of a file the program stored (it is no longer the file the record
-// vouches for), and one under the name of the record of the program's files. Offline, such a
-// manifest is no manifest.
+// A FIFO or a link in place of a stored file (the manifest, a package) never makes a check wait,
+// and nothing is written through the link. One that the program did not put there stays, and the
+// check says why it stores nothing; so does one that took the place of a file the program stored
+// (it is no longer the file the record vouches for), and one under the name of the record of the
+// program's files. Offline, such a manifest is no manifest. Archives download to partial files of
+// their own: one under an archive's name, or in place of the partial file the record names, is
+// none of the program's and stays, and the check stores the package all the same.
 void tst_PackageUpdateDownloader::plantedStoredFiles()
 {
     QFETCH(QString, name);
@@ -882,14 +970,16 @@ void tst_PackageUpdateDownloader::plantedStoredFiles()
 
     const QByteArray manifest = publish();
     QDir().mkpath(dataDirectory());
-    const QString path = dataDirectory() + QLatin1Char('/') + name;
     const QString outside = m_home.path() + QStringLiteral("/outside");
     QVERIFY(writeFile(outside, "outside"));
     const bool work = name.endsWith(QLatin1String(".pkz"));
+    QString path = dataDirectory() + QLatin1Char('/') + name;
     if (program && work) {
         // A check that was downloading the archive the stored manifest names.
         QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).writeManifest(manifest));
-        QVERIFY(PackageDataRecord(dataDirectory(), QStringLiteral("Tarsil")).enterWork({name}));
+        const QString part = PackageDataRecord(dataDirectory(), QStringLiteral("Tarsil")).reservePart(name);
+        QVERIFY(!part.isEmpty());
+        path = dataDirectory() + QLatin1Char('/') + part;
     } else if (program) {
         QVERIFY(writeFile(path, "stored"));
         QVERIFY(PackageDataRecord(dataDirectory(), QStringLiteral("Tarsil")).expect(name, path));
@@ -916,25 +1006,26 @@ void tst_PackageUpdateDownloader::plantedStoredFiles()
     if (guard)
         QVERIFY2(!guard->done(), "the check waited on a FIFO");
     QCOMPARE(readFile(outside), QByteArray("outside"));
-    if (!program || !work) {
+    struct stat status;
+    const bool stays = ::lstat(QFile::encodeName(path).constData(), &status) == 0
+                       && (fifo ? S_ISFIFO(status.st_mode) : S_ISLNK(status.st_mode));
+    if (!work) {
         QCOMPARE(check.result.message,
-                 QStringLiteral("The update data folder %1 holds %2, which Tarsil did not write: nothing was downloaded.")
+                 QStringLiteral("The update data folder %1 holds %2, which Tarsil did not write: nothing was downloaded. "
+                                "Move it out of that folder, or make the update data folder a folder that holds only "
+                                "Tarsil's files.")
                      .arg(dataDirectory(), name));
-        struct stat status;
-        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
-        QVERIFY(fifo ? S_ISFIFO(status.st_mode) : S_ISLNK(status.st_mode));
+        QVERIFY(stays);
         return;
     }
     QVERIFY2(check.result.ok, qPrintable(check.result.message));
-    QCOMPARE(entries(dataDirectory()), (QStringList{"000401.pkg", "012503.pkg", "Tarsil.pkg", "Tarsil.pkm",
-                                                    "helper.bin.pkg"}));
-    if (!name.endsWith(QLatin1String(".pkz"))) {
-        QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
-        const QByteArray expected = name == QLatin1String("Tarsil.pkm")    ? manifest
-                                    : name == QLatin1String("000401.pkg") ? QByteArray("device 4/1")
-                                                                            : m_helper;
-        QCOMPARE(readFile(path), expected);
-    }
+    QVERIFY(stays);
+    QStringList expected{"000401.pkg", "012503.pkg", "Tarsil.pkg", "Tarsil.pkm", "helper.bin.pkg"};
+    // (A FIFO is no file to the listing.)
+    if (!fifo)
+        expected << QFileInfo(path).fileName();
+    expected.sort();
+    QCOMPARE(entries(dataDirectory()), expected);
 }
 
 void tst_PackageUpdateDownloader::offline_data()
@@ -1042,10 +1133,11 @@ void tst_PackageUpdateDownloader::userFilesUnderPackageNames_data()
 }
 
 // A data folder that leads to a folder of the user's files: a manifest that names a file of the
-// user's (a file package, a device package, an archive) never makes the check replace it, and
-// one that no longer names it never makes the check remove it, also when the manifest before
-// gave the user's file's own checksum (so that nothing was downloaded). Where the check would
-// write under such a name, it stores nothing and says why.
+// user's (a file package, a device package) never makes the check replace it, and one that no
+// longer names it never makes the check remove it, also when the manifest before gave the user's
+// file's own checksum (so that nothing was downloaded). Where the check would write under such a
+// name, it stores nothing and says why. An archive downloads beside its name: the user's file
+// under that name stays as it is, and the package comes all the same.
 void tst_PackageUpdateDownloader::userFilesUnderPackageNames()
 {
     QFETCH(QString, how);
@@ -1081,7 +1173,6 @@ void tst_PackageUpdateDownloader::userFilesUnderPackageNames()
         held = QStringLiteral("000801.pkg");
     } else if (situation == QLatin1String("manifest names the user's archive")) {
         entry = QStringLiteral("<file Name=\"setup\" Checksum=\"%1\"/>").arg(bytesCrc32(setup));
-        held = QStringLiteral("setup.pkz");
     } else {
         entry = QStringLiteral("<file Name=\"old-tool\" Checksum=\"%1\"/>").arg(bytesCrc32("my old tool"));
     }
@@ -1097,13 +1188,19 @@ void tst_PackageUpdateDownloader::userFilesUnderPackageNames()
             QVERIFY2(check.result.ok, qPrintable(check.result.message));
         } else {
             QCOMPARE(check.result.message,
-                     QStringLiteral("The update data folder %1 holds %2, which Tarsil did not write: nothing was "
+                     (QStringLiteral("The update data folder %1 holds %2, which Tarsil did not write: nothing was "
                                     "downloaded.")
+                             + MoveAdvice)
                          .arg(dataDirectory(), held));
         }
     }
-    // Nothing but the manifest came.
-    QCOMPARE(m_server->retrieved().mid(before), QStringList{QStringLiteral("/downloads/win32/Tarsil.pkm")});
+    // Nothing but the manifest came (and the archive, which downloads beside its name).
+    QStringList fetched{QStringLiteral("/downloads/win32/Tarsil.pkm")};
+    if (situation == QLatin1String("manifest names the user's archive")) {
+        fetched << QStringLiteral("/downloads/win32/setup.pkz");
+        QCOMPARE(readFile(target + QStringLiteral("/setup.pkg")), setup);
+    }
+    QCOMPARE(m_server->retrieved().mid(before), fetched);
     QMap<QString, QByteArray> expected = mine;
     if (held.isEmpty()) {
         // The next manifest no longer names the user's file.
@@ -1121,24 +1218,38 @@ void tst_PackageUpdateDownloader::userFilesUnderPackageNames()
 void tst_PackageUpdateDownloader::dataFolderLeadingToTheHomeFolder_data()
 {
     QTest::addColumn<QString>("how");
+    // Whether HOME is a link to the real home folder, two folders below the folder the data
+    // folder leads to.
+    QTest::addColumn<bool>("linkedHome");
 
-    QTest::newRow("link") << TestSharedDataFolder::Link;
-    QTest::newRow("bind mount") << TestSharedDataFolder::BindMount;
+    QTest::newRow("link") << TestSharedDataFolder::Link << false;
+    QTest::newRow("bind mount") << TestSharedDataFolder::BindMount << false;
+    QTest::newRow("HOME a link, link to the real home's parent") << TestSharedDataFolder::Link << true;
 }
 
 // A data folder that leads to the home folder, whatever its path (a link to it, or the home
-// folder mounted on it), is no folder of its own: the online check downloads nothing into it,
-// saying why, and everything there stays, files under the names a manifest gives included.
+// folder mounted on it), or to the folder that holds the real home folder where HOME is a link
+// to it, is no folder of its own: the online check downloads nothing into it, saying why, and
+// everything there stays, files under the names a manifest gives included; nothing is written
+// there.
 void tst_PackageUpdateDownloader::dataFolderLeadingToTheHomeFolder()
 {
     QFETCH(QString, how);
+    QFETCH(bool, linkedHome);
     if (how == TestSharedDataFolder::BindMount && !TestSharedDataFolder::bindMountRefusal().isEmpty())
         QSKIP(qPrintable(TestSharedDataFolder::bindMountRefusal()));
 
-    const QString home = m_home.path() + QStringLiteral("/home");
+    const QString home = m_home.path() + (linkedHome ? QStringLiteral("/b/c") : QStringLiteral("/home"));
+    QDir(m_home.path() + QStringLiteral("/b")).removeRecursively();
     QDir(home).removeRecursively();
-    const QMap<QString, QByteArray> mine{{"old-tool.pkg", "my old tool"}, {"thesis.odt", "the thesis"}};
+    QFile::remove(m_home.path() + QStringLiteral("/homelink"));
+    QMap<QString, QByteArray> mine{{"old-tool.pkg", "my old tool"}, {"thesis.odt", "the thesis"}};
+    if (linkedHome)
+        mine.insert(QStringLiteral("realhome/notes.txt"), "my notes");
     QVERIFY(TestSharedDataFolder::writeFiles(home, mine));
+    const QString homeLink = m_home.path() + QStringLiteral("/homelink");
+    if (linkedHome)
+        QVERIFY(QFile::link(home + QStringLiteral("/realhome"), homeLink));
     const QByteArray tool("the server's old tool");
     QVERIFY(writeFile(serverFolder() + QStringLiteral("old-tool.pkz"), zipped(QStringLiteral("old-tool"), tool)));
     QVERIFY(writeFile(serverFolder() + QStringLiteral("Tarsil.pkm"),
@@ -1146,16 +1257,22 @@ void tst_PackageUpdateDownloader::dataFolderLeadingToTheHomeFolder()
                                     .arg(bytesCrc32(tool))
                                     .toUtf8())));
     const QByteArray realHome = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(home));
-    const auto restoreHome = qScopeGuard([&realHome] { qputenv("HOME", realHome); });
+    qputenv("HOME", QFile::encodeName(linkedHome ? homeLink : home));
+    const QString outer = m_home.path() + QStringLiteral("/b");
+    const auto restoreHome = qScopeGuard([&realHome, homeLink, outer] {
+        qputenv("HOME", realHome);
+        QFile::remove(homeLink);
+        QDir(outer).removeRecursively();
+    });
     QVERIFY(TestSharedDataFolder::share(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), home, how));
 
     const int before = m_server->retrieved().size();
     PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
     Check check;
     run(downloader, check);
-    QCOMPARE(check.result.message, QStringLiteral("The update data folder %1 leads to %2, which is not a folder of its "
+    QCOMPARE(check.result.message, (QStringLiteral("The update data folder %1 leads to %2, which is not a folder of its "
                                                   "own: nothing was downloaded.")
+                                           + OwnFolderAdvice)
                                        .arg(dataDirectory(), QFileInfo(home).canonicalFilePath()));
     QCOMPARE(m_server->retrieved().size(), before);
     QCOMPARE(TestSharedDataFolder::filesBelow(home), mine);

@@ -1,6 +1,7 @@
 // The global settings dialog: what it shows of the settings, how the search-paths editor and the
-// check box write the dialog's copy, the repository import through the file dialog, and the main
-// widget's developer button that opens the dialog and saves the settings only on "Ok".
+// check box write the dialog's copy, the repository import through the file dialog (stopped when
+// the program quits), and the main widget's developer button that opens the dialog and saves the
+// settings only on "Ok".
 #include "app/TarsilContext.h"
 #include "app/TarsilMainWindow.h"
 #include "app/TarsilSettingsDialog.h"
@@ -25,9 +26,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QSemaphore>
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 
 namespace {
@@ -111,6 +114,26 @@ private:
         FtdiSimBus::install();
         QScopedPointer<QSettings> s(store());
         s->remove(QStringLiteral("OnlineUpdateCheck"));
+    }
+
+    // Imports archive through the settings dialog that settingsButton opens, which is cancelled
+    // once the import's outcome shows (the one box in dialogs.messages); false when the dialog
+    // did not open or no outcome showed.
+    static bool importThroughTheDialog(QPushButton* settingsButton, TestDialogs& dialogs, const QString& archive)
+    {
+        dialogs.messages.clear();
+        dialogs.fileNames << archive;
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            TarsilSettingsDialog* dialog = openDialog();
+            if (!dialog)
+                return;
+            QTest::mouseClick(buttonOf(dialog, QStringLiteral("Use repository")), Qt::LeftButton);
+            seen = QTest::qWaitFor([&] { return !dialogs.messages.isEmpty(); }, TestWait::LimitMs);
+            QTest::mouseClick(buttonOf(dialog, QStringLiteral("Cancel")), Qt::LeftButton);
+        });
+        QTest::mouseClick(settingsButton, Qt::LeftButton);
+        return seen && dialogs.messages.size() == 1;
     }
 
     static QPushButton* settingsButtonOf(QWidget& window)
@@ -309,6 +332,65 @@ private slots:
         QVERIFY(!dialog.isVisible());
     }
 
+    // The program quitting while an import runs (the dialog destroyed as its window closes): the
+    // import is told to stop and stops at its next safe point, so that the end waits for no more
+    // than that; the data directory holds what it held, nothing of the import is left, the lock
+    // is free and no outcome is shown.
+    void closingDuringAnImportStopsIt()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
+            QSKIP("Info-ZIP's zip is not installed (tools/deps.sh installs it)");
+        QTemporaryDir work;
+        const QString archive = work.path() + QStringLiteral("/repository.zip");
+        QVERIFY(makeRepository(work.path() + QStringLiteral("/repo"), archive, ArchivePassword));
+        const QString data = PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory();
+        QVERIFY(QDir(data).removeRecursively() && QDir().mkpath(data));
+        const QByteArray stored = "<m><version Value=\"2\"/></m>";
+        QVERIFY(writeFile(data + QStringLiteral("/Tarsil.pkm"), stored));
+
+        // The import waits after writing the manifest until it is told to stop (or the ceiling).
+        QSemaphore told;
+        std::atomic<bool> waiting(false);
+        std::atomic<bool> stopped(false);
+        std::atomic<bool> ready(false);
+        PackageAppData::setStepHook([&](const QString& step) {
+            if (step == QLatin1String("import told to stop")) {
+                told.release();
+            } else if (step == QLatin1String("write Tarsil.pkm")) {
+                waiting = true;
+                told.tryAcquire(1, TestWait::LimitMs);
+            } else if (step == QLatin1String("import stopped")) {
+                stopped = true;
+            } else if (step == QLatin1String("ready")) {
+                ready = true;
+            }
+        });
+        const auto unhook = qScopeGuard([&data] {
+            PackageAppData::setStepHook(PackageAppData::StepHook());
+            QDir(data).removeRecursively();
+        });
+
+        TestDialogs dialogs;
+        dialogs.fileNames << archive;
+        auto* dialog = new TarsilSettingsDialog(nullptr, settingsWith(false, QString()));
+        dialog->show();
+        QTest::mouseClick(buttonOf(dialog, QStringLiteral("Use repository")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(waiting, TestWait::LimitMs);
+        delete dialog;
+        QVERIFY(stopped);
+        QVERIFY(!ready);
+        QVERIFY(dialogs.messages.isEmpty());
+        QVERIFY(!PackageAppData::isLocked());
+        QVERIFY(PackageAppData::tryLock());
+        QVERIFY(PackageAppData::unlock());
+        QStringList found = QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        found.removeOne(PackageDataRecord::FileName);
+        QCOMPARE(found, QStringList{QStringLiteral("Tarsil.pkm")});
+        QFile manifest(data + QStringLiteral("/Tarsil.pkm"));
+        QVERIFY(manifest.open(QIODevice::ReadOnly));
+        QCOMPARE(manifest.readAll(), stored);
+    }
+
     // Another activity (here this program's own lock, as an update check holds it) keeps the
     // packages: the box says so, and the data directory is untouched.
     void importWhileThePackagesAreInUse()
@@ -330,8 +412,8 @@ private slots:
                                                              "when it has finished.")},
                                   TestWait::LimitMs);
         QVERIFY(PackageAppData::unlock());
-        // Nothing was stored: nothing to follow.
-        QVERIFY(imported.isEmpty());
+        // Nothing was stored here, but whoever holds the packages may have changed them.
+        QCOMPARE(imported.count(), 1);
         QFile kept(data + QStringLiteral("/old.pkg"));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("kept"));
@@ -408,28 +490,91 @@ private slots:
             bool offered;
         } imports[] = {{newer, true}, {older, false}, {newer, true}};
         for (const auto& import : imports) {
-            dialogs.messages.clear();
-            dialogs.fileNames << import.archive;
-            // The import through the settings dialog, which is then cancelled.
-            bool seen = false;
-            QTimer::singleShot(0, [&] {
-                TarsilSettingsDialog* dialog = openDialog();
-                if (!dialog)
-                    return;
-                QTest::mouseClick(buttonOf(dialog, QStringLiteral("Use repository")), Qt::LeftButton);
-                QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages, QStringList{imported}, TestWait::LimitMs);
-                seen = true;
-                QTest::mouseClick(buttonOf(dialog, QStringLiteral("Cancel")), Qt::LeftButton);
-            });
             const int checks = ended.count();
-            QTest::mouseClick(settingsButton, Qt::LeftButton);
-            QVERIFY(seen);
+            QVERIFY(importThroughTheDialog(settingsButton, dialogs, import.archive));
+            QCOMPARE(dialogs.messages, QStringList{imported});
             QTRY_COMPARE_WITH_TIMEOUT(ended.count(), checks + 1, TestWait::LimitMs);
             QCOMPARE(line->findChild<QLabel*>()->text(), import.offered ? available : QString());
             dialogs.messages.clear();
             line->offerUpdate();
             QCOMPARE(dialogs.messages, import.offered ? QStringList{question} : QStringList());
         }
+        FtdiBackend::setInstance(FtdiBackendPtr());
+    }
+
+    void updateLineFollowsAnotherTarsilsImport_data()
+    {
+        // This Tarsil's next import, from which its update line checks again.
+        QTest::addColumn<QString>("next");
+
+        QTest::newRow("refused: the packages are in use") << "in use";
+        QTest::newRow("failed: another password") << "fails";
+    }
+
+    // A newer program imported here is said on the update line; then another Tarsil imports an
+    // older repository. The line follows at its next check, after this Tarsil's next import
+    // attempt, whether that failed or was refused because the packages were in use (another
+    // Tarsil at work on them): it no longer says that a newer version is there, and nothing is
+    // offered at the close.
+    void updateLineFollowsAnotherTarsilsImport()
+    {
+        QFETCH(QString, next);
+        if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
+            QSKIP("Info-ZIP's zip is not installed (tools/deps.sh installs it)");
+        QTemporaryDir work;
+        const QString newer = work.path() + QStringLiteral("/newer.zip");
+        const QString older = work.path() + QStringLiteral("/older.zip");
+        const QString other = work.path() + QStringLiteral("/other.zip");
+        QVERIFY(makeRepository(work.path() + QStringLiteral("/newer"), newer, ArchivePassword, true, 3));
+        QVERIFY(makeRepository(work.path() + QStringLiteral("/older"), older, ArchivePassword, true, 1));
+        QVERIFY(makeRepository(work.path() + QStringLiteral("/other"), other, QStringLiteral("another-password")));
+        const QString data = PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory();
+        QVERIFY(QDir(data).removeRecursively());
+        const auto clean = qScopeGuard([&data] {
+            if (PackageAppData::isLocked())
+                PackageAppData::unlock();
+            QDir(data).removeRecursively();
+        });
+        startDeveloperWindow();
+        TestDialogs dialogs;
+        dialogs.answer = QMessageBox::No;
+        TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-dev")});
+        auto* line = window.findChild<PackageInfoWidget*>();
+        QVERIFY(line);
+        QSignalSpy ended(line, &PackageInfoWidget::checkEnded);
+        QPushButton* settingsButton = settingsButtonOf(window);
+        QVERIFY(settingsButton);
+        window.show();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, TestWait::LimitMs);
+
+        // An import here; the line checks once its outcome shows.
+        const auto importHere = [&](const QString& archive) {
+            const int checks = ended.count();
+            QVERIFY(importThroughTheDialog(settingsButton, dialogs, archive));
+            QTRY_COMPARE_WITH_TIMEOUT(ended.count(), checks + 1, TestWait::LimitMs);
+        };
+        importHere(newer);
+        QCOMPARE(line->findChild<QLabel*>()->text(),
+                 QStringLiteral("A new version of Tarsil is available. Close the application to install the new "
+                                "version."));
+
+        // Another Tarsil imports the older one.
+        QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(older));
+        if (next == QLatin1String("in use")) {
+            // And is at work on the packages while this one tries.
+            QVERIFY(PackageAppData::tryLock());
+            importHere(other);
+            QVERIFY(PackageAppData::unlock());
+            QVERIFY2(dialogs.messages.first().contains(QStringLiteral("in use")), qPrintable(dialogs.messages.first()));
+        } else {
+            importHere(other);
+            QVERIFY2(dialogs.messages.first().contains(QStringLiteral("An error was encountered")),
+                     qPrintable(dialogs.messages.first()));
+        }
+        QCOMPARE(line->findChild<QLabel*>()->text(), QString());
+        dialogs.messages.clear();
+        line->offerUpdate();
+        QCOMPARE(dialogs.messages, QStringList());
         FtdiBackend::setInstance(FtdiBackendPtr());
     }
 };

@@ -6,6 +6,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include <sys/stat.h>
@@ -46,6 +47,14 @@ int makeDirectories(const QString& base, const QStringList& components, QStringL
         made << path;
     }
     return ZipArchiveReader::NoError;
+}
+
+// Why writing the file failed: a full disk (or quota) is told apart.
+int writeError(const QFileDevice& file)
+{
+    const QString reason = file.errorString();
+    return reason == qt_error_string(ENOSPC) || reason == qt_error_string(EDQUOT) ? ZipArchiveReader::NoSpace
+                                                                                  : ZipArchiveReader::WriteFailed;
 }
 
 } // namespace
@@ -274,7 +283,7 @@ int ZipArchiveReader::extractEntry(quint64 index, const QString& directory, Made
             break;
         }
         if (output.write(block.constData(), read) != read) {
-            error = WriteFailed;
+            error = writeError(output);
             break;
         }
         written += read;
@@ -287,7 +296,7 @@ int ZipArchiveReader::extractEntry(quint64 index, const QString& directory, Made
     if (error == NoError && closed != 0)
         error = closed;
     if (error == NoError && !output.flush())
-        error = WriteFailed;
+        error = writeError(output);
     if (error != NoError)
         return error;
 

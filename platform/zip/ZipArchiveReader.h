@@ -40,6 +40,8 @@ public:
         SizeMismatch,
         // The progress function asked to stop.
         Cancelled,
+        // The disk (or the user's quota) has no room for what is written.
+        NoSpace,
     };
 
     // Both limits unless set otherwise.

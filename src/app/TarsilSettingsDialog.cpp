@@ -5,6 +5,7 @@
 #include "ui/UIWidgetFor.h"
 #include "update/PackageAppData.h"
 #include "update/PackageServerSettings.h"
+#include "update/PackageWorkSteps.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -17,7 +18,7 @@
 #include <QtConcurrent>
 
 TarsilSettingsDialog::TarsilSettingsDialog(QWidget* parent, const TarsilGlobalSettings& settings)
-    : QDialog(parent), m_settings(settings), m_pSearchPathsEditor(nullptr), m_pImport(nullptr)
+    : QDialog(parent), m_settings(settings), m_pSearchPathsEditor(nullptr), m_pImport(nullptr), m_importStop(false)
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setWindowTitle(QStringLiteral("Global Settings"));
@@ -75,9 +76,12 @@ TarsilSettingsDialog::TarsilSettingsDialog(QWidget* parent, const TarsilGlobalSe
 
 TarsilSettingsDialog::~TarsilSettingsDialog()
 {
-    // An import reports to this dialog: it ends first (it leaves the data directory whole, and
-    // the package lock free).
+    // An import reports to this dialog: it is told to stop and ends first, at its next safe
+    // point (it leaves the data directory with the old content or the new, whole, and the
+    // package lock free), so that the program's end is not held up by what is left to unpack.
     if (m_pImport) {
+        m_importStop = true;
+        PackageWorkSteps::reached(QStringLiteral("import told to stop"));
         m_pImport->waitForFinished();
         QApplication::restoreOverrideCursor();
     }
@@ -111,10 +115,12 @@ void TarsilSettingsDialog::selectUpdateZipPackage()
     connect(m_pImport, &QFutureWatcher<ImportOutcome>::finished, this, &TarsilSettingsDialog::onImportEnded);
     setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_pImport->setFuture(QtConcurrent::run([path] {
+    m_importStop = false;
+    const std::atomic<bool>* stop = &m_importStop;
+    m_pImport->setFuture(QtConcurrent::run([path, stop] {
         ImportOutcome outcome;
         outcome.ok = PackageAppData(QStringLiteral("Tarsil"), QString())
-                         .extractRepository(path, &outcome.inUse, &outcome.error, &outcome.folderFault);
+                         .extractRepository(path, &outcome.inUse, &outcome.error, &outcome.folderFault, stop);
         return outcome;
     }));
 }
@@ -141,6 +147,6 @@ void TarsilSettingsDialog::onImportEnded()
                             QStringLiteral("An error was encountered.\n%1Make sure that the correct repository file "
                                            "was used.")
                                 .arg(outcome.error.isEmpty() ? QString() : outcome.error + QLatin1Char('\n')));
-    if (!outcome.inUse)
-        emit repositoryImported();
+    // Refused because the packages are in use, another Tarsil may be changing them right then.
+    emit repositoryImported();
 }

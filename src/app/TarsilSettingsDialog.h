@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QFutureWatcher>
 
+#include <atomic>
+
 class QTextEdit;
 
 // The global settings of developer mode: whether the update check runs online, and the folders
@@ -13,8 +15,9 @@ class QTextEdit;
 // repository archive into the data directory at once, whatever the dialog's outcome. The import
 // runs in a worker (QtConcurrent) while the windows go on being drawn: the dialog takes no input
 // and cannot be closed until it has ended and its outcome is shown. Should the dialog be
-// destroyed meanwhile (the program quitting), its end waits for the import, which leaves the
-// data directory whole.
+// destroyed meanwhile (the program quitting as its window closes), the import is told to stop
+// and its end waits for it: it stops at its next safe point, leaving the data directory with the
+// old content or the new, whole, and the package lock free.
 class TarsilSettingsDialog : public QDialog
 {
     Q_OBJECT
@@ -26,8 +29,8 @@ public:
     TarsilGlobalSettings getSettings() const { return m_settings; }
 
 signals:
-    // An import has ended that may have changed the stored packages (it was not refused for
-    // packages in use), once its outcome has been shown.
+    // An import has ended, once its outcome has been shown: it may have changed the stored
+    // packages, or (refused because they are in use) another Tarsil may have changed them.
     void repositoryImported();
 
 public slots:
@@ -50,4 +53,6 @@ private:
     QTextEdit* m_pSearchPathsEditor;
     // The running import, or null.
     QFutureWatcher<ImportOutcome>* m_pImport;
+    // Set when the running import is to stop.
+    std::atomic<bool> m_importStop;
 };

@@ -10,6 +10,7 @@
 #include "update/PackageRepositoryImport.h"
 #include "update/PackageServerSettings.h"
 #include "update/PackageStoredFile.h"
+#include "update/PackageStoredManifest.h"
 #include "update/PackageUpdaterManifest.h"
 #include "update/PackageWorkSteps.h"
 #include "update/RegularFileDescriptor.h"
@@ -30,23 +31,35 @@
 namespace {
 
 // Puts a regular file holding bytes under the name in the data directory, in place of a file of
-// the program's; the record vouches for the new file before it takes the name. One that could
-// not be written whole leaves nothing of the program's under the name. Refused where anything
-// else bears the name.
-bool replaceStoredFile(PackageDataRecord& record, const QString& data, const QString& name, const QByteArray& bytes)
+// the program's: it is written beside the name under a partial file's name entered in the record
+// first (so that what a kill leaves of it is known for the program's and goes at the next start),
+// flushed to the disk, vouched for by the record and renamed over the name. One that could not be
+// written whole leaves nothing of the program's under the name. Refused where anything else bears
+// the name.
+bool replaceStoredFile(const QString& data, PackageDataRecord& record, const QString& name, const QByteArray& bytes)
 {
     if (!record.mayTake(name))
         return false;
     const QString path = data + QLatin1Char('/') + name;
-    QString reason;
-    if (PackageStoredFile::replace(path, bytes, &reason,
-                                   [&](const QString& newFile) { return record.expect(name, newFile); })) {
+    const QString partName = record.reservePart(name);
+    if (partName.isEmpty())
+        return false;
+    const QString part = data + QLatin1Char('/') + partName;
+    QFile file(part);
+    const bool made = file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    bool ok = made && file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    ok = ok && record.expect(name, part, bytesCrc32(bytes)) && PackageStoredFile::moveOver(part, path);
+    if (ok) {
         record.settle(QStringList{name});
-        return true;
+    } else {
+        if (made)
+            PackageDataEntries::removeEntry(part);
+        if (record.owns(name) && PackageDataEntries::removeEntry(path))
+            record.drop(QStringList{name});
     }
-    if (record.owns(name) && PackageDataEntries::removeEntry(path))
-        record.drop(QStringList{name});
-    return false;
+    record.drop(QStringList{partName});
+    return ok;
 }
 
 // Whether the recovery at the lock now held wrote the record of what it found of the program's
@@ -131,7 +144,7 @@ QByteArray PackageAppData::readManifest() const
 bool PackageAppData::writeManifest(const QByteArray& manifest) const
 {
     PackageDataRecord own = record();
-    return replaceStoredFile(own, dataDirectory(), QFileInfo(manifestPath()).fileName(), manifest);
+    return replaceStoredFile(dataDirectory(), own, QFileInfo(manifestPath()).fileName(), manifest);
 }
 
 QString PackageAppData::installedFilePath(const PackageFileEntry& entry) const
@@ -284,10 +297,14 @@ bool PackageAppData::leadsToAFolderOfItsOwn(QString* target) const
     ino_t inode = 0;
     if (!folderIdentity(data, &device, &inode))
         return false;
+    // The home folder as HOME gives it and as it really is (HOME, or a folder on its way, may be
+    // a link), with every folder that holds either.
     QStringList others{QDir::rootPath()};
-    for (QString folder = QDir::cleanPath(QDir::homePath()); !folder.isEmpty() && folder != QDir::rootPath();
-         folder = QFileInfo(folder).path())
-        others << folder;
+    const QString home = QDir::cleanPath(QDir::homePath());
+    for (const QString& start : {home, QFileInfo(home).canonicalFilePath()}) {
+        for (QString folder = start; !folder.isEmpty() && folder != QDir::rootPath(); folder = QFileInfo(folder).path())
+            others << folder;
+    }
     for (const QString& other : qAsConst(others)) {
         dev_t otherDevice = 0;
         ino_t otherInode = 0;
@@ -306,6 +323,12 @@ QString PackageAppData::notAFolderOfItsOwnText() const
     leadsToAFolderOfItsOwn(&target);
     return QStringLiteral("The update data folder %1 leads to %2, which is not a folder of its own")
         .arg(dataDirectory(), target);
+}
+
+QString PackageAppData::notAFolderOfItsOwnRefusal(const QString& done) const
+{
+    return notAFolderOfItsOwnText() + QStringLiteral(": nothing was %1. ").arg(done)
+           + PackageDataRecord::ownFolderAdvice();
 }
 
 bool PackageAppData::isClearable() const
@@ -328,8 +351,8 @@ bool PackageAppData::removeDirectory(const QDir& directory) const
     return true;
 }
 
-bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QString* error,
-                                       bool* folderFault) const
+bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QString* error, bool* folderFault,
+                                       const std::atomic<bool>* cancelled) const
 {
     if (inUse)
         *inUse = false;
@@ -337,6 +360,16 @@ bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QStr
         *folderFault = false;
     if (!QFile::exists(archive))
         return false;
+    if (!isClearable()) {
+        // Not the archive's fault: the data folder leads to the root or the home folder (a
+        // link, a bind mount), where an import would replace files that are not the program's.
+        // Refused before the lock, whose file would lie there too.
+        if (error)
+            *error = notAFolderOfItsOwnRefusal(QStringLiteral("imported"));
+        if (folderFault)
+            *folderFault = true;
+        return false;
+    }
     QString why;
     if (isLocked() || !tryLock(&why)) {
         // Held elsewhere, or the data folder cannot take it (then the reason says why).
@@ -348,22 +381,12 @@ bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QStr
             *folderFault = !why.isEmpty();
         return false;
     }
-    if (!isClearable()) {
-        // Not the archive's fault: the data folder leads to the root or the home folder (a
-        // link, a bind mount), where an import would replace files that are not the program's.
-        if (error)
-            *error = notAFolderOfItsOwnText() + QStringLiteral(": nothing was imported.");
-        if (folderFault)
-            *folderFault = true;
-        unlock();
-        return false;
-    }
     const bool recovered = finishInterruptedWork();
     PackageDataRecord own = record();
     if (!own.isUsable()) {
         if (error)
-            *error = PackageDataRecord::foreignText(dataDirectory(), QStringList{PackageDataRecord::FileName})
-                     + QStringLiteral(": nothing was imported.");
+            *error = PackageDataRecord::refusalText(dataDirectory(), QStringList{PackageDataRecord::FileName},
+                                                    QStringLiteral("imported"));
         if (folderFault)
             *folderFault = true;
         unlock();
@@ -371,7 +394,7 @@ bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QStr
     }
     // A data directory without a record keeps none when nothing was imported.
     const bool hadNoRecord = own.isAdopted() || recordMadeAtLock;
-    const bool ok = PackageRepositoryImport::run(*this, archive, own, error, folderFault);
+    const bool ok = PackageRepositoryImport::run(*this, archive, own, error, folderFault, cancelled);
     if (!ok && hadNoRecord)
         own.withdraw();
     if (recovered)
@@ -394,34 +417,41 @@ bool PackageAppData::finishInterruptedWork() const
     if (!isClearable())
         return false;
     PackageDataRecord::removeLeftovers(dataDirectory());
-    // Only what the record names is the program's: the data directory may lead to a folder with
-    // the user's files, hidden folders of any name among them.
+    PackageEarlierFiles::removeTemporaries(dataDirectory(), applicationName());
+    // Only what the record names is the program's, and of its work only what carries its token:
+    // the data directory may lead to a folder with the user's files, hidden folders of any name
+    // among them, and the record may come from elsewhere.
     PackageDataRecord own = record();
     if (!own.isUsable())
         return false;
+    // Read once, however many work folders need it.
+    PackageStoredManifest stored(manifestPath(), applicationName());
     const QString data = dataDirectory() + QLatin1Char('/');
     bool ok = true;
     QStringList done;
     for (const QString& name : own.names(PackageDataRecord::Kind::Work)) {
         const QString path = data + name;
         const PackageDataEntries::Part part = PackageDataEntries::partAt(path);
-        const bool folder = name.startsWith(QLatin1String(".import-")) || name.startsWith(QLatin1String(".unpack-"));
+        const bool folder = PackageDataRecord::isFolderName(name);
         bool finished = true;
-        if (part == PackageDataEntries::Part::Folder && folder
-            && !PackageEarlierFiles::holdsOnlyWork(dataDirectory(), name, applicationName())) {
-            // A folder under a work name that holds what no work of the program's puts there is
-            // not the program's, whatever the record says: it stays as it is.
-        } else if (part == PackageDataEntries::Part::Folder && name.startsWith(QLatin1String(".import-"))) {
+        if (part == PackageDataEntries::Part::None) {
+            // Gone already.
+        } else if (!own.isOwnWork(name)
+                   || (folder && !own.tokenOf(name).isEmpty() && !PackageEarlierFiles::holdsOnlyWork(path, name))) {
+            // Not the program's work (no token of its own there), or a folder of the program's
+            // that holds what no work of the program's puts there: it stays as it is, and the
+            // record no longer names it.
+        } else if (folder && name.startsWith(QLatin1String(".import-"))) {
             // An import is finished or undone.
-            finished = PackageImportWork::finish(dataDirectory(), path, applicationName(), own)
+            finished = PackageImportWork::finish(dataDirectory(), path, applicationName(), own, stored)
                        && PackageDataEntries::removeTree(path);
-        } else if (part == PackageDataEntries::Part::Folder && folder) {
-            // An unpack cut short leaves its folder and the archive it would have removed; the
-            // stored package it would have replaced is whole.
+        } else if (folder) {
+            // An unpack cut short leaves its folder; the stored package it would have replaced is
+            // whole.
             finished = PackageDataEntries::removeTree(path);
-        } else if (part != PackageDataEntries::Part::Folder) {
-            // An archive or a partial download, which only lies here while a check runs (or a
-            // link in place of a work folder, which is removed, never followed).
+        } else {
+            // A partial file: a download, an archive or a stored file being replaced, which only
+            // lies here while a check or a write runs.
             finished = PackageDataEntries::removeEntry(path);
         }
         if (finished)
@@ -437,11 +467,12 @@ bool PackageAppData::finishInterruptedWork() const
         own.prune();
     // What a data directory without a record was found to hold is written, so that it is not
     // looked for again at every start; a check or an import refused under this lock takes the
-    // record away again (recordMadeAtThisLock).
+    // record away again (recordMadeAtThisLock), unless it took the place of an earlier form.
     if (ok && own.isAdopted() && own.state() == PackageDataRecord::State::Absent
-        && !(own.names(PackageDataRecord::Kind::Kept).isEmpty() && own.names(PackageDataRecord::Kind::Work).isEmpty())
+        && (own.isTakenOver() || !own.names(PackageDataRecord::Kind::Kept).isEmpty()
+            || !own.names(PackageDataRecord::Kind::Work).isEmpty())
         && own.write())
-        recordMadeAtLock = true;
+        recordMadeAtLock = !own.isTakenOver();
     return ok;
 }
 
@@ -455,45 +486,39 @@ void PackageAppData::keepRecord()
     recordMadeAtLock = false;
 }
 
-bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool install,
+bool PackageAppData::installFilePackage(const PackageFileEntry& entry, const QString& archive,
                                         const ZipArchiveReader::Progress& progress) const
 {
-    const QString archive = archivePath(entry);
-    if (!install)
-        return removeProgramFile(entry.archiveName());
     const QString package = packagePath(entry);
-    // Unpacked into a hidden folder of its own, entered in the record before it is made, which
-    // goes with all it holds.
+    // Unpacked into "new" of a hidden folder of its own, entered in the record with its token
+    // before it is made, which goes with all it holds.
     PackageDataRecord own = record();
-    const QString stagingName = own.reserve(QStringLiteral(".unpack-"));
+    const QString stagingName = own.makeFolder(QStringLiteral(".unpack-"));
     const QString staging = dataDirectory() + QLatin1Char('/') + stagingName;
+    const QString into = staging + QStringLiteral("/new");
     const auto dropStaging = qScopeGuard([&] {
         if (!stagingName.isEmpty() && PackageDataEntries::removeTree(staging))
             own.drop(QStringList{stagingName});
     });
-    bool ok = !stagingName.isEmpty() && QDir().mkdir(staging);
+    bool ok = !stagingName.isEmpty() && QDir().mkdir(into);
     if (ok)
         PackageWorkSteps::reached(QStringLiteral("unpack folder"));
     ZipArchiveReader reader;
-    ok = ok && own.owns(entry.archiveName())
-         && reader.openArchive(RegularFileDescriptor::openRegular(archive)) == ZipArchiveReader::NoError;
+    ok = ok && reader.openArchive(RegularFileDescriptor::openRegular(archive)) == ZipArchiveReader::NoError;
     if (ok) {
         reader.setPassword(PackageServerSettings().archivePassword());
         reader.setEntryLimit(MaxFilePackageSize);
         reader.setTotalLimit(MaxFilePackageSize);
         reader.setProgress(progress);
-        ok = reader.extractFile(entry.fileName(), staging) == ZipArchiveReader::NoError;
+        ok = reader.extractFile(entry.fileName(), into) == ZipArchiveReader::NoError;
         reader.closeArchive();
         if (ok)
             PackageWorkSteps::reached(QStringLiteral("unpack ") + entry.fileName());
     }
-    if (PackageDataEntries::removeEntry(archive))
-        own.drop(QStringList{entry.archiveName()});
-    PackageWorkSteps::reached(QStringLiteral("remove ") + entry.archiveName());
 
     // Only a package that matches the manifest replaces the stored one, and only one of the
     // program's.
-    const QString extracted = staging + QLatin1Char('/') + entry.fileName();
+    const QString extracted = into + QLatin1Char('/') + entry.fileName();
     bool readOk = false;
     const quint32 checksum = ok ? storedFileCrc32(extracted, &readOk) : 0;
     if (!ok || !readOk || checksum != entry.checksum || !own.mayTake(entry.packageName())) {
@@ -501,7 +526,7 @@ bool PackageAppData::installFilePackage(const PackageFileEntry& entry, bool inst
             own.drop(QStringList{entry.packageName()});
         return false;
     }
-    if (!own.expect(entry.packageName(), extracted) || !PackageStoredFile::moveOver(extracted, package))
+    if (!own.expect(entry.packageName(), extracted, checksum) || !PackageStoredFile::moveOver(extracted, package))
         return false;
     PackageWorkSteps::reached(QStringLiteral("replace ") + entry.packageName());
     own.settle(QStringList{entry.packageName()});
@@ -527,7 +552,7 @@ QByteArray PackageAppData::readFirmwarePackage(const DeviceProductId& id) const
 bool PackageAppData::writeFirmwarePackage(const DeviceProductId& id, const QByteArray& bytes) const
 {
     PackageDataRecord own = record();
-    return replaceStoredFile(own, dataDirectory(), firmwarePackageName(id), bytes);
+    return replaceStoredFile(dataDirectory(), own, firmwarePackageName(id), bytes);
 }
 
 bool PackageAppData::adoptFirmwarePackage(const DeviceProductId& id, const QString& downloadedFile,
@@ -537,7 +562,7 @@ bool PackageAppData::adoptFirmwarePackage(const DeviceProductId& id, const QStri
     const QString name = firmwarePackageName(id);
     bool readOk = false;
     const quint32 actual = storedFileCrc32(downloadedFile, &readOk);
-    if (readOk && actual == checksum && own.mayTake(name) && own.expect(name, downloadedFile)
+    if (readOk && actual == checksum && own.mayTake(name) && own.expect(name, downloadedFile, actual)
         && PackageStoredFile::moveOver(downloadedFile, firmwarePackagePath(id))) {
         own.settle(QStringList{name});
         return true;
@@ -548,11 +573,18 @@ bool PackageAppData::adoptFirmwarePackage(const DeviceProductId& id, const QStri
 
 bool PackageAppData::tryLock(QString* why)
 {
+    // The data location is the application's (its name names the folder). One that leads to the
+    // root or the home folder gets no lock file either.
+    const PackageAppData location(QCoreApplication::applicationName(), QString());
+    if (!location.isClearable()) {
+        if (why)
+            *why = location.notAFolderOfItsOwnRefusal(QStringLiteral("read or written"));
+        return false;
+    }
     if (!PackageLock::tryLock(why))
         return false;
     recordMadeAtLock = false;
-    // The data location is the application's (its name names the folder).
-    PackageAppData(QCoreApplication::applicationName(), QString()).finishInterruptedWork();
+    location.finishInterruptedWork();
     return true;
 }
 

@@ -26,8 +26,9 @@ class UpdaterResult;
 //
 // Files in the data directory: the manifest (application name + ".pkm", plain XML), a package
 // per program file (name + ".pkg"; "Tarsil.pkg" is the new executable), while a package downloads
-// its archive (name + ".pkz", a zip protected with the archive password), and the device
-// packages. Installed program files lie in the program's own directory.
+// its archive (a zip protected with the archive password, as a partial file beside its name:
+// name + ".pkz." + a token + ".part"), and the device packages. Installed program files lie in
+// the program's own directory.
 //
 // Every file stored there is read and replaced as PackageStoredFile does: only a regular file
 // counts (a link, a FIFO or anything else under a stored file's name reads as no file, is never
@@ -44,29 +45,32 @@ class UpdaterResult;
 //
 // The data directory may lead (a link, a bind mount) to a folder that holds the user's files as
 // well. What the program wrote there is named in its record (PackageDataRecord, the file
-// ".package-record"), each kept file with its identity, and only that is ever replaced or
-// removed: a name that something else bears (a file, a link, a folder the program did not make,
-// a file that took the place of the program's) is refused with a message where the program would
-// need it. A data directory without a record (a new one, or one an earlier version wrote) starts
-// one with what it holds of the program's, judged by content (PackageEarlierFiles), written when
-// that is anything or the program stores something there: a check or an import that is refused
-// takes away a record made under its lock.
+// ".package-record"), each kept file with its content's size and checksum (so that a data
+// directory restored from a backup, or copied, stays the program's), and only that is ever
+// replaced or removed: a name that something else bears (a file, a link, a folder the program did
+// not make, a file of another content than the program's) is refused with a message that names it
+// and says what the user can do, where the program would need it. A data directory without a
+// record (a new one, or one an earlier version wrote) starts one with what it holds of the
+// program's, judged by content (PackageEarlierFiles), written when that is anything or the
+// program stores something there: a check or an import that is refused takes away a record made
+// under its lock.
 //
-// Work in progress lies in hidden folders of the data directory, each entered in the record
-// before it is made: an import in ".import-" and six letters or digits (the checked new content
-// in "new", the content it replaces in "old", and the markers "ready", which lists each file of
-// the new content with its size and checksum, and "aside"), an unpacking program archive in
-// ".unpack-" and six. Each marker is written, and flushed to the disk, only once what it speaks
-// of is there. Whatever a killed process left is finished or undone the next time the lock is
-// taken (at start, before a check or an import): an import is completed only when "ready" lists
-// each file of the new content once, the manifest and only the packages it names under the very
-// names it gives them, and "new" holds exactly those not moved in yet, all there, whole, each
-// taking a name where nothing lies or a file of the program's; any other is undone (what had
-// moved aside comes back where nothing bears its name) and dropped, and an unpack is dropped
-// with its archive (archives and partial downloads go only under the names the record gives
-// them). A "new" or "old" that is not a real folder (a link, say) is damage: nothing is moved
-// through it. Hidden folders the record does not name, whatever their names, are not the
-// program's and stay as they are.
+// Work in progress lies in hidden folders of the data directory, each entered in the record with
+// a random token before it is made, and holding that token (the file "token") before anything
+// else: an import in ".import-" and six letters or digits (the checked new content in "new", the
+// content it replaces in "old", and the markers "ready", which lists each file of the new content
+// with its size and checksum, and "aside"), an unpacking program archive in ".unpack-" and six
+// (the unpacked file in "new"). Each marker is written, and flushed to the disk, only once what
+// it speaks of is there. Whatever a killed process left is finished or undone the next time the
+// lock is taken (at start, before a check or an import): an import is completed only when "ready"
+// lists each file of the new content once, the manifest and only the packages it names under the
+// very names it gives them, and "new" holds exactly those not moved in yet, all there, whole,
+// each taking a name where nothing lies or a file of the program's; any other is undone (what had
+// moved aside comes back where nothing bears its name) and dropped, an unpack is dropped, and a
+// partial file goes. A "new" or "old" that is not a real folder (a link, say) is damage: nothing
+// is moved through it. Folders and files without their token, whatever their names and whatever
+// the record says, are not the program's and stay as they are; the stored manifest is read at
+// most once for all the work a recovery finishes.
 class PackageAppData : public UpdaterAppData
 {
 public:
@@ -141,12 +145,16 @@ public:
     bool removeProgramFile(const QString& name) const;
     // Whether the data directory is absolute and leads (links followed) to a folder other than
     // the root, the home folder or a folder that holds the home folder; the folders themselves
-    // are compared (device and inode), so that a bind mount of any of them is found as well.
+    // are compared (device and inode), so that a bind mount of any of them is found as well, and
+    // the home folder is HOME's as given and as resolved (HOME, or a folder on its way, may be a
+    // link), with the folders that hold either.
     // *target, when given, becomes where it leads (the root or the home folder, or the folder
     // above it, that it is).
     bool leadsToAFolderOfItsOwn(QString* target = nullptr) const;
     // "The update data folder <path> leads to <target>, which is not a folder of its own".
     QString notAFolderOfItsOwnText() const;
+    // That, ": nothing was <done>." and what the user can do about it.
+    QString notAFolderOfItsOwnRefusal(const QString& done) const;
 
     // Removes every file and sub-directory inside directory (hidden entries stay); the directory
     // itself stays. Links are removed, never followed. Refused (false) unless directory is the
@@ -169,11 +177,13 @@ public:
     // (then *inUse, when given, becomes true), the data folder cannot be written (then *error,
     // when given, says so and *folderFault, when given, becomes true), the archive is missing, unreadable, made with another password,
     // holds no manifest or one that does not read (then *error says why), an unsafe entry, a
-    // package too large or one that differs; a failed import
-    // leaves the data directory as it was and nothing of the archive behind. May run in a
-    // worker thread.
+    // package too large or one that differs, or the disk has no room for it (then *error says
+    // so and *folderFault becomes true); a failed import leaves the data directory as it was and
+    // nothing of the archive behind. cancelled, when given and set (the window closing), stops
+    // the import at its next safe point (PackageRepositoryImport): the data directory holds the
+    // old content or the new, whole, and the lock is given back. May run in a worker thread.
     bool extractRepository(const QString& archivePath, bool* inUse = nullptr, QString* error = nullptr,
-                           bool* folderFault = nullptr) const;
+                           bool* folderFault = nullptr, const std::atomic<bool>* cancelled = nullptr) const;
 
     // Takes the lock, finishes or undoes what an interrupted import or unpack left in the data
     // directory (see above) and gives the lock back. False when the lock is held elsewhere (that
@@ -181,12 +191,12 @@ public:
     // next time).
     bool recoverInterruptedWork() const;
 
-    // With install, unpacks the entry's downloaded archive (one of the program's) into its
-    // package (within MaxFilePackageSize), checked against the entry's checksum, and removes the
-    // archive; on failure neither the archive nor the package (when it is the program's) is
-    // left. Without install, only removes the archive, when it is the program's. progress may
-    // stop the unpacking (ZipArchiveReader::Progress). May run in a worker thread.
-    bool installFilePackage(const PackageFileEntry& entry, bool install,
+    // Unpacks the entry's downloaded archive (the regular file at archive: a partial file of the
+    // program's, which its owner removes) into its package (within MaxFilePackageSize), checked
+    // against the entry's checksum; on failure the package (when it is the program's) is not
+    // left either. progress may stop the unpacking (ZipArchiveReader::Progress). May run in a
+    // worker thread.
+    bool installFilePackage(const PackageFileEntry& entry, const QString& archive,
                             const ZipArchiveReader::Progress& progress = ZipArchiveReader::Progress()) const;
 
     QString firmwarePackagePath(const DeviceProductId& id) const;
@@ -209,8 +219,10 @@ public:
     // (empty after a power cut, garbled, naming another host), and anything but a regular file
     // under its name (a FIFO, a link) is removed, never waited on nor followed. When the data
     // location cannot be written, or the lock cannot be taken for another reason than a holder,
-    // tryLock fails with *why (when given) saying so; while it is held, *why is empty. Once
-    // taken, what interrupted work left in the data directory is finished or undone. The three
+    // tryLock fails with *why (when given) saying so; while it is held, *why is empty. A data
+    // location that does not lead to a folder of its own (leadsToAFolderOfItsOwn) is refused
+    // before the lock's file is made there, *why saying so. Once taken, what interrupted work
+    // left in the data directory is finished or undone. The three
     // may be called from any thread. A lock file with other (hard) links is no lock either: its
     // name is removed and the file itself never written.
     static bool tryLock(QString* why = nullptr);

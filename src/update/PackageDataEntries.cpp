@@ -117,12 +117,13 @@ bool PackageDataEntries::occupied(const QString& path)
     return partAt(path) != Part::None;
 }
 
-QStringList PackageDataEntries::namesIn(const QString& path, bool* allText)
+QStringList PackageDataEntries::namesIn(const QString& path, bool* allText, Listing listing)
 {
     if (allText)
         *allText = true;
     QStringList names;
-    const int folder = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int folder = ::open(QFile::encodeName(path).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | (listing == FollowLink ? 0 : O_NOFOLLOW));
     if (folder < 0)
         return names;
     QVector<QByteArray> raw;

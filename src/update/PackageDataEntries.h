@@ -13,6 +13,9 @@ class PackageDataEntries
 public:
     // What bears a name, the name itself looked at.
     enum class Part { None, Folder, File, Other };
+    // Whether a folder listed that is a link is listed through it (the data directory may be a
+    // link to where its files lie; a work folder never is).
+    enum Listing { StayOnLinks, FollowLink };
 
     // What a listing shows without hidden entries, and everything.
     static const QDir::Filters ListedEntries;
@@ -32,7 +35,8 @@ public:
     static bool occupied(const QString& path);
     // Every name the folder holds, hidden ones included, without "." and ".."; *allText (when
     // given) becomes false when a name is no valid text in the file name encoding (it is left
-    // out, as no name of the program's can be such).
-    static QStringList namesIn(const QString& path, bool* allText = nullptr);
+    // out, as no name of the program's can be such). A folder that is a link lists nothing,
+    // unless listing is FollowLink.
+    static QStringList namesIn(const QString& path, bool* allText = nullptr, Listing listing = StayOnLinks);
     static Part partAt(const QString& path);
 };

@@ -2,29 +2,54 @@
 
 #include "settings/XmlScriptAttribute.h"
 #include "update/PackageDataEntries.h"
-#include "update/PackageDecompressor.h"
 #include "update/PackageStoredFile.h"
-#include "update/PackageUpdaterManifest.h"
+#include "update/RegularFileDescriptor.h"
 #include "update/UpdaterManifestReader.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QList>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSet>
 #include <QUrl>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
-const QByteArray Header("Tarsil package record 2");
-// The form an earlier version wrote, whose names carry no identity.
-const QByteArray EarlierHeader("Tarsil package record 1");
+const QByteArray Header("Tarsil package record 3");
+// The forms earlier versions wrote: names without identities, and identities of size and
+// modification time with work names that carry no token.
+const QByteArray FirstHeader("Tarsil package record 1");
+const QByteArray SecondHeader("Tarsil package record 2");
 const QByteArray KeptWord("kept");
 const QByteArray WorkWord("work");
+
+const QRegularExpression& folderForm()
+{
+    static const QRegularExpression form(QStringLiteral("^\\.(import|unpack)-[A-Za-z0-9]{6}$"));
+    return form;
+}
+
+const QRegularExpression& partForm()
+{
+    static const QRegularExpression form(QStringLiteral("^(.+)\\.([0-9a-f]{32})\\.part$"));
+    return form;
+}
+
+const QRegularExpression& tokenForm()
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{32}$"));
+    return form;
+}
 
 // Only a plain name of the folder itself.
 bool isPlainName(const QString& name)
@@ -59,26 +84,108 @@ bool decodeName(const QByteArray& field, QString* name)
 
 QByteArray identityText(const PackageDataRecord::Identity& identity)
 {
-    return QByteArray::number(identity.size) + ':' + QByteArray::number(identity.modified);
+    return QByteArray::number(identity.size) + ':'
+           + QByteArray::number(identity.checksum, 16).rightJustified(8, '0');
 }
 
 bool readIdentity(const QByteArray& field, PackageDataRecord::Identity* identity)
 {
-    static const QRegularExpression form(QStringLiteral("^(0|[1-9][0-9]{0,17}):(-?[1-9][0-9]{0,18}|0)$"));
+    static const QRegularExpression form(QStringLiteral("^(0|[1-9][0-9]{0,17}):([0-9a-f]{8})$"));
     const QRegularExpressionMatch match = form.match(QString::fromLatin1(field));
     if (!match.hasMatch())
         return false;
     bool sizeOk = false;
-    bool timeOk = false;
+    bool checksumOk = false;
     identity->size = match.captured(1).toLongLong(&sizeOk);
-    identity->modified = match.captured(2).toLongLong(&timeOk);
-    return sizeOk && timeOk;
+    identity->checksum = match.captured(2).toUInt(&checksumOk, 16);
+    return sizeOk && checksumOk;
+}
+
+// A new token: 128 random bits from the system's source.
+QString newToken()
+{
+    QString token;
+    for (int i = 0; i < 4; ++i)
+        token += QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+    return token;
+}
+
+bool statOf(const QString& path, struct stat* status)
+{
+    return ::lstat(QFile::encodeName(path).constData(), status) == 0;
+}
+
+qint64 modifiedNs(const struct stat& status)
+{
+    return qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
+
+// What a file's content was found to be, by the file as the system shows it without reading it:
+// any write changes its change time (and its modification time), a restored or copied file is
+// another inode.
+QByteArray stampKey(const struct stat& status)
+{
+    return QByteArray::number(quint64(status.st_dev)) + ':' + QByteArray::number(quint64(status.st_ino)) + ':'
+           + QByteArray::number(qint64(status.st_size)) + ':' + QByteArray::number(modifiedNs(status)) + ':'
+           + QByteArray::number(qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec);
+}
+
+struct ContentMemory
+{
+    QMutex mutex;
+    QHash<QByteArray, quint32> checksums;
+};
+
+ContentMemory& contentMemory()
+{
+    static ContentMemory memory;
+    return memory;
+}
+
+// The CRC-32 of the regular file at path (the checksum fileCrc32 gives), read in large blocks
+// with zlib's own: a file about to be replaced may be a package of 128 MiB.
+quint32 contentChecksum(const QString& path, bool* ok)
+{
+    *ok = false;
+    const RegularFileDescriptor file(RegularFileDescriptor::openRegular(path));
+    if (file.fd < 0)
+        return 0;
+    QByteArray block(1 << 16, Qt::Uninitialized);
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    for (;;) {
+        const ssize_t count = ::read(file.fd, block.data(), size_t(block.size()));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return 0;
+        if (count == 0)
+            break;
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(block.constData()), uInt(count));
+    }
+    *ok = true;
+    return quint32(crc);
+}
+
+// Writes the token into a new file of the folder, on the disk before anything else goes there.
+bool writeToken(const QString& folder, const QString& token)
+{
+    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + PackageDataRecord::TokenName);
+    RegularFileDescriptor file(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.fd < 0)
+        return false;
+    const QByteArray bytes = token.toLatin1();
+    if (RegularFileDescriptor::writeAll(file.fd, bytes.constData(), bytes.size()) != 0 || ::fsync(file.fd) != 0
+        || file.close() != 0)
+        return false;
+    PackageStoredFile::syncFolder(folder);
+    return true;
 }
 
 } // namespace
 
 const QString PackageDataRecord::FileName = QStringLiteral(".package-record");
 const qint64 PackageDataRecord::MaxSize = qint64(4) << 20;
+const QString PackageDataRecord::TokenName = QStringLiteral("token");
 
 PackageDataRecord::PackageDataRecord(const QString& data, const QString& applicationName)
     : m_data(data), m_applicationName(applicationName), m_state(State::Absent)
@@ -90,13 +197,18 @@ PackageDataRecord::PackageDataRecord(const QString& data, const QString& applica
     QByteArray text;
     if (!PackageStoredFile::read(path, MaxSize, &text) || !text.endsWith('\n'))
         return;
-    if (text.startsWith(EarlierHeader + '\n')) {
+    if (text.startsWith(FirstHeader + '\n')) {
         // Vouches for nothing: what the data directory holds of the program's is found anew.
         m_state = State::Absent;
-        return;
-    }
-    if (read(text))
+    } else if (text.startsWith(SecondHeader + '\n')) {
+        // Taken over: found anew, with the kept files it vouches for that are as it gives them.
+        if (readEarlier(text)) {
+            m_state = State::Absent;
+            m_takenOver = true;
+        }
+    } else if (read(text)) {
         m_state = State::Read;
+    }
 }
 
 bool PackageDataRecord::read(const QByteArray& whole)
@@ -107,19 +219,17 @@ bool PackageDataRecord::read(const QByteArray& whole)
     if (lines.first() != Header)
         return false;
     QMap<QString, Entry> names;
-    bool archives = false;
     for (int i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines.at(i).split(' ');
         QString name;
-        if (fields.size() < 2 || !decodeName(fields.at(1), &name) || names.contains(name))
+        if (fields.size() < 3 || !decodeName(fields.at(1), &name) || names.contains(name))
             return false;
         Entry entry;
-        if (fields.at(0) == WorkWord && fields.size() == 2) {
-            bool archive = false;
-            if (!isWorkForm(name, &archive))
+        if (fields.at(0) == WorkWord && fields.size() == 3) {
+            entry.token = QString::fromLatin1(fields.at(2));
+            if (!isWorkForm(name, entry.token))
                 return false;
-            archives = archives || archive;
-        } else if (fields.at(0) == KeptWord && (fields.size() == 3 || fields.size() == 4) && isKeptForm(name)) {
+        } else if (fields.at(0) == KeptWord && fields.size() <= 4 && isKeptForm(name)) {
             entry.kind = Kind::Kept;
             for (int field = 2; field < fields.size(); ++field) {
                 Identity identity;
@@ -132,42 +242,60 @@ bool PackageDataRecord::read(const QByteArray& whole)
         }
         names.insert(name, entry);
     }
-    if (archives) {
-        // An archive is only ever downloaded for a file the stored manifest names.
-        QByteArray bytes;
-        PackageStoredFile::read(pathOf(m_applicationName + QStringLiteral(".pkm")), PackageDecompressor::ManifestLimit,
-                                &bytes);
-        const PackageUpdaterResult manifest = PackageUpdaterManifest().parse(bytes, m_applicationName);
-        QSet<QString> given;
-        for (const PackageFileEntry& file : manifest.files)
-            given << file.archiveName();
-        for (auto it = names.cbegin(); it != names.cend(); ++it) {
-            if (it.value().kind == Kind::Work && it.key().endsWith(QLatin1String(".pkz")) && !given.contains(it.key()))
-                return false;
-        }
-    }
     m_names = names;
     return true;
 }
 
-bool PackageDataRecord::isWorkForm(const QString& name, bool* archive) const
+bool PackageDataRecord::readEarlier(const QByteArray& whole)
 {
-    static const QRegularExpression folder(QStringLiteral("^\\.(import|unpack)-[A-Za-z0-9]{6}$"));
-    static const QRegularExpression partial(QStringLiteral("^(.+)\\.[A-Za-z0-9]{6}\\.part$"));
-    static const QRegularExpression devicePackage(QStringLiteral("^[0-9]{6}\\.pkg$"));
-    *archive = false;
-    if (folder.match(name).hasMatch())
+    static const QRegularExpression stampForm(QStringLiteral("^(0|[1-9][0-9]{0,17}):(-?[1-9][0-9]{0,18}|0)$"));
+    QByteArray text = whole;
+    text.chop(1);
+    const QList<QByteArray> lines = text.split('\n');
+    QMap<QString, QVector<Stamp>> stamps;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).split(' ');
+        QString name;
+        if (fields.size() < 2 || !decodeName(fields.at(1), &name) || stamps.contains(name))
+            return false;
+        // Its work names carry no token: they vouch for nothing, and work that an earlier version
+        // left is found by its content.
+        if (fields.at(0) == WorkWord && fields.size() == 2)
+            continue;
+        if (fields.at(0) != KeptWord || fields.size() < 3 || fields.size() > 4 || !isKeptForm(name))
+            return false;
+        QVector<Stamp> given;
+        for (int field = 2; field < fields.size(); ++field) {
+            const QRegularExpressionMatch match = stampForm.match(QString::fromLatin1(fields.at(field)));
+            if (!match.hasMatch())
+                return false;
+            Stamp stamp;
+            stamp.size = match.captured(1).toLongLong();
+            stamp.modified = match.captured(2).toLongLong();
+            given << stamp;
+        }
+        stamps.insert(name, given);
+    }
+    m_earlierStamps = stamps;
+    return true;
+}
+
+bool PackageDataRecord::isWorkForm(const QString& name, const QString& token) const
+{
+    if (!tokenForm().match(token).hasMatch())
+        return false;
+    if (folderForm().match(name).hasMatch())
         return true;
-    const QRegularExpressionMatch download = partial.match(name);
-    if (download.hasMatch()) {
-        const QString final = download.captured(1);
-        return final == m_applicationName + QStringLiteral(".pkm") || devicePackage.match(final).hasMatch();
-    }
-    if (name.endsWith(QLatin1String(".pkz"))) {
-        *archive = true;
-        return UpdaterManifestReader::isPlainFileName(name.chopped(4), m_applicationName);
-    }
-    return false;
+    const QRegularExpressionMatch part = partForm().match(name);
+    if (!part.hasMatch() || part.captured(2) != token)
+        return false;
+    // A download of the manifest, a device package or a program archive, or a stored file being
+    // replaced.
+    static const QRegularExpression devicePackage(QStringLiteral("^[0-9]{6}\\.pkg$"));
+    const QString final = part.captured(1);
+    return final == m_applicationName + QStringLiteral(".pkm") || devicePackage.match(final).hasMatch()
+           || (final.endsWith(QLatin1String(".pkz"))
+               && UpdaterManifestReader::isPlainFileName(final.chopped(4), m_applicationName));
 }
 
 bool PackageDataRecord::isKeptForm(const QString& name) const
@@ -189,8 +317,27 @@ bool PackageDataRecord::holds(const QString& name) const
 
 QVector<PackageDataRecord::Identity> PackageDataRecord::present(const QString& name, const Entry& entry) const
 {
+    if (entry.kind != Kind::Kept)
+        return {};
+    struct stat status;
+    if (!statOf(pathOf(name), &status) || !S_ISREG(status.st_mode))
+        return {};
+    const qint64 size = qint64(status.st_size);
+    if (std::none_of(entry.identities.cbegin(), entry.identities.cend(),
+                     [size](const Identity& identity) { return identity.size == size; }))
+        return {};
     Identity identity;
-    if (entry.kind == Kind::Kept && identityOf(pathOf(name), &identity) && entry.identities.contains(identity))
+    const auto expected = m_expected.constFind(name);
+    if (expected != m_expected.cend() && expected->device == quint64(status.st_dev)
+        && expected->inode == quint64(status.st_ino) && expected->size == size
+        && expected->modified == modifiedNs(status)) {
+        // The file this object put under the name (renamed, which changes nothing of it).
+        identity.size = size;
+        identity.checksum = expected->checksum;
+    } else if (!contentOf(pathOf(name), &identity)) {
+        return {};
+    }
+    if (entry.identities.contains(identity))
         return {identity};
     return {};
 }
@@ -202,13 +349,46 @@ bool PackageDataRecord::owns(const QString& name) const
         return false;
     if (it.value().kind == Kind::Kept)
         return !present(name, it.value()).isEmpty();
-    return PackageDataEntries::partAt(pathOf(name)) != PackageDataEntries::Part::None;
+    return isOwnWork(name);
+}
+
+bool PackageDataRecord::isOwnWork(const QString& name) const
+{
+    const auto it = m_names.constFind(name);
+    if (it == m_names.cend() || it.value().kind != Kind::Work)
+        return false;
+    const QString path = pathOf(name);
+    const PackageDataEntries::Part part = PackageDataEntries::partAt(path);
+    if (part == PackageDataEntries::Part::None)
+        return false;
+    // Work an earlier version left, judged by its content when it was adopted.
+    if (it.value().token.isEmpty())
+        return true;
+    if (folderForm().match(name).hasMatch()) {
+        QByteArray token;
+        return part == PackageDataEntries::Part::Folder
+               && PackageStoredFile::read(path + QLatin1Char('/') + TokenName, 64, &token)
+               && token == it.value().token.toLatin1();
+    }
+    // The name itself bears the token.
+    return part == PackageDataEntries::Part::File;
 }
 
 bool PackageDataRecord::mayTake(const QString& name) const
 {
     const PackageDataEntries::Part part = PackageDataEntries::partAt(pathOf(name));
     return part == PackageDataEntries::Part::None || (part != PackageDataEntries::Part::Folder && owns(name));
+}
+
+QString PackageDataRecord::tokenOf(const QString& name) const
+{
+    const auto it = m_names.constFind(name);
+    return it != m_names.cend() && it.value().kind == Kind::Work ? it.value().token : QString();
+}
+
+bool PackageDataRecord::isFolderName(const QString& name)
+{
+    return folderForm().match(name).hasMatch();
 }
 
 QStringList PackageDataRecord::names(Kind kind) const
@@ -230,40 +410,97 @@ void PackageDataRecord::adopt(const QMap<QString, QString>& keptPaths, const QSt
         Entry entry;
         entry.kind = Kind::Kept;
         Identity identity;
-        if (isKeptForm(it.key()) && identityOf(it.value(), &identity)) {
+        if (isKeptForm(it.key()) && contentOf(it.value(), &identity)) {
             entry.identities << identity;
             m_names.insert(it.key(), entry);
         }
     }
-    bool archive = false;
-    for (const QString& name : work) {
-        if (isWorkForm(name, &archive))
-            m_names.insert(name, Entry());
-    }
-}
-
-bool PackageDataRecord::enterWork(const QStringList& names)
-{
-    if (!isUsable())
-        return false;
-    for (const QString& name : names) {
-        if (!isPlainName(name) || !fitsTheSystem(name) || hasControlCharacter(name))
-            return false;
-    }
-    bool changed = m_state == State::Absent;
-    for (const QString& name : names) {
-        if (!m_names.contains(name) || m_names.value(name).kind != Kind::Work) {
-            m_names.insert(name, Entry());
-            changed = true;
+    // What a record of the second form vouched for and that is still the very file it gave.
+    for (auto it = m_earlierStamps.cbegin(); it != m_earlierStamps.cend(); ++it) {
+        struct stat status;
+        if (m_names.contains(it.key()) || !statOf(pathOf(it.key()), &status) || !S_ISREG(status.st_mode))
+            continue;
+        Stamp stamp;
+        stamp.size = qint64(status.st_size);
+        stamp.modified = modifiedNs(status);
+        Entry entry;
+        entry.kind = Kind::Kept;
+        Identity identity;
+        if (it.value().contains(stamp) && contentOf(pathOf(it.key()), &identity) && identity.size == stamp.size) {
+            entry.identities << identity;
+            m_names.insert(it.key(), entry);
         }
     }
-    return !changed || save();
+    for (const QString& name : work) {
+        const bool archive = name.endsWith(QLatin1String(".pkz"))
+                             && UpdaterManifestReader::isPlainFileName(name.chopped(4), m_applicationName);
+        if (folderForm().match(name).hasMatch() || archive)
+            m_names.insert(name, Entry());
+    }
 }
 
-bool PackageDataRecord::addExpected(const QString& name, const QString& path)
+QString PackageDataRecord::freeName(const QString& prefix, const QString& suffix) const
 {
-    Identity identity;
-    if (!isKeptForm(name) || !fitsTheSystem(name) || !identityOf(path, &identity))
+    static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = prefix;
+        for (int i = 0; i < 6; ++i)
+            name += QLatin1Char(Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))]);
+        name += suffix;
+        if (!holds(name) && !PackageDataEntries::occupied(pathOf(name)))
+            return name;
+    }
+    return QString();
+}
+
+bool PackageDataRecord::enter(const QString& name, const QString& token)
+{
+    if (!isUsable() || !isPlainName(name) || !fitsTheSystem(name) || hasControlCharacter(name) || holds(name))
+        return false;
+    Entry entry;
+    entry.token = token;
+    m_names.insert(name, entry);
+    if (save())
+        return true;
+    m_names.remove(name);
+    return false;
+}
+
+QString PackageDataRecord::makeFolder(const QString& prefix)
+{
+    const QString name = freeName(prefix, QString());
+    const QString token = newToken();
+    if (name.isEmpty() || !enter(name, token))
+        return QString();
+    const QString path = pathOf(name);
+    if (QDir().mkdir(path)) {
+        PackageStoredFile::syncFolder(m_data);
+        if (writeToken(path, token))
+            return name;
+        ::unlink(QFile::encodeName(path + QLatin1Char('/') + TokenName).constData());
+        ::rmdir(QFile::encodeName(path).constData());
+    }
+    drop(QStringList{name});
+    return QString();
+}
+
+QString PackageDataRecord::reservePart(const QString& finalName)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString token = newToken();
+        const QString name = finalName + QLatin1Char('.') + token + QStringLiteral(".part");
+        if (PackageDataEntries::occupied(pathOf(name)))
+            continue;
+        return enter(name, token) ? name : QString();
+    }
+    return QString();
+}
+
+bool PackageDataRecord::addExpected(const QString& name, const QString& path, const Identity& identity)
+{
+    struct stat status;
+    if (!isKeptForm(name) || !fitsTheSystem(name) || !statOf(path, &status) || !S_ISREG(status.st_mode)
+        || qint64(status.st_size) != identity.size)
         return false;
     Entry entry;
     entry.kind = Kind::Kept;
@@ -271,21 +508,45 @@ bool PackageDataRecord::addExpected(const QString& name, const QString& path)
     if (!entry.identities.contains(identity))
         entry.identities << identity;
     m_names.insert(name, entry);
+    Expected expected;
+    expected.device = quint64(status.st_dev);
+    expected.inode = quint64(status.st_ino);
+    expected.size = identity.size;
+    expected.modified = modifiedNs(status);
+    expected.checksum = identity.checksum;
+    m_expected.insert(name, expected);
     return true;
 }
 
 bool PackageDataRecord::expect(const QString& name, const QString& path)
 {
-    return isUsable() && addExpected(name, path) && save();
+    Identity identity;
+    return isUsable() && contentOf(path, &identity) && addExpected(name, path, identity) && save();
 }
 
-bool PackageDataRecord::expectAll(const QStringList& names, const QString& folder)
+bool PackageDataRecord::expect(const QString& name, const QString& path, quint32 checksum)
+{
+    struct stat status;
+    if (!isUsable() || !statOf(path, &status))
+        return false;
+    Identity identity;
+    identity.size = qint64(status.st_size);
+    identity.checksum = checksum;
+    return addExpected(name, path, identity) && save();
+}
+
+bool PackageDataRecord::expectAll(const QMap<QString, quint32>& checksums, const QString& folder)
 {
     if (!isUsable())
         return false;
-    for (const QString& name : names) {
-        if (!addExpected(name, folder + QLatin1Char('/') + name)
-            && (!holds(name) || m_names.value(name).kind != Kind::Kept))
+    for (auto it = checksums.cbegin(); it != checksums.cend(); ++it) {
+        const QString path = folder + QLatin1Char('/') + it.key();
+        struct stat status;
+        Identity identity;
+        identity.checksum = it.value();
+        if (statOf(path, &status) && S_ISREG(status.st_mode))
+            identity.size = qint64(status.st_size);
+        if (!addExpected(it.key(), path, identity) && (!holds(it.key()) || m_names.value(it.key()).kind != Kind::Kept))
             return false;
     }
     return save();
@@ -309,11 +570,11 @@ bool PackageDataRecord::settle(const QStringList& names)
 
 bool PackageDataRecord::drop(const QStringList& names)
 {
-    if (m_state != State::Read)
-        return m_state == State::Absent;
     bool changed = false;
     for (const QString& name : names)
         changed = m_names.remove(name) > 0 || changed;
+    if (m_state != State::Read)
+        return m_state == State::Absent;
     return !changed || save();
 }
 
@@ -321,32 +582,28 @@ bool PackageDataRecord::prune()
 {
     QStringList gone;
     for (auto it = m_names.cbegin(); it != m_names.cend(); ++it) {
-        const bool kept = it.value().kind == Kind::Kept;
-        if (kept ? present(it.key(), it.value()).isEmpty()
-                 : PackageDataEntries::partAt(pathOf(it.key())) == PackageDataEntries::Part::None)
+        if (it.value().kind == Kind::Work) {
+            if (!isOwnWork(it.key()))
+                gone << it.key();
+            continue;
+        }
+        // Known by its size here: the content is read only where a file is to be replaced,
+        // removed or refused.
+        struct stat status;
+        const bool sized = statOf(pathOf(it.key()), &status) && S_ISREG(status.st_mode)
+                           && std::any_of(it.value().identities.cbegin(), it.value().identities.cend(),
+                                          [&status](const Identity& identity) {
+                                              return identity.size == qint64(status.st_size);
+                                          });
+        if (!sized)
             gone << it.key();
     }
     return drop(gone);
 }
 
-QString PackageDataRecord::reserve(const QString& prefix, const QString& suffix)
-{
-    static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString name = prefix;
-        for (int i = 0; i < 6; ++i)
-            name += QLatin1Char(Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))]);
-        name += suffix;
-        if (holds(name) || PackageDataEntries::occupied(pathOf(name)))
-            continue;
-        return enterWork(QStringList{name}) ? name : QString();
-    }
-    return QString();
-}
-
 bool PackageDataRecord::withdraw()
 {
-    if (m_state != State::Read || !names(Kind::Work).isEmpty())
+    if (m_state != State::Read || m_takenOver || !names(Kind::Work).isEmpty())
         return false;
     if (!QFile::remove(pathOf(FileName)))
         return false;
@@ -355,29 +612,56 @@ bool PackageDataRecord::withdraw()
     return true;
 }
 
-bool PackageDataRecord::identityOf(const QString& path, Identity* identity)
+bool PackageDataRecord::contentOf(const QString& path, Identity* identity)
 {
-    struct stat status;
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+    struct stat before;
+    if (!statOf(path, &before) || !S_ISREG(before.st_mode))
         return false;
-    identity->size = status.st_size;
-    identity->modified = qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    const QByteArray key = stampKey(before);
+    ContentMemory& memory = contentMemory();
+    {
+        const QMutexLocker locker(&memory.mutex);
+        const auto known = memory.checksums.constFind(key);
+        if (known != memory.checksums.cend()) {
+            identity->size = qint64(before.st_size);
+            identity->checksum = known.value();
+            return true;
+        }
+    }
+    bool ok = false;
+    const quint32 checksum = contentChecksum(path, &ok);
+    struct stat after;
+    // A file that changed while it was read is no content of its own.
+    if (!ok || !statOf(path, &after) || stampKey(after) != key)
+        return false;
+    {
+        const QMutexLocker locker(&memory.mutex);
+        if (memory.checksums.size() >= 4096)
+            memory.checksums.clear();
+        memory.checksums.insert(key, checksum);
+    }
+    identity->size = qint64(before.st_size);
+    identity->checksum = checksum;
     return true;
 }
 
 void PackageDataRecord::removeLeftovers(const QString& data)
 {
     static const QRegularExpression leftover(QStringLiteral("^\\.package-record\\.[0-9a-f]{8}\\.tmp$"));
-    for (const QString& name : PackageDataEntries::namesIn(data)) {
+    for (const QString& name : PackageDataEntries::namesIn(data, nullptr, PackageDataEntries::FollowLink)) {
         if (!leftover.match(name).hasMatch())
             continue;
         // Only what the program writes there: a record, or the first part of one.
         const QString path = data + QLatin1Char('/') + name;
         QByteArray text;
-        if (PackageStoredFile::read(path, MaxSize, &text)
-            && (text.startsWith(Header + '\n') || (Header + '\n').startsWith(text) || text.startsWith(EarlierHeader + '\n')
-                || (EarlierHeader + '\n').startsWith(text)))
-            PackageDataEntries::removeEntry(path);
+        if (!PackageStoredFile::read(path, MaxSize, &text))
+            continue;
+        for (const QByteArray& header : {Header, SecondHeader, FirstHeader}) {
+            if (text.startsWith(header + '\n') || (header + '\n').startsWith(text)) {
+                PackageDataEntries::removeEntry(path);
+                break;
+            }
+        }
     }
 }
 
@@ -393,6 +677,19 @@ QString PackageDataRecord::foreignText(const QString& data, const QStringList& n
         .arg(data, list);
 }
 
+QString PackageDataRecord::refusalText(const QString& data, const QStringList& names, const QString& done)
+{
+    return foreignText(data, names)
+           + QStringLiteral(": nothing was %1. Move %2 out of that folder, or %3")
+                 .arg(done, names.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"),
+                      ownFolderAdvice().left(1).toLower() + ownFolderAdvice().mid(1));
+}
+
+QString PackageDataRecord::ownFolderAdvice()
+{
+    return QStringLiteral("Make the update data folder a folder that holds only Tarsil's files.");
+}
+
 bool PackageDataRecord::save()
 {
     if (!isUsable())
@@ -401,7 +698,10 @@ bool PackageDataRecord::save()
     for (auto it = m_names.cbegin(); it != m_names.cend(); ++it) {
         const QByteArray name = QUrl::toPercentEncoding(it.key());
         if (it.value().kind == Kind::Work) {
-            text += WorkWord + ' ' + name + '\n';
+            // Work adopted by its content is finished where it was found; it carries no token
+            // that this form could vouch for.
+            if (!it.value().token.isEmpty())
+                text += WorkWord + ' ' + name + ' ' + it.value().token.toLatin1() + '\n';
         } else {
             text += KeptWord + ' ' + name;
             for (const Identity& identity : it.value().identities)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -11,27 +12,43 @@
 // may lead to a folder that holds the user's files as well (a link or a bind mount to the
 // documents): only what the record vouches for is the program's, and the program replaces or
 // removes nothing else. A name is entered before anything is made under it, and dropped once
-// what bore it has gone; a name whose entry has gone otherwise, or whose file is no longer the
-// one the program put there, is dropped the next time the record is put in order (prune), so
-// that a file the user makes later under that name is not taken for the program's.
+// what bore it has gone.
 //
-// The file holds the line "Tarsil package record 2", then one line per name, its fields apart by
-// a space: "work" and the name, or "kept", the name and the identity of each file the program
-// has put under it (one, or two while one replaces the other: the old and the new, either being
-// the program's). An identity is the file's size and its modification time in nanoseconds,
-// "<size>:<time>": a file the user puts under the name, or writes over, has another, and is the
-// user's. Names are percent-encoded as the program writes them. The record vouches only for what
-// the program makes: a work name has the form of one (".import-" or ".unpack-" and six letters or
-// digits, a partial download "<name>.<six>.part" of the manifest or a device package, the
-// archive "<name>.pkz" of a file the stored manifest names), a kept name is the manifest's or a
-// package's ("<name>.pkg" of a plain file name); a record with any other line, a name with a
-// control character (an encoded NUL among them) or in another encoding, a name twice, or more
-// than MaxSize bytes is foreign, as a damaged one is. It is replaced in one step, as every stored
-// file is (PackageStoredFile), and never made larger than MaxSize. Anything under its name that
-// does not read as a record (another file, a link, a FIFO) is none of the program's: it stays,
-// and nothing is entered until it is gone. A record of the earlier form ("Tarsil package record
-// 1", without identities) vouches for nothing: it counts as none, and the first name entered
-// replaces it.
+// A kept file (the manifest, a package) is known by its content: the record holds its size and
+// CRC-32 (for a package the manifest's checksum, for the manifest its own), and a file under the
+// name is the program's when its content has them, whatever its time or its inode, so that a
+// data directory restored from a backup or copied stays the program's. The content is read only
+// when the file is about to be replaced, removed or refused for being the user's, never to put
+// the record in order: a file of another content under the name is the user's, and the name is
+// dropped once nothing, or a file of another size, bears it (prune).
+//
+// Work in progress carries a random token that the record keeps beside its name (32 hexadecimal
+// digits): a work folder (".import-" or ".unpack-" and six letters or digits) holds it in its
+// file "token", written before anything else goes into the folder; a file written for a while
+// beside its final name bears it in its name ("<final name>.<token>.part": a download of the
+// manifest, a device package or a program archive, or a stored file being replaced). A folder or
+// file without its token is not the program's, whatever its name or what the record says: it is
+// never finished, moved or removed.
+//
+// The file holds the line "Tarsil package record 3", then one line per name, its fields apart by
+// a space: "work", the name and its token; or "kept", the name and the identity of each file the
+// program has put under it (one, or two while one replaces the other: the old and the new, either
+// being the program's), "<size>:<CRC-32 in eight hexadecimal digits>". Names are percent-encoded
+// as the program writes them. A kept name is the manifest's or a package's ("<name>.pkg" of a
+// plain file name); a record with any other line, a name with a control character (an encoded
+// NUL among them) or in another encoding, a name twice, or more than MaxSize bytes is foreign, as
+// a damaged one is. It is replaced in one step, as every stored file is (PackageStoredFile), and
+// never made larger than MaxSize. Anything under its name that does not read as a record (another
+// file, a link, a FIFO) is none of the program's: it stays, and nothing is entered until it is
+// gone.
+//
+// Records of earlier forms: "Tarsil package record 1" (names without identities) vouches for
+// nothing and counts as none. "Tarsil package record 2" (identities of size and modification
+// time, work names without tokens) is taken over: what the data directory holds of the
+// program's is judged by content as in a directory without a record (PackageEarlierFiles), and a
+// kept file whose size and modification time are still those the record gives is the program's
+// as well; its work names vouch for nothing. The first record written replaces it, and it is
+// never withdrawn.
 //
 // Objects are short-lived and read the file when made; only one holder of the package lock
 // changes it at a time.
@@ -39,24 +56,26 @@ class PackageDataRecord
 {
 public:
     // A name the program keeps (the manifest, a package), or one of its work in progress (an
-    // import's or an unpack's folder, a downloaded archive, a partial download), which goes once
-    // that work is finished or undone.
+    // import's or an unpack's folder, a partial file), which goes once that work is finished or
+    // undone.
     enum class Kind { Kept, Work };
     // No record yet (a new data directory, or one an earlier version wrote), one read, or
     // something else under the record's name.
     enum class State { Absent, Read, Foreign };
 
-    // What a kept file was when the program put it in place.
+    // What a kept file holds.
     struct Identity
     {
         qint64 size = -1;
-        qint64 modified = 0;
-        bool operator==(const Identity& other) const { return size == other.size && modified == other.modified; }
+        quint32 checksum = 0;
+        bool operator==(const Identity& other) const { return size == other.size && checksum == other.checksum; }
     };
 
     static const QString FileName;
     // Room for the names of a few thousand packages of the longest names.
     static const qint64 MaxSize;
+    // The file of a work folder that holds its token.
+    static const QString TokenName;
 
     // Reads the record of the data directory at data (absolute, without a trailing "/") of the
     // application applicationName (its manifest is applicationName + ".pkm").
@@ -69,89 +88,144 @@ public:
 
     // Whether the record names name.
     bool holds(const QString& name) const;
-    // Whether what bears name is the program's: a work name that something bears, or a kept
-    // name borne by a regular file whose identity the record holds.
+    // Whether what bears name is the program's: a kept name borne by a regular file whose
+    // content has an identity the record holds (read now), or a work name borne by its work
+    // (isOwnWork).
     bool owns(const QString& name) const;
     // Whether the program may put a file under name: nothing bears it, or a file of the
     // program's (owns).
     bool mayTake(const QString& name) const;
+    // Whether the work name is borne by the program's work: a folder holding the name's token,
+    // a regular file under a name that bears it, or (adopted by content) whatever bears it.
+    bool isOwnWork(const QString& name) const;
+    // The token the record keeps for a work name; empty for work adopted by its content (and
+    // for any other name).
+    QString tokenOf(const QString& name) const;
     // The names of a kind, in a fixed order.
     QStringList names(Kind kind) const;
+    // Whether name has the form of a work folder's (".import-" or ".unpack-" and six letters or
+    // digits).
+    static bool isFolderName(const QString& name);
 
     // With no record read (Absent), takes what a data directory without one holds of the
-    // program's as its own: each kept name with the identity of the file at its path (the name's
-    // in the data directory, or where an interrupted import had moved it), and the work names.
-    // Nothing is written: the record is made with the first name entered (or write), so that a
-    // folder where the program is refused gets none.
+    // program's as its own: each kept name with the content of the file at its path (the name's
+    // in the data directory, or where an interrupted import had moved it), and the work names
+    // (found by their content, so that they need no token). Taking over a record of the second
+    // form adds the kept files it vouches for that are still as it gives them. Nothing is
+    // written: the record is made with the first name entered (or write), so that a folder where
+    // the program is refused gets none.
     void adopt(const QMap<QString, QString>& keptPaths, const QStringList& work);
-    // Whether this object adopted what it holds (there was no record when it was made).
+    // Whether this object adopted what it holds (there was no record of this form when it was
+    // made).
     bool isAdopted() const { return m_adopted; }
+    // Whether it took over a record of the second form (which is never withdrawn).
+    bool isTakenOver() const { return m_takenOver; }
     // Writes the record as it is; false when it cannot be written.
     bool write() { return save(); }
 
-    // Enters work names (before anything is made under them) and writes the record; false when
-    // it cannot be written, or a name is longer than any file's may be. A kept name entered as
-    // work becomes work.
-    bool enterWork(const QStringList& names);
+    // Makes a new work folder: prefix and six random letters or digits, under which nothing
+    // lies, entered in the record with a new token, made, and the token written into it and
+    // flushed to the disk. Empty when it could not be made (then nothing is left of it).
+    QString makeFolder(const QString& prefix);
+    // Enters the name of a new partial file beside finalName ("<final name>.<token>.part", under
+    // which nothing lies) and writes the record, before the caller makes the file. Empty when it
+    // cannot be entered (a name longer than any file's may be among the reasons).
+    QString reservePart(const QString& finalName);
+
     // Enters name as kept with the identity of the regular file at path, which is about to take
     // the name (by a rename, which keeps it), beside the identity of what bears the name now
-    // when that is the program's; and writes the record. False when there is no such file or the
-    // record cannot be written.
+    // when that is the program's; and writes the record. The file's content is read. False when
+    // there is no such file or the record cannot be written.
     bool expect(const QString& name, const QString& path);
-    // The same for each of names with the file of the same name in folder; a name whose file is
-    // not there (it has taken the name already) keeps what the record holds for it, which must
-    // be a kept name.
-    bool expectAll(const QStringList& names, const QString& folder);
+    // The same when the file's CRC-32 is known (checked by the caller): nothing is read.
+    bool expect(const QString& name, const QString& path, quint32 checksum);
+    // The same for each name of checksums (with its CRC-32) with the file of that name in folder;
+    // a name whose file is not there (it has taken the name already) keeps what the record holds
+    // for it, which must be a kept name.
+    bool expectAll(const QMap<QString, quint32>& checksums, const QString& folder);
     // Once the expected files have taken their names: each kept name of names keeps only the
     // identity of the file that bears it (when that is one of its own), and the record is
     // written when that changed.
     bool settle(const QStringList& names);
     // Drops names and writes the record (when it changed).
     bool drop(const QStringList& names);
-    // Drops the names that nothing of the program's bears any more: kept names where nothing, a
-    // folder or a file of another identity is found, and work names where nothing is.
+    // Drops the names that nothing of the program's bears any more: kept names where nothing, no
+    // regular file or a file of another size is found (the content is not read), and work names
+    // where nothing, or what is not the program's work (isOwnWork), is.
     bool prune();
-    // Enters a new work name: prefix, six random letters or digits, suffix, under which nothing
-    // lies. Empty when no name could be entered.
-    QString reserve(const QString& prefix, const QString& suffix = QString());
     // Removes the record's file when it names no work (what it holds besides is what a data
     // directory without a record is found to hold), so that work that was refused or failed
-    // leaves a data directory that had no record as it was. The names stay in this object.
+    // leaves a data directory that had no record as it was. A record taken over from the second
+    // form stays. The names stay in this object.
     bool withdraw();
 
-    // The identity of the regular file at path; false when there is none (a link, a folder,
-    // anything else, or nothing).
-    static bool identityOf(const QString& path, Identity* identity);
+    // The identity of the regular file at path, its content read (or remembered from an earlier
+    // read of the very same file, unchanged since); false when there is none (a link, a folder,
+    // anything else, or nothing) or it cannot be read. May be called from any thread.
+    static bool contentOf(const QString& path, Identity* identity);
     // Removes the temporary files of the record (".package-record.<eight hex digits>.tmp") that
-    // a process killed while it replaced the record left in the data directory at data: regular
-    // files that hold a part of a record, nothing else.
+    // a process killed while it replaced the record left in the data directory at data (followed
+    // where it is a link): regular files that hold a part of a record, nothing else.
     static void removeLeftovers(const QString& data);
 
     // "The update data folder <data> holds <names>, which Tarsil did not write" (at most three
     // names, each quoted short as messages quote a manifest's names, and how many more).
     static QString foreignText(const QString& data, const QStringList& names);
+    // A refusal for such names: foreignText, ": nothing was <done>." and what the user can do
+    // about it.
+    static QString refusalText(const QString& data, const QStringList& names, const QString& done);
+    // What the user can do about a data folder that is not one of the program's own.
+    static QString ownFolderAdvice();
 
 private:
     struct Entry
     {
         Kind kind = Kind::Work;
         QVector<Identity> identities;
+        // A work name's token; empty for work adopted by its content.
+        QString token;
+    };
+    // A file that the record expects under a name, as the system shows it without reading it:
+    // the same file after its rename to the name.
+    struct Expected
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modified = 0;
+        quint32 checksum = 0;
+    };
+    // Size and modification time in nanoseconds, as the second form of the record gave them.
+    struct Stamp
+    {
+        qint64 size = -1;
+        qint64 modified = 0;
+        bool operator==(const Stamp& other) const { return size == other.size && modified == other.modified; }
     };
 
     bool read(const QByteArray& text);
-    // Enters name as kept with the identity of the file at path beside that of the file bearing
-    // it now when that is the program's, without writing; false when there is no such file.
-    bool addExpected(const QString& name, const QString& path);
-    bool isWorkForm(const QString& name, bool* archive) const;
+    bool readEarlier(const QByteArray& text);
+    // Enters name as kept with identity, the file at path about to take the name, beside the
+    // identity of what bears the name now when that is the program's, without writing.
+    bool addExpected(const QString& name, const QString& path, const Identity& identity);
+    bool isWorkForm(const QString& name, const QString& token) const;
     bool isKeptForm(const QString& name) const;
     // The identities of the kept entry that the file bearing name has (at most one).
     QVector<Identity> present(const QString& name, const Entry& entry) const;
     QString pathOf(const QString& name) const;
+    // A name under which nothing lies and that the record does not hold: prefix, six random
+    // letters or digits, suffix.
+    QString freeName(const QString& prefix, const QString& suffix) const;
+    bool enter(const QString& name, const QString& token);
     bool save();
 
     QString m_data;
     QString m_applicationName;
     State m_state;
     bool m_adopted = false;
+    bool m_takenOver = false;
     QMap<QString, Entry> m_names;
+    QHash<QString, Expected> m_expected;
+    // What a record of the second form gave each kept name.
+    QMap<QString, QVector<Stamp>> m_earlierStamps;
 };

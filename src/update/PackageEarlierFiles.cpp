@@ -3,6 +3,7 @@
 #include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
 #include "update/PackageDataEntries.h"
+#include "update/PackageDataRecord.h"
 #include "update/PackageDecompressor.h"
 #include "update/PackageImportWork.h"
 #include "update/PackageStoredFile.h"
@@ -124,9 +125,9 @@ public:
         if (it == m_sums.cend()) {
             if (isCancelled())
                 return false;
-            bool ok = false;
-            const quint32 sum = PackageStoredFile::exists(path) ? storedFileCrc32(path, &ok) : 0;
-            it = m_sums.insert(path, std::make_pair(ok, sum));
+            PackageDataRecord::Identity identity;
+            const bool ok = PackageDataRecord::contentOf(path, &identity);
+            it = m_sums.insert(path, std::make_pair(ok, identity.checksum));
         }
         return it->first && sums.contains(it->second);
     }
@@ -161,17 +162,14 @@ bool matches(const QString& path, const QString& name, const Manifests& manifest
     return false;
 }
 
-// The names of the files an import's or an unpack's work makes, given the manifests: the manifest,
-// the packages, archives and installed names they give.
-bool isWorkFileName(const QString& name, const Manifests& manifests)
+// Whether the file at path is a work folder's token, as the program writes it (32 hexadecimal
+// digits): without the record that keeps it, it vouches for nothing, but it is no reason to take
+// the folder for another's either.
+bool isToken(const QString& path)
 {
-    static const QRegularExpression unzip(QStringLiteral("^\\.unzip-[A-Za-z0-9]{6}$"));
-    static const QRegularExpression written(QStringLiteral("^(.+)\\.[0-9a-f]{8}\\.tmp$"));
-    if (unzip.match(name).hasMatch())
-        return true;
-    const QRegularExpressionMatch match = written.match(name);
-    const QString final = match.hasMatch() ? match.captured(1) : name;
-    return manifests.isGiven(final) || !manifests.fileSums(final).isEmpty();
+    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{32}$"));
+    QByteArray token;
+    return PackageStoredFile::read(path, 64, &token) && form.match(QString::fromLatin1(token)).hasMatch();
 }
 
 // Whether folder is the work folder of an import an earlier version left (see the class); its
@@ -190,6 +188,9 @@ bool isEarlierImport(const QString& folder, Manifests* manifests, Checksums& sum
         } else if (name == QLatin1String("aside")) {
             // Written empty.
             if (!PackageStoredFile::exists(folder + QStringLiteral("/aside")) || QFileInfo(folder + QStringLiteral("/aside")).size() != 0)
+                return false;
+        } else if (name == PackageDataRecord::TokenName) {
+            if (!isToken(folder + QLatin1Char('/') + name))
                 return false;
         } else if (name != QLatin1String("ready") || part != Part::File) {
             return false;
@@ -222,16 +223,30 @@ bool isEarlierImport(const QString& folder, Manifests* manifests, Checksums& sum
     return true;
 }
 
-// Whether folder is the work folder of an unpack an earlier version left (see the class).
+// Whether folder is the work folder of an unpack an earlier version left (see the class): the
+// file it unpacks in the folder itself, or (as this version unpacks) its token and the file in
+// "new".
 bool isEarlierUnpack(const QString& folder, const Manifests& manifests, Checksums& sums)
 {
     bool allText = true;
     const QStringList names = PackageDataEntries::namesIn(folder, &allText);
-    if (!allText || names.size() > 1)
+    if (!allText)
         return false;
-    for (const QString& name : names) {
-        const QString path = folder + QLatin1Char('/') + name;
-        if (partAt(folder, name) != Part::File || !sums.has(path, manifests.fileSums(name)))
+    QString into = folder;
+    if (names.contains(PackageDataRecord::TokenName)) {
+        const QStringList layout{QStringLiteral("new"), PackageDataRecord::TokenName};
+        if (!isToken(folder + QLatin1Char('/') + PackageDataRecord::TokenName)
+            || !(names == layout || names == QStringList{PackageDataRecord::TokenName})
+            || (names.size() == 2 && partAt(folder, QStringLiteral("new")) != Part::Folder))
+            return false;
+        into = folder + QStringLiteral("/new");
+    }
+    const QStringList files = into == folder ? names : PackageDataEntries::namesIn(into, &allText);
+    if (!allText || files.size() > 1)
+        return false;
+    for (const QString& name : files) {
+        const QString path = into + QLatin1Char('/') + name;
+        if (partAt(into, name) != Part::File || !sums.has(path, manifests.fileSums(name)))
             return false;
     }
     return true;
@@ -239,23 +254,33 @@ bool isEarlierUnpack(const QString& folder, const Manifests& manifests, Checksum
 
 } // namespace
 
-bool PackageEarlierFiles::holdsOnlyWork(const QString& data, const QString& name, const QString& applicationName)
+bool PackageEarlierFiles::holdsOnlyWork(const QString& folder, const QString& name)
 {
-    const QString folder = data + QLatin1Char('/') + name;
-    Manifests manifests(applicationName);
-    manifests.add(data + QLatin1Char('/') + manifests.manifestName());
-    manifests.addApplication();
     bool allText = true;
     const QStringList names = PackageDataEntries::namesIn(folder, &allText);
     if (!allText)
         return false;
-    if (unpackName().match(name).hasMatch())
-        return std::all_of(names.begin(), names.end(),
-                           [&](const QString& inner) { return isWorkFileName(inner, manifests); });
-    // An import's own folders and markers: what it puts in its folders is judged when the import
-    // is finished or undone (a file there that it did not vouch for goes with the folder).
-    static const QRegularExpression marker(QStringLiteral("^(new|old|ready|aside|(ready|aside)\\.[0-9a-f]{8}\\.tmp)$"));
-    return std::all_of(names.begin(), names.end(), [](const QString& inner) { return marker.match(inner).hasMatch(); });
+    // An unpack's token and the folder it unpacks into; an import's token, folders and markers
+    // (with what a kill leaves of a marker being written). What the work puts in its folders is
+    // judged when it is finished or undone (a file there that it did not vouch for goes with the
+    // folder).
+    static const QRegularExpression unpack(QStringLiteral("^(token|new)$"));
+    static const QRegularExpression import(QStringLiteral("^(token|new|old|ready|aside|(ready|aside)\\.[0-9a-f]{8}\\.tmp)$"));
+    const QRegularExpression& allowed = unpackName().match(name).hasMatch() ? unpack : import;
+    return std::all_of(names.begin(), names.end(), [&](const QString& inner) { return allowed.match(inner).hasMatch(); });
+}
+
+void PackageEarlierFiles::removeTemporaries(const QString& data, const QString& applicationName)
+{
+    const QRegularExpression temporary(QStringLiteral("^%1\\.[0-9a-f]{8}\\.tmp$")
+                                           .arg(QRegularExpression::escape(applicationName + QStringLiteral(".pkm"))));
+    for (const QString& name : PackageDataEntries::namesIn(data, nullptr, PackageDataEntries::FollowLink)) {
+        if (applicationName.isEmpty() || !temporary.match(name).hasMatch())
+            continue;
+        const QString path = data + QLatin1Char('/') + name;
+        if (Manifests(applicationName).add(path))
+            PackageDataEntries::removeEntry(path);
+    }
 }
 
 PackageEarlierFiles::Found PackageEarlierFiles::find(const QString& data, const QString& applicationName,
@@ -270,7 +295,7 @@ PackageEarlierFiles::Found PackageEarlierFiles::find(const QString& data, const 
     if (manifests.add(data + QLatin1Char('/') + manifestName))
         found.kept.insert(manifestName, data + QLatin1Char('/') + manifestName);
     // Interrupted imports first: their manifests vouch for what they had moved.
-    const QStringList names = PackageDataEntries::namesIn(data);
+    const QStringList names = PackageDataEntries::namesIn(data, nullptr, PackageDataEntries::FollowLink);
     QStringList imports;
     for (const QString& name : names) {
         if (importName().match(name).hasMatch() && partAt(data, name) == Part::Folder

@@ -16,13 +16,15 @@
 //   checksum;
 // - the work folder of an interrupted import (".import-" and six letters or digits) when all it
 //   holds is what an import puts there: its folder "new", its folder "old", its marker "ready"
-//   reading as one and vouching only for names a manifest gives, its marker "aside" (empty), and
+//   reading as one and vouching only for names a manifest gives, its marker "aside" (empty), a
+//   token as this version writes one (which vouches for nothing without a record), and
 //   in "new" and "old" only regular files under names the program gives them, each with content
 //   that matches (a manifest that reads, a package or an archive as above); with it, the files of
 //   its "old" that match, where nothing bears their name in the data directory (they go back
 //   there);
 // - the work folder of an interrupted unpack (".unpack-" and six letters or digits) that holds
-//   at most the file a manifest names, with the manifest's checksum.
+//   at most the file a manifest names, with the manifest's checksum (or, as this version unpacks,
+//   a token and such a file in "new").
 // The manifests are the data directory's and those in the "new" and "old" of such an import.
 // Partial downloads, a package that differs from its manifest, a device package no manifest
 // names, a folder holding anything else (a half-unpacked file among them) and every other entry
@@ -41,11 +43,17 @@ public:
         bool complete = true;
     };
 
-    // Whether the work folder name of the data directory data, which the record names, holds only
-    // names that an import's or an unpack's work puts there (an import's folders and markers; an
-    // unpack's installed name that the manifest gives, or a half-unpacked file): a record that
-    // names a folder of the user's never empties it.
-    static bool holdsOnlyWork(const QString& data, const QString& name, const QString& applicationName);
+    // Whether the work folder at folder (named name), which the record names and which holds its
+    // token, holds at top level only what an import's or an unpack's work puts there (its token,
+    // its folders and markers): a folder of the user's that took the work's place, or into which
+    // the user put files of their own, is never emptied.
+    static bool holdsOnlyWork(const QString& folder, const QString& name);
+
+    // Removes what an earlier version left of a manifest it was writing when it was killed
+    // after the manifest was whole ("<application name>.pkm.<eight hex digits>.tmp" in the data
+    // directory at data, followed where it is a link, reading as a manifest of the
+    // application). This version writes no such file; one that does not read as such stays.
+    static void removeTemporaries(const QString& data, const QString& applicationName);
 
     // cancelled, when given and set, stops the search before the next file is read.
     static Found find(const QString& data, const QString& applicationName,

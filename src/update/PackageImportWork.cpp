@@ -1,11 +1,11 @@
 #include "update/PackageImportWork.h"
 
-#include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
 #include "update/PackageDataEntries.h"
 #include "update/PackageDataRecord.h"
 #include "update/PackageDecompressor.h"
 #include "update/PackageStoredFile.h"
+#include "update/PackageStoredManifest.h"
 #include "update/PackageUpdaterManifest.h"
 #include "update/PackageWorkSteps.h"
 
@@ -90,6 +90,19 @@ QStringList namesOf(const VouchedFiles& files)
     return names;
 }
 
+QMap<QString, quint32> checksumsOf(const VouchedFiles& files)
+{
+    QMap<QString, quint32> checksums;
+    for (const VouchedFile& file : files)
+        checksums.insert(file.name, file.checksum);
+    return checksums;
+}
+
+bool isCancelled(const std::atomic<bool>* cancelled)
+{
+    return cancelled && *cancelled;
+}
+
 bool isVouched(const VouchedFiles& files, const QString& name)
 {
     return std::any_of(files.begin(), files.end(), [&name](const VouchedFile& file) { return file.name == name; });
@@ -100,10 +113,11 @@ bool isVouched(const VouchedFiles& files, const QString& name)
 // to another disk, to the documents): an import moves aside, of what the record names as the
 // program's, only the manifest, the application's package and archive, what a stored manifest
 // names (file packages with their archives, device packages) and the files of the new content,
-// never anything else there. Stored manifests are looked for in the data directory and in both
-// work folders, so that a recovery finds the same names wherever a kill left them.
-QSet<QString> importedNames(const QString& data, const QString& work, const QString& applicationName,
-                            const VouchedFiles& files)
+// never anything else there. Stored manifests are looked for in the data directory (stored, read
+// once however many work folders ask) and in both work folders, so that a recovery finds the same
+// names wherever a kill left them.
+QSet<QString> importedNames(const QString& work, const QString& applicationName, const VouchedFiles& files,
+                            PackageStoredManifest& stored)
 {
     QSet<QString> names;
     for (const VouchedFile& file : files)
@@ -112,7 +126,8 @@ QSet<QString> importedNames(const QString& data, const QString& work, const QStr
         return names;
     const QString manifestName = applicationName + QStringLiteral(".pkm");
     names << manifestName << applicationName + QStringLiteral(".pkg") << applicationName + QStringLiteral(".pkz");
-    for (const QString& folder : {data, work + OldFolder, work + NewFolder}) {
+    names.unite(stored.packageNames());
+    for (const QString& folder : {work + OldFolder, work + NewFolder}) {
         QByteArray manifest;
         if (!PackageStoredFile::read(folder + QLatin1Char('/') + manifestName, PackageDecompressor::ManifestLimit,
                                      &manifest))
@@ -145,16 +160,18 @@ bool holds(const QString& path, const VouchedFile& file)
 {
     if (!PackageStoredFile::exists(path) || QFileInfo(path).size() != file.size)
         return false;
-    bool readOk = false;
-    const quint32 checksum = storedFileCrc32(path, &readOk);
-    return readOk && checksum == file.checksum;
+    // (Read once with what the record reads of it.)
+    PackageDataRecord::Identity identity;
+    return PackageDataRecord::contentOf(path, &identity) && identity.size == file.size
+           && identity.checksum == file.checksum;
 }
 
 // Whether the vouched files are what an import of applicationName brings: its manifest (at
-// manifestPath, the one vouched for), and besides only packages that manifest names, each
-// under the very name it gives it (a name that differs in letter case or in the form of an
-// accented letter is another name).
-bool isImportOf(const VouchedFiles& files, const QString& manifestPath, const QString& applicationName)
+// manifestPath, the one vouched for; stored, when it has moved in already), and besides only
+// packages that manifest names, each under the very name it gives it (a name that differs in
+// letter case or in the form of an accented letter is another name).
+bool isImportOf(const VouchedFiles& files, const QString& manifestPath, const QString& applicationName,
+                PackageStoredManifest* stored)
 {
     if (applicationName.isEmpty())
         return false;
@@ -163,10 +180,15 @@ bool isImportOf(const VouchedFiles& files, const QString& manifestPath, const QS
         std::find_if(files.begin(), files.end(), [&](const VouchedFile& file) { return file.name == manifestName; });
     if (manifestFile == files.end() || !holds(manifestPath, *manifestFile))
         return false;
-    QByteArray bytes;
-    if (!PackageStoredFile::read(manifestPath, PackageDecompressor::ManifestLimit, &bytes))
-        return false;
-    const PackageUpdaterResult manifest = PackageUpdaterManifest().parse(bytes, applicationName);
+    PackageUpdaterResult manifest;
+    if (stored) {
+        manifest = stored->result();
+    } else {
+        QByteArray bytes;
+        if (!PackageStoredFile::read(manifestPath, PackageDecompressor::ManifestLimit, &bytes))
+            return false;
+        manifest = PackageUpdaterManifest().parse(bytes, applicationName);
+    }
     if (!manifest.ok)
         return false;
     const QStringList given = PackageAppData::packageNames(manifest, false);
@@ -175,13 +197,16 @@ bool isImportOf(const VouchedFiles& files, const QString& manifestPath, const QS
     return std::all_of(files.begin(), files.end(), [&named](const VouchedFile& file) { return named.contains(file.name); });
 }
 
-// Writes "ready" once the files it vouches for, and the folder that names them, are on the disk.
-bool writeReady(const QString& work, const VouchedFiles& files)
+// Writes "ready" once the files it vouches for, and the folder that names them, are on the disk;
+// until then, a stop asked for ends it between two files.
+bool writeReady(const QString& work, const VouchedFiles& files, const std::atomic<bool>* cancelled)
 {
     for (const VouchedFile& file : files) {
-        if (!PackageStoredFile::sync(work + NewFolder + QLatin1Char('/') + file.name))
+        if (isCancelled(cancelled) || !PackageStoredFile::sync(work + NewFolder + QLatin1Char('/') + file.name))
             return false;
     }
+    if (isCancelled(cancelled))
+        return false;
     PackageStoredFile::syncFolder(work + NewFolder);
     QString reason;
     return PackageStoredFile::replace(work + ReadyMarker, vouchedText(files), &reason);
@@ -312,7 +337,7 @@ QStringList PackageImportWork::heldNames(const VouchedFiles& files, const Packag
 }
 
 bool PackageImportWork::finish(const QString& data, const QString& work, const QString& applicationName,
-                               PackageDataRecord& record)
+                               PackageDataRecord& record, PackageStoredManifest& stored)
 {
     const Part staging = PackageDataEntries::partAt(work + NewFolder);
     const Part old = PackageDataEntries::partAt(work + OldFolder);
@@ -331,9 +356,9 @@ bool PackageImportWork::finish(const QString& data, const QString& work, const Q
                                     [&vouched](const QString& name) { return !isVouched(vouched, name); }))
             return false;
         const QString manifestName = applicationName + QStringLiteral(".pkm");
-        const QString manifestPath = (staged.contains(manifestName) ? work + NewFolder : data) + QLatin1Char('/')
-                                     + manifestName;
-        if (!isImportOf(vouched, manifestPath, applicationName))
+        const bool movedIn = !staged.contains(manifestName);
+        const QString manifestPath = (movedIn ? data : work + NewFolder) + QLatin1Char('/') + manifestName;
+        if (!isImportOf(vouched, manifestPath, applicationName, movedIn ? &stored : nullptr))
             return false;
         for (const VouchedFile& file : qAsConst(vouched)) {
             // Still to move in, where nothing but a file of the program's lies; or moved in
@@ -349,10 +374,9 @@ bool PackageImportWork::finish(const QString& data, const QString& work, const Q
         return true;
     };
     if (sound && ready == Part::File && whole()) {
-        if (!record.expectAll(namesOf(vouched), work + NewFolder))
+        if (!record.expectAll(checksumsOf(vouched), work + NewFolder))
             return false;
-        if (aside != Part::File
-            && !moveOldAside(data, work, importedNames(data, work, applicationName, vouched), record))
+        if (aside != Part::File && !moveOldAside(data, work, importedNames(work, applicationName, vouched, stored), record))
             return false;
         if (!moveNewIn(data, work, vouched))
             return false;
@@ -361,7 +385,7 @@ bool PackageImportWork::finish(const QString& data, const QString& work, const Q
         // What "ready" still lists, and what the manifests name, is what had moved in.
         vouched.clear();
         readVouched(work + ReadyMarker, &vouched);
-        if (!undoMoves(data, work, importedNames(data, work, applicationName, vouched), record))
+        if (!undoMoves(data, work, importedNames(work, applicationName, vouched, stored), record))
             return false;
     } else if (old == Part::Folder) {
         // Nothing has moved in, or the folder is damaged: what had moved aside into a real "old"
@@ -374,19 +398,21 @@ bool PackageImportWork::finish(const QString& data, const QString& work, const Q
 }
 
 bool PackageImportWork::replaceContentWith(const QString& data, const QString& work, const QString& applicationName,
-                                           const VouchedFiles& files, PackageDataRecord& record)
+                                           const VouchedFiles& files, PackageDataRecord& record,
+                                           PackageStoredManifest& stored, const std::atomic<bool>* cancelled)
 {
     // The names the new content takes are the program's before anything moves; then "ready":
-    // from then on a kill is finished by the next recovery. Then what the data directory lists
-    // moves aside and the new content moves in. Renames within one folder tree do not fail in
-    // practice; if one does, everything goes back where it was.
-    if (!heldNames(files, record).isEmpty() || !record.expectAll(namesOf(files), work + NewFolder)
-        || !writeReady(work, files)) {
+    // from then on a kill is finished by the next recovery, and a stop asked for no longer
+    // stops it (what is left are renames). Then what the data directory lists moves aside and
+    // the new content moves in. Renames within one folder tree do not fail in practice; if one
+    // does, everything goes back where it was.
+    if (!heldNames(files, record).isEmpty() || !record.expectAll(checksumsOf(files), work + NewFolder)
+        || !writeReady(work, files, cancelled)) {
         PackageDataEntries::removeTree(work);
         return false;
     }
     PackageWorkSteps::reached(QStringLiteral("ready"));
-    const QSet<QString> names = importedNames(data, work, applicationName, files);
+    const QSet<QString> names = importedNames(work, applicationName, files, stored);
     if (moveOldAside(data, work, names, record) && moveNewIn(data, work, files)) {
         record.settle(namesOf(files));
         discardWork(work);

@@ -5,10 +5,14 @@
 #include <QVector>
 #include <QtGlobal>
 
+#include <atomic>
+
 class PackageDataRecord;
+class PackageStoredManifest;
 
 // The work folder of a repository import (".import-*" in the data directory, entered in the
-// record of the program's files, PackageDataRecord) and what it leaves behind. The checked new
+// record of the program's files with its token, which it holds: PackageDataRecord::makeFolder)
+// and what it leaves behind. The checked new
 // content lies in "new"; the program's files it replaces move aside into "old" (only those the
 // record names, and of them the manifest, the application's package and archive, what a stored
 // manifest names and the files of the new content; the data directory may lead to a folder that
@@ -46,9 +50,12 @@ public:
 
     // Puts the checked content of the work folder (files, in "new", whose names heldNames does
     // not give) in place of the program's files in the data directory and removes the work
-    // folder; on failure everything goes back.
+    // folder; on failure everything goes back. stored is the manifest the data directory holds
+    // (what it names moves aside). cancelled, when given and set before "ready" is written,
+    // stops it there: the work folder goes and nothing has moved.
     static bool replaceContentWith(const QString& data, const QString& work, const QString& applicationName,
-                                   const VouchedFiles& files, PackageDataRecord& record);
+                                   const VouchedFiles& files, PackageDataRecord& record,
+                                   PackageStoredManifest& stored, const std::atomic<bool>* cancelled = nullptr);
 
     // Finishes what a killed import left: completes it when "ready" vouches for new content
     // that is all there, whole, made of the manifest and only the packages that manifest names
@@ -56,8 +63,9 @@ public:
     // "aside" is there also already moved in), and each of its names is free or the program's
     // in the data directory; else puts back what (if anything) had moved and drops the rest.
     // An import only ever leaves real folders and regular markers: a link (or anything else)
-    // in their place is damage, and nothing is ever moved through it. False when a step failed
-    // (it is tried again the next time).
+    // in their place is damage, and nothing is ever moved through it. stored is the manifest the
+    // data directory holds, read once for all the work folders a recovery finishes. False when
+    // a step failed (it is tried again the next time).
     static bool finish(const QString& data, const QString& work, const QString& applicationName,
-                       PackageDataRecord& record);
+                       PackageDataRecord& record, PackageStoredManifest& stored);
 };

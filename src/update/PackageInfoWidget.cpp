@@ -48,6 +48,9 @@ void PackageInfoWidget::checkForUpdates()
 
 void PackageInfoWidget::checkStored()
 {
+    // A check of its own still running reports what is stored when it ends.
+    if (m_downloader && m_downloader->isRunning())
+        return;
     check(false);
 }
 

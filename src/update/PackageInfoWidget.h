@@ -35,9 +35,10 @@ class QPushButton;
 // waits for such a judge (PackageDroppedWorkers): none runs on once the application object is
 // gone.
 //
-// checkStored runs the offline check whatever the setting, as after a repository import: the
-// line and the offer at close then follow what the data directory holds now, a newer program or
-// not.
+// checkStored runs the offline check whatever the setting, as after a repository import (this
+// Tarsil's, or another's that this one's was refused for): the line and the offer at close then
+// follow what the data directory holds now, a newer program or not. A check still running is left
+// to report that itself.
 class PackageInfoWidget : public QWidget
 {
     Q_OBJECT

@@ -54,11 +54,13 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
             outcome.deviceDownloads.append(entry);
     }
 
-    // A file package whose name no file can bear (a manifest may give one of megabytes) can never
-    // be stored: the check ends before anything is downloaded, with the message it would end
-    // with, that of the first package it would fetch.
+    // A file package whose archive's partial file no file can bear ("<archive>.<token>.part"; a
+    // manifest may give a name of megabytes) can never be stored: the check ends before anything
+    // is downloaded, with the message it would end with, that of the first package it would
+    // fetch.
+    const int partSuffix = QStringLiteral(".0123456789abcdef0123456789abcdef.part").size();
     for (auto it = outcome.fileDownloads.crbegin(); it != outcome.fileDownloads.crend(); ++it) {
-        if (QFile::encodeName(it->archiveName()).size() > NAME_MAX) {
+        if (QFile::encodeName(it->archiveName()).size() + partSuffix > NAME_MAX) {
             outcome.result.setError(
                 QStringLiteral("Unable to save file package %1.").arg(XmlScriptReading::quoted(it->archiveName())));
             outcome.fileDownloads.clear();
@@ -80,7 +82,7 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
         for (const PackageFirmwareEntry& entry : qAsConst(outcome.deviceDownloads))
             needed << PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion));
         for (const PackageFileEntry& entry : qAsConst(outcome.fileDownloads))
-            needed << entry.packageName() << entry.archiveName();
+            needed << entry.packageName();
         for (const QString& name : qAsConst(needed)) {
             if (!record.mayTake(name) && !held.contains(name))
                 held << name;
@@ -90,8 +92,8 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
         // A data directory that had no record keeps none.
         if (PackageAppData::recordMadeAtThisLock())
             record.withdraw();
-        outcome.result.setError(PackageDataRecord::foreignText(data.dataDirectory(), held)
-                                + QStringLiteral(": nothing was downloaded."));
+        outcome.result.setError(
+            PackageDataRecord::refusalText(data.dataDirectory(), held, QStringLiteral("downloaded")));
         outcome.fileDownloads.clear();
         outcome.deviceDownloads.clear();
         return outcome;

@@ -14,7 +14,7 @@
 // uncompresses it and reads it as a manifest, finds the packages whose stored copy is missing or
 // differs from the manifest's checksum (a file package whose name no file can bear ends the
 // check there: "Unable to save file package ..."), and, unless something the program did not write bears a
-// name the update needs (the manifest's, such a package's or its archive's), stores the manifest
+// name the update needs (the manifest's or such a package's), stores the manifest
 // in the data directory and removes the file packages that the manifest it replaces named and it
 // does not (PackageAppData::removeUnnamedFilePackages). A manifest may be large (16 MiB of text
 // to read, packages of 128 MiB to checksum): the check runs this in a worker thread, so that the

@@ -8,6 +8,7 @@
 #include "update/PackageImportWork.h"
 #include "update/PackageServerSettings.h"
 #include "update/PackageStoredFile.h"
+#include "update/PackageStoredManifest.h"
 #include "update/PackageUpdaterManifest.h"
 #include "update/PackageWorkSteps.h"
 #include "update/UpdaterManifest.h"
@@ -15,28 +16,67 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QScopeGuard>
+#include <QStorageInfo>
 #include <QVector>
 
 #include <algorithm>
+#include <cerrno>
+
+namespace {
+
+// The free space on the data directory's disk; -1 when unknown.
+qint64 freeBytes(const QString& data)
+{
+    const QStorageInfo storage(data);
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+}
+
+QString sizeText(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeIecFormat);
+}
+
+} // namespace
+
+QString PackageRepositoryImport::diskFullText(const QString& data)
+{
+    return QStringLiteral("The disk of the update data folder %1 is full: nothing was imported.").arg(data);
+}
 
 bool PackageRepositoryImport::run(const PackageAppData& data, const QString& archive, PackageDataRecord& record,
-                                  QString* error, bool* folderFault)
+                                  QString* error, bool* folderFault, const std::atomic<bool>* cancelled)
 {
-    // Everything is unpacked and checked in a hidden work folder beside the data first, its name
-    // entered in the record before it is made; until it is complete, the folder goes away with
-    // all it holds whatever happens, so a failed import leaves nothing behind.
-    const QString workName = record.reserve(QStringLiteral(".import-"));
-    if (workName.isEmpty())
+    const auto stopped = [cancelled] {
+        if (!cancelled || !*cancelled)
+            return false;
+        PackageWorkSteps::reached(QStringLiteral("import stopped"));
+        return true;
+    };
+    // Not the archive's fault: the disk has no room for what the import writes.
+    const auto full = [&](const QString& text) {
+        if (error)
+            *error = text;
+        if (folderFault)
+            *folderFault = true;
         return false;
+    };
+    // Everything is unpacked and checked in a hidden work folder beside the data first, its name
+    // entered in the record (with its token) before it is made; until it is complete, the folder
+    // goes away with all it holds whatever happens, so a failed import leaves nothing behind.
+    const QString workName = record.makeFolder(QStringLiteral(".import-"));
+    if (workName.isEmpty()) {
+        if (freeBytes(data.dataDirectory()) == 0)
+            return full(diskFullText(data.dataDirectory()));
+        return false;
+    }
     const QString workPath = data.dataDirectory() + QLatin1Char('/') + workName;
     bool handedOver = false;
     const auto dropWork = qScopeGuard([&] {
         if (!handedOver && PackageDataEntries::removeTree(workPath))
             record.drop(QStringList{workName});
     });
-    if (!QDir().mkdir(workPath))
-        return false;
     const QString staging = PackageImportWork::newFolder(workPath);
     if (!QDir().mkdir(staging) || !QDir().mkdir(PackageImportWork::oldFolder(workPath)))
         return false;
@@ -46,6 +86,8 @@ bool PackageRepositoryImport::run(const PackageAppData& data, const QString& arc
         return false;
     reader.setPassword(PackageServerSettings().archivePassword());
     reader.setTotalLimit(PackageAppData::MaxRepositorySize);
+    // A stop asked for (the window closing) ends an unpacking between two blocks.
+    reader.setProgress([cancelled](qint64) { return !cancelled || !*cancelled; });
     // An archive with an entry that could not be unpacked safely is refused as a whole.
     if (reader.checkEntries() != ZipArchiveReader::NoError)
         return false;
@@ -65,7 +107,10 @@ bool PackageRepositoryImport::run(const PackageAppData& data, const QString& arc
         return false;
     }
     reader.setEntryLimit(PackageAppData::MaxManifestSize);
-    if (reader.extractFile(manifestName, staging) != ZipArchiveReader::NoError)
+    int unpacked = reader.extractFile(manifestName, staging);
+    if (unpacked == ZipArchiveReader::NoSpace)
+        return full(diskFullText(data.dataDirectory()));
+    if (stopped() || unpacked != ZipArchiveReader::NoError)
         return false;
     PackageWorkSteps::reached(QStringLiteral("unpack ") + manifestName);
     QByteArray compressed;
@@ -83,12 +128,8 @@ bool PackageRepositoryImport::run(const PackageAppData& data, const QString& arc
     const PackageUpdaterResult result = PackageUpdaterManifest().parse(manifest, data.applicationName());
     if (!result.ok)
         return refuse(result.message);
-    QString reason;
-    if (!PackageStoredFile::replace(stagedManifest, manifest, &reason))
+    if (stopped())
         return false;
-    PackageWorkSteps::reached(QStringLiteral("write ") + manifestName);
-    // What "ready" will vouch for: the manifest and each package unpacked.
-    PackageImportWork::VouchedFiles staged{{manifestName, manifest.size(), bytesCrc32(manifest)}};
 
     // Only the packages the manifest names are unpacked, each within its bound, and each must
     // match the manifest's checksum.
@@ -103,16 +144,43 @@ bool PackageRepositoryImport::run(const PackageAppData& data, const QString& arc
     for (const PackageFirmwareEntry& entry : result.firmware)
         vouched.append({PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion)),
                         PackageAppData::MaxDevicePackageSize, entry.checksum});
+    // What the new content takes on the disk, as the archive states it (the plain manifest in
+    // place of the compressed one): an import that cannot fit says so before it writes more.
+    qint64 needed = manifest.size();
+    for (const Vouched& package : qAsConst(vouched)) {
+        qint64 size = 0;
+        quint32 stated = 0;
+        if (package.name != manifestName && reader.entryInfo(package.name, &size, &stated) == ZipArchiveReader::NoError)
+            needed += size;
+    }
+    const qint64 free = freeBytes(data.dataDirectory());
+    if (free >= 0 && free + compressed.size() < needed)
+        return full(QStringLiteral("Not enough free disk space in the update data folder %1: the repository unpacks "
+                                   "to %2, and %3 are free. Nothing was imported.")
+                        .arg(data.dataDirectory(), sizeText(needed), sizeText(free + compressed.size())));
+    QString reason;
+    if (!PackageStoredFile::replace(stagedManifest, manifest, &reason)) {
+        if (reason == qt_error_string(ENOSPC) || reason == qt_error_string(EDQUOT))
+            return full(diskFullText(data.dataDirectory()));
+        return false;
+    }
+    PackageWorkSteps::reached(QStringLiteral("write ") + manifestName);
+    // What "ready" will vouch for: the manifest and each package unpacked.
+    PackageImportWork::VouchedFiles staged{{manifestName, manifest.size(), bytesCrc32(manifest)}};
+
     for (const Vouched& package : qAsConst(vouched)) {
         if (package.name == manifestName || !reader.contains(package.name))
             continue;
         reader.setEntryLimit(package.limit);
-        if (reader.extractFile(package.name, staging) != ZipArchiveReader::NoError)
+        unpacked = reader.extractFile(package.name, staging);
+        if (unpacked == ZipArchiveReader::NoSpace)
+            return full(diskFullText(data.dataDirectory()));
+        if (stopped() || unpacked != ZipArchiveReader::NoError)
             return false;
         bool readOk = false;
         const QString path = staging + QLatin1Char('/') + package.name;
         const quint32 checksum = storedFileCrc32(path, &readOk);
-        if (!readOk || checksum != package.checksum)
+        if (!readOk || checksum != package.checksum || stopped())
             return false;
         // A package the manifest names twice is unpacked (and listed) once more.
         const auto same = [&package](const PackageImportWork::VouchedFile& file) { return file.name == package.name; };
@@ -121,21 +189,31 @@ bool PackageRepositoryImport::run(const PackageAppData& data, const QString& arc
         PackageWorkSteps::reached(QStringLiteral("unpack ") + package.name);
     }
     reader.closeArchive();
-    // The new content takes no name that something of the user's bears.
-    const QStringList held = PackageImportWork::heldNames(staged, record);
+    // The new content takes no name that something of the user's bears (what bears one of its
+    // names is read, to know whether it is the program's file).
+    QStringList held;
+    for (const PackageImportWork::VouchedFile& file : qAsConst(staged)) {
+        if (stopped())
+            return false;
+        held << PackageImportWork::heldNames({file}, record);
+    }
     if (!held.isEmpty()) {
         if (error)
-            *error = PackageDataRecord::foreignText(data.dataDirectory(), held)
-                     + QStringLiteral(": nothing was imported.");
+            *error = PackageDataRecord::refusalText(data.dataDirectory(), held, QStringLiteral("imported"));
         if (folderFault)
             *folderFault = true;
         return false;
     }
     // From here on the work folder is finished or undone, by this call or the next recovery.
     handedOver = true;
+    PackageStoredManifest stored(data.manifestPath(), data.applicationName());
     const bool ok = PackageImportWork::replaceContentWith(data.dataDirectory(), workPath, data.applicationName(),
-                                                          staged, record);
+                                                          staged, record, stored, cancelled);
     if (!PackageDataEntries::occupied(workPath))
         record.drop(QStringList{workName});
+    if (!ok && stopped())
+        return false;
+    if (!ok && freeBytes(data.dataDirectory()) == 0)
+        return full(diskFullText(data.dataDirectory()));
     return ok;
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 class PackageAppData;
 class PackageDataRecord;
 
@@ -18,8 +20,15 @@ class PackageRepositoryImport
 public:
     // False (with *error, when given, saying why the manifest is refused) when the archive
     // cannot be read or any check fails; the data directory is then as it was. When a name of
-    // the new content is held by something the program did not write, *error says so and
-    // *folderFault becomes true.
+    // the new content is held by something the program did not write, or the disk has no room
+    // for the new content, *error says so and *folderFault becomes true. cancelled, when given
+    // and set, stops the import at its next safe point: between two blocks or two files it
+    // unpacks, checks or puts on the disk, until "ready" is written (after that only renames
+    // are left, which it finishes); the work folder goes then, and the data directory is as it
+    // was.
     static bool run(const PackageAppData& data, const QString& archivePath, PackageDataRecord& record,
-                    QString* error, bool* folderFault);
+                    QString* error, bool* folderFault, const std::atomic<bool>* cancelled = nullptr);
+
+    // "The disk of the update data folder <data> is full: nothing was imported."
+    static QString diskFullText(const QString& data);
 };

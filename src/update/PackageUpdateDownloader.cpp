@@ -95,8 +95,8 @@ PackageUpdateDownloader::~PackageUpdateDownloader()
         delete m_pOutputFile;
         m_pOutputFile = nullptr;
     }
-    if (m_state == FilePackage && !m_fileDownloads.isEmpty())
-        PackageAppData(m_applicationName, m_subdirectory).installFilePackage(m_fileDownloads.last(), false);
+    // The archive goes with its partial file.
+    m_pArchive.reset();
     PackageAppData::unlock();
 }
 
@@ -118,21 +118,22 @@ void PackageUpdateDownloader::checkOnline()
 {
     if (isRunning())
         return;
-    if (!beginCheck())
-        return;
     // Makes sure the data directory exists.
     const PackageAppData data(m_applicationName, m_subdirectory);
     // A data folder that leads to the root or the home folder holds the user's files: nothing is
-    // downloaded into it.
+    // downloaded into it, nor the lock's file made there.
     if (!data.leadsToAFolderOfItsOwn()) {
-        m_result.setError(data.notAFolderOfItsOwnText() + QStringLiteral(": nothing was downloaded."));
-        finish();
+        m_result = PackageUpdaterResult();
+        m_result.setError(data.notAFolderOfItsOwnRefusal(QStringLiteral("downloaded")));
+        emit checkFinished(m_result);
         return;
     }
+    if (!beginCheck())
+        return;
     // Without the record of what the program wrote there, nothing may be written.
     if (!data.record().isUsable()) {
-        m_result.setError(PackageDataRecord::foreignText(data.dataDirectory(), {PackageDataRecord::FileName})
-                          + QStringLiteral(": nothing was downloaded."));
+        m_result.setError(PackageDataRecord::refusalText(data.dataDirectory(), {PackageDataRecord::FileName},
+                                                         QStringLiteral("downloaded")));
         finish();
         return;
     }
@@ -148,7 +149,7 @@ void PackageUpdateDownloader::checkOnline()
         finish();
         return;
     }
-    QFile* output = temporaryFileFor(data.manifestPath());
+    PackageWorkFile* output = temporaryFileFor(data.manifestPath());
     if (!output) {
         m_result.setError(QStringLiteral("Unable to save the update manifest."));
         m_state = Idle;
@@ -189,7 +190,7 @@ void PackageUpdateDownloader::abort()
         m_readCancelled = true;
 }
 
-QFile* PackageUpdateDownloader::temporaryFileFor(const QString& path) const
+PackageWorkFile* PackageUpdateDownloader::temporaryFileFor(const QString& path) const
 {
     // Beside the final file, so that it can take its place in one step.
     auto* file = new PackageWorkFile(PackageAppData(m_applicationName, m_subdirectory), QFileInfo(path).fileName());
@@ -262,7 +263,7 @@ QString PackageUpdateDownloader::boundText() const
     return why;
 }
 
-void PackageUpdateDownloader::startDownload(const QString& fileName, QFile* output)
+void PackageUpdateDownloader::startDownload(const QString& fileName, PackageWorkFile* output)
 {
     delete m_pOutputFile;
     m_pOutputFile = output;
@@ -468,15 +469,16 @@ void PackageUpdateDownloader::onFinished()
             break;
         }
         case FilePackage: {
+            // The archive stays (a partial file of the program's) until it is unpacked.
             m_pOutputFile->close();
-            delete m_pOutputFile;
+            m_pArchive.reset(m_pOutputFile);
             m_pOutputFile = nullptr;
             const PackageFileEntry entry = m_fileDownloads.last();
             if (checkArchive(entry)) {
                 startInstall(entry);
             } else {
                 // As after a failed unpacking: neither the archive nor the old package stays.
-                data.installFilePackage(entry, false);
+                m_pArchive.reset();
                 data.removeProgramFile(entry.packageName());
                 m_state = Idle;
             }
@@ -491,8 +493,6 @@ void PackageUpdateDownloader::onFinished()
             m_result.setError(saveFailureText());
         delete m_pOutputFile;
         m_pOutputFile = nullptr;
-        if (m_state == FilePackage && !m_fileDownloads.isEmpty())
-            data.installFilePackage(m_fileDownloads.last(), false);
         m_state = Idle;
     }
     if (m_state == Idle)
@@ -505,7 +505,8 @@ bool PackageUpdateDownloader::checkArchive(const PackageFileEntry& entry)
     ZipArchiveReader reader;
     qint64 size = 0;
     quint32 checksum = 0;
-    if (reader.openArchive(RegularFileDescriptor::openRegular(data.archivePath(entry))) != ZipArchiveReader::NoError
+    if (!m_pArchive
+        || reader.openArchive(RegularFileDescriptor::openRegular(m_pArchive->fileName())) != ZipArchiveReader::NoError
         || reader.entryInfo(entry.fileName(), &size, &checksum) != ZipArchiveReader::NoError) {
         m_result.setError(saveFailureText());
         return false;
@@ -576,12 +577,13 @@ void PackageUpdateDownloader::startInstall(const PackageFileEntry& entry)
     const QString subdirectory = m_subdirectory;
     std::atomic<bool>* cancelled = &m_installCancelled;
     std::atomic<bool>* ok = &m_installOk;
+    const QString archive = m_pArchive ? m_pArchive->fileName() : QString();
     m_pInstaller = new QFutureWatcher<void>(this);
     connect(m_pInstaller, &QFutureWatcher<void>::finished, this, &PackageUpdateDownloader::onInstalled,
             Qt::QueuedConnection);
-    m_pInstaller->setFuture(QtConcurrent::run([applicationName, subdirectory, entry, cancelled, ok] {
+    m_pInstaller->setFuture(QtConcurrent::run([applicationName, subdirectory, entry, archive, cancelled, ok] {
         *ok = PackageAppData(applicationName, subdirectory)
-                  .installFilePackage(entry, true, [cancelled](qint64) { return !*cancelled; });
+                  .installFilePackage(entry, archive, [cancelled](qint64) { return !*cancelled; });
     }));
 }
 
@@ -592,6 +594,8 @@ void PackageUpdateDownloader::onInstalled()
     m_pInstaller->waitForFinished();
     delete m_pInstaller;
     m_pInstaller = nullptr;
+    // Unpacked or not, the archive has done its part.
+    m_pArchive.reset();
     const PackageFileEntry entry = m_fileDownloads.last();
     if (m_installOk) {
         m_fileDownloads.removeLast();
@@ -614,6 +618,7 @@ void PackageUpdateDownloader::finish()
     m_pRateTimer->stop();
     delete m_pOutputFile;
     m_pOutputFile = nullptr;
+    m_pArchive.reset();
     // Replies stay children of the network manager until the downloader goes.
     m_pReply = nullptr;
     PackageAppData::unlock();
@@ -636,7 +641,7 @@ void PackageUpdateDownloader::startNextDownload()
             m_state = Idle;
             return;
         }
-        QFile* output = temporaryFileFor(data.firmwarePackagePath(id));
+        PackageWorkFile* output = temporaryFileFor(data.firmwarePackagePath(id));
         if (!output) {
             m_result.setError(saveFailureText());
             m_state = Idle;
@@ -658,24 +663,16 @@ void PackageUpdateDownloader::startNextDownload()
             m_state = Idle;
             return;
         }
-        // A new file under the archive's name, entered in the record first: what the program left
-        // there (a link, a FIFO in its place) goes first, and the file is made anew, so nothing is
-        // written through a link or waits. Anything else under the name was refused with the
-        // manifest.
-        data.removeProgramFile(entry.archiveName());
-        auto* output = new QFile(data.archivePath(entry));
-        PackageDataRecord record = data.record();
-        if (record.mayTake(entry.archiveName())
-            && record.enterWork(QStringList{entry.archiveName()})
-            && output->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            startDownload(entry.archiveName(), output);
-        } else {
-            if (record.holds(entry.archiveName()) && !PackageDataEntries::occupied(data.archivePath(entry)))
-                record.drop(QStringList{entry.archiveName()});
+        // A partial file beside the archive's name, entered in the record with its token first
+        // and made anew, so nothing is written through a link or waits; it stays until the
+        // archive is unpacked.
+        PackageWorkFile* output = temporaryFileFor(data.archivePath(entry));
+        if (!output) {
             m_result.setError(saveFailureText());
-            delete output;
             m_state = Idle;
+            return;
         }
+        startDownload(entry.archiveName(), output);
         return;
     }
     m_state = Idle;

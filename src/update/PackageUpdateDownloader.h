@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+class PackageWorkFile;
 class QAuthenticator;
 class QFile;
 class QNetworkAccessManager;
@@ -36,8 +37,9 @@ class QTimer;
 // A check refused at once (the lock held elsewhere) reports before checkOnline or checkOffline
 // returns; any other result comes from a later event.
 //
-// Every download is bounded and goes to a file in the data directory as it arrives, never into
-// memory: the manifest to PackageAppData::MaxManifestSize, a device package to
+// Every download is bounded and goes to a partial file in the data directory as it arrives
+// ("<name>.<token>.part", PackageWorkFile; a program archive stays one until it is unpacked), never
+// into memory: the manifest to PackageAppData::MaxManifestSize, a device package to
 // MaxDevicePackageSize, a file package to MaxFilePackageSize. A download that brings no data for
 // the time-out of PackageServerSettings (a server that never greets, stalls or drops the file) is
 // aborted, and so is one that brings less than the minimum rate over a stretch of that time-out
@@ -70,10 +72,11 @@ class QTimer;
 //
 // The data directory may lead to a folder with the user's files: the check writes, replaces and
 // removes only what the record of the program's files names (PackageDataRecord), and stores
-// nothing when a name it needs is held by anything else, saying so ("The update data folder ...
-// holds old-tool.pkg, which Tarsil did not write: nothing was downloaded."). A data directory that
-// leads to the root, the home folder or a folder that holds it (PackageAppData::leadsToAFolderOfItsOwn)
-// is refused before anything is downloaded.
+// nothing when a name it needs is held by anything else, saying so and what the user can do
+// ("The update data folder ... holds old-tool.pkg, which Tarsil did not write: nothing was
+// downloaded. Move it out of that folder, or ..."). A data directory that leads to the root, the
+// home folder or a folder that holds either (PackageAppData::leadsToAFolderOfItsOwn) is refused
+// before anything is downloaded or the lock taken.
 //
 // The server's host, user name and password come from PackageServerSettings; user name and
 // password are set on the request's URL object (never composed into a text), and none of them
@@ -140,7 +143,7 @@ private:
     // Why a transfer failed at its limit: the bound the limit is.
     QString boundText() const;
     // Starts the download of fileName into output (opened), at most the limit chosen.
-    void startDownload(const QString& fileName, QFile* output);
+    void startDownload(const QString& fileName, PackageWorkFile* output);
     // Ends the running transfer with the message "<step>: <reason>".
     void failTransfer(const QString& reason);
     // Writes what the reply holds to the output file; false (with the failure set) when that goes
@@ -154,7 +157,7 @@ private:
     bool checkArchive(const PackageFileEntry& entry);
     // An open partial file beside path, entered in the record of the program's files
     // (PackageWorkFile); null when it cannot be made.
-    QFile* temporaryFileFor(const QString& path) const;
+    PackageWorkFile* temporaryFileFor(const QString& path) const;
     void startInstall(const PackageFileEntry& entry);
     // Runs read (a PackageManifestIntake step: the downloaded manifest taken in, or the stored
     // one read) in a worker thread; onManifestRead goes on.
@@ -169,8 +172,8 @@ private:
     QVector<PackageFileEntry> m_fileDownloads;
     QNetworkAccessManager* m_pManager;
     QNetworkReply* m_pReply;
-    // The file the running download goes to: the archive of a file package, else a temporary file.
-    QFile* m_pOutputFile;
+    // The partial file the running download goes to.
+    PackageWorkFile* m_pOutputFile;
     qint64 m_limit;
     // The running transfer's own bound, and which bound m_limit is.
     qint64 m_cap;
@@ -182,6 +185,9 @@ private:
     QString m_failureStep;
     QTimer* m_pStallTimer;
     QTimer* m_pRateTimer;
+    // The downloaded archive of the file package being unpacked (a partial file of the
+    // program's, removed when it goes).
+    std::unique_ptr<PackageWorkFile> m_pArchive;
     // The worker that unpacks a file package, and what it found.
     QFutureWatcher<void>* m_pInstaller;
     std::atomic<bool> m_installCancelled;

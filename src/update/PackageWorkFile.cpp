@@ -18,8 +18,8 @@ PackageWorkFile::~PackageWorkFile()
 bool PackageWorkFile::make()
 {
     PackageDataRecord record = m_data.record();
-    m_recordMade = record.isAdopted() || PackageAppData::recordMadeAtThisLock();
-    m_name = record.reserve(m_finalName + QLatin1Char('.'), QStringLiteral(".part"));
+    m_recordMade = (record.isAdopted() && !record.isTakenOver()) || PackageAppData::recordMadeAtThisLock();
+    m_name = record.reservePart(m_finalName);
     if (m_name.isEmpty())
         return false;
     setFileName(m_data.dataDirectory() + QLatin1Char('/') + m_name);

@@ -5,11 +5,12 @@
 #include <QFile>
 #include <QString>
 
-// A file a check writes for a while in the data directory (a partial download beside the final
-// name, "<name>.XXXXXX.part"): its name is entered in the record of the program's files
-// (PackageDataRecord) before the file is made, and both the file and the name go when the object
-// does, unless the file has taken its final name by then; a record made for it goes with it too
-// when it names no other work. Made new, never through anything that lay under the name.
+// A file the program writes for a while in the data directory beside a final name (a partial
+// download, a downloaded program archive until it is unpacked, a stored file being replaced):
+// "<final name>.<token>.part", its name entered in the record of the program's files with its
+// token (PackageDataRecord) before the file is made, and both the file and the name go when the
+// object does, unless the file has taken its final name by then; a record made for it goes with
+// it too when it names no other work. Made new, never through anything that lay under the name.
 class PackageWorkFile : public QFile
 {
 public:

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "update/PackageUpdaterResult.h"
+
+#include <QSet>
+#include <QString>
+
+// The manifest stored in the data directory as one piece of work (a recovery at the lock, an
+// import) needs it: read and parsed the first time it is asked for, and not again however many
+// work folders ask. Not ok when there is none or it does not read.
+class PackageStoredManifest
+{
+public:
+    PackageStoredManifest(const QString& path, const QString& applicationName);
+
+    const PackageUpdaterResult& result();
+    // The names its packages bear in the data directory, with their archives'
+    // (PackageAppData::packageNames); empty when it does not read.
+    const QSet<QString>& packageNames();
+
+private:
+    QString m_path;
+    QString m_applicationName;
+    bool m_read = false;
+    PackageUpdaterResult m_result;
+    QSet<QString> m_names;
+};
