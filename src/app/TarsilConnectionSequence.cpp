@@ -90,9 +90,8 @@ TarsilConnectionSequence::TarsilConnectionSequence(TarsilContext* context, Tarsi
 
 TarsilConnectionSequence::~TarsilConnectionSequence()
 {
-    // Nothing of the connection reaches this object any more.
+    // Nothing of the connection reaches this object any more (the link goes with it, its child).
     m_pContext->connectionState.driver()->setErrorReceiver(nullptr, 0);
-    delete m_pLink;
     m_pRead->cancel();
     m_pSignature->cancel();
 }
@@ -351,7 +350,8 @@ void TarsilConnectionSequence::installFamily()
     TarsilFamilies::install(*m_pContext, family, connection.productId());
     // The connection's own link: what reaches it is this connection's, and nothing of an
     // earlier one reaches it.
-    delete m_pLink;
+    if (m_pLink)
+        m_pLink->deleteLater();
     m_pLink = new TarsilConnectionLink(m_status.connection, this, [this](int number, const DeviceResult& error) {
         Event event(Event::CommunicationError);
         event.connection = number;
@@ -372,7 +372,10 @@ void TarsilConnectionSequence::endConnection()
     // Nothing of the connection that ended reaches the window any more.
     driver->setErrorReceiver(nullptr, 0);
     driver->unregisterStreamReceiver(0, 0);
-    delete m_pLink;
+    // It goes from the event loop: the error that ended the connection may be under way in it.
+    // What still reaches it meanwhile carries its own connection's number, which is over.
+    if (m_pLink)
+        m_pLink->deleteLater();
     m_pLink = nullptr;
     m_pContext->dataStream.resetState();
     m_pPendingScript.reset();

@@ -44,30 +44,19 @@ void closeIfDone(T::Status& status)
         status.state = T::Closed;
 }
 
-// Connected but not refused for an unsupported identity (which is disconnected at once).
+// An instrument is connected: identified (or being), refused for want of a signature, or failed
+// and waiting for its box. (An unsupported one is disconnected at once.)
 bool holdsConnection(const T::Status& status)
 {
-    if (status.state == T::Refused)
-        return status.refusal == T::NoSignature;
-    return T::isConnected(status.state);
+    switch (status.state) {
+    case T::Refused: return status.refusal == T::NoSignature;
+    case T::Identifying:
+    case T::Failed: return true;
+    default: return T::isIdentified(status.state);
+    }
 }
 
 } // namespace
-
-bool TarsilConnectionTransitions::isConnected(State state)
-{
-    switch (state) {
-    case Identifying:
-    case ReadingSettings:
-    case ReadingCalibration:
-    case ReadingBoard:
-    case WaitingForRecording:
-    case HeldForRecording:
-    case Ready:
-    case Failed: return true;
-    default: return false;
-    }
-}
 
 bool TarsilConnectionTransitions::isReady(State state)
 {

@@ -234,7 +234,6 @@ public:
 
     static QString stateName(State state);
     static QString eventName(Event::Type type);
-    static bool isConnected(State state);
     // The instrument is connected and what the window needed of it is read (the icon is green).
     static bool isReady(State state);
     // The instrument's signature was read: its family is known and usable.

@@ -172,10 +172,8 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
                 // A stream that broke under a reply wait has lost its framing (or its device):
                 // what follows on it is no reply of anybody's. The worker's link fails as it
                 // does when the stream breaks between requests.
-                if (detach) {
-                    m_linkBroken = true;
+                if (detach)
                     m_linkFailure = broken;
-                }
                 throw;
             }
             if (!received) {
@@ -340,10 +338,9 @@ void DevicePacketProtocol::dispatchPacket()
 
 void DevicePacketProtocol::deliverResult(const QueueEntry& entry, const DeviceResult& result)
 {
-    if (m_linkBroken) {
-        m_linkBroken = false;
+    if (!m_linkFailure.isOk()) {
         // A link replaced meanwhile fails alone: the worker goes on with the new one.
-        m_linkFailed = failStream(m_linkFailure);
+        m_linkFailed = failStream(std::exchange(m_linkFailure, DeviceResult()));
     }
     if (m_requestObserver)
         m_requestObserver->requestFinished(entry, result);

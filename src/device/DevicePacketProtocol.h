@@ -109,8 +109,8 @@ private:
     QByteArray m_currentPacketHeaderData;
     Packet m_currentPacket;
     QMap<int, Packet> m_replies;
-    // Worker thread only: the stream broke while a posted request waited for its reply.
-    bool m_linkBroken = false;
+    // Worker thread only: why the stream broke while a posted request waited for its reply
+    // (success while it did not), and whether that ended the worker's link.
     DeviceResult m_linkFailure;
     bool m_linkFailed = false;
 };
