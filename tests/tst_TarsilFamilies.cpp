@@ -148,7 +148,6 @@ void tst_TarsilFamilies::table()
     QCOMPARE(F::exists(family), exists);
     QCOMPARE(F::name(family), name);
     QCOMPARE(F::of(DeviceProductId(productCode, 1)), exists ? family : 0);
-    QCOMPARE(TarsilContext::familyOf(DeviceProductId(productCode, 1)), exists ? family : 0);
     QCOMPARE(F::of(DeviceProductId(productCode, 2)), 0);
     QCOMPARE(int(F::scriptElements(family)), elements);
     QCOMPARE(F::opensScripts(family), elements != F::NoScriptElements);
@@ -212,7 +211,7 @@ void tst_TarsilFamilies::scriptsReadWithTheirFamilysElements()
 
     TarsilContext context;
     context.deviceType = family;
-    const TarsilScriptFile script(path, TarsilScriptSource::of(&context));
+    const TarsilScriptFile script(path, F::scriptSource(context));
     QVERIFY2(script.isValid(), qPrintable(script.getErrors().join(QLatin1Char('\n'))));
     QCOMPARE(script.getDeviceType(), family);
     QCOMPARE(panelKinds(script), panels);
