@@ -2,8 +2,10 @@
 // (identity, name, script elements, calibration, examples, unlock text), a script read with
 // each family's own element table, and, on each family's simulated instrument, what its
 // calibration and settings reads post and name, its calibration dialog and its board panel.
+#include "DriverTestSupport.h"
 #include "FrontEndTestSupport.h"
 #include "MainWindowTestSupport.h"
+#include "PanelTestSupport.h"
 #include "TestConnect.h"
 
 #include "app/TarsilContext.h"
@@ -11,15 +13,9 @@
 #include "app/TarsilScriptFile.h"
 #include "app/TarsilScriptPanelReaders.h"
 #include "app/TarsilScriptSource.h"
-#include "frontend/panels/TarsilGraphWidgetSettings.h"
-#include "frontend/panels/TarsilNumberWidgetSettings.h"
 #include "frontend/tarsil1/Tarsil_I_RequestDispatcher.h"
-#include "controls/TarsilPSUWidgetSettings.h"
-#include "controls/TarsilPWMWidgetSettings.h"
-#include "controls/TarsilSignalGeneratorWidgetSettings.h"
 
 #include <QDialog>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -38,46 +34,6 @@ QString unlockOf(int productCode)
     const bool sent = F::sendsUnlockText(DeviceProductId(productCode, 1), &known);
     return !known ? QStringLiteral("unknown") : sent ? QStringLiteral("sent") : QStringLiteral("not sent");
 }
-
-// The kinds of a script's panels, in the order read.
-QStringList panelKinds(const TarsilScriptFile& script)
-{
-    QStringList kinds;
-    for (const TarsilIWidgetSettingsPtr& settings : script.getWidgetSettings()) {
-        TarsilIWidgetSettings* p = settings.get();
-        kinds << (dynamic_cast<TarsilGraphWidgetSettings*>(p)             ? "graph"
-                  : dynamic_cast<TarsilNumberWidgetSettings*>(p)          ? "number"
-                  : dynamic_cast<TarsilSignalGeneratorWidgetSettings*>(p) ? "signalgenerator"
-                  : dynamic_cast<TarsilPWMWidgetSettings*>(p)             ? "pwmcontrol"
-                  : dynamic_cast<TarsilPSUWidgetSettings*>(p)             ? "psucontrol"
-                                                                          : "?");
-    }
-    return kinds;
-}
-
-// The warnings logged while one lives (a consistency check that failed says "ASSERT").
-class WarningLog
-{
-public:
-    WarningLog() { s_previous = qInstallMessageHandler(&WarningLog::take); }
-    ~WarningLog() { qInstallMessageHandler(s_previous); }
-    static QStringList& lines()
-    {
-        static QStringList taken;
-        return taken;
-    }
-
-private:
-    static void take(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (type == QtWarningMsg)
-            lines() << text;
-        s_previous(type, context, text);
-    }
-    static QtMessageHandler s_previous;
-};
-
-QtMessageHandler WarningLog::s_previous = nullptr;
 
 } // namespace
 
@@ -148,7 +104,6 @@ void tst_TarsilFamilies::table()
     QCOMPARE(F::exists(family), exists);
     QCOMPARE(F::name(family), name);
     QCOMPARE(F::of(DeviceProductId(productCode, 1)), exists ? family : 0);
-    QCOMPARE(TarsilContext::familyOf(DeviceProductId(productCode, 1)), exists ? family : 0);
     QCOMPARE(F::of(DeviceProductId(productCode, 2)), 0);
     QCOMPARE(int(F::scriptElements(family)), elements);
     QCOMPARE(F::opensScripts(family), elements != F::NoScriptElements);
@@ -202,28 +157,23 @@ void tst_TarsilFamilies::scriptsReadWithTheirFamilysElements()
 
     TarsilScriptPanelReaders::install();
     QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("every-kind.kvx"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("<config><titel name=\"Every kind\"/>"
-               "<ui><graph/><number/><signalgenerator/><pwmcontrol/><psucontrol/></ui>"
-               "<sampling><prestart><pwm1 DutyCycle=\"5\"/><pwmoverride/></prestart></sampling></config>");
-    file.close();
+    const QString path = MainWindowTestSupport::writeScript(
+        folder, QStringLiteral("every-kind.kvx"),
+        "<config><titel name=\"Every kind\"/>"
+        "<ui><graph/><number/><signalgenerator/><pwmcontrol/><psucontrol/></ui>"
+        "<sampling><prestart><pwm1 DutyCycle=\"5\"/><pwmoverride/></prestart></sampling></config>");
 
     TarsilContext context;
     context.deviceType = family;
-    const TarsilScriptFile script(path, TarsilScriptSource::of(&context));
+    const TarsilScriptFile script(path, F::scriptSource(context));
     QVERIFY2(script.isValid(), qPrintable(script.getErrors().join(QLatin1Char('\n'))));
     QCOMPARE(script.getDeviceType(), family);
-    QCOMPARE(panelKinds(script), panels);
+    QCOMPARE(PanelTestSupport::panelKinds(script), panels);
     // The actions write the family's own Document with the family's own command bytes.
     FrontEndTestSupport::Recording<Tarsil_I_RequestDispatcher> dispatcher;
     for (const TarsilIScriptActionPtr& action : script.getPreStartActions())
         action->execute(&dispatcher);
-    QStringList commands;
-    for (const QString& line : dispatcher.sent)
-        commands << line.section(QLatin1Char(' '), 0, 0);
-    QCOMPARE(commands.join(QLatin1Char(' ')), sent);
+    QCOMPARE(PanelTestSupport::commands(dispatcher.sent).join(QLatin1Char(' ')), sent);
 }
 
 void tst_TarsilFamilies::onEachInstrument_data()
@@ -282,17 +232,16 @@ void tst_TarsilFamilies::onEachInstrument()
     QVERIFY(dispatcher && owner);
     QCOMPARE(F::readCalibration(context, family), !calibrationReads.isEmpty());
     QStringList reads;
-    WarningLog::lines().clear();
     {
-        const WarningLog log;
+        const DriverTestSupport::MessageCapture messages;
         for (char command : dispatcher->pendingCommands(owner))
             reads << F::settingName(context, family, command)
                          + (F::readsCalibration(context, family, command) ? QStringLiteral("*") : QString());
+        // Naming a read checks nothing the family does not have.
+        QCOMPARE(messages.lines(), QStringList());
     }
     std::sort(reads.begin(), reads.end());
     QCOMPARE(reads, calibrationReads);
-    // Naming a read checks nothing the family does not have.
-    QCOMPARE(WarningLog::lines(), QStringList());
     dispatcher->abandon(owner);
 
     QCOMPARE(F::readSettings(context, family), readsSettings);

@@ -8,6 +8,7 @@
 
 #include "app/TarsilConnectionSequence.h"
 #include "app/TarsilContext.h"
+#include "app/TarsilFamilies.h"
 #include "app/TarsilMainWidget.h"
 #include "app/TarsilMainWindow.h"
 #include "app/TarsilSplash.h"
@@ -999,7 +1000,7 @@ void tst_TarsilMainWindow::familyNumbers()
         {{4, 1}, 1}, {{8, 1}, 2}, {{15, 1}, 3}, {{19, 1}, 4}, {{17, 1}, 5}, {{25, 1}, 6},
         {{28, 1}, 7}, {{40, 1}, 8}, {{39, 1}, 9}, {{46, 1}, 10}, {{8, 2}, 0}, {{99, 1}, 0}};
     for (const auto& entry : table)
-        QCOMPARE(TarsilContext::familyOf(entry.first), entry.second);
+        QCOMPARE(TarsilFamilies::of(entry.first), entry.second);
 }
 
 void tst_TarsilMainWindow::seamRejectsMalformedSetting()

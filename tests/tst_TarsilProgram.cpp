@@ -53,30 +53,6 @@ bool storePackage(const TarsilProgramRun& run, int product, int major, int minor
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// A picture of the screen when TARSIL_SCREENSHOT_DIR names a folder (see the README); waits
-// until the program took it.
-void screenshot(TarsilProgramRun& run, const QString& name)
-{
-    const QString folder = qEnvironmentVariable("TARSIL_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        return;
-    const int from = run.mark();
-    run.send(QStringLiteral("screenshot %1/%2.png").arg(folder, name));
-    run.waitFor(QStringLiteral("^control(-error)? screenshot "), StepLimitMs, from);
-}
-
-// The labels and buttons lines that the "contents" command writes, joined.
-QString contents(TarsilProgramRun& run)
-{
-    const int from = run.mark();
-    run.send(QStringLiteral("contents"));
-    // The buttons line comes first, in the same call that writes the labels.
-    const int labels = run.waitFor(QStringLiteral("^labels "), StepLimitMs, from);
-    if (labels < 0)
-        return QStringLiteral("<none>");
-    return run.lines(QStringLiteral("^(buttons|labels) "), from, labels + 1).join(QLatin1Char('\n'));
-}
-
 // Starts the program on a simulated Tarsil II with a script that records for a minute, and
 // presses Start: true once the run has its first data ("Running").
 bool startMinuteRun(TarsilProgramRun& run)
@@ -97,7 +73,7 @@ bool startMinuteRun(TarsilProgramRun& run)
     // "stop" is offered once the run is "Running" (its first data came): then it is not sent.
     QElapsedTimer waited;
     waited.start();
-    while (!contents(run).contains(QLatin1String("Running"))) {
+    while (!run.contents().contains(QLatin1String("Running"))) {
         if (waited.elapsed() > ConnectLimitMs)
             return false;
     }
@@ -191,7 +167,7 @@ void tst_TarsilProgram::unplugAndReplugReconnects()
     const int off = gone.first();
     // The panel area shows the placeholder again.
     QString shown;
-    QTRY_VERIFY2_WITH_TIMEOUT((shown = contents(run)).split(QLatin1Char('\n')).last() == QLatin1String("labels No devices connected!"),
+    QTRY_VERIFY2_WITH_TIMEOUT((shown = run.contents()).split(QLatin1Char('\n')).last() == QLatin1String("labels No devices connected!"),
                               qPrintable(shown), StepLimitMs);
 
     run.send(QStringLiteral("replug"));
@@ -218,11 +194,11 @@ void tst_TarsilProgram::unplugMidRunKeepsTheRecording()
                                                        "during the run.\\nThe graph keeps what was recorded")),
              qPrintable(run.traceText()));
     QString shown;
-    QTRY_VERIFY2_WITH_TIMEOUT((shown = contents(run)).contains(QLatin1String("Instrument disconnected during the run")),
+    QTRY_VERIFY2_WITH_TIMEOUT((shown = run.contents()).contains(QLatin1String("Instrument disconnected during the run")),
                               qPrintable(shown), StepLimitMs);
     QVERIFY2(!shown.contains(QLatin1String("No devices connected!")), qPrintable(shown));
     QVERIFY2(!shown.contains(QLatin1String("Save graph in CSV format.(disabled)")), qPrintable(shown));
-    screenshot(run, QStringLiteral("unplugged-mid-run"));
+    run.screenshot(QStringLiteral("unplugged-mid-run"));
 
     const QString csv = run.homeDirectory() + QStringLiteral("/unplugged.csv");
     QVERIFY2(run.sendUntilDone(QStringLiteral("export-csv ") + csv, 0), qPrintable(run.traceText()));
@@ -238,7 +214,7 @@ void tst_TarsilProgram::unplugMidRunKeepsTheRecording()
     // box stays too, until it is closed.
     const int later = run.passTimers(3500);
     QVERIFY2(later > box, qPrintable(run.traceText()));
-    QVERIFY2(contents(run).contains(QLatin1String("Instrument disconnected during the run")), qPrintable(run.traceText()));
+    QVERIFY2(run.contents().contains(QLatin1String("Instrument disconnected during the run")), qPrintable(run.traceText()));
     QCOMPARE(run.lines(QStringLiteral("^dialog"), unplugged, later), QStringList{run.textOf(box)});
     run.send(QStringLiteral("dismiss"));
     QVERIFY2(run.waitFor(QStringLiteral("^dialog-closed Instrument disconnected$"), ConnectLimitMs, box) > box,
@@ -247,8 +223,8 @@ void tst_TarsilProgram::unplugMidRunKeepsTheRecording()
     run.send(QStringLiteral("replug"));
     const int again = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, off);
     QVERIFY2(again > off, qPrintable(run.traceText()));
-    QTRY_VERIFY_WITH_TIMEOUT(contents(run).contains(QLatin1String("Stopped")), StepLimitMs);
-    QVERIFY2(!contents(run).contains(QLatin1String("Instrument disconnected")), qPrintable(run.traceText()));
+    QTRY_VERIFY_WITH_TIMEOUT(run.contents().contains(QLatin1String("Stopped")), StepLimitMs);
+    QVERIFY2(!run.contents().contains(QLatin1String("Instrument disconnected")), qPrintable(run.traceText()));
 }
 
 void tst_TarsilProgram::replugWithAnUnsavedRecordingWaits()
@@ -270,21 +246,21 @@ void tst_TarsilProgram::replugWithAnUnsavedRecordingWaits()
     run.send(QStringLiteral("replug"));
     const int again = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, replugged);
     QVERIFY2(again >= replugged, qPrintable(run.traceText()));
-    QTRY_VERIFY_WITH_TIMEOUT(contents(run).contains(QLatin1String("The instrument is connected again.")),
+    QTRY_VERIFY_WITH_TIMEOUT(run.contents().contains(QLatin1String("The instrument is connected again.")),
                              ConnectLimitMs);
-    QString shown = contents(run);
+    QString shown = run.contents();
     QVERIFY2(shown.contains(QLatin1String("Instrument disconnected during the run")), qPrintable(shown));
-    screenshot(run, QStringLiteral("replugged-unsaved-recording"));
+    run.screenshot(QStringLiteral("replugged-unsaved-recording"));
 
     const int asked = run.mark();
     run.send(QStringLiteral("main-menu"));
     const int question = run.waitFor(QStringLiteral("^dialog Recording not saved: "), ConnectLimitMs, asked);
     // (The question comes before the press is traced as done.)
     QVERIFY2(question >= asked, qPrintable(run.traceText()));
-    screenshot(run, QStringLiteral("replugged-unsaved-question"));
+    run.screenshot(QStringLiteral("replugged-unsaved-question"));
     run.send(QStringLiteral("dismiss"));
     QVERIFY(run.waitFor(QStringLiteral("^control main-menu$"), ConnectLimitMs, question) > question);
-    shown = contents(run);
+    shown = run.contents();
     QVERIFY2(shown.contains(QLatin1String("The instrument is connected again.")), qPrintable(shown));
     QVERIFY2(shown.contains(QLatin1String("Instrument disconnected during the run")), qPrintable(shown));
 
@@ -297,8 +273,8 @@ void tst_TarsilProgram::replugWithAnUnsavedRecordingWaits()
     const int left = run.waitFor(QStringLiteral("^control main-menu$"), StepLimitMs, leaving);
     QVERIFY2(left >= leaving, qPrintable(run.traceText()));
     QCOMPARE(run.lines(QStringLiteral("^dialog Recording not saved"), asked, left).size(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(contents(run).contains(QLatin1String("Stopped")), ConnectLimitMs);
-    shown = contents(run);
+    QTRY_VERIFY_WITH_TIMEOUT(run.contents().contains(QLatin1String("Stopped")), ConnectLimitMs);
+    shown = run.contents();
     QVERIFY2(!shown.contains(QLatin1String("Instrument disconnected")), qPrintable(shown));
     QVERIFY2(!shown.contains(QLatin1String("The instrument is connected again.")), qPrintable(shown));
 }
@@ -427,7 +403,7 @@ void tst_TarsilProgram::firmwareUpdateAtConnection()
              QStringLiteral("question Firmware update: The target device requires new firmware.\\nUpdate firmware now? -> yes"));
     const int uploading = run.waitFor(QStringLiteral("^firmware .*Uploading new firmware\\.$"), StepLimitMs, question);
     QVERIFY2(uploading > question, qPrintable(run.traceText()));
-    screenshot(run, QStringLiteral("firmware-update"));
+    run.screenshot(QStringLiteral("firmware-update"));
 
     const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, question);
     QVERIFY2(connected > question, qPrintable(run.traceText()));
@@ -504,7 +480,7 @@ void tst_TarsilProgram::screenshots()
         QVERIFY(run.start());
         QVERIFY(run.waitFor(QStringLiteral("^window$"), StepLimitMs) >= 0);
         QTest::qWait(splashMs);
-        screenshot(run, QStringLiteral("startup-no-instrument"));
+        run.screenshot(QStringLiteral("startup-no-instrument"));
     }
     for (const QString& family : {QStringLiteral("tarsil2"), QStringLiteral("alto")}) {
         TarsilProgramRun run;
@@ -512,7 +488,7 @@ void tst_TarsilProgram::screenshots()
         QVERIFY(run.start({QStringLiteral("-dev")}));
         QVERIFY(run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs) >= 0);
         QTest::qWait(500);
-        screenshot(run, family + QStringLiteral("-connected"));
+        run.screenshot(family + QStringLiteral("-connected"));
     }
     {
         TarsilProgramRun run;
@@ -524,7 +500,7 @@ void tst_TarsilProgram::screenshots()
         run.send(QStringLiteral("comm-error"));
         QVERIFY(run.waitFor(QStringLiteral("^dialog Communication error"), StepLimitMs) >= 0);
         QTest::qWait(300);
-        screenshot(run, QStringLiteral("communication-error"));
+        run.screenshot(QStringLiteral("communication-error"));
     }
 }
 

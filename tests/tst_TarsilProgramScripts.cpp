@@ -81,29 +81,6 @@ QString exactly(const QString& line)
     return QLatin1Char('^') + QRegularExpression::escape(line) + QLatin1Char('$');
 }
 
-// A picture of the screen when TARSIL_SCREENSHOT_DIR names a folder; waits until it is taken.
-void screenshot(TarsilProgramRun& run, const QString& name)
-{
-    const QString folder = qEnvironmentVariable("TARSIL_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        return;
-    const int from = run.mark();
-    run.send(QStringLiteral("screenshot %1/program-%2.png").arg(folder, name));
-    run.waitFor(QStringLiteral("^control(-error)? screenshot "), StepLimitMs, from);
-}
-
-// The labels and buttons lines that the "contents" command writes, joined.
-QString contents(TarsilProgramRun& run)
-{
-    const int from = run.mark();
-    run.send(QStringLiteral("contents"));
-    // The buttons line comes first, in the same call that writes the labels.
-    const int labels = run.waitFor(QStringLiteral("^labels "), StepLimitMs, from);
-    if (labels < 0)
-        return QStringLiteral("<none>");
-    return run.lines(QStringLiteral("^(buttons|labels) "), from, labels + 1).join(QLatin1Char('\n'));
-}
-
 // Whether the contents show the graph's run stopped, with the CSV export offered.
 bool showsStopped(const QString& shown)
 {
@@ -118,7 +95,7 @@ QString waitUntilStopped(TarsilProgramRun& run, int timeoutMs)
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        const QString shown = contents(run);
+        const QString shown = run.contents();
         if (showsStopped(shown) || waited.elapsed() > timeoutMs || !run.isRunning())
             return shown;
         QTest::qWait(300);
@@ -134,7 +111,7 @@ bool stopWhileRunning(TarsilProgramRun& run, int timeoutMs)
     while (waited.elapsed() <= timeoutMs && run.isRunning()) {
         if (run.sendUntilDone(QStringLiteral("stop"), 0))
             return true;
-        if (showsStopped(contents(run)))
+        if (showsStopped(run.contents()))
             return false;
         QTest::qWait(200);
     }
@@ -228,8 +205,10 @@ void tst_TarsilProgramScripts::examples()
     const int opened = run.passTimers(0);
     QVERIFY2(opened >= 0, qPrintable(run.traceText()));
     QVERIFY2(run.find(QStringLiteral("^dialog "), 0, opened) < 0, qPrintable(run.traceText()));
-    const QString name = QFileInfo(path).dir().dirName() + QLatin1Char('-') + QFileInfo(path).baseName();
-    screenshot(run, name);
+    // (Named apart from the pictures of tst_TarsilProgram.)
+    const QString name =
+        QStringLiteral("program-") + QFileInfo(path).dir().dirName() + QLatin1Char('-') + QFileInfo(path).baseName();
+    run.screenshot(name);
 
     if (hasGraph) {
         // Start: the run ends by itself; nothing starts another, and the graph offers all of
@@ -241,7 +220,7 @@ void tst_TarsilProgramScripts::examples()
         QVERIFY2(heard(preStart, started), qPrintable(preStart.join(" | ") + "\n" + run.traceText()));
         QString shown = waitUntilStopped(run, StepLimitMs);
         QVERIFY2(showsStopped(shown), qPrintable(shown));
-        screenshot(run, name + QStringLiteral("-ended"));
+        run.screenshot(name + QStringLiteral("-ended"));
         // The export is refused until the run has ended (all of its data in).
         const QString whole = run.homeDirectory() + QStringLiteral("/whole.csv");
         QVERIFY2(run.sendUntilDone(QStringLiteral("export-csv ") + whole, StepLimitMs), qPrintable(run.traceText()));
@@ -262,7 +241,7 @@ void tst_TarsilProgramScripts::examples()
         const int stopLine = stopped ? run.waitFor(QStringLiteral("^control stop$"), StepLimitMs, again) : -1;
         shown = waitUntilStopped(run, StepLimitMs);
         QVERIFY2(showsStopped(shown), qPrintable(shown));
-        screenshot(run, name + QStringLiteral("-stopped"));
+        run.screenshot(name + QStringLiteral("-stopped"));
         const QString csv = run.homeDirectory() + QStringLiteral("/run.csv");
         QVERIFY2(run.sendUntilDone(QStringLiteral("export-csv ") + csv, StepLimitMs), qPrintable(run.traceText()));
         rows = csvLines(csv);
@@ -273,7 +252,7 @@ void tst_TarsilProgramScripts::examples()
         const int quiet = stopLine >= 0 ? stopLine : run.mark();
         const int later = run.passTimers(500);
         QVERIFY2(later >= quiet, qPrintable(run.traceText()));
-        QVERIFY2(contents(run).contains(QLatin1String("Stopped")), qPrintable(run.traceText()));
+        QVERIFY2(run.contents().contains(QLatin1String("Stopped")), qPrintable(run.traceText()));
         const QString start = calibrationRead(family).start;
         if (!start.isEmpty())
             QVERIFY2(run.find(QStringLiteral("^request %1( |$)").arg(start), quiet, later) < 0, qPrintable(run.traceText()));

@@ -19,6 +19,7 @@
 #include "controls/TarsilPWMWidgetSettings.h"
 #include "controls/TarsilSignalGeneratorWidgetSettings.h"
 
+#include "PanelTestSupport.h"
 #include "TestRandomSeed.h"
 
 #include <QDir>
@@ -711,16 +712,7 @@ void tst_TarsilScriptFile::examples()
     const TarsilScriptFile script(path, docs.source(family));
     QVERIFY2(script.isValid(), qPrintable(script.getErrors().join('\n')));
     QVERIFY(script.getTitle() != path);
-    QStringList kinds;
-    for (const TarsilIWidgetSettingsPtr& settings : script.getWidgetSettings()) {
-        TarsilIWidgetSettings* p = settings.get();
-        kinds << (dynamic_cast<TarsilGraphWidgetSettings*>(p)             ? "graph"
-                  : dynamic_cast<TarsilNumberWidgetSettings*>(p)          ? "number"
-                  : dynamic_cast<TarsilSignalGeneratorWidgetSettings*>(p) ? "signalgenerator"
-                  : dynamic_cast<TarsilPWMWidgetSettings*>(p)             ? "pwmcontrol"
-                  : dynamic_cast<TarsilPSUWidgetSettings*>(p)             ? "psucontrol"
-                                                                          : "?");
-    }
+    const QStringList kinds = PanelTestSupport::panelKinds(script);
     QCOMPARE(kinds, panels);
     QVERIFY(!(kinds.contains(QStringLiteral("graph")) && kinds.contains(QStringLiteral("number"))));
     // Only the scripts' own family reads them; "device" keeps them off other Tarsil models.

@@ -180,15 +180,8 @@ QString example(const QString& family, const QString& name)
 // with commandLine, it opens script with "-script" instead.
 std::unique_ptr<TarsilMainWindow> windowFor(const QString& family, const QString& script, bool commandLine)
 {
-    QStringList arguments{QStringLiteral("Tarsil")};
-    if (commandLine)
-        arguments << QStringLiteral("-script") << script;
-    std::unique_ptr<TarsilMainWindow> window(new TarsilMainWindow(arguments));
-    window->context()->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths,
-                                               QStringLiteral(TARSIL_EXAMPLES_DIR "/") + family);
-    pollNow(*window);
-    window->show();
-    return window;
+    return windowWithScripts(QStringLiteral(TARSIL_EXAMPLES_DIR "/") + family,
+                             commandLine ? QStringList{QStringLiteral("-script"), script} : QStringList());
 }
 
 void muteReads(FtdiSimPacketInstrument& instrument, bool muted)

@@ -10,9 +10,9 @@
 # N: runs of each test (10); K: busy loops (as many as there are cores); BUILD_DIR: the built
 # tests (build-test beside tools/); -w: in place of ctest's tests, every program that ctest runs
 # in parts (NAME_KofN) runs whole, as NAME_whole: all of its rows, shuffled, in one process, with
-# the parts' limits added up (tools/run-whole-programs.py; of the ctest arguments only -R REGEX,
-# matched against the parts' names, and -j or --parallel P count then). These options come
-# first; every argument after them goes to ctest, e.g.
+# the parts' limits added up (the tests of `ctest -C Whole -L whole`, tests/CMakeLists.txt; -R
+# REGEX then matches the NAME_whole names). These options come first; every argument after them
+# goes to ctest, e.g.
 #     tools/ctest-under-load.sh -n 30 -k 4 -R tst_Tarsil1Calibration
 #     tools/ctest-under-load.sh -n 3 -k 8 --parallel 4
 #     tools/ctest-under-load.sh -n 1 -k 4 -w --parallel 3
@@ -90,23 +90,19 @@ for ((i = 0; i < loops; ++i)); do
     busy+=($!)
 done
 
+if [ "$whole" = 1 ]; then
+    set -- -C Whole -L whole "$@"
+fi
 log="$build/Testing/Temporary/ctest-under-load.log"
 limits="$build/Testing/Temporary/ctest-under-load.json"
 mkdir -p "$(dirname "$log")"
 (cd "$build" && ctest --show-only=json-v1 "$@" >"$limits" 2>/dev/null)
+echo "ctest --repeat until-fail:$runs $* with $loops busy loops" >"$log"
 # In the background, so that an interrupt is taken at once (bash runs a trap only once a
 # foreground command has returned), in a process group of its own; what it writes is shown as
 # it comes.
-if [ "$whole" = 1 ]; then
-    echo "every split program whole, up to $runs times, $* with $loops busy loops" >"$log"
-    wholeLimits="$build/Testing/Temporary/ctest-under-load-whole.json"
-    setsid python3 "$root/tools/run-whole-programs.py" "$limits" "$wholeLimits" "$runs" "$@" >>"$log" 2>&1 &
-    limits=$wholeLimits
-else
-    echo "ctest --repeat until-fail:$runs $* with $loops busy loops" >"$log"
-    (cd "$build" && QT_QPA_PLATFORM=offscreen exec setsid ctest --repeat "until-fail:$runs" --output-on-failure "$@") \
-        >>"$log" 2>&1 &
-fi
+(cd "$build" && QT_QPA_PLATFORM=offscreen exec setsid ctest --repeat "until-fail:$runs" --output-on-failure "$@") \
+    >>"$log" 2>&1 &
 runner=$!
 tail -n +1 -f --pid="$runner" "$log" &
 tailer=$!

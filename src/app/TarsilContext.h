@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/TarsilFamilyEntry.h"
-#include "device/DeviceProductId.h"
 #include "device/USBConnectionState.h"
 #include "frontend/alto/Tarsil_QuorinAlto_Document.h"
 #include "frontend/alto/Tarsil_QuorinAlto_RequestDispatcher.h"
@@ -56,10 +55,6 @@ struct TarsilContext
         QuorinWavo = 9,
         QuorinOndo = 10
     };
-
-    // The family number of an instrument identity; 0 for an identity no family serves
-    // (TarsilFamilies::of, whose table says which identity selects which family).
-    static int familyOf(const DeviceProductId& id);
 
     USBConnectionState connectionState{USBConnectionState::PacketProtocol};
     PlotDataStream dataStream;

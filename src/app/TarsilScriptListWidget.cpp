@@ -1,6 +1,7 @@
 #include "app/TarsilScriptListWidget.h"
 
 #include "app/TarsilContext.h"
+#include "app/TarsilFamilies.h"
 #include "app/TarsilScriptExamples.h"
 #include "app/TarsilScriptFile.h"
 
@@ -73,7 +74,7 @@ TarsilScriptListWidget::TarsilScriptListWidget(QWidget* parent, const QString& s
             folders << examples;
     }
 
-    const TarsilScriptSource source = TarsilScriptSource::of(m_pContext);
+    const TarsilScriptSource source = TarsilFamilies::scriptSource(*m_pContext);
     const QStringList filter{QStringLiteral("*.kvx")};
     bool found = false;
     for (const QString& folder : folders) {

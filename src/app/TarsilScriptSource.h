@@ -11,13 +11,12 @@ class Tarsil_QuorinGeneric_Document;
 class Tarsil_QuorinOndo_Document;
 class Tarsil_QuorinTrio_Document;
 class Tarsil_QuorinWavo_Document;
-struct TarsilContext;
 
 // What reading a script takes from the running program: the family number of the connected
 // instrument (TarsilContext::Family; TarsilFamilies says which element table reads its
 // scripts), the Documents whose current values a script starts from, and the identity and
 // firmware of the connected instrument. A null Document leaves its value sets at their class
-// defaults. TarsilFamilies fills it from the device context record.
+// defaults. TarsilFamilies::scriptSource fills it from the device context record.
 struct TarsilScriptSource
 {
     int deviceType = 0;
@@ -31,8 +30,4 @@ struct TarsilScriptSource
     Tarsil_QuorinWavo_Document* wavo = nullptr;
     DeviceProductId productId;
     DeviceVersion firmwareVersion;
-
-    // What the device context record holds now: its family number, every family's Document
-    // and the connected instrument's identity and firmware version (TarsilFamilies::scriptSource).
-    static TarsilScriptSource of(TarsilContext* context);
 };

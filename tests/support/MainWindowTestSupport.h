@@ -88,10 +88,12 @@ inline bool showsScriptList(TarsilMainWindow& window)
     return scriptList(window) != nullptr;
 }
 
-// The window on a simulated instrument, its script list showing the scripts of a folder.
-inline std::unique_ptr<TarsilMainWindow> windowWithScripts(const QString& folder)
+// The window on a simulated instrument, its script list showing the scripts of a folder, started
+// with the command-line arguments (after the program's name; "-script", PATH opens a script).
+inline std::unique_ptr<TarsilMainWindow> windowWithScripts(const QString& folder,
+                                                          const QStringList& arguments = QStringList())
 {
-    std::unique_ptr<TarsilMainWindow> window(new TarsilMainWindow(QStringList{QStringLiteral("Tarsil")}));
+    std::unique_ptr<TarsilMainWindow> window(new TarsilMainWindow(QStringList{QStringLiteral("Tarsil")} + arguments));
     window->context()->globalSettings.setValue(TarsilGlobalSettings::ScriptSearchPaths, folder);
     pollNow(*window);
     window->show();

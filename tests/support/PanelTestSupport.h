@@ -1,13 +1,18 @@
 // What the tests of the graph, number and control panels share: finding a panel's form rows and
 // boxes, its combo boxes' items, graph settings with every box shown, script elements from text,
-// the command bytes of recorded requests, a Document with a recording dispatcher and a data
+// the kinds of a script's panels, the command bytes of recorded requests, a Document with a recording dispatcher and a data
 // stream, and a whole run from the start button exported to CSV and PNG through the buttons.
 #pragma once
 
 #include "TestDialogs.h"
 
+#include "app/TarsilScriptFile.h"
+#include "controls/TarsilPSUWidgetSettings.h"
+#include "controls/TarsilPWMWidgetSettings.h"
+#include "controls/TarsilSignalGeneratorWidgetSettings.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
 #include "frontend/panels/TarsilGraphWidgetSettings.h"
+#include "frontend/panels/TarsilNumberWidgetSettings.h"
 #include "plot/Plot.h"
 #include "plot/PlotDataStream.h"
 
@@ -114,6 +119,23 @@ inline QDomElement element(const QString& xml)
     static QDomDocument document;
     document.setContent(xml);
     return document.documentElement();
+}
+
+// The kinds of a script's panels, in the order read, by their element names ("graph",
+// "number", "signalgenerator", "pwmcontrol", "psucontrol"; "?" for another).
+inline QStringList panelKinds(const TarsilScriptFile& script)
+{
+    QStringList kinds;
+    for (const TarsilIWidgetSettingsPtr& settings : script.getWidgetSettings()) {
+        TarsilIWidgetSettings* p = settings.get();
+        kinds << (dynamic_cast<TarsilGraphWidgetSettings*>(p)             ? "graph"
+                  : dynamic_cast<TarsilNumberWidgetSettings*>(p)          ? "number"
+                  : dynamic_cast<TarsilSignalGeneratorWidgetSettings*>(p) ? "signalgenerator"
+                  : dynamic_cast<TarsilPWMWidgetSettings*>(p)             ? "pwmcontrol"
+                  : dynamic_cast<TarsilPSUWidgetSettings*>(p)             ? "psucontrol"
+                                                                          : "?");
+    }
+    return kinds;
 }
 
 // The command bytes of recorded request lines.

@@ -227,6 +227,27 @@ int TarsilProgramRun::endOfTrace()
     return trace().size();
 }
 
+QString TarsilProgramRun::contents()
+{
+    const int from = mark();
+    send(QStringLiteral("contents"));
+    // The buttons line comes first, in the same call that writes the labels.
+    const int labels = waitFor(QStringLiteral("^labels "), TestWait::LimitMs, from);
+    if (labels < 0)
+        return QStringLiteral("<none>");
+    return lines(QStringLiteral("^(buttons|labels) "), from, labels + 1).join(QLatin1Char('\n'));
+}
+
+void TarsilProgramRun::screenshot(const QString& name)
+{
+    const QString folder = qEnvironmentVariable("TARSIL_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    const int from = mark();
+    send(QStringLiteral("screenshot %1/%2.png").arg(folder, name));
+    waitFor(QStringLiteral("^control(-error)? screenshot "), TestWait::LimitMs, from);
+}
+
 qint64 TarsilProgramRun::timeOf(int line)
 {
     return trace().value(line).section(QLatin1Char(' '), 0, 0).toLongLong();

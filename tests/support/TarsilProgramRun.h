@@ -96,6 +96,13 @@ public:
     // Once the program has ended, the number of lines of its trace (all there will be); a
     // failure of the test, and -1, while it runs.
     int endOfTrace();
+
+    // What the window shows: the buttons and labels lines that the "contents" command writes,
+    // joined ("<none>" when the program did not answer within TestWait::LimitMs).
+    QString contents();
+    // A picture of the screen, NAME.png in the folder that TARSIL_SCREENSHOT_DIR names (nothing
+    // without one); waits until the program took it.
+    void screenshot(const QString& name);
     // The milliseconds and the text of a line.
     qint64 timeOf(int line);
     QString textOf(int line);

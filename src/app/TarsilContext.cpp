@@ -1,8 +1,0 @@
-#include "app/TarsilContext.h"
-
-#include "app/TarsilFamilies.h"
-
-int TarsilContext::familyOf(const DeviceProductId& id)
-{
-    return TarsilFamilies::of(id);
-}
