@@ -339,12 +339,8 @@ bool PackageDataRecord::isOwnWork(const QString& name) const
     // Work an earlier version left, judged by its content when it was adopted.
     if (it.value().token.isEmpty())
         return true;
-    if (folderForm().match(name).hasMatch()) {
-        QByteArray token;
-        return part == PackageDataEntries::Part::Folder
-               && PackageStoredFile::read(path + QLatin1Char('/') + TokenName, 64, &token)
-               && token == it.value().token.toLatin1();
-    }
+    if (folderForm().match(name).hasMatch())
+        return part == PackageDataEntries::Part::Folder && folderToken(path) == it.value().token;
     // The name itself bears the token.
     return part == PackageDataEntries::Part::File;
 }
@@ -364,6 +360,15 @@ QString PackageDataRecord::tokenOf(const QString& name) const
 bool PackageDataRecord::isFolderName(const QString& name)
 {
     return folderForm().match(name).hasMatch();
+}
+
+QString PackageDataRecord::folderToken(const QString& folder)
+{
+    QByteArray bytes;
+    if (!PackageStoredFile::read(folder + QLatin1Char('/') + TokenName, 64, &bytes))
+        return QString();
+    const QString token = QString::fromLatin1(bytes);
+    return tokenForm().match(token).hasMatch() ? token : QString();
 }
 
 QStringList PackageDataRecord::names(Kind kind) const
