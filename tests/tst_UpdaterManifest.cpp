@@ -304,11 +304,16 @@ void tst_UpdaterManifest::crc32_data()
 
     QTest::newRow("empty") << QByteArray() << 0u;
     QTest::newRow("check value") << QByteArray("123456789") << 0xCBF43926u;
-    // More than one 1024-byte block, not a multiple of it (zlib's value).
+    // Bytes of no repeating block (zlib's values): a few thousand, and more than one 64 KiB block
+    // of a file read, not a multiple of it.
     QByteArray long_(5000, '\0');
     for (int i = 0; i < long_.size(); ++i)
         long_[i] = char(i * 7 + 3);
     QTest::newRow("several blocks") << long_ << 0x1ABD04D4u;
+    QByteArray longer(200000, '\0');
+    for (int i = 0; i < longer.size(); ++i)
+        longer[i] = char(i * 7 + 3);
+    QTest::newRow("several 64 KiB blocks") << longer << 0xDEFA9E47u;
 }
 
 void tst_UpdaterManifest::crc32()

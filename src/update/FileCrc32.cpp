@@ -5,40 +5,20 @@
 #include <QFile>
 
 #include <cerrno>
+#include <vector>
+
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
-const quint32 Polynomial = 0xEDB88320u;
-const int BlockSize = 1024;
-
-struct CrcTable {
-    quint32 entries[256];
-    CrcTable()
-    {
-        for (quint32 n = 0; n < 256; ++n) {
-            quint32 c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1u) ? (Polynomial ^ (c >> 1)) : (c >> 1);
-            entries[n] = c;
-        }
-    }
-};
-
-// Built on the first call and kept; the first call may come from any thread (packages are
-// unpacked and checked in a worker).
-const quint32* crcTable()
-{
-    static const CrcTable table;
-    return table.entries;
-}
+// Large blocks, and zlib's CRC-32 (many times as fast as a table read a byte at a time): a package
+// may hold 128 MiB.
+const qint64 BlockSize = qint64(1) << 16;
 
 quint32 update(quint32 crc, const char* data, qint64 size)
 {
-    const quint32* table = crcTable();
-    for (qint64 i = 0; i < size; ++i)
-        crc = (crc >> 8) ^ table[(crc ^ quint8(data[i])) & 0xFFu];
-    return crc;
+    return quint32(::crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(size)));
 }
 
 // The checksum of what read(block, size) gives until it gives 0; false when a read fails (a
@@ -46,17 +26,17 @@ quint32 update(quint32 crc, const char* data, qint64 size)
 template <typename Read>
 bool streamCrc32(Read read, quint32* crc)
 {
-    quint32 value = 0xFFFFFFFFu;
-    char block[BlockSize];
+    quint32 value = quint32(::crc32(0L, Z_NULL, 0));
+    std::vector<char> block(static_cast<size_t>(BlockSize));
     for (;;) {
-        const qint64 count = read(block, qint64(BlockSize));
+        const qint64 count = read(block.data(), BlockSize);
         if (count < 0)
             return false;
         if (count == 0)
             break;
-        value = update(value, block, count);
+        value = update(value, block.data(), count);
     }
-    *crc = ~value;
+    *crc = value;
     return true;
 }
 
@@ -94,5 +74,5 @@ quint32 storedFileCrc32(const QString& path, bool* ok)
 
 quint32 bytesCrc32(const QByteArray& bytes)
 {
-    return ~update(0xFFFFFFFFu, bytes.constData(), bytes.size());
+    return update(quint32(::crc32(0L, Z_NULL, 0)), bytes.constData(), bytes.size());
 }

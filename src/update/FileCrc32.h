@@ -5,8 +5,9 @@
 #include <QtGlobal>
 
 // The standard CRC-32 (reflected polynomial 0xEDB88320, initial value and final exclusive-or
-// 0xFFFFFFFF; the checksum of zlib and PKZIP) of a file, read in 1024-byte blocks. When the file
-// cannot be opened or a read fails, *ok becomes false and the result is 0. ok may be null.
+// 0xFFFFFFFF; the checksum of zlib and PKZIP, computed by zlib) of a file, read in blocks of
+// 64 KiB. When the file cannot be opened or a read fails, *ok becomes false and the result is 0.
+// ok may be null.
 quint32 fileCrc32(const QString& path, bool* ok);
 
 // The same checksum of a file the update functions keep for themselves (a stored package, a

@@ -1,6 +1,7 @@
 #include "update/PackageDataRecord.h"
 
 #include "settings/XmlScriptAttribute.h"
+#include "update/FileCrc32.h"
 #include "update/PackageDataEntries.h"
 #include "update/PackageStoredFile.h"
 #include "update/RegularFileDescriptor.h"
@@ -16,12 +17,10 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace {
 
@@ -140,30 +139,6 @@ ContentMemory& contentMemory()
 {
     static ContentMemory memory;
     return memory;
-}
-
-// The CRC-32 of the regular file at path (the checksum fileCrc32 gives), read in large blocks
-// with zlib's own: a file about to be replaced may be a package of 128 MiB.
-quint32 contentChecksum(const QString& path, bool* ok)
-{
-    *ok = false;
-    const RegularFileDescriptor file(RegularFileDescriptor::openRegular(path));
-    if (file.fd < 0)
-        return 0;
-    QByteArray block(1 << 16, Qt::Uninitialized);
-    uLong crc = ::crc32(0L, Z_NULL, 0);
-    for (;;) {
-        const ssize_t count = ::read(file.fd, block.data(), size_t(block.size()));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return 0;
-        if (count == 0)
-            break;
-        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(block.constData()), uInt(count));
-    }
-    *ok = true;
-    return quint32(crc);
 }
 
 // Writes the token into a new file of the folder, on the disk before anything else goes there.
@@ -364,12 +339,8 @@ bool PackageDataRecord::isOwnWork(const QString& name) const
     // Work an earlier version left, judged by its content when it was adopted.
     if (it.value().token.isEmpty())
         return true;
-    if (folderForm().match(name).hasMatch()) {
-        QByteArray token;
-        return part == PackageDataEntries::Part::Folder
-               && PackageStoredFile::read(path + QLatin1Char('/') + TokenName, 64, &token)
-               && token == it.value().token.toLatin1();
-    }
+    if (folderForm().match(name).hasMatch())
+        return part == PackageDataEntries::Part::Folder && folderToken(path) == it.value().token;
     // The name itself bears the token.
     return part == PackageDataEntries::Part::File;
 }
@@ -389,6 +360,15 @@ QString PackageDataRecord::tokenOf(const QString& name) const
 bool PackageDataRecord::isFolderName(const QString& name)
 {
     return folderForm().match(name).hasMatch();
+}
+
+QString PackageDataRecord::folderToken(const QString& folder)
+{
+    QByteArray bytes;
+    if (!PackageStoredFile::read(folder + QLatin1Char('/') + TokenName, 64, &bytes))
+        return QString();
+    const QString token = QString::fromLatin1(bytes);
+    return tokenForm().match(token).hasMatch() ? token : QString();
 }
 
 QStringList PackageDataRecord::names(Kind kind) const
@@ -629,7 +609,7 @@ bool PackageDataRecord::contentOf(const QString& path, Identity* identity)
         }
     }
     bool ok = false;
-    const quint32 checksum = contentChecksum(path, &ok);
+    const quint32 checksum = storedFileCrc32(path, &ok);
     struct stat after;
     // A file that changed while it was read is no content of its own.
     if (!ok || !statOf(path, &after) || stampKey(after) != key)

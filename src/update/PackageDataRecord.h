@@ -106,6 +106,9 @@ public:
     // Whether name has the form of a work folder's (".import-" or ".unpack-" and six letters or
     // digits).
     static bool isFolderName(const QString& name);
+    // The token that the work folder at folder holds (its file "token", a regular file of a
+    // token's form); empty when there is none.
+    static QString folderToken(const QString& folder);
 
     // With no record read (Absent), takes what a data directory without one holds of the
     // program's as its own: each kept name with the content of the file at its path (the name's

@@ -162,16 +162,6 @@ bool matches(const QString& path, const QString& name, const Manifests& manifest
     return false;
 }
 
-// Whether the file at path is a work folder's token, as the program writes it (32 hexadecimal
-// digits): without the record that keeps it, it vouches for nothing, but it is no reason to take
-// the folder for another's either.
-bool isToken(const QString& path)
-{
-    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{32}$"));
-    QByteArray token;
-    return PackageStoredFile::read(path, 64, &token) && form.match(QString::fromLatin1(token)).hasMatch();
-}
-
 // Whether folder is the work folder of an import an earlier version left (see the class); its
 // manifests join manifests.
 bool isEarlierImport(const QString& folder, Manifests* manifests, Checksums& sums)
@@ -190,7 +180,9 @@ bool isEarlierImport(const QString& folder, Manifests* manifests, Checksums& sum
             if (!PackageStoredFile::exists(folder + QStringLiteral("/aside")) || QFileInfo(folder + QStringLiteral("/aside")).size() != 0)
                 return false;
         } else if (name == PackageDataRecord::TokenName) {
-            if (!isToken(folder + QLatin1Char('/') + name))
+            // A token as the program writes one: without the record that keeps it, it vouches
+            // for nothing, but it is no reason to take the folder for another's either.
+            if (PackageDataRecord::folderToken(folder).isEmpty())
                 return false;
         } else if (name != QLatin1String("ready") || part != Part::File) {
             return false;
@@ -235,7 +227,7 @@ bool isEarlierUnpack(const QString& folder, const Manifests& manifests, Checksum
     QString into = folder;
     if (names.contains(PackageDataRecord::TokenName)) {
         const QStringList layout{QStringLiteral("new"), PackageDataRecord::TokenName};
-        if (!isToken(folder + QLatin1Char('/') + PackageDataRecord::TokenName)
+        if (PackageDataRecord::folderToken(folder).isEmpty()
             || !(names == layout || names == QStringList{PackageDataRecord::TokenName})
             || (names.size() == 2 && partAt(folder, QStringLiteral("new")) != Part::Folder))
             return false;

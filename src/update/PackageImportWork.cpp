@@ -3,10 +3,8 @@
 #include "update/PackageAppData.h"
 #include "update/PackageDataEntries.h"
 #include "update/PackageDataRecord.h"
-#include "update/PackageDecompressor.h"
 #include "update/PackageStoredFile.h"
 #include "update/PackageStoredManifest.h"
-#include "update/PackageUpdaterManifest.h"
 #include "update/PackageWorkSteps.h"
 
 #include <QFile>
@@ -114,10 +112,10 @@ bool isVouched(const VouchedFiles& files, const QString& name)
 // program's, only the manifest, the application's package and archive, what a stored manifest
 // names (file packages with their archives, device packages) and the files of the new content,
 // never anything else there. Stored manifests are looked for in the data directory (stored, read
-// once however many work folders ask) and in both work folders, so that a recovery finds the same
-// names wherever a kill left them.
+// once however many work folders ask) and in both work folders (staged, the one in "new"), so that
+// a recovery finds the same names wherever a kill left them.
 QSet<QString> importedNames(const QString& work, const QString& applicationName, const VouchedFiles& files,
-                            PackageStoredManifest& stored)
+                            PackageStoredManifest& stored, PackageStoredManifest& staged)
 {
     QSet<QString> names;
     for (const VouchedFile& file : files)
@@ -127,17 +125,8 @@ QSet<QString> importedNames(const QString& work, const QString& applicationName,
     const QString manifestName = applicationName + QStringLiteral(".pkm");
     names << manifestName << applicationName + QStringLiteral(".pkg") << applicationName + QStringLiteral(".pkz");
     names.unite(stored.packageNames());
-    for (const QString& folder : {work + OldFolder, work + NewFolder}) {
-        QByteArray manifest;
-        if (!PackageStoredFile::read(folder + QLatin1Char('/') + manifestName, PackageDecompressor::ManifestLimit,
-                                     &manifest))
-            continue;
-        const PackageUpdaterResult result = PackageUpdaterManifest().parse(manifest, applicationName);
-        if (!result.ok)
-            continue;
-        for (const QString& name : PackageAppData::packageNames(result, true))
-            names << name;
-    }
+    names.unite(staged.packageNames());
+    names.unite(PackageStoredManifest(work + OldFolder + QLatin1Char('/') + manifestName, applicationName).packageNames());
     return names;
 }
 
@@ -166,32 +155,20 @@ bool holds(const QString& path, const VouchedFile& file)
            && identity.checksum == file.checksum;
 }
 
-// Whether the vouched files are what an import of applicationName brings: its manifest (at
-// manifestPath, the one vouched for; stored, when it has moved in already), and besides only
-// packages that manifest names, each under the very name it gives it (a name that differs in
-// letter case or in the form of an accented letter is another name).
-bool isImportOf(const VouchedFiles& files, const QString& manifestPath, const QString& applicationName,
-                PackageStoredManifest* stored)
+// Whether the vouched files are what an import of applicationName brings: its manifest (the one
+// vouched for: in "new", or stored when it has moved in already), and besides only packages that
+// manifest names, each under the very name it gives it (a name that differs in letter case or in
+// the form of an accented letter is another name).
+bool isImportOf(const VouchedFiles& files, PackageStoredManifest& manifest, const QString& applicationName)
 {
     if (applicationName.isEmpty())
         return false;
     const QString manifestName = applicationName + QStringLiteral(".pkm");
     const auto manifestFile =
         std::find_if(files.begin(), files.end(), [&](const VouchedFile& file) { return file.name == manifestName; });
-    if (manifestFile == files.end() || !holds(manifestPath, *manifestFile))
+    if (manifestFile == files.end() || !holds(manifest.path(), *manifestFile) || !manifest.result().ok)
         return false;
-    PackageUpdaterResult manifest;
-    if (stored) {
-        manifest = stored->result();
-    } else {
-        QByteArray bytes;
-        if (!PackageStoredFile::read(manifestPath, PackageDecompressor::ManifestLimit, &bytes))
-            return false;
-        manifest = PackageUpdaterManifest().parse(bytes, applicationName);
-    }
-    if (!manifest.ok)
-        return false;
-    const QStringList given = PackageAppData::packageNames(manifest, false);
+    const QStringList given = PackageAppData::packageNames(manifest.result(), false);
     QSet<QString> named(given.begin(), given.end());
     named << manifestName;
     return std::all_of(files.begin(), files.end(), [&named](const VouchedFile& file) { return named.contains(file.name); });
@@ -339,6 +316,8 @@ QStringList PackageImportWork::heldNames(const VouchedFiles& files, const Packag
 bool PackageImportWork::finish(const QString& data, const QString& work, const QString& applicationName,
                                PackageDataRecord& record, PackageStoredManifest& stored)
 {
+    const QString manifestName = applicationName + QStringLiteral(".pkm");
+    PackageStoredManifest stagedManifest(work + NewFolder + QLatin1Char('/') + manifestName, applicationName);
     const Part staging = PackageDataEntries::partAt(work + NewFolder);
     const Part old = PackageDataEntries::partAt(work + OldFolder);
     const Part ready = PackageDataEntries::partAt(work + ReadyMarker);
@@ -355,10 +334,8 @@ bool PackageImportWork::finish(const QString& data, const QString& work, const Q
         if (!allText || std::any_of(staged.begin(), staged.end(),
                                     [&vouched](const QString& name) { return !isVouched(vouched, name); }))
             return false;
-        const QString manifestName = applicationName + QStringLiteral(".pkm");
         const bool movedIn = !staged.contains(manifestName);
-        const QString manifestPath = (movedIn ? data : work + NewFolder) + QLatin1Char('/') + manifestName;
-        if (!isImportOf(vouched, manifestPath, applicationName, movedIn ? &stored : nullptr))
+        if (!isImportOf(vouched, movedIn ? stored : stagedManifest, applicationName))
             return false;
         for (const VouchedFile& file : qAsConst(vouched)) {
             // Still to move in, where nothing but a file of the program's lies; or moved in
@@ -376,7 +353,8 @@ bool PackageImportWork::finish(const QString& data, const QString& work, const Q
     if (sound && ready == Part::File && whole()) {
         if (!record.expectAll(checksumsOf(vouched), work + NewFolder))
             return false;
-        if (aside != Part::File && !moveOldAside(data, work, importedNames(work, applicationName, vouched, stored), record))
+        if (aside != Part::File
+            && !moveOldAside(data, work, importedNames(work, applicationName, vouched, stored, stagedManifest), record))
             return false;
         if (!moveNewIn(data, work, vouched))
             return false;
@@ -385,7 +363,7 @@ bool PackageImportWork::finish(const QString& data, const QString& work, const Q
         // What "ready" still lists, and what the manifests name, is what had moved in.
         vouched.clear();
         readVouched(work + ReadyMarker, &vouched);
-        if (!undoMoves(data, work, importedNames(work, applicationName, vouched, stored), record))
+        if (!undoMoves(data, work, importedNames(work, applicationName, vouched, stored, stagedManifest), record))
             return false;
     } else if (old == Part::Folder) {
         // Nothing has moved in, or the folder is damaged: what had moved aside into a real "old"
@@ -399,7 +377,8 @@ bool PackageImportWork::finish(const QString& data, const QString& work, const Q
 
 bool PackageImportWork::replaceContentWith(const QString& data, const QString& work, const QString& applicationName,
                                            const VouchedFiles& files, PackageDataRecord& record,
-                                           PackageStoredManifest& stored, const std::atomic<bool>* cancelled)
+                                           PackageStoredManifest& stored, PackageStoredManifest& staged,
+                                           const std::atomic<bool>* cancelled)
 {
     // The names the new content takes are the program's before anything moves; then "ready":
     // from then on a kill is finished by the next recovery, and a stop asked for no longer
@@ -412,7 +391,7 @@ bool PackageImportWork::replaceContentWith(const QString& data, const QString& w
         return false;
     }
     PackageWorkSteps::reached(QStringLiteral("ready"));
-    const QSet<QString> names = importedNames(work, applicationName, files, stored);
+    const QSet<QString> names = importedNames(work, applicationName, files, stored, staged);
     if (moveOldAside(data, work, names, record) && moveNewIn(data, work, files)) {
         record.settle(namesOf(files));
         discardWork(work);

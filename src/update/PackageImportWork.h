@@ -51,11 +51,12 @@ public:
     // Puts the checked content of the work folder (files, in "new", whose names heldNames does
     // not give) in place of the program's files in the data directory and removes the work
     // folder; on failure everything goes back. stored is the manifest the data directory holds
-    // (what it names moves aside). cancelled, when given and set before "ready" is written,
-    // stops it there: the work folder goes and nothing has moved.
+    // and staged the one in "new" (what either names moves aside). cancelled, when given and set
+    // before "ready" is written, stops it there: the work folder goes and nothing has moved.
     static bool replaceContentWith(const QString& data, const QString& work, const QString& applicationName,
                                    const VouchedFiles& files, PackageDataRecord& record,
-                                   PackageStoredManifest& stored, const std::atomic<bool>* cancelled = nullptr);
+                                   PackageStoredManifest& stored, PackageStoredManifest& staged,
+                                   const std::atomic<bool>* cancelled = nullptr);
 
     // Finishes what a killed import left: completes it when "ready" vouches for new content
     // that is all there, whole, made of the manifest and only the packages that manifest names

@@ -207,8 +207,10 @@ bool PackageRepositoryImport::run(const PackageAppData& data, const QString& arc
     // From here on the work folder is finished or undone, by this call or the next recovery.
     handedOver = true;
     PackageStoredManifest stored(data.manifestPath(), data.applicationName());
+    // The manifest in "new" is the one read above: not read again.
+    PackageStoredManifest newManifest(stagedManifest, result);
     const bool ok = PackageImportWork::replaceContentWith(data.dataDirectory(), workPath, data.applicationName(),
-                                                          staged, record, stored, cancelled);
+                                                          staged, record, stored, newManifest, cancelled);
     if (!PackageDataEntries::occupied(workPath))
         record.drop(QStringList{workName});
     if (!ok && stopped())

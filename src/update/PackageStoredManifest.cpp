@@ -10,19 +10,21 @@ PackageStoredManifest::PackageStoredManifest(const QString& path, const QString&
 {
 }
 
+PackageStoredManifest::PackageStoredManifest(const QString& path, const PackageUpdaterResult& result) : m_path(path)
+{
+    take(result);
+}
+
 const PackageUpdaterResult& PackageStoredManifest::result()
 {
     if (!m_read) {
-        m_read = true;
+        PackageUpdaterResult read;
         QByteArray bytes;
         if (PackageStoredFile::read(m_path, PackageDecompressor::ManifestLimit, &bytes))
-            m_result = PackageUpdaterManifest().parse(bytes, m_applicationName);
+            read = PackageUpdaterManifest().parse(bytes, m_applicationName);
         else
-            m_result.setError(QStringLiteral("Update information not available."));
-        if (m_result.ok) {
-            const QStringList names = PackageAppData::packageNames(m_result, true);
-            m_names = QSet<QString>(names.begin(), names.end());
-        }
+            read.setError(QStringLiteral("Update information not available."));
+        take(read);
     }
     return m_result;
 }
@@ -31,4 +33,14 @@ const QSet<QString>& PackageStoredManifest::packageNames()
 {
     result();
     return m_names;
+}
+
+void PackageStoredManifest::take(const PackageUpdaterResult& result)
+{
+    m_read = true;
+    m_result = result;
+    if (m_result.ok) {
+        const QStringList names = PackageAppData::packageNames(m_result, true);
+        m_names = QSet<QString>(names.begin(), names.end());
+    }
 }
