@@ -42,6 +42,11 @@ public:
     virtual void opened(FtdiSimChannel& channel) { (void)channel; }
     virtual void closed(FtdiSimChannel& channel) { (void)channel; }
 
+    // The chip was unplugged: an instrument powered by the bus loses its power, as a real one
+    // does. Whatever it was doing ends (a run stops) and nothing it made before comes after.
+    // With the bus lock held.
+    virtual void unplugged(FtdiSimChannel& channel) { (void)channel; }
+
     // The program purged the channel's buffers (mask: Ftdi::PurgeRx | Ftdi::PurgeTx). The bus
     // has already dropped the queued and pending reply bytes when PurgeRx is set.
     virtual void purged(FtdiSimChannel& channel, unsigned mask)

@@ -388,6 +388,12 @@ void FtdiSimBootloader::closed(FtdiSimChannel&)
     resetInput();
 }
 
+void FtdiSimBootloader::unplugged(FtdiSimChannel&)
+{
+    QMutexLocker lock(&m_mutex);
+    resetInput();
+}
+
 void FtdiSimBootloader::purged(FtdiSimChannel&, unsigned)
 {
     QMutexLocker lock(&m_mutex);

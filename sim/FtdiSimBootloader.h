@@ -105,6 +105,7 @@ public:
     void opened(FtdiSimChannel& channel) override;
     void closed(FtdiSimChannel& channel) override;
     void purged(FtdiSimChannel& channel, unsigned mask) override;
+    void unplugged(FtdiSimChannel& channel) override;
 
 private:
     static bool isRawCommand(quint8 command);

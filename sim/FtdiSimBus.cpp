@@ -137,6 +137,10 @@ void FtdiSimBus::unplug(int chipId)
         return;
     c->plugged = false;
     m_order.removeAll(chipId);
+    for (const FtdiSimChannelPtr& ch : qAsConst(c->channels)) {
+        if (ch->m_model)
+            ch->m_model->unplugged(*ch);
+    }
     noteArrival(); // waits on its handles end with the failure
 }
 

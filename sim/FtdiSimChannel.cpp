@@ -55,6 +55,15 @@ void FtdiSimChannel::queueReply(const QByteArray& bytes, int delayMs)
     m_bus->noteArrival();
 }
 
+bool FtdiSimChannel::queueReplyWhile(const QByteArray& bytes, const std::function<bool()>& stillDue)
+{
+    QMutexLocker lock(m_mutex.get());
+    if (!stillDue())
+        return false;
+    queueReply(bytes);
+    return true;
+}
+
 void FtdiSimChannel::moveDueChunks()
 {
     const qint64 now = FtdiSimBus::clockMs();

@@ -8,6 +8,8 @@
 #include <QString>
 #include <boost/shared_ptr.hpp>
 
+#include <functional>
+
 class FtdiSimBus;
 
 // One channel of a simulated FTDI chip as its device model sees it: identity, the link
@@ -32,6 +34,9 @@ public:
     // once). Bytes become readable in the order they were queued: a late chunk holds back
     // those queued after it.
     void queueReply(const QByteArray& bytes, int delayMs = 0);
+    // Queues bytes (readable at once) only if stillDue(), asked with the bus lock held: what a
+    // model made before an event that the bus lock orders (an unplug) never comes after it.
+    bool queueReplyWhile(const QByteArray& bytes, const std::function<bool()>& stillDue);
     // Bytes queued and already readable, and bytes still waiting for their time.
     int readyBytes() const;
     int pendingBytes() const;

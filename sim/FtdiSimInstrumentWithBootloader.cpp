@@ -176,6 +176,13 @@ void FtdiSimInstrumentWithBootloader::closed(FtdiSimChannel& channel)
     m_bootloader->closed(channel);
 }
 
+void FtdiSimInstrumentWithBootloader::unplugged(FtdiSimChannel& channel)
+{
+    resetInput();
+    m_application->unplugged(channel);
+    m_bootloader->unplugged(channel);
+}
+
 void FtdiSimInstrumentWithBootloader::purged(FtdiSimChannel& channel, unsigned mask)
 {
     resetInput();

@@ -54,6 +54,7 @@ public:
     qint64 polled(FtdiSimChannel& channel) override;
     void opened(FtdiSimChannel& channel) override;
     void closed(FtdiSimChannel& channel) override;
+    void unplugged(FtdiSimChannel& channel) override;
     void purged(FtdiSimChannel& channel, unsigned mask) override;
 
 private:

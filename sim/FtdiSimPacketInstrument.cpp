@@ -230,6 +230,34 @@ void FtdiSimPacketInstrument::unplug()
         channel->unplug();
 }
 
+bool FtdiSimPacketInstrument::pushWhilePowered(const QByteArray& bytes, quint64 powerCycle)
+{
+    FtdiSimChannel* channel = openChannel();
+    // The count is compared with the bus lock held, which the loss of power holds too.
+    return channel && channel->queueReplyWhile(bytes, [this, powerCycle] { return m_powerCycle.load() == powerCycle; });
+}
+
+void FtdiSimPacketInstrument::addPowerLossHandler(const std::function<void()>& handler)
+{
+    QMutexLocker lock(&m_mutex);
+    m_powerLossHandlers.append(handler);
+}
+
+void FtdiSimPacketInstrument::unplugged(FtdiSimChannel&)
+{
+    QList<std::function<void()>> handlers;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_open = false;
+        m_input.clear();
+        handlers = m_powerLossHandlers;
+    }
+    for (const std::function<void()>& handler : handlers)
+        handler();
+    // Counted once the runs have stopped: a packet made before is older than the new count.
+    ++m_powerCycle;
+}
+
 void FtdiSimPacketInstrument::addPollHandler(const PollHandler& handler)
 {
     QMutexLocker lock(&m_mutex);

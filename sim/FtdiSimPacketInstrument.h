@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QList>
 #include <QMutex>
+#include <atomic>
 #include <deque>
 #include <functional>
 
@@ -44,6 +45,11 @@ class FtdiSimChannel;
 // all, broken headers included. A paced stream hooks into the program's polls instead
 // (addPollHandler): each time the program looks at the receive queue, the hook may push what
 // has become due by then (FtdiSimStreamRun).
+//
+// Power: the instrument is powered by the bus. When its chip is unplugged it loses its power:
+// what it had half received goes, the hooks of addPowerLossHandler end what it was doing (a
+// run stops without its end packet), and what a stream made before the loss never comes
+// after it (pushWhilePowered).
 class FtdiSimPacketInstrument : public FtdiDeviceModel
 {
 public:
@@ -122,6 +128,15 @@ public:
     // Pulls the instrument's chip from the bus, as if its cable were pulled.
     void unplug();
 
+    // Counts the times the instrument lost its power (its chip was unplugged).
+    quint64 powerCycle() const { return m_powerCycle.load(); }
+    // Queues bytes on the open channel unless the instrument lost its power since powerCycle
+    // (the count when what is pushed was made); false when nothing was queued.
+    bool pushWhilePowered(const QByteArray& bytes, quint64 powerCycle);
+    // Called, in order, when the instrument loses its power (with the bus lock held, without
+    // the model's lock): a run stops there. Hooks stay for the model's life.
+    void addPowerLossHandler(const std::function<void()>& handler);
+
     // Called, in order, every time the program polls or reads the receive queue (with the bus
     // lock held, without the model's lock): may push packets. Returns when its next packet
     // falls due (FtdiDeviceModel::polled), or NothingDue. Hooks stay for the model's life.
@@ -134,6 +149,7 @@ public:
     void opened(FtdiSimChannel& channel) override;
     void closed(FtdiSimChannel& channel) override;
     void purged(FtdiSimChannel& channel, unsigned mask) override;
+    void unplugged(FtdiSimChannel& channel) override;
 
 private:
     FtdiSimChannel* openChannel() const;
@@ -145,6 +161,9 @@ private:
     Handler m_defaultHandler;
     QSet<quint8> m_muted;
     QList<PollHandler> m_pollHandlers;
+    QList<std::function<void()>> m_powerLossHandlers;
+    // Changed with the bus lock held (unplugged), read anywhere.
+    std::atomic<quint64> m_powerCycle{0};
     QByteArray m_input;
     // The latest RequestLogSize; a deque, since a QList that drops its first item still
     // grows its array for a while and touches fresh memory at every append.

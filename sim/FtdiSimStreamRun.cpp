@@ -31,6 +31,17 @@ void FtdiSimStreamRun::attach(const boost::shared_ptr<FtdiSimStreamRun>& run,
             return strong->poll(source, nowMs);
         return FtdiDeviceModel::NothingDue;
     });
+    instrument.addPowerLossHandler([weak] {
+        if (const boost::shared_ptr<FtdiSimStreamRun> strong = weak.lock())
+            strong->powerLost();
+    });
+}
+
+void FtdiSimStreamRun::powerLost()
+{
+    QMutexLocker lock(&m_mutex);
+    m_running = false;
+    m_stopRequested = false;
 }
 
 void FtdiSimStreamRun::start(const Setup& setup, qint64 nowMs)

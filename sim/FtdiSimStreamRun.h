@@ -42,7 +42,8 @@ public:
 
     FtdiSimStreamRun();
 
-    // Hooks the run into the instrument's polls (for as long as the run exists).
+    // Hooks the run into the instrument's polls and its loss of power (for as long as the run
+    // exists).
     static void attach(const boost::shared_ptr<FtdiSimStreamRun>& run,
                        FtdiSimPacketInstrument& instrument);
 
@@ -50,6 +51,8 @@ public:
     void start(const Setup& setup, qint64 nowMs);
     // Asks the run to end: the stop packet goes out at the next poll.
     void stop();
+    // The instrument lost its power: the run ends where it is, without its stop packet.
+    void powerLost();
 
     bool isRunning() const;
     int runs() const;          // runs started

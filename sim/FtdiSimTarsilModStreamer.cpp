@@ -75,6 +75,20 @@ void FtdiSimTarsilModStreamer::install(const boost::shared_ptr<FtdiSimPacketInst
     };
     for (quint8 command : {StartStream, StopStream, SupplyOn, SupplyOff})
         instrument->setHandler(command, handler(command));
+    instrument->addPowerLossHandler([weak] {
+        if (const Ptr self = weak.lock())
+            self->powerLost();
+    });
+}
+
+void FtdiSimTarsilModStreamer::powerLost()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running = false;
+        m_stopRequested = false;
+    }
+    m_wake.notify_all();
 }
 
 void FtdiSimTarsilModStreamer::setExtensionType(int type)
@@ -167,6 +181,9 @@ void FtdiSimTarsilModStreamer::work()
             continue;
         }
         QByteArray packet;
+        // Made while the instrument has its power: a loss of power after this drops it.
+        const boost::shared_ptr<FtdiSimPacketInstrument> instrument = m_instrument.lock();
+        const quint64 powerCycle = instrument ? instrument->powerCycle() : 0;
         if (m_stopRequested) {
             m_stopRequested = false;
             m_running = false;
@@ -181,7 +198,7 @@ void FtdiSimTarsilModStreamer::work()
         }
         const double interval = m_interval > 0.0 ? m_interval : m_codeInterval;
         lock.unlock();
-        push(packet);
+        push(packet, powerCycle);
         lock.lock();
         if (m_running) {
             const auto wait = std::chrono::microseconds(qint64(interval * 1e6));
@@ -190,8 +207,8 @@ void FtdiSimTarsilModStreamer::work()
     }
 }
 
-bool FtdiSimTarsilModStreamer::push(const QByteArray& payload)
+bool FtdiSimTarsilModStreamer::push(const QByteArray& payload, quint64 powerCycle)
 {
     const boost::shared_ptr<FtdiSimPacketInstrument> instrument = m_instrument.lock();
-    return instrument && instrument->pushShortStream(payload);
+    return instrument && instrument->pushWhilePowered(FtdiSimPacketInstrument::shortStreamPacket(payload), powerCycle);
 }

@@ -22,6 +22,7 @@
 //
 // Packets: status byte (bit 0 end of run, bit 1 supply on) and channels 0 to 12 as signed
 // 16-bit words, 27 bytes; a stop while streaming sends the status byte alone with the end bit.
+// An unplug takes the instrument's power: the stream ends there, and nothing of it comes after.
 // Readings follow each other at the interval of the period code (code 0: 0.01 s, any other
 // code: 0.2 s) unless a test sets its own interval.
 class FtdiSimTarsilModStreamer : public std::enable_shared_from_this<FtdiSimTarsilModStreamer>
@@ -57,7 +58,10 @@ private:
     FtdiSimPacketInstrument::Reply handleStop();
     FtdiSimPacketInstrument::Reply handleSupply(bool on);
     void work();
-    bool push(const QByteArray& payload);
+    // Queues the packet of the payload, unless the instrument lost its power since powerCycle.
+    bool push(const QByteArray& payload, quint64 powerCycle);
+    // The instrument lost its power: the stream ends where it is, without its end packet.
+    void powerLost();
 
     const FtdiSimTarsilCommands::Ptr m_commands;
     boost::weak_ptr<FtdiSimPacketInstrument> m_instrument;

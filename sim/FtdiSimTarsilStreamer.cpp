@@ -91,6 +91,21 @@ void FtdiSimTarsilStreamer::install(const boost::shared_ptr<FtdiSimPacketInstrum
     instrument->setHandler(StartSampling, handler(0));
     instrument->setHandler(StartStopwatch, handler(1));
     instrument->setHandler(m_family == TarsilI ? Tarsil1Stop : Tarsil2Stop, handler(2));
+    instrument->addPowerLossHandler([weak] {
+        if (const Ptr self = weak.lock())
+            self->powerLost();
+    });
+}
+
+void FtdiSimTarsilStreamer::powerLost()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_runPending = false;
+        m_running = false;
+        m_stopRequested = false;
+    }
+    m_wake.notify_all();
 }
 
 void FtdiSimTarsilStreamer::setSampleSource(const SampleSource& source)
@@ -121,7 +136,8 @@ void FtdiSimTarsilStreamer::setStopwatchTicks(const QVector<quint32>& ticks)
 
 bool FtdiSimTarsilStreamer::pushTrip(bool withEndFlag)
 {
-    return push(QByteArray(1, char(FlagTrip | (withEndFlag ? FlagEnd : 0))));
+    const boost::shared_ptr<FtdiSimPacketInstrument> instrument = m_instrument.lock();
+    return instrument && push(QByteArray(1, char(FlagTrip | (withEndFlag ? FlagEnd : 0))), instrument->powerCycle());
 }
 
 int FtdiSimTarsilStreamer::runsStarted() const
@@ -213,6 +229,9 @@ void FtdiSimTarsilStreamer::work()
         QByteArray packet;
         double seconds = 0.0;
         bool passEnded = false;
+        // Made while the instrument has its power: a loss of power after this drops it.
+        const boost::shared_ptr<FtdiSimPacketInstrument> instrument = m_instrument.lock();
+        const quint64 powerCycle = instrument ? instrument->powerCycle() : 0;
         if (m_stopRequested) {
             m_stopRequested = false;
             m_running = false;
@@ -230,7 +249,7 @@ void FtdiSimTarsilStreamer::work()
             }
         }
         lock.unlock();
-        push(packet);
+        push(packet, powerCycle);
         lock.lock();
         if (seconds > 0.0) {
             const auto wait = std::chrono::microseconds(qint64(seconds * 1e6));
@@ -340,12 +359,12 @@ QByteArray FtdiSimTarsilStreamer::endPacket() const
     return QByteArray(1, char(FlagEnd));
 }
 
-bool FtdiSimTarsilStreamer::push(const QByteArray& payload)
+bool FtdiSimTarsilStreamer::push(const QByteArray& payload, quint64 powerCycle)
 {
     const boost::shared_ptr<FtdiSimPacketInstrument> instrument = m_instrument.lock();
     if (!instrument)
         return false;
-    if (payload.size() <= 255)
-        return instrument->pushShortStream(payload);
-    return instrument->pushDoubledStream(payload);
+    typedef FtdiSimPacketInstrument P;
+    return instrument->pushWhilePowered(
+        payload.size() <= 255 ? P::shortStreamPacket(payload) : P::doubledStreamPacket(payload), powerCycle);
 }

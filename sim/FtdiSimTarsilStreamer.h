@@ -22,6 +22,8 @@
 // codes (Tarsil I 0x20, 0x21, 0x26; Tarsil II 0x20, 0x21, 0x2C) and keeps storing the setup
 // blocks in the command set, so the read commands still answer what was sent.
 //
+// An unplug takes the instrument's power: the run ends there, and nothing of it comes after.
+//
 // A sampling run streams SampleCount samples of the selected sources, a few per packet, one
 // packet per packet-length of sample periods, and ends with the end flag. A Tarsil II whose
 // setup asks for the instrument-side loop ends every pass with the end and loop flags and
@@ -94,7 +96,10 @@ private:
     QByteArray tarsil1Packet(Run& run, double* seconds, bool* passEnded);
     QByteArray tarsil2Packet(Run& run, double* seconds, bool* passEnded);
     QByteArray endPacket() const;
-    bool push(const QByteArray& payload);
+    // Queues the packet of the payload, unless the instrument lost its power since powerCycle.
+    bool push(const QByteArray& payload, quint64 powerCycle);
+    // The instrument lost its power: the run ends where it is, without its end packet.
+    void powerLost();
 
     const Family m_family;
     const FtdiSimTarsilCommands::Ptr m_commands;

@@ -6,14 +6,17 @@
 // the PWM outputs; the supplies read their set voltage and the current of a load, within the
 // limits set.
 #include "TestConnect.h"
+#include "TestEventRecorder.h"
 #include "TestWait.h"
 
 #include "device/DeviceDriver.h"
 #include "device/DevicePacketProtocol.h"
+#include "device/DevicePacketStreamEvent.h"
 #include "device/USBConnectionState.h"
 #include "device/USBFtdiSocket.h"
 #include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
 #include "drivers/alto/QuorinDriver_Alto_Polarity.h"
+#include "drivers/alto/QuorinDriver_Alto_Sampling.h"
 #include "drivers/alto/QuorinDriver_Alto_SupplyState.h"
 #include "drivers/alto/QuorinDriver_Alto_UserData.h"
 #include "drivers/alto/QuorinDriver_Alto_Voltage.h"
@@ -27,6 +30,8 @@
 #include "drivers/generic/QuorinDriver_Generic_Voltage.h"
 #include "drivers/trio/QuorinDriver_Trio_HVBus.h"
 #include "drivers/trio/QuorinDriver_Trio_Voltage.h"
+#include "drivers/mod/Tarsil_Mod_DriverSampling.h"
+#include "drivers/tarsil2/Tarsil_II_DriverSampling.h"
 #include "frontend/mod/Tarsil_Mod_Document.h"
 #include "frontend/mod/Tarsil_Mod_RequestDispatcher.h"
 #include "frontend/mod/Tarsil_Mod_StreamInterpreter.h"
@@ -43,6 +48,7 @@
 #include "plot/PlotDataStream.h"
 #include "plot/PlotSeries.h"
 #include "seam/TarsilSimulatedInstrument.h"
+#include "sim/FtdiSimCommRequest.h"
 
 #include <QtTest>
 
@@ -235,6 +241,8 @@ private slots:
     void trioInputsSeeTheOutputs();
     void wavoMeasuresItsLoad();
     void modStreamsItsBoard();
+    void unplugTakesThePower_data();
+    void unplugTakesThePower();
 };
 
 void tst_SimulatedInstruments::tarsilIRunShowsTheGenerator_data()
@@ -537,6 +545,79 @@ void tst_SimulatedInstruments::modStreamsItsBoard()
     QVERIFY(readings.readings.last().second);
     QVERIFY(std::fabs(readings.readings.last().first.value(8) - 9.0) < 0.01);
     rig.interpreter->removeResultObserver(&readings);
+}
+
+void tst_SimulatedInstruments::unplugTakesThePower_data()
+{
+    // The family, the command that starts a run that goes on until it is stopped with its block,
+    // and the read of that block with its length.
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<int>("read");
+    QTest::addColumn<int>("length");
+    // Both inputs every millisecond, pass after pass.
+    Tarsil_II_DriverSampling loop;
+    loop.setValue(Tarsil_II_DriverSampling::SampleSources, 1 | 2);
+    loop.setValue(Tarsil_II_DriverSampling::HardwareLoop, true);
+    QTest::newRow("Tarsil II, a looping run")
+        << "tarsil2" << int(Tarsil_II_RequestDispatcher::StartSampling) << loop.toRawData()
+        << int(Tarsil_II_RequestDispatcher::ReadSampling) << int(Tarsil_II_DriverSampling::BlockLength);
+    QTest::newRow("Tarsil Mod, its stream")
+        << "mod" << int(Tarsil_Mod_RequestDispatcher::StartStream) << Tarsil_Mod_DriverSampling().toRawData()
+        << int(Tarsil_Mod_RequestDispatcher::ReadSampling) << int(Tarsil_Mod_DriverSampling::BlockLength);
+    QuorinDriver_Alto_Sampling repeated;
+    repeated.setValue(QuorinDriver_Alto_Sampling::Flag, true);
+    QTest::newRow("Alto, a repeating run")
+        << "alto" << int(QuorinDriver_Alto_CommRequest::SetSampling)
+        << repeated.toRawData(QuorinDriver_Alto_UserData(), QuorinDriver_Alto_Polarity())
+        << int(QuorinDriver_Alto_CommRequest::GetSampling) << int(QuorinDriver_Alto_Sampling::ReplySize);
+}
+
+void tst_SimulatedInstruments::unplugTakesThePower()
+{
+    // A run that goes on when the cable is pulled: the instrument, powered by the bus, lost its
+    // power with it. Plugged in again and opened anew, it sends nothing of that run, and
+    // answers as usual.
+    QFETCH(QString, family);
+    QFETCH(int, start);
+    QFETCH(QByteArray, block);
+    QFETCH(int, read);
+    QFETCH(int, length);
+    QString error;
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = TarsilSimulatedInstrument::install(family, &error);
+    QVERIFY2(simulated, qPrintable(error));
+    const auto connect = [](DeviceISocketPtr* socket, std::unique_ptr<DevicePacketProtocol>* protocol,
+                            TestEventRecorder* packets) {
+        socket->reset(new USBFtdiSocket(0));
+        if (!(*socket)->open(500000).isOk())
+            return false;
+        protocol->reset(new DevicePacketProtocol);
+        (*protocol)->registerStreamReceiver(0, packets);
+        (*protocol)->attach(*socket);
+        (*protocol)->start();
+        return true;
+    };
+    DeviceISocketPtr socket;
+    std::unique_ptr<DevicePacketProtocol> protocol;
+    TestEventRecorder before;
+    QVERIFY(connect(&socket, &protocol, &before));
+    const FtdiSimCommRequestPtr run = FtdiSimCommRequest::make(quint8(start), block, 0);
+    QVERIFY(protocol->exchange(run).isOk());
+    QTRY_VERIFY_WITH_TIMEOUT(before.count(DevicePacketStreamEvent::EventType) >= 3, Timeout);
+
+    simulated->unplug();
+    protocol.reset();
+    socket.reset();
+    simulated->replug();
+    TestEventRecorder after;
+    QVERIFY(connect(&socket, &protocol, &after));
+    // It answers, and long past the time its run would have sent several packets, none came.
+    const FtdiSimCommRequestPtr answered = FtdiSimCommRequest::make(quint8(read), QByteArray(), length);
+    QVERIFY(protocol->exchange(answered).isOk());
+    QVERIFY(TestWait::passTimers(500));
+    QCOMPARE(after.count(DevicePacketStreamEvent::EventType), 0);
+    protocol.reset();
 }
 
 QTEST_MAIN(tst_SimulatedInstruments)
