@@ -7,6 +7,7 @@
 #include "device/DevicePacketProtocol.h"
 #include "device/DeviceProtocolSettings.h"
 #include "device/DevicePacketStreamEvent.h"
+#include "device/DevicePurgeRequest.h"
 #include "device/DeviceRequestEvent.h"
 #include "device/USBFtdiSocket.h"
 #include "sim/FtdiSimChannel.h"
@@ -55,6 +56,8 @@ private slots:
     void isIdleUntilTheLastEventIsPosted();
     void detachDropsQueuedRequests();
     void exchangeWhileTheWorkerPolls();
+    void postedPurgeNeverCutsAPacket();
+    void postedPurgeDropsWhatCameBefore();
     void streamErrorWaitsForTheRunningExchange();
     void destroyedWhileTheWorkerRuns();
     void eventsOutliveTheProtocol();
@@ -579,6 +582,67 @@ void tst_DevicePacketProtocol::exchangeWhileTheWorkerPolls()
         QCOMPARE(record.request->returnData(), expected);
     }
     QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
+}
+
+void tst_DevicePacketProtocol::postedPurgeNeverCutsAPacket()
+{
+    // The instrument streams without a pause while purges are posted one after the other (as
+    // a signature read does at a connection): each is carried out between two packets, so
+    // every packet that arrives is whole and the stream never loses its framing.
+    m_protocol->registerStreamReceiver(0, m_recorder.get());
+    m_protocol->setErrorReceiver(m_recorder.get());
+    m_protocol->start();
+    std::atomic<bool> done(false);
+    FtdiSimPacketInstrument* instrument = m_link->instrument.get();
+    const auto payloadOf = [](int i) {
+        QByteArray payload;
+        appendUInt32LE(payload, i);
+        payload.append(QByteArray(20 + i % 200, char(i)));
+        return payload;
+    };
+    std::thread streamer([&]() {
+        for (int i = 0; i < 20000 && !done; ++i) {
+            if (i % 2)
+                instrument->pushShortStream(payloadOf(i));
+            else
+                instrument->pushDoubledStream(payloadOf(i));
+        }
+        done = true;
+    });
+    int purges = 0;
+    while (!done) {
+        m_protocol->post(DeviceICommRequestPtr(new DevicePurgeRequest), nullptr);
+        ++purges;
+        QTest::qWait(1);
+    }
+    streamer.join();
+    // The last purge has been carried out, and whatever came after it read.
+    FtdiSimCommRequestPtr marker = FtdiSimCommRequest::make(0x44, QByteArray(), 0);
+    m_link->instrument->setReply(0x44, QByteArray());
+    m_protocol->post(marker, m_recorder.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
+    qInfo("%d purges, %d of the packets arrived", purges, m_recorder->count(DevicePacketStreamEvent::EventType));
+    QVERIFY(purges > 10);
+    QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
+    for (const auto& record : m_recorder->ofType(DevicePacketStreamEvent::EventType))
+        QCOMPARE(record.data, payloadOf(int(readUInt32LE(record.data, 0))));
+    QVERIFY(m_recorder->ofType(DeviceRequestEvent::EventType).first().result.isOk());
+}
+
+void tst_DevicePacketProtocol::postedPurgeDropsWhatCameBefore()
+{
+    // What the instrument sent before the purge goes; the request posted after it is answered.
+    m_protocol->registerStreamReceiver(0, m_recorder.get());
+    QVERIFY(m_link->instrument->pushShortStream(QByteArray("old")));
+    QVERIFY(m_link->instrument->pushPacket(12345, QByteArray("stale reply")));
+    m_link->instrument->setReply(0x44, QByteArray("new"));
+    FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x44, QByteArray(), 3);
+    m_protocol->post(DeviceICommRequestPtr(new DevicePurgeRequest), nullptr);
+    m_protocol->post(request, m_recorder.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
+    QVERIFY(request->result().isOk());
+    QCOMPARE(request->returnData(), QByteArray("new"));
+    QCOMPARE(m_recorder->count(DevicePacketStreamEvent::EventType), 0);
 }
 
 void tst_DevicePacketProtocol::streamErrorWaitsForTheRunningExchange()

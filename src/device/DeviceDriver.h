@@ -29,6 +29,9 @@ public:
     void close();
     DevicePtr device() const;
     DeviceSocketStatus socketStatus() const;
+    // Purges the open device's sockets at once, whatever a protocol worker is reading: for the
+    // synchronous paths (a firmware update, the bootloader's own commands). While a worker may
+    // be reading a stream, post a DevicePurgeRequest instead, which never cuts a packet.
     void purge();
 
     bool isIdle() const;

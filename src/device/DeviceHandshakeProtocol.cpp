@@ -79,6 +79,12 @@ DeviceResult DeviceHandshakeProtocol::exchange(const DeviceICommRequestPtr& requ
         if (!socket || !socket->isOpen())
             throw DeviceResult::error(QStringLiteral("Device not open."));
 
+        if (request->purgesInput()) {
+            socket->purge();
+            request->finish(DeviceResult());
+            return DeviceResult();
+        }
+
         const DeviceSocketStatus status = socket->status();
         if (status.state == DeviceSocketStatus::StateRead && status.rxQueueBytes > 0) {
             // Late bytes of an earlier exchange: take them off the line in pieces the socket

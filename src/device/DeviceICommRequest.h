@@ -21,6 +21,9 @@ class DeviceICommRequest
 public:
     virtual ~DeviceICommRequest() {}
 
+    // True: nothing goes out; the protocol purges the socket's buffers between two packets
+    // (DevicePurgeRequest).
+    virtual bool purgesInput() const { return false; }
     // True: command and payload go out unframed and no reply or acknowledge is read.
     virtual bool isRaw() const = 0;
     virtual char command() const = 0;

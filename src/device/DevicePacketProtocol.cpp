@@ -139,6 +139,14 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
         if (!socket)
             throw DeviceResult::error(QStringLiteral("Invalid communication handle."));
 
+        if (request->purgesInput()) {
+            // The socket is ours and no packet is half read: what the instrument sent until
+            // now goes, and the stream starts again at the beginning of a packet.
+            socket->purge();
+            request->finish(DeviceResult());
+            return DeviceResult();
+        }
+
         if (request->isRaw()) {
             socket->writeByte(request->command());
             socket->write(request->payload());

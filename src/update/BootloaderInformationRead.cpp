@@ -1,6 +1,7 @@
 #include "update/BootloaderInformationRead.h"
 
 #include "device/DeviceDriver.h"
+#include "device/DevicePurgeRequest.h"
 #include "device/DeviceRequestEvent.h"
 #include "update/Bootloader.h"
 #include "update/BootloaderInfo.h"
@@ -26,7 +27,7 @@ void BootloaderInformationRead::start()
     m_pageSize = 0;
     m_unlockRequired = false;
 
-    m_driver->purge();
+    purge();
     post(Bootloader(false).request(BootloaderCommRequest::TypeExitBootloader), Exiting);
 }
 
@@ -35,6 +36,14 @@ void BootloaderInformationRead::cancel()
     m_timer.stop();
     m_request.reset();
     m_step = Idle;
+}
+
+void BootloaderInformationRead::purge()
+{
+    // In the worker's turn, between two packets: an instrument that still streams (a run the
+    // last connection left going) never has a packet cut in two. A post that fails says so
+    // with the request that follows.
+    m_driver->post(DeviceICommRequestPtr(new DevicePurgeRequest), nullptr, 0);
 }
 
 void BootloaderInformationRead::post(const BootloaderCommRequestPtr& request, Step step)
@@ -71,7 +80,7 @@ void BootloaderInformationRead::onTimer()
 void BootloaderInformationRead::readInformation()
 {
     // As Bootloader::readDeviceInformation: nothing the instrument sent before counts.
-    m_driver->purge();
+    purge();
     post(Bootloader(false).request(BootloaderCommRequest::TypePageSize), QueryingPageSize);
 }
 

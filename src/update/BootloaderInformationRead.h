@@ -15,11 +15,12 @@ class QEvent;
 // starts on the reply event (DeviceRequestEvent) of the one before, or on a timer.
 //
 // A run (start()):
-//   1. purges the driver and posts the bootloader's exit (an instrument left in its bootloader
+//   1. posts a purge of the driver's buffers (carried out between two packets of whatever the
+//      instrument still streams) and the bootloader's exit (an instrument left in its bootloader
 //      goes back to its application);
 //   2. on the exit's reply event, whatever its result, waits settleMs on a timer (not at all
 //      for 0 or less); with stopOnExitFailure set, a failed exit ends the run there instead;
-//   3. purges the driver again and posts the page-size query, then, each on the reply event
+//   3. posts a purge again and the page-size query, then, each on the reply event
 //      of the one before, the selection of the information page and the read of the page;
 //   4. judges the replies as Bootloader::readDeviceInformation does (the same calls: a
 //      malformed page-size reply, a page size of 0 or a page reply that is not whole is
@@ -78,6 +79,9 @@ protected:
 private:
     enum Step { Idle, Exiting, Settling, QueryingPageSize, SelectingInformation, ReadingInformation, Finishing };
 
+    // Posts the purge of the driver's buffers (DevicePurgeRequest), carried out before the
+    // requests posted after it.
+    void purge();
     // Posts the request as the given step; a post that fails ends the run with its result.
     void post(const BootloaderCommRequestPtr& request, Step step);
     void onTimer();

@@ -1,0 +1,6 @@
+#include "device/DevicePurgeRequest.h"
+
+DeviceICommRequestPtr DevicePurgeRequest::clone() const
+{
+    return DeviceICommRequestPtr(new DevicePurgeRequest);
+}

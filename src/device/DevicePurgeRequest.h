@@ -1,0 +1,21 @@
+#pragma once
+
+#include "device/DeviceDefaultCommRequest.h"
+
+// Not sent to the instrument: the protocol that carries it out drops what the instrument sent
+// and nobody has read yet (both buffers of the socket are purged), in its turn with the
+// requests posted before and after it and between two packets of the stream. Posted to a
+// protocol whose worker may be reading packets meanwhile, it is the purge that never cuts a
+// packet in two: a purge in the middle of one would leave the rest of it to be read as the
+// start of the next, and the stream would have lost its framing.
+class DevicePurgeRequest : public DeviceDefaultCommRequest
+{
+public:
+    bool purgesInput() const override { return true; }
+    bool isRaw() const override { return true; }
+    char command() const override { return 0; }
+    QByteArray payload() const override { return QByteArray(); }
+    DeviceResult checkStatus(unsigned char) const override { return DeviceResult(); }
+    int getExpectedReturnDataCount() const override { return 0; }
+    DeviceICommRequestPtr clone() const override;
+};
