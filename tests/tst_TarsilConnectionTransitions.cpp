@@ -6,6 +6,9 @@
 
 #include <QtTest>
 
+#include <iterator>
+#include <tuple>
+
 namespace {
 
 typedef TarsilConnectionTransitions T;
@@ -81,10 +84,19 @@ T::Status statusNamed(const QString& name)
         s.shown = T::ScriptList;
         s.failure = QStringLiteral("Communication stream is corrupted.");
     } else if (name == QLatin1String("Leaving")) {
+        // "Main menu": the user chose to leave.
+        connected(T::Leaving);
+        s.shown = T::Script;
+        s.leftByUser = true;
+    } else if (name == QLatin1String("Leaving, error box")) {
+        // The communication error's box closed.
         connected(T::Leaving);
         s.shown = T::Script;
     } else if (name == QLatin1String("Closing")) {
         connected(T::Closing);
+    } else if (name == QLatin1String("Closing, recording")) {
+        connected(T::Closing);
+        s.shown = T::Recordings;
     } else if (name == QLatin1String("Closing, update answered")) {
         connected(T::Closing);
         s.updateAnswered = true;
@@ -119,13 +131,35 @@ T::Event usualEvent(T::Event::Type type, const T::Status& status)
     return event;
 }
 
+// The names of the actions and resources, one per value of their enum (a new value without its
+// name does not compile).
+const char* const ActionNames[] = {"InstallFamily",    "EndConnection",     "Disconnect",    "KeepRecordings",
+                                   "ClearPanels",      "LetGoOfRecordings", "ShowUnplugged", "ShowScriptBox",
+                                   "OpenChosenScript", "HoldRecordings",    "Offer",         "ShowRefusal",
+                                   "ShowError",        "EndActivity",       "SendSafeState", "EmitClosed"};
+static_assert(std::size(ActionNames) == std::size_t(T::ActionCount), "every action has its name");
+const char* const ResourceNames[] = {"ConnectDelay",    "Attempt",   "SignatureRead", "SettingsRead",
+                                     "CalibrationRead", "BoardRead", "CloseCeiling"};
+static_assert(std::size(ResourceNames) == std::size_t(T::ResourceCount), "every resource has its name");
+
 QString actionName(T::Action action)
 {
-    static const char* const names[] = {"InstallFamily",    "EndConnection",  "Disconnect",    "KeepRecordings",
-                                        "ClearPanels",      "LetGoOfRecordings", "ShowUnplugged", "ShowScriptBox",
-                                        "OpenChosenScript", "HoldRecordings", "Offer",         "ShowRefusal",
-                                        "ShowError",        "EndActivity",    "SendSafeState", "EmitClosed"};
-    return QString::fromLatin1(names[action]);
+    return QString::fromLatin1(ActionNames[action]);
+}
+
+// Every field of two statuses is the same. The binding names every field: a field added to the
+// status and left out here does not compile.
+bool sameStatus(const T::Status& a, const T::Status& b)
+{
+    const auto fields = [](const T::Status& s) {
+        const auto& [state, shown, refusal, failure, connection, opensScripts, scriptPending, scriptFromCommandLine,
+                     leftByUser, calibrationKnown, settingUnread, boardUnread, unread, closeAnswered,
+                     updateAnswered] = s;
+        return std::tie(state, shown, refusal, failure, connection, opensScripts, scriptPending,
+                        scriptFromCommandLine, leftByUser, calibrationKnown, settingUnread, boardUnread, unread,
+                        closeAnswered, updateAnswered);
+    };
+    return fields(a) == fields(b);
 }
 
 // "-" when nothing changed and nothing is done; else the next state, and after "/" the
@@ -136,12 +170,7 @@ QString outcome(const T::Status& before, const T::Step& step)
     for (T::Action action : step.actions)
         actions << actionName(action);
     const T::Status& after = step.status;
-    const bool same = after.state == before.state && after.shown == before.shown && after.refusal == before.refusal
-                      && after.failure == before.failure && after.connection == before.connection
-                      && after.opensScripts == before.opensScripts && after.scriptPending == before.scriptPending
-                      && after.scriptFromCommandLine == before.scriptFromCommandLine
-                      && after.calibrationKnown == before.calibrationKnown && after.unread == before.unread
-                      && after.closeAnswered == before.closeAnswered && after.updateAnswered == before.updateAnswered;
+    const bool same = sameStatus(after, before);
     if (same && actions.isEmpty())
         return QStringLiteral("-");
     QString text = T::stateName(after.state);
@@ -163,6 +192,8 @@ private slots:
     void everyStateAndEvent();
     void factsDecide_data();
     void factsDecide();
+    void onlyTheUsersEndLetsTheRecordingGo_data();
+    void onlyTheUsersEndLetsTheRecordingGo();
     void earlierConnectionsEventsAreIgnored();
     void ownedAndEntered();
     void whatTheWindowSays();
@@ -206,7 +237,10 @@ void tst_TarsilConnectionTransitions::everyStateAndEvent_data()
         {"Refused, signature", {_, _, _, _, EndedHere, _, _, failed, _, _, leaving, closing, _, _, _}},
         {"Failed", {_, _, _, _, EndedHere, _, _, _, leaving, _, _, closing, _, _, _}},
         {"Leaving", {_, _, _, _, EndedHere, _, _, _, _, _, _, closing, _, _, _}},
+        {"Leaving, error box", {_, _, _, _, EndedHere, _, _, _, _, _, _, closing, _, _, _}},
         {"Closing", {_, _, _, _, closing, _, _, _, _, _, _, _, closing, closing, closing}},
+        // Only the close's own events act: "Main menu" lets go of nothing.
+        {"Closing, recording", {_, _, _, _, closing, _, _, _, _, _, _, _, closing, closing, closing}},
         {"Closing, update answered", {_, _, _, _, "Closed", _, _, _, _, _, _, _, _, "Closed", "Closed"}},
         {"Closing, commands answered", {_, _, _, _, _, _, _, _, _, _, _, _, "Closed", _, _}},
         {"Closed", {_, _, _, _, _, _, _, _, _, _, _, _, _, _, _}},
@@ -232,6 +266,9 @@ void tst_TarsilConnectionTransitions::everyStateAndEvent()
     const T::Status status = statusNamed(from);
     const T::Step step = T::next(status, usualEvent(T::Event::Type(event), status));
     QCOMPARE(outcome(status, step), expected);
+    // Leaving knows whether the user chose it.
+    if (step.status.state == T::Leaving && status.state != T::Leaving)
+        QCOMPARE(step.status.leftByUser, event == T::Event::MainMenu);
     // A new connection has a number of its own, and starts knowing nothing it read.
     if (step.status.state == T::Identifying && status.state != T::Identifying) {
         QCOMPARE(step.status.connection, status.connection + 1);
@@ -286,10 +323,17 @@ void tst_TarsilConnectionTransitions::factsDecide_data()
         T::Recordings);
     row("HeldForRecording", E::Disconnected, {"recording", "unplugged"},
         "PluggedIn/EndConnection,KeepRecordings,ShowUnplugged", T::Recordings);
-    // Leaving is no unplug, whatever the device list says meanwhile.
+    // Leaving is no unplug, whatever the device list says meanwhile; "Main menu" (which asked
+    // first) lets a recording go, the error box's close keeps it.
     row("Leaving", E::Disconnected, {"unplugged", "recording"}, EndedHere, T::Placeholder);
+    row("Leaving, error box", E::Disconnected, {"unplugged", "recording"}, "PluggedIn/EndConnection,KeepRecordings",
+        T::Recordings);
     row("Failed", E::Disconnected, {"unplugged"}, "PluggedIn/EndConnection,ClearPanels,ShowUnplugged",
         T::Placeholder);
+    row("Failed", E::Disconnected, {"unplugged", "recording"},
+        "PluggedIn/EndConnection,KeepRecordings,ShowUnplugged", T::Recordings);
+    // A link that failed and ended the connection keeps the recording too.
+    row("Ready, script", E::Disconnected, {"recording"}, "PluggedIn/EndConnection,KeepRecordings", T::Recordings);
     row("Identifying", E::SignatureRead, {"failed"}, "Refused", T::Placeholder);
     row("Identifying", E::SignatureRead, {"recording"}, "WaitingForRecording", T::Recordings);
     row("Identifying", E::SignatureRead, {"script"}, "ReadingCalibration", T::Placeholder);
@@ -350,13 +394,54 @@ void tst_TarsilConnectionTransitions::factsDecide()
     }
 }
 
+void tst_TarsilConnectionTransitions::onlyTheUsersEndLetsTheRecordingGo_data()
+{
+    QTest::addColumn<QString>("from");
+    // The events in turn, each in its usual case; a graph holds a recording all along.
+    QTest::addColumn<QList<int>>("events");
+    // The last step, and what the panel area shows then.
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("shown");
+
+    typedef T::Event E;
+    const QList<int> error = {E::CommunicationError, E::ErrorBoxClosed, E::Disconnected};
+    const QString kept = QStringLiteral("PluggedIn/EndConnection,KeepRecordings");
+    // A communication error ends the connection without the user's choice, whatever the state.
+    for (const char* from : {"Ready, script", "WaitingForRecording", "HeldForRecording"})
+        QTest::addRow("%s, communication error", from) << from << error << kept << int(T::Recordings);
+    // "Main menu" asked about a recording never saved first: what the user let go goes.
+    QTest::newRow("Ready, script, Main menu")
+        << "Ready, script" << QList<int>{E::MainMenu, E::Disconnected} << EndedHere << int(T::Placeholder);
+}
+
+void tst_TarsilConnectionTransitions::onlyTheUsersEndLetsTheRecordingGo()
+{
+    QFETCH(QString, from);
+    QFETCH(QList<int>, events);
+    QFETCH(QString, expected);
+    QFETCH(int, shown);
+    T::Status status = statusNamed(from);
+    QString last;
+    for (int type : events) {
+        T::Event event = usualEvent(T::Event::Type(type), status);
+        event.recording = true;
+        const T::Step step = T::next(status, event);
+        last = outcome(status, step);
+        status = step.status;
+    }
+    QCOMPARE(last, expected);
+    QCOMPARE(int(status.shown), shown);
+    QVERIFY(!status.leftByUser);
+}
+
 void tst_TarsilConnectionTransitions::earlierConnectionsEventsAreIgnored()
 {
     // A late reply, error or box of a connection that has ended never acts on the current one,
     // whatever state it finds.
     const QStringList statuses = {"Identifying",   "ReadingSettings", "ReadingCalibration", "ReadingBoard",
                                   "WaitingForRecording", "HeldForRecording", "Ready, list", "Ready, script",
-                                  "Refused, signature",  "Failed",           "Leaving",      "Closing"};
+                                  "Refused, signature",  "Failed",           "Leaving",      "Leaving, error box",
+                                  "Closing"};
     const QList<T::Event::Type> events = {T::Event::SignatureRead, T::Event::ReadEnded, T::Event::CommunicationError,
                                           T::Event::ErrorBoxClosed};
     for (const QString& name : statuses) {
@@ -377,14 +462,13 @@ void tst_TarsilConnectionTransitions::ownedAndEntered()
                                "CalibrationRead", "BoardRead", "SettingsRead", "", "", "", "", "", "CloseCeiling", ""};
     const QStringList entered = {"", "", "", "", "", "", "", "HoldRecordings", "", "Offer", "ShowRefusal",
                                  "ShowError", "Disconnect", "EndActivity,SendSafeState", "EmitClosed"};
-    static const char* const resources[] = {"ConnectDelay", "Attempt",   "SignatureRead", "SettingsRead",
-                                            "CalibrationRead", "BoardRead", "CloseCeiling"};
     QCOMPARE(owned.size(), int(T::StateCount));
+    QCOMPARE(entered.size(), int(T::StateCount));
     for (int state = 0; state < T::StateCount; ++state) {
         QStringList owns;
         for (int resource = 0; resource < T::ResourceCount; ++resource) {
             if (T::owns(T::State(state), T::Resource(resource)))
-                owns << QString::fromLatin1(resources[resource]);
+                owns << QString::fromLatin1(ResourceNames[resource]);
         }
         QCOMPARE(owns.join(QLatin1Char(',')), owned.at(state));
         QStringList actions;

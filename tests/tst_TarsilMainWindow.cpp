@@ -55,6 +55,9 @@ namespace {
 
 const int ConnectLimitMs = TestWait::LimitMs;
 
+// Bytes no packet begins with: the link's framing is lost, as on a noisy cable.
+const QByteArray Garbage("\x42\x42\x42\x42\x42\x42\x42\x42", 8);
+
 QList<quint8> commandsOf(const FtdiSimPacketInstrument& instrument)
 {
     QList<quint8> commands;
@@ -157,6 +160,8 @@ private slots:
     void unplugSeenEitherWayFirst_data();
     void unplugSeenEitherWayFirst();
     void communicationErrorShowsOneBoxAndDisconnects();
+    void communicationErrorKeepsTheRecording_data();
+    void communicationErrorKeepsTheRecording();
     void closingWithSupplySendsCloseCommands_data();
     void closingWithSupplySendsCloseCommands();
     void closingWithTarsilSendsNothing();
@@ -582,6 +587,83 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
     communicationErrorBox()->buttons().first()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected() || changes.size() >= 3, TestWait::LimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!communicationErrorBox(), TestWait::LimitMs);
+}
+
+// "-script" two channels with a sine wave on a Tarsil II: a recording never saved outlives a
+// communication error as it outlives an unplug. Kept from an unplug (the instrument's settings
+// read at the replug, or its reads unanswered) or just recorded: after the error's box, which
+// closes by itself, and the reconnection, the graph is the one that recorded, and its CSV export
+// has every row. "Main menu" still asks before it lets the recording go.
+void tst_TarsilMainWindow::communicationErrorKeepsTheRecording_data()
+{
+    QTest::addColumn<QString>("recording");
+    QTest::newRow("kept from an unplug, settings read") << "kept";
+    QTest::newRow("kept from an unplug, reads unanswered") << "kept, unread";
+    QTest::newRow("just recorded") << "recorded";
+}
+
+void tst_TarsilMainWindow::communicationErrorKeepsTheRecording()
+{
+    typedef TarsilConnectionSequence S;
+    QFETCH(QString, recording);
+    const int limitMs = TestWait::LimitMs;
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
+    QVERIFY(simulated);
+    TestDialogs dialogs;
+    const QString script = QStringLiteral(TARSIL_EXAMPLES_DIR "/tarsil2/two-channels-with-a-sine-wave.kvx");
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"), script});
+    pollNow(window);
+    window.show();
+    TarsilContext* context = window.context();
+    S* sequence = window.mainWidget()->connection();
+
+    // The script's run: 2000 samples of both inputs.
+    QTRY_VERIFY_WITH_TIMEOUT(graphPanel(window), ConnectLimitMs);
+    const QPointer<TarsilGraphWidgetBase> graph = graphPanel(window);
+    QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled() && !MainWindowTestSupport::documentWaits(*context),
+                             limitMs);
+    MainWindowTestSupport::RunEnds runEnds(&context->dataStream);
+    graph->startStopButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(runEnds.count > 0 && !MainWindowTestSupport::running(graph), limitMs);
+    const int samples = recordedSamples(graph);
+    QCOMPARE(samples, 2 * 2000);
+    if (recording != QLatin1String("recorded")) {
+        simulated->unplug();
+        QTRY_VERIFY_WITH_TIMEOUT(visibleBox(QStringLiteral("Instrument disconnected")), limitMs);
+        visibleBox(QStringLiteral("Instrument disconnected"))->buttons().first()->click();
+        const bool unread = recording == QLatin1String("kept, unread");
+        for (int command = 0x40; unread && command <= 0x4f; ++command)
+            simulated->instrument().setMuted(quint8(command), true);
+        simulated->replug();
+        pollNow(window);
+        QTRY_COMPARE_WITH_TIMEOUT(sequence->state(), unread ? S::WaitingForRecording : S::HeldForRecording, limitMs);
+    }
+
+    const int connection = sequence->connectionNumber();
+    simulated->instrument().pushBytes(Garbage);
+    QTRY_VERIFY_WITH_TIMEOUT(visibleBox(QStringLiteral("Communication error")), limitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(sequence->connectionNumber() > connection
+                                 && (sequence->state() == S::WaitingForRecording
+                                     || sequence->state() == S::HeldForRecording),
+                             limitMs);
+    QVERIFY(graph);
+    QCOMPARE(window.mainWidget()->panels().last(), graph.data());
+    QCOMPARE(recordedSamples(graph), samples);
+
+    // "Main menu" asks first; "No" keeps it.
+    dialogs.answer = QMessageBox::No;
+    QPushButton* mainMenu = mainMenuButton(window);
+    QVERIFY(mainMenu && mainMenu->isVisibleTo(&window));
+    mainMenu->click();
+    QCOMPARE(dialogs.messages.size(), 1);
+    QVERIFY2(dialogs.messages.first().contains(QLatin1String("Recording not saved: ")), qPrintable(dialogs.messages.first()));
+    QVERIFY(graph);
+    // Its CSV export has every row (both series ran together).
+    QTemporaryDir exported;
+    const QString csv = exported.filePath(QStringLiteral("kept.csv"));
+    dialogs.fileNames << csv;
+    graph->saveCsvButton()->click();
+    QCOMPARE(csvRows(csv), samples / 2);
 }
 
 void tst_TarsilMainWindow::closingWithSupplySendsCloseCommands_data()

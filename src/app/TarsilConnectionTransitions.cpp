@@ -144,14 +144,16 @@ TarsilConnectionTransitions::Step TarsilConnectionTransitions::next(const Status
             break;
         }
         if (state == Leaving || holdsConnection(status)) {
-            // An instrument that was unplugged leaves what the graphs recorded, and a recording
-            // that waited for the user stays, whatever ended the connection. (One still plugged
-            // in, disconnected by "Main menu" or a communication error, is connected again a
-            // second later.)
+            // What the graphs recorded stays, whatever ended the connection, unless the user
+            // chose the end ("Main menu", which asked about a recording never saved first): an
+            // unplug, a communication error or a link that failed never throws a recording
+            // away. (An instrument still plugged in is connected again a second later.) The
+            // program's own disconnection is no unplug, whatever the device list says meanwhile.
+            const bool chosen = state == Leaving && status.leftByUser;
             const bool unplugged = event.unplugged && state != Leaving;
-            const bool waited = state == WaitingForRecording || state == HeldForRecording;
-            const bool keep = (unplugged || waited) && event.recording;
+            const bool keep = !chosen && event.recording;
             arm(n, event.plugged);
+            n.leftByUser = false;
             n.shown = keep ? Recordings : Placeholder;
             n.scriptPending = false;
             actions << EndConnection << (keep ? KeepRecordings : ClearPanels);
@@ -236,8 +238,10 @@ TarsilConnectionTransitions::Step TarsilConnectionTransitions::next(const Status
         break;
 
     case Event::ErrorBoxClosed:
-        if (state == Failed)
+        if (state == Failed) {
             n.state = Leaving;
+            n.leftByUser = false;
+        }
         break;
 
     case Event::ScriptChosen:
@@ -252,6 +256,9 @@ TarsilConnectionTransitions::Step TarsilConnectionTransitions::next(const Status
         break;
 
     case Event::MainMenu:
+        // The close has taken over: the button is gone, and nothing the window shows goes now.
+        if (state == Closing)
+            break;
         if (state == WaitingForRecording) {
             // The user has done with the recording: the instrument connected again goes on with
             // what it offers once its reads are in.
@@ -271,6 +278,7 @@ TarsilConnectionTransitions::Step TarsilConnectionTransitions::next(const Status
             // The user leaves the connected instrument: it is disconnected and, still plugged
             // in, connected again a second later.
             n.state = Leaving;
+            n.leftByUser = true;
         }
         break;
 

@@ -25,7 +25,7 @@
 //   Ready                entry: Offer (the list, the "-script" script or the Tarsil Mod's panel)
 //   Refused              entry: ShowRefusal
 //   Failed               entry: ShowError (a communication error; its box's close disconnects)
-//   Leaving              entry: Disconnect ("Main menu", or the error box closed)
+//   Leaving              entry: Disconnect ("Main menu", chosen by the user; or the error box closed)
 //   Closing              CloseCeiling; entry: EndActivity, SendSafeState
 //   Closed               entry: EmitClosed
 //
@@ -33,7 +33,8 @@
 // "connected" is Identifying, ReadingSettings, ReadingCalibration, ReadingBoard,
 // WaitingForRecording, HeldForRecording, Ready, Refused for want of a signature, and Failed.
 // Before the table: nothing moves once Closed, and an event of an earlier connection (its reads,
-// its error, its box) is ignored. Every pair not listed leaves the status as it is.
+// its error, its box) is ignored. In Closing only the close's own events act (the rows of Closing
+// below). Every pair not listed leaves the status as it is.
 //
 //   state                 event                 next                   actions
 //   NoInstrument,         DevicesChanged        arm
@@ -44,9 +45,12 @@
 //                                               failed: Refused ("Error connecting")
 //   Connecting            Connected             supported: Identifying + InstallFamily (a new connection);
 //                                               else Refused ("Connection error") + Disconnect
-//   connected, Leaving    Disconnected          arm + EndConnection + KeepRecordings (unplugged, or waiting
-//                                               for a recording, and a graph holds one) or ClearPanels;
-//                                               + ShowUnplugged when unplugged
+//   connected, Leaving    Disconnected          arm + EndConnection + KeepRecordings when a graph holds a
+//                                               recording and the user did not choose the end (an unplug,
+//                                               a communication error, a link that failed; not "Main menu",
+//                                               which asked about a recording never saved first), else
+//                                               ClearPanels; + ShowUnplugged when unplugged, which Leaving
+//                                               never is (the program's own disconnection is no unplug)
 //   Refused (unsupported) Disconnected          Refused
 //   Closing               Disconnected          the close's commands can no longer be answered
 //   Identifying           SignatureRead         failed: Refused ("Connection"); else (+ ShowScriptBox when
@@ -59,13 +63,14 @@
 //   WaitingForRecording   ReadEnded             HeldForRecording
 //   connected but Failed  CommunicationError    unplugged: Disconnect (the disconnection says so);
 //                                               else Failed
-//   Failed                ErrorBoxClosed        Leaving
+//   Failed                ErrorBoxClosed        Leaving (not chosen by the user)
 //   Ready (the list)      ScriptChosen          opens: Ready (the script) + OpenChosenScript; else ShowScriptBox
 //   WaitingForRecording   MainMenu              ReadingSettings (ReadingBoard) + LetGoOfRecordings
 //   HeldForRecording      MainMenu              Ready + LetGoOfRecordings
-//   a recording shown,    MainMenu              LetGoOfRecordings (an instrument being connected goes on)
-//     unconnected
-//   connected but Failed  MainMenu              Leaving
+//   any other state but   MainMenu              LetGoOfRecordings (the state stays: an instrument being
+//     Closing, a recording                      connected, or failed, goes on)
+//     shown
+//   connected but Failed  MainMenu              Leaving (chosen by the user)
 //   all but Closing       Close                 Closing
 //   Closing               UpdateAnswered,       Closed once the update question was answered and the
 //                         CloseAnswered,        close's commands were answered (CloseAnswered), can no
@@ -129,6 +134,7 @@ public:
         SendSafeState,     // a supply's safe state (a Tarsil Mod's stop)
         EmitClosed         // the program may end
     };
+    static const int ActionCount = EmitClosed + 1;
 
     // What a connection's reads left unread.
     struct ReadOutcome
@@ -207,6 +213,9 @@ public:
         bool opensScripts = true;
         bool scriptPending = false;
         bool scriptFromCommandLine = false;
+        // Leaving: the user chose to leave ("Main menu"), rather than the communication error's
+        // box ending the connection.
+        bool leftByUser = false;
         // What the reads left: the calibration is known (read at this connection, or kept by no
         // family), a setting or the board could not be read, and what the user calls them.
         bool calibrationKnown = false;
