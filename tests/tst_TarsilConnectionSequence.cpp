@@ -36,11 +36,14 @@
 #include "sim/FtdiSimPacketInstrument.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -157,7 +160,7 @@ public:
         }
         if (dialogs)
             for (const QPointer<QWidget>& box : dialogs->informed)
-                if (box)
+                if (TestDialogs::isOpen(box))
                     titles << box->objectName();
         titles.sort();
         return titles;
@@ -172,6 +175,20 @@ public:
         }
         if (dialogs)
             dialogs->closeInformed();
+    }
+    // Closes as the window does (its closeEvent), from an event of the event loop: the close,
+    // then the update question, open questionMs in a modal box's own event loop (where the
+    // deferred deletes of the panels removed do not run, so that only what the close ends
+    // stops them), then its answer.
+    void closeAsTheWindowDoes(int questionMs)
+    {
+        QTimer::singleShot(0, &host, [this, questionMs] {
+            sequence->close();
+            QEventLoop question;
+            QTimer::singleShot(questionMs, &question, &QEventLoop::quit);
+            question.exec();
+            sequence->updateQuestionAnswered();
+        });
     }
     // The communication error box's own closing is held back, so that the state it leaves
     // stays until the row's event.
@@ -215,24 +232,30 @@ QString hex(const QList<quint8>& commands)
     return bytes.join(QLatin1Char(' '));
 }
 
-// What a family sends at the close to leave its instrument safe, in order.
-QList<quint8> safeState(const QString& family, const DeviceProductId& model)
+// What a family sends at the close to leave its instrument safe, in order; *known false for a
+// family this does not know (one added to the family table since).
+QList<quint8> safeState(int family, const DeviceProductId& model, bool* known = nullptr)
 {
+    typedef TarsilContext C;
     typedef Tarsil_QuorinTrio_RequestDispatcher Trio;
-    if (family == QLatin1String("mod"))
-        return {Tarsil_Mod_RequestDispatcher::StopStream};
-    if (family == QLatin1String("alto"))
-        return {QuorinDriver_Alto_CommRequest::OutputOff};
-    if (family == QLatin1String("generic"))
+    if (known)
+        *known = true;
+    switch (family) {
+    case C::TarsilI:
+    case C::TarsilII: return {};
+    case C::TarsilMod: return {Tarsil_Mod_RequestDispatcher::StopStream};
+    case C::QuorinAlto: return {QuorinDriver_Alto_CommRequest::OutputOff};
+    case C::QuorinGeneric:
+    case C::QuorinGeneric2:
         return {quint8(QuorinDriver_Generic_CommRequest(QuorinDriver_Generic_CommRequest::OutputOff, model).command())};
-    if (family == QLatin1String("trio"))
-        return {Trio::Output1Off, Trio::Output2Off, Trio::Output3Off, Trio::HVBusOff};
-    if (family == QLatin1String("calma"))
-        return {Tarsil_QuorinCalma_RequestDispatcher::SetVoltage};
-    if (family == QLatin1String("wavo"))
-        return {Tarsil_QuorinWavo_RequestDispatcher::OutputOff};
-    if (family == QLatin1String("ondo"))
-        return {Tarsil_QuorinOndo_RequestDispatcher::OutputOff};
+    case C::QuorinTrio: return {Trio::Output1Off, Trio::Output2Off, Trio::Output3Off, Trio::HVBusOff};
+    case C::QuorinCalma: return {Tarsil_QuorinCalma_RequestDispatcher::SetVoltage};
+    case C::QuorinWavo: return {Tarsil_QuorinWavo_RequestDispatcher::OutputOff};
+    case C::QuorinOndo: return {Tarsil_QuorinOndo_RequestDispatcher::OutputOff};
+    default: break;
+    }
+    if (known)
+        *known = false;
     return {};
 }
 
@@ -482,11 +505,12 @@ void tst_TarsilConnectionSequence::apply(Rig& rig, const QString& event)
     } else if (event == QLatin1String("Main menu")) {
         rig.sequence->mainMenu();
     } else if (event == QLatin1String("close")) {
-        // As the window closes: a second close while the first goes on only closes.
-        const bool again = rig.state() == S::Closing || rig.state() == S::Closed;
-        rig.sequence->close();
-        if (!again)
-            rig.sequence->updateQuestionAnswered();
+        // As the window closes, its update question open a second; a second close while the
+        // first goes on only closes.
+        if (rig.state() == S::Closing || rig.state() == S::Closed)
+            rig.sequence->close();
+        else
+            rig.closeAsTheWindowDoes(1000);
     } else if (event == QLatin1String("replug")) {
         // Pulled out and plugged in again; it answers everything from now on.
         rig.simulated->unplug();
@@ -653,7 +677,6 @@ void tst_TarsilConnectionSequence::eachStateAndEvent()
     QVERIFY(rig.simulated);
     QVERIFY2(reach(rig, from), qPrintable(rig.states.join(QStringLiteral(", ")) + QStringLiteral(" / ") + rig.shown()
                                           + QStringLiteral(" / ") + rig.boxes().join(QLatin1Char(','))));
-    const QString familyName = family.section(QLatin1Char(','), 0, 0);
     const int sentBefore = rig.instrument().requests().size();
     const int connectionsBefore = rig.sequence->connectionNumber();
     const int closedBefore = rig.closedCount;
@@ -698,7 +721,7 @@ void tst_TarsilConnectionSequence::eachStateAndEvent()
     if (event == QLatin1String("close")) {
         // Nothing but the family's safe state goes out after the close.
         const QList<quint8> sent = commandsFrom(rig.instrument(), sentBefore);
-        const QList<quint8> safe = safeState(familyName, rig.context.connectionState.productId());
+        const QList<quint8> safe = safeState(rig.context.deviceType, rig.context.connectionState.productId());
         for (quint8 command : sent)
             QVERIFY2(safe.contains(command), qPrintable(hex(sent)));
         QCOMPARE(rig.mainMenuButton.isVisibleTo(&rig.host), false);
@@ -707,29 +730,50 @@ void tst_TarsilConnectionSequence::eachStateAndEvent()
 
 void tst_TarsilConnectionSequence::closeEndsEveryActivity_data()
 {
-    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("instrument");
     QTest::addColumn<QString>("script");
     // What the panels do when the window closes.
     QTest::addColumn<QString>("activity");
     // How long the update question of the close stays open.
     QTest::addColumn<int>("questionMs");
 
-    QTest::newRow("Tarsil I, live read-outs") << "tarsil1" << "live-read-outs.kvx" << "runs" << 0;
-    QTest::newRow("Tarsil II, live read-outs") << "tarsil2" << "live-read-outs.kvx" << "runs" << 0;
-    QTest::newRow("Tarsil Mod, its board") << "mod" << "" << "stream" << 0;
-    QTest::newRow("Alto, live read-outs") << "alto" << "live-read-outs.kvx" << "runs" << 0;
-    // Runs that restart one after the other would start again while the question is open.
-    QTest::newRow("Alto, live read-outs, question open") << "alto" << "live-read-outs.kvx" << "runs" << 4000;
-    QTest::newRow("Generic, supply") << "generic" << "supply.kvx" << "polls" << 0;
+    // Every family of the table, busy as its example script (or its board) keeps it: the
+    // simulated instrument, the script and what its panels do. Runs that restart one after the
+    // other, polls and a stream would all go on while the question is open.
+    struct Busy
+    {
+        const char* instrument;
+        const char* script;
+        const char* activity;
+    };
+    typedef TarsilContext C;
+    const QMap<int, Busy> busy = {
+        {C::TarsilI, {"tarsil1", "live-read-outs.kvx", "runs"}},
+        {C::TarsilII, {"tarsil2", "live-read-outs.kvx", "runs"}},
+        {C::QuorinAlto, {"alto", "live-read-outs.kvx", "runs"}},
+        {C::QuorinGeneric, {"generic", "supply.kvx", "polls"}},
+        {C::QuorinTrio, {"trio", "live-read-outs.kvx", "runs"}},
+        {C::QuorinGeneric2, {"generic25", "supply.kvx", "polls"}},
+        {C::TarsilMod, {"mod", "", "stream"}},
+        {C::QuorinCalma, {"calma", "supply.kvx", "polls"}},
+        {C::QuorinWavo, {"wavo", "supply-with-recording.kvx", "polls"}},
+        {C::QuorinOndo, {"ondo", "supply.kvx", "polls"}},
+    };
+    for (int family : TarsilFamilies::families()) {
+        bool known = false;
+        safeState(family, DeviceProductId(), &known);
+        if (!busy.contains(family) || !known)
+            QFAIL(qPrintable(QStringLiteral("family %1 has no close row").arg(family)));
+        const Busy& b = busy.value(family);
+        QTest::addRow("%s (%d), %s, question open", qPrintable(TarsilFamilies::name(family)), family, b.activity)
+            << QString::fromLatin1(b.instrument) << QString::fromLatin1(b.script) << QString::fromLatin1(b.activity)
+            << 3000;
+    }
     // The output is switched on once the calibration, read again first, answers or fails: not
-    // after the window has closed.
-    QTest::newRow("Generic, switch-on waiting for the calibration")
+    // after the window has closed, with the question answered at once or left open.
+    QTest::newRow("Quorin Generic, switch-on waiting for the calibration")
         << "generic" << "supply.kvx" << "switch-on" << 0;
-    QTest::newRow("Generic, switch-on waiting, question open") << "generic" << "supply.kvx" << "switch-on" << 4000;
-    QTest::newRow("Trio, live read-outs") << "trio" << "live-read-outs.kvx" << "runs" << 0;
-    QTest::newRow("Calma, supply") << "calma" << "supply.kvx" << "polls" << 0;
-    QTest::newRow("Wavo, supply") << "wavo" << "supply-with-recording.kvx" << "polls" << 0;
-    QTest::newRow("Ondo, supply") << "ondo" << "supply.kvx" << "polls" << 0;
+    QTest::newRow("Quorin Generic, switch-on waiting, question open") << "generic" << "supply.kvx" << "switch-on" << 4000;
 }
 
 void tst_TarsilConnectionSequence::closeEndsEveryActivity()
@@ -737,12 +781,12 @@ void tst_TarsilConnectionSequence::closeEndsEveryActivity()
     // The window closes while the panels are busy: from the close on, only the family's safe
     // state reaches the instrument (nothing at all for a Tarsil I or II), and nothing after it,
     // however long the update question stays open.
-    QFETCH(QString, family);
+    QFETCH(QString, instrument);
     QFETCH(QString, script);
     QFETCH(QString, activity);
     QFETCH(int, questionMs);
     TestDialogs dialogs;
-    Rig rig(family, QString());
+    Rig rig(instrument, QString());
     rig.dialogs = &dialogs;
     QVERIFY(rig.simulated);
     const bool switchOn = activity == QLatin1String("switch-on");
@@ -760,7 +804,7 @@ void tst_TarsilConnectionSequence::closeEndsEveryActivity()
     }
     QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Ready, 2 * TestWait::LimitMs);
     if (!script.isEmpty())
-        emit rig.view->scriptChosen(example(family, script));
+        emit rig.view->scriptChosen(example(TarsilFamilies::examplesFolder(rig.context.deviceType), script));
     QVERIFY2(rig.area->panels().size() >= 1 && rig.shown() != QLatin1String("list"), qPrintable(rig.shown()));
     // The panels are at work: their runs, polls or the switch-on under way.
     int sent = rig.instrument().requests().size();
@@ -784,12 +828,9 @@ void tst_TarsilConnectionSequence::closeEndsEveryActivity()
         QTRY_VERIFY_WITH_TIMEOUT(rig.instrument().requests().size() > sent, TestWait::LimitMs);
     }
 
-    const QList<quint8> safe = safeState(family, rig.context.connectionState.productId());
+    const QList<quint8> safe = safeState(rig.context.deviceType, rig.context.connectionState.productId());
     const int before = rig.instrument().requestCount();
-    rig.sequence->close();
-    if (questionMs > 0)
-        QVERIFY(TestWait::passTimers(questionMs));
-    rig.sequence->updateQuestionAnswered();
+    rig.closeAsTheWindowDoes(questionMs);
     QTRY_VERIFY_WITH_TIMEOUT(rig.closedCount == 1, TestWait::LimitMs);
     // Long enough for a run, a poll, a read again and its switch-on to have come.
     QVERIFY(TestWait::passTimers(2500));
@@ -974,12 +1015,20 @@ void tst_TarsilConnectionSequence::brokenScriptBoxOnceAndTakingNothing()
 {
     // A "-script" script that does not open gets its box, and the list is offered instead. The
     // box does not hold the connection: the settings are read and the list comes, every
-    // setting read, while it is open. Left open, the reconnections add no other.
+    // setting read, while it is open. A reconnection while it is open adds no other. It is one
+    // of the connection's boxes: an unplug or a communication error takes its place (never two
+    // at once), and the next connection that does not open the script says so again.
     TestDialogs dialogs;
     const QString broken = MainWindowTestSupport::writeScript(m_scripts, QStringLiteral("broken.kvx"), "<config><ui>");
     Rig rig(QStringLiteral("tarsil2"), broken);
     rig.dialogs = &dialogs;
     QVERIFY(rig.simulated);
+    const QStringList scriptBox{QStringLiteral("Script")};
+    const auto reconnected = [&](int connection) {
+        return QTest::qWaitFor(
+            [&] { return rig.state() == S::Ready && rig.sequence->connectionNumber() > connection; },
+            TestWait::LimitMs);
+    };
     rig.poll();
     QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Ready, 2 * TestWait::LimitMs);
     QCOMPARE(rig.shown(), QStringLiteral("list"));
@@ -989,26 +1038,36 @@ void tst_TarsilConnectionSequence::brokenScriptBoxOnceAndTakingNothing()
     QCOMPARE(dialogs.messages.size(), 1);
     QVERIFY2(dialogs.messages.first().startsWith(QLatin1String("3 Script: The selected script cannot be opened:")),
              qPrintable(dialogs.messages.first()));
-    QCOMPARE(dialogs.openInformed(), 1);
+    QCOMPARE(rig.boxes(), scriptBox);
 
-    for (int round = 0; round < 2; ++round) {
-        const int connection = rig.sequence->connectionNumber();
-        rig.simulated->unplug();
-        rig.poll();
-        rig.simulated->replug();
-        rig.poll();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Ready && rig.sequence->connectionNumber() > connection,
-                                 TestWait::LimitMs);
-    }
-    QCOMPARE(dialogs.messages.size(), 1);
-    QCOMPARE(dialogs.openInformed(), 1);
-    // Once it is closed, the next connection that does not open it says so again.
-    dialogs.closeInformed();
-    const int connection = rig.sequence->connectionNumber();
+    // Connected again while it is open: the same box stays, no other comes.
+    int connection = rig.sequence->connectionNumber();
     rig.sequence->mainMenu();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Ready && rig.sequence->connectionNumber() > connection,
-                             TestWait::LimitMs);
+    QVERIFY(reconnected(connection));
+    QCOMPARE(dialogs.messages.size(), 1);
+    QCOMPARE(rig.boxes(), scriptBox);
+
+    // Unplugged: the unplug's box takes its place. Plugged in again, the script still does not
+    // open, and its box takes the unplug's place.
+    rig.simulated->unplug();
+    rig.poll();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.boxes(), QStringList{QStringLiteral("Instrument disconnected")}, TestWait::LimitMs);
+    connection = rig.sequence->connectionNumber();
+    rig.simulated->replug();
+    rig.poll();
+    QVERIFY(reconnected(connection));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.boxes(), scriptBox, TestWait::LimitMs);
     QCOMPARE(dialogs.messages.size(), 2);
+
+    // A communication error: its box takes the place of the script's; closing by itself, it
+    // disconnects, and the next connection says again that the script does not open.
+    connection = rig.sequence->connectionNumber();
+    rig.instrument().pushBytes(Garbage);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.boxes(), QStringList{QStringLiteral("Communication error")}, TestWait::LimitMs);
+    QVERIFY(reconnected(connection));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.boxes(), scriptBox, TestWait::LimitMs);
+    QCOMPARE(dialogs.messages.size(), 3);
+    QVERIFY2(rig.mostBoxes <= 1, qPrintable(rig.states.join(QStringLiteral(", "))));
 }
 
 void tst_TarsilConnectionSequence::mainMenuWhileIdentifyingLeavesOnlyTheRecording()

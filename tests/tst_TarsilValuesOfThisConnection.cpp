@@ -3,17 +3,23 @@
 // nothing the last connection read, and a supply panel opened again shows its state as not read
 // (empty fields, "State not read") until the supply answers; a number panel whose instrument's
 // calibration could not be read says "Values uncalibrated", as the graph and supply panels do.
+// What was set and is not read again stays: with "-script", a value set on a panel that the
+// script does not set is what the reopened script writes after a replug.
 #include "MainWindowTestSupport.h"
+#include "PanelTestSupport.h"
 #include "TestDialogs.h"
 #include "TestProgramFolders.h"
 #include "TestWait.h"
 
+#include "app/TarsilConnectionSequence.h"
 #include "app/TarsilContext.h"
 #include "app/TarsilFamilies.h"
 #include "app/TarsilMainWidget.h"
 #include "app/TarsilMainWindow.h"
 #include "controls/TarsilPSUWidget.h"
+#include "controls/TarsilPWMWidget.h"
 #include "device/DeviceProtocolSettings.h"
+#include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
 #include "frontend/TarsilRequestDispatcherBase.h"
 #include "frontend/mod/Tarsil_Mod_DebugWidget.h"
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
@@ -26,9 +32,11 @@
 #include <QDataStream>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -76,9 +84,10 @@ QByteArray bytesOf(const Set& set)
     }
 }
 
-// What the connected family's Document holds of what the instrument's replies fill (settings
-// and calibration), one entry per value set. The supply state and a Tarsil Mod's board are what
-// their panels show.
+// What the connected family's Document holds of what a connection's reads fill (settings and
+// calibration), one entry per value set. The supply state and a Tarsil Mod's board are what
+// their panels show; what no read fills (a Tarsil II's stopwatch, an Alto's polarity, a Trio's
+// voltages, all set by scripts and panels) stays as it was set.
 QList<QByteArray> readValues(TarsilContext& c)
 {
     QList<QByteArray> values;
@@ -91,13 +100,13 @@ QList<QByteArray> readValues(TarsilContext& c)
     }
     case TarsilContext::TarsilII: {
         Tarsil_II_Document& d = c.tarsilII.document;
-        add(d.getSampling(), d.getStopwatch(), d.getPWMFrequency(), d.getPWM1(), d.getPWM2(), d.getDAC1(),
-            d.getDAC2(), d.getTriggerLevel(), d.getUserData(), d.getDACCalibration());
+        add(d.getSampling(), d.getPWMFrequency(), d.getPWM1(), d.getPWM2(), d.getDAC1(), d.getDAC2(),
+            d.getTriggerLevel(), d.getUserData(), d.getDACCalibration());
         break;
     }
     case TarsilContext::QuorinAlto: {
         Tarsil_QuorinAlto_Document& d = c.quorinAlto.document;
-        add(d.getSampling(), d.getPWM(), d.getPWMFrequency(), d.getPolarity(), d.getUserData());
+        add(d.getSampling(), d.getPWM(), d.getPWMFrequency(), d.getUserData());
         break;
     }
     case TarsilContext::QuorinGeneric:
@@ -108,8 +117,7 @@ QList<QByteArray> readValues(TarsilContext& c)
     }
     case TarsilContext::QuorinTrio: {
         Tarsil_QuorinTrio_Document& d = c.quorinTrio.document;
-        add(d.getSampling(), d.getPWM1(), d.getPWM2(), d.getPWMFrequency(), d.getVoltage1(), d.getVoltage2(),
-            d.getVoltage3(), d.getRunMeasurement(), d.getUserData());
+        add(d.getSampling(), d.getPWM1(), d.getPWM2(), d.getPWMFrequency(), d.getRunMeasurement(), d.getUserData());
         break;
     }
     case TarsilContext::QuorinWavo:
@@ -178,9 +186,9 @@ QString example(const QString& family, const QString& name)
 
 // The window, shown, on the simulated instrument: its list offers the family's example scripts;
 // with commandLine, it opens script with "-script" instead.
-std::unique_ptr<TarsilMainWindow> windowFor(const QString& family, const QString& script, bool commandLine)
+std::unique_ptr<TarsilMainWindow> windowFor(const QString& folder, const QString& script, bool commandLine)
 {
-    return windowWithScripts(QStringLiteral(TARSIL_EXAMPLES_DIR "/") + family,
+    return windowWithScripts(QStringLiteral(TARSIL_EXAMPLES_DIR "/") + folder,
                              commandLine ? QStringList{QStringLiteral("-script"), script} : QStringList());
 }
 
@@ -239,6 +247,7 @@ private slots:
     void nothingOfTheLastConnectionStays();
     void numberPanelSaysValuesUncalibrated_data();
     void numberPanelSaysValuesUncalibrated();
+    void valueSetStaysWithTheScriptOfTheCommandLine();
 
 private:
     QTemporaryDir m_home;
@@ -259,6 +268,8 @@ void tst_TarsilValuesOfThisConnection::cleanup()
 void tst_TarsilValuesOfThisConnection::nothingOfTheLastConnectionStays_data()
 {
     QTest::addColumn<QString>("instrument");
+    // The folder of the family's examples.
+    QTest::addColumn<QString>("folder");
     // The family's example script opened at both connections (none for a Tarsil Mod).
     QTest::addColumn<QString>("script");
     // With "-script" rather than from the list.
@@ -267,16 +278,44 @@ void tst_TarsilValuesOfThisConnection::nothingOfTheLastConnectionStays_data()
     // connection (empty: none).
     QTest::addColumn<int>("stateRead");
     QTest::addColumn<QString>("switchOn");
-    QTest::newRow("Tarsil I") << "tarsil1" << "square-wave-on-the-digital-output.kvx" << false << -1 << "";
-    QTest::newRow("Tarsil II") << "tarsil2" << "two-channels-with-a-sine-wave.kvx" << false << -1 << "";
-    QTest::newRow("Tarsil Mod") << "mod" << "" << false << -1 << "";
-    QTest::newRow("Alto") << "alto" << "current-and-voltage.kvx" << false << 0x46 << "Turn on";
-    QTest::newRow("Generic") << "generic" << "supply.kvx" << false << 0x42 << "Turn output on";
-    QTest::newRow("Generic, -script") << "generic" << "supply.kvx" << true << 0x42 << "Turn output on";
-    QTest::newRow("Trio") << "trio" << "three-outputs.kvx" << false << 0x49 << "Turn HV bus on";
-    QTest::newRow("Calma") << "calma" << "supply.kvx" << false << 0x41 << "";
-    QTest::newRow("Wavo") << "wavo" << "supply-with-recording.kvx" << false << 0x41 << "Turn on";
-    QTest::newRow("Ondo") << "ondo" << "supply.kvx" << false << 0x41 << "Turn on";
+    // Every family of the table: its simulated instrument, its example script, and for a
+    // supply its state read and switch.
+    struct Row
+    {
+        const char* instrument;
+        const char* script;
+        int stateRead;
+        const char* switchOn;
+    };
+    typedef TarsilContext C;
+    typedef QuorinDriver_Generic_CommRequest G;
+    const int genericState = G(G::GetSupplyState, DeviceProductId(19, 1)).command();
+    const int generic25State = quint8(G(G::GetSupplyState, DeviceProductId(25, 1)).command());
+    const QMap<int, Row> rows = {
+        {C::TarsilI, {"tarsil1", "square-wave-on-the-digital-output.kvx", -1, ""}},
+        {C::TarsilII, {"tarsil2", "two-channels-with-a-sine-wave.kvx", -1, ""}},
+        {C::TarsilMod, {"mod", "", -1, ""}},
+        {C::QuorinAlto, {"alto", "current-and-voltage.kvx", 0x46, "Turn on"}},
+        {C::QuorinGeneric, {"generic", "supply.kvx", quint8(genericState), "Turn output on"}},
+        {C::QuorinGeneric2, {"generic25", "supply.kvx", generic25State, "Turn output on"}},
+        {C::QuorinTrio, {"trio", "three-outputs.kvx", 0x49, "Turn HV bus on"}},
+        {C::QuorinCalma, {"calma", "supply.kvx", 0x41, ""}},
+        {C::QuorinWavo, {"wavo", "supply-with-recording.kvx", 0x41, "Turn on"}},
+        {C::QuorinOndo, {"ondo", "supply.kvx", 0x41, "Turn on"}},
+    };
+    for (int family : TarsilFamilies::families()) {
+        if (!rows.contains(family))
+            QFAIL(qPrintable(QStringLiteral("family %1 has no row").arg(family)));
+        const Row& row = rows.value(family);
+        const QString name = QStringLiteral("%1 (%2)").arg(TarsilFamilies::name(family)).arg(family);
+        const QString folder = TarsilFamilies::examplesFolder(family);
+        QTest::newRow(qPrintable(name)) << row.instrument << folder << row.script << false << row.stateRead
+                                        << row.switchOn;
+        // A supply whose script comes from the command line reads its calibration alone.
+        if (family == C::QuorinGeneric)
+            QTest::newRow(qPrintable(name + QStringLiteral(", -script")))
+                << row.instrument << folder << row.script << true << row.stateRead << row.switchOn;
+    }
 }
 
 // The first connection reads the instrument, opens the script and, on a supply, switches its
@@ -286,6 +325,7 @@ void tst_TarsilValuesOfThisConnection::nothingOfTheLastConnectionStays_data()
 void tst_TarsilValuesOfThisConnection::nothingOfTheLastConnectionStays()
 {
     QFETCH(QString, instrument);
+    QFETCH(QString, folder);
     QFETCH(QString, script);
     QFETCH(bool, commandLine);
     QFETCH(int, stateRead);
@@ -297,8 +337,8 @@ void tst_TarsilValuesOfThisConnection::nothingOfTheLastConnectionStays()
     if (mod)
         sim.setReply(Tarsil_Mod_RequestDispatcher::ReadExtension, QByteArray(1, char(3))); // "Resistors"
     TestDialogs dialogs;
-    const QString path = example(instrument, script);
-    const std::unique_ptr<TarsilMainWindow> shown = windowFor(instrument, path, commandLine);
+    const QString path = example(folder, script);
+    const std::unique_ptr<TarsilMainWindow> shown = windowFor(folder, path, commandLine);
     TarsilMainWindow& window = *shown;
     TarsilContext* context = window.context();
     // The script's panels (each has a graph or a supply panel), or the Tarsil Mod's board.
@@ -441,6 +481,61 @@ void tst_TarsilValuesOfThisConnection::numberPanelSaysValuesUncalibrated()
     QCOMPARE(visibleLabel(number, Uncalibrated), note);
     screenshot(&window, QStringLiteral("number-panel-uncalibrated"));
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
+}
+
+// "-script" two channels with a sine wave, which sets neither PWM output 2 nor its duty cycle:
+// set to 77 % on the PWM panel, it is what the Document holds and what the script, opened again
+// after an unplug and a replug, writes to the instrument. (A connection with "-script" reads only
+// the calibration, which it forgets first.)
+void tst_TarsilValuesOfThisConnection::valueSetStaysWithTheScriptOfTheCommandLine()
+{
+    typedef Tarsil_II_RequestDispatcher D;
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
+    QVERIFY(simulated);
+    FtdiSimPacketInstrument& sim = simulated->instrument();
+    TestDialogs dialogs;
+    const QString path = example(QStringLiteral("tarsil2"), QStringLiteral("two-channels-with-a-sine-wave.kvx"));
+    const std::unique_ptr<TarsilMainWindow> shown = windowFor(QStringLiteral("tarsil2"), path, true);
+    TarsilMainWindow& window = *shown;
+    TarsilContext* context = window.context();
+    const auto dutyCycleInput = [&]() -> QSpinBox* {
+        auto* panel = window.mainWidget()->findChild<TarsilPWMWidget*>();
+        return panel ? qobject_cast<QSpinBox*>(PanelTestSupport::fields(panel, QStringLiteral("Duty cycle [%]")).value(1))
+                     : nullptr;
+    };
+    // The last write of output 2 the instrument received from index on; empty without one.
+    const auto lastWrite = [&](int from) {
+        QByteArray payload;
+        const QList<FtdiSimPacketInstrument::Request> requests = sim.requests();
+        for (int i = from; i < requests.size(); ++i) {
+            if (requests[i].command == D::WritePWM2)
+                payload = requests[i].payload;
+        }
+        return payload;
+    };
+    // Once the script's writes and their read-backs are through.
+    QTRY_VERIFY_WITH_TIMEOUT(dutyCycleInput() && context->connectionState.driver()->isIdle(), LimitMs);
+    QVERIFY(TestWait::passPostedEvents());
+    QVERIFY(dutyCycleInput()->value() != 77);
+    int from = sim.requests().size();
+    dutyCycleInput()->setValue(77);
+    QCOMPARE(context->tarsilII.document.getPWM2().value(Tarsil_II_DriverPWM::DutyCycle).toInt(), 77);
+    QTRY_VERIFY_WITH_TIMEOUT(!lastWrite(from).isEmpty(), LimitMs);
+    const QByteArray set = lastWrite(from);
+
+    const int connection = window.mainWidget()->connection()->connectionNumber();
+    simulated->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), LimitMs);
+    from = sim.requests().size();
+    simulated->replug();
+    pollNow(window);
+    QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->connection()->connectionNumber() > connection && dutyCycleInput()
+                                 && !lastWrite(from).isEmpty(),
+                             LimitMs);
+    QCOMPARE(context->tarsilII.document.getPWM2().value(Tarsil_II_DriverPWM::DutyCycle).toInt(), 77);
+    QCOMPARE(dutyCycleInput()->value(), 77);
+    QCOMPARE(lastWrite(from), set);
+    QVERIFY(window.mainWidget()->connection()->scriptFromCommandLine());
 }
 
 QTEST_MAIN(tst_TarsilValuesOfThisConnection)

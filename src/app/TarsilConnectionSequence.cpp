@@ -8,7 +8,6 @@
 #include "app/TarsilSettingsRead.h"
 #include "app/TarsilSignatureRead.h"
 #include "frontend/TarsilRequestDispatcherBase.h"
-#include "ui/UIDialogs.h"
 
 #include <QWidget>
 
@@ -306,7 +305,7 @@ void TarsilConnectionSequence::run(Action action)
         break;
     case LetGoOfRecordings: m_pView->clear(); break;
     case ShowUnplugged: m_pErrorBox->showUnplugged(m_status.shown == Recordings, m_runCutShort); break;
-    case ShowScriptBox: showScriptBox(m_scriptBoxText); break;
+    case ShowScriptBox: m_pErrorBox->showScript(m_scriptBoxText); break;
     case OpenChosenScript:
         if (const std::unique_ptr<TarsilScriptFile> script = std::move(m_pChosenScript))
             m_pView->openScript(*script, m_status.calibrationKnown);
@@ -396,14 +395,6 @@ void TarsilConnectionSequence::offer()
     }
 }
 
-void TarsilConnectionSequence::showScriptBox(const QString& text)
-{
-    // One at a time: a reconnection while it is open adds no other.
-    if (m_pScriptBox || text.isEmpty())
-        return;
-    m_pScriptBox = UIDialogs::informCritical(m_pBoxParent, QStringLiteral("Script"), text);
-}
-
 std::unique_ptr<TarsilScriptFile> TarsilConnectionSequence::readScript(const QString& path, QString* error)
 {
     error->clear();
@@ -423,8 +414,6 @@ void TarsilConnectionSequence::endActivity()
 {
     // Nothing opens a box once the window has closed, and none stays.
     m_pErrorBox->dismiss();
-    if (QWidget* box = m_pScriptBox)
-        box->close();
     m_pPendingScript.reset();
     m_pChosenScript.reset();
     // The panels' runs, polls and waits end without going on; the run under way is no longer

@@ -100,7 +100,6 @@ private:
     void installFamily();
     void endConnection();
     void offer();
-    void showScriptBox(const QString& text);
     void endActivity();
     void sendSafeState();
     // Reads the script at path for the connected family: null with the "Script" box's text in
@@ -121,7 +120,6 @@ private:
     TarsilSettingsRead* m_pRead;
     TarsilUnplugWatch m_unplug;
     TarsilErrorBox* m_pErrorBox;
-    QPointer<QWidget> m_pScriptBox;
     // The current connection's link, and the event being taken's script and box text.
     TarsilConnectionLink* m_pLink = nullptr;
     std::unique_ptr<TarsilScriptFile> m_pPendingScript;

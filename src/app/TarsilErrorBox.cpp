@@ -1,5 +1,7 @@
 #include "app/TarsilErrorBox.h"
 
+#include "ui/UIDialogs.h"
+
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QTimer>
@@ -72,12 +74,27 @@ void TarsilErrorBox::showUnplugged(bool kept, bool runCutShort)
     box->open();
 }
 
+void TarsilErrorBox::showScript(const QString& text)
+{
+    if (text.isEmpty() || (m_pBox && m_scriptText == text))
+        return;
+    dismiss();
+    QWidget* box = UIDialogs::informCritical(m_pParent, QStringLiteral("Script"), text);
+    if (!box)
+        return;
+    m_pBox = box;
+    m_scriptText = text;
+}
+
 void TarsilErrorBox::dismiss()
 {
     m_errorOf = 0;
-    if (QMessageBox* box = m_pBox) {
+    m_scriptText.clear();
+    if (QWidget* box = m_pBox) {
         m_pBox = nullptr;
         disconnect(box, nullptr, this, nullptr);
+        // Every box goes when it is closed (a box nobody waits for too).
+        box->setAttribute(Qt::WA_DeleteOnClose);
         box->close();
     }
 }

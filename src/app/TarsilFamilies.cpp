@@ -8,6 +8,7 @@
 #include "frontend/mod/Tarsil_Mod_PanelFactory.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace {
 
@@ -347,7 +348,7 @@ void TarsilFamilies::install(TarsilContext& context, int family, const DevicePro
         else
             context.dataStream.setInterpreter(boost::shared_ptr<PlotDataStream::IStreamInterpreter>());
         entry.dispatcher->clearPendingRequests();
-        entry.document.forgetReadValues();
+        entry.document.forgetReadValues(TarsilReads::Calibration);
     });
 }
 
@@ -398,7 +399,10 @@ bool TarsilFamilies::readSettings(TarsilContext& context, int family)
     const Row* row = rowOf(family);
     if (!row || !row->readsSettings)
         return false;
-    return visit(context, family, [&](auto& entry) { entry.document.readAllFromDevice(entry.dispatcher); });
+    return visit(context, family, [&](auto& entry) {
+        entry.document.forgetReadValues(TarsilReads::AllSettings);
+        entry.document.readAllFromDevice(entry.dispatcher);
+    });
 }
 
 bool TarsilFamilies::readCalibration(TarsilContext& context, int family)
@@ -426,10 +430,23 @@ void TarsilFamilies::prepareForClose(TarsilContext& context, int family)
     visit(context, family, [](auto& entry) { entry.dispatcher->prepareForClose(); });
 }
 
+QList<int> TarsilFamilies::families()
+{
+    QList<int> numbers;
+    for (const Row& row : Rows)
+        numbers << row.family;
+    return numbers;
+}
+
 void TarsilFamilies::closeDown(TarsilContext& context)
 {
-    for (int family = TarsilContext::TarsilI; family <= TarsilContext::QuorinOndo; ++family) {
-        visit(context, family, [](auto& entry) {
+    // Every family of the table (two numbers may share an entry).
+    QSet<TarsilRequestDispatcherBase*> closed;
+    for (const Row& row : Rows) {
+        visit(context, row.family, [&closed](auto& entry) {
+            if (closed.contains(entry.dispatcher.get()))
+                return;
+            closed << entry.dispatcher.get();
             TarsilRunPreparation::drop(entry.dispatcher.get());
             entry.dispatcher->closeDown();
         });

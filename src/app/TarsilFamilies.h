@@ -2,6 +2,7 @@
 
 #include "app/TarsilContext.h"
 
+#include <QList>
 #include <QString>
 
 class QDialog;
@@ -28,6 +29,8 @@ public:
     static bool visit(TarsilContext& context, int family, F&& f);
     // Whether a family has this number.
     static bool exists(int family);
+    // The numbers of every family, in the table's order.
+    static QList<int> families();
     // The family number of an instrument identity; 0 (NoFamily) for an identity no family
     // serves.
     static int of(const DeviceProductId& id);
@@ -45,10 +48,10 @@ public:
 
     // Makes the family the connected one: its dispatcher and interpreter on the data stream (a
     // family without a stream gets none), the Generic Document told its model, the requests
-    // an earlier connection left unanswered forgotten, and every value an earlier connection
-    // read forgotten by the Document (forgetReadValues): the calibration back to the nominal
-    // one, so that nothing is converted with another instrument's calibration, the settings
-    // back to a new Document's, and the supply state not read until the supply answers.
+    // an earlier connection left unanswered forgotten, and what every connection reads again
+    // forgotten by the Document (forgetReadValues): the calibration back to the nominal one, so
+    // that nothing is converted with another instrument's calibration, the supply state not
+    // read until the supply answers, a Tarsil Mod's board not read. What was set stays.
     static void install(TarsilContext& context, int family, const DeviceProductId& id);
     // Whether the bootloader of an instrument of this identity needs the unlock text to enter
     // it for an update: true or false where known; for other identities the updater's flag
@@ -77,8 +80,8 @@ public:
     static QWidget* boardPanel(TarsilContext& context, int family, QWidget* parent);
 
     // Posts the reads of every setting the Document keeps (the Tarsil Mod: its extension board
-    // first); false when the family reads nothing (Calma, Ondo: their panels ask for what they
-    // show).
+    // first), which the Document forgets first; false when the family reads nothing (Calma,
+    // Ondo: their panels ask for what they show).
     static bool readSettings(TarsilContext& context, int family);
     // Posts the reads of what a script does not set: the calibration and user data; false for a
     // family whose entry declares that its calibration is not read (Calma, Ondo, Tarsil Mod).

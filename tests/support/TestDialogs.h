@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QStringList>
+#include <QVariant>
 #include <QWidget>
 
 #include <functional>
@@ -39,21 +40,24 @@ public:
         return answer;
     }
     // A box nobody waits for is noted as any other; it stays "open" (a hidden stand-in in
-    // informed) until the test closes it with closeInformed().
+    // informed) until the program closes it (QWidget::close, as a box the user closes) or the
+    // test does with closeInformed().
     QWidget* inform(QWidget*, QMessageBox::Icon icon, const QString& title, const QString& text) override
     {
         messages << QStringLiteral("%1 %2: %3").arg(int(icon)).arg(title, text);
-        auto* box = new QWidget;
+        auto* box = new InformedBox;
         box->setObjectName(title);
         informed << box;
         return box;
     }
+    // Whether a stand-in is open: not deleted, nor closed.
+    static bool isOpen(const QPointer<QWidget>& box) { return box && !box->property(ClosedProperty).toBool(); }
     // The stand-ins of the boxes nobody waits for that are open.
     int openInformed() const
     {
         int open = 0;
         for (const QPointer<QWidget>& box : informed)
-            open += box ? 1 : 0;
+            open += isOpen(box) ? 1 : 0;
         return open;
     }
     void closeInformed()
@@ -75,5 +79,18 @@ public:
     QList<QPointer<QWidget>> informed;
 
 private:
+    static constexpr const char* ClosedProperty = "testDialogsClosed";
+
+    // A stand-in that notes when it is closed.
+    class InformedBox : public QWidget
+    {
+    protected:
+        void closeEvent(QCloseEvent* event) override
+        {
+            setProperty(ClosedProperty, true);
+            QWidget::closeEvent(event);
+        }
+    };
+
     UIIDialogs* m_previous;
 };

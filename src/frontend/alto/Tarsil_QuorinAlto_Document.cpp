@@ -41,12 +41,13 @@ void Tarsil_QuorinAlto_Document::applyToDevice(
     dispatcher->sendCommand(Request::GetPolarity);
 }
 
-void Tarsil_QuorinAlto_Document::forgetReadValues()
+void Tarsil_QuorinAlto_Document::forgetReadValues(TarsilReads reads)
 {
+    m_userData = QuorinDriver_Alto_UserData();
+    m_supplyState = QuorinDriver_Alto_SupplyState::notRead();
+    if (reads != TarsilReads::AllSettings)
+        return;
     m_sampling = QuorinDriver_Alto_Sampling();
     m_pwm = QuorinDriver_Alto_PWM();
     m_pwmFrequency = QuorinDriver_Alto_PWMFrequency();
-    m_polarity = QuorinDriver_Alto_Polarity();
-    m_userData = QuorinDriver_Alto_UserData();
-    m_supplyState = QuorinDriver_Alto_SupplyState::notRead();
 }

@@ -8,6 +8,7 @@
 #include "drivers/alto/QuorinDriver_Alto_UserData.h"
 #include "drivers/alto/QuorinDriver_Alto_Voltage.h"
 #include "frontend/TarsilIScriptAction.h"
+#include "frontend/TarsilReads.h"
 #include "settings/TarsilLoopSettings.h"
 
 #include <QObject>
@@ -22,7 +23,7 @@ class TarsilScriptFile;
 // from or writes to it, the open script's loop settings and its three action lists. The value
 // sets are handed out as themselves (bind widgets to them, observe them, assign to them); the
 // action lists as copies. Replies, scripts, panels and the calibration dialog change the values;
-// what replies fill is forgotten at every connection (forgetReadValues). GUI thread only.
+// what a connection reads again is forgotten as it begins (forgetReadValues). GUI thread only.
 class Tarsil_QuorinAlto_Document : public QObject
 {
 public:
@@ -61,10 +62,12 @@ public:
     // and the polarity (read back). Sampling travels with every start command instead.
     void applyToDevice(const boost::shared_ptr<Tarsil_QuorinAlto_RequestDispatcher>& dispatcher);
 
-    // At a connection, so that nothing an earlier connection read stays: every value set a reply
-    // fills (sampling, PWM, PWM frequency, polarity, calibration block) goes back to a new
-    // Document's value, and the supply state is not read (QuorinDriver_Alto_SupplyState::notRead).
-    void forgetReadValues();
+    // What the connection reads again goes back to a new Document's value, so that nothing an
+    // earlier connection read stays: at every connection the calibration block, and the supply
+    // state is not read (QuorinDriver_Alto_SupplyState::notRead); with AllSettings also sampling,
+    // PWM and PWM frequency. The polarity and the set point, which no connection reads, stay as
+    // they were set.
+    void forgetReadValues(TarsilReads reads);
 
 private:
     QuorinDriver_Alto_Sampling m_sampling;

@@ -16,7 +16,7 @@ void Tarsil_QuorinCalma_Document::applyToDevice(const boost::shared_ptr<Dispatch
         dispatcher->sendCommand(Dispatcher::SetVoltage, m_voltage.toRawData());
 }
 
-void Tarsil_QuorinCalma_Document::forgetReadValues()
+void Tarsil_QuorinCalma_Document::forgetReadValues(TarsilReads)
 {
     m_supplyState = QuorinDriver_Calma_SupplyState::notRead();
 }

@@ -16,7 +16,7 @@ void Tarsil_QuorinOndo_Document::applyToDevice(const boost::shared_ptr<Dispatche
         dispatcher->sendCommand(Dispatcher::SetVoltage, m_voltage.toRawData());
 }
 
-void Tarsil_QuorinOndo_Document::forgetReadValues()
+void Tarsil_QuorinOndo_Document::forgetReadValues(TarsilReads)
 {
     m_supplyState = QuorinDriver_Ondo_SupplyState::notRead();
 }

@@ -2,6 +2,7 @@
 
 #include "drivers/calma_wavo_ondo/QuorinDriver_Ondo_SupplyState.h"
 #include "drivers/calma_wavo_ondo/QuorinDriver_Ondo_Voltage.h"
+#include "frontend/TarsilReads.h"
 
 #include <QObject>
 
@@ -31,9 +32,9 @@ public:
     // Writes the set point (0x20), without owner and without read-back.
     void applyToDevice(const boost::shared_ptr<Tarsil_QuorinOndo_RequestDispatcher>& dispatcher);
 
-    // At a connection, so that nothing an earlier connection read stays: the supply state is not
-    // read (QuorinDriver_Ondo_SupplyState::notRead).
-    void forgetReadValues();
+    // At a connection (whatever it reads), so that nothing an earlier connection read stays: the
+    // supply state is not read (QuorinDriver_Ondo_SupplyState::notRead). The set point stays.
+    void forgetReadValues(TarsilReads reads);
 
 private:
     QuorinDriver_Ondo_Voltage m_voltage;

@@ -28,7 +28,7 @@ void Tarsil_QuorinWavo_Document::applyToDevice(const boost::shared_ptr<Dispatche
         dispatcher->sendCommand(Dispatcher::SetVoltage, m_voltage.toRawData());
 }
 
-void Tarsil_QuorinWavo_Document::forgetReadValues()
+void Tarsil_QuorinWavo_Document::forgetReadValues(TarsilReads)
 {
     m_currentCalibration = QuorinDriver_Wavo_CurrentCalibration();
     m_supplyState = QuorinDriver_Wavo_SupplyState::notRead();

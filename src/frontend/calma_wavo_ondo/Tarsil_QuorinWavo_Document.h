@@ -4,6 +4,7 @@
 #include "drivers/calma_wavo_ondo/QuorinDriver_Wavo_Sampling.h"
 #include "drivers/calma_wavo_ondo/QuorinDriver_Wavo_SupplyState.h"
 #include "drivers/calma_wavo_ondo/QuorinDriver_Wavo_Voltage.h"
+#include "frontend/TarsilReads.h"
 
 #include <QObject>
 
@@ -39,10 +40,10 @@ public:
     // Writes the set point, without owner and without read-back.
     void applyToDevice(const boost::shared_ptr<Tarsil_QuorinWavo_RequestDispatcher>& dispatcher);
 
-    // At a connection, so that nothing an earlier connection read stays: the current calibration
-    // goes back to a new Document's, and the supply state is not read
-    // (QuorinDriver_Wavo_SupplyState::notRead).
-    void forgetReadValues();
+    // At a connection (every one reads the same: the current calibration), so that nothing an
+    // earlier connection read stays: the current calibration goes back to a new Document's, and
+    // the supply state is not read (QuorinDriver_Wavo_SupplyState::notRead). The set point stays.
+    void forgetReadValues(TarsilReads reads);
 
 private:
     QuorinDriver_Wavo_Voltage m_voltage;

@@ -64,7 +64,7 @@ void Tarsil_QuorinGeneric_Document::applyToDevice(
         dispatcher->sendOperation(Request::OutputOff);
 }
 
-void Tarsil_QuorinGeneric_Document::forgetReadValues()
+void Tarsil_QuorinGeneric_Document::forgetReadValues(TarsilReads)
 {
     const DeviceProductId model = m_model.productId();
     m_userData = QuorinDriver_Generic_UserData(model);

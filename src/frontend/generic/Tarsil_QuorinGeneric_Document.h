@@ -7,6 +7,7 @@
 #include "drivers/generic/QuorinDriver_Generic_UserData.h"
 #include "drivers/generic/QuorinDriver_Generic_Voltage.h"
 #include "frontend/TarsilIScriptAction.h"
+#include "frontend/TarsilReads.h"
 #include "settings/TarsilLoopSettings.h"
 
 #include <QObject>
@@ -64,10 +65,11 @@ public:
     // Switches the output off; the script's set point stays in the Document.
     void applyToDevice(const boost::shared_ptr<Tarsil_QuorinGeneric_RequestDispatcher>& dispatcher);
 
-    // At a connection, so that nothing an earlier connection read stays: the calibration blocks go
+    // At a connection (every one reads the same: the calibration, and the polarity of a model
+    // that has one), so that nothing an earlier connection read stays: the calibration blocks go
     // back to the model's defaults, the polarity to a new Document's, and the supply state is not
-    // read (QuorinDriver_Generic_SupplyState::notRead).
-    void forgetReadValues();
+    // read (QuorinDriver_Generic_SupplyState::notRead). The set point stays as it was set.
+    void forgetReadValues(TarsilReads reads);
 
 private:
     TarsilLoopSettings m_loopSettings;

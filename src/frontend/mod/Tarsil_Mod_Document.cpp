@@ -14,7 +14,7 @@ void Tarsil_Mod_Document::readAllFromDevice(
         dispatcher->send(Tarsil_Mod_RequestDispatcher::ReadExtension, QByteArray(), this);
 }
 
-void Tarsil_Mod_Document::forgetReadValues()
+void Tarsil_Mod_Document::forgetReadValues(TarsilReads)
 {
     m_extension = Tarsil_Mod_DriverExtension::notRead();
 }

@@ -2,6 +2,7 @@
 
 #include "drivers/mod/Tarsil_Mod_DriverExtension.h"
 #include "drivers/mod/Tarsil_Mod_DriverSampling.h"
+#include "frontend/TarsilReads.h"
 
 #include <QObject>
 
@@ -26,10 +27,11 @@ public:
     // connection starts (forgetReadValues).
     void readAllFromDevice(const boost::shared_ptr<Tarsil_Mod_RequestDispatcher>& dispatcher);
 
-    // At a connection, so that nothing an earlier connection read stays: the extension board is
-    // not read (Tarsil_Mod_DriverExtension::notRead), and its panel that of an instrument without
-    // a board until the board is read. The sampling block is the panel's own setting.
-    void forgetReadValues();
+    // At a connection (whatever it reads), so that nothing an earlier connection read stays: the
+    // extension board is not read (Tarsil_Mod_DriverExtension::notRead), and its panel that of an
+    // instrument without a board until the board is read. The sampling block is the panel's own
+    // setting.
+    void forgetReadValues(TarsilReads reads);
 
 private:
     Tarsil_Mod_DriverSampling m_sampling;

@@ -30,11 +30,13 @@ void Tarsil_I_Document::applyToDevice(const boost::shared_ptr<Tarsil_I_RequestDi
     dispatcher->send(D::ReadDAC, QByteArray(), nullptr);
 }
 
-void Tarsil_I_Document::forgetReadValues()
+void Tarsil_I_Document::forgetReadValues(TarsilReads reads)
 {
+    m_userData = Tarsil_I_DriverUserData();
+    if (reads != TarsilReads::AllSettings)
+        return;
     m_sampling = Tarsil_I_DriverSampling();
     m_stopwatch = Tarsil_I_DriverStopwatch();
     m_pwm = Tarsil_I_DriverPWM();
     m_dac = Tarsil_I_DriverDAC();
-    m_userData = Tarsil_I_DriverUserData();
 }

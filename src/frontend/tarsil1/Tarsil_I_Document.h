@@ -7,6 +7,7 @@
 #include "drivers/tarsil1/Tarsil_I_DriverSampling.h"
 #include "drivers/tarsil1/Tarsil_I_DriverStopwatch.h"
 #include "drivers/tarsil1/Tarsil_I_DriverUserData.h"
+#include "frontend/TarsilReads.h"
 #include "settings/TarsilLoopSettings.h"
 
 #include <QObject>
@@ -57,9 +58,10 @@ public:
     // Sampling and Stopwatch travel with the start command of every run.
     void applyToDevice(const boost::shared_ptr<Tarsil_I_RequestDispatcher>& dispatcher);
 
-    // At a connection, so that nothing an earlier connection read stays: every value set a reply
-    // fills (DAC, PWM, Sampling, Stopwatch, UserData) goes back to a new Document's value.
-    void forgetReadValues();
+    // What the connection reads again goes back to a new Document's value, so that nothing an
+    // earlier connection read stays: the calibration (UserData) at every connection, and with
+    // AllSettings also DAC, PWM, Sampling and Stopwatch.
+    void forgetReadValues(TarsilReads reads);
 
 private:
     int m_mode;

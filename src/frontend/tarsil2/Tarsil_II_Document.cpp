@@ -44,16 +44,17 @@ void Tarsil_II_Document::applyToDevice(
     dispatcher->send(D::ReadTriggerLevel, QByteArray(), nullptr);
 }
 
-void Tarsil_II_Document::forgetReadValues()
+void Tarsil_II_Document::forgetReadValues(TarsilReads reads)
 {
+    m_userData = Tarsil_II_DriverUserData();
+    m_dacCalibration = Tarsil_II_DriverDACCalibration();
+    if (reads != TarsilReads::AllSettings)
+        return;
     m_sampling = Tarsil_II_DriverSampling();
-    m_stopwatch = Tarsil_II_DriverStopwatch();
     m_pwmFrequency = Tarsil_II_DriverPWMFrequency();
     m_pwm1 = Tarsil_II_DriverPWM();
     m_pwm2 = Tarsil_II_DriverPWM();
     m_dac1 = Tarsil_II_DriverDAC();
     m_dac2 = Tarsil_II_DriverDAC();
     m_triggerLevel = Tarsil_II_DriverTriggerLevel();
-    m_userData = Tarsil_II_DriverUserData();
-    m_dacCalibration = Tarsil_II_DriverDACCalibration();
 }

@@ -10,6 +10,7 @@
 #include "drivers/tarsil2/Tarsil_II_DriverStopwatch.h"
 #include "drivers/tarsil2/Tarsil_II_DriverTriggerLevel.h"
 #include "drivers/tarsil2/Tarsil_II_DriverUserData.h"
+#include "frontend/TarsilReads.h"
 #include "settings/TarsilLoopSettings.h"
 
 #include <QObject>
@@ -65,10 +66,11 @@ public:
     // PWM 2, PWMFrequency, the PWM update command, DAC 1, DAC 2, TriggerLevel.
     void applyToDevice(const boost::shared_ptr<Tarsil_II_RequestDispatcher>& dispatcher);
 
-    // At a connection, so that nothing an earlier connection read stays: every value set a reply
-    // fills (Sampling, Stopwatch, PWMFrequency, PWM 1 and 2, DAC 1 and 2, TriggerLevel, UserData,
-    // DACCalibration) goes back to a new Document's value.
-    void forgetReadValues();
+    // What the connection reads again goes back to a new Document's value, so that nothing an
+    // earlier connection read stays: the calibration (UserData, DACCalibration) at every
+    // connection, and with AllSettings also Sampling, PWMFrequency, PWM 1 and 2, DAC 1 and 2 and
+    // TriggerLevel. The Stopwatch, which no read fills, stays as it was set.
+    void forgetReadValues(TarsilReads reads);
 
 private:
     int m_mode;

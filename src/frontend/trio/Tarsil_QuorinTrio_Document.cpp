@@ -42,16 +42,15 @@ void Tarsil_QuorinTrio_Document::applyToDevice(const boost::shared_ptr<Dispatche
     dispatcher->sendCommand(Dispatcher::SetSampling, m_sampling.toRawData());
 }
 
-void Tarsil_QuorinTrio_Document::forgetReadValues()
+void Tarsil_QuorinTrio_Document::forgetReadValues(TarsilReads reads)
 {
+    m_userData = QuorinDriver_Trio_UserData();
+    m_supplyState = QuorinDriver_Trio_SupplyState::notRead();
+    if (reads != TarsilReads::AllSettings)
+        return;
     m_sampling = QuorinDriver_Trio_Sampling();
     m_pwm1 = QuorinDriver_Trio_PWM();
     m_pwm2 = QuorinDriver_Trio_PWM();
     m_pwmFrequency = QuorinDriver_Trio_PWMFrequency();
-    m_voltage1 = QuorinDriver_Trio_Voltage();
-    m_voltage2 = QuorinDriver_Trio_Voltage();
-    m_voltage3 = QuorinDriver_Trio_Voltage();
     m_runMeasurement = QuorinDriver_Trio_RunMeasurement();
-    m_userData = QuorinDriver_Trio_UserData();
-    m_supplyState = QuorinDriver_Trio_SupplyState::notRead();
 }

@@ -9,6 +9,7 @@
 #include "drivers/trio/QuorinDriver_Trio_UserData.h"
 #include "drivers/trio/QuorinDriver_Trio_Voltage.h"
 #include "frontend/TarsilIScriptAction.h"
+#include "frontend/TarsilReads.h"
 
 #include <QObject>
 
@@ -61,11 +62,12 @@ public:
     // points (in the form of the connected firmware) and the ranges; nothing is skipped.
     void applyToDevice(const boost::shared_ptr<Tarsil_QuorinTrio_RequestDispatcher>& dispatcher);
 
-    // At a connection, so that nothing an earlier connection read stays: every value set a reply
-    // fills (sampling, PWM outputs and frequency, the three voltages, run parameters, calibration
-    // block) goes back to a new Document's value, and the supply state is not read
-    // (QuorinDriver_Trio_SupplyState::notRead).
-    void forgetReadValues();
+    // What the connection reads again goes back to a new Document's value, so that nothing an
+    // earlier connection read stays: at every connection the calibration block, and the supply
+    // state is not read (QuorinDriver_Trio_SupplyState::notRead); with AllSettings also sampling,
+    // PWM outputs and frequency and the run parameters. The three voltages, which no connection
+    // reads, stay as they were set.
+    void forgetReadValues(TarsilReads reads);
 
 private:
     QuorinDriver_Trio_HVBus m_hvBus;
