@@ -119,9 +119,10 @@ QString PackageAppData::firmwarePackagePath(const DeviceProductId& id) const
     return dataDirectory() + QLatin1Char('/') + firmwarePackageName(id);
 }
 
-quint32 PackageAppData::firmwarePackageChecksum(const DeviceProductId& id, bool* ok) const
+quint32 PackageAppData::firmwarePackageChecksum(const DeviceProductId& id, bool* ok,
+                                                const std::atomic<bool>* cancelled) const
 {
-    return storedFileCrc32(firmwarePackagePath(id), ok);
+    return storedFileCrc32(firmwarePackagePath(id), ok, cancelled);
 }
 
 QString PackageAppData::manifestPath() const
@@ -162,10 +163,11 @@ bool PackageAppData::packageExists(const PackageFileEntry& entry) const
     return PackageStoredFile::exists(packagePath(entry));
 }
 
-quint32 PackageAppData::packageChecksum(const PackageFileEntry& entry, bool* ok) const
+quint32 PackageAppData::packageChecksum(const PackageFileEntry& entry, bool* ok,
+                                        const std::atomic<bool>* cancelled) const
 {
     PackageWorkSteps::reached(QStringLiteral("checksum ") + entry.packageName());
-    return storedFileCrc32(packagePath(entry), ok);
+    return storedFileCrc32(packagePath(entry), ok, cancelled);
 }
 
 QString PackageAppData::archivePath(const PackageFileEntry& entry) const
@@ -184,7 +186,7 @@ bool PackageAppData::isUpdateAvailable(int majorVersion, int minorVersion) const
 }
 
 bool PackageAppData::isUpdateAvailable(const UpdaterResult& result, int majorVersion, int minorVersion,
-                                       QHash<QString, quint32>* packageSums) const
+                                       QHash<QString, quint32>* packageSums, const std::atomic<bool>* cancelled) const
 {
     if (!result.ok)
         return false;
@@ -201,10 +203,10 @@ bool PackageAppData::isUpdateAvailable(const UpdaterResult& result, int majorVer
         }
         bool packageOk = false;
         bool installedOk = false;
-        const quint32 packageSum = packageChecksum(entry, &packageOk);
+        const quint32 packageSum = packageChecksum(entry, &packageOk, cancelled);
         if (packageOk && packageSums)
             packageSums->insert(entry.packageName(), packageSum);
-        const quint32 installedSum = fileCrc32(installed, &installedOk);
+        const quint32 installedSum = fileCrc32(installed, &installedOk, cancelled);
         if (!packageOk || !installedOk)
             return false;
         if (packageSum != installedSum)
@@ -234,16 +236,19 @@ PackageUpdaterResult PackageAppData::storedManifest() const
 }
 
 void PackageAppData::removeUnnamedFilePackages(const PackageUpdaterResult& previous,
-                                               const PackageUpdaterResult& manifest) const
+                                               const PackageUpdaterResult& manifest,
+                                               const std::atomic<bool>* cancelled) const
 {
     if (!previous.ok)
         return;
-    PackageDataRecord own = record();
+    PackageDataRecord own = record(cancelled);
     QSet<QString> kept{applicationName() + QStringLiteral(".pkg")};
     for (const PackageFileEntry& entry : manifest.files)
         kept << entry.packageName();
     const QString data = dataDirectory() + QLatin1Char('/');
     for (const PackageFileEntry& entry : previous.files) {
+        if (cancelled && *cancelled)
+            return;
         // A device package bears its device key, and the firmware check finds it by the
         // instrument: a file entry under such a name is left to it.
         bool isNumber = false;
@@ -262,8 +267,10 @@ void PackageAppData::removeUnnamedFilePackages(const PackageUpdaterResult& previ
 PackageDataRecord PackageAppData::record(const std::atomic<bool>* cancelled) const
 {
     PackageDataRecord own(dataDirectory(), applicationName());
-    if (own.state() != PackageDataRecord::State::Absent)
+    if (own.state() != PackageDataRecord::State::Absent) {
+        own.setCancelled(cancelled);
         return own;
+    }
     // A data directory of an earlier version, or a new one: what the program finds of its own
     // there, judged by content, starts the record, written once the program enters a name of
     // its own (a folder whose check or import is refused gets none). A search cut short finds
@@ -271,6 +278,7 @@ PackageDataRecord PackageAppData::record(const std::atomic<bool>* cancelled) con
     const PackageEarlierFiles::Found earlier = PackageEarlierFiles::find(dataDirectory(), applicationName(), cancelled);
     if (earlier.complete)
         own.adopt(earlier.kept, earlier.work);
+    own.setCancelled(cancelled);
     return own;
 }
 

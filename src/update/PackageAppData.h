@@ -105,8 +105,10 @@ public:
     QString installedFilePath(const PackageFileEntry& entry) const;
     QString packagePath(const PackageFileEntry& entry) const;
     bool packageExists(const PackageFileEntry& entry) const;
-    // Reads the whole package (the step "checksum " + its package name comes first).
-    quint32 packageChecksum(const PackageFileEntry& entry, bool* ok) const;
+    // Reads the whole package (the step "checksum " + its package name comes first). cancelled,
+    // when given and set, stops the reading (*ok false), however large the file.
+    quint32 packageChecksum(const PackageFileEntry& entry, bool* ok,
+                            const std::atomic<bool>* cancelled = nullptr) const;
     QString archivePath(const PackageFileEntry& entry) const;
 
     // Whether the stored packages hold a newer program than majorVersion.minorVersion: the
@@ -115,9 +117,11 @@ public:
     bool isUpdateAvailable(int majorVersion, int minorVersion) const;
     // The same for the stored manifest as already read (result), which is not read again.
     // *packageSums, when given, gets the checksum of each package read on the way, by package
-    // name, so that a caller need not read a package again.
+    // name, so that a caller need not read a package again. cancelled, when given and set, stops
+    // the reading of the files (the answer is then false).
     bool isUpdateAvailable(const UpdaterResult& result, int majorVersion, int minorVersion,
-                           QHash<QString, quint32>* packageSums = nullptr) const;
+                           QHash<QString, quint32>* packageSums = nullptr,
+                           const std::atomic<bool>* cancelled = nullptr) const;
 
     // The bytes of everything the data directory holds: every file, whatever its name, hidden
     // ones and those in work folders included (links count as nothing, being no stored data).
@@ -131,14 +135,17 @@ public:
     // other files, of any name, a manifest's names included. The application's own package
     // stays (TarsilUpdater installs it), and so do the device packages (the firmware check finds
     // them by the instrument, named by the manifest or not) and everything else. Nothing goes
-    // when previous is not ok.
-    void removeUnnamedFilePackages(const PackageUpdaterResult& previous, const PackageUpdaterResult& manifest) const;
+    // when previous is not ok. cancelled, when given and set, stops it (between two files, or in
+    // the reading of one): what was not removed yet stays.
+    void removeUnnamedFilePackages(const PackageUpdaterResult& previous, const PackageUpdaterResult& manifest,
+                                   const std::atomic<bool>* cancelled = nullptr) const;
 
     // The record of what the program wrote in the data directory (see above); when there is none
     // yet, it holds what the data directory is found to hold of the program's (judged by
     // content), and is written with the first name the program enters.
-    // cancelled, when given and set, stops that search (PackageEarlierFiles) short; what it
-    // found then is not written.
+    // cancelled, when given and set, stops that search (PackageEarlierFiles) short (what it
+    // found then is not written), and the content reads of the record returned
+    // (PackageDataRecord::setCancelled).
     PackageDataRecord record(const std::atomic<bool>* cancelled = nullptr) const;
     // Removes the file (or link) of the program's under name in the data directory and drops the
     // name from the record; anything the record does not name stays. False when it stays.
@@ -201,7 +208,8 @@ public:
 
     QString firmwarePackagePath(const DeviceProductId& id) const;
     bool firmwarePackageExists(const DeviceProductId& id) const;
-    quint32 firmwarePackageChecksum(const DeviceProductId& id, bool* ok) const;
+    quint32 firmwarePackageChecksum(const DeviceProductId& id, bool* ok,
+                                    const std::atomic<bool>* cancelled = nullptr) const;
     // The stored byte array; empty when the file cannot be read or is larger than
     // MaxDevicePackageSize.
     QByteArray readFirmwarePackage(const DeviceProductId& id) const;

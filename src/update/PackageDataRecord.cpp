@@ -2,6 +2,7 @@
 
 #include "settings/XmlScriptAttribute.h"
 #include "update/FileCrc32.h"
+#include "update/PackageAppData.h"
 #include "update/PackageDataEntries.h"
 #include "update/PackageStoredFile.h"
 #include "update/RegularFileDescriptor.h"
@@ -14,6 +15,7 @@
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
@@ -194,11 +196,14 @@ bool PackageDataRecord::read(const QByteArray& whole)
     if (lines.first() != Header)
         return false;
     QMap<QString, Entry> names;
+    // Every name read, those whose lines vouch for nothing too.
+    QSet<QString> seen;
     for (int i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines.at(i).split(' ');
         QString name;
-        if (fields.size() < 3 || !decodeName(fields.at(1), &name) || names.contains(name))
+        if (fields.size() < 3 || !decodeName(fields.at(1), &name) || seen.contains(name))
             return false;
+        seen.insert(name);
         Entry entry;
         if (fields.at(0) == WorkWord && fields.size() == 3) {
             entry.token = QString::fromLatin1(fields.at(2));
@@ -212,6 +217,11 @@ bool PackageDataRecord::read(const QByteArray& whole)
                     return false;
                 entry.identities << identity;
             }
+            // A size larger than any file the program stores: the line vouches for nothing.
+            if (std::any_of(entry.identities.cbegin(), entry.identities.cend(), [](const Identity& identity) {
+                    return identity.size > PackageAppData::MaxFilePackageSize;
+                }))
+                continue;
         } else {
             return false;
         }
@@ -228,15 +238,18 @@ bool PackageDataRecord::readEarlier(const QByteArray& whole)
     text.chop(1);
     const QList<QByteArray> lines = text.split('\n');
     QMap<QString, QVector<Stamp>> stamps;
+    QSet<QString> seen;
     for (int i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines.at(i).split(' ');
         QString name;
-        if (fields.size() < 2 || !decodeName(fields.at(1), &name) || stamps.contains(name))
+        if (fields.size() < 2 || !decodeName(fields.at(1), &name) || seen.contains(name))
             return false;
         // Its work names carry no token: they vouch for nothing, and work that an earlier version
         // left is found by its content.
         if (fields.at(0) == WorkWord && fields.size() == 2)
             continue;
+        // Every kept name read, those whose lines vouch for nothing too.
+        seen.insert(name);
         if (fields.at(0) != KeptWord || fields.size() < 3 || fields.size() > 4 || !isKeptForm(name))
             return false;
         QVector<Stamp> given;
@@ -249,7 +262,10 @@ bool PackageDataRecord::readEarlier(const QByteArray& whole)
             stamp.modified = match.captured(2).toLongLong();
             given << stamp;
         }
-        stamps.insert(name, given);
+        // As in this form: a size larger than any stored file vouches for nothing.
+        if (std::none_of(given.cbegin(), given.cend(),
+                         [](const Stamp& stamp) { return stamp.size > PackageAppData::MaxFilePackageSize; }))
+            stamps.insert(name, given);
     }
     m_earlierStamps = stamps;
     return true;
@@ -309,7 +325,7 @@ QVector<PackageDataRecord::Identity> PackageDataRecord::present(const QString& n
         // The file this object put under the name (renamed, which changes nothing of it).
         identity.size = size;
         identity.checksum = expected->checksum;
-    } else if (!contentOf(pathOf(name), &identity)) {
+    } else if (!contentOf(pathOf(name), &identity, m_cancelled)) {
         return {};
     }
     if (entry.identities.contains(identity))
@@ -592,7 +608,7 @@ bool PackageDataRecord::withdraw()
     return true;
 }
 
-bool PackageDataRecord::contentOf(const QString& path, Identity* identity)
+bool PackageDataRecord::contentOf(const QString& path, Identity* identity, const std::atomic<bool>* cancelled)
 {
     struct stat before;
     if (!statOf(path, &before) || !S_ISREG(before.st_mode))
@@ -609,7 +625,7 @@ bool PackageDataRecord::contentOf(const QString& path, Identity* identity)
         }
     }
     bool ok = false;
-    const quint32 checksum = storedFileCrc32(path, &ok);
+    const quint32 checksum = storedFileCrc32(path, &ok, cancelled);
     struct stat after;
     // A file that changed while it was read is no content of its own.
     if (!ok || !statOf(path, &after) || stampKey(after) != key)

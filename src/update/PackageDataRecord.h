@@ -7,6 +7,8 @@
 #include <QVector>
 #include <QtGlobal>
 
+#include <atomic>
+
 // The record of what the program has written in a data directory: the file ".package-record"
 // there, which names each entry the program made and has not removed since. The data directory
 // may lead to a folder that holds the user's files as well (a link or a bind mount to the
@@ -37,7 +39,10 @@
 // as the program writes them. A kept name is the manifest's or a package's ("<name>.pkg" of a
 // plain file name); a record with any other line, a name with a control character (an encoded
 // NUL among them) or in another encoding, a name twice, or more than MaxSize bytes is foreign, as
-// a damaged one is. It is replaced in one step, as every stored file is (PackageStoredFile), and
+// a damaged one is. A kept file is never larger than what a stored file may be
+// (PackageAppData::MaxFilePackageSize, the bound of a manifest's files): a line that states more
+// for a name (a damaged or hand-edited record) vouches for nothing, and is left out as it is read,
+// so that the file under the name is the user's and is never read (nor removed or replaced). It is replaced in one step, as every stored file is (PackageStoredFile), and
 // never made larger than MaxSize. Anything under its name that does not read as a record (another
 // file, a link, a FIFO) is none of the program's: it stays, and nothing is entered until it is
 // gone.
@@ -51,7 +56,9 @@
 // never withdrawn.
 //
 // Objects are short-lived and read the file when made; only one holder of the package lock
-// changes it at a time.
+// changes it at a time. A content read that an object makes stops when the flag given to
+// setCancelled is set (the window closing): the file then counts as none of the program's, and
+// is left as it is.
 class PackageDataRecord
 {
 public:
@@ -123,6 +130,8 @@ public:
     bool isAdopted() const { return m_adopted; }
     // Whether it took over a record of the second form (which is never withdrawn).
     bool isTakenOver() const { return m_takenOver; }
+    // The content reads this object makes from now on stop once cancelled (when not null) is set.
+    void setCancelled(const std::atomic<bool>* cancelled) { m_cancelled = cancelled; }
     // Writes the record as it is; false when it cannot be written.
     bool write() { return save(); }
 
@@ -164,8 +173,9 @@ public:
 
     // The identity of the regular file at path, its content read (or remembered from an earlier
     // read of the very same file, unchanged since); false when there is none (a link, a folder,
-    // anything else, or nothing) or it cannot be read. May be called from any thread.
-    static bool contentOf(const QString& path, Identity* identity);
+    // anything else, or nothing), it cannot be read, or cancelled (when given) is set before the
+    // read has ended. May be called from any thread.
+    static bool contentOf(const QString& path, Identity* identity, const std::atomic<bool>* cancelled = nullptr);
     // Removes the temporary files of the record (".package-record.<eight hex digits>.tmp") that
     // a process killed while it replaced the record left in the data directory at data (followed
     // where it is a link): regular files that hold a part of a record, nothing else.
@@ -225,6 +235,7 @@ private:
     QString m_data;
     QString m_applicationName;
     State m_state;
+    const std::atomic<bool>* m_cancelled = nullptr;
     bool m_adopted = false;
     bool m_takenOver = false;
     QMap<QString, Entry> m_names;

@@ -42,7 +42,7 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
         if (stopped())
             return outcome;
         bool ok = false;
-        if (!data.packageExists(entry) || data.packageChecksum(entry, &ok) != entry.checksum || !ok)
+        if (!data.packageExists(entry) || data.packageChecksum(entry, &ok, cancelled) != entry.checksum || !ok)
             outcome.fileDownloads.append(entry);
     }
     for (const PackageFirmwareEntry& entry : qAsConst(outcome.result.firmware)) {
@@ -50,7 +50,8 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
             return outcome;
         const DeviceProductId id(entry.deviceId, entry.deviceVersion);
         bool ok = false;
-        if (!data.firmwarePackageExists(id) || data.firmwarePackageChecksum(id, &ok) != entry.checksum || !ok)
+        if (!data.firmwarePackageExists(id) || data.firmwarePackageChecksum(id, &ok, cancelled) != entry.checksum
+            || !ok)
             outcome.deviceDownloads.append(entry);
     }
 
@@ -88,6 +89,9 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
                 held << name;
         }
     }
+    // A file whose reading the stop cut short is no file of the user's.
+    if (stopped())
+        return outcome;
     if (!held.isEmpty()) {
         // A data directory that had no record keeps none.
         if (PackageAppData::recordMadeAtThisLock())
@@ -107,7 +111,7 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
     // The packages the replaced manifest named are the program's own.
     const PackageUpdaterResult previous = data.storedManifest();
     data.writeManifest(manifest);
-    data.removeUnnamedFilePackages(previous, outcome.result);
+    data.removeUnnamedFilePackages(previous, outcome.result, cancelled);
     PackageWorkSteps::reached(QStringLiteral("store ") + QFileInfo(data.manifestPath()).fileName());
     return outcome;
 }
