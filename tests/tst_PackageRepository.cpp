@@ -42,6 +42,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -2127,18 +2128,25 @@ void tst_PackageRepository::stoppedImport()
 void tst_PackageRepository::fullDisk_data()
 {
     QTest::addColumn<QString>("what"); // what does not fit
+    QTest::addColumn<int>("margin"); // the blocks of 4 KiB free beyond what the repository's files take
 
-    QTest::newRow("the repository's files") << "files";
+    QTest::newRow("the repository's files") << "files" << 0;
     // Each takes a block of the disk: they fill it though their bytes would fit.
-    QTest::newRow("300 small device packages") << "small files";
+    QTest::newRow("300 small device packages") << "small files" << 0;
+    // Room for the repository's bytes and a little more: each write of the import (its work
+    // folder, token and markers, the record, the packages a block each) may be the one that
+    // meets the full disk.
+    for (int margin = 0; margin <= 16; ++margin)
+        QTest::newRow(qPrintable(QStringLiteral("%1 KiB beyond the repository's files").arg(margin * 4))) << "margin" << margin;
 }
 
 // A data folder on a disk without room for the repository's files: the import is refused before
 // it writes them, or stops where a write fails, saying that the disk is full (not that the
-// repository is wrong), and the data folder holds what it held.
+// repository is wrong), and the data folder holds what it held; with room enough, it imports.
 void tst_PackageRepository::fullDisk()
 {
     QFETCH(QString, what);
+    QFETCH(int, margin);
     if (!TestSharedDataFolder::bindMountRefusal().isEmpty())
         QSKIP(qPrintable(TestSharedDataFolder::bindMountRefusal()));
 
@@ -2152,6 +2160,24 @@ void tst_PackageRepository::fullDisk()
                       QStringLiteral("000401.pkg")};
     if (what == QLatin1String("files")) {
         makeRepositoryFolder(folder, QByteArray(2 << 20, 'p'), QStringLiteral("helper.bin"), "helper bytes", "device");
+    } else if (what == QLatin1String("margin")) {
+        makeRepositoryFolder(folder);
+        // The lock's file and the record are there before the disk is filled, as after any
+        // earlier start.
+        QVERIFY(PackageAppData::tryLock());
+        QVERIFY(PackageAppData::unlock());
+        qint64 needed = QFileInfo(folder + QStringLiteral("/manifest.xml")).size();
+        for (const QString& name : names.mid(1))
+            needed += QFileInfo(folder + QLatin1Char('/') + name).size();
+        // The user's file that fills the disk (a block of 4 KiB at a time), but for the blocks
+        // the repository's bytes take and the margin.
+        const qint64 block = 4096;
+        const qint64 left = (needed + block - 1) / block * block + margin * block;
+        const qint64 free = QStorageInfo(data).bytesAvailable();
+        QVERIFY(free > left);
+        QVERIFY(writeFile(data + QStringLiteral("/olddir/filler"), QByteArray(int(free - left), 'f')));
+        qInfo("%lld bytes free beyond the %lld the repository unpacks to",
+              QStorageInfo(data).bytesAvailable() - needed, needed);
     } else {
         makeRepositoryFolder(folder);
         QByteArray manifest = readFile(folder + QStringLiteral("/manifest.xml"));
@@ -2171,7 +2197,24 @@ void tst_PackageRepository::fullDisk()
 
     QString error;
     bool folderFault = false;
-    QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error, &folderFault));
+    const bool imported =
+        PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error, &folderFault);
+    QCOMPARE(leftovers(data), QStringList());
+    if (what == QLatin1String("margin")) {
+        qInfo("%s", imported ? "imported" : qPrintable(error));
+        QFile::remove(data + QStringLiteral("/olddir/filler"));
+        if (imported) {
+            verifyNewContent(folder);
+            return;
+        }
+        QVERIFY2(error == QStringLiteral("The disk of the update data folder %1 is full: nothing was imported.").arg(data)
+                     || error.startsWith(QStringLiteral("Not enough free disk space in the update data folder %1: ").arg(data)),
+                 qPrintable(error));
+        QVERIFY(folderFault);
+        verifyOldContent();
+        return;
+    }
+    QVERIFY(!imported);
     QVERIFY(folderFault);
     if (what == QLatin1String("files"))
         QVERIFY2(error.startsWith(QStringLiteral("Not enough free disk space in the update data folder %1: the "
@@ -2180,7 +2223,6 @@ void tst_PackageRepository::fullDisk()
                  qPrintable(error));
     else
         QCOMPARE(error, QStringLiteral("The disk of the update data folder %1 is full: nothing was imported.").arg(data));
-    QCOMPARE(leftovers(data), QStringList());
     verifyOldContent();
 }
 

@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -143,19 +144,23 @@ ContentMemory& contentMemory()
     return memory;
 }
 
-// Writes the token into a new file of the folder, on the disk before anything else goes there.
-bool writeToken(const QString& folder, const QString& token)
+// Writes the token into a new file of the folder, on the disk before anything else goes there:
+// 0, or the system's error number.
+int writeToken(const QString& folder, const QString& token)
 {
     const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + PackageDataRecord::TokenName);
     RegularFileDescriptor file(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.fd < 0)
-        return false;
+        return errno;
     const QByteArray bytes = token.toLatin1();
-    if (RegularFileDescriptor::writeAll(file.fd, bytes.constData(), bytes.size()) != 0 || ::fsync(file.fd) != 0
-        || file.close() != 0)
-        return false;
+    int result = RegularFileDescriptor::writeAll(file.fd, bytes.constData(), bytes.size());
+    if (result == 0 && ::fsync(file.fd) != 0)
+        result = errno;
+    const int closed = file.close();
+    if (result != 0 || closed != 0)
+        return result != 0 ? result : closed;
     PackageStoredFile::syncFolder(folder);
-    return true;
+    return 0;
 }
 
 } // namespace
@@ -469,14 +474,19 @@ QString PackageDataRecord::makeFolder(const QString& prefix)
     if (name.isEmpty() || !enter(name, token))
         return QString();
     const QString path = pathOf(name);
-    if (QDir().mkdir(path)) {
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
+        m_failure = errno;
+    } else {
         PackageStoredFile::syncFolder(m_data);
-        if (writeToken(path, token))
+        m_failure = writeToken(path, token);
+        if (m_failure == 0)
             return name;
         ::unlink(QFile::encodeName(path + QLatin1Char('/') + TokenName).constData());
         ::rmdir(QFile::encodeName(path).constData());
     }
+    const int failure = m_failure;
     drop(QStringList{name});
+    m_failure = failure;
     return QString();
 }
 
@@ -608,6 +618,11 @@ bool PackageDataRecord::withdraw()
     return true;
 }
 
+bool PackageDataRecord::lacksRoom() const
+{
+    return PackageStoredFile::isNoRoom(m_failure);
+}
+
 bool PackageDataRecord::contentOf(const QString& path, Identity* identity, const std::atomic<bool>* cancelled)
 {
     struct stat before;
@@ -706,7 +721,8 @@ bool PackageDataRecord::save()
         }
     }
     QString reason;
-    if (text.size() > MaxSize || !PackageStoredFile::replace(pathOf(FileName), text, &reason))
+    m_failure = 0;
+    if (text.size() > MaxSize || !PackageStoredFile::replace(pathOf(FileName), text, &reason, {}, &m_failure))
         return false;
     m_state = State::Read;
     return true;

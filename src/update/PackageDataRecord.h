@@ -137,8 +137,12 @@ public:
 
     // Makes a new work folder: prefix and six random letters or digits, under which nothing
     // lies, entered in the record with a new token, made, and the token written into it and
-    // flushed to the disk. Empty when it could not be made (then nothing is left of it).
+    // flushed to the disk. Empty when it could not be made (then nothing is left of it, and
+    // lacksRoom says whether the disk was full).
     QString makeFolder(const QString& prefix);
+    // Whether the last write of this object (its file, a work folder or its token) failed because
+    // the disk, or the user's share of it, was full.
+    bool lacksRoom() const;
     // Enters the name of a new partial file beside finalName ("<final name>.<token>.part", under
     // which nothing lies) and writes the record, before the caller makes the file. Empty when it
     // cannot be entered (a name longer than any file's may be among the reasons).
@@ -236,6 +240,8 @@ private:
     QString m_applicationName;
     State m_state;
     const std::atomic<bool>* m_cancelled = nullptr;
+    // The system's error number of the last write that failed.
+    int m_failure = 0;
     bool m_adopted = false;
     bool m_takenOver = false;
     QMap<QString, Entry> m_names;
