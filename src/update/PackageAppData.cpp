@@ -432,6 +432,8 @@ bool PackageAppData::finishInterruptedWork() const
     PackageDataRecord own = record();
     if (!own.isUsable())
         return false;
+    // What a kill left of work folders being made or removed: empty, or holding only their token.
+    own.removeEmptyFolders();
     // Read once, however many work folders need it.
     PackageStoredManifest stored(manifestPath(), applicationName());
     const QString data = dataDirectory() + QLatin1Char('/');
@@ -452,11 +454,11 @@ bool PackageAppData::finishInterruptedWork() const
         } else if (folder && name.startsWith(QLatin1String(".import-"))) {
             // An import is finished or undone.
             finished = PackageImportWork::finish(dataDirectory(), path, applicationName(), own, stored)
-                       && PackageDataEntries::removeTree(path);
+                       && PackageDataRecord::removeFolder(path);
         } else if (folder) {
             // An unpack cut short leaves its folder; the stored package it would have replaced is
             // whole.
-            finished = PackageDataEntries::removeTree(path);
+            finished = PackageDataRecord::removeFolder(path);
         } else {
             // A partial file: a download, an archive or a stored file being replaced, which only
             // lies here while a check or a write runs.
@@ -505,7 +507,7 @@ bool PackageAppData::installFilePackage(const PackageFileEntry& entry, const QSt
     const QString staging = dataDirectory() + QLatin1Char('/') + stagingName;
     const QString into = staging + QStringLiteral("/new");
     const auto dropStaging = qScopeGuard([&] {
-        if (!stagingName.isEmpty() && PackageDataEntries::removeTree(staging))
+        if (!stagingName.isEmpty() && PackageDataRecord::removeFolder(staging))
             own.drop(QStringList{stagingName});
     });
     bool ok = !stagingName.isEmpty() && QDir().mkdir(into);

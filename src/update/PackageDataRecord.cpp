@@ -5,6 +5,7 @@
 #include "update/PackageAppData.h"
 #include "update/PackageDataEntries.h"
 #include "update/PackageStoredFile.h"
+#include "update/PackageWorkSteps.h"
 #include "update/RegularFileDescriptor.h"
 #include "update/UpdaterManifestReader.h"
 
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +40,16 @@ const QByteArray WorkWord("work");
 const QRegularExpression& folderForm()
 {
     static const QRegularExpression form(QStringLiteral("^\\.(import|unpack)-[A-Za-z0-9]{6}$"));
+    return form;
+}
+
+// A work folder while it is made: its name and ".tmp". Only once it holds its token does it take
+// its name.
+const QString MakingSuffix = QStringLiteral(".tmp");
+
+const QRegularExpression& makingForm()
+{
+    static const QRegularExpression form(QStringLiteral("^\\.(import|unpack)-[A-Za-z0-9]{6}\\.tmp$"));
     return form;
 }
 
@@ -161,6 +173,22 @@ int writeToken(const QString& folder, const QString& token)
         return result != 0 ? result : closed;
     PackageStoredFile::syncFolder(folder);
     return 0;
+}
+
+// Renames the folder from to to, where nothing lies (nothing there is ever replaced, an empty
+// folder neither): 0, or the system's error number.
+int renameFolder(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system that cannot refuse to replace: nothing lay there a moment ago, under the lock.
+    if (PackageDataEntries::occupied(to))
+        return EEXIST;
+    return ::rename(source.constData(), target.constData()) == 0 ? 0 : errno;
 }
 
 } // namespace
@@ -440,15 +468,15 @@ void PackageDataRecord::adopt(const QMap<QString, QString>& keptPaths, const QSt
     }
 }
 
-QString PackageDataRecord::freeName(const QString& prefix, const QString& suffix) const
+QString PackageDataRecord::freeFolderName(const QString& prefix) const
 {
     static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         QString name = prefix;
         for (int i = 0; i < 6; ++i)
             name += QLatin1Char(Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))]);
-        name += suffix;
-        if (!holds(name) && !PackageDataEntries::occupied(pathOf(name)))
+        if (!holds(name) && !PackageDataEntries::occupied(pathOf(name))
+            && !PackageDataEntries::occupied(pathOf(name + MakingSuffix)))
             return name;
     }
     return QString();
@@ -469,25 +497,79 @@ bool PackageDataRecord::enter(const QString& name, const QString& token)
 
 QString PackageDataRecord::makeFolder(const QString& prefix)
 {
-    const QString name = freeName(prefix, QString());
+    const QString name = freeFolderName(prefix);
     const QString token = newToken();
     if (name.isEmpty() || !enter(name, token))
         return QString();
-    const QString path = pathOf(name);
-    if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
+    // Made under its making name, given its token and only then named: a folder under a work
+    // name always holds its token.
+    const QString making = pathOf(name + MakingSuffix);
+    const QByteArray makingPath = QFile::encodeName(making);
+    if (::mkdir(makingPath.constData(), 0777) != 0) {
         m_failure = errno;
     } else {
-        PackageStoredFile::syncFolder(m_data);
-        m_failure = writeToken(path, token);
-        if (m_failure == 0)
+        PackageWorkSteps::reached(QStringLiteral("work folder made"));
+        m_failure = writeToken(making, token);
+        if (m_failure == 0) {
+            PackageWorkSteps::reached(QStringLiteral("work folder token"));
+            m_failure = renameFolder(making, pathOf(name));
+        }
+        if (m_failure == 0) {
+            PackageStoredFile::syncFolder(m_data);
             return name;
-        ::unlink(QFile::encodeName(path + QLatin1Char('/') + TokenName).constData());
-        ::rmdir(QFile::encodeName(path).constData());
+        }
+        ::unlink(QFile::encodeName(making + QLatin1Char('/') + TokenName).constData());
+        ::rmdir(makingPath.constData());
     }
     const int failure = m_failure;
     drop(QStringList{name});
     m_failure = failure;
     return QString();
+}
+
+bool PackageDataRecord::removeFolder(const QString& folder)
+{
+    const PackageDataEntries::Part part = PackageDataEntries::partAt(folder);
+    if (part != PackageDataEntries::Part::Folder)
+        return part == PackageDataEntries::Part::None;
+    const QString token = folder + QLatin1Char('/') + TokenName;
+    if (!PackageDataEntries::clearFolderBut(folder, TokenName))
+        return false;
+    PackageWorkSteps::reached(QStringLiteral("work emptied"));
+    if (!PackageDataEntries::removeEntry(token))
+        return false;
+    PackageWorkSteps::reached(QStringLiteral("work token removed"));
+    return ::rmdir(QFile::encodeName(folder).constData()) == 0 || errno == ENOENT;
+}
+
+bool PackageDataRecord::lacksRoom() const
+{
+    return PackageStoredFile::isNoRoom(m_failure);
+}
+
+void PackageDataRecord::removeEmptyFolders() const
+{
+    for (const QString& name : PackageDataEntries::namesIn(m_data, nullptr, PackageDataEntries::FollowLink)) {
+        const bool making = makingForm().match(name).hasMatch();
+        if (!making && !folderForm().match(name).hasMatch())
+            continue;
+        const QString path = pathOf(name);
+        if (PackageDataEntries::partAt(path) != PackageDataEntries::Part::Folder)
+            continue;
+        bool allText = true;
+        const QStringList inside = PackageDataEntries::namesIn(path, &allText);
+        if (!allText)
+            continue;
+        // Its token only: the one the record keeps for the work (a folder being made bears the
+        // name the work was to take).
+        const QString token = tokenOf(making ? name.chopped(MakingSuffix.size()) : name);
+        if (inside == QStringList{TokenName} && !token.isEmpty() && folderToken(path) == token)
+            PackageDataEntries::removeEntry(path + QLatin1Char('/') + TokenName);
+        else if (!inside.isEmpty())
+            continue;
+        // Fails, and leaves it, when anything came meanwhile.
+        ::rmdir(QFile::encodeName(path).constData());
+    }
 }
 
 QString PackageDataRecord::reservePart(const QString& finalName)
@@ -616,11 +698,6 @@ bool PackageDataRecord::withdraw()
     PackageStoredFile::syncFolder(m_data);
     m_state = State::Absent;
     return true;
-}
-
-bool PackageDataRecord::lacksRoom() const
-{
-    return PackageStoredFile::isNoRoom(m_failure);
 }
 
 bool PackageDataRecord::contentOf(const QString& path, Identity* identity, const std::atomic<bool>* cancelled)

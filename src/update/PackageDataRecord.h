@@ -26,7 +26,11 @@
 //
 // Work in progress carries a random token that the record keeps beside its name (32 hexadecimal
 // digits): a work folder (".import-" or ".unpack-" and six letters or digits) holds it in its
-// file "token", written before anything else goes into the folder; a file written for a while
+// file "token", written before anything else goes into the folder: the folder is made under its
+// name and ".tmp", given its token there and only then renamed, so that no folder under a work
+// name is ever without its token; and the token is the last thing removed of it. A kill leaves at
+// most a folder of either name form holding nothing or only its token, which goes at the next
+// start (removeEmptyFolders); a file written for a while
 // beside its final name bears it in its name ("<final name>.<token>.part": a download of the
 // manifest, a device package or a program archive, or a stored file being replaced). A folder or
 // file without its token is not the program's, whatever its name or what the record says: it is
@@ -136,10 +140,20 @@ public:
     bool write() { return save(); }
 
     // Makes a new work folder: prefix and six random letters or digits, under which nothing
-    // lies, entered in the record with a new token, made, and the token written into it and
-    // flushed to the disk. Empty when it could not be made (then nothing is left of it, and
-    // lacksRoom says whether the disk was full).
+    // lies, entered in the record with a new token, made under that name and ".tmp" (the steps
+    // "work folder made" and "work folder token" once it is made and holds its token, flushed to
+    // the disk), then renamed to the name. Empty when it could not be made (then nothing is left
+    // of it, and lacksRoom says whether the disk was full).
     QString makeFolder(const QString& prefix);
+    // Removes a work folder with all it holds, its token last (the steps "work emptied" and "work
+    // token removed"): until the folder is empty it still says whose it is. Links inside are
+    // removed, never followed. True when nothing is left at folder.
+    static bool removeFolder(const QString& folder);
+    // Removes what a kill during the making or the removal of work folders left in the data
+    // directory (followed where it is a link): a real folder of a work folder's name form, or of
+    // one being made, that holds nothing, or only the token the record keeps for that work. A
+    // folder holding anything else, another token among it, stays as it is.
+    void removeEmptyFolders() const;
     // Whether the last write of this object (its file, a work folder or its token) failed because
     // the disk, or the user's share of it, was full.
     bool lacksRoom() const;
@@ -230,9 +244,9 @@ private:
     // The identities of the kept entry that the file bearing name has (at most one).
     QVector<Identity> present(const QString& name, const Entry& entry) const;
     QString pathOf(const QString& name) const;
-    // A name under which nothing lies and that the record does not hold: prefix, six random
-    // letters or digits, suffix.
-    QString freeName(const QString& prefix, const QString& suffix) const;
+    // A name under which nothing lies, nor under its making name (".tmp" added), and that the
+    // record does not hold: prefix and six random letters or digits.
+    QString freeFolderName(const QString& prefix) const;
     bool enter(const QString& name, const QString& token);
     bool save();
 

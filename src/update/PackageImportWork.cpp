@@ -263,15 +263,15 @@ bool putBackOld(const QString& data, const QString& work)
 
 // Removes a work folder that has done its part. The old content goes first, while the markers
 // still tell a later recovery to finish the import; then "ready" before "aside", so that the
-// folder never says the new content in the data directory is the old one. Links in it are
-// removed, never followed, and so is every entry whatever its name.
+// folder never says the new content in the data directory is the old one; its token last.
+// Links in it are removed, never followed, and so is every entry whatever its name.
 void discardWork(const QString& work)
 {
     PackageDataEntries::removeTree(work + OldFolder);
     PackageWorkSteps::reached(QStringLiteral("old removed"));
     removeMarker(work + ReadyMarker);
     removeMarker(work + AsideMarker);
-    PackageDataEntries::removeTree(work);
+    PackageDataRecord::removeFolder(work);
     PackageWorkSteps::reached(QStringLiteral("work removed"));
 }
 
@@ -402,7 +402,7 @@ bool PackageImportWork::replaceContentWith(const QString& data, const QString& w
         *noRoom = false;
     if (!heldNames(files, record).isEmpty() || !record.expectAll(checksumsOf(files), work + NewFolder)
         || !writeReady(work, files, cancelled, &failure)) {
-        PackageDataEntries::removeTree(work);
+        PackageDataRecord::removeFolder(work);
         return failed();
     }
     PackageWorkSteps::reached(QStringLiteral("ready"));

@@ -78,7 +78,7 @@ bool PackageRepositoryImport::run(const PackageAppData& data, const QString& arc
     const QString workPath = data.dataDirectory() + QLatin1Char('/') + workName;
     bool handedOver = false;
     const auto dropWork = qScopeGuard([&] {
-        if (!handedOver && PackageDataEntries::removeTree(workPath))
+        if (!handedOver && PackageDataRecord::removeFolder(workPath))
             record.drop(QStringList{workName});
     });
     const QString staging = PackageImportWork::newFolder(workPath);
