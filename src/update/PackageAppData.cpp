@@ -235,32 +235,38 @@ PackageUpdaterResult PackageAppData::storedManifest() const
     return PackageUpdaterManifest().parse(readManifest(), applicationName());
 }
 
-void PackageAppData::removeUnnamedFilePackages(const PackageUpdaterResult& previous,
-                                               const PackageUpdaterResult& manifest,
-                                               const std::atomic<bool>* cancelled) const
+QStringList PackageAppData::unnamedFilePackages(const PackageUpdaterResult& previous,
+                                               const PackageUpdaterResult& manifest) const
 {
-    if (!previous.ok)
-        return;
-    PackageDataRecord own = record(cancelled);
     QSet<QString> kept{applicationName() + QStringLiteral(".pkg")};
     for (const PackageFileEntry& entry : manifest.files)
         kept << entry.packageName();
-    const QString data = dataDirectory() + QLatin1Char('/');
+    QStringList unnamed;
     for (const PackageFileEntry& entry : previous.files) {
-        if (cancelled && *cancelled)
-            return;
         // A device package bears its device key, and the firmware check finds it by the
         // instrument: a file entry under such a name is left to it.
         bool isNumber = false;
         const QString stem = entry.name;
         const int key = stem.toInt(&isNumber);
-        if (kept.contains(entry.packageName())
-            || (isNumber && QStringLiteral("%1").arg(key, 6, 10, QLatin1Char('0')) == stem))
-            continue;
+        if (!kept.contains(entry.packageName())
+            && !(isNumber && QStringLiteral("%1").arg(key, 6, 10, QLatin1Char('0')) == stem))
+            unnamed << entry.packageName();
+    }
+    return unnamed;
+}
+
+void PackageAppData::removeUnnamedFilePackages(const PackageUpdaterResult& previous,
+                                               const PackageUpdaterResult& manifest) const
+{
+    if (!previous.ok)
+        return;
+    PackageDataRecord own = record();
+    const QString data = dataDirectory() + QLatin1Char('/');
+    for (const QString& name : unnamedFilePackages(previous, manifest)) {
         // Only what the program wrote (a stored file, or a link in its place); a folder under the
         // name, or the user's file, is none of the program's.
-        if (own.owns(entry.packageName()) && PackageDataEntries::removeEntry(data + entry.packageName()))
-            own.drop(QStringList{entry.packageName()});
+        if (own.owns(name) && PackageDataEntries::removeEntry(data + name))
+            own.drop(QStringList{name});
     }
 }
 

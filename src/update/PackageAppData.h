@@ -135,10 +135,12 @@ public:
     // other files, of any name, a manifest's names included. The application's own package
     // stays (TarsilUpdater installs it), and so do the device packages (the firmware check finds
     // them by the instrument, named by the manifest or not) and everything else. Nothing goes
-    // when previous is not ok. cancelled, when given and set, stops it (between two files, or in
-    // the reading of one): what was not removed yet stays.
-    void removeUnnamedFilePackages(const PackageUpdaterResult& previous, const PackageUpdaterResult& manifest,
-                                   const std::atomic<bool>* cancelled = nullptr) const;
+    // when previous is not ok.
+    void removeUnnamedFilePackages(const PackageUpdaterResult& previous, const PackageUpdaterResult& manifest) const;
+    // The names removeUnnamedFilePackages looks at: the packages of the program files that
+    // previous names and manifest does not, but the application's own package and the device
+    // packages' names. Nothing is looked up.
+    QStringList unnamedFilePackages(const PackageUpdaterResult& previous, const PackageUpdaterResult& manifest) const;
 
     // The record of what the program wrote in the data directory (see above); when there is none
     // yet, it holds what the data directory is found to hold of the program's (judged by

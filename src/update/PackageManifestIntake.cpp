@@ -103,15 +103,27 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
         return outcome;
     }
 
+    // The packages the replaced manifest named that this one does not go once it is stored. Whether
+    // each is still the program's file is read now, while a stop still leaves everything as it
+    // was: the content read is remembered, and their removal reads nothing again.
+    const PackageUpdaterResult previous = data.storedManifest();
+    if (previous.ok) {
+        for (const QString& name : data.unnamedFilePackages(previous, outcome.result)) {
+            if (stopped())
+                return outcome;
+            record.owns(name);
+        }
+    }
+    if (stopped())
+        return outcome;
+
     // What a data directory without a record was found to hold is written now, not found again,
     // and stays.
     if (record.isAdopted())
         record.write();
     PackageAppData::keepRecord();
-    // The packages the replaced manifest named are the program's own.
-    const PackageUpdaterResult previous = data.storedManifest();
     data.writeManifest(manifest);
-    data.removeUnnamedFilePackages(previous, outcome.result, cancelled);
+    data.removeUnnamedFilePackages(previous, outcome.result);
     PackageWorkSteps::reached(QStringLiteral("store ") + QFileInfo(data.manifestPath()).fileName());
     return outcome;
 }

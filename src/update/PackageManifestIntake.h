@@ -36,9 +36,9 @@ public:
     };
 
     // cancelled, when given and set (the check's downloader going with the window), stops the
-    // work, before anything is stored: the data directory stays as it was; set once the manifest
-    // is stored, it stops the removal of the packages that manifest no longer names (those not
-    // removed yet stay, the program's).
+    // work, between two files or in the reading of one, before anything is stored: the data
+    // directory stays as it was. (What storing the manifest and removing the packages it no longer
+    // names read, the program's own files, was read before.)
     static Outcome take(const QString& applicationName, const QString& subdirectory, const QByteArray& downloaded,
                         const std::atomic<bool>* cancelled = nullptr);
 
