@@ -57,7 +57,8 @@ class UpdaterResult;
 //
 // Work in progress lies in hidden folders of the data directory, each entered in the record with
 // a random token before it is made, and holding that token (the file "token") before anything
-// else: an import in ".import-" and six letters or digits (the checked new content in "new", the
+// else, from before it takes its name until everything else in it has gone
+// (PackageDataRecord::makeFolder, removeFolder): an import in ".import-" and six letters or digits (the checked new content in "new", the
 // content it replaces in "old", and the markers "ready", which lists each file of the new content
 // with its size and checksum, and "aside"), an unpacking program archive in ".unpack-" and six
 // (the unpacked file in "new"). Each marker is written, and flushed to the disk, only once what
@@ -67,7 +68,8 @@ class UpdaterResult;
 // very names it gives them, and "new" holds exactly those not moved in yet, all there, whole,
 // each taking a name where nothing lies or a file of the program's; any other is undone (what had
 // moved aside comes back where nothing bears its name) and dropped, an unpack is dropped, and a
-// partial file goes. A "new" or "old" that is not a real folder (a link, say) is damage: nothing
+// partial file goes; a work folder (or one being made) that holds nothing, or only its token,
+// goes as well. A "new" or "old" that is not a real folder (a link, say) is damage: nothing
 // is moved through it. Folders and files without their token, whatever their names and whatever
 // the record says, are not the program's and stay as they are; the stored manifest is read at
 // most once for all the work a recovery finishes.
