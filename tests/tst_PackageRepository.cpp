@@ -1775,6 +1775,15 @@ void tst_PackageRepository::plantedRecord_data()
     // A kept name whose file is of another content: that file is the user's.
     QTest::newRow("kept old-tool.pkg of another content")
         << current + "kept Tarsil.pkm <pkm>\nkept old-tool.pkg 11:0000000b\n" << QString();
+    // A size larger than any stored file may be (a damaged or hand-edited record): that line
+    // vouches for nothing, the rest of the record still does; a name twice is foreign as ever.
+    QTest::newRow("kept old-tool.pkg of 1 TiB")
+        << current + "kept Tarsil.pkm <pkm>\nkept old-tool.pkg 1099511627776:0000000b\n" << QString();
+    QTest::newRow("kept old-tool.pkg of 1 TiB, and again")
+        << current + "kept Tarsil.pkm <pkm>\nkept old-tool.pkg 1099511627776:0000000b\nkept old-tool.pkg 11:0000000b\n"
+        << ".package-record";
+    QTest::newRow("second form, kept old-tool.pkg of 1 TiB")
+        << second + "kept Tarsil.pkm 11:1\nkept old-tool.pkg 1099511627776:1\n" << QString();
 }
 
 // A data folder linked to the documents, which hold the user's thesis, a hidden folder of photos
