@@ -10,7 +10,6 @@
 #include "update/UpdaterManifestReader.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <QList>
 #include <QMutex>
