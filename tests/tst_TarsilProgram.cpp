@@ -551,9 +551,17 @@ void tst_TarsilProgram::closeWhileTheCheckMeetsAHugeFile()
     }
 
     QVERIFY(run.start());
-    // The check has the new manifest; then the window is closed 10 s in.
+    // The check has the new manifest (and, where the file is no package of the program's, has
+    // stored it and dropped the package); then the window is closed 10 s in.
     QTRY_VERIFY_WITH_TIMEOUT(server.retrieved().contains(QStringLiteral("/downloads/win32/Tarsil.pkm")),
                              TestWait::LimitMs);
+    const QString storedPath = data + QStringLiteral("/Tarsil.pkm");
+    const auto storedNow = [&storedPath] {
+        QFile file(storedPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    if (recorded)
+        QTRY_COMPARE_WITH_TIMEOUT(storedNow(), offered, TestWait::LimitMs);
     QVERIFY2(run.passTimers(10000) >= 0, qPrintable(run.traceText()));
     QElapsedTimer sinceClose;
     sinceClose.start();
@@ -572,18 +580,15 @@ void tst_TarsilProgram::closeWhileTheCheckMeetsAHugeFile()
     }
     QCOMPARE(QFileInfo(big).size(), qint64(1) << 40);
     QCOMPARE(QFileInfo(big).lastModified(), modified);
-    QFile manifest(data + QStringLiteral("/Tarsil.pkm"));
     if (recorded) {
-        // The check ran to its end: it stored the new manifest, and the record no longer names the
-        // file, which is the user's.
-        QVERIFY(manifest.open(QIODevice::ReadOnly));
-        QCOMPARE(manifest.readAll(), offered);
+        // The check ran to its end: the record no longer names the file, which is the user's.
+        QCOMPARE(storedNow(), offered);
         QFile record(data + QLatin1Char('/') + PackageDataRecord::FileName);
         QVERIFY(record.open(QIODevice::ReadOnly));
         QVERIFY2(!record.readAll().contains("big.bin.pkg"), qPrintable(data));
     } else {
         // Stopped before it stored anything.
-        QVERIFY(!manifest.exists());
+        QVERIFY(!QFile::exists(storedPath));
     }
 }
 
