@@ -14,9 +14,10 @@
 // Then a manifest of many entries: the window closed (the update line destroyed) while the
 // online check's worker checksums the stored packages, with a manifest naming the program file
 // 1,000 and 3,000 times, and naming 1,000 and 3,000 distinct files (hard links to one package of
-// 8 MiB, each read in full); and the start (the package lock taken, with what it finds of its own
-// in a data folder without a record) with a manifest naming the program file, or 500 distinct
-// files, 500 times, and with a record of 63 MiB.
+// 8 MiB, each read in full), and naming a file whose stored package is a (sparse) file of 1 TiB,
+// the close coming as the worker begins to read it; and the start (the package lock taken, with
+// what it finds of its own in a data folder without a record) with a manifest naming the program
+// file, or 500 distinct files, 500 times, and with a record of 63 MiB.
 //
 // Then the close during a repository import of 722 MiB from the settings dialog (six packages of
 // up to 128 MiB, over an earlier import of the same names): the dialog is destroyed, as at the
@@ -508,7 +509,7 @@ int main(int argc, char* argv[])
     // Offline: the same manifests offering version 9.3, whose program package of 8 MiB is stored.
     QByteArray program(8 * MiB, '\0');
     for (int i = 0; i < program.size(); ++i)
-        program[i] = char((i * 7919) >> 5);
+        program[i] = char((quint32(i) * 7919u) >> 5);
     const QByteArray appEntry = "<app MajorVersion=\"9\" MinorVersion=\"3\" Checksum=\"" + QByteArray::number(bytesCrc32(program))
                             + "\"/>";
 
@@ -558,6 +559,23 @@ int main(int argc, char* argv[])
                         qPrintable(QStringLiteral("%1 entries, %2").arg(count).arg(distinct ? "distinct files" : "the program file each")),
                         ms);
         }
+    }
+    {
+        // The close comes as the worker begins to read a stored package of 1 TiB, the second file
+        // it checksums.
+        clearData();
+        const PackageAppData data(App, QString());
+        QDir().mkpath(data.dataDirectory());
+        QFile small(data.dataDirectory() + QStringLiteral("/small.pkg"));
+        QFile huge(data.dataDirectory() + QStringLiteral("/huge.pkg"));
+        if (!small.open(QIODevice::WriteOnly) || small.write("small") != 5 || !huge.open(QIODevice::WriteOnly)
+            || !huge.resize(qint64(1) << 40))
+            qFatal("cannot store the packages");
+        small.close();
+        huge.close();
+        const double ms = closeDuringCheck(server, "<m><version Value=\"2\"/><file Name=\"small\" Checksum=\"1\"/>"
+                                                   "<file Name=\"huge\" Checksum=\"1\"/></m>");
+        std::printf("%-60s %10.1f\n", "a stored package of 1 TiB being read", ms);
     }
     std::printf("\n%-60s %10s\n", "start (lock taken), data folder without a record", "start ms");
     for (const bool distinct : {false, true}) {

@@ -1234,20 +1234,29 @@ void tst_PackageInfoWidget::laterCheckWinsOverALateJudge()
 void tst_PackageInfoWidget::destroyedWhileAWorkerRuns_data()
 {
     QTest::addColumn<QString>("step"); // where the worker is when the widget goes
+    QTest::addColumn<bool>("huge"); // whether the program package is a (sparse) file of 1 TiB
 
-    QTest::newRow("the stored manifest being read") << "read TstInfo.pkm";
-    QTest::newRow("the offer being judged") << "judge offer";
+    QTest::newRow("the stored manifest being read") << "read TstInfo.pkm" << false;
+    QTest::newRow("the offer being judged") << "judge offer" << false;
+    QTest::newRow("a program package of 1 TiB about to be checksummed") << "checksum TstInfo.pkg" << true;
 }
 
 // The widget destroyed (as with the window) while the offline check reads the stored manifest or
 // its outcome is judged: the destruction waits for neither worker and gives the lock back; the
 // worker, let go later, ends on its own, touching nothing of the widget (AddressSanitizer
-// watches).
+// watches), and reads no further: a program package of 1 TiB does not keep the program's end
+// (which waits for it) for the twenty minutes its reading takes.
 void tst_PackageInfoWidget::destroyedWhileAWorkerRuns()
 {
     QFETCH(QString, step);
+    QFETCH(bool, huge);
 
     store();
+    if (huge) {
+        QFile package(PackageAppData(App, QString()).packagePath(PackageFileEntry(App, true, 0)));
+        if (!package.resize(qint64(1) << 40))
+            QSKIP(qPrintable(QStringLiteral("no sparse file of 1 TiB here: %1").arg(package.errorString())));
+    }
     StepGate gate({step}, false);
     auto* widget = new PackageInfoWidget(false, App, QString(), 9, 2, QStringList());
     widget->checkForUpdates();

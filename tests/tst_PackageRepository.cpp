@@ -42,6 +42,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -320,9 +321,10 @@ private:
     // Makes a good repository in folder (makeRepositoryFolder) and zips its manifest and
     // packages into zipPath; false when it cannot.
     bool makeGoodRepository(const QString& folder, const QString& zipPath);
-    // Over the old content, imports a good repository (made in folder) in a process killed
-    // after step stop (none: not killed); *outcome says how that process ended.
-    bool importKilledAt(const QString& stop, const QString& folder, QString* outcome);
+    // Over the old content, imports a good repository (made in folder; with damaged, one whose
+    // helper package differs from its manifest) in a process killed after step stop (none: not
+    // killed); *outcome says how that process ended.
+    bool importKilledAt(const QString& stop, const QString& folder, QString* outcome, bool damaged = false);
     // Makes the data folder lead to target as how says (TestSharedDataFolder); false when it
     // cannot.
     bool shareDataFolder(const QString& target, const QString& how);
@@ -342,10 +344,14 @@ bool tst_PackageRepository::makeGoodRepository(const QString& folder, const QStr
                     QStringLiteral("000401.pkg")});
 }
 
-bool tst_PackageRepository::importKilledAt(const QString& stop, const QString& folder, QString* outcome)
+bool tst_PackageRepository::importKilledAt(const QString& stop, const QString& folder, QString* outcome, bool damaged)
 {
     const QString zipPath = m_work + QStringLiteral("/repository.zip");
-    if (!makeGoodRepository(folder, zipPath))
+    makeRepositoryFolder(folder);
+    if ((damaged && !writeFile(folder + QStringLiteral("/helper.bin.pkg"), "tampered"))
+        || !makeZip(folder, zipPath, Password,
+                    {QStringLiteral("Tarsil.pkm"), QStringLiteral("Tarsil.pkg"), QStringLiteral("helper.bin.pkg"),
+                     QStringLiteral("000401.pkg")}))
         return false;
     makeOldContent();
     *outcome = runKilled(stop, [&](const std::function<void()>&) {
@@ -619,47 +625,77 @@ void tst_PackageRepository::importKilledAfterEveryStep_data()
     // Whether the record of the program's files is gone before the recovery: the work folder
     // and the data folder are then as an earlier version, which kept no record, left them.
     QTest::addColumn<bool>("earlier");
+    // Whether the repository's helper package differs from its manifest: the import fails and
+    // removes its work folder.
+    QTest::addColumn<bool>("damaged");
 
-    // Unpacked and checked in the work folder; then ready; then the moves and the clean-up.
+    // The work folder made (under its making name, then with its token, then under its name);
+    // unpacked and checked in it; then ready; then the moves and the clean-up, the work folder's
+    // token last. An earlier version made and removed its work folder in one step each.
+    const QStringList making{"work folder made", "work folder token"};
     const QStringList steps{"work folder",       "unpack Tarsil.pkm", "write Tarsil.pkm", "unpack Tarsil.pkg",
                             "unpack helper.bin.pkg", "unpack 000401.pkg", "ready",         "aside Tarsil.pkm",
                             "aside old.pkg",     "all aside",         "in 000401.pkg",    "in helper.bin.pkg",
                             "in Tarsil.pkg",     "in Tarsil.pkm",     "old removed",      "work removed"};
-    const int ready = steps.indexOf(QStringLiteral("ready"));
+    const QStringList removing{"work emptied", "work token removed"};
     for (const bool earlier : {false, true}) {
         const QString version = earlier ? QStringLiteral(", left by an earlier version") : QString();
-        for (int i = 0; i < steps.size(); ++i)
-            QTest::newRow(qPrintable(QStringLiteral("after ") + steps.at(i) + version))
-                << steps.at(i) << (i >= ready) << earlier;
-        QTest::newRow(qPrintable(QStringLiteral("not killed") + version)) << QString() << true << earlier;
+        QStringList all = earlier ? steps : making + steps;
+        if (!earlier) {
+            for (const QString& step : removing)
+                all.insert(all.size() - 1, step);
+        }
+        const int ready = all.indexOf(QStringLiteral("ready"));
+        for (int i = 0; i < all.size(); ++i)
+            QTest::newRow(qPrintable(QStringLiteral("after ") + all.at(i) + version))
+                << all.at(i) << (i >= ready) << earlier << false;
+        QTest::newRow(qPrintable(QStringLiteral("not killed") + version)) << QString() << true << earlier << false;
     }
+    for (const QString& step : removing)
+        QTest::newRow(qPrintable(QStringLiteral("failing, after ") + step)) << step << false << false << true;
 }
 
 // An import killed after any of its steps leaves the data directory as it was or with the whole
 // new content once the next lock is taken (as an update check takes it), the killed holder's
-// lock taken over, and no work folder behind; also where an earlier version, which kept no
-// record of its files, left the work folder.
+// lock taken over, and no work folder behind, not even an empty one; also where an earlier
+// version, which kept no record of its files, left the work folder, and where a failing import
+// was removing its work folder. Folders of the user's under the work folders' name forms that
+// hold anything stay whole (an empty one, as an earlier version's kill left it, goes).
 void tst_PackageRepository::importKilledAfterEveryStep()
 {
     QFETCH(QString, stop);
     QFETCH(bool, completed);
     QFETCH(bool, earlier);
+    QFETCH(bool, damaged);
 
+    const QMap<QString, QByteArray> mine{{".import-photos/a.jpg", "a photo"},
+                                         {".import-Ab12Cd.tmp/notes.txt", "my notes"},
+                                         {".import-qwerty/token", "0123456789abcdef0123456789abcdef"}};
+    QVERIFY(TestSharedDataFolder::writeFiles(dataDirectory(), mine));
+    QVERIFY(QDir().mkdir(dataDirectory() + QStringLiteral("/.import-e4RlY0")));
     const QString folder = m_work + QStringLiteral("/repo");
     QString outcome;
-    QVERIFY(importKilledAt(stop, folder, &outcome));
+    QVERIFY(importKilledAt(stop, folder, &outcome, damaged));
     QCOMPARE(outcome, stop.isEmpty() ? QStringLiteral("finished") : stop + QStringLiteral("/killed"));
     if (earlier)
         QVERIFY(QFile::remove(dataDirectory() + QLatin1Char('/') + PackageDataRecord::FileName));
 
     QVERIFY(PackageAppData::tryLock());
     QVERIFY(PackageAppData::unlock());
-    QCOMPARE(leftovers(dataDirectory()), QStringList());
+    const QStringList lookalikes{".import-Ab12Cd.tmp", ".import-photos", ".import-qwerty"};
+    QCOMPARE(leftovers(dataDirectory()), lookalikes);
+    const QMap<QString, QByteArray> found = filesBelow(dataDirectory());
+    for (auto it = mine.cbegin(); it != mine.cend(); ++it)
+        QCOMPARE(found.value(it.key()), it.value());
+    for (const QString& name : lookalikes)
+        QVERIFY(QDir(dataDirectory() + QLatin1Char('/') + name).removeRecursively());
     if (completed)
         verifyNewContent(folder);
     else
         verifyOldContent();
     // What is stored is the program's again: a later import replaces it all.
+    if (damaged)
+        QVERIFY(makeGoodRepository(folder, m_work + QStringLiteral("/repository.zip")));
     QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(m_work + QStringLiteral("/repository.zip")));
     verifyNewContent(folder);
 }
@@ -1739,6 +1775,15 @@ void tst_PackageRepository::plantedRecord_data()
     // A kept name whose file is of another content: that file is the user's.
     QTest::newRow("kept old-tool.pkg of another content")
         << current + "kept Tarsil.pkm <pkm>\nkept old-tool.pkg 11:0000000b\n" << QString();
+    // A size larger than any stored file may be (a damaged or hand-edited record): that line
+    // vouches for nothing, the rest of the record still does; a name twice is foreign as ever.
+    QTest::newRow("kept old-tool.pkg of 1 TiB")
+        << current + "kept Tarsil.pkm <pkm>\nkept old-tool.pkg 1099511627776:0000000b\n" << QString();
+    QTest::newRow("kept old-tool.pkg of 1 TiB, and again")
+        << current + "kept Tarsil.pkm <pkm>\nkept old-tool.pkg 1099511627776:0000000b\nkept old-tool.pkg 11:0000000b\n"
+        << ".package-record";
+    QTest::newRow("second form, kept old-tool.pkg of 1 TiB")
+        << second + "kept Tarsil.pkm 11:1\nkept old-tool.pkg 1099511627776:1\n" << QString();
 }
 
 // A data folder linked to the documents, which hold the user's thesis, a hidden folder of photos
@@ -1893,8 +1938,9 @@ void tst_PackageRepository::recordLeftoverOfAKill_data()
 // What a process killed while it replaced the record, or a stored file, left beside it goes at the
 // next start, whether the data folder is a folder or a link to one: the record's temporary files
 // (which hold a part of a record), the partial file of a stored file being replaced (entered in
-// the record), and the temporary file of a whole manifest an earlier version was writing. Files of
-// the user's under such names, which hold no such thing, stay.
+// the record), and the temporary file of a whole manifest an earlier version was writing (or of
+// one it had not begun to write: empty). Files of the user's under such names, which hold no such
+// thing, stay.
 void tst_PackageRepository::recordLeftoverOfAKill()
 {
     QFETCH(bool, linked);
@@ -1912,6 +1958,7 @@ void tst_PackageRepository::recordLeftoverOfAKill()
     QVERIFY(writeFile(data + QStringLiteral("/.package-record.0123abcd.tmp"), "Tarsil package record 3\nkept Tars"));
     QVERIFY(writeFile(data + QStringLiteral("/.package-record.fedcba98.tmp"), QByteArray()));
     QVERIFY(writeFile(data + QStringLiteral("/Tarsil.pkm.89abcdef.tmp"), oldManifest()));
+    QVERIFY(writeFile(data + QStringLiteral("/Tarsil.pkm.7654fedc.tmp"), QByteArray()));
     const QMap<QString, QByteArray> mine{{".package-record.01234567.tmp", "my notes"},
                                          {"Tarsil.pkm.01234567.tmp", "my notes too"},
                                          {"Tarsil.pkm.abc123.part", "part of my notes"}};
@@ -2127,18 +2174,25 @@ void tst_PackageRepository::stoppedImport()
 void tst_PackageRepository::fullDisk_data()
 {
     QTest::addColumn<QString>("what"); // what does not fit
+    QTest::addColumn<int>("margin"); // the blocks of 4 KiB free beyond what the repository's files take
 
-    QTest::newRow("the repository's files") << "files";
+    QTest::newRow("the repository's files") << "files" << 0;
     // Each takes a block of the disk: they fill it though their bytes would fit.
-    QTest::newRow("300 small device packages") << "small files";
+    QTest::newRow("300 small device packages") << "small files" << 0;
+    // Room for the repository's bytes and a little more: each write of the import (its work
+    // folder, token and markers, the record, the packages a block each) may be the one that
+    // meets the full disk.
+    for (int margin = 0; margin <= 16; ++margin)
+        QTest::newRow(qPrintable(QStringLiteral("%1 KiB beyond the repository's files").arg(margin * 4))) << "margin" << margin;
 }
 
 // A data folder on a disk without room for the repository's files: the import is refused before
 // it writes them, or stops where a write fails, saying that the disk is full (not that the
-// repository is wrong), and the data folder holds what it held.
+// repository is wrong), and the data folder holds what it held; with room enough, it imports.
 void tst_PackageRepository::fullDisk()
 {
     QFETCH(QString, what);
+    QFETCH(int, margin);
     if (!TestSharedDataFolder::bindMountRefusal().isEmpty())
         QSKIP(qPrintable(TestSharedDataFolder::bindMountRefusal()));
 
@@ -2152,6 +2206,24 @@ void tst_PackageRepository::fullDisk()
                       QStringLiteral("000401.pkg")};
     if (what == QLatin1String("files")) {
         makeRepositoryFolder(folder, QByteArray(2 << 20, 'p'), QStringLiteral("helper.bin"), "helper bytes", "device");
+    } else if (what == QLatin1String("margin")) {
+        makeRepositoryFolder(folder);
+        // The lock's file and the record are there before the disk is filled, as after any
+        // earlier start.
+        QVERIFY(PackageAppData::tryLock());
+        QVERIFY(PackageAppData::unlock());
+        qint64 needed = QFileInfo(folder + QStringLiteral("/manifest.xml")).size();
+        for (const QString& name : names.mid(1))
+            needed += QFileInfo(folder + QLatin1Char('/') + name).size();
+        // The user's file that fills the disk (a block of 4 KiB at a time), but for the blocks
+        // the repository's bytes take and the margin.
+        const qint64 block = 4096;
+        const qint64 left = (needed + block - 1) / block * block + margin * block;
+        const qint64 free = QStorageInfo(data).bytesAvailable();
+        QVERIFY(free > left);
+        QVERIFY(writeFile(data + QStringLiteral("/olddir/filler"), QByteArray(int(free - left), 'f')));
+        qInfo("%lld bytes free beyond the %lld the repository unpacks to",
+              QStorageInfo(data).bytesAvailable() - needed, needed);
     } else {
         makeRepositoryFolder(folder);
         QByteArray manifest = readFile(folder + QStringLiteral("/manifest.xml"));
@@ -2171,7 +2243,24 @@ void tst_PackageRepository::fullDisk()
 
     QString error;
     bool folderFault = false;
-    QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error, &folderFault));
+    const bool imported =
+        PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error, &folderFault);
+    QCOMPARE(leftovers(data), QStringList());
+    if (what == QLatin1String("margin")) {
+        qInfo("%s", imported ? "imported" : qPrintable(error));
+        QFile::remove(data + QStringLiteral("/olddir/filler"));
+        if (imported) {
+            verifyNewContent(folder);
+            return;
+        }
+        QVERIFY2(error == QStringLiteral("The disk of the update data folder %1 is full: nothing was imported.").arg(data)
+                     || error.startsWith(QStringLiteral("Not enough free disk space in the update data folder %1: ").arg(data)),
+                 qPrintable(error));
+        QVERIFY(folderFault);
+        verifyOldContent();
+        return;
+    }
+    QVERIFY(!imported);
     QVERIFY(folderFault);
     if (what == QLatin1String("files"))
         QVERIFY2(error.startsWith(QStringLiteral("Not enough free disk space in the update data folder %1: the "
@@ -2180,7 +2269,6 @@ void tst_PackageRepository::fullDisk()
                  qPrintable(error));
     else
         QCOMPARE(error, QStringLiteral("The disk of the update data folder %1 is full: nothing was imported.").arg(data));
-    QCOMPARE(leftovers(data), QStringList());
     verifyOldContent();
 }
 
@@ -2229,7 +2317,7 @@ int runKilledAtStep(int stop, const std::function<void(const std::function<void(
 // archives unpacked) killed at a random step, TARSIL_KILL_ROUNDS times (20 by default). After
 // the next start every file of the user's is as it was, each file of the program's is its old
 // or its new content, whole (an import's all of one or all of the other), nothing of the work
-// is left, and a later import works.
+// is left (no empty work folder either), and a later import works.
 void tst_PackageRepository::killedWithARecordPresent()
 {
     QRandomGenerator random(testRandomSeed(62));
@@ -2342,6 +2430,9 @@ void tst_PackageRepository::killedWithARecordPresent()
         const QString where = QStringLiteral("round %1, %2 killed at step %3").arg(round).arg(importing ? "import" : "check").arg(stop);
         for (auto it = mine.cbegin(); it != mine.cend(); ++it)
             QVERIFY2(found.take(it.key()) == it.value(), qPrintable(where + QStringLiteral(": ") + it.key()));
+        // No work folder is left, not even an empty one: only the user's of the same name form.
+        QVERIFY2(leftovers(target) == QStringList{QStringLiteral(".import-photos")},
+                 qPrintable(where + QStringLiteral(": ") + leftovers(target).join(QStringLiteral(", "))));
         if (importing) {
             QVERIFY2(found == oldContent || found == newContent, qPrintable(where));
             completed += found == newContent;

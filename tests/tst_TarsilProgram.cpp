@@ -1,20 +1,34 @@
 // The Tarsil executable as a user starts it, on a simulated instrument (the test seam): the
 // connection road, unplugging, a communication error, closing with a supply connected, the
-// "--force-mod" and "-dev" options, and the firmware update at connection with the package
-// lying in the data directory. Each test starts the program, follows its trace and ends it.
+// "--force-mod" and "-dev" options, the firmware update at connection with the package lying in
+// the data directory, and a close while the online update check meets a file of 1 TiB. Each test
+// starts the program, follows its trace and ends it.
 #include "BootloaderPackageEncoder.h"
 #include "TarsilProgramRun.h"
+#include "TestFtpServer.h"
 #include "TestWait.h"
 
 #include "device/DeviceProductId.h"
 #include "update/BootloaderSecretSettings.h"
+#include "update/FileCrc32.h"
 #include "update/PackageAppData.h"
+#include "update/PackageDataRecord.h"
+#include "update/PackageServerSettings.h"
 
 #include <QDataStream>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -98,6 +112,8 @@ private slots:
     void developerButtons();
     void firmwareUpdateAtConnection();
     void requiredUpdateRefused();
+    void closeWhileTheCheckMeetsAHugeFile_data();
+    void closeWhileTheCheckMeetsAHugeFile();
     void screenshots();
 };
 
@@ -467,6 +483,113 @@ void tst_TarsilProgram::requiredUpdateRefused()
     QVERIFY2(quiet > error, qPrintable(run.traceText()));
     QVERIFY(run.find(QStringLiteral("^connection on "), 0, quiet) < 0);
     QVERIFY(run.find(QStringLiteral("^raw 04$"), 0, quiet) < 0);
+}
+
+void tst_TarsilProgram::closeWhileTheCheckMeetsAHugeFile_data()
+{
+    QTest::addColumn<bool>("recorded"); // whether the record states the file (else it is the user's)
+
+    // The stored manifest names big.bin, the record states 1 TiB for its package (a damaged or
+    // hand-edited record), and the new manifest no longer names it: the check would drop it.
+    QTest::newRow("a record stating 1 TiB for a package the check drops") << true;
+    // The new manifest names big.bin: the check reads the file under its package's name.
+    QTest::newRow("a file of 1 TiB under a package name the check needs") << false;
+}
+
+// The online check at start meets a (sparse) file of 1 TiB under a package's name, and the window
+// is closed 10 s in: the program ends at once (the existing close tests' ceiling), gives the
+// package lock back and leaves the file as it was. A size the record states beyond what a stored
+// file may be vouches for nothing (the file is the user's, never read); a file that the check
+// reads for its checksum is read no further once the window has closed.
+void tst_TarsilProgram::closeWhileTheCheckMeetsAHugeFile()
+{
+    QFETCH(bool, recorded);
+    if (!TestFtpServer::available())
+        QSKIP("python3-pyftpdlib is not installed (tools/deps.sh installs it)");
+    const QString user = QStringLiteral("tarsiltest");
+    const QString password = QStringLiteral("Pw-7310-secret");
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QByteArray offered = recorded ? QByteArray("<m><version Value=\"2\"/></m>")
+                                        : QByteArray("<m><version Value=\"2\"/><file Name=\"big.bin\" Checksum=\"1\"/></m>");
+    QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/downloads/win32")));
+    QFile served(root.path() + QStringLiteral("/downloads/win32/Tarsil.pkm"));
+    QVERIFY(served.open(QIODevice::WriteOnly) && served.write(qCompress(offered)) > 0);
+    served.close();
+    TestFtpServer server(root.path(), user, password);
+    QVERIFY(server.start());
+
+    TarsilProgramRun run;
+    QSettings settings(run.configDirectory() + QStringLiteral("/Orvane/Tarsil.conf"), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("OnlineUpdateCheck"), true);
+    settings.setValue(QLatin1String(PackageServerSettings::ServerHostKey), QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    settings.setValue(QLatin1String(PackageServerSettings::ServerUserKey), user);
+    settings.setValue(QLatin1String(PackageServerSettings::ServerPasswordKey), password);
+    settings.sync();
+    const QString data = run.dataDirectory();
+    QVERIFY(QDir().mkpath(data));
+    const QString big = data + QStringLiteral("/big.bin.pkg");
+    QFile huge(big);
+    if (!huge.open(QIODevice::WriteOnly) || !huge.resize(qint64(1) << 40))
+        QSKIP(qPrintable(QStringLiteral("no sparse file of 1 TiB here: %1").arg(huge.errorString())));
+    huge.close();
+    const QDateTime modified = QFileInfo(big).lastModified();
+    const QByteArray stored("<m><version Value=\"2\"/><file Name=\"big.bin\" Checksum=\"1\"/></m>");
+    if (recorded) {
+        QFile manifest(data + QStringLiteral("/Tarsil.pkm"));
+        QVERIFY(manifest.open(QIODevice::WriteOnly) && manifest.write(stored) == stored.size());
+        manifest.close();
+        QFile record(data + QLatin1Char('/') + PackageDataRecord::FileName);
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        QVERIFY(record.write(QStringLiteral("Tarsil package record 3\nkept Tarsil.pkm %1:%2\nkept big.bin.pkg %3:00000001\n")
+                                 .arg(stored.size())
+                                 .arg(bytesCrc32(stored), 8, 16, QLatin1Char('0'))
+                                 .arg(qint64(1) << 40)
+                                 .toLatin1())
+                > 0);
+        record.close();
+    }
+
+    QVERIFY(run.start());
+    // The check has the new manifest (and, where the file is no package of the program's, has
+    // stored it and dropped the package); then the window is closed 10 s in.
+    QTRY_VERIFY_WITH_TIMEOUT(server.retrieved().contains(QStringLiteral("/downloads/win32/Tarsil.pkm")),
+                             TestWait::LimitMs);
+    const QString storedPath = data + QStringLiteral("/Tarsil.pkm");
+    const auto storedNow = [&storedPath] {
+        QFile file(storedPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    if (recorded)
+        QTRY_COMPARE_WITH_TIMEOUT(storedNow(), offered, TestWait::LimitMs);
+    QVERIFY2(run.passTimers(10000) >= 0, qPrintable(run.traceText()));
+    QElapsedTimer sinceClose;
+    sinceClose.start();
+    run.send(QStringLiteral("close"));
+    QVERIFY2(run.waitForExit(TestWait::LimitMs), qPrintable(run.traceText()));
+    qInfo("the program ended %lld ms after the close was sent", sinceClose.elapsed());
+    QVERIFY2(run.exitCode() == 0, qPrintable(run.errorOutput()));
+
+    // The lock is free for the next Tarsil (its file goes with it, or no one holds it), and the
+    // file is as it was.
+    const int lock = ::open(QFile::encodeName(data + QStringLiteral("/.package-lock")).constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(lock >= 0 || errno == ENOENT);
+    if (lock >= 0) {
+        QCOMPARE(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        ::close(lock);
+    }
+    QCOMPARE(QFileInfo(big).size(), qint64(1) << 40);
+    QCOMPARE(QFileInfo(big).lastModified(), modified);
+    if (recorded) {
+        // The check ran to its end: the record no longer names the file, which is the user's.
+        QCOMPARE(storedNow(), offered);
+        QFile record(data + QLatin1Char('/') + PackageDataRecord::FileName);
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QVERIFY2(!record.readAll().contains("big.bin.pkg"), qPrintable(data));
+    } else {
+        // Stopped before it stored anything.
+        QVERIFY(!QFile::exists(storedPath));
+    }
 }
 
 void tst_TarsilProgram::screenshots()

@@ -261,7 +261,7 @@ int ZipArchiveReader::extractEntry(quint64 index, const QString& directory, Made
     QTemporaryFile output(QFileInfo(target).absolutePath() + QStringLiteral("/.unzip-XXXXXX"));
     if (!output.open()) {
         zip_fclose(entry);
-        return WriteFailed;
+        return writeError(output);
     }
     QByteArray block(BlockSize, Qt::Uninitialized);
     qint64 written = 0;

@@ -22,13 +22,15 @@ quint32 update(quint32 crc, const char* data, qint64 size)
 }
 
 // The checksum of what read(block, size) gives until it gives 0; false when a read fails (a
-// failure, not the end of the file).
+// failure, not the end of the file) or cancelled is set before the next block.
 template <typename Read>
-bool streamCrc32(Read read, quint32* crc)
+bool streamCrc32(Read read, quint32* crc, const std::atomic<bool>* cancelled)
 {
     quint32 value = quint32(::crc32(0L, Z_NULL, 0));
     std::vector<char> block(static_cast<size_t>(BlockSize));
     for (;;) {
+        if (cancelled && *cancelled)
+            return false;
         const qint64 count = read(block.data(), BlockSize);
         if (count < 0)
             return false;
@@ -49,16 +51,17 @@ quint32 finished(bool read, quint32 crc, bool* ok)
 
 } // namespace
 
-quint32 fileCrc32(const QString& path, bool* ok)
+quint32 fileCrc32(const QString& path, bool* ok, const std::atomic<bool>* cancelled)
 {
     QFile file(path);
     quint32 crc = 0;
     const bool read = file.open(QIODevice::ReadOnly)
-                      && streamCrc32([&file](char* block, qint64 size) { return file.read(block, size); }, &crc);
+                      && streamCrc32([&file](char* block, qint64 size) { return file.read(block, size); }, &crc,
+                                     cancelled);
     return finished(read, crc, ok);
 }
 
-quint32 storedFileCrc32(const QString& path, bool* ok)
+quint32 storedFileCrc32(const QString& path, bool* ok, const std::atomic<bool>* cancelled)
 {
     const RegularFileDescriptor file(RegularFileDescriptor::openRegular(path));
     quint32 crc = 0;
@@ -68,7 +71,7 @@ quint32 storedFileCrc32(const QString& path, bool* ok)
             if (count >= 0 || errno != EINTR)
                 return count;
         }
-    }, &crc);
+    }, &crc, cancelled);
     return finished(read, crc, ok);
 }
 

@@ -119,9 +119,10 @@ QString PackageAppData::firmwarePackagePath(const DeviceProductId& id) const
     return dataDirectory() + QLatin1Char('/') + firmwarePackageName(id);
 }
 
-quint32 PackageAppData::firmwarePackageChecksum(const DeviceProductId& id, bool* ok) const
+quint32 PackageAppData::firmwarePackageChecksum(const DeviceProductId& id, bool* ok,
+                                                const std::atomic<bool>* cancelled) const
 {
-    return storedFileCrc32(firmwarePackagePath(id), ok);
+    return storedFileCrc32(firmwarePackagePath(id), ok, cancelled);
 }
 
 QString PackageAppData::manifestPath() const
@@ -162,10 +163,11 @@ bool PackageAppData::packageExists(const PackageFileEntry& entry) const
     return PackageStoredFile::exists(packagePath(entry));
 }
 
-quint32 PackageAppData::packageChecksum(const PackageFileEntry& entry, bool* ok) const
+quint32 PackageAppData::packageChecksum(const PackageFileEntry& entry, bool* ok,
+                                        const std::atomic<bool>* cancelled) const
 {
     PackageWorkSteps::reached(QStringLiteral("checksum ") + entry.packageName());
-    return storedFileCrc32(packagePath(entry), ok);
+    return storedFileCrc32(packagePath(entry), ok, cancelled);
 }
 
 QString PackageAppData::archivePath(const PackageFileEntry& entry) const
@@ -184,7 +186,7 @@ bool PackageAppData::isUpdateAvailable(int majorVersion, int minorVersion) const
 }
 
 bool PackageAppData::isUpdateAvailable(const UpdaterResult& result, int majorVersion, int minorVersion,
-                                       QHash<QString, quint32>* packageSums) const
+                                       QHash<QString, quint32>* packageSums, const std::atomic<bool>* cancelled) const
 {
     if (!result.ok)
         return false;
@@ -201,10 +203,10 @@ bool PackageAppData::isUpdateAvailable(const UpdaterResult& result, int majorVer
         }
         bool packageOk = false;
         bool installedOk = false;
-        const quint32 packageSum = packageChecksum(entry, &packageOk);
+        const quint32 packageSum = packageChecksum(entry, &packageOk, cancelled);
         if (packageOk && packageSums)
             packageSums->insert(entry.packageName(), packageSum);
-        const quint32 installedSum = fileCrc32(installed, &installedOk);
+        const quint32 installedSum = fileCrc32(installed, &installedOk, cancelled);
         if (!packageOk || !installedOk)
             return false;
         if (packageSum != installedSum)
@@ -233,37 +235,48 @@ PackageUpdaterResult PackageAppData::storedManifest() const
     return PackageUpdaterManifest().parse(readManifest(), applicationName());
 }
 
-void PackageAppData::removeUnnamedFilePackages(const PackageUpdaterResult& previous,
+QStringList PackageAppData::unnamedFilePackages(const PackageUpdaterResult& previous,
                                                const PackageUpdaterResult& manifest) const
 {
-    if (!previous.ok)
-        return;
-    PackageDataRecord own = record();
     QSet<QString> kept{applicationName() + QStringLiteral(".pkg")};
     for (const PackageFileEntry& entry : manifest.files)
         kept << entry.packageName();
-    const QString data = dataDirectory() + QLatin1Char('/');
+    QStringList unnamed;
     for (const PackageFileEntry& entry : previous.files) {
         // A device package bears its device key, and the firmware check finds it by the
         // instrument: a file entry under such a name is left to it.
         bool isNumber = false;
         const QString stem = entry.name;
         const int key = stem.toInt(&isNumber);
-        if (kept.contains(entry.packageName())
-            || (isNumber && QStringLiteral("%1").arg(key, 6, 10, QLatin1Char('0')) == stem))
-            continue;
+        if (!kept.contains(entry.packageName())
+            && !(isNumber && QStringLiteral("%1").arg(key, 6, 10, QLatin1Char('0')) == stem))
+            unnamed << entry.packageName();
+    }
+    return unnamed;
+}
+
+void PackageAppData::removeUnnamedFilePackages(const PackageUpdaterResult& previous,
+                                               const PackageUpdaterResult& manifest) const
+{
+    if (!previous.ok)
+        return;
+    PackageDataRecord own = record();
+    const QString data = dataDirectory() + QLatin1Char('/');
+    for (const QString& name : unnamedFilePackages(previous, manifest)) {
         // Only what the program wrote (a stored file, or a link in its place); a folder under the
         // name, or the user's file, is none of the program's.
-        if (own.owns(entry.packageName()) && PackageDataEntries::removeEntry(data + entry.packageName()))
-            own.drop(QStringList{entry.packageName()});
+        if (own.owns(name) && PackageDataEntries::removeEntry(data + name))
+            own.drop(QStringList{name});
     }
 }
 
 PackageDataRecord PackageAppData::record(const std::atomic<bool>* cancelled) const
 {
     PackageDataRecord own(dataDirectory(), applicationName());
-    if (own.state() != PackageDataRecord::State::Absent)
+    if (own.state() != PackageDataRecord::State::Absent) {
+        own.setCancelled(cancelled);
         return own;
+    }
     // A data directory of an earlier version, or a new one: what the program finds of its own
     // there, judged by content, starts the record, written once the program enters a name of
     // its own (a folder whose check or import is refused gets none). A search cut short finds
@@ -271,6 +284,7 @@ PackageDataRecord PackageAppData::record(const std::atomic<bool>* cancelled) con
     const PackageEarlierFiles::Found earlier = PackageEarlierFiles::find(dataDirectory(), applicationName(), cancelled);
     if (earlier.complete)
         own.adopt(earlier.kept, earlier.work);
+    own.setCancelled(cancelled);
     return own;
 }
 
@@ -424,6 +438,8 @@ bool PackageAppData::finishInterruptedWork() const
     PackageDataRecord own = record();
     if (!own.isUsable())
         return false;
+    // What a kill left of work folders being made or removed: empty, or holding only their token.
+    own.removeEmptyFolders();
     // Read once, however many work folders need it.
     PackageStoredManifest stored(manifestPath(), applicationName());
     const QString data = dataDirectory() + QLatin1Char('/');
@@ -444,11 +460,11 @@ bool PackageAppData::finishInterruptedWork() const
         } else if (folder && name.startsWith(QLatin1String(".import-"))) {
             // An import is finished or undone.
             finished = PackageImportWork::finish(dataDirectory(), path, applicationName(), own, stored)
-                       && PackageDataEntries::removeTree(path);
+                       && PackageDataRecord::removeFolder(path);
         } else if (folder) {
             // An unpack cut short leaves its folder; the stored package it would have replaced is
             // whole.
-            finished = PackageDataEntries::removeTree(path);
+            finished = PackageDataRecord::removeFolder(path);
         } else {
             // A partial file: a download, an archive or a stored file being replaced, which only
             // lies here while a check or a write runs.
@@ -497,7 +513,7 @@ bool PackageAppData::installFilePackage(const PackageFileEntry& entry, const QSt
     const QString staging = dataDirectory() + QLatin1Char('/') + stagingName;
     const QString into = staging + QStringLiteral("/new");
     const auto dropStaging = qScopeGuard([&] {
-        if (!stagingName.isEmpty() && PackageDataEntries::removeTree(staging))
+        if (!stagingName.isEmpty() && PackageDataRecord::removeFolder(staging))
             own.drop(QStringList{stagingName});
     });
     bool ok = !stagingName.isEmpty() && QDir().mkdir(into);

@@ -57,7 +57,8 @@ class UpdaterResult;
 //
 // Work in progress lies in hidden folders of the data directory, each entered in the record with
 // a random token before it is made, and holding that token (the file "token") before anything
-// else: an import in ".import-" and six letters or digits (the checked new content in "new", the
+// else, from before it takes its name until everything else in it has gone
+// (PackageDataRecord::makeFolder, removeFolder): an import in ".import-" and six letters or digits (the checked new content in "new", the
 // content it replaces in "old", and the markers "ready", which lists each file of the new content
 // with its size and checksum, and "aside"), an unpacking program archive in ".unpack-" and six
 // (the unpacked file in "new"). Each marker is written, and flushed to the disk, only once what
@@ -67,7 +68,8 @@ class UpdaterResult;
 // very names it gives them, and "new" holds exactly those not moved in yet, all there, whole,
 // each taking a name where nothing lies or a file of the program's; any other is undone (what had
 // moved aside comes back where nothing bears its name) and dropped, an unpack is dropped, and a
-// partial file goes. A "new" or "old" that is not a real folder (a link, say) is damage: nothing
+// partial file goes; a work folder (or one being made) that holds nothing, or only its token,
+// goes as well. A "new" or "old" that is not a real folder (a link, say) is damage: nothing
 // is moved through it. Folders and files without their token, whatever their names and whatever
 // the record says, are not the program's and stay as they are; the stored manifest is read at
 // most once for all the work a recovery finishes.
@@ -105,8 +107,10 @@ public:
     QString installedFilePath(const PackageFileEntry& entry) const;
     QString packagePath(const PackageFileEntry& entry) const;
     bool packageExists(const PackageFileEntry& entry) const;
-    // Reads the whole package (the step "checksum " + its package name comes first).
-    quint32 packageChecksum(const PackageFileEntry& entry, bool* ok) const;
+    // Reads the whole package (the step "checksum " + its package name comes first). cancelled,
+    // when given and set, stops the reading (*ok false), however large the file.
+    quint32 packageChecksum(const PackageFileEntry& entry, bool* ok,
+                            const std::atomic<bool>* cancelled = nullptr) const;
     QString archivePath(const PackageFileEntry& entry) const;
 
     // Whether the stored packages hold a newer program than majorVersion.minorVersion: the
@@ -115,9 +119,11 @@ public:
     bool isUpdateAvailable(int majorVersion, int minorVersion) const;
     // The same for the stored manifest as already read (result), which is not read again.
     // *packageSums, when given, gets the checksum of each package read on the way, by package
-    // name, so that a caller need not read a package again.
+    // name, so that a caller need not read a package again. cancelled, when given and set, stops
+    // the reading of the files (the answer is then false).
     bool isUpdateAvailable(const UpdaterResult& result, int majorVersion, int minorVersion,
-                           QHash<QString, quint32>* packageSums = nullptr) const;
+                           QHash<QString, quint32>* packageSums = nullptr,
+                           const std::atomic<bool>* cancelled = nullptr) const;
 
     // The bytes of everything the data directory holds: every file, whatever its name, hidden
     // ones and those in work folders included (links count as nothing, being no stored data).
@@ -133,12 +139,17 @@ public:
     // them by the instrument, named by the manifest or not) and everything else. Nothing goes
     // when previous is not ok.
     void removeUnnamedFilePackages(const PackageUpdaterResult& previous, const PackageUpdaterResult& manifest) const;
+    // The names removeUnnamedFilePackages looks at: the packages of the program files that
+    // previous names and manifest does not, but the application's own package and the device
+    // packages' names. Nothing is looked up.
+    QStringList unnamedFilePackages(const PackageUpdaterResult& previous, const PackageUpdaterResult& manifest) const;
 
     // The record of what the program wrote in the data directory (see above); when there is none
     // yet, it holds what the data directory is found to hold of the program's (judged by
     // content), and is written with the first name the program enters.
-    // cancelled, when given and set, stops that search (PackageEarlierFiles) short; what it
-    // found then is not written.
+    // cancelled, when given and set, stops that search (PackageEarlierFiles) short (what it
+    // found then is not written), and the content reads of the record returned
+    // (PackageDataRecord::setCancelled).
     PackageDataRecord record(const std::atomic<bool>* cancelled = nullptr) const;
     // Removes the file (or link) of the program's under name in the data directory and drops the
     // name from the record; anything the record does not name stays. False when it stays.
@@ -201,7 +212,8 @@ public:
 
     QString firmwarePackagePath(const DeviceProductId& id) const;
     bool firmwarePackageExists(const DeviceProductId& id) const;
-    quint32 firmwarePackageChecksum(const DeviceProductId& id, bool* ok) const;
+    quint32 firmwarePackageChecksum(const DeviceProductId& id, bool* ok,
+                                    const std::atomic<bool>* cancelled = nullptr) const;
     // The stored byte array; empty when the file cannot be read or is larger than
     // MaxDevicePackageSize.
     QByteArray readFirmwarePackage(const DeviceProductId& id) const;

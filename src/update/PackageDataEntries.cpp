@@ -35,15 +35,17 @@ bool rawNames(int folder, QVector<QByteArray>* names)
     return true;
 }
 
-// Removes everything inside the open folder: links and other entries themselves, folders
-// with what they hold. False when something stays.
-bool clearFolder(int folder)
+// Removes everything inside the open folder but the entry named kept (when not empty): links and
+// other entries themselves, folders with what they hold. False when something stays.
+bool clearFolder(int folder, const QByteArray& kept = QByteArray())
 {
     QVector<QByteArray> names;
     if (!rawNames(folder, &names))
         return false;
     bool ok = true;
     for (const QByteArray& name : qAsConst(names)) {
+        if (!kept.isEmpty() && name == kept)
+            continue;
         struct stat status;
         if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             ok = ok && errno == ENOENT;
@@ -102,6 +104,16 @@ bool PackageDataEntries::removeTree(const QString& path)
     const bool cleared = clearFolder(folder);
     ::close(folder);
     return cleared && ::rmdir(name.constData()) == 0;
+}
+
+bool PackageDataEntries::clearFolderBut(const QString& path, const QString& kept)
+{
+    const int folder = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return partAt(path) == Part::None;
+    const bool cleared = clearFolder(folder, QFile::encodeName(kept));
+    ::close(folder);
+    return cleared;
 }
 
 bool PackageDataEntries::removeEntry(const QString& path)

@@ -28,6 +28,9 @@ public:
     // Removes a folder with all it holds, whatever the names inside; links inside are removed,
     // never followed. False when something stays (the folder included).
     static bool removeTree(const QString& path);
+    // Removes everything inside the folder at path but its entry named kept, as removeTree does.
+    // True when nothing else is left there (or there is no folder at path).
+    static bool clearFolderBut(const QString& path, const QString& kept);
     // Removes what bears the path unless it is a folder: a file, a link (not what it leads to)
     // or anything else. True when nothing but a folder bears the path afterwards.
     static bool removeEntry(const QString& path);

@@ -2,22 +2,26 @@
 
 #include "settings/XmlScriptAttribute.h"
 #include "update/FileCrc32.h"
+#include "update/PackageAppData.h"
 #include "update/PackageDataEntries.h"
 #include "update/PackageStoredFile.h"
+#include "update/PackageWorkSteps.h"
 #include "update/RegularFileDescriptor.h"
 #include "update/UpdaterManifestReader.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <QList>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +39,16 @@ const QByteArray WorkWord("work");
 const QRegularExpression& folderForm()
 {
     static const QRegularExpression form(QStringLiteral("^\\.(import|unpack)-[A-Za-z0-9]{6}$"));
+    return form;
+}
+
+// A work folder while it is made: its name and ".tmp". Only once it holds its token does it take
+// its name.
+const QString MakingSuffix = QStringLiteral(".tmp");
+
+const QRegularExpression& makingForm()
+{
+    static const QRegularExpression form(QStringLiteral("^\\.(import|unpack)-[A-Za-z0-9]{6}\\.tmp$"));
     return form;
 }
 
@@ -141,19 +155,39 @@ ContentMemory& contentMemory()
     return memory;
 }
 
-// Writes the token into a new file of the folder, on the disk before anything else goes there.
-bool writeToken(const QString& folder, const QString& token)
+// Writes the token into a new file of the folder, on the disk before anything else goes there:
+// 0, or the system's error number.
+int writeToken(const QString& folder, const QString& token)
 {
     const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + PackageDataRecord::TokenName);
     RegularFileDescriptor file(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.fd < 0)
-        return false;
+        return errno;
     const QByteArray bytes = token.toLatin1();
-    if (RegularFileDescriptor::writeAll(file.fd, bytes.constData(), bytes.size()) != 0 || ::fsync(file.fd) != 0
-        || file.close() != 0)
-        return false;
+    int result = RegularFileDescriptor::writeAll(file.fd, bytes.constData(), bytes.size());
+    if (result == 0 && ::fsync(file.fd) != 0)
+        result = errno;
+    const int closed = file.close();
+    if (result != 0 || closed != 0)
+        return result != 0 ? result : closed;
     PackageStoredFile::syncFolder(folder);
-    return true;
+    return 0;
+}
+
+// Renames the folder from to to, where nothing lies (nothing there is ever replaced, an empty
+// folder neither): 0, or the system's error number.
+int renameFolder(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system that cannot refuse to replace: nothing lay there a moment ago, under the lock.
+    if (PackageDataEntries::occupied(to))
+        return EEXIST;
+    return ::rename(source.constData(), target.constData()) == 0 ? 0 : errno;
 }
 
 } // namespace
@@ -194,11 +228,14 @@ bool PackageDataRecord::read(const QByteArray& whole)
     if (lines.first() != Header)
         return false;
     QMap<QString, Entry> names;
+    // Every name read, those whose lines vouch for nothing too.
+    QSet<QString> seen;
     for (int i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines.at(i).split(' ');
         QString name;
-        if (fields.size() < 3 || !decodeName(fields.at(1), &name) || names.contains(name))
+        if (fields.size() < 3 || !decodeName(fields.at(1), &name) || seen.contains(name))
             return false;
+        seen.insert(name);
         Entry entry;
         if (fields.at(0) == WorkWord && fields.size() == 3) {
             entry.token = QString::fromLatin1(fields.at(2));
@@ -212,6 +249,11 @@ bool PackageDataRecord::read(const QByteArray& whole)
                     return false;
                 entry.identities << identity;
             }
+            // A size larger than any file the program stores: the line vouches for nothing.
+            if (std::any_of(entry.identities.cbegin(), entry.identities.cend(), [](const Identity& identity) {
+                    return identity.size > PackageAppData::MaxFilePackageSize;
+                }))
+                continue;
         } else {
             return false;
         }
@@ -228,15 +270,18 @@ bool PackageDataRecord::readEarlier(const QByteArray& whole)
     text.chop(1);
     const QList<QByteArray> lines = text.split('\n');
     QMap<QString, QVector<Stamp>> stamps;
+    QSet<QString> seen;
     for (int i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines.at(i).split(' ');
         QString name;
-        if (fields.size() < 2 || !decodeName(fields.at(1), &name) || stamps.contains(name))
+        if (fields.size() < 2 || !decodeName(fields.at(1), &name) || seen.contains(name))
             return false;
         // Its work names carry no token: they vouch for nothing, and work that an earlier version
         // left is found by its content.
         if (fields.at(0) == WorkWord && fields.size() == 2)
             continue;
+        // Every kept name read, those whose lines vouch for nothing too.
+        seen.insert(name);
         if (fields.at(0) != KeptWord || fields.size() < 3 || fields.size() > 4 || !isKeptForm(name))
             return false;
         QVector<Stamp> given;
@@ -249,7 +294,10 @@ bool PackageDataRecord::readEarlier(const QByteArray& whole)
             stamp.modified = match.captured(2).toLongLong();
             given << stamp;
         }
-        stamps.insert(name, given);
+        // As in this form: a size larger than any stored file vouches for nothing.
+        if (std::none_of(given.cbegin(), given.cend(),
+                         [](const Stamp& stamp) { return stamp.size > PackageAppData::MaxFilePackageSize; }))
+            stamps.insert(name, given);
     }
     m_earlierStamps = stamps;
     return true;
@@ -309,7 +357,7 @@ QVector<PackageDataRecord::Identity> PackageDataRecord::present(const QString& n
         // The file this object put under the name (renamed, which changes nothing of it).
         identity.size = size;
         identity.checksum = expected->checksum;
-    } else if (!contentOf(pathOf(name), &identity)) {
+    } else if (!contentOf(pathOf(name), &identity, m_cancelled)) {
         return {};
     }
     if (entry.identities.contains(identity))
@@ -419,15 +467,15 @@ void PackageDataRecord::adopt(const QMap<QString, QString>& keptPaths, const QSt
     }
 }
 
-QString PackageDataRecord::freeName(const QString& prefix, const QString& suffix) const
+QString PackageDataRecord::freeFolderName(const QString& prefix) const
 {
     static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         QString name = prefix;
         for (int i = 0; i < 6; ++i)
             name += QLatin1Char(Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))]);
-        name += suffix;
-        if (!holds(name) && !PackageDataEntries::occupied(pathOf(name)))
+        if (!holds(name) && !PackageDataEntries::occupied(pathOf(name))
+            && !PackageDataEntries::occupied(pathOf(name + MakingSuffix)))
             return name;
     }
     return QString();
@@ -448,20 +496,79 @@ bool PackageDataRecord::enter(const QString& name, const QString& token)
 
 QString PackageDataRecord::makeFolder(const QString& prefix)
 {
-    const QString name = freeName(prefix, QString());
+    const QString name = freeFolderName(prefix);
     const QString token = newToken();
     if (name.isEmpty() || !enter(name, token))
         return QString();
-    const QString path = pathOf(name);
-    if (QDir().mkdir(path)) {
-        PackageStoredFile::syncFolder(m_data);
-        if (writeToken(path, token))
+    // Made under its making name, given its token and only then named: a folder under a work
+    // name always holds its token.
+    const QString making = pathOf(name + MakingSuffix);
+    const QByteArray makingPath = QFile::encodeName(making);
+    if (::mkdir(makingPath.constData(), 0777) != 0) {
+        m_failure = errno;
+    } else {
+        PackageWorkSteps::reached(QStringLiteral("work folder made"));
+        m_failure = writeToken(making, token);
+        if (m_failure == 0) {
+            PackageWorkSteps::reached(QStringLiteral("work folder token"));
+            m_failure = renameFolder(making, pathOf(name));
+        }
+        if (m_failure == 0) {
+            PackageStoredFile::syncFolder(m_data);
             return name;
-        ::unlink(QFile::encodeName(path + QLatin1Char('/') + TokenName).constData());
+        }
+        ::unlink(QFile::encodeName(making + QLatin1Char('/') + TokenName).constData());
+        ::rmdir(makingPath.constData());
+    }
+    const int failure = m_failure;
+    drop(QStringList{name});
+    m_failure = failure;
+    return QString();
+}
+
+bool PackageDataRecord::removeFolder(const QString& folder)
+{
+    const PackageDataEntries::Part part = PackageDataEntries::partAt(folder);
+    if (part != PackageDataEntries::Part::Folder)
+        return part == PackageDataEntries::Part::None;
+    const QString token = folder + QLatin1Char('/') + TokenName;
+    if (!PackageDataEntries::clearFolderBut(folder, TokenName))
+        return false;
+    PackageWorkSteps::reached(QStringLiteral("work emptied"));
+    if (!PackageDataEntries::removeEntry(token))
+        return false;
+    PackageWorkSteps::reached(QStringLiteral("work token removed"));
+    return ::rmdir(QFile::encodeName(folder).constData()) == 0 || errno == ENOENT;
+}
+
+bool PackageDataRecord::lacksRoom() const
+{
+    return PackageStoredFile::isNoRoom(m_failure);
+}
+
+void PackageDataRecord::removeEmptyFolders() const
+{
+    for (const QString& name : PackageDataEntries::namesIn(m_data, nullptr, PackageDataEntries::FollowLink)) {
+        const bool making = makingForm().match(name).hasMatch();
+        if (!making && !folderForm().match(name).hasMatch())
+            continue;
+        const QString path = pathOf(name);
+        if (PackageDataEntries::partAt(path) != PackageDataEntries::Part::Folder)
+            continue;
+        bool allText = true;
+        const QStringList inside = PackageDataEntries::namesIn(path, &allText);
+        if (!allText)
+            continue;
+        // Its token only: the one the record keeps for the work (a folder being made bears the
+        // name the work was to take).
+        const QString token = tokenOf(making ? name.chopped(MakingSuffix.size()) : name);
+        if (inside == QStringList{TokenName} && !token.isEmpty() && folderToken(path) == token)
+            PackageDataEntries::removeEntry(path + QLatin1Char('/') + TokenName);
+        else if (!inside.isEmpty())
+            continue;
+        // Fails, and leaves it, when anything came meanwhile.
         ::rmdir(QFile::encodeName(path).constData());
     }
-    drop(QStringList{name});
-    return QString();
 }
 
 QString PackageDataRecord::reservePart(const QString& finalName)
@@ -592,7 +699,7 @@ bool PackageDataRecord::withdraw()
     return true;
 }
 
-bool PackageDataRecord::contentOf(const QString& path, Identity* identity)
+bool PackageDataRecord::contentOf(const QString& path, Identity* identity, const std::atomic<bool>* cancelled)
 {
     struct stat before;
     if (!statOf(path, &before) || !S_ISREG(before.st_mode))
@@ -609,7 +716,7 @@ bool PackageDataRecord::contentOf(const QString& path, Identity* identity)
         }
     }
     bool ok = false;
-    const quint32 checksum = storedFileCrc32(path, &ok);
+    const quint32 checksum = storedFileCrc32(path, &ok, cancelled);
     struct stat after;
     // A file that changed while it was read is no content of its own.
     if (!ok || !statOf(path, &after) || stampKey(after) != key)
@@ -690,7 +797,8 @@ bool PackageDataRecord::save()
         }
     }
     QString reason;
-    if (text.size() > MaxSize || !PackageStoredFile::replace(pathOf(FileName), text, &reason))
+    m_failure = 0;
+    if (text.size() > MaxSize || !PackageStoredFile::replace(pathOf(FileName), text, &reason, {}, &m_failure))
         return false;
     m_state = State::Read;
     return true;

@@ -7,6 +7,8 @@
 #include <QVector>
 #include <QtGlobal>
 
+#include <atomic>
+
 // The record of what the program has written in a data directory: the file ".package-record"
 // there, which names each entry the program made and has not removed since. The data directory
 // may lead to a folder that holds the user's files as well (a link or a bind mount to the
@@ -24,7 +26,11 @@
 //
 // Work in progress carries a random token that the record keeps beside its name (32 hexadecimal
 // digits): a work folder (".import-" or ".unpack-" and six letters or digits) holds it in its
-// file "token", written before anything else goes into the folder; a file written for a while
+// file "token", written before anything else goes into the folder: the folder is made under its
+// name and ".tmp", given its token there and only then renamed, so that no folder under a work
+// name is ever without its token; and the token is the last thing removed of it. A kill leaves at
+// most a folder of either name form holding nothing or only its token, which goes at the next
+// start (removeEmptyFolders); a file written for a while
 // beside its final name bears it in its name ("<final name>.<token>.part": a download of the
 // manifest, a device package or a program archive, or a stored file being replaced). A folder or
 // file without its token is not the program's, whatever its name or what the record says: it is
@@ -37,7 +43,10 @@
 // as the program writes them. A kept name is the manifest's or a package's ("<name>.pkg" of a
 // plain file name); a record with any other line, a name with a control character (an encoded
 // NUL among them) or in another encoding, a name twice, or more than MaxSize bytes is foreign, as
-// a damaged one is. It is replaced in one step, as every stored file is (PackageStoredFile), and
+// a damaged one is. A kept file is never larger than what a stored file may be
+// (PackageAppData::MaxFilePackageSize, the bound of a manifest's files): a line that states more
+// for a name (a damaged or hand-edited record) vouches for nothing, and is left out as it is read,
+// so that the file under the name is the user's and is never read (nor removed or replaced). It is replaced in one step, as every stored file is (PackageStoredFile), and
 // never made larger than MaxSize. Anything under its name that does not read as a record (another
 // file, a link, a FIFO) is none of the program's: it stays, and nothing is entered until it is
 // gone.
@@ -51,7 +60,9 @@
 // never withdrawn.
 //
 // Objects are short-lived and read the file when made; only one holder of the package lock
-// changes it at a time.
+// changes it at a time. A content read that an object makes stops when the flag given to
+// setCancelled is set (the window closing): the file then counts as none of the program's, and
+// is left as it is.
 class PackageDataRecord
 {
 public:
@@ -123,13 +134,29 @@ public:
     bool isAdopted() const { return m_adopted; }
     // Whether it took over a record of the second form (which is never withdrawn).
     bool isTakenOver() const { return m_takenOver; }
+    // The content reads this object makes from now on stop once cancelled (when not null) is set.
+    void setCancelled(const std::atomic<bool>* cancelled) { m_cancelled = cancelled; }
     // Writes the record as it is; false when it cannot be written.
     bool write() { return save(); }
 
     // Makes a new work folder: prefix and six random letters or digits, under which nothing
-    // lies, entered in the record with a new token, made, and the token written into it and
-    // flushed to the disk. Empty when it could not be made (then nothing is left of it).
+    // lies, entered in the record with a new token, made under that name and ".tmp" (the steps
+    // "work folder made" and "work folder token" once it is made and holds its token, flushed to
+    // the disk), then renamed to the name. Empty when it could not be made (then nothing is left
+    // of it, and lacksRoom says whether the disk was full).
     QString makeFolder(const QString& prefix);
+    // Removes a work folder with all it holds, its token last (the steps "work emptied" and "work
+    // token removed"): until the folder is empty it still says whose it is. Links inside are
+    // removed, never followed. True when nothing is left at folder.
+    static bool removeFolder(const QString& folder);
+    // Removes what a kill during the making or the removal of work folders left in the data
+    // directory (followed where it is a link): a real folder of a work folder's name form, or of
+    // one being made, that holds nothing, or only the token the record keeps for that work. A
+    // folder holding anything else, another token among it, stays as it is.
+    void removeEmptyFolders() const;
+    // Whether the last write of this object (its file, a work folder or its token) failed because
+    // the disk, or the user's share of it, was full.
+    bool lacksRoom() const;
     // Enters the name of a new partial file beside finalName ("<final name>.<token>.part", under
     // which nothing lies) and writes the record, before the caller makes the file. Empty when it
     // cannot be entered (a name longer than any file's may be among the reasons).
@@ -164,8 +191,9 @@ public:
 
     // The identity of the regular file at path, its content read (or remembered from an earlier
     // read of the very same file, unchanged since); false when there is none (a link, a folder,
-    // anything else, or nothing) or it cannot be read. May be called from any thread.
-    static bool contentOf(const QString& path, Identity* identity);
+    // anything else, or nothing), it cannot be read, or cancelled (when given) is set before the
+    // read has ended. May be called from any thread.
+    static bool contentOf(const QString& path, Identity* identity, const std::atomic<bool>* cancelled = nullptr);
     // Removes the temporary files of the record (".package-record.<eight hex digits>.tmp") that
     // a process killed while it replaced the record left in the data directory at data (followed
     // where it is a link): regular files that hold a part of a record, nothing else.
@@ -216,15 +244,18 @@ private:
     // The identities of the kept entry that the file bearing name has (at most one).
     QVector<Identity> present(const QString& name, const Entry& entry) const;
     QString pathOf(const QString& name) const;
-    // A name under which nothing lies and that the record does not hold: prefix, six random
-    // letters or digits, suffix.
-    QString freeName(const QString& prefix, const QString& suffix) const;
+    // A name under which nothing lies, nor under its making name (".tmp" added), and that the
+    // record does not hold: prefix and six random letters or digits.
+    QString freeFolderName(const QString& prefix) const;
     bool enter(const QString& name, const QString& token);
     bool save();
 
     QString m_data;
     QString m_applicationName;
     State m_state;
+    const std::atomic<bool>* m_cancelled = nullptr;
+    // The system's error number of the last write that failed.
+    int m_failure = 0;
     bool m_adopted = false;
     bool m_takenOver = false;
     QMap<QString, Entry> m_names;

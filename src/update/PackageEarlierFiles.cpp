@@ -269,8 +269,9 @@ void PackageEarlierFiles::removeTemporaries(const QString& data, const QString& 
     for (const QString& name : PackageDataEntries::namesIn(data, nullptr, PackageDataEntries::FollowLink)) {
         if (applicationName.isEmpty() || !temporary.match(name).hasMatch())
             continue;
+        // A whole manifest, or a file that a kill left before anything was written to it.
         const QString path = data + QLatin1Char('/') + name;
-        if (Manifests(applicationName).add(path))
+        if (Manifests(applicationName).add(path) || (PackageStoredFile::exists(path) && QFileInfo(path).size() == 0))
             PackageDataEntries::removeEntry(path);
     }
 }

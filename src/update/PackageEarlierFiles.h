@@ -50,9 +50,10 @@ public:
     static bool holdsOnlyWork(const QString& folder, const QString& name);
 
     // Removes what an earlier version left of a manifest it was writing when it was killed
-    // after the manifest was whole ("<application name>.pkm.<eight hex digits>.tmp" in the data
-    // directory at data, followed where it is a link, reading as a manifest of the
-    // application). This version writes no such file; one that does not read as such stays.
+    // after the manifest was whole, or before anything was written to it
+    // ("<application name>.pkm.<eight hex digits>.tmp" in the data directory at data, followed
+    // where it is a link, reading as a manifest of the application, or an empty regular file).
+    // This version writes no such file; one that holds anything else stays.
     static void removeTemporaries(const QString& data, const QString& applicationName);
 
     // cancelled, when given and set, stops the search before the next file is read.

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -175,24 +176,25 @@ bool isImportOf(const VouchedFiles& files, PackageStoredManifest& manifest, cons
 }
 
 // Writes "ready" once the files it vouches for, and the folder that names them, are on the disk;
-// until then, a stop asked for ends it between two files.
-bool writeReady(const QString& work, const VouchedFiles& files, const std::atomic<bool>* cancelled)
+// until then, a stop asked for ends it between two files. *failure gets the system's error number
+// of a step that failed.
+bool writeReady(const QString& work, const VouchedFiles& files, const std::atomic<bool>* cancelled, int* failure)
 {
     for (const VouchedFile& file : files) {
-        if (isCancelled(cancelled) || !PackageStoredFile::sync(work + NewFolder + QLatin1Char('/') + file.name))
+        if (isCancelled(cancelled) || !PackageStoredFile::sync(work + NewFolder + QLatin1Char('/') + file.name, failure))
             return false;
     }
     if (isCancelled(cancelled))
         return false;
     PackageStoredFile::syncFolder(work + NewFolder);
     QString reason;
-    return PackageStoredFile::replace(work + ReadyMarker, vouchedText(files), &reason);
+    return PackageStoredFile::replace(work + ReadyMarker, vouchedText(files), &reason, {}, failure);
 }
 
-bool createMarker(const QString& path)
+bool createMarker(const QString& path, int* failure = nullptr)
 {
     QString reason;
-    return PackageStoredFile::replace(path, QByteArray(), &reason);
+    return PackageStoredFile::replace(path, QByteArray(), &reason, {}, failure);
 }
 
 bool removeMarker(const QString& path)
@@ -200,12 +202,17 @@ bool removeMarker(const QString& path)
     return !PackageDataEntries::occupied(path) || QFile::remove(path);
 }
 
-// Moves the named entries of one folder into another.
-bool moveEntries(const QString& from, const QString& to, const QStringList& names, const QString& stepName)
+// Moves the named entries of one folder into another; *failure (when given) gets the system's
+// error number of a rename that failed.
+bool moveEntries(const QString& from, const QString& to, const QStringList& names, const QString& stepName,
+                 int* failure = nullptr)
 {
     for (const QString& name : names) {
-        if (!PackageDataEntries::renameOver(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name))
+        if (!PackageDataEntries::renameOver(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name)) {
+            if (failure)
+                *failure = errno;
             return false;
+        }
         PackageWorkSteps::reached(stepName + QLatin1Char(' ') + name);
     }
     return true;
@@ -214,27 +221,27 @@ bool moveEntries(const QString& from, const QString& to, const QStringList& name
 // What the import replaces (see importedNames) moves aside into "old"; then "aside", once the
 // moves are on the disk.
 bool moveOldAside(const QString& data, const QString& work, const QSet<QString>& names,
-                  const PackageDataRecord& record)
+                  const PackageDataRecord& record, int* failure = nullptr)
 {
-    if (!moveEntries(data, work + OldFolder, ownPresent(data, names, record), QStringLiteral("aside")))
+    if (!moveEntries(data, work + OldFolder, ownPresent(data, names, record), QStringLiteral("aside"), failure))
         return false;
     PackageStoredFile::syncFolder(data);
     PackageStoredFile::syncFolder(work + OldFolder);
-    if (!createMarker(work + AsideMarker))
+    if (!createMarker(work + AsideMarker, failure))
         return false;
     PackageWorkSteps::reached(QStringLiteral("all aside"));
     return true;
 }
 
 // The vouched files that are still in "new" move in.
-bool moveNewIn(const QString& data, const QString& work, const VouchedFiles& files)
+bool moveNewIn(const QString& data, const QString& work, const VouchedFiles& files, int* failure = nullptr)
 {
     QStringList names;
     for (const QString& name : PackageDataEntries::namesIn(work + NewFolder)) {
         if (isVouched(files, name))
             names << name;
     }
-    if (!moveEntries(work + NewFolder, data, names, QStringLiteral("in")))
+    if (!moveEntries(work + NewFolder, data, names, QStringLiteral("in"), failure))
         return false;
     PackageStoredFile::syncFolder(data);
     return true;
@@ -256,15 +263,15 @@ bool putBackOld(const QString& data, const QString& work)
 
 // Removes a work folder that has done its part. The old content goes first, while the markers
 // still tell a later recovery to finish the import; then "ready" before "aside", so that the
-// folder never says the new content in the data directory is the old one. Links in it are
-// removed, never followed, and so is every entry whatever its name.
+// folder never says the new content in the data directory is the old one; its token last.
+// Links in it are removed, never followed, and so is every entry whatever its name.
 void discardWork(const QString& work)
 {
     PackageDataEntries::removeTree(work + OldFolder);
     PackageWorkSteps::reached(QStringLiteral("old removed"));
     removeMarker(work + ReadyMarker);
     removeMarker(work + AsideMarker);
-    PackageDataEntries::removeTree(work);
+    PackageDataRecord::removeFolder(work);
     PackageWorkSteps::reached(QStringLiteral("work removed"));
 }
 
@@ -378,26 +385,34 @@ bool PackageImportWork::finish(const QString& data, const QString& work, const Q
 bool PackageImportWork::replaceContentWith(const QString& data, const QString& work, const QString& applicationName,
                                            const VouchedFiles& files, PackageDataRecord& record,
                                            PackageStoredManifest& stored, PackageStoredManifest& staged,
-                                           const std::atomic<bool>* cancelled)
+                                           const std::atomic<bool>* cancelled, bool* noRoom)
 {
     // The names the new content takes are the program's before anything moves; then "ready":
     // from then on a kill is finished by the next recovery, and a stop asked for no longer
     // stops it (what is left are renames). Then what the data directory lists moves aside and
     // the new content moves in. Renames within one folder tree do not fail in practice; if one
     // does, everything goes back where it was.
-    if (!heldNames(files, record).isEmpty() || !record.expectAll(checksumsOf(files), work + NewFolder)
-        || !writeReady(work, files, cancelled)) {
-        PackageDataEntries::removeTree(work);
+    int failure = 0;
+    const auto failed = [&] {
+        if (noRoom)
+            *noRoom = PackageStoredFile::isNoRoom(failure) || record.lacksRoom();
         return false;
+    };
+    if (noRoom)
+        *noRoom = false;
+    if (!heldNames(files, record).isEmpty() || !record.expectAll(checksumsOf(files), work + NewFolder)
+        || !writeReady(work, files, cancelled, &failure)) {
+        PackageDataRecord::removeFolder(work);
+        return failed();
     }
     PackageWorkSteps::reached(QStringLiteral("ready"));
     const QSet<QString> names = importedNames(work, applicationName, files, stored, staged);
-    if (moveOldAside(data, work, names, record) && moveNewIn(data, work, files)) {
+    if (moveOldAside(data, work, names, record, &failure) && moveNewIn(data, work, files, &failure)) {
         record.settle(namesOf(files));
         discardWork(work);
         return true;
     }
     if (undoMoves(data, work, names, record))
         discardWork(work);
-    return false;
+    return failed();
 }

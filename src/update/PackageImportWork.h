@@ -53,10 +53,12 @@ public:
     // folder; on failure everything goes back. stored is the manifest the data directory holds
     // and staged the one in "new" (what either names moves aside). cancelled, when given and set
     // before "ready" is written, stops it there: the work folder goes and nothing has moved.
+    // *noRoom, when given, says whether it failed because the disk (or the user's share of it) was
+    // full, whichever step met it.
     static bool replaceContentWith(const QString& data, const QString& work, const QString& applicationName,
                                    const VouchedFiles& files, PackageDataRecord& record,
                                    PackageStoredManifest& stored, PackageStoredManifest& staged,
-                                   const std::atomic<bool>* cancelled = nullptr);
+                                   const std::atomic<bool>* cancelled = nullptr, bool* noRoom = nullptr);
 
     // Finishes what a killed import left: completes it when "ready" vouches for new content
     // that is all there, whole, made of the manifest and only the packages that manifest names

@@ -58,6 +58,8 @@ void PackageInfoWidget::dropJudge()
 {
     if (!m_pJudge)
         return;
+    // What it would find is no longer wanted: it reads no further.
+    *m_judgeCancelled = true;
     PackageDroppedWorkers::keep(m_pJudge->future());
     delete m_pJudge;
     m_pJudge = nullptr;
@@ -102,7 +104,7 @@ void PackageInfoWidget::onUpdateCheckFinished(PackageUpdaterResult result)
     // Whether the stored packages hold a newer program takes checksums of packages and installed
     // files (and, after a failed check, reading the stored manifest): a worker does it, and
     // onOfferJudged goes on in this thread. A judge that a newer check or the widget's end
-    // drops runs out harmlessly: it owns what it finds.
+    // drops stops reading and runs out harmlessly: it owns what it finds.
     const QString applicationName = m_applicationName;
     const QString subdirectory = m_subdirectory;
     const int majorVersion = m_majorVersion;
@@ -111,8 +113,12 @@ void PackageInfoWidget::onUpdateCheckFinished(PackageUpdaterResult result)
     const bool checkOk = result.ok;
     m_pJudge = new QFutureWatcher<PackageUpdateOffer>(this);
     connect(m_pJudge, &QFutureWatcher<PackageUpdateOffer>::finished, this, [this, checkOk] { onOfferJudged(checkOk); });
-    m_pJudge->setFuture(QtConcurrent::run([applicationName, subdirectory, result, majorVersion, minorVersion] {
-        return PackageUpdateOffer::judge(applicationName, subdirectory, result, majorVersion, minorVersion);
+    // Shared with the judge, which may outlive this widget.
+    m_judgeCancelled = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<std::atomic<bool>> cancelled = m_judgeCancelled;
+    m_pJudge->setFuture(QtConcurrent::run([applicationName, subdirectory, result, majorVersion, minorVersion, cancelled] {
+        return PackageUpdateOffer::judge(applicationName, subdirectory, result, majorVersion, minorVersion,
+                                         cancelled.get());
     }));
 }
 

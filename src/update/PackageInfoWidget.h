@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 
 class PackageUpdateDownloader;
@@ -29,9 +30,10 @@ class QPushButton;
 // program package is still the file that was checksummed.
 //
 // Nothing here waits for a worker either. The judge reports through a QFutureWatcher the widget
-// owns; a judgement that a newer check (or the widget's end) makes needless loses its watcher
-// and runs to its end unwatched: it only reads files and owns what it finds, which is never
-// shown, and a close that comes before the judgement is done offers nothing. The program's end
+// owns; a judgement that a newer check (or the widget's end) makes needless loses its watcher,
+// reads no further (a package may be a file of any size) and runs to its end unwatched: it only
+// reads files and owns what it finds, which is never shown, and a close that comes before the
+// judgement is done offers nothing. The program's end
 // waits for such a judge (PackageDroppedWorkers): none runs on once the application object is
 // gone.
 //
@@ -85,8 +87,10 @@ private:
     std::shared_ptr<PackageUpdateDownloader> m_downloader;
     // Whether the last check begun runs online.
     bool m_checkingOnline;
-    // The judge of the last check, while it runs.
+    // The judge of the last check, while it runs, and what tells it to stop reading once it is
+    // dropped.
     QFutureWatcher<PackageUpdateOffer>* m_pJudge;
+    std::shared_ptr<std::atomic<bool>> m_judgeCancelled;
     // What the last check, judged, offers.
     PackageUpdateOffer m_offer;
     QLabel* m_pLabel;

@@ -42,7 +42,7 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
         if (stopped())
             return outcome;
         bool ok = false;
-        if (!data.packageExists(entry) || data.packageChecksum(entry, &ok) != entry.checksum || !ok)
+        if (!data.packageExists(entry) || data.packageChecksum(entry, &ok, cancelled) != entry.checksum || !ok)
             outcome.fileDownloads.append(entry);
     }
     for (const PackageFirmwareEntry& entry : qAsConst(outcome.result.firmware)) {
@@ -50,7 +50,8 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
             return outcome;
         const DeviceProductId id(entry.deviceId, entry.deviceVersion);
         bool ok = false;
-        if (!data.firmwarePackageExists(id) || data.firmwarePackageChecksum(id, &ok) != entry.checksum || !ok)
+        if (!data.firmwarePackageExists(id) || data.firmwarePackageChecksum(id, &ok, cancelled) != entry.checksum
+            || !ok)
             outcome.deviceDownloads.append(entry);
     }
 
@@ -88,6 +89,9 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
                 held << name;
         }
     }
+    // A file whose reading the stop cut short is no file of the user's.
+    if (stopped())
+        return outcome;
     if (!held.isEmpty()) {
         // A data directory that had no record keeps none.
         if (PackageAppData::recordMadeAtThisLock())
@@ -99,13 +103,25 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
         return outcome;
     }
 
+    // The packages the replaced manifest named that this one does not go once it is stored. Whether
+    // each is still the program's file is read now, while a stop still leaves everything as it
+    // was: the content read is remembered, and their removal reads nothing again.
+    const PackageUpdaterResult previous = data.storedManifest();
+    if (previous.ok) {
+        for (const QString& name : data.unnamedFilePackages(previous, outcome.result)) {
+            if (stopped())
+                return outcome;
+            record.owns(name);
+        }
+    }
+    if (stopped())
+        return outcome;
+
     // What a data directory without a record was found to hold is written now, not found again,
     // and stays.
     if (record.isAdopted())
         record.write();
     PackageAppData::keepRecord();
-    // The packages the replaced manifest named are the program's own.
-    const PackageUpdaterResult previous = data.storedManifest();
     data.writeManifest(manifest);
     data.removeUnnamedFilePackages(previous, outcome.result);
     PackageWorkSteps::reached(QStringLiteral("store ") + QFileInfo(data.manifestPath()).fileName());

@@ -19,7 +19,8 @@
 // does not (PackageAppData::removeUnnamedFilePackages). A manifest may be large (16 MiB of text
 // to read, packages of 128 MiB to checksum): the check runs this in a worker thread, so that the
 // window goes on meanwhile; each file is read once (a manifest names each once), and the work
-// stops between two files when it is cancelled. Touches files only.
+// stops when it is cancelled, between two files or in the reading of one (a stored file may be
+// of any size: one the user put under a package's name). Touches files only.
 //
 // The offline check reads the stored manifest in such a worker too (readStored).
 class PackageManifestIntake
@@ -35,7 +36,9 @@ public:
     };
 
     // cancelled, when given and set (the check's downloader going with the window), stops the
-    // work between two files, before anything is stored: the data directory stays as it was.
+    // work, between two files or in the reading of one, before anything is stored: the data
+    // directory stays as it was. (What storing the manifest and removing the packages it no longer
+    // names read, the program's own files, was read before.)
     static Outcome take(const QString& applicationName, const QString& subdirectory, const QByteArray& downloaded,
                         const std::atomic<bool>* cancelled = nullptr);
 

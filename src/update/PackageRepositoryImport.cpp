@@ -14,7 +14,7 @@
 #include "update/UpdaterManifest.h"
 #include "zip/ZipArchiveReader.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QScopeGuard>
@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -65,21 +66,26 @@ bool PackageRepositoryImport::run(const PackageAppData& data, const QString& arc
     // Everything is unpacked and checked in a hidden work folder beside the data first, its name
     // entered in the record (with its token) before it is made; until it is complete, the folder
     // goes away with all it holds whatever happens, so a failed import leaves nothing behind.
-    const QString workName = record.makeFolder(QStringLiteral(".import-"));
-    if (workName.isEmpty()) {
-        if (freeBytes(data.dataDirectory()) == 0)
+    // Whichever write meets a full disk (or the user's share of it), the message says so.
+    const auto failedWrite = [&](bool noRoom) {
+        if (noRoom || freeBytes(data.dataDirectory()) == 0)
             return full(diskFullText(data.dataDirectory()));
         return false;
-    }
+    };
+    const QString workName = record.makeFolder(QStringLiteral(".import-"));
+    if (workName.isEmpty())
+        return failedWrite(record.lacksRoom());
     const QString workPath = data.dataDirectory() + QLatin1Char('/') + workName;
     bool handedOver = false;
     const auto dropWork = qScopeGuard([&] {
-        if (!handedOver && PackageDataEntries::removeTree(workPath))
+        if (!handedOver && PackageDataRecord::removeFolder(workPath))
             record.drop(QStringList{workName});
     });
     const QString staging = PackageImportWork::newFolder(workPath);
-    if (!QDir().mkdir(staging) || !QDir().mkdir(PackageImportWork::oldFolder(workPath)))
-        return false;
+    for (const QString& folder : {staging, PackageImportWork::oldFolder(workPath)}) {
+        if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0)
+            return failedWrite(PackageStoredFile::isNoRoom(errno));
+    }
     PackageWorkSteps::reached(QStringLiteral("work folder"));
     ZipArchiveReader reader;
     if (reader.openArchive(archive) != ZipArchiveReader::NoError)
@@ -159,11 +165,9 @@ bool PackageRepositoryImport::run(const PackageAppData& data, const QString& arc
                                    "to %2, and %3 are free. Nothing was imported.")
                         .arg(data.dataDirectory(), sizeText(needed), sizeText(free + compressed.size())));
     QString reason;
-    if (!PackageStoredFile::replace(stagedManifest, manifest, &reason)) {
-        if (reason == qt_error_string(ENOSPC) || reason == qt_error_string(EDQUOT))
-            return full(diskFullText(data.dataDirectory()));
-        return false;
-    }
+    int failure = 0;
+    if (!PackageStoredFile::replace(stagedManifest, manifest, &reason, {}, &failure))
+        return failedWrite(PackageStoredFile::isNoRoom(failure));
     PackageWorkSteps::reached(QStringLiteral("write ") + manifestName);
     // What "ready" will vouch for: the manifest and each package unpacked.
     PackageImportWork::VouchedFiles staged{{manifestName, manifest.size(), bytesCrc32(manifest)}};
@@ -209,13 +213,12 @@ bool PackageRepositoryImport::run(const PackageAppData& data, const QString& arc
     PackageStoredManifest stored(data.manifestPath(), data.applicationName());
     // The manifest in "new" is the one read above: not read again.
     PackageStoredManifest newManifest(stagedManifest, result);
+    bool noRoom = false;
     const bool ok = PackageImportWork::replaceContentWith(data.dataDirectory(), workPath, data.applicationName(),
-                                                          staged, record, stored, newManifest, cancelled);
+                                                          staged, record, stored, newManifest, cancelled, &noRoom);
     if (!PackageDataEntries::occupied(workPath))
         record.drop(QStringList{workName});
     if (!ok && stopped())
         return false;
-    if (!ok && freeBytes(data.dataDirectory()) == 0)
-        return full(diskFullText(data.dataDirectory()));
-    return ok;
+    return ok || failedWrite(noRoom);
 }

@@ -45,8 +45,10 @@ bool PackageStoredFile::read(const QString& path, qint64 maxSize, QByteArray* by
 }
 
 bool PackageStoredFile::replace(const QString& path, const QByteArray& bytes, QString* error,
-                                const std::function<bool(const QString& newFile)>& beforeRename)
+                                const std::function<bool(const QString& newFile)>& beforeRename, int* failure)
 {
+    if (failure)
+        *failure = 0;
     // A new name beside the file that nothing else uses: O_EXCL refuses any entry there, a link
     // included.
     QString temporaryPath;
@@ -59,6 +61,8 @@ bool PackageStoredFile::replace(const QString& path, const QByteArray& bytes, QS
             break;
     }
     if (file.fd < 0) {
+        if (failure)
+            *failure = errno;
         *error = qt_error_string(errno);
         return false;
     }
@@ -81,6 +85,8 @@ bool PackageStoredFile::replace(const QString& path, const QByteArray& bytes, QS
         result = errno;
     if (result != 0) {
         ::unlink(QFile::encodeName(temporaryPath).constData());
+        if (failure)
+            *failure = result;
         *error = qt_error_string(result);
         return false;
     }
@@ -100,10 +106,18 @@ bool PackageStoredFile::moveOver(const QString& from, const QString& to)
     return true;
 }
 
-bool PackageStoredFile::sync(const QString& path)
+bool PackageStoredFile::sync(const QString& path, int* failure)
 {
-    const RegularFileDescriptor file(RegularFileDescriptor::openRegular(path));
-    return file.fd >= 0 && ::fsync(file.fd) == 0;
+    RegularFileDescriptor file(RegularFileDescriptor::openRegular(path));
+    const int result = file.fd < 0 ? errno : ::fsync(file.fd) != 0 ? errno : file.close();
+    if (result != 0 && failure)
+        *failure = result;
+    return result == 0;
+}
+
+bool PackageStoredFile::isNoRoom(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
 }
 
 void PackageStoredFile::syncFolder(const QString& path)

@@ -28,9 +28,11 @@ public:
     // than written through. False with the system's reason in *error when a step fails; nothing
     // is left beside the name then. beforeRename, when given, is called with the new file's path
     // once it is whole on the disk, right before the rename; false from it stops there (then
-    // *error is empty).
+    // *error is empty). *failure, when given, gets the system's error number of a failed step
+    // (0 when beforeRename stopped it).
     static bool replace(const QString& path, const QByteArray& bytes, QString* error,
-                        const std::function<bool(const QString& newFile)>& beforeRename = {});
+                        const std::function<bool(const QString& newFile)>& beforeRename = {},
+                        int* failure = nullptr);
 
     // Puts the regular file at from under the name to in one step, as replace does: it is
     // flushed to the disk first, so that after a power cut the name holds the old file or the
@@ -40,8 +42,10 @@ public:
     static bool moveOver(const QString& from, const QString& to);
 
     // Puts what the regular file at path holds on the disk; false when it is no regular file or
-    // cannot be synced.
-    static bool sync(const QString& path);
+    // cannot be synced (then *failure, when given, gets the system's error number).
+    static bool sync(const QString& path, int* failure = nullptr);
+    // Whether the system's error number says that the disk, or the user's share of it, is full.
+    static bool isNoRoom(int error);
     // Puts the entries of the folder at path (names made, renamed or removed) on the disk; some
     // file systems cannot sync a folder, which changes nothing.
     static void syncFolder(const QString& path);

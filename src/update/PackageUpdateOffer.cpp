@@ -34,7 +34,7 @@ bool PackageUpdateOffer::FileStamp::operator==(const FileStamp& other) const
 
 PackageUpdateOffer PackageUpdateOffer::judge(const QString& applicationName, const QString& subdirectory,
                                              const PackageUpdaterResult& checked, int majorVersion,
-                                             int minorVersion)
+                                             int minorVersion, const std::atomic<bool>* cancelled)
 {
     const PackageAppData data(applicationName, subdirectory);
     UpdaterResult manifest = checked;
@@ -59,13 +59,14 @@ PackageUpdateOffer PackageUpdateOffer::judge(const QString& applicationName, con
     QHash<QString, quint32> sums;
 
     PackageUpdateOffer offer;
-    offer.m_available = data.isUpdateAvailable(manifest, majorVersion, minorVersion, &sums);
+    offer.m_available = data.isUpdateAvailable(manifest, majorVersion, minorVersion, &sums, cancelled);
     offer.m_announced = checked.ok && offer.m_available;
     if (offer.m_announced)
         offer.m_releaseNotes = checked.releaseNotes;
     if (offer.m_available && !package.isEmpty()) {
         bool ok = sums.contains(application->packageName());
-        const quint32 checksum = ok ? sums.value(application->packageName()) : data.packageChecksum(*application, &ok);
+        const quint32 checksum =
+            ok ? sums.value(application->packageName()) : data.packageChecksum(*application, &ok, cancelled);
         if (ok && checksum == application->checksum && before.regular && FileStamp::of(package) == before) {
             offer.m_programPackage = package;
             offer.m_programStamp = before;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
+
 // What the update line makes of a finished update check: whether the data directory holds a
 // newer program, the release notes it offers, and whether the update may be offered at window
 // close. Judging reads files (the stored packages and the installed files are checksummed, and
@@ -21,9 +23,11 @@ public:
     // The check's result when it read a manifest (ok); otherwise the stored manifest is read as
     // the offer at close always read it: a failed check leaves what an earlier check or an import
     // stored, and that is offered at close as before. May run in a worker thread: touches files
-    // only.
+    // only. cancelled, when given and set (the judgement no longer wanted: the window closing),
+    // stops the reading of the files, however large: nothing is then offered.
     static PackageUpdateOffer judge(const QString& applicationName, const QString& subdirectory,
-                                    const PackageUpdaterResult& checked, int majorVersion, int minorVersion);
+                                    const PackageUpdaterResult& checked, int majorVersion, int minorVersion,
+                                    const std::atomic<bool>* cancelled = nullptr);
 
     // Whether the update line says that a newer program is stored and offers its release notes:
     // the check read a manifest and the stored packages hold a newer program than the running
