@@ -93,8 +93,6 @@ void TarsilErrorBox::dismiss()
     if (QWidget* box = m_pBox) {
         m_pBox = nullptr;
         disconnect(box, nullptr, this, nullptr);
-        // Every box goes when it is closed (a box nobody waits for too).
-        box->setAttribute(Qt::WA_DeleteOnClose);
         box->close();
     }
 }

@@ -8,7 +8,6 @@
 #include "frontend/mod/Tarsil_Mod_PanelFactory.h"
 
 #include <QHash>
-#include <QSet>
 
 namespace {
 
@@ -440,13 +439,10 @@ QList<int> TarsilFamilies::families()
 
 void TarsilFamilies::closeDown(TarsilContext& context)
 {
-    // Every family of the table (two numbers may share an entry).
-    QSet<TarsilRequestDispatcherBase*> closed;
+    // Every family of the table (two numbers may share an entry, which a second time changes
+    // nothing).
     for (const Row& row : Rows) {
-        visit(context, row.family, [&closed](auto& entry) {
-            if (closed.contains(entry.dispatcher.get()))
-                return;
-            closed << entry.dispatcher.get();
+        visit(context, row.family, [](auto& entry) {
             TarsilRunPreparation::drop(entry.dispatcher.get());
             entry.dispatcher->closeDown();
         });

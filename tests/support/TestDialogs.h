@@ -47,6 +47,8 @@ public:
         messages << QStringLiteral("%1 %2: %3").arg(int(icon)).arg(title, text);
         auto* box = new InformedBox;
         box->setObjectName(title);
+        // As the Qt box: it goes once it is closed.
+        box->setAttribute(Qt::WA_DeleteOnClose);
         informed << box;
         return box;
     }
