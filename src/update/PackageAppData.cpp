@@ -26,7 +26,12 @@
 #include <QScopeGuard>
 #include <QSet>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -36,20 +41,30 @@ namespace {
 // flushed to the disk, vouched for by the record and renamed over the name. One that could not be
 // written whole leaves nothing of the program's under the name. Refused where anything else bears
 // the name.
-bool replaceStoredFile(const QString& data, PackageDataRecord& record, const QString& name, const QByteArray& bytes)
+bool replaceStoredFile(const QString& data, PackageDataRecord& record, const QString& name, const QByteArray& bytes,
+                       bool* noRoom = nullptr)
 {
+    if (noRoom)
+        *noRoom = false;
     if (!record.mayTake(name))
         return false;
     const QString path = data + QLatin1Char('/') + name;
     const QString partName = record.reservePart(name);
-    if (partName.isEmpty())
+    if (partName.isEmpty()) {
+        if (noRoom)
+            *noRoom = record.lacksRoom();
         return false;
+    }
     const QString part = data + QLatin1Char('/') + partName;
     QFile file(part);
     const bool made = file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
     bool ok = made && file.write(bytes) == bytes.size() && file.flush();
+    if (!ok && noRoom)
+        *noRoom = PackageStoredFile::isNoRoom(file);
     file.close();
     ok = ok && record.expect(name, part, bytesCrc32(bytes)) && PackageStoredFile::moveOver(part, path);
+    if (!ok && noRoom && record.lacksRoom())
+        *noRoom = true;
     if (ok) {
         record.settle(QStringList{name});
     } else {
@@ -76,6 +91,43 @@ bool folderIdentity(const QString& path, dev_t* device, ino_t* inode)
     *inode = status.st_ino;
     return true;
 }
+
+// Sets its flag once a time has passed, unless it ends before: a bound in time for work that
+// stops at a flag. A negative time never sets it. Waits in a thread of its own.
+class SearchDeadline
+{
+public:
+    explicit SearchDeadline(int ms)
+    {
+        if (ms >= 0)
+            m_thread = std::thread([this, ms] {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (!m_ended.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_done; }))
+                    m_passed = true;
+            });
+    }
+    ~SearchDeadline()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    SearchDeadline(const SearchDeadline&) = delete;
+    SearchDeadline& operator=(const SearchDeadline&) = delete;
+
+    const std::atomic<bool>* flag() const { return &m_passed; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::atomic<bool> m_passed{false};
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -142,10 +194,18 @@ QByteArray PackageAppData::readManifest() const
     return manifest;
 }
 
-bool PackageAppData::writeManifest(const QByteArray& manifest) const
+bool PackageAppData::writeManifest(const QByteArray& manifest, bool* noRoom) const
 {
     PackageDataRecord own = record();
-    return replaceStoredFile(dataDirectory(), own, QFileInfo(manifestPath()).fileName(), manifest);
+    return replaceStoredFile(dataDirectory(), own, QFileInfo(manifestPath()).fileName(), manifest, noRoom);
+}
+
+QString PackageAppData::noRoomText(const QString& failure) const
+{
+    QString text = failure;
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text + QStringLiteral(": the disk of the update data folder %1 is full.").arg(dataDirectory());
 }
 
 QString PackageAppData::installedFilePath(const PackageFileEntry& entry) const
@@ -313,11 +373,18 @@ bool PackageAppData::leadsToAFolderOfItsOwn(QString* target) const
         return false;
     // The home folder as HOME gives it and as it really is (HOME, or a folder on its way, may be
     // a link), with every folder that holds either.
+    // A relative HOME is taken from the working folder, as every other relative path is. Each
+    // walk up ends at the root, or where a step up leads nowhere new.
     QStringList others{QDir::rootPath()};
-    const QString home = QDir::cleanPath(QDir::homePath());
+    const QString home = homeFolder();
     for (const QString& start : {home, QFileInfo(home).canonicalFilePath()}) {
-        for (QString folder = start; !folder.isEmpty() && folder != QDir::rootPath(); folder = QFileInfo(folder).path())
+        for (QString folder = start; !folder.isEmpty() && folder != QDir::rootPath();) {
             others << folder;
+            const QString up = QFileInfo(folder).path();
+            if (up == folder)
+                break;
+            folder = up;
+        }
     }
     for (const QString& other : qAsConst(others)) {
         dev_t otherDevice = 0;
@@ -328,7 +395,13 @@ bool PackageAppData::leadsToAFolderOfItsOwn(QString* target) const
             return false;
         }
     }
-    return data != QDir::cleanPath(QDir::homePath());
+    return data != home;
+}
+
+QString PackageAppData::homeFolder()
+{
+    const QString home = QDir::homePath();
+    return home.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(home).absoluteFilePath());
 }
 
 QString PackageAppData::notAFolderOfItsOwnText() const
@@ -417,16 +490,17 @@ bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QStr
     return ok;
 }
 
-bool PackageAppData::recoverInterruptedWork() const
+bool PackageAppData::recoverInterruptedWork(int searchLimitMs) const
 {
-    if (isLocked() || !tryLock())
+    const SearchDeadline deadline(searchLimitMs);
+    if (isLocked() || !lockFor(nullptr, deadline.flag()))
         return false;
-    const bool ok = finishInterruptedWork();
+    const bool ok = finishInterruptedWork(deadline.flag());
     unlock();
     return ok;
 }
 
-bool PackageAppData::finishInterruptedWork() const
+bool PackageAppData::finishInterruptedWork(const std::atomic<bool>* searchStop) const
 {
     if (!isClearable())
         return false;
@@ -434,8 +508,10 @@ bool PackageAppData::finishInterruptedWork() const
     PackageEarlierFiles::removeTemporaries(dataDirectory(), applicationName());
     // Only what the record names is the program's, and of its work only what carries its token:
     // the data directory may lead to a folder with the user's files, hidden folders of any name
-    // among them, and the record may come from elsewhere.
-    PackageDataRecord own = record();
+    // among them, and the record may come from elsewhere. Only the search without a record
+    // stops: the reads that finish the program's own work do not.
+    PackageDataRecord own = record(searchStop);
+    own.setCancelled(nullptr);
     if (!own.isUsable())
         return false;
     // What a kill left of work folders being made or removed: empty, or holding only their token.
@@ -449,11 +525,16 @@ bool PackageAppData::finishInterruptedWork() const
         const QString path = data + name;
         const PackageDataEntries::Part part = PackageDataEntries::partAt(path);
         const bool folder = PackageDataRecord::isFolderName(name);
+        // A folder that cannot be listed holds what it holds: nothing is decided of it this time.
+        bool listed = true;
+        const bool onlyWork = !folder || own.tokenOf(name).isEmpty() || part != PackageDataEntries::Part::Folder
+                              || !own.isOwnWork(name) || PackageEarlierFiles::holdsOnlyWork(path, name, &listed);
         bool finished = true;
         if (part == PackageDataEntries::Part::None) {
             // Gone already.
-        } else if (!own.isOwnWork(name)
-                   || (folder && !own.tokenOf(name).isEmpty() && !PackageEarlierFiles::holdsOnlyWork(path, name))) {
+        } else if (!listed) {
+            finished = false;
+        } else if (!own.isOwnWork(name) || !onlyWork) {
             // Not the program's work (no token of its own there), or a folder of the program's
             // that holds what no work of the program's puts there: it stays as it is, and the
             // record no longer names it.
@@ -503,20 +584,26 @@ void PackageAppData::keepRecord()
 }
 
 bool PackageAppData::installFilePackage(const PackageFileEntry& entry, const QString& archive,
-                                        const ZipArchiveReader::Progress& progress) const
+                                        const ZipArchiveReader::Progress& progress, bool* noRoom) const
 {
     const QString package = packagePath(entry);
     // Unpacked into "new" of a hidden folder of its own, entered in the record with its token
     // before it is made, which goes with all it holds.
     PackageDataRecord own = record();
+    if (noRoom)
+        *noRoom = false;
     const QString stagingName = own.makeFolder(QStringLiteral(".unpack-"));
+    if (stagingName.isEmpty() && noRoom)
+        *noRoom = own.lacksRoom();
     const QString staging = dataDirectory() + QLatin1Char('/') + stagingName;
     const QString into = staging + QStringLiteral("/new");
     const auto dropStaging = qScopeGuard([&] {
         if (!stagingName.isEmpty() && PackageDataRecord::removeFolder(staging))
             own.drop(QStringList{stagingName});
     });
-    bool ok = !stagingName.isEmpty() && QDir().mkdir(into);
+    bool ok = !stagingName.isEmpty() && ::mkdir(QFile::encodeName(into).constData(), 0777) == 0;
+    if (!ok && !stagingName.isEmpty() && noRoom)
+        *noRoom = PackageStoredFile::isNoRoom(errno);
     if (ok)
         PackageWorkSteps::reached(QStringLiteral("unpack folder"));
     ZipArchiveReader reader;
@@ -526,7 +613,10 @@ bool PackageAppData::installFilePackage(const PackageFileEntry& entry, const QSt
         reader.setEntryLimit(MaxFilePackageSize);
         reader.setTotalLimit(MaxFilePackageSize);
         reader.setProgress(progress);
-        ok = reader.extractFile(entry.fileName(), into) == ZipArchiveReader::NoError;
+        const int extracted = reader.extractFile(entry.fileName(), into);
+        ok = extracted == ZipArchiveReader::NoError;
+        if (extracted == ZipArchiveReader::NoSpace && noRoom)
+            *noRoom = true;
         reader.closeArchive();
         if (ok)
             PackageWorkSteps::reached(QStringLiteral("unpack ") + entry.fileName());
@@ -542,8 +632,11 @@ bool PackageAppData::installFilePackage(const PackageFileEntry& entry, const QSt
             own.drop(QStringList{entry.packageName()});
         return false;
     }
-    if (!own.expect(entry.packageName(), extracted, checksum) || !PackageStoredFile::moveOver(extracted, package))
+    if (!own.expect(entry.packageName(), extracted, checksum) || !PackageStoredFile::moveOver(extracted, package)) {
+        if (noRoom)
+            *noRoom = own.lacksRoom();
         return false;
+    }
     PackageWorkSteps::reached(QStringLiteral("replace ") + entry.packageName());
     own.settle(QStringList{entry.packageName()});
     return true;
@@ -589,6 +682,11 @@ bool PackageAppData::adoptFirmwarePackage(const DeviceProductId& id, const QStri
 
 bool PackageAppData::tryLock(QString* why)
 {
+    return lockFor(why, nullptr);
+}
+
+bool PackageAppData::lockFor(QString* why, const std::atomic<bool>* searchStop)
+{
     // The data location is the application's (its name names the folder). One that leads to the
     // root or the home folder gets no lock file either.
     const PackageAppData location(QCoreApplication::applicationName(), QString());
@@ -600,7 +698,7 @@ bool PackageAppData::tryLock(QString* why)
     if (!PackageLock::tryLock(why))
         return false;
     recordMadeAtLock = false;
-    location.finishInterruptedWork();
+    location.finishInterruptedWork(searchStop);
     return true;
 }
 

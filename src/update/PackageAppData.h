@@ -100,8 +100,12 @@ public:
     QByteArray readManifest() const;
     // Replaces the manifest (one of the program's, or puts it where nothing lies); a manifest that
     // could not be written whole is removed. False, and nothing changed, where something the
-    // program did not write bears the name.
-    bool writeManifest(const QByteArray& manifest) const;
+    // program did not write bears the name. *noRoom, when given, says whether it failed for a
+    // full disk (or the user's share of it).
+    bool writeManifest(const QByteArray& manifest, bool* noRoom = nullptr) const;
+    // failure ("Unable to save ...") told with the reason: "...: the disk of the update data
+    // folder <path> is full."
+    QString noRoomText(const QString& failure) const;
 
     // The program directory + "/" + the entry's file name.
     QString installedFilePath(const PackageFileEntry& entry) const;
@@ -158,10 +162,12 @@ public:
     // the root, the home folder or a folder that holds the home folder; the folders themselves
     // are compared (device and inode), so that a bind mount of any of them is found as well, and
     // the home folder is HOME's as given and as resolved (HOME, or a folder on its way, may be a
-    // link), with the folders that hold either.
+    // link), with the folders that hold either (a relative HOME taken from the working folder).
     // *target, when given, becomes where it leads (the root or the home folder, or the folder
     // above it, that it is).
     bool leadsToAFolderOfItsOwn(QString* target = nullptr) const;
+    // The home folder as HOME gives it, a relative one taken from the working folder.
+    static QString homeFolder();
     // "The update data folder <path> leads to <target>, which is not a folder of its own".
     QString notAFolderOfItsOwnText() const;
     // That, ": nothing was <done>." and what the user can do about it.
@@ -199,16 +205,21 @@ public:
     // Takes the lock, finishes or undoes what an interrupted import or unpack left in the data
     // directory (see above) and gives the lock back. False when the lock is held elsewhere (that
     // holder may still be at work) or something could not be put right (it is tried again the
-    // next time).
-    bool recoverInterruptedWork() const;
+    // next time). searchLimitMs, when not negative, bounds in time the search of what a data
+    // directory without a record holds of the program's (PackageEarlierFiles): one cut short
+    // finds nothing and writes no record (the next check or start looks again), so that a start
+    // never waits long on it.
+    bool recoverInterruptedWork(int searchLimitMs = -1) const;
 
     // Unpacks the entry's downloaded archive (the regular file at archive: a partial file of the
     // program's, which its owner removes) into its package (within MaxFilePackageSize), checked
     // against the entry's checksum; on failure the package (when it is the program's) is not
-    // left either. progress may stop the unpacking (ZipArchiveReader::Progress). May run in a
+    // left either. progress may stop the unpacking (ZipArchiveReader::Progress). *noRoom, when
+    // given, says whether it failed for a full disk (or the user's share of it). May run in a
     // worker thread.
     bool installFilePackage(const PackageFileEntry& entry, const QString& archive,
-                            const ZipArchiveReader::Progress& progress = ZipArchiveReader::Progress()) const;
+                            const ZipArchiveReader::Progress& progress = ZipArchiveReader::Progress(),
+                            bool* noRoom = nullptr) const;
 
     QString firmwarePackagePath(const DeviceProductId& id) const;
     bool firmwarePackageExists(const DeviceProductId& id) const;
@@ -257,5 +268,8 @@ private:
     // Whether the data directory is one that may be cleared: leadsToAFolderOfItsOwn.
     bool isClearable() const;
     // With the lock held: finishes or undoes the work left in the data directory.
-    bool finishInterruptedWork() const;
+    // searchStop, when given and set, stops the search of an earlier version's files.
+    bool finishInterruptedWork(const std::atomic<bool>* searchStop = nullptr) const;
+    // tryLock, the search of an earlier version's files under searchStop.
+    static bool lockFor(QString* why, const std::atomic<bool>* searchStop);
 };

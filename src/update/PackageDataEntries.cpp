@@ -1,5 +1,7 @@
 #include "update/PackageDataEntries.h"
 
+#include "update/PackageWorkSteps.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -26,13 +28,22 @@ bool rawNames(int folder, QVector<QByteArray>* names)
         return false;
     }
     ::rewinddir(dir);
-    while (const dirent* entry = ::readdir(dir)) {
+    // The end of the listing and a failure both give no entry: errno tells them apart.
+    int failure = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            failure = errno;
+            break;
+        }
         const QByteArray name(entry->d_name);
         if (name != "." && name != "..")
             names->append(name);
     }
     ::closedir(dir);
-    return true;
+    errno = failure;
+    return failure == 0;
 }
 
 // Removes everything inside the open folder but the entry named kept (when not empty): links and
@@ -131,25 +142,41 @@ bool PackageDataEntries::occupied(const QString& path)
 
 QStringList PackageDataEntries::namesIn(const QString& path, bool* allText, Listing listing)
 {
+    QStringList names;
+    list(path, &names, allText, listing);
+    return names;
+}
+
+bool PackageDataEntries::list(const QString& path, QStringList* names, bool* allText, Listing listing)
+{
     if (allText)
         *allText = true;
-    QStringList names;
+    names->clear();
+    if (const int injected = PackageWorkSteps::fault(QStringLiteral("list ") + path)) {
+        errno = injected;
+        return false;
+    }
     const int folder = ::open(QFile::encodeName(path).constData(),
                               O_RDONLY | O_DIRECTORY | O_CLOEXEC | (listing == FollowLink ? 0 : O_NOFOLLOW));
     if (folder < 0)
-        return names;
+        return false;
     QVector<QByteArray> raw;
-    rawNames(folder, &raw);
+    const bool listed = rawNames(folder, &raw);
+    const int failure = errno;
     ::close(folder);
+    if (!listed) {
+        errno = failure;
+        return false;
+    }
     for (const QByteArray& name : qAsConst(raw)) {
         const QString decoded = QFile::decodeName(name);
         if (QFile::encodeName(decoded) == name)
-            names << decoded;
+            *names << decoded;
         else if (allText)
             *allText = false;
     }
-    names.sort();
-    return names;
+    names->sort();
+    return true;
 }
 
 PackageDataEntries::Part PackageDataEntries::partAt(const QString& path)

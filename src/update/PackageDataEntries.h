@@ -40,6 +40,12 @@ public:
     // given) becomes false when a name is no valid text in the file name encoding (it is left
     // out, as no name of the program's can be such). A folder that is a link lists nothing,
     // unless listing is FollowLink.
+    // Nothing is listed where nothing, or no folder, bears the path, and where the listing fails:
+    // only for a look whose failure loses nothing (a leftover not removed this time).
     static QStringList namesIn(const QString& path, bool* allText = nullptr, Listing listing = StayOnLinks);
+    // The same into *names, telling a failure from an empty folder: false (errno says why) when
+    // the folder could not be opened or read, whatever the reason (nothing there, no folder, too
+    // many open files, no memory, a read error); then *names is empty.
+    static bool list(const QString& path, QStringList* names, bool* allText = nullptr, Listing listing = StayOnLinks);
     static Part partAt(const QString& path);
 };

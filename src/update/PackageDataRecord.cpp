@@ -163,6 +163,7 @@ int writeToken(const QString& folder, const QString& token)
     RegularFileDescriptor file(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.fd < 0)
         return errno;
+    PackageWorkSteps::reached(QStringLiteral("work folder token made"));
     const QByteArray bytes = token.toLatin1();
     int result = RegularFileDescriptor::writeAll(file.fd, bytes.constData(), bytes.size());
     if (result == 0 && ::fsync(file.fd) != 0)
@@ -172,6 +173,15 @@ int writeToken(const QString& folder, const QString& token)
         return result != 0 ? result : closed;
     PackageStoredFile::syncFolder(folder);
     return 0;
+}
+
+// Whether the folder being made at folder holds, in its file "token", what a kill while the
+// token was written leaves of it: nothing, or the first part of the token.
+bool holdsTokenBeingWritten(const QString& folder, const QString& token)
+{
+    QByteArray bytes;
+    return PackageStoredFile::read(folder + QLatin1Char('/') + PackageDataRecord::TokenName, 64, &bytes)
+           && token.toLatin1().startsWith(bytes);
 }
 
 // Renames the folder from to to, where nothing lies (nothing there is ever replaced, an empty
@@ -562,7 +572,8 @@ void PackageDataRecord::removeEmptyFolders() const
         // Its token only: the one the record keeps for the work (a folder being made bears the
         // name the work was to take).
         const QString token = tokenOf(making ? name.chopped(MakingSuffix.size()) : name);
-        if (inside == QStringList{TokenName} && !token.isEmpty() && folderToken(path) == token)
+        if (inside == QStringList{TokenName} && !token.isEmpty()
+            && (folderToken(path) == token || (making && holdsTokenBeingWritten(path, token))))
             PackageDataEntries::removeEntry(path + QLatin1Char('/') + TokenName);
         else if (!inside.isEmpty())
             continue;

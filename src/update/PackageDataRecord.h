@@ -141,7 +141,8 @@ public:
 
     // Makes a new work folder: prefix and six random letters or digits, under which nothing
     // lies, entered in the record with a new token, made under that name and ".tmp" (the steps
-    // "work folder made" and "work folder token" once it is made and holds its token, flushed to
+    // "work folder made", "work folder token made" once its token's file is made, still empty,
+    // and "work folder token" once it is made and holds its token, flushed to
     // the disk), then renamed to the name. Empty when it could not be made (then nothing is left
     // of it, and lacksRoom says whether the disk was full).
     QString makeFolder(const QString& prefix);
@@ -151,8 +152,9 @@ public:
     static bool removeFolder(const QString& folder);
     // Removes what a kill during the making or the removal of work folders left in the data
     // directory (followed where it is a link): a real folder of a work folder's name form, or of
-    // one being made, that holds nothing, or only the token the record keeps for that work. A
-    // folder holding anything else, another token among it, stays as it is.
+    // one being made, that holds nothing, or only the token the record keeps for that work (of
+    // one being made, what a kill while it was written leaves of that token: an empty file or
+    // its first part). A folder holding anything else, another token among it, stays as it is.
     void removeEmptyFolders() const;
     // Whether the last write of this object (its file, a work folder or its token) failed because
     // the disk, or the user's share of it, was full.

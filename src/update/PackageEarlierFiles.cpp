@@ -11,6 +11,7 @@
 #include "update/RegularFileDescriptor.h"
 #include "zip/ZipArchiveReader.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMultiHash>
@@ -19,6 +20,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -110,7 +112,10 @@ private:
     QMultiHash<QString, quint32> m_files;
 };
 
-// Reads each file at most once, however many manifests name it.
+// Reads each file at most once, however many manifests name it, and none larger than a stored
+// file may be (as the record's lines are bounded): such a file is not the program's, and is not
+// read. Remembers whether the search fell short: stopped, or a folder it looked into could not
+// be listed (what it holds is then unknown, not nothing).
 class Checksums
 {
 public:
@@ -118,6 +123,18 @@ public:
 
     // Whether reading stopped short (then no file read since matched).
     bool isCancelled() const { return m_cancelled && *m_cancelled; }
+    bool isComplete() const { return !isCancelled() && m_listed; }
+
+    // The names in folder; a folder that cannot be listed makes the search incomplete.
+    QStringList list(const QString& folder, bool* allText = nullptr,
+                     PackageDataEntries::Listing listing = PackageDataEntries::StayOnLinks)
+    {
+        QStringList names;
+        if (!PackageDataEntries::list(folder, &names, allText, listing) && PackageDataEntries::occupied(folder))
+            m_listed = false;
+        return names;
+    }
+    bool wasListed() const { return m_listed; }
 
     bool has(const QString& path, const QList<quint32>& sums)
     {
@@ -126,15 +143,24 @@ public:
             if (isCancelled())
                 return false;
             PackageDataRecord::Identity identity;
-            const bool ok = PackageDataRecord::contentOf(path, &identity);
+            const bool ok = isWithinBound(path) && PackageDataRecord::contentOf(path, &identity, m_cancelled);
             it = m_sums.insert(path, std::make_pair(ok, identity.checksum));
         }
         return it->first && sums.contains(it->second);
     }
 
+    // Whether the regular file at path is no larger than a stored file may be.
+    static bool isWithinBound(const QString& path)
+    {
+        struct stat status;
+        return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode)
+               && qint64(status.st_size) <= PackageAppData::MaxFilePackageSize;
+    }
+
 private:
     const std::atomic<bool>* m_cancelled;
     QHash<QString, std::pair<bool, quint32>> m_sums;
+    bool m_listed = true;
 };
 
 // Whether the regular file at path under name is one the manifests vouch for: the manifest
@@ -148,7 +174,7 @@ bool matches(const QString& path, const QString& name, const Manifests& manifest
         return manifests.reads(path);
     if (manifests.isPackage(name) && sums.has(path, manifests.packageSums(name)))
         return true;
-    if (!manifests.isArchive(name))
+    if (!manifests.isArchive(name) || !Checksums::isWithinBound(path) || sums.isCancelled())
         return false;
     ZipArchiveReader reader;
     if (reader.openArchive(RegularFileDescriptor::openRegular(path)) != ZipArchiveReader::NoError)
@@ -167,7 +193,7 @@ bool matches(const QString& path, const QString& name, const Manifests& manifest
 bool isEarlierImport(const QString& folder, Manifests* manifests, Checksums& sums)
 {
     bool allText = true;
-    const QStringList names = PackageDataEntries::namesIn(folder, &allText);
+    const QStringList names = sums.list(folder, &allText);
     if (!allText || !names.contains(QStringLiteral("new")))
         return false;
     for (const QString& name : names) {
@@ -200,17 +226,25 @@ bool isEarlierImport(const QString& folder, Manifests* manifests, Checksums& sum
                 return false;
         }
     }
+    // Only what its content shows to be the program's: at least one file, all of them matching.
+    int matched = 0;
     for (const char* part : {"/new", "/old"}) {
         const QString inner = folder + QLatin1String(part);
         if (partAt(folder, QString::fromLatin1(part + 1)) == Part::None)
             continue;
-        for (const QString& name : PackageDataEntries::namesIn(inner, &allText)) {
+        const QStringList inside = sums.list(inner, &allText);
+        if (!sums.wasListed())
+            return false;
+        for (const QString& name : qAsConst(inside)) {
             if (!matches(inner + QLatin1Char('/') + name, name, found, sums))
                 return false;
+            ++matched;
         }
         if (!allText)
             return false;
     }
+    if (matched == 0)
+        return false;
     *manifests = found;
     return true;
 }
@@ -221,7 +255,7 @@ bool isEarlierImport(const QString& folder, Manifests* manifests, Checksums& sum
 bool isEarlierUnpack(const QString& folder, const Manifests& manifests, Checksums& sums)
 {
     bool allText = true;
-    const QStringList names = PackageDataEntries::namesIn(folder, &allText);
+    const QStringList names = sums.list(folder, &allText);
     if (!allText)
         return false;
     QString into = folder;
@@ -233,8 +267,11 @@ bool isEarlierUnpack(const QString& folder, const Manifests& manifests, Checksum
             return false;
         into = folder + QStringLiteral("/new");
     }
-    const QStringList files = into == folder ? names : PackageDataEntries::namesIn(into, &allText);
-    if (!allText || files.size() > 1)
+    const QStringList files = into == folder ? names : sums.list(into, &allText);
+    // Only what its content shows to be the program's: the one file, matching. A folder holding
+    // nothing (or a token alone, which vouches for nothing without the record) stays whoever's
+    // it is.
+    if (!allText || files.size() != 1 || !sums.wasListed())
         return false;
     for (const QString& name : files) {
         const QString path = into + QLatin1Char('/') + name;
@@ -246,11 +283,14 @@ bool isEarlierUnpack(const QString& folder, const Manifests& manifests, Checksum
 
 } // namespace
 
-bool PackageEarlierFiles::holdsOnlyWork(const QString& folder, const QString& name)
+bool PackageEarlierFiles::holdsOnlyWork(const QString& folder, const QString& name, bool* listed)
 {
     bool allText = true;
-    const QStringList names = PackageDataEntries::namesIn(folder, &allText);
-    if (!allText)
+    QStringList names;
+    const bool isListed = PackageDataEntries::list(folder, &names, &allText);
+    if (listed)
+        *listed = isListed;
+    if (!isListed || !allText)
         return false;
     // An unpack's token and the folder it unpacks into; an import's token, folders and markers
     // (with what a kill leaves of a marker being written). What the work puts in its folders is
@@ -288,7 +328,7 @@ PackageEarlierFiles::Found PackageEarlierFiles::find(const QString& data, const 
     if (manifests.add(data + QLatin1Char('/') + manifestName))
         found.kept.insert(manifestName, data + QLatin1Char('/') + manifestName);
     // Interrupted imports first: their manifests vouch for what they had moved.
-    const QStringList names = PackageDataEntries::namesIn(data, nullptr, PackageDataEntries::FollowLink);
+    const QStringList names = sums.list(data, nullptr, PackageDataEntries::FollowLink);
     QStringList imports;
     for (const QString& name : names) {
         if (importName().match(name).hasMatch() && partAt(data, name) == Part::Folder
@@ -299,7 +339,7 @@ PackageEarlierFiles::Found PackageEarlierFiles::find(const QString& data, const 
         found.work << import;
         // What had moved aside goes back where nothing bears its name: it all matched.
         const QString old = data + QLatin1Char('/') + import + QStringLiteral("/old");
-        for (const QString& name : PackageDataEntries::namesIn(old)) {
+        for (const QString& name : sums.list(old)) {
             if (partAt(data, name) == Part::None && !found.kept.contains(name) && !manifests.isArchive(name))
                 found.kept.insert(name, old + QLatin1Char('/') + name);
         }
@@ -318,6 +358,6 @@ PackageEarlierFiles::Found PackageEarlierFiles::find(const QString& data, const 
             && isEarlierUnpack(data + QLatin1Char('/') + name, manifests, sums))
             found.work << name;
     }
-    found.complete = !sums.isCancelled();
+    found.complete = sums.isComplete();
     return found;
 }

@@ -19,12 +19,15 @@
 //   reading as one and vouching only for names a manifest gives, its marker "aside" (empty), a
 //   token as this version writes one (which vouches for nothing without a record), and
 //   in "new" and "old" only regular files under names the program gives them, each with content
-//   that matches (a manifest that reads, a package or an archive as above); with it, the files of
-//   its "old" that match, where nothing bears their name in the data directory (they go back
-//   there);
+//   that matches (a manifest that reads, a package or an archive as above), at least one; with
+//   it, the files of its "old" that match, where nothing bears their name in the data directory
+//   (they go back there);
 // - the work folder of an interrupted unpack (".unpack-" and six letters or digits) that holds
-//   at most the file a manifest names, with the manifest's checksum (or, as this version unpacks,
-//   a token and such a file in "new").
+//   the file a manifest names, with the manifest's checksum (or, as this version unpacks, a
+//   token and such a file in "new").
+// Nothing is the program's by its name alone: a folder whose content shows nothing of the
+// program's (one holding nothing but a token, say) stays. No file larger than a stored file may
+// be (PackageAppData::MaxFilePackageSize) is read: it is none of the program's.
 // The manifests are the data directory's and those in the "new" and "old" of such an import.
 // Partial downloads, a package that differs from its manifest, a device package no manifest
 // names, a folder holding anything else (a half-unpacked file among them) and every other entry
@@ -39,7 +42,8 @@ public:
         // directory, or where an interrupted import had moved it.
         QMap<QString, QString> kept;
         QStringList work;
-        // False when the search was cancelled before its end (then it found less).
+        // False when the search was cancelled before its end or a folder could not be listed
+        // (then it found less).
         bool complete = true;
     };
 
@@ -47,7 +51,9 @@ public:
     // token, holds at top level only what an import's or an unpack's work puts there (its token,
     // its folders and markers): a folder of the user's that took the work's place, or into which
     // the user put files of their own, is never emptied.
-    static bool holdsOnlyWork(const QString& folder, const QString& name);
+    // *listed (when given) becomes false when the folder could not be listed (then nothing is
+    // known of what it holds, and the answer is false).
+    static bool holdsOnlyWork(const QString& folder, const QString& name, bool* listed = nullptr);
 
     // Removes what an earlier version left of a manifest it was writing when it was killed
     // after the manifest was whole, or before anything was written to it
@@ -56,7 +62,9 @@ public:
     // This version writes no such file; one that holds anything else stays.
     static void removeTemporaries(const QString& data, const QString& applicationName);
 
-    // cancelled, when given and set, stops the search before the next file is read.
+    // cancelled, when given and set, stops the search before the next file is read, and a read
+    // between two blocks. A folder that cannot be listed makes the search incomplete, as a stop
+    // does (what it holds is unknown).
     static Found find(const QString& data, const QString& applicationName,
                       const std::atomic<bool>* cancelled = nullptr);
 };

@@ -233,11 +233,18 @@ bool moveOldAside(const QString& data, const QString& work, const QSet<QString>&
     return true;
 }
 
-// The vouched files that are still in "new" move in.
+// The vouched files that are still in "new" move in. A "new" that cannot be listed is no empty
+// one: nothing moves, and it fails.
 bool moveNewIn(const QString& data, const QString& work, const VouchedFiles& files, int* failure = nullptr)
 {
+    QStringList listed;
+    if (!PackageDataEntries::list(work + NewFolder, &listed)) {
+        if (failure)
+            *failure = errno;
+        return false;
+    }
     QStringList names;
-    for (const QString& name : PackageDataEntries::namesIn(work + NewFolder)) {
+    for (const QString& name : qAsConst(listed)) {
         if (isVouched(files, name))
             names << name;
     }
@@ -249,12 +256,16 @@ bool moveNewIn(const QString& data, const QString& work, const VouchedFiles& fil
 
 // What "old" holds goes back to the data directory where nothing bears its name: a file there
 // that the import did not move aside (a damaged work folder, the user's file of the same name)
-// is never replaced. What cannot go back goes with the work folder.
+// is never replaced. What cannot go back goes with the work folder. An "old" that cannot be
+// listed fails it: the work folder then stays, with all the old content in it.
 bool putBackOld(const QString& data, const QString& work)
 {
     const QString old = work + OldFolder;
+    QStringList listed;
+    if (!PackageDataEntries::list(old, &listed))
+        return false;
     QStringList names;
-    for (const QString& name : PackageDataEntries::namesIn(old)) {
+    for (const QString& name : qAsConst(listed)) {
         if (!PackageDataEntries::occupied(data + QLatin1Char('/') + name))
             names << name;
     }
@@ -331,14 +342,18 @@ bool PackageImportWork::finish(const QString& data, const QString& work, const Q
     const Part aside = PackageDataEntries::partAt(work + AsideMarker);
     const bool sound = staging == Part::Folder && old == Part::Folder && ready != Part::Other && aside != Part::Other;
     VouchedFiles vouched;
+    // A "new" that cannot be listed says nothing of what it holds: nothing is decided then, and
+    // the work folder stays as it is for the next recovery.
+    bool unlisted = false;
     const auto whole = [&] {
         if (!readVouched(work + ReadyMarker, &vouched))
             return false;
         // "new" holds exactly what "ready" vouches for and has not moved in yet: anything more
         // there (a name that is no text included) is no content this import checked.
         bool allText = true;
-        const QStringList staged = PackageDataEntries::namesIn(work + NewFolder, &allText);
-        if (!allText || std::any_of(staged.begin(), staged.end(),
+        QStringList staged;
+        unlisted = !PackageDataEntries::list(work + NewFolder, &staged, &allText);
+        if (unlisted || !allText || std::any_of(staged.begin(), staged.end(),
                                     [&vouched](const QString& name) { return !isVouched(vouched, name); }))
             return false;
         const bool movedIn = !staged.contains(manifestName);
@@ -357,14 +372,20 @@ bool PackageImportWork::finish(const QString& data, const QString& work, const Q
         }
         return true;
     };
-    if (sound && ready == Part::File && whole()) {
+    const bool complete = sound && ready == Part::File && whole();
+    if (unlisted)
+        return false;
+    if (complete) {
         if (!record.expectAll(checksumsOf(vouched), work + NewFolder))
             return false;
-        if (aside != Part::File
-            && !moveOldAside(data, work, importedNames(work, applicationName, vouched, stored, stagedManifest), record))
+        const QSet<QString> names = importedNames(work, applicationName, vouched, stored, stagedManifest);
+        if ((aside != Part::File && !moveOldAside(data, work, names, record)) || !moveNewIn(data, work, vouched)) {
+            // As an import that fails there: everything goes back, and the old content is whole
+            // where it was (else the markers stay, and the next recovery tries again).
+            if (undoMoves(data, work, names, record))
+                discardWork(work);
             return false;
-        if (!moveNewIn(data, work, vouched))
-            return false;
+        }
         record.settle(namesOf(vouched));
     } else if (sound && aside == Part::File) {
         // What "ready" still lists, and what the manifests name, is what had moved in.
@@ -385,7 +406,7 @@ bool PackageImportWork::finish(const QString& data, const QString& work, const Q
 bool PackageImportWork::replaceContentWith(const QString& data, const QString& work, const QString& applicationName,
                                            const VouchedFiles& files, PackageDataRecord& record,
                                            PackageStoredManifest& stored, PackageStoredManifest& staged,
-                                           const std::atomic<bool>* cancelled, bool* noRoom)
+                                           const std::atomic<bool>* cancelled, int* error)
 {
     // The names the new content takes are the program's before anything moves; then "ready":
     // from then on a kill is finished by the next recovery, and a stop asked for no longer
@@ -394,12 +415,12 @@ bool PackageImportWork::replaceContentWith(const QString& data, const QString& w
     // does, everything goes back where it was.
     int failure = 0;
     const auto failed = [&] {
-        if (noRoom)
-            *noRoom = PackageStoredFile::isNoRoom(failure) || record.lacksRoom();
+        if (error)
+            *error = record.lacksRoom() && !PackageStoredFile::isNoRoom(failure) ? ENOSPC : failure;
         return false;
     };
-    if (noRoom)
-        *noRoom = false;
+    if (error)
+        *error = 0;
     if (!heldNames(files, record).isEmpty() || !record.expectAll(checksumsOf(files), work + NewFolder)
         || !writeReady(work, files, cancelled, &failure)) {
         PackageDataRecord::removeFolder(work);

@@ -53,12 +53,15 @@ public:
     // folder; on failure everything goes back. stored is the manifest the data directory holds
     // and staged the one in "new" (what either names moves aside). cancelled, when given and set
     // before "ready" is written, stops it there: the work folder goes and nothing has moved.
-    // *noRoom, when given, says whether it failed because the disk (or the user's share of it) was
-    // full, whichever step met it.
+    // *error, when given, gets the system's error number of the step that failed (ENOSPC or
+    // EDQUOT where the disk, or the user's share of it, was full, whichever step met it), 0 when
+    // none did (a stop, a name held). A "new" or an "old" that cannot be listed fails it as a
+    // step does. When everything went back, the work folder is gone; else it stays, with its
+    // markers, for the next recovery to finish.
     static bool replaceContentWith(const QString& data, const QString& work, const QString& applicationName,
                                    const VouchedFiles& files, PackageDataRecord& record,
                                    PackageStoredManifest& stored, PackageStoredManifest& staged,
-                                   const std::atomic<bool>* cancelled = nullptr, bool* noRoom = nullptr);
+                                   const std::atomic<bool>* cancelled = nullptr, int* error = nullptr);
 
     // Finishes what a killed import left: completes it when "ready" vouches for new content
     // that is all there, whole, made of the manifest and only the packages that manifest names

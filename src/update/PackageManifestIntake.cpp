@@ -122,7 +122,15 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
     if (record.isAdopted())
         record.write();
     PackageAppData::keepRecord();
-    data.writeManifest(manifest);
+    bool noRoom = false;
+    if (!data.writeManifest(manifest, &noRoom)) {
+        // Nothing is fetched for a manifest that is not stored, nor dropped for it.
+        const QString failure = QStringLiteral("Unable to save the update manifest.");
+        outcome.result.setError(noRoom ? data.noRoomText(failure) : failure);
+        outcome.fileDownloads.clear();
+        outcome.deviceDownloads.clear();
+        return outcome;
+    }
     data.removeUnnamedFilePackages(previous, outcome.result);
     PackageWorkSteps::reached(QStringLiteral("store ") + QFileInfo(data.manifestPath()).fileName());
     return outcome;

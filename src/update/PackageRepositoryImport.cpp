@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
+#include <zip.h>
 
 namespace {
 
@@ -90,7 +91,8 @@ bool PackageRepositoryImport::run(const PackageAppData& data, const QString& arc
     ZipArchiveReader reader;
     if (reader.openArchive(archive) != ZipArchiveReader::NoError)
         return false;
-    reader.setPassword(PackageServerSettings().archivePassword());
+    const QByteArray password = PackageServerSettings().archivePassword();
+    reader.setPassword(password);
     reader.setTotalLimit(PackageAppData::MaxRepositorySize);
     // A stop asked for (the window closing) ends an unpacking between two blocks.
     reader.setProgress([cancelled](qint64) { return !cancelled || !*cancelled; });
@@ -116,6 +118,12 @@ bool PackageRepositoryImport::run(const PackageAppData& data, const QString& arc
     int unpacked = reader.extractFile(manifestName, staging);
     if (unpacked == ZipArchiveReader::NoSpace)
         return full(diskFullText(data.dataDirectory()));
+    // The archive's password is the first thing the manifest's unpacking meets.
+    if (unpacked == ZIP_ER_NOPASSWD || unpacked == ZIP_ER_WRONGPASSWD) {
+        if (error)
+            *error = passwordText(!password.isEmpty());
+        return false;
+    }
     if (stopped() || unpacked != ZipArchiveReader::NoError)
         return false;
     PackageWorkSteps::reached(QStringLiteral("unpack ") + manifestName);
@@ -213,12 +221,43 @@ bool PackageRepositoryImport::run(const PackageAppData& data, const QString& arc
     PackageStoredManifest stored(data.manifestPath(), data.applicationName());
     // The manifest in "new" is the one read above: not read again.
     PackageStoredManifest newManifest(stagedManifest, result);
-    bool noRoom = false;
+    int moveFailure = 0;
     const bool ok = PackageImportWork::replaceContentWith(data.dataDirectory(), workPath, data.applicationName(),
-                                                          staged, record, stored, newManifest, cancelled, &noRoom);
-    if (!PackageDataEntries::occupied(workPath))
+                                                          staged, record, stored, newManifest, cancelled, &moveFailure);
+    const bool workLeft = PackageDataEntries::occupied(workPath);
+    if (!workLeft)
         record.drop(QStringList{workName});
-    if (!ok && stopped())
+    if (ok)
+        return true;
+    // What the data directory held is back; or else (a step of the way back failed too) the work
+    // folder with both contents stays for the next start to finish.
+    if (workLeft)
+        return full(failureText(data.dataDirectory(), moveFailure, true));
+    if (stopped())
         return false;
-    return ok || failedWrite(noRoom);
+    if (PackageStoredFile::isNoRoom(moveFailure) || freeBytes(data.dataDirectory()) == 0)
+        return full(diskFullText(data.dataDirectory()));
+    // Another failure of the system's: a folder that could not be listed, a rename.
+    if (moveFailure != 0)
+        return full(failureText(data.dataDirectory(), moveFailure, false));
+    return false;
+}
+
+QString PackageRepositoryImport::passwordText(bool passwordSet)
+{
+    return passwordSet ? QStringLiteral("The repository is protected with another password than the archive password "
+                                        "set: nothing was imported.")
+                       : QStringLiteral("The repository is protected with a password, and no archive password is "
+                                        "set: nothing was imported.");
+}
+
+QString PackageRepositoryImport::failureText(const QString& data, int failure, bool workLeft)
+{
+    const QString why = failure != 0 ? qt_error_string(failure) : QStringLiteral("a step failed");
+    return workLeft ? QStringLiteral("The import into the update data folder %1 could not be completed (%2): it is "
+                                     "completed or undone the next time Tarsil starts.")
+                          .arg(data, why)
+                    : QStringLiteral("The import into the update data folder %1 could not be completed (%2): "
+                                     "nothing was imported.")
+                          .arg(data, why);
 }

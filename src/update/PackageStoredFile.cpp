@@ -120,6 +120,13 @@ bool PackageStoredFile::isNoRoom(int error)
     return error == ENOSPC || error == EDQUOT;
 }
 
+bool PackageStoredFile::isNoRoom(const QFileDevice& file)
+{
+    // A file tells its failure by the system's text for the error number.
+    return file.error() != QFileDevice::NoError
+           && (file.errorString() == qt_error_string(ENOSPC) || file.errorString() == qt_error_string(EDQUOT));
+}
+
 void PackageStoredFile::syncFolder(const QString& path)
 {
     const RegularFileDescriptor folder(

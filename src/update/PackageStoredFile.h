@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QString>
 #include <QtGlobal>
 
@@ -46,6 +47,8 @@ public:
     static bool sync(const QString& path, int* failure = nullptr);
     // Whether the system's error number says that the disk, or the user's share of it, is full.
     static bool isNoRoom(int error);
+    // Whether the last failure of file (a write, a flush, its opening) was that.
+    static bool isNoRoom(const QFileDevice& file);
     // Puts the entries of the folder at path (names made, renamed or removed) on the disk; some
     // file systems cannot sync a folder, which changes nothing.
     static void syncFolder(const QString& path);

@@ -105,6 +105,7 @@ bool PackageUpdateDownloader::beginCheck()
     m_result = PackageUpdaterResult();
     m_fileDownloads.clear();
     m_deviceDownloads.clear();
+    m_noRoom = false;
     QString why;
     if (!PackageAppData::tryLock(&why)) {
         m_result.setError(why.isEmpty() ? QStringLiteral("Update packages are currently in use.") : why);
@@ -190,12 +191,13 @@ void PackageUpdateDownloader::abort()
         m_readCancelled = true;
 }
 
-PackageWorkFile* PackageUpdateDownloader::temporaryFileFor(const QString& path) const
+PackageWorkFile* PackageUpdateDownloader::temporaryFileFor(const QString& path)
 {
     // Beside the final file, so that it can take its place in one step.
     auto* file = new PackageWorkFile(PackageAppData(m_applicationName, m_subdirectory), QFileInfo(path).fileName());
     if (file->make())
         return file;
+    m_noRoom = m_noRoom || file->lacksRoom();
     delete file;
     return nullptr;
 }
@@ -362,17 +364,27 @@ static QString shownName(const QString& name)
 
 QString PackageUpdateDownloader::saveFailureText() const
 {
+    QString text;
     switch (m_state) {
     case DevicePackage: {
         const PackageFirmwareEntry& entry = m_deviceDownloads.last();
-        return QStringLiteral("Unable to save device package %1.")
-            .arg(PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion)));
+        text = QStringLiteral("Unable to save device package %1.")
+                   .arg(PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion)));
+        break;
     }
     case FilePackage:
-        return QStringLiteral("Unable to save file package %1.").arg(shownName(m_fileDownloads.last().archiveName()));
+        text = QStringLiteral("Unable to save file package %1.").arg(shownName(m_fileDownloads.last().archiveName()));
+        break;
     default:
-        return QStringLiteral("Unable to save the update manifest.");
+        text = QStringLiteral("Unable to save the update manifest.");
+        break;
     }
+    // The disk itself, whatever this check was told is available.
+    const PackageAppData data(m_applicationName, m_subdirectory);
+    const QStorageInfo disk(data.dataDirectory());
+    if (m_noRoom || (disk.isValid() && disk.bytesAvailable() == 0))
+        return data.noRoomText(text);
+    return text;
 }
 
 QString PackageUpdateDownloader::mismatchText() const
@@ -396,6 +408,7 @@ bool PackageUpdateDownloader::takeData()
         return false;
     }
     if (!m_pOutputFile || m_pOutputFile->write(bytes) != bytes.size()) {
+        m_noRoom = m_noRoom || (m_pOutputFile && m_pOutputFile->lacksRoom());
         m_result.setError(saveFailureText());
         return false;
     }
@@ -489,6 +502,7 @@ void PackageUpdateDownloader::onFinished()
             break;
         }
     } else {
+        m_noRoom = m_noRoom || (m_pOutputFile && m_pOutputFile->lacksRoom());
         if (m_result.ok)
             m_result.setError(saveFailureText());
         delete m_pOutputFile;
@@ -573,17 +587,21 @@ void PackageUpdateDownloader::startInstall(const PackageFileEntry& entry)
     // onInstalled goes on in this thread.
     m_installCancelled = false;
     m_installOk = false;
+    m_installNoRoom = false;
     const QString applicationName = m_applicationName;
     const QString subdirectory = m_subdirectory;
     std::atomic<bool>* cancelled = &m_installCancelled;
     std::atomic<bool>* ok = &m_installOk;
+    std::atomic<bool>* noRoom = &m_installNoRoom;
     const QString archive = m_pArchive ? m_pArchive->fileName() : QString();
     m_pInstaller = new QFutureWatcher<void>(this);
     connect(m_pInstaller, &QFutureWatcher<void>::finished, this, &PackageUpdateDownloader::onInstalled,
             Qt::QueuedConnection);
-    m_pInstaller->setFuture(QtConcurrent::run([applicationName, subdirectory, entry, archive, cancelled, ok] {
+    m_pInstaller->setFuture(QtConcurrent::run([applicationName, subdirectory, entry, archive, cancelled, ok, noRoom] {
+        bool full = false;
         *ok = PackageAppData(applicationName, subdirectory)
-                  .installFilePackage(entry, archive, [cancelled](qint64) { return !*cancelled; });
+                  .installFilePackage(entry, archive, [cancelled](qint64) { return !*cancelled; }, &full);
+        *noRoom = full;
     }));
 }
 
@@ -601,6 +619,7 @@ void PackageUpdateDownloader::onInstalled()
         m_fileDownloads.removeLast();
         startNextDownload();
     } else {
+        m_noRoom = m_noRoom || (m_installNoRoom && !m_installCancelled);
         if (m_installCancelled)
             m_result.setError(
                 QStringLiteral("Unpacking file package %1: Operation canceled").arg(shownName(entry.archiveName())));

@@ -149,6 +149,9 @@ private:
     // Writes what the reply holds to the output file; false (with the failure set) when that goes
     // beyond the limit or cannot be written.
     bool takeData();
+    // "Unable to save <what the running step saves>.", with the reason where a save met a full
+    // disk (m_noRoom) or the data folder's disk has no room left: "...: the disk of the update
+    // data folder <path> is full."
     QString saveFailureText() const;
     // "<kind> package <name> does not match the manifest."
     QString mismatchText() const;
@@ -156,8 +159,9 @@ private:
     // and a size within the bounds. False with the failure set.
     bool checkArchive(const PackageFileEntry& entry);
     // An open partial file beside path, entered in the record of the program's files
-    // (PackageWorkFile); null when it cannot be made.
-    PackageWorkFile* temporaryFileFor(const QString& path) const;
+    // (PackageWorkFile); null when it cannot be made (m_noRoom then says whether the disk was
+    // full).
+    PackageWorkFile* temporaryFileFor(const QString& path);
     void startInstall(const PackageFileEntry& entry);
     // Runs read (a PackageManifestIntake step: the downloaded manifest taken in, or the stored
     // one read) in a worker thread; onManifestRead goes on.
@@ -192,6 +196,9 @@ private:
     QFutureWatcher<void>* m_pInstaller;
     std::atomic<bool> m_installCancelled;
     std::atomic<bool> m_installOk;
+    std::atomic<bool> m_installNoRoom{false};
+    // Whether a save of this check failed for a full disk (or the user's share of it).
+    bool m_noRoom = false;
     // The worker that reads the downloaded manifest, and what it found.
     QFutureWatcher<void>* m_pManifestReader;
     std::shared_ptr<PackageManifestIntake::Outcome> m_manifestOutcome;

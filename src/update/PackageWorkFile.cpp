@@ -2,6 +2,7 @@
 
 #include "update/PackageDataEntries.h"
 #include "update/PackageDataRecord.h"
+#include "update/PackageStoredFile.h"
 
 PackageWorkFile::PackageWorkFile(const PackageAppData& data, const QString& finalName)
     : m_data(data), m_finalName(finalName)
@@ -20,13 +21,21 @@ bool PackageWorkFile::make()
     PackageDataRecord record = m_data.record();
     m_recordMade = (record.isAdopted() && !record.isTakenOver()) || PackageAppData::recordMadeAtThisLock();
     m_name = record.reservePart(m_finalName);
-    if (m_name.isEmpty())
+    if (m_name.isEmpty()) {
+        m_madeWithoutRoom = record.lacksRoom();
         return false;
+    }
     setFileName(m_data.dataDirectory() + QLatin1Char('/') + m_name);
     // Made new: the call fails where anything, a link included, lies under the name.
     if (open(QIODevice::ReadWrite | QIODevice::NewOnly))
         return true;
+    m_madeWithoutRoom = PackageStoredFile::isNoRoom(*this);
     record.drop(QStringList{m_name});
     m_name.clear();
     return false;
+}
+
+bool PackageWorkFile::lacksRoom() const
+{
+    return m_madeWithoutRoom || PackageStoredFile::isNoRoom(*this);
 }

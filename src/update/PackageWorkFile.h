@@ -21,6 +21,9 @@ public:
     // Enters a new name in the record and makes the file under it, open for reading and
     // writing; false when either fails.
     bool make();
+    // Whether the making, or the last write or flush, failed for a full disk (or the user's share
+    // of it).
+    bool lacksRoom() const;
 
 private:
     PackageAppData m_data;
@@ -28,4 +31,5 @@ private:
     QString m_name;
     // Whether the record was made for this file (the data directory had none).
     bool m_recordMade = false;
+    bool m_madeWithoutRoom = false;
 };

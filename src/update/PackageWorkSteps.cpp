@@ -8,6 +8,12 @@ PackageWorkSteps::Hook& hook()
     return stepHook;
 }
 
+PackageWorkSteps::FaultHook& faultHook()
+{
+    static PackageWorkSteps::FaultHook hook;
+    return hook;
+}
+
 } // namespace
 
 void PackageWorkSteps::setHook(const Hook& stepHook)
@@ -19,4 +25,14 @@ void PackageWorkSteps::reached(const QString& step)
 {
     if (hook())
         hook()(step);
+}
+
+void PackageWorkSteps::setFaultHook(const FaultHook& hook)
+{
+    faultHook() = hook;
+}
+
+int PackageWorkSteps::fault(const QString& call)
+{
+    return faultHook() ? faultHook()(call) : 0;
 }

@@ -9,6 +9,10 @@ UpdaterAppData::UpdaterAppData(const QString& applicationName, const QString& su
 {
     if (!subdirectory.isEmpty())
         m_dataDirectory += QLatin1Char('/') + subdirectory;
+    // A relative location (from a relative XDG_DATA_HOME or HOME) is taken from the working
+    // folder, where the folder is made: the same folder whatever looks at it later.
+    if (!m_dataDirectory.isEmpty() && QDir::isRelativePath(m_dataDirectory))
+        m_dataDirectory = QDir::cleanPath(QDir(m_dataDirectory).absolutePath());
     // A directory that cannot be made shows later as missing files.
     QDir().mkpath(m_dataDirectory);
 }

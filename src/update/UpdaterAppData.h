@@ -4,7 +4,8 @@
 
 // The per-user directory that holds what the update functions download or import: the
 // application's writable data location (organisation "Orvane", application "Tarsil"), followed by
-// a subdirectory when one is given. Constructing the object creates the directory.
+// a subdirectory when one is given; a relative location (a relative HOME or XDG_DATA_HOME) is
+// taken from the working folder. Constructing the object creates the directory.
 class UpdaterAppData
 {
 public:
