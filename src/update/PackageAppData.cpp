@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSet>
+#include <QStorageInfo>
 
 #include <cerrno>
 #include <chrono>
@@ -493,11 +494,11 @@ bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QStr
 bool PackageAppData::recoverInterruptedWork(int searchLimitMs) const
 {
     const SearchDeadline deadline(searchLimitMs);
-    if (isLocked() || !lockFor(nullptr, deadline.flag()))
+    bool recovered = false;
+    if (isLocked() || !lockFor(nullptr, deadline.flag(), &recovered))
         return false;
-    const bool ok = finishInterruptedWork(deadline.flag());
     unlock();
-    return ok;
+    return recovered;
 }
 
 bool PackageAppData::finishInterruptedWork(const std::atomic<bool>* searchStop) const
@@ -615,7 +616,15 @@ bool PackageAppData::installFilePackage(const PackageFileEntry& entry, const QSt
         reader.setProgress(progress);
         const int extracted = reader.extractFile(entry.fileName(), into);
         ok = extracted == ZipArchiveReader::NoError;
-        if (extracted == ZipArchiveReader::NoSpace && noRoom)
+        // A write cut short by a full disk may tell no reason: the file did not fit where the
+        // disk has less room than the archive states it takes.
+        qint64 stated = 0;
+        quint32 statedChecksum = 0;
+        if (noRoom
+            && (extracted == ZipArchiveReader::NoSpace
+                || (extracted == ZipArchiveReader::WriteFailed
+                    && reader.entryInfo(entry.fileName(), &stated, &statedChecksum) == ZipArchiveReader::NoError
+                    && QStorageInfo(dataDirectory()).bytesAvailable() < stated)))
             *noRoom = true;
         reader.closeArchive();
         if (ok)
@@ -682,10 +691,10 @@ bool PackageAppData::adoptFirmwarePackage(const DeviceProductId& id, const QStri
 
 bool PackageAppData::tryLock(QString* why)
 {
-    return lockFor(why, nullptr);
+    return lockFor(why, nullptr, nullptr);
 }
 
-bool PackageAppData::lockFor(QString* why, const std::atomic<bool>* searchStop)
+bool PackageAppData::lockFor(QString* why, const std::atomic<bool>* searchStop, bool* recovered)
 {
     // The data location is the application's (its name names the folder). One that leads to the
     // root or the home folder gets no lock file either.
@@ -698,7 +707,9 @@ bool PackageAppData::lockFor(QString* why, const std::atomic<bool>* searchStop)
     if (!PackageLock::tryLock(why))
         return false;
     recordMadeAtLock = false;
-    location.finishInterruptedWork(searchStop);
+    const bool finished = location.finishInterruptedWork(searchStop);
+    if (recovered)
+        *recovered = finished;
     return true;
 }
 

@@ -270,6 +270,7 @@ private:
     // With the lock held: finishes or undoes the work left in the data directory.
     // searchStop, when given and set, stops the search of an earlier version's files.
     bool finishInterruptedWork(const std::atomic<bool>* searchStop = nullptr) const;
-    // tryLock, the search of an earlier version's files under searchStop.
-    static bool lockFor(QString* why, const std::atomic<bool>* searchStop);
+    // tryLock, the search of an earlier version's files under searchStop; *recovered (when
+    // given) says whether what interrupted work left was all put right.
+    static bool lockFor(QString* why, const std::atomic<bool>* searchStop, bool* recovered);
 };

@@ -217,17 +217,26 @@ bool isEarlierImport(const QString& folder, Manifests* manifests, Checksums& sum
     Manifests found = *manifests;
     for (const char* part : {"/new/", "/old/"})
         found.add(folder + QLatin1String(part) + found.manifestName());
+    // Only what its content shows to be the program's: at least one file, all of them matching;
+    // or a "ready" whose every file is there, in "new" or moved in, with the content it gives.
+    int matched = 0;
     if (names.contains(QStringLiteral("ready"))) {
         PackageImportWork::VouchedFiles vouched;
         if (!PackageImportWork::readReady(folder, &vouched))
             return false;
+        const QString data = QFileInfo(folder).path();
+        bool allThere = true;
         for (const PackageImportWork::VouchedFile& file : qAsConst(vouched)) {
             if (file.name != found.manifestName() && !found.isPackage(file.name))
                 return false;
+            const QList<quint32> sum{file.checksum};
+            allThere = allThere
+                       && (sums.has(folder + QStringLiteral("/new/") + file.name, sum)
+                           || sums.has(data + QLatin1Char('/') + file.name, sum));
         }
+        if (allThere)
+            ++matched;
     }
-    // Only what its content shows to be the program's: at least one file, all of them matching.
-    int matched = 0;
     for (const char* part : {"/new", "/old"}) {
         const QString inner = folder + QLatin1String(part);
         if (partAt(folder, QString::fromLatin1(part + 1)) == Part::None)

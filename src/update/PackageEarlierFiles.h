@@ -19,7 +19,8 @@
 //   reading as one and vouching only for names a manifest gives, its marker "aside" (empty), a
 //   token as this version writes one (which vouches for nothing without a record), and
 //   in "new" and "old" only regular files under names the program gives them, each with content
-//   that matches (a manifest that reads, a package or an archive as above), at least one; with
+//   that matches (a manifest that reads, a package or an archive as above), at least one or a
+//   "ready" whose every file is there (in "new" or in the data directory) with its checksum; with
 //   it, the files of its "old" that match, where nothing bears their name in the data directory
 //   (they go back there);
 // - the work folder of an interrupted unpack (".unpack-" and six letters or digits) that holds

@@ -152,7 +152,7 @@ void PackageUpdateDownloader::checkOnline()
     }
     PackageWorkFile* output = temporaryFileFor(data.manifestPath());
     if (!output) {
-        m_result.setError(QStringLiteral("Unable to save the update manifest."));
+        m_result.setError(saveFailureText());
         m_state = Idle;
         finish();
         return;
@@ -443,7 +443,7 @@ void PackageUpdateDownloader::onFinished()
         takeData();
     m_pReply = nullptr;
     const PackageAppData data(m_applicationName, m_subdirectory);
-    if (m_result.ok && m_pOutputFile && m_pOutputFile->flush()) {
+    if (m_result.ok && m_pOutputFile && m_pOutputFile->flushWritten()) {
         switch (m_state) {
         case Manifest: {
             m_pOutputFile->seek(0);

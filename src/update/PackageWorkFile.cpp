@@ -4,6 +4,8 @@
 #include "update/PackageDataRecord.h"
 #include "update/PackageStoredFile.h"
 
+#include <cerrno>
+
 PackageWorkFile::PackageWorkFile(const PackageAppData& data, const QString& finalName)
     : m_data(data), m_finalName(finalName)
 {
@@ -35,7 +37,25 @@ bool PackageWorkFile::make()
     return false;
 }
 
+bool PackageWorkFile::flushWritten()
+{
+    errno = 0;
+    if (flush())
+        return true;
+    m_failure = errno;
+    return false;
+}
+
+qint64 PackageWorkFile::writeData(const char* data, qint64 length)
+{
+    errno = 0;
+    const qint64 written = QFile::writeData(data, length);
+    if (written != length)
+        m_failure = errno;
+    return written;
+}
+
 bool PackageWorkFile::lacksRoom() const
 {
-    return m_madeWithoutRoom || PackageStoredFile::isNoRoom(*this);
+    return m_madeWithoutRoom || PackageStoredFile::isNoRoom(m_failure) || PackageStoredFile::isNoRoom(*this);
 }

@@ -21,9 +21,15 @@ public:
     // Enters a new name in the record and makes the file under it, open for reading and
     // writing; false when either fails.
     bool make();
-    // Whether the making, or the last write or flush, failed for a full disk (or the user's share
-    // of it).
+    // Flushes what was written to the file; false when it cannot.
+    bool flushWritten();
+    // Whether the making, a write or a flush failed for a full disk (or the user's share of it).
     bool lacksRoom() const;
+
+protected:
+    // Keeps the system's error of a write that failed (a write cut short by a full disk may
+    // leave the file's error text empty).
+    qint64 writeData(const char* data, qint64 length) override;
 
 private:
     PackageAppData m_data;
@@ -32,4 +38,6 @@ private:
     // Whether the record was made for this file (the data directory had none).
     bool m_recordMade = false;
     bool m_madeWithoutRoom = false;
+    // The system's error of the last write or flush that failed.
+    int m_failure = 0;
 };
