@@ -26,7 +26,9 @@
 #include "update/PackageDataRecord.h"
 #include "update/PackageManifestIntake.h"
 #include "update/PackageUpdaterManifest.h"
+#include "update/PackageRepositoryImport.h"
 #include "update/PackageWorkFile.h"
+#include "update/PackageWorkSteps.h"
 #include "update/PackageServerSettings.h"
 
 #include "settings/TarsilGlobalSettings.h"
@@ -303,6 +305,16 @@ private slots:
     void fullDisk_data();
     void fullDisk();
     void killedWithARecordPresent();
+    void failedListingOfNew_data();
+    void failedListingOfNew();
+    void killedWhileTheTokenIsWritten_data();
+    void killedWhileTheTokenIsWritten();
+    void earlierFileBeyondTheBound_data();
+    void earlierFileBeyondTheBound();
+    void usersTokenFolderWithoutARecord_data();
+    void usersTokenFolderWithoutARecord();
+    void relativeHome_data();
+    void relativeHome();
 
 private:
     QString dataDirectory() const { return PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory(); }
@@ -386,6 +398,7 @@ void tst_PackageRepository::init()
 
 void tst_PackageRepository::cleanup()
 {
+    PackageWorkSteps::setFaultHook(PackageWorkSteps::FaultHook());
     PackageAppData::unlock();
     TestSharedDataFolder::release(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
 }
@@ -447,7 +460,10 @@ void tst_PackageRepository::importRepository_data()
     const QStringList before{QStringLiteral("Tarsil.pkm"), QStringLiteral("old.pkg"), QStringLiteral("olddir")};
     QTest::newRow("good") << "good" << true << all << QString();
     QTest::newRow("files the manifest does not name are not kept") << "extra" << true << all << QString();
-    QTest::newRow("another password") << "wrong password" << false << before << QString();
+    QTest::newRow("another password") << "wrong password" << false << before
+                                      << PackageRepositoryImport::passwordText(true);
+    QTest::newRow("no archive password set") << "no password set" << false << before
+                                             << PackageRepositoryImport::passwordText(false);
     QTest::newRow("not a zip") << "not a zip" << false << before << QString();
     QTest::newRow("missing archive") << "missing" << false << QStringList{"Tarsil.pkm", "old.pkg"} << QString();
     QTest::newRow("entry pointing outside") << "zip slip" << false << before << QString();
@@ -507,6 +523,8 @@ void tst_PackageRepository::importRepository()
         QVERIFY(makeZip(folder, zipPath, Password, packages));
     } else if (archive == QLatin1String("wrong password")) {
         QVERIFY(makeZip(folder, zipPath, QStringLiteral("another-password"), packages));
+    } else if (archive == QLatin1String("no password set")) {
+        QVERIFY(makeZip(folder, zipPath, Password, packages));
     } else if (archive == QLatin1String("not a zip")) {
         QVERIFY(writeFile(zipPath, "PK but not really a zip archive"));
     } else if (archive == QLatin1String("zip slip")) {
@@ -550,6 +568,13 @@ void tst_PackageRepository::importRepository()
         QVERIFY(QDir().mkpath(dataDirectory() + QStringLiteral("/olddir/deeper")));
         QVERIFY(writeFile(dataDirectory() + QStringLiteral("/olddir/deeper/f"), "old"));
     }
+
+    QSettings settings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"));
+    const auto restorePassword = qScopeGuard(
+        [&settings] { settings.setValue(QLatin1String(PackageServerSettings::ArchivePasswordKey), Password); });
+    if (archive == QLatin1String("no password set"))
+        settings.setValue(QLatin1String(PackageServerSettings::ArchivePasswordKey), QString());
+    settings.sync();
 
     QString error;
     QCOMPARE(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error), ok);
@@ -632,7 +657,7 @@ void tst_PackageRepository::importKilledAfterEveryStep_data()
     // The work folder made (under its making name, then with its token, then under its name);
     // unpacked and checked in it; then ready; then the moves and the clean-up, the work folder's
     // token last. An earlier version made and removed its work folder in one step each.
-    const QStringList making{"work folder made", "work folder token"};
+    const QStringList making{"work folder made", "work folder token made", "work folder token"};
     const QStringList steps{"work folder",       "unpack Tarsil.pkm", "write Tarsil.pkm", "unpack Tarsil.pkg",
                             "unpack helper.bin.pkg", "unpack 000401.pkg", "ready",         "aside Tarsil.pkm",
                             "aside old.pkg",     "all aside",         "in 000401.pkg",    "in helper.bin.pkg",
@@ -682,7 +707,19 @@ void tst_PackageRepository::importKilledAfterEveryStep()
 
     QVERIFY(PackageAppData::tryLock());
     QVERIFY(PackageAppData::unlock());
-    const QStringList lookalikes{".import-Ab12Cd.tmp", ".import-photos", ".import-qwerty"};
+    QStringList lookalikes{".import-Ab12Cd.tmp", ".import-photos", ".import-qwerty"};
+    if (earlier && stop == QLatin1String("work folder")) {
+        // Without the record, a work folder that holds nothing yet (its token vouches for
+        // nothing then) shows nothing of the program's: it stays as it is.
+        QStringList left = leftovers(dataDirectory());
+        for (const QString& name : qAsConst(lookalikes))
+            left.removeOne(name);
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(QDir(dataDirectory() + QLatin1Char('/') + left.first()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 (QStringList{"new", "old", "token"}));
+        lookalikes << left.first();
+        lookalikes.sort();
+    }
     QCOMPARE(leftovers(dataDirectory()), lookalikes);
     const QMap<QString, QByteArray> found = filesBelow(dataDirectory());
     for (auto it = mine.cbegin(); it != mine.cend(); ++it)
@@ -2451,6 +2488,311 @@ void tst_PackageRepository::killedWithARecordPresent()
     }
     qInfo("%d kills (%d during imports, %d of them completed at the next start; %d during checks)", kills,
           kills / 2, completed, kills - kills / 2);
+}
+
+namespace {
+
+// What this process has read so far with the system's read calls (all its threads).
+qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// The work names the record of the data directory at data keeps, with their tokens.
+QMap<QString, QString> recordedWork(const QString& data)
+{
+    QMap<QString, QString> work;
+    for (const QByteArray& line : readFile(data + QLatin1Char('/') + PackageDataRecord::FileName).split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 3 && fields.at(0) == "work")
+            work.insert(QUrl::fromPercentEncoding(fields.at(1)), QString::fromLatin1(fields.at(2)));
+    }
+    return work;
+}
+
+} // namespace
+
+void tst_PackageRepository::failedListingOfNew_data()
+{
+    QTest::addColumn<bool>("killedAtReady"); // else the import itself meets the failure
+    QTest::addColumn<int>("failing"); // which listing of the work folder's "new" fails; 0: every one
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("import, too many open files") << false << 0 << int(EMFILE);
+    QTest::newRow("import, no memory") << false << 0 << int(ENOMEM);
+    QTest::newRow("import, read error") << false << 0 << int(EIO);
+    // The recovery lists "new" to see that it is whole, then to move it in.
+    QTest::newRow("recovery after a kill at ready, every listing") << true << 0 << int(EIO);
+    QTest::newRow("recovery after a kill at ready, the listing to move in") << true << 2 << int(EMFILE);
+}
+
+// A work folder's "new" that cannot be listed (the system out of descriptors or memory, a read
+// error) is no empty folder: the import fails and says so, the recovery after a kill at "ready"
+// says it could not finish; either leaves the old content whole in place (or the import's work
+// folder for the next start to complete), and never the data folder without its files. The
+// user's files stay as they were.
+void tst_PackageRepository::failedListingOfNew()
+{
+    QFETCH(bool, killedAtReady);
+    QFETCH(int, failing);
+    QFETCH(int, error);
+
+    const QString data = dataDirectory();
+    const QString folder = m_work + QStringLiteral("/repo");
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    const QMap<QString, QByteArray> mine{{"olddir/notes.txt", "my notes"}, {"olddir/deeper/f", "old"}};
+    int listings = 0;
+    const auto failNew = [&](const QString& call) {
+        if (!call.startsWith(QLatin1String("list ")) || !call.endsWith(QLatin1String("/new"))
+            || !call.contains(QLatin1String("/.import-")))
+            return 0;
+        ++listings;
+        return failing == 0 || listings == failing ? error : 0;
+    };
+    // The old content in place, whatever else lies beside it.
+    const auto verifyOldInPlace = [&] {
+        QCOMPARE(readFile(data + QStringLiteral("/Tarsil.pkm")), oldManifest());
+        QCOMPARE(readFile(data + QStringLiteral("/old.pkg")), QByteArray("old"));
+        for (const char* name : {"Tarsil.pkg", "helper.bin.pkg", "000401.pkg"})
+            QVERIFY2(!QFile::exists(data + QLatin1Char('/') + QLatin1String(name)), name);
+    };
+
+    if (killedAtReady) {
+        QString outcome;
+        QVERIFY(importKilledAt(QStringLiteral("ready"), folder, &outcome));
+        QCOMPARE(outcome, QStringLiteral("ready/killed"));
+    } else {
+        QVERIFY(makeGoodRepository(folder, zipPath));
+        makeOldContent();
+    }
+    QVERIFY(TestSharedDataFolder::writeFiles(data, mine));
+
+    PackageWorkSteps::setFaultHook(failNew);
+    if (killedAtReady) {
+        QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+    } else {
+        QString said;
+        bool folderFault = false;
+        QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString())
+                     .extractRepository(zipPath, nullptr, &said, &folderFault));
+        QCOMPARE(said, PackageRepositoryImport::failureText(data, error, false));
+        QVERIFY(folderFault);
+    }
+    PackageWorkSteps::setFaultHook(PackageWorkSteps::FaultHook());
+    QVERIFY(listings >= qMax(failing, 1));
+    QVERIFY(!PackageAppData::isLocked());
+    verifyOldInPlace();
+    // Where nothing was decided, the work folder stays whole with the new content; else it went.
+    const QStringList left = leftovers(data);
+    QCOMPARE(left.size(), killedAtReady && failing == 0 ? 1 : 0);
+    QMap<QString, QByteArray> found = filesBelow(data);
+    for (auto it = mine.cbegin(); it != mine.cend(); ++it)
+        QCOMPARE(found.value(it.key()), it.value());
+
+    // Listed again, the next start finishes what was left: the new content, whole; else the old.
+    QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+    QCOMPARE(leftovers(data), QStringList());
+    if (left.isEmpty())
+        verifyOldContent();
+    else
+        verifyNewContent(folder);
+    found = filesBelow(data);
+    for (auto it = mine.cbegin(); it != mine.cend(); ++it)
+        QCOMPARE(found.value(it.key()), it.value());
+}
+
+void tst_PackageRepository::killedWhileTheTokenIsWritten_data()
+{
+    QTest::addColumn<int>("written"); // the characters of the token on the disk when killed
+
+    QTest::newRow("nothing of the token written") << 0;
+    QTest::newRow("half of the token written") << 16;
+}
+
+// An import killed while its work folder's token was written (the folder still under its making
+// name) leaves no work folder after the next start, the first one, and its name is no longer in
+// the record. The user's folders of the same name forms stay as they are: one whose token file
+// is none the record keeps, another with a file of theirs.
+void tst_PackageRepository::killedWhileTheTokenIsWritten()
+{
+    QFETCH(int, written);
+
+    const QString data = dataDirectory();
+    const QMap<QString, QByteArray> mine{{".import-Ab12Cd.tmp/token", "0123456789abcdef"},
+                                         {".import-Zz99Zz.tmp/token", ""},
+                                         {".import-Qw12Er.tmp/notes.txt", "my notes"}};
+    QVERIFY(TestSharedDataFolder::writeFiles(data, mine));
+    const QString folder = m_work + QStringLiteral("/repo");
+    QString outcome;
+    QVERIFY(importKilledAt(QStringLiteral("work folder token made"), folder, &outcome));
+    QCOMPARE(outcome, QStringLiteral("work folder token made/killed"));
+    const QMap<QString, QString> work = recordedWork(data);
+    QCOMPARE(work.size(), 1);
+    const QString making = data + QLatin1Char('/') + work.firstKey() + QStringLiteral(".tmp");
+    QCOMPARE(readFile(making + QStringLiteral("/token")), QByteArray());
+    if (written > 0) {
+        QFile token(making + QStringLiteral("/token"));
+        QVERIFY(token.open(QIODevice::Append));
+        QCOMPARE(token.write(work.first().left(written).toLatin1()), qint64(written));
+    }
+
+    QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+    QVERIFY(!QFileInfo::exists(making));
+    QCOMPARE(recordedWork(data), (QMap<QString, QString>()));
+    const QStringList lookalikes{".import-Ab12Cd.tmp", ".import-Qw12Er.tmp", ".import-Zz99Zz.tmp"};
+    QCOMPARE(leftovers(data), lookalikes);
+    QCOMPARE(filesBelow(data).value(QStringLiteral(".import-Ab12Cd.tmp/token")), mine.value(".import-Ab12Cd.tmp/token"));
+    QCOMPARE(filesBelow(data).value(QStringLiteral(".import-Qw12Er.tmp/notes.txt")), mine.value(".import-Qw12Er.tmp/notes.txt"));
+    QVERIFY(QFileInfo(data + QStringLiteral("/.import-Zz99Zz.tmp/token")).isFile());
+    for (const QString& name : lookalikes)
+        QVERIFY(QDir(data + QLatin1Char('/') + name).removeRecursively());
+    verifyOldContent();
+}
+
+void tst_PackageRepository::earlierFileBeyondTheBound_data()
+{
+    QTest::addColumn<QString>("path"); // of the file, in the data folder
+
+    QTest::newRow("in the data folder") << "big.bin.pkg";
+    QTest::newRow("in an earlier import's new") << ".import-Ab12Cd/new/big.bin.pkg";
+    QTest::newRow("in an earlier unpack's folder") << ".unpack-Ab12Cd/big.bin";
+}
+
+// In a data folder without a record, a file of 8 GiB (sparse) that the stored manifest names is
+// beyond what a stored file may be: the search for an earlier version's files does not read it,
+// and it stays the user's, untouched, as does the folder it lies in.
+void tst_PackageRepository::earlierFileBeyondTheBound()
+{
+    QFETCH(QString, path);
+
+    const QString data = dataDirectory();
+    const QByteArray stored("<m><version Value=\"2\"/><file Name=\"big.bin\" Checksum=\"1\"/></m>");
+    QVERIFY(writeFile(data + QStringLiteral("/Tarsil.pkm"), stored));
+    const QString big = data + QLatin1Char('/') + path;
+    QVERIFY(QDir().mkpath(QFileInfo(big).absolutePath()));
+    if (path.startsWith(QLatin1String(".import-")))
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/.import-Ab12Cd/old")));
+    QFile huge(big);
+    const qint64 size = qint64(8) << 30;
+    if (!huge.open(QIODevice::WriteOnly) || !huge.resize(size))
+        QSKIP(qPrintable(QStringLiteral("no sparse file of 8 GiB here: %1").arg(huge.errorString())));
+    huge.close();
+    const QDateTime modified = QFileInfo(big).lastModified();
+
+    const qint64 readBefore = bytesReadSoFar();
+    QVERIFY(readBefore >= 0);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+    const qint64 read = bytesReadSoFar() - readBefore;
+    qInfo("the recovery took %lld ms and read %lld bytes", timer.elapsed(), read);
+    QVERIFY2(read < (qint64(64) << 20), qPrintable(QString::number(read)));
+    QCOMPARE(QFileInfo(big).size(), size);
+    QCOMPARE(QFileInfo(big).lastModified(), modified);
+    QCOMPARE(leftovers(data).size(), path.startsWith(QLatin1Char('.')) ? 1 : 0);
+    // Only the manifest is the program's.
+    const QByteArray record = readFile(data + QLatin1Char('/') + PackageDataRecord::FileName);
+    QVERIFY2(record.contains("kept Tarsil.pkm") && !record.contains("big.bin"), record.constData());
+    QCOMPARE(readFile(data + QStringLiteral("/Tarsil.pkm")), stored);
+}
+
+void tst_PackageRepository::usersTokenFolderWithoutARecord_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QStringList>("folders"); // empty folders in it
+
+    const QString tokenForm = QStringLiteral("0123456789abcdef0123456789abcdef");
+    QTest::newRow("an unpack's name, a token of the user's") << ".unpack-emp001" << "my own token" << QStringList();
+    QTest::newRow("an unpack's name, a token of a token's form") << ".unpack-emp001" << tokenForm << QStringList();
+    QTest::newRow("an unpack's name, a token and an empty new") << ".unpack-emp001" << tokenForm
+                                                              << QStringList{"new"};
+    QTest::newRow("an import's name, a token, an empty new and old") << ".import-emp001" << tokenForm
+                                                                   << QStringList{"new", "old"};
+}
+
+// Without a record, a folder of the user's under a work folder's name, holding a file "token"
+// (and empty folders named as the work's), shows nothing of the program's by its content: the
+// start leaves it as it is, whatever its names.
+void tst_PackageRepository::usersTokenFolderWithoutARecord()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, token);
+    QFETCH(QStringList, folders);
+
+    const QString data = dataDirectory();
+    makeOldContent();
+    const QMap<QString, QByteArray> mine{{folder + QStringLiteral("/token"), token.toLatin1()}};
+    QVERIFY(TestSharedDataFolder::writeFiles(data, mine));
+    for (const QString& name : folders)
+        QVERIFY(QDir().mkpath(data + QLatin1Char('/') + folder + QLatin1Char('/') + name));
+
+    QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+    QCOMPARE(filesBelow(data).value(folder + QStringLiteral("/token")), token.toLatin1());
+    QStringList inside = QDir(data + QLatin1Char('/') + folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QStringList expected = folders + QStringList{"token"};
+    expected.sort();
+    QCOMPARE(inside, expected);
+    QVERIFY(QDir(data + QLatin1Char('/') + folder).removeRecursively());
+    verifyOldContent();
+}
+
+void tst_PackageRepository::relativeHome_data()
+{
+    QTest::addColumn<QString>("home"); // HOME, relative to the working folder
+    QTest::addColumn<QString>("dataHome"); // XDG_DATA_HOME; empty: none
+
+    QTest::newRow("HOME relative") << "home" << QString();
+    QTest::newRow("HOME relative, data location absolute") << "home" << "absolute";
+    QTest::newRow("HOME the working folder") << "." << "absolute";
+    QTest::newRow("HOME above the working folder") << "../work" << "absolute";
+    QTest::newRow("HOME and data location relative") << "home" << "data";
+}
+
+// A relative HOME, or data location, is taken from the working folder: the data folder is a
+// folder of its own there (not the home folder, nor one that holds it), and the start's recovery
+// ends, its memory bounded.
+void tst_PackageRepository::relativeHome()
+{
+    QFETCH(QString, home);
+    QFETCH(QString, dataHome);
+
+    const QByteArray realHome = qgetenv("HOME");
+    const QByteArray realDataHome = qgetenv("XDG_DATA_HOME");
+    const QString realCurrent = QDir::currentPath();
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", realHome);
+        qputenv("XDG_DATA_HOME", realDataHome);
+        QDir::setCurrent(realCurrent);
+    });
+    QVERIFY(QDir::setCurrent(m_work));
+    QVERIFY(QDir().mkpath(home));
+    qputenv("HOME", QFile::encodeName(home));
+    if (dataHome.isEmpty())
+        qunsetenv("XDG_DATA_HOME");
+    else if (dataHome == QLatin1String("absolute"))
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_work + QStringLiteral("/absolute")));
+    else
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+    const QString expected = QDir::cleanPath(
+        m_work + QLatin1Char('/')
+        + (dataHome.isEmpty() ? home + QStringLiteral("/.local/share") : dataHome) + QStringLiteral("/Orvane/Tarsil"));
+
+    const PackageAppData data(QStringLiteral("Tarsil"), QString());
+    QCOMPARE(data.dataDirectory(), expected);
+    QVERIFY(QFileInfo(expected).isDir());
+    QVERIFY(data.leadsToAFolderOfItsOwn());
+    QVERIFY(data.recoverInterruptedWork());
+    QVERIFY(PackageAppData::tryLock());
+    QVERIFY(QFileInfo::exists(expected + QStringLiteral("/.package-lock")));
+    QVERIFY(PackageAppData::unlock());
 }
 
 QTEST_GUILESS_MAIN(tst_PackageRepository)
