@@ -34,6 +34,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTcpServer>
@@ -43,6 +44,7 @@
 #include <atomic>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
@@ -187,6 +189,8 @@ private slots:
     void manifestReadOffTheWindowsThread_data();
     void manifestReadOffTheWindowsThread();
     void closedWhileTheWorkerChecksums();
+    void fullDiskDuringCheck_data();
+    void fullDiskDuringCheck();
 
 private:
     QString dataDirectory() const { return PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory(); }
@@ -1402,6 +1406,63 @@ void tst_PackageUpdateDownloader::closedWhileTheWorkerChecksums()
     QVERIFY2(checksummed < count / 2, qPrintable(QStringLiteral("%1 packages checksummed after the close").arg(checksummed - 1)));
     QVERIFY(!PackageAppData::isLocked());
     QCOMPARE(TestSharedDataFolder::filesBelow(dataDirectory(), {PackageDataRecord::FileName}), before);
+}
+
+void tst_PackageUpdateDownloader::fullDiskDuringCheck_data()
+{
+    QTest::addColumn<QString>("what"); // what meets the full disk
+    QTest::addColumn<QString>("failure"); // what could not be saved
+    QTest::addColumn<QStringList>("entries"); // the data folder's afterwards, the user's file among them
+
+    QTest::newRow("the manifest") << "manifest" << "Unable to save the update manifest" << QStringList{"filler"};
+    QTest::newRow("a file package's archive") << "archive" << "Unable to save file package helper.bin.pkz"
+                                              << QStringList{"000401.pkg", "Tarsil.pkm", "filler"};
+    QTest::newRow("unpacking a file package") << "unpack" << "Unable to save file package helper.bin.pkz"
+                                              << QStringList{"000401.pkg", "Tarsil.pkm", "filler"};
+}
+
+// A disk that fills during an online check (the data folder on a small disk of its own, a file of
+// the user's taking nearly all of it): the check's message says what could not be saved and that
+// the disk is full; nothing of the check is left half-written, and the user's file stays whole.
+void tst_PackageUpdateDownloader::fullDiskDuringCheck()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, failure);
+    QFETCH(QStringList, entries);
+    if (!TestSharedDataFolder::bindMountRefusal().isEmpty())
+        QSKIP(qPrintable(TestSharedDataFolder::bindMountRefusal()));
+
+    // A disk of 256 KiB in place of the data folder (as a bind mount goes, in init).
+    const QString data = dataDirectory();
+    QVERIFY(QDir().mkpath(data));
+    QCOMPARE(::mount("tmpfs", QFile::encodeName(data).constData(), "tmpfs", 0, "size=256k"), 0);
+    const QByteArray device("device 4/1");
+    const QByteArray helper = what == QLatin1String("unpack") ? QByteArray(1 << 20, '\0') : randomBytes(512 * 1024);
+    const QByteArray archive = zipped(QStringLiteral("helper.bin"), helper);
+    QVERIFY(!archive.isEmpty());
+    TestFaultyFtpServer server;
+    QVERIFY(serveHelperAndDevice(server, QString(), helper, archive, device));
+    setServer(QStringLiteral("127.0.0.1:%1").arg(server.port()), User, ServerPassword);
+    // The user's file: all of the disk, or all but room for the manifest and the device package.
+    const qint64 room = what == QLatin1String("manifest") ? 0 : 64 * 1024;
+    const qint64 free = QStorageInfo(data).bytesAvailable();
+    QVERIFY(free > room);
+    const QByteArray filler(int(free - room), 'f');
+    QVERIFY(writeFile(data + QStringLiteral("/filler"), filler));
+    QCOMPARE(QStorageInfo(data).bytesAvailable(), room);
+
+    // The check is told of room enough: the disk itself fills.
+    SmallDiskDownloader downloader(qint64(1) << 40, qint64(1) << 40);
+    Check check;
+    runAborting(downloader, check);
+    QVERIFY(!check.result.ok);
+    QCOMPARE(check.result.message,
+             failure + QStringLiteral(": the disk of the update data folder %1 is full.").arg(data));
+    QStringList left = QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    left.removeOne(PackageDataRecord::FileName);
+    QCOMPARE(left, entries);
+    QVERIFY(readFile(data + QStringLiteral("/filler")) == filler);
+    QVERIFY(!PackageAppData::isLocked());
 }
 
 QTEST_GUILESS_MAIN(tst_PackageUpdateDownloader)
