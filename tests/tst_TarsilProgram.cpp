@@ -94,6 +94,20 @@ bool startMinuteRun(TarsilProgramRun& run)
     return true;
 }
 
+// A figure /proc gives of the process: the number after "<key>:" in its file name ("status",
+// "io"); -1 when there is none.
+qint64 processFigure(qint64 pid, const char* file, const QByteArray& key)
+{
+    QFile figures(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
+    if (pid <= 0 || !figures.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : figures.readAll().split('\n')) {
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 } // namespace
 
 class tst_TarsilProgram : public QObject
@@ -114,6 +128,8 @@ private slots:
     void requiredUpdateRefused();
     void closeWhileTheCheckMeetsAHugeFile_data();
     void closeWhileTheCheckMeetsAHugeFile();
+    void relativeHomeGivesAWindow();
+    void earlierVersionsHugeFileIsNotRead();
     void screenshots();
 };
 
@@ -590,6 +606,76 @@ void tst_TarsilProgram::closeWhileTheCheckMeetsAHugeFile()
         // Stopped before it stored anything.
         QVERIFY(!QFile::exists(storedPath));
     }
+}
+
+// Started with a relative HOME (the update data location absolute, as XDG_DATA_HOME gives it),
+// the program shows its window within the usual wait, its memory bounded all along, and ends
+// when closed.
+void tst_TarsilProgram::relativeHomeGivesAWindow()
+{
+    TarsilProgramRun run;
+    const QFileInfo home(run.homeDirectory());
+    const QString current = QDir::currentPath();
+    // HOME is "<name>" in the folder that holds it, the program's working folder.
+    QVERIFY(QDir::setCurrent(home.absolutePath()));
+    run.setEnvironment(QStringLiteral("HOME"), home.fileName());
+    const bool started = run.start();
+    QVERIFY(QDir::setCurrent(current));
+    QVERIFY(started);
+    const qint64 bound = qint64(1) << 20; // KiB
+    QElapsedTimer waited;
+    waited.start();
+    int window = -1;
+    qint64 peak = 0;
+    while (window < 0 && waited.elapsed() < TestWait::LimitMs && run.isRunning()) {
+        window = run.waitFor(QStringLiteral("^window$"), 200);
+        peak = qMax(peak, processFigure(run.processId(), "status", "VmHWM"));
+        QVERIFY2(peak < bound, qPrintable(QStringLiteral("%1 KiB resident").arg(peak)));
+    }
+    QVERIFY2(window >= 0, qPrintable(run.traceText() + run.errorOutput()));
+    qInfo("the window came %lld ms after the start; at most %lld KiB resident", run.timeOf(window), peak);
+    run.send(QStringLiteral("close"));
+    QVERIFY2(run.waitForExit(TestWait::LimitMs), qPrintable(run.traceText()));
+    QVERIFY2(run.exitCode() == 0, qPrintable(run.errorOutput()));
+    QVERIFY(QFileInfo(run.dataDirectory()).isDir());
+}
+
+// A data folder without a record (as an earlier version left it) whose stored manifest names a
+// file of 8 GiB (sparse): the start does not read it, the window comes at once, and the file
+// stays the user's, untouched.
+void tst_TarsilProgram::earlierVersionsHugeFileIsNotRead()
+{
+    TarsilProgramRun run;
+    const QString data = run.dataDirectory();
+    QVERIFY(QDir().mkpath(data));
+    const QByteArray stored("<m><version Value=\"2\"/><file Name=\"big.bin\" Checksum=\"1\"/></m>");
+    QFile manifest(data + QStringLiteral("/Tarsil.pkm"));
+    QVERIFY(manifest.open(QIODevice::WriteOnly) && manifest.write(stored) == stored.size());
+    manifest.close();
+    const QString big = data + QStringLiteral("/big.bin.pkg");
+    const qint64 size = qint64(8) << 30;
+    QFile huge(big);
+    if (!huge.open(QIODevice::WriteOnly) || !huge.resize(size))
+        QSKIP(qPrintable(QStringLiteral("no sparse file of 8 GiB here: %1").arg(huge.errorString())));
+    huge.close();
+    const QDateTime modified = QFileInfo(big).lastModified();
+
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QVERIFY(run.start());
+    const int window = run.waitFor(QStringLiteral("^window$"), TestWait::LimitMs);
+    QVERIFY2(window >= 0, qPrintable(run.traceText() + run.errorOutput()));
+    const qint64 read = processFigure(run.processId(), "io", "rchar");
+    qInfo("the window came %lld ms after the start (%lld ms by the program's clock); %lld bytes read by then",
+          sinceStart.elapsed(), run.timeOf(window), read);
+    QVERIFY2(read >= 0 && read < (qint64(1) << 30), qPrintable(QString::number(read)));
+    run.send(QStringLiteral("close"));
+    QVERIFY2(run.waitForExit(TestWait::LimitMs), qPrintable(run.traceText()));
+    QVERIFY2(run.exitCode() == 0, qPrintable(run.errorOutput()));
+    QCOMPARE(QFileInfo(big).size(), size);
+    QCOMPARE(QFileInfo(big).lastModified(), modified);
+    QFile record(data + QLatin1Char('/') + PackageDataRecord::FileName);
+    QVERIFY(!record.open(QIODevice::ReadOnly) || !record.readAll().contains("big.bin"));
 }
 
 void tst_TarsilProgram::screenshots()

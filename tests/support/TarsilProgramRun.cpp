@@ -48,6 +48,11 @@ TarsilProgramRun::~TarsilProgramRun()
     kill();
 }
 
+qint64 TarsilProgramRun::processId() const
+{
+    return m_process.processId();
+}
+
 QString TarsilProgramRun::programPath()
 {
     return QStringLiteral(TARSIL_PROGRAM_PATH);

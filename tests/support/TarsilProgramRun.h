@@ -111,6 +111,8 @@ public:
 
     // Whether the program is still running.
     bool isRunning() const;
+    // The running program's process id (for what /proc tells of it); 0 when it does not run.
+    qint64 processId() const;
     // Waits up to timeoutMs for the program to end by itself; true when it did.
     bool waitForExit(int timeoutMs);
     int exitCode() const;
