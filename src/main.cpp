@@ -29,9 +29,9 @@ int main(int argc, char* argv[])
     // An import or an unpack of update packages cut short (the program killed) is finished or
     // undone before anything reads the update data; another running Tarsil keeps its own. In a
     // data folder an earlier version left (no record of the program's files), the look for its
-    // files takes at most half a second here, so that the window is never kept waiting: one cut
-    // short leaves the folder as it is, and a later check looks again.
-    PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork(500);
+    // files is bounded in time here, so that the window is never kept waiting: one cut short
+    // leaves the folder as it is, and a later check looks again.
+    PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork(PackageAppData::WindowSearchLimitMs);
 
     QSplashScreen splash(TarsilSplash::picture(), Qt::SplashScreen | Qt::WindowStaysOnTopHint);
     splash.show();

@@ -132,6 +132,7 @@ private:
 
 } // namespace
 
+const int PackageAppData::WindowSearchLimitMs = 400;
 const qint64 PackageAppData::MaxManifestSize = qint64(16) << 20;
 const qint64 PackageAppData::MaxDevicePackageSize = qint64(16) << 20;
 const qint64 PackageAppData::MaxFilePackageSize = qint64(128) << 20;
@@ -689,9 +690,10 @@ bool PackageAppData::adoptFirmwarePackage(const DeviceProductId& id, const QStri
     return false;
 }
 
-bool PackageAppData::tryLock(QString* why)
+bool PackageAppData::tryLock(QString* why, int searchLimitMs)
 {
-    return lockFor(why, nullptr, nullptr);
+    const SearchDeadline deadline(searchLimitMs);
+    return lockFor(why, deadline.flag(), nullptr);
 }
 
 bool PackageAppData::lockFor(QString* why, const std::atomic<bool>* searchStop, bool* recovered)

@@ -80,6 +80,10 @@ public:
     static const qint64 MaxDevicePackageSize;
     static const qint64 MaxFilePackageSize;
     static const qint64 MaxRepositorySize;
+    // How long the window's thread looks for an earlier version's files in a data directory
+    // without a record (at the start, and when a check takes the lock): a search cut short finds
+    // nothing and is made again later.
+    static const int WindowSearchLimitMs;
 
     PackageAppData(const QString& applicationName, const QString& subdirectory);
     ~PackageAppData() override;
@@ -247,8 +251,10 @@ public:
     // before the lock's file is made there, *why saying so. Once taken, what interrupted work
     // left in the data directory is finished or undone. The three
     // may be called from any thread. A lock file with other (hard) links is no lock either: its
-    // name is removed and the file itself never written.
-    static bool tryLock(QString* why = nullptr);
+    // name is removed and the file itself never written. searchLimitMs bounds the search of an
+    // earlier version's files in time as recoverInterruptedWork's does (the window's thread
+    // passes WindowSearchLimitMs).
+    static bool tryLock(QString* why = nullptr, int searchLimitMs = -1);
     // Whether this process holds the lock.
     static bool isLocked();
     // Whether taking the lock now held wrote the record of a data directory that had none (what

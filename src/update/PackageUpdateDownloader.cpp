@@ -107,7 +107,8 @@ bool PackageUpdateDownloader::beginCheck()
     m_deviceDownloads.clear();
     m_noRoom = false;
     QString why;
-    if (!PackageAppData::tryLock(&why)) {
+    // In the window's thread: the look for an earlier version's files is bounded in time.
+    if (!PackageAppData::tryLock(&why, PackageAppData::WindowSearchLimitMs)) {
         m_result.setError(why.isEmpty() ? QStringLiteral("Update packages are currently in use.") : why);
         emit checkFinished(m_result);
         return false;
@@ -131,8 +132,9 @@ void PackageUpdateDownloader::checkOnline()
     }
     if (!beginCheck())
         return;
-    // Without the record of what the program wrote there, nothing may be written.
-    if (!data.record().isUsable()) {
+    // Without the record of what the program wrote there, nothing may be written (only the
+    // record's own file is looked at here: the intake looks for an earlier version's files).
+    if (!PackageDataRecord(data.dataDirectory(), data.applicationName()).isUsable()) {
         m_result.setError(PackageDataRecord::refusalText(data.dataDirectory(), {PackageDataRecord::FileName},
                                                          QStringLiteral("downloaded")));
         finish();
@@ -141,6 +143,28 @@ void PackageUpdateDownloader::checkOnline()
     m_state = Manifest;
     m_stepText = QStringLiteral("Downloading update manifest");
     m_failureStep = m_stepText;
+    if (PackageDataRecord(data.dataDirectory(), data.applicationName()).state() == PackageDataRecord::State::Absent) {
+        // A data directory without a record: what an earlier version left there is looked for
+        // (its content read) in a worker thread first, so that the window's thread finds it
+        // known (PackageDataRecord::contentOf remembers what it read) when it makes the
+        // manifest's partial file.
+        m_state = Searching;
+        const QString applicationName = m_applicationName;
+        const QString subdirectory = m_subdirectory;
+        const std::atomic<bool>* cancelled = &m_readCancelled;
+        startManifestReading([applicationName, subdirectory, cancelled] {
+            PackageAppData(applicationName, subdirectory).record(cancelled);
+            return PackageManifestIntake::Outcome();
+        });
+        return;
+    }
+    downloadManifest();
+}
+
+void PackageUpdateDownloader::downloadManifest()
+{
+    m_state = Manifest;
+    const PackageAppData data(m_applicationName, m_subdirectory);
     // The manifest alone is not held back by what the data directory holds already: a new one
     // can always come, and free what the last one named.
     chooseLimit(PackageAppData::MaxManifestSize, false);
@@ -563,6 +587,16 @@ void PackageUpdateDownloader::onManifestRead()
     delete m_pManifestReader;
     m_pManifestReader = nullptr;
     const std::shared_ptr<PackageManifestIntake::Outcome> outcome = std::move(m_manifestOutcome);
+    if (m_state == Searching) {
+        if (!m_readCancelled) {
+            downloadManifest();
+            return;
+        }
+        m_result.setError(m_failureStep + QStringLiteral(": Operation canceled"));
+        m_state = Idle;
+        finish();
+        return;
+    }
     m_result = outcome->result;
     if (m_readCancelled) {
         m_result.setError(m_failureStep + QStringLiteral(": Operation canceled"));

@@ -129,8 +129,10 @@ private slots:
     void onManifestRead();
 
 private:
-    // StoredManifest: the offline check reads the stored manifest.
-    enum State { Manifest = 0, FilePackage = 1, DevicePackage = 2, Idle = 3, StoredManifest = 4 };
+    // StoredManifest: the offline check reads the stored manifest. Searching: the online check
+    // looks for what an earlier version left in a data directory without a record, before the
+    // manifest's download.
+    enum State { Manifest = 0, FilePackage = 1, DevicePackage = 2, Idle = 3, StoredManifest = 4, Searching = 5 };
     // Which bound a transfer's limit is.
     enum Bound { FileBound, TotalBound, DiskBound };
 
@@ -167,6 +169,8 @@ private:
     // one read) in a worker thread; onManifestRead goes on.
     void startManifestReading(const std::function<PackageManifestIntake::Outcome()>& read);
     void startNextDownload();
+    // Starts the online check's download of the manifest.
+    void downloadManifest();
     void finish();
     // The reply's error text with the server's address and credentials taken out.
     QString safeErrorText(const QString& text) const;
