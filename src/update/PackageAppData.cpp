@@ -58,10 +58,13 @@ bool replaceStoredFile(const QString& data, PackageDataRecord& record, const QSt
     }
     const QString part = data + QLatin1Char('/') + partName;
     QFile file(part);
+    errno = 0;
     const bool made = file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
     bool ok = made && file.write(bytes) == bytes.size() && file.flush();
+    // (A write cut short by a full disk may leave the file's error text empty: the system's
+    // error number still says it.)
     if (!ok && noRoom)
-        *noRoom = PackageStoredFile::isNoRoom(file);
+        *noRoom = PackageStoredFile::isNoRoom(errno) || PackageStoredFile::isNoRoom(file);
     file.close();
     ok = ok && record.expect(name, part, bytesCrc32(bytes)) && PackageStoredFile::moveOver(part, path);
     if (!ok && noRoom && record.lacksRoom())
@@ -374,9 +377,9 @@ bool PackageAppData::leadsToAFolderOfItsOwn(QString* target) const
     if (!folderIdentity(data, &device, &inode))
         return false;
     // The home folder as HOME gives it and as it really is (HOME, or a folder on its way, may be
-    // a link), with every folder that holds either.
-    // A relative HOME is taken from the working folder, as every other relative path is. Each
-    // walk up ends at the root, or where a step up leads nowhere new.
+    // a link), with every folder that holds either; a relative HOME is taken from the working
+    // folder, as every other relative path is. Each walk up ends at the root, or where a step up
+    // leads nowhere new.
     QStringList others{QDir::rootPath()};
     const QString home = homeFolder();
     for (const QString& start : {home, QFileInfo(home).canonicalFilePath()}) {
