@@ -17,6 +17,7 @@
 #include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
+#include "frontend/trio/Tarsil_QuorinTrio_RequestDispatcher.h"
 #include "plot/Plot.h"
 #include "plot/PlotSeries.h"
 #include "ftdi/FtdiBackend.h"
@@ -167,6 +168,7 @@ private slots:
     void keptRecordingOnceSavedIsSaidSaved();
     void communicationErrorIsNoUnplug_data();
     void communicationErrorIsNoUnplug();
+    void trioReconnectionWritesTheScriptsVoltages();
     void closingWithSupplySendsCloseCommands_data();
     void closingWithSupplySendsCloseCommands();
     void closingWithTarsilSendsNothing();
@@ -929,6 +931,54 @@ void tst_TarsilMainWindow::communicationErrorIsNoUnplug()
                  && !dialogs.messages.first().contains(QLatin1String("disconnected")),
              qPrintable(dialogs.messages.first()));
     QVERIFY(graph);
+}
+
+// A Trio with "-script" three outputs, which sets no voltage: a voltage set meanwhile (12 V on
+// output 1) is not what the script, opened again after an unplug and a replug, writes: it writes
+// its own, 0 V, the supply's safe state.
+void tst_TarsilMainWindow::trioReconnectionWritesTheScriptsVoltages()
+{
+    typedef Tarsil_QuorinTrio_RequestDispatcher D;
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("trio"));
+    QVERIFY(simulated);
+    FtdiSimPacketInstrument& sim = simulated->instrument();
+    TestDialogs dialogs;
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"),
+                                        QStringLiteral(TARSIL_EXAMPLES_DIR "/trio/three-outputs.kvx")});
+    pollNow(window);
+    window.show();
+    TarsilContext* context = window.context();
+    // What the instrument was written for the three outputs from index on, in order.
+    const auto voltageWrites = [&](int from) {
+        QList<QByteArray> writes;
+        const QList<FtdiSimPacketInstrument::Request> requests = sim.requests();
+        for (int i = from; i < requests.size(); ++i) {
+            const quint8 command = requests[i].command;
+            if (command == D::SetVoltage1 || command == D::SetVoltage2 || command == D::SetVoltage3)
+                writes << QByteArray(1, char(command)) + requests[i].payload;
+        }
+        return writes;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(graphPanel(window) && voltageWrites(0).size() == 3, ConnectLimitMs);
+    const QList<QByteArray> safe = voltageWrites(0);
+    const QByteArray zero = QuorinDriver_Trio_Voltage().toRawData(context->connectionState.firmwareVersion());
+    for (const QByteArray& write : safe)
+        QCOMPARE(write.mid(1), zero);
+    QuorinDriver_Trio_Voltage& output1 = context->quorinTrio.document.getVoltage1();
+    output1.setValue(QuorinDriver_Trio_Voltage::Voltage, 12.0);
+    QVERIFY(output1.toRawData(context->connectionState.firmwareVersion()) != safe.first().mid(1));
+
+    const int connection = window.mainWidget()->connection()->connectionNumber();
+    simulated->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), ConnectLimitMs);
+    const int from = sim.requests().size();
+    simulated->replug();
+    pollNow(window);
+    QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->connection()->connectionNumber() > connection
+                                 && voltageWrites(from).size() == 3,
+                             ConnectLimitMs);
+    QCOMPARE(voltageWrites(from), safe);
+    QCOMPARE(output1.value(QuorinDriver_Trio_Voltage::Voltage).toDouble(), 0.0);
 }
 
 void tst_TarsilMainWindow::closingWithSupplySendsCloseCommands_data()
