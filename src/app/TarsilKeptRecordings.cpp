@@ -123,7 +123,6 @@ bool TarsilKeptRecordings::letGo(QWidget* parent, const QList<QWidget*>& panels)
 QWidget* TarsilKeptRecordings::notice(const QList<QWidget*>& panels)
 {
     auto* notice = new QLabel(QString::fromLatin1(unsaved(panels) ? NotSavedNotice : SavedNotice));
-    notice->setObjectName(QStringLiteral("keptRecordingNotice"));
     notice->setWordWrap(true);
     QList<QPointer<TarsilGraphWidgetBase>> kept;
     for (TarsilGraphWidgetBase* graph : graphs(panels))
