@@ -210,6 +210,7 @@ private slots:
     void softwareLoopWait_data();
     void softwareLoopWait();
     void softwareLoopRestartsAndStops();
+    void instrumentGoneKeepsTheRecording_data();
     void instrumentGoneKeepsTheRecording();
     void deviceLoopPreparesEachPass();
     void anotherClientsRunMovesTheDisplay();
@@ -460,7 +461,7 @@ void tst_GraphPanel::startWaitsForALatePreparation()
         QVERIFY(panel->savePngButton()->isEnabled());
     } else if (meanwhile == "gone") {
         // No run had begun.
-        QVERIFY(!panel->endWithoutInstrument());
+        QVERIFY(!panel->endWithoutInstrument(TestPanel::Unplugged));
         QCOMPARE(panel->statusText(), QStringLiteral("Instrument disconnected"));
     } else if (meanwhile == "deleted") {
         panel.reset();
@@ -543,10 +544,29 @@ void tst_GraphPanel::softwareLoopRestartsAndStops()
     QCOMPARE(m_stream->state(), int(PlotDataStream::Idle));
 }
 
+// How the instrument went, and what the graph says of it (during a run, and when none ran):
+// nothing was unplugged when a communication error ended the connection.
+void tst_GraphPanel::instrumentGoneKeepsTheRecording_data()
+{
+    QTest::addColumn<int>("loss");
+    QTest::addColumn<QString>("duringRun");
+    QTest::addColumn<QString>("notRunning");
+    QTest::newRow("unplugged") << int(TarsilGraphWidgetBase::Unplugged)
+                               << QStringLiteral("Instrument disconnected during the run")
+                               << QStringLiteral("Instrument disconnected");
+    QTest::newRow("communication error") << int(TarsilGraphWidgetBase::CommunicationError)
+                                         << QStringLiteral("Communication error during the run")
+                                         << QStringLiteral("Communication error");
+}
+
 void tst_GraphPanel::instrumentGoneKeepsTheRecording()
 {
     // The instrument goes in the middle of a looping run, with a restart already on its way:
     // the samples stay, nothing starts or clears them again, whatever the stream does next.
+    QFETCH(int, loss);
+    QFETCH(QString, duringRun);
+    QFETCH(QString, notRunning);
+    const auto how = TarsilGraphWidgetBase::InstrumentLoss(loss);
     G settings;
     settings.setValue(G::SampleSources, 1);
     TestPanel panel(settings, m_dispatcher, m_stream.get());
@@ -559,8 +579,9 @@ void tst_GraphPanel::instrumentGoneKeepsTheRecording()
     QVERIFY(panel.hasRecording());
     QCoreApplication::postEvent(&panel, new RestartEvent);
 
-    QVERIFY(panel.endWithoutInstrument());
-    QCOMPARE(panel.statusText(), QStringLiteral("Instrument disconnected during the run"));
+    QVERIFY(panel.endWithoutInstrument(how));
+    QCOMPARE(panel.statusText(), duringRun);
+    QCOMPARE(panel.instrumentLoss(), how);
     QCOMPARE(panel.statusPicture(), QStringLiteral(":stopped.png"));
     QCOMPARE(panel.startStopPicture(), QStringLiteral(":forward.png"));
     QVERIFY(!panel.startStopButton()->isEnabled());
@@ -577,15 +598,15 @@ void tst_GraphPanel::instrumentGoneKeepsTheRecording()
     send(1, QByteArray("\x09", 1));
     QCOMPARE(m_dispatcher->starts, 2); // the stream's own start only
     QCOMPARE(panel.acquisitions, 1);
-    QCOMPARE(panel.statusText(), QStringLiteral("Instrument disconnected during the run"));
+    QCOMPARE(panel.statusText(), duringRun);
     QVERIFY(!panel.startStopButton()->isEnabled());
     panel.plot()->updateIncremental();
     QCOMPARE(panel.plot()->graph(panel.seriesIds().value(1))->dataCount(), 3);
 
     // A panel that was not running says so.
     TestPanel stopped(settings, m_dispatcher, m_stream.get());
-    QVERIFY(!stopped.endWithoutInstrument());
-    QCOMPARE(stopped.statusText(), QStringLiteral("Instrument disconnected"));
+    QVERIFY(!stopped.endWithoutInstrument(how));
+    QCOMPARE(stopped.statusText(), notRunning);
 }
 
 void tst_GraphPanel::deviceLoopPreparesEachPass()

@@ -17,6 +17,7 @@
 #include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
+#include "frontend/trio/Tarsil_QuorinTrio_RequestDispatcher.h"
 #include "plot/Plot.h"
 #include "plot/PlotSeries.h"
 #include "ftdi/FtdiBackend.h"
@@ -162,6 +163,12 @@ private slots:
     void communicationErrorShowsOneBoxAndDisconnects();
     void communicationErrorKeepsTheRecording_data();
     void communicationErrorKeepsTheRecording();
+    void unsavedRecordingAsksBeforeItGoes_data();
+    void unsavedRecordingAsksBeforeItGoes();
+    void keptRecordingOnceSavedIsSaidSaved();
+    void communicationErrorIsNoUnplug_data();
+    void communicationErrorIsNoUnplug();
+    void trioReconnectionWritesTheScriptsVoltages();
     void closingWithSupplySendsCloseCommands_data();
     void closingWithSupplySendsCloseCommands();
     void closingWithTarsilSendsNothing();
@@ -664,6 +671,314 @@ void tst_TarsilMainWindow::communicationErrorKeepsTheRecording()
     dialogs.fileNames << csv;
     graph->saveCsvButton()->click();
     QCOMPARE(csvRows(csv), samples / 2);
+}
+
+namespace {
+
+const char* const RecordingQuestion = "Recording not saved: ";
+
+// "-script" two channels with a sine wave on a Tarsil II: its run records 2,000 samples of both
+// inputs.
+QStringList sineWaveArguments()
+{
+    return {QStringLiteral("Tarsil"), QStringLiteral("-script"),
+            QStringLiteral(TARSIL_EXAMPLES_DIR "/tarsil2/two-channels-with-a-sine-wave.kvx")};
+}
+
+// Once the script's graph can start, runs it to the end of its run; graph is the graph. A check
+// that fails ends the calling test (QTest::currentTestFailed()).
+void recordWholeRun(TarsilMainWindow& window, QPointer<TarsilGraphWidgetBase>& graph)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(graphPanel(window), ConnectLimitMs);
+    graph = graphPanel(window);
+    QTRY_VERIFY_WITH_TIMEOUT(graph->startStopButton()->isEnabled()
+                                 && !MainWindowTestSupport::documentWaits(*window.context()),
+                             TestWait::LimitMs);
+    MainWindowTestSupport::RunEnds runEnds(&window.context()->dataStream);
+    graph->startStopButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(runEnds.count > 0 && !MainWindowTestSupport::running(graph), TestWait::LimitMs);
+    QCOMPARE(recordedSamples(graph), 2 * 2000);
+}
+
+// The texts of the window's labels and tool tips that contain one of the words.
+QStringList textsSaying(QWidget* window, const QStringList& words)
+{
+    QStringList found;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        QStringList texts{widget->toolTip()};
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            texts << label->text();
+        for (const QString& text : texts) {
+            for (const QString& word : words) {
+                if (text.contains(word, Qt::CaseInsensitive))
+                    found << text;
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// A recording just made and never saved: "Main menu" and the window's close ask first, the close
+// before its update question; "No" leaves everything as it was (the window open, the same
+// recording, its CSV every row), "Yes" lets it go, and once it is saved neither asks.
+void tst_TarsilMainWindow::unsavedRecordingAsksBeforeItGoes_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("letGo");
+    QTest::newRow("Main menu: no, saved, then yes to the next") << "Main menu" << false;
+    QTest::newRow("close: no, then saved") << "close" << false;
+    QTest::newRow("close: yes") << "close" << true;
+}
+
+void tst_TarsilMainWindow::unsavedRecordingAsksBeforeItGoes()
+{
+    typedef TarsilConnectionSequence S;
+    QFETCH(QString, end);
+    QFETCH(bool, letGo);
+    const bool close = end == QLatin1String("close");
+    const QString question = QStringLiteral("Recording not saved: The graph holds a recording that was not saved (CSV "
+                                            "or PNG).\nLeave it without saving?");
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
+    QVERIFY(simulated);
+    TestDialogs dialogs;
+    // The close's update question comes once the recording's is answered; it is answered "No".
+    QMessageBox::StandardButton recordingAnswer = QMessageBox::No;
+    dialogs.whileOpen = [&](const QString& title) {
+        dialogs.answer = title == QLatin1String("Recording not saved") ? recordingAnswer : QMessageBox::No;
+    };
+    if (close)
+        storeProgramUpdate();
+    TarsilMainWindow window(sineWaveArguments());
+    auto* updates = window.findChild<PackageInfoWidget*>();
+    QVERIFY(updates);
+    QSignalSpy checked(updates, &PackageInfoWidget::checkEnded);
+    QSignalSpy closed(&window, &TarsilMainWindow::closed);
+    pollNow(window);
+    window.show();
+    S* sequence = window.mainWidget()->connection();
+    if (close)
+        QTRY_COMPARE_WITH_TIMEOUT(checked.count(), 1, TestWait::LimitMs);
+    QPointer<TarsilGraphWidgetBase> graph;
+    recordWholeRun(window, graph);
+    if (QTest::currentTestFailed())
+        return;
+    const int connection = sequence->connectionNumber();
+    const QList<QWidget*> panels = window.mainWidget()->panels();
+    const auto leave = [&] {
+        if (close)
+            return window.close();
+        mainMenuButton(window)->click();
+        return true;
+    };
+
+    recordingAnswer = letGo ? QMessageBox::Yes : QMessageBox::No;
+    const bool left = leave();
+    QVERIFY(!dialogs.messages.isEmpty());
+    QVERIFY2(dialogs.messages.first().endsWith(question), qPrintable(dialogs.messages.first()));
+    if (letGo) {
+        // The update question follows; the program may end.
+        QVERIFY(left);
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, TestWait::LimitMs);
+        QCOMPARE(dialogs.messages.size(), 2);
+        QVERIFY2(dialogs.messages.at(1).contains(QLatin1String("Update now?")), qPrintable(dialogs.messages.at(1)));
+        return;
+    }
+    // "No": everything as it was, also once the timers due by a reconnection have fired.
+    QVERIFY(!left || !close);
+    QCOMPARE(dialogs.messages.size(), 1);
+    QVERIFY(TestWait::passTimers(1500));
+    QVERIFY(window.isVisible());
+    QVERIFY(closed.isEmpty());
+    QCOMPARE(sequence->state(), S::Ready);
+    QCOMPARE(sequence->connectionNumber(), connection);
+    QVERIFY(graph);
+    QCOMPARE(window.mainWidget()->panels(), panels);
+    QCOMPARE(graph->statusText(), QStringLiteral("Stopped"));
+    QVERIFY(graph->startStopButton()->isEnabled());
+    QCOMPARE(recordedSamples(graph), 2 * 2000);
+    QTemporaryDir exported;
+    const QString csv = exported.filePath(QStringLiteral("kept.csv"));
+    dialogs.fileNames << csv;
+    graph->saveCsvButton()->click();
+    QCOMPARE(csvRows(csv), 2000);
+
+    // Saved: it goes without a question.
+    if (close) {
+        QVERIFY(window.close());
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, TestWait::LimitMs);
+        QCOMPARE(dialogs.messages.size(), 2);
+        QVERIFY2(dialogs.messages.at(1).contains(QLatin1String("Update now?")), qPrintable(dialogs.messages.at(1)));
+        return;
+    }
+    mainMenuButton(window)->click();
+    QCOMPARE(dialogs.messages.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!graph, TestWait::LimitMs);
+    // The next recording, never saved: "Yes" lets it go.
+    QTRY_VERIFY_WITH_TIMEOUT(sequence->connectionNumber() > connection && sequence->state() == S::Ready,
+                             ConnectLimitMs);
+    recordWholeRun(window, graph);
+    if (QTest::currentTestFailed())
+        return;
+    recordingAnswer = QMessageBox::Yes;
+    mainMenuButton(window)->click();
+    QCOMPARE(dialogs.messages.size(), 2);
+    QVERIFY2(dialogs.messages.at(1).endsWith(question), qPrintable(dialogs.messages.at(1)));
+    QTRY_VERIFY_WITH_TIMEOUT(!graph, TestWait::LimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(graphPanel(window), ConnectLimitMs);
+    QVERIFY(!graphPanel(window)->hasRecording());
+}
+
+// A recording kept from an unplug, the instrument plugged in again: the line above it says the
+// recording was not saved until it is saved, then that it was; "Main menu" then asks nothing.
+void tst_TarsilMainWindow::keptRecordingOnceSavedIsSaidSaved()
+{
+    typedef TarsilConnectionSequence S;
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
+    QVERIFY(simulated);
+    TestDialogs dialogs;
+    TarsilMainWindow window(sineWaveArguments());
+    pollNow(window);
+    window.show();
+    S* sequence = window.mainWidget()->connection();
+    QPointer<TarsilGraphWidgetBase> graph;
+    recordWholeRun(window, graph);
+    if (QTest::currentTestFailed())
+        return;
+    simulated->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(visibleBox(QStringLiteral("Instrument disconnected")), TestWait::LimitMs);
+    visibleBox(QStringLiteral("Instrument disconnected"))->buttons().first()->click();
+    simulated->replug();
+    pollNow(window);
+    QTRY_COMPARE_WITH_TIMEOUT(sequence->state(), S::HeldForRecording, ConnectLimitMs);
+    const QPointer<QLabel> notice = qobject_cast<QLabel*>(window.mainWidget()->panels().first());
+    QVERIFY(notice);
+    QVERIFY2(notice->text().contains(QLatin1String("The recording below was not saved")), qPrintable(notice->text()));
+
+    QTemporaryDir exported;
+    const QString csv = exported.filePath(QStringLiteral("kept.csv"));
+    dialogs.fileNames << csv;
+    graph->saveCsvButton()->click();
+    QCOMPARE(csvRows(csv), 2000);
+    QVERIFY(notice);
+    QVERIFY2(!notice->text().contains(QLatin1String("not saved")), qPrintable(notice->text()));
+    QVERIFY2(notice->text().contains(QLatin1String("The recording below was saved")), qPrintable(notice->text()));
+    QCOMPARE(textsSaying(&window, {QStringLiteral("not saved")}), QStringList());
+
+    mainMenuButton(window)->click();
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
+    QTRY_VERIFY_WITH_TIMEOUT(!graph && !notice, TestWait::LimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(graphPanel(window), TestWait::LimitMs);
+}
+
+// A communication error of an instrument still plugged in, after the run or during it: the kept
+// graph, the tool tip of "Main menu" and the question speak of the communication error; nothing
+// says the instrument was disconnected.
+void tst_TarsilMainWindow::communicationErrorIsNoUnplug_data()
+{
+    QTest::addColumn<bool>("duringRun");
+    QTest::newRow("after the run") << false;
+    QTest::newRow("during the run") << true;
+}
+
+void tst_TarsilMainWindow::communicationErrorIsNoUnplug()
+{
+    typedef TarsilConnectionSequence S;
+    QFETCH(bool, duringRun);
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("tarsil2"));
+    QVERIFY(simulated);
+    TestDialogs dialogs;
+    TarsilMainWindow window(duringRun ? minuteRunArguments() : sineWaveArguments());
+    pollNow(window);
+    window.show();
+    S* sequence = window.mainWidget()->connection();
+    QPointer<TarsilGraphWidgetBase> graph;
+    if (duringRun)
+        startRecording(window, graph);
+    else
+        recordWholeRun(window, graph);
+    if (QTest::currentTestFailed())
+        return;
+
+    ShownBoxes boxes;
+    const int connection = sequence->connectionNumber();
+    simulated->instrument().pushBytes(Garbage);
+    QTRY_VERIFY_WITH_TIMEOUT(sequence->connectionNumber() > connection
+                                 && (sequence->state() == S::WaitingForRecording
+                                     || sequence->state() == S::HeldForRecording),
+                             ConnectLimitMs);
+    QVERIFY(graph);
+    QCOMPARE(window.mainWidget()->panels().last(), graph.data());
+    // (Whether the run was still going when the connection ended depends on when the stream
+    // broke.)
+    QVERIFY2(duringRun ? graph->statusText().startsWith(QLatin1String("Communication error"))
+                       : graph->statusText() == QLatin1String("Communication error"),
+             qPrintable(graph->statusText()));
+    const QStringList unplugWords{QStringLiteral("Instrument disconnected"), QStringLiteral("disconnected instrument"),
+                                  QStringLiteral("was disconnected")};
+    QCOMPARE(textsSaying(&window, unplugWords), QStringList());
+    QVERIFY2(mainMenuButton(window)->toolTip().contains(QLatin1String("communication error")),
+             qPrintable(mainMenuButton(window)->toolTip()));
+    for (const QString& box : boxes.shown)
+        QVERIFY2(!box.startsWith(QLatin1String("Instrument disconnected")), qPrintable(box));
+
+    dialogs.answer = QMessageBox::No;
+    mainMenuButton(window)->click();
+    QCOMPARE(dialogs.messages.size(), 1);
+    QVERIFY2(dialogs.messages.first().contains(QLatin1String(RecordingQuestion))
+                 && dialogs.messages.first().contains(QLatin1String("communication error"))
+                 && !dialogs.messages.first().contains(QLatin1String("disconnected")),
+             qPrintable(dialogs.messages.first()));
+    QVERIFY(graph);
+}
+
+// A Trio with "-script" three outputs, which sets no voltage: a voltage set meanwhile (12 V on
+// output 1) is not what the script, opened again after an unplug and a replug, writes: it writes
+// its own, 0 V, the supply's safe state.
+void tst_TarsilMainWindow::trioReconnectionWritesTheScriptsVoltages()
+{
+    typedef Tarsil_QuorinTrio_RequestDispatcher D;
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("trio"));
+    QVERIFY(simulated);
+    FtdiSimPacketInstrument& sim = simulated->instrument();
+    TestDialogs dialogs;
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil"), QStringLiteral("-script"),
+                                        QStringLiteral(TARSIL_EXAMPLES_DIR "/trio/three-outputs.kvx")});
+    pollNow(window);
+    window.show();
+    TarsilContext* context = window.context();
+    // What the instrument was written for the three outputs from index on, in order.
+    const auto voltageWrites = [&](int from) {
+        QList<QByteArray> writes;
+        const QList<FtdiSimPacketInstrument::Request> requests = sim.requests();
+        for (int i = from; i < requests.size(); ++i) {
+            const quint8 command = requests[i].command;
+            if (command == D::SetVoltage1 || command == D::SetVoltage2 || command == D::SetVoltage3)
+                writes << QByteArray(1, char(command)) + requests[i].payload;
+        }
+        return writes;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(graphPanel(window) && voltageWrites(0).size() == 3, ConnectLimitMs);
+    const QList<QByteArray> safe = voltageWrites(0);
+    const QByteArray zero = QuorinDriver_Trio_Voltage().toRawData(context->connectionState.firmwareVersion());
+    for (const QByteArray& write : safe)
+        QCOMPARE(write.mid(1), zero);
+    QuorinDriver_Trio_Voltage& output1 = context->quorinTrio.document.getVoltage1();
+    output1.setValue(QuorinDriver_Trio_Voltage::Voltage, 12.0);
+    QVERIFY(output1.toRawData(context->connectionState.firmwareVersion()) != safe.first().mid(1));
+
+    const int connection = window.mainWidget()->connection()->connectionNumber();
+    simulated->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), ConnectLimitMs);
+    const int from = sim.requests().size();
+    simulated->replug();
+    pollNow(window);
+    QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->connection()->connectionNumber() > connection
+                                 && voltageWrites(from).size() == 3,
+                             ConnectLimitMs);
+    QCOMPARE(voltageWrites(from), safe);
+    QCOMPARE(output1.value(QuorinDriver_Trio_Voltage::Voltage).toDouble(), 0.0);
 }
 
 void tst_TarsilMainWindow::closingWithSupplySendsCloseCommands_data()

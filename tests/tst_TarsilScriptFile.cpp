@@ -462,9 +462,17 @@ void tst_TarsilScriptFile::supplyElements()
     QCOMPARE(altoBad.getErrors(), QStringList{QStringLiteral(
         "Invalid enumeration. Attribute \"SamplePeriod=200us\" should be one of: 500us, 1ms, 2ms, 5ms, 10ms, 20ms, 50ms, 100ms, 200ms, 500ms, 1s, 2s. (1)")});
 
-    // Trio: "sampling" is the run measurement; unset sets carry the class defaults.
+    // Trio: "sampling" is the run measurement; unset sets carry the class defaults. Its voltages
+    // never start from the Document's: a script sets 0 V where it sets none, the supply's safe
+    // state, also when it is opened again at a reconnection.
     docs.trio.getRunMeasurement().setValue(QuorinDriver_Trio_RunMeasurement::SampleCount, 900);
+    docs.trio.getVoltage1().setValue(QuorinDriver_Trio_Voltage::Voltage, 12.0);
+    docs.trio.getVoltage3().setValue(QuorinDriver_Trio_Voltage::Voltage, 5.0);
     const TarsilScriptFile trioEmpty(write("<config/>"), docs.source(5));
+    for (const QuorinDriver_Trio_Voltage& voltage : {trioEmpty.getQuorinDriver_Trio_Voltage1(),
+                                                     trioEmpty.getQuorinDriver_Trio_Voltage2(),
+                                                     trioEmpty.getQuorinDriver_Trio_Voltage3()})
+        QCOMPARE(voltage.value(QuorinDriver_Trio_Voltage::Voltage).toDouble(), 0.0);
     QCOMPARE(trioEmpty.getQuorinDriver_Trio_RunMeasurement().value(QuorinDriver_Trio_RunMeasurement::SamplePeriod).toInt(),
              3);
     QCOMPARE(trioEmpty.getQuorinDriver_Trio_RunMeasurement().value(QuorinDriver_Trio_RunMeasurement::SampleCount).toInt(),

@@ -168,6 +168,7 @@ void TarsilConnectionSequence::lookUp(Event& event)
     }
     case Event::Disconnected:
         event.unplugged = m_unplug.endedByUnplug(state == Leaving);
+        m_endedByUnplug = event.unplugged;
         event.recording = m_pView->holdsRecording();
         event.plugged = !connection.availableDevices().isEmpty();
         break;
@@ -294,7 +295,7 @@ void TarsilConnectionSequence::run(Action action)
         }
         break;
     case KeepRecordings:
-        if (!m_pView->keepRecordings(&m_runCutShort)) {
+        if (!m_pView->keepRecordings(m_endedByUnplug, &m_runCutShort)) {
             m_pView->clear();
             m_status.shown = Placeholder;
         }

@@ -126,6 +126,8 @@ private:
     std::unique_ptr<TarsilScriptFile> m_pChosenScript;
     QString m_scriptBoxText;
     bool m_runCutShort = false;
+    // The disconnection being taken came of an unplug.
+    bool m_endedByUnplug = false;
 
     QPointer<TarsilRequestDispatcherBase> m_pCloseDispatcher;
     // The close's backstop ("closeCeiling").

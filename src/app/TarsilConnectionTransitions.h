@@ -34,7 +34,9 @@
 // WaitingForRecording, HeldForRecording, Ready, Refused for want of a signature, and Failed.
 // Before the table: nothing moves once Closed, and an event of an earlier connection (its reads,
 // its error, its box) is ignored. In Closing only the close's own events act (the rows of Closing
-// below). Every pair not listed leaves the status as it is.
+// below). Every pair not listed leaves the status as it is. MainMenu and Close come only once the
+// user let go of every recording never saved (just made or kept; the window asks first, and "No"
+// sends neither).
 //
 //   state                 event                 next                   actions
 //   NoInstrument,         DevicesChanged        arm
@@ -47,8 +49,8 @@
 //                                               else Refused ("Connection error") + Disconnect
 //   connected, Leaving    Disconnected          arm + EndConnection + KeepRecordings when a graph holds a
 //                                               recording and the user did not choose the end (an unplug,
-//                                               a communication error, a link that failed; not "Main menu",
-//                                               which asked about a recording never saved first), else
+//                                               a communication error, a link that failed; not "Main menu");
+//                                               the graphs say whether it was an unplug, else
 //                                               ClearPanels; + ShowUnplugged when unplugged, which Leaving
 //                                               never is (the program's own disconnection is no unplug)
 //   Refused (unsupported) Disconnected          Refused
@@ -105,7 +107,7 @@ public:
     // What "Main menu" does now; it is hidden with NoMainMenu.
     enum MainMenu {
         NoMainMenu,
-        LeaveRecording,     // lets go of the recording kept from a disconnected instrument
+        LeaveRecording,     // lets go of the recording kept when the connection ended
         LeaveRecordingGoOn, // the same, and goes on with the instrument connected again
         LeaveScript         // disconnects; the reconnection offers the list (or "-script" again)
     };
@@ -119,7 +121,7 @@ public:
         InstallFamily,     // the connected family takes over (data stream, error link, requests forgotten)
         EndConnection,     // what the connection that ended left goes (its link, its stream, its calibration)
         Disconnect,        // the connected instrument is disconnected
-        KeepRecordings,    // the graphs that hold a recording stay, the other panels go
+        KeepRecordings,    // the graphs that hold a recording stay (saying unplug or error), the other panels go
         ClearPanels,       // the panels go, the placeholder shows
         LetGoOfRecordings, // the kept recordings go
         ShowUnplugged,     // the box says the instrument was disconnected

@@ -86,11 +86,16 @@ void TarsilConnectionView::showTarsilMod(const QString& notice)
         m_pArea->addPanel(board, Qt::Alignment());
 }
 
-bool TarsilConnectionView::keepRecordings(bool* runCutShort)
+bool TarsilConnectionView::keepRecordings(bool unplugged, bool* runCutShort)
 {
-    const bool kept = TarsilKeptRecordings::keep(&m_pArea->panels(), runCutShort);
-    if (kept)
+    const bool kept = TarsilKeptRecordings::keep(
+        &m_pArea->panels(), unplugged ? TarsilGraphWidgetBase::Unplugged : TarsilGraphWidgetBase::CommunicationError,
+        runCutShort);
+    if (kept) {
         m_pArea->notePanelsChanged();
+        // The tool tip of "Main menu" says whose recording it leaves.
+        offerMainMenu(m_mainMenu);
+    }
     return kept;
 }
 
@@ -106,7 +111,7 @@ bool TarsilConnectionView::recordingUnsaved() const
 
 void TarsilConnectionView::holdRecordings()
 {
-    QWidget* notice = TarsilKeptRecordings::notice();
+    QWidget* notice = TarsilKeptRecordings::notice(m_pArea->panels());
     m_pArea->panels().prepend(notice);
     m_pArea->column()->insertWidget(0, notice);
     m_pArea->notePanelsChanged();
@@ -117,12 +122,15 @@ void TarsilConnectionView::offerMainMenu(MainMenu what)
     m_mainMenu = what;
     m_pMainMenuButton->setVisible(what != TarsilConnectionTransitions::NoMainMenu);
     QString tip;
+    // Nothing was unplugged when a communication error ended the connection.
+    const QString recording = TarsilKeptRecordings::keptFromUnplug(m_pArea->panels())
+                                  ? QStringLiteral("the recording of the disconnected instrument")
+                                  : QStringLiteral("the recording kept after the communication error");
     switch (what) {
     case TarsilConnectionTransitions::NoMainMenu: break;
-    case TarsilConnectionTransitions::LeaveRecording: tip = QStringLiteral("Leaves the recording of the disconnected instrument."); break;
+    case TarsilConnectionTransitions::LeaveRecording: tip = QStringLiteral("Leaves %1.").arg(recording); break;
     case TarsilConnectionTransitions::LeaveRecordingGoOn:
-        tip = QStringLiteral("Leaves the recording of the disconnected instrument and goes on with the instrument "
-                             "connected again.");
+        tip = QStringLiteral("Leaves %1 and goes on with the instrument connected again.").arg(recording);
         break;
     case TarsilConnectionTransitions::LeaveScript:
         // With "-script" the reconnection opens that script again: the list is only reached by

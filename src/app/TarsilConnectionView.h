@@ -49,16 +49,17 @@ public:
     // The connected Tarsil Mod's panel, below the notice when there is one.
     void showTarsilMod(const QString& notice);
 
-    // At a disconnection: keeps the graphs that hold a recording, their runs ended, and removes
-    // the other panels; false, with the panels left as they are, when no graph holds one.
+    // At a disconnection: keeps the graphs that hold a recording, their runs ended (they say
+    // whether the instrument was unplugged or a communication error ended the connection), and
+    // removes the other panels; false, with the panels left as they are, when no graph holds one.
     // *runCutShort: one of them was recording.
-    bool keepRecordings(bool* runCutShort);
+    bool keepRecordings(bool unplugged, bool* runCutShort);
     // A graph holds a recording (made with the instrument, or kept from an earlier one).
     bool holdsRecording() const;
     // A kept recording was never saved.
     bool recordingUnsaved() const;
     // The notice above the kept graphs: the instrument is connected again and waits for
-    // "Main menu".
+    // "Main menu"; it says so once the recordings are saved.
     void holdRecordings();
 
     void offerMainMenu(MainMenu what);

@@ -147,11 +147,16 @@ void TarsilMainWidget::offerUpdate()
     m_pInfoWidget->offerUpdate();
 }
 
+bool TarsilMainWidget::letGoOfUnsavedRecordings()
+{
+    return TarsilKeptRecordings::letGo(this, m_pArea->panels());
+}
+
 void TarsilMainWidget::onMainMenuClicked()
 {
-    // A recording kept from an instrument that went away goes only once it was saved or the
-    // user lets it go.
-    if (!TarsilKeptRecordings::letGo(this, m_pArea->panels()))
+    // A recording never saved (just made, or kept from an instrument that went away) goes only
+    // once the user lets it go.
+    if (!letGoOfUnsavedRecordings())
         return;
     m_pSequence->mainMenu();
 }

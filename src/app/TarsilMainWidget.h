@@ -21,7 +21,7 @@ struct TarsilContext;
 // What the panel area shows of the connection is the connection's sequence's to say
 // (TarsilConnectionSequence, through TarsilConnectionView): this widget keeps no state of the
 // connection of its own. It passes "Main menu" on (once the user agreed to leave a recording
-// that was never saved) and enables the calibrate button for what the sequence has connected.
+// that was never saved, kept or just made) and enables the calibrate button for what the sequence has connected.
 class TarsilMainWidget : public QFrame
 {
     Q_OBJECT
@@ -50,13 +50,16 @@ public:
     QString placeholderText() const;
     // The connection's sequence: its state and what it says.
     TarsilConnectionSequence* connection() const { return m_pSequence; }
+    // True when no graph holds a recording that was never saved (CSV or PNG), or the user lets
+    // it go: "Recording not saved" asks, modally. "Main menu" and the window's close ask it.
+    bool letGoOfUnsavedRecordings();
 
 signals:
     // The panel area's contents changed; sent once the new panels are shown.
     void panelsChanged();
 
 private slots:
-    // "Main menu": asks first when a kept recording was never saved, then tells the sequence.
+    // "Main menu": asks first when a recording was never saved, then tells the sequence.
     void onMainMenuClicked();
     void onSettingsClicked();
     // A script chosen from the list.

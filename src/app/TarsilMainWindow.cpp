@@ -164,6 +164,19 @@ void TarsilMainWindow::closeEvent(QCloseEvent* event)
         QMainWindow::closeEvent(event);
         return;
     }
+    // A recording never saved goes only once the user lets it go (asked before the update
+    // question); a close while the question is open waits for its answer.
+    if (m_askingToClose) {
+        event->ignore();
+        return;
+    }
+    m_askingToClose = true;
+    const bool letGo = m_pMainWidget->letGoOfUnsavedRecordings();
+    m_askingToClose = false;
+    if (!letGo) {
+        event->ignore();
+        return;
+    }
     // The close is the sequence's from now on: a supply's safe state goes out, and whatever
     // happens meanwhile (an unplug, an error, the question below) it ends in closed().
     sequence->close();

@@ -14,8 +14,9 @@ class TarsilMainWidget;
 
 // The program's main window. It owns the device context and the main widget, whose connection
 // sequence decides the family of each connected instrument and how far the connection is, which
-// the status bar and the connection icon say. Closing it hands the close to the sequence, which
-// sends the connected supply's close commands, and offers a stored program update; closed()
+// the status bar and the connection icon say. A close while a graph holds a recording never saved
+// asks first; "No" leaves the window open as it was. Closing it hands the close to the sequence,
+// which sends the connected supply's close commands, and offers a stored program update; closed()
 // follows once the commands are answered or have timed out (or the instrument went away) and the
 // offer is answered, and the program ends then.
 class TarsilMainWindow : public QMainWindow
@@ -66,4 +67,6 @@ private:
     // The size the window last gave itself; any other size was the user's choice.
     QSize m_fittedSize;
     bool m_shownBefore = false;
+    // The close asks about a recording never saved: a close meanwhile waits for its answer.
+    bool m_askingToClose = false;
 };

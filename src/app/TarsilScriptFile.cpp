@@ -112,6 +112,8 @@ void TarsilScriptFile::takeDocumentValues(const TarsilScriptSource& source)
         m_altoPWM = source.alto->getPWM();
         m_altoPWMFrequency = source.alto->getPWMFrequency();
     }
+    // A Trio's three voltages are not taken: its script sets them from its own values, 0 V where
+    // it sets none, the supply's safe state, also when "-script" opens it again at a reconnection.
     if (source.generic)
         m_genericVoltage = source.generic->getVoltage();
     if (source.calma)

@@ -587,11 +587,12 @@ bool TarsilGraphWidgetBase::hasRecording() const
     return false;
 }
 
-bool TarsilGraphWidgetBase::endWithoutInstrument()
+bool TarsilGraphWidgetBase::endWithoutInstrument(InstrumentLoss loss)
 {
     // A start that still waits for its preparation has begun no run.
     const bool wasRunning = startStopPicture() == QLatin1String(":stop.png") && !m_preparing;
     m_instrumentGone = true;
+    m_loss = loss;
     m_preparing = false;
     ++m_startNumber;
     m_softwareLoop = false;
@@ -627,8 +628,13 @@ bool TarsilGraphWidgetBase::endWithoutInstrument()
     setStartStopPicture(QStringLiteral(":forward.png"));
     m_pStartStopButton->setEnabled(false);
     m_pStartStopButton->setToolTip(tr("No instrument is connected"));
-    showStatus(QStringLiteral(":stopped.png"), wasRunning ? tr("Instrument disconnected during the run")
-                                                          : tr("Instrument disconnected"));
+    // Nothing was unplugged after a communication error: the instrument is still there.
+    if (loss == Unplugged)
+        showStatus(QStringLiteral(":stopped.png"), wasRunning ? tr("Instrument disconnected during the run")
+                                                              : tr("Instrument disconnected"));
+    else
+        showStatus(QStringLiteral(":stopped.png"), wasRunning ? tr("Communication error during the run")
+                                                              : tr("Communication error"));
     return wasRunning;
 }
 
@@ -750,9 +756,10 @@ void TarsilGraphWidgetBase::onSaveCSV()
     const QString lower = name.toLower();
     if (!lower.endsWith(QLatin1String(".dat")) && !lower.endsWith(QLatin1String(".csv")))
         name += QStringLiteral(".csv");
-    if (m_pGraphPlot->saveCsv(QFileInfo(name)))
+    if (m_pGraphPlot->saveCsv(QFileInfo(name))) {
         m_recordingExported = true;
-    else
+        emit recordingSaved();
+    } else
         UIDialogs::critical(this, tr("Save error"), tr("Unable to save CSV file to %1").arg(name));
 }
 
@@ -763,9 +770,10 @@ void TarsilGraphWidgetBase::onSavePNG()
         return;
     if (!name.toLower().endsWith(QLatin1String(".png")))
         name += QStringLiteral(".png");
-    if (m_pGraphPlot->savePng(QFileInfo(name)))
+    if (m_pGraphPlot->savePng(QFileInfo(name))) {
         m_recordingExported = true;
-    else
+        emit recordingSaved();
+    } else
         UIDialogs::critical(this, tr("Save error"), tr("Unable to save PNG file to %1").arg(name));
 }
 

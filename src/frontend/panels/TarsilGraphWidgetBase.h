@@ -42,6 +42,8 @@ public:
     typedef UIWidgetFor<QComboBox> Combo;
     // Series keys besides the sample-source flags.
     enum { StopwatchKey = 255, CalculationKey = 1000 };
+    // How the instrument went away: unplugged, or its connection ended by a communication error.
+    enum InstrumentLoss { Unplugged, CommunicationError };
 
     TarsilGraphWidgetBase(QWidget* parent, const TarsilGraphWidgetSettings& settings,
                           const QVector<TarsilCalculationSettings>& calculations,
@@ -93,13 +95,18 @@ public:
     // The instrument is gone: a run going on has ended without its end, and no other starts.
     // The panel keeps what it recorded on screen and for export, leaves the data stream with its
     // series (the stream will serve the next instrument's panels), offers neither start nor
-    // settings, and says in its status that the instrument was disconnected. True when a run
-    // was going on.
-    bool endWithoutInstrument();
-    // endWithoutInstrument ran.
+    // settings, and says in its status how the instrument went ("Instrument disconnected", or
+    // "Communication error", "... during the run"). True when a run was going on.
+    bool endWithoutInstrument(InstrumentLoss loss);
+    // endWithoutInstrument ran, and how the instrument went.
     bool isWithoutInstrument() const { return m_instrumentGone; }
+    InstrumentLoss instrumentLoss() const { return m_loss; }
     // The recording the panel holds has been saved, as CSV or PNG, since its run began.
     bool recordingExported() const { return m_recordingExported; }
+
+signals:
+    // The recording was saved (CSV or PNG).
+    void recordingSaved();
 
 protected:
     // Builds the whole panel; the family constructor calls it last.
@@ -191,6 +198,7 @@ private:
     bool m_softwareLoop;
     // endWithoutInstrument ran: the panel only shows and exports what it holds.
     bool m_instrumentGone = false;
+    InstrumentLoss m_loss = Unplugged;
     // A start waits for the instrument's run preparation; the number of the latest start, so
     // that a start that a Stop overtook begins no run once its preparation is done.
     bool m_preparing = false;

@@ -66,7 +66,9 @@ public:
     // earlier connection read stays: at every connection the calibration block, and the supply
     // state is not read (QuorinDriver_Trio_SupplyState::notRead); with AllSettings also sampling,
     // PWM outputs and frequency and the run parameters. The three voltages, which no connection
-    // reads, stay as they were set.
+    // reads, stay here as they were set, but no script starts from them: a script (also
+    // "-script", opened again at every reconnection) sets all three from its own values, 0 V
+    // where it sets none, the supply's safe state, and that is what the supply is written.
     void forgetReadValues(TarsilReads reads);
 
 private:
