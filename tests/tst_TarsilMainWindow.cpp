@@ -558,10 +558,16 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
 
     // The errors come the way a protocol worker sends them: posted to the error receiver.
     const DeviceResult failure(QStringLiteral("Packet header corrupt"), DeviceResult::Error, 2, 7);
+    // The box, which would close by itself, is held open while it is looked at.
+    ShownBoxes boxes;
+    boxes.holdSelfClosing = true;
+    QPointer<QMessageBox> box;
+    boxes.onShow = [&box](QMessageBox* shown) { box = shown; };
     QCoreApplication::postEvent(window.mainWidget()->connection()->errorReceiver(), new DevicePacketErrorEvent(failure));
     QCoreApplication::postEvent(window.mainWidget()->connection()->errorReceiver(), new DevicePacketErrorEvent(failure));
-    QTRY_VERIFY_WITH_TIMEOUT(communicationErrorBox(), TestWait::LimitMs);
-    QMessageBox* box = communicationErrorBox();
+    QTRY_VERIFY_WITH_TIMEOUT(box, TestWait::LimitMs);
+    QVERIFY(TestWait::passPostedEvents());
+    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Communication error")});
     QCOMPARE(visibleCommunicationErrorBoxes(), 1);
     QVERIFY(box->text().endsWith(QLatin1String("connected device:\nPacket header corrupt")));
     QCOMPARE(box->buttons().size(), 1);
@@ -577,14 +583,18 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
     // Nobody presses the button: the box closes by itself and the instrument is disconnected,
     // then connected again as it is still plugged in.
     QSignalSpy changes(&context->connectionState, &USBConnectionState::connectionStatusChanged);
+    const QList<QTimer*> ownTimers = box->findChildren<QTimer*>();
+    QCOMPARE(ownTimers.size(), 1);
+    ownTimers.first()->start();
     QTRY_VERIFY_WITH_TIMEOUT(!communicationErrorBox(), TestWait::LimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(changes.size() >= 1, TestWait::LimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
 
     // A later error opens a new box; its button disconnects at once.
+    box = nullptr;
     QCoreApplication::postEvent(window.mainWidget()->connection()->errorReceiver(), new DevicePacketErrorEvent(failure));
-    QTRY_VERIFY_WITH_TIMEOUT(communicationErrorBox(), TestWait::LimitMs);
-    communicationErrorBox()->buttons().first()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(box, TestWait::LimitMs);
+    box->buttons().first()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected() || changes.size() >= 3, TestWait::LimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!communicationErrorBox(), TestWait::LimitMs);
 }
@@ -640,8 +650,10 @@ void tst_TarsilMainWindow::communicationErrorKeepsTheRecording()
     }
 
     const int connection = sequence->connectionNumber();
-    simulated->instrument().pushBytes(Garbage);
-    QTRY_VERIFY_WITH_TIMEOUT(visibleBox(QStringLiteral("Communication error")), limitMs);
+    ShownBoxes boxes;
+    QVERIFY(simulated->instrument().pushBytes(Garbage));
+    // The box closes by itself: it is looked for in the record of the boxes shown.
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.titles().contains(QStringLiteral("Communication error")), limitMs);
     QTRY_VERIFY_WITH_TIMEOUT(sequence->connectionNumber() > connection
                                  && (sequence->state() == S::WaitingForRecording
                                      || sequence->state() == S::HeldForRecording),

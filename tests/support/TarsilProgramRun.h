@@ -111,6 +111,9 @@ public:
 
     // Whether the program is still running.
     bool isRunning() const;
+    // The paths of the files the program has open now (its /proc/PID/fd links); empty where
+    // they cannot be read or once it has ended.
+    QStringList openFiles() const;
     // Waits up to timeoutMs for the program to end by itself; true when it did.
     bool waitForExit(int timeoutMs);
     int exitCode() const;
