@@ -48,6 +48,7 @@
 #include "plot/PlotDataStream.h"
 #include "plot/PlotSeries.h"
 #include "seam/TarsilSimulatedInstrument.h"
+#include "sim/FtdiSimPacketInstrument.h"
 #include "sim/FtdiSimCommRequest.h"
 
 #include <QtTest>

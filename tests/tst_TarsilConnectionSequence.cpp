@@ -976,9 +976,12 @@ void tst_TarsilConnectionSequence::oneBoxAtATime()
     rig.simulated->unplug();
     rig.poll();
     rig.simulated->bootloader().setMuted(PageSizeQuery, true);
+    const auto queries = [&rig] { return rig.simulated->bootloader().commandBytes().count(char(PageSizeQuery)); };
+    const int queriesBefore = queries();
     rig.simulated->replug();
     rig.poll();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Connecting, TestWait::LimitMs);
+    // Unplugged once the firmware check has the link open and waits for its read.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Connecting && queries() > queriesBefore, TestWait::LimitMs);
     QCOMPARE(rig.boxes(), QStringList{QStringLiteral("Error connecting")});
     rig.simulated->unplug();
     rig.poll();
@@ -1123,13 +1126,19 @@ void tst_TarsilConnectionSequence::mainMenuWhileIdentifyingLeavesOnlyTheRecordin
     QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::NoInstrument, TestWait::LimitMs);
     QCOMPARE(rig.shown(), QStringLiteral("recording"));
     rig.closeBoxes();
-    connect(rig.sequence, &S::stateChanged, &rig, [&rig] {
-        if (rig.state() == S::Identifying)
+    const auto queries = [&rig] { return rig.simulated->bootloader().commandBytes().count(char(PageSizeQuery)); };
+    int queriesBefore = -1;
+    connect(rig.sequence, &S::stateChanged, &rig, [&] {
+        if (rig.state() == S::Identifying && queriesBefore < 0) {
             rig.simulated->bootloader().setMuted(PageSizeQuery, true);
+            queriesBefore = queries();
+        }
     });
     rig.simulated->replug();
     rig.poll();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Identifying, TestWait::LimitMs);
+    // "Main menu" once the signature read was sent.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Identifying && queriesBefore >= 0 && queries() > queriesBefore,
+                             TestWait::LimitMs);
     QCOMPARE(rig.view->mainMenuOffered(), TarsilConnectionTransitions::LeaveRecording);
     const int connection = rig.sequence->connectionNumber();
 

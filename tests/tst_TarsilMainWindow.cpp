@@ -946,8 +946,12 @@ void tst_TarsilMainWindow::placeholderSaysWhyNotConnected()
         }
     });
     closer.start(50);
-    QTRY_COMPARE_WITH_TIMEOUT(widget->placeholderText(), QStringLiteral("Connecting..."), ConnectLimitMs);
+    // What the placeholder said at each step of the connection.
+    QStringList placeholders;
+    connect(widget->connection(), &TarsilConnectionSequence::stateChanged, &window,
+            [&] { placeholders << widget->placeholderText(); });
     QTRY_VERIFY_WITH_TIMEOUT(!boxText.isEmpty(), ConnectLimitMs);
+    QVERIFY2(placeholders.contains(QStringLiteral("Connecting...")), qPrintable(placeholders.join(QLatin1Char('|'))));
     closer.stop();
     QVERIFY2(boxText.startsWith(QLatin1String("Unsupported firmware version 2.5 on target device.")), qPrintable(boxText));
     QCOMPARE(placeholderWhileBoxOpen, boxText);
@@ -979,12 +983,27 @@ void tst_TarsilMainWindow::placeholderWhileConnectingAgain()
     }
     QVERIFY(mainMenu);
     QSignalSpy changes(&context->connectionState, &USBConnectionState::connectionStatusChanged);
+    // What the placeholder and the status bar said at each of their changes while no instrument
+    // was connected: "placeholder | status".
+    QStringList whileDisconnected;
+    const auto note = [&] {
+        if (!context->connectionState.isConnected())
+            whileDisconnected << window.mainWidget()->placeholderText() + QStringLiteral(" | ")
+                                     + window.statusBar()->currentMessage();
+    };
+    const QMetaObject::Connection states =
+        connect(window.mainWidget()->connection(), &TarsilConnectionSequence::stateChanged, &window, note);
+    const QMetaObject::Connection messages = connect(window.statusBar(), &QStatusBar::messageChanged, &window, note);
     QMetaObject::invokeMethod(mainMenu, "click", Qt::QueuedConnection);
-    QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), TestWait::LimitMs);
-    QCOMPARE(window.mainWidget()->placeholderText(), QStringLiteral("Connecting..."));
-    // The status bar says the same, not "Disconnected".
-    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Connecting..."));
-    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(changes.size() >= 2 && context->connectionState.isConnected(), ConnectLimitMs);
+    disconnect(states);
+    disconnect(messages);
+    // The status bar says the same, never "Disconnected".
+    QVERIFY(!whileDisconnected.isEmpty());
+    QCOMPARE(whileDisconnected.last(), QStringLiteral("Connecting... | Connecting..."));
+    for (const QString& said : qAsConst(whileDisconnected))
+        QVERIFY2(!said.contains(QLatin1String("Disconnected")) && !said.contains(QLatin1String("No devices")),
+                 qPrintable(whileDisconnected.join(QLatin1Char('\n'))));
     // Until the script's panels come, the placeholder says what is being read.
     QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->placeholderText().isEmpty(), TestWait::LimitMs);
     QVERIFY(window.mainWidget()->scriptFromCommandLine());

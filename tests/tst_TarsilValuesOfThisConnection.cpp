@@ -139,6 +139,9 @@ struct ValueSet
     QString read;
     std::function<QByteArray(TarsilContext&)> bytes;
     std::function<bool(TarsilContext&)> change;
+    // Whether the set holds what a read in vain leaves; unset: what a Document that never read
+    // anything holds.
+    std::function<bool(TarsilContext&)> leftUnread = nullptr;
 };
 
 template <class Get>
@@ -148,11 +151,13 @@ ValueSet valueSet(const char* name, const char* read, Get get)
                     [get](TarsilContext& c) { return bytesOf(get(c)); }, [get](TarsilContext& c) { return changeOne(get(c)); }};
 }
 
-// Every value set of the family's Document, with the read that fills it.
-QList<ValueSet> valueSets(int family)
+// Every value set of the connected family's Document, with the read that fills it. A Generic
+// model keeps a polarity and a calibration for each only where it has a polarity switch; a
+// Tarsil Mod's sampling is what its board's panel sets each time it comes.
+QList<ValueSet> valueSets(TarsilContext& connected)
 {
     typedef TarsilContext C;
-    switch (family) {
+    switch (connected.deviceType) {
     case C::TarsilI:
         return {valueSet("sampling", "sampling", [](C& c) -> auto& { return c.tarsilI.document.getSampling(); }),
                 valueSet("stopwatch", "stopwatch", [](C& c) -> auto& { return c.tarsilI.document.getStopwatch(); }),
@@ -183,8 +188,11 @@ QList<ValueSet> valueSets(int family)
                 valueSet("user data", "calibration", [](C& c) -> auto& { return c.quorinAlto.document.getUserData(); })};
     case C::QuorinGeneric:
     case C::QuorinGeneric2:
-        return {valueSet("user data", "calibration", [](C& c) -> auto& { return c.quorinGeneric.document.getUserData(); }),
-                valueSet("positive user data", "calibration of the positive output",
+        if (!connected.quorinGeneric.document.getModel().hasPolarity())
+            return {valueSet("user data", "calibration",
+                             [](C& c) -> auto& { return c.quorinGeneric.document.getUserData(); }),
+                    valueSet("voltage", "voltage", [](C& c) -> auto& { return c.quorinGeneric.document.getVoltage(); })};
+        return {valueSet("positive user data", "calibration of the positive output",
                          [](C& c) -> auto& { return c.quorinGeneric.document.getPositiveUserData(); }),
                 valueSet("negative user data", "calibration of the negative output",
                          [](C& c) -> auto& { return c.quorinGeneric.document.getNegativeUserData(); }),
@@ -213,9 +221,17 @@ QList<ValueSet> valueSets(int family)
                          [](C& c) -> auto& { return c.quorinWavo.document.getCurrentCalibration(); }),
                 valueSet("sampling", "", [](C& c) -> auto& { return c.quorinWavo.document.getSampling(); })};
     case C::TarsilMod:
-        return {valueSet("sampling", "sampling", [](C& c) -> auto& { return c.tarsilMod.document.getSampling(); }),
-                valueSet("extension", "extension board",
-                         [](C& c) -> auto& { return c.tarsilMod.document.getExtension(); })};
+    {
+        // A board read in vain names no board, of no type.
+        ValueSet extension =
+            valueSet("extension", "extension board", [](C& c) -> auto& { return c.tarsilMod.document.getExtension(); });
+        extension.leftUnread = [](C& c) {
+            const Tarsil_Mod_DriverExtension& board = c.tarsilMod.document.getExtension();
+            return !board.value(Tarsil_Mod_DriverExtension::Type).isValid()
+                   && board.value(Tarsil_Mod_DriverExtension::Name).toString().isEmpty();
+        };
+        return {extension};
+    }
     default: break;
     }
     return {};
@@ -245,7 +261,7 @@ QSet<int> receivedFrom(const FtdiSimPacketInstrument& instrument, int from)
 QMap<QString, QByteArray> bytesOfAll(TarsilContext& c)
 {
     QMap<QString, QByteArray> values;
-    for (const ValueSet& set : valueSets(c.deviceType))
+    for (const ValueSet& set : valueSets(c))
         values.insert(set.name, set.bytes(c));
     return values;
 }
@@ -511,7 +527,7 @@ void tst_TarsilValuesOfThisConnection::nothingOfTheLastConnectionStays()
     // What the first connection did not read is set, as a script or a panel sets it (which may
     // write it to the instrument): a connection that does not read it keeps it.
     const QSet<int> readFirst = receivedFrom(sim, 0);
-    const QList<ValueSet> sets = valueSets(context->deviceType);
+    const QList<ValueSet> sets = valueSets(*context);
     QVERIFY(!sets.isEmpty());
     int changed = 0;
     for (const ValueSet& set : sets) {
@@ -561,7 +577,7 @@ void tst_TarsilValuesOfThisConnection::nothingOfTheLastConnectionStays()
         if (!read)
             kept << set.name;
         const QByteArray expected = read ? unread.value(set.name) : before.value(set.name);
-        QVERIFY2(now.value(set.name) == expected,
+        QVERIFY2(read && set.leftUnread ? set.leftUnread(*context) : now.value(set.name) == expected,
                  qPrintable(QStringLiteral("%1 (read %2 at this connection): %3, not %4")
                                 .arg(set.name, read ? QStringLiteral("again") : QStringLiteral("not"),
                                      QString::fromLatin1(now.value(set.name).toHex()),
