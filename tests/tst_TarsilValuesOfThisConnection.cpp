@@ -524,16 +524,13 @@ void tst_TarsilValuesOfThisConnection::nothingOfTheLastConnectionStays()
     QVERIFY2(bytesOfAll(*context) != unread || hasSupply || mod, "the first connection read nothing");
     const QStringList firstFields = supply ? stateFields(supply) : QStringList();
     QVERIFY2(!firstFields.contains(QString()), qPrintable(firstFields.join(QLatin1String(", "))));
-    // What the first connection did not read is set, as a script or a panel sets it (which may
-    // write it to the instrument): a connection that does not read it keeps it.
-    const QSet<int> readFirst = receivedFrom(sim, 0);
+    // Every value set is set anew, as a script or a panel sets it (which may write it to the
+    // instrument and read it back): a connection that does not read it keeps it.
     const QList<ValueSet> sets = valueSets(*context);
     QVERIFY(!sets.isEmpty());
     int changed = 0;
-    for (const ValueSet& set : sets) {
-        if (!readFirst.contains(readCommand(*context, set.read)))
-            changed += set.change(*context) ? 1 : 0;
-    }
+    for (const ValueSet& set : sets)
+        changed += set.change(*context) ? 1 : 0;
     // No reply of the first connection is still to come.
     QTRY_VERIFY_WITH_TIMEOUT(answered.all(sim, from), LimitMs);
     QVERIFY(TestWait::passPostedEvents());
