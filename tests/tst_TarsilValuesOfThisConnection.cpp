@@ -1,6 +1,8 @@
 // What the window shows was read at this connection, on simulated instruments of every family:
-// after "Main menu" (a Tarsil Mod: a replug) with every read left unanswered, the Document holds
-// nothing the last connection read, and a supply panel opened again shows its state as not read
+// after "Main menu" (a Tarsil Mod: a replug) with every read left unanswered, each value set of the
+// Document whose read that connection sent (as the instrument received it) holds nothing the
+// last connection read, and every other one (a Tarsil II's stopwatch, an Alto's polarity, set
+// anew before) what it held; a supply panel opened again shows its state as not read
 // (empty fields, "State not read") until the supply answers; a number panel whose instrument's
 // calibration could not be read says "Values uncalibrated", as the graph and supply panels do.
 // What was set and is not read again stays: with "-script", a value set on a panel that the
