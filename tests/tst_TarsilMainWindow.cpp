@@ -253,6 +253,8 @@ void tst_TarsilMainWindow::instrumentPresentAtStartIsConnected()
     window.show();
     TarsilContext* context = window.context();
     QVERIFY(!context->connectionState.isConnected());
+    // What the status bar said, in order ("Connected" goes by itself after two seconds).
+    QSignalSpy statusMessages(window.statusBar(), &QStatusBar::messageChanged);
 
     QString statusAtConnection;
     QString iconAtConnection;
@@ -270,7 +272,7 @@ void tst_TarsilMainWindow::instrumentPresentAtStartIsConnected()
     QCOMPARE(statusAtConnection, QStringLiteral("Connecting..."));
     QCOMPARE(iconAtConnection, QStringLiteral("Not connected"));
     QTRY_VERIFY_WITH_TIMEOUT(showsScriptList(window), TestWait::LimitMs);
-    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Connected"));
+    QTRY_VERIFY_WITH_TIMEOUT(statusMessages.contains(QVariantList{QStringLiteral("Connected")}), TestWait::LimitMs);
     QCOMPARE(context->deviceType, int(TarsilContext::TarsilII));
     QVERIFY(simulated->bus().callLog().contains(QStringLiteral("setBaudRate(500000)")));
 
