@@ -48,8 +48,8 @@
 #include "plot/PlotDataStream.h"
 #include "plot/PlotSeries.h"
 #include "seam/TarsilSimulatedInstrument.h"
-#include "sim/FtdiSimPacketInstrument.h"
 #include "sim/FtdiSimCommRequest.h"
+#include "sim/FtdiSimPacketInstrument.h"
 
 #include <QtTest>
 
@@ -627,17 +627,17 @@ void tst_SimulatedInstruments::unplugTakesThePower()
     struct Polls
     {
         std::atomic<qint64> first{-1};
-        std::atomic<qint64> second{-1};
+        std::atomic<qint64> last{-1};
     };
     const auto polls = std::make_shared<Polls>();
     simulated->instrument().addPollHandler([polls, threePacketsMs](FtdiSimPacketInstrument&, qint64 nowMs) {
         qint64 first = -1;
         polls->first.compare_exchange_strong(first, nowMs);
-        polls->second = nowMs;
+        polls->last = nowMs;
         const qint64 due = polls->first + threePacketsMs;
         return nowMs < due ? due : FtdiDeviceModel::NothingDue;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(polls->first >= 0 && polls->second - polls->first >= threePacketsMs, Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(polls->first >= 0 && polls->last - polls->first >= threePacketsMs, Timeout);
     const FtdiSimCommRequestPtr behind = FtdiSimCommRequest::make(quint8(read), QByteArray(), length);
     QVERIFY(protocol->exchange(behind).isOk());
     QVERIFY(TestWait::passPostedEvents());
