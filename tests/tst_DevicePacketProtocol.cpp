@@ -214,8 +214,8 @@ void tst_DevicePacketProtocol::unclaimedPacketsAreDropped()
     // A reply to nobody and a stream packet without a receiver are read whole and dropped;
     // the next request still works.
     m_protocol->start();
-    m_link->instrument->pushPacket(99999, QByteArray(40, 'x'));
-    m_link->instrument->pushShortStream(QByteArray(10, 'y'));
+    QVERIFY(m_link->instrument->pushPacket(99999, QByteArray(40, 'x')));
+    QVERIFY(m_link->instrument->pushShortStream(QByteArray(10, 'y')));
     QTRY_COMPARE_WITH_TIMEOUT(m_link->channel()->readyBytes(), 0, TestWait::LimitMs);
 
     m_link->instrument->setReply(0x44, QByteArray("abc"));
@@ -600,12 +600,13 @@ void tst_DevicePacketProtocol::postedPurgeNeverCutsAPacket()
         payload.append(QByteArray(20 + i % 200, char(i)));
         return payload;
     };
+    // The packets the instrument could not send (no link open): none.
+    std::atomic<int> refused(0);
     std::thread streamer([&]() {
         for (int i = 0; i < 20000 && !done; ++i) {
-            if (i % 2)
-                instrument->pushShortStream(payloadOf(i));
-            else
-                instrument->pushDoubledStream(payloadOf(i));
+            const bool pushed = i % 2 ? instrument->pushShortStream(payloadOf(i))
+                                      : instrument->pushDoubledStream(payloadOf(i));
+            refused += pushed ? 0 : 1;
         }
         done = true;
     });
@@ -623,6 +624,7 @@ void tst_DevicePacketProtocol::postedPurgeNeverCutsAPacket()
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
     qInfo("%d purges, %d of the packets arrived", purges, m_recorder->count(DevicePacketStreamEvent::EventType));
     QVERIFY(purges > 10);
+    QCOMPARE(refused.load(), 0);
     QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
     for (const auto& record : m_recorder->ofType(DevicePacketStreamEvent::EventType))
         QCOMPARE(record.data, payloadOf(int(readUInt32LE(record.data, 0))));
@@ -694,7 +696,7 @@ void tst_DevicePacketProtocol::destroyedWhileTheWorkerRuns()
     QTRY_COMPARE_WITH_TIMEOUT(m_link->instrument->requestCount(), 1, TestWait::LimitMs);
     QVERIFY(m_protocol->isRunning());
     m_protocol.reset(); // joins the worker; nothing may touch the destroyed object afterwards
-    m_link->instrument->pushShortStream(QByteArray("after"));
+    QVERIFY(m_link->instrument->pushShortStream(QByteArray("after")));
     TestEventRecorder::flushPostedEvents();
     QCOMPARE(m_recorder->count(DevicePacketStreamEvent::EventType), 0);
 }
@@ -788,7 +790,7 @@ void tst_DevicePacketProtocol::sleepingWorkerWakesWhenSomethingHappens()
         break;
     }
     case LateBytesFallDue:
-        instrument->pushBytes(FtdiSimPacketInstrument::shortStreamPacket("late"), 300);
+        QVERIFY(instrument->pushBytes(FtdiSimPacketInstrument::shortStreamPacket("late"), 300));
         QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketStreamEvent::EventType), 1, ceilingMs);
         QCOMPARE(m_recorder->records[0].data, QByteArray("late"));
         break;
@@ -852,7 +854,7 @@ void tst_DevicePacketProtocol::sleepingWorkerWakesWhenSomethingHappens()
         const DeviceISocketPtr socket(new USBFtdiSocket(1));
         QVERIFY(socket->open(500000).isOk());
         m_protocol->attach(socket);
-        other->pushShortStream(QByteArray("other"));
+        QVERIFY(other->pushShortStream(QByteArray("other")));
         QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketStreamEvent::EventType), 1, ceilingMs);
         QCOMPARE(m_recorder->records[0].data, QByteArray("other"));
         break;

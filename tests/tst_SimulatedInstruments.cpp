@@ -49,11 +49,13 @@
 #include "plot/PlotSeries.h"
 #include "seam/TarsilSimulatedInstrument.h"
 #include "sim/FtdiSimCommRequest.h"
+#include "sim/FtdiSimPacketInstrument.h"
 
 #include <QtTest>
 
 #include <boost/make_shared.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -603,8 +605,12 @@ void tst_SimulatedInstruments::unplugTakesThePower()
     TestEventRecorder before;
     QVERIFY(connect(&socket, &protocol, &before));
     const FtdiSimCommRequestPtr run = FtdiSimCommRequest::make(quint8(start), block, 0);
+    QElapsedTimer pace;
+    pace.start();
     QVERIFY(protocol->exchange(run).isOk());
     QTRY_VERIFY_WITH_TIMEOUT(before.count(DevicePacketStreamEvent::EventType) >= 3, Timeout);
+    // The time in which the run sent three packets (on this machine, now).
+    const qint64 threePacketsMs = pace.elapsed();
 
     simulated->unplug();
     protocol.reset();
@@ -612,10 +618,29 @@ void tst_SimulatedInstruments::unplugTakesThePower()
     simulated->replug();
     TestEventRecorder after;
     QVERIFY(connect(&socket, &protocol, &after));
-    // It answers, and long past the time its run would have sent several packets, none came.
+    // It answers. Then the program looks at what the instrument sends over a span in which the
+    // run sent three packets: a run still going would have made them by the last of those
+    // looks (a hook added last sees each look after the run's own), and a reply asked for then
+    // comes behind them. None came.
     const FtdiSimCommRequestPtr answered = FtdiSimCommRequest::make(quint8(read), QByteArray(), length);
     QVERIFY(protocol->exchange(answered).isOk());
-    QVERIFY(TestWait::passTimers(500));
+    struct Polls
+    {
+        std::atomic<qint64> first{-1};
+        std::atomic<qint64> last{-1};
+    };
+    const auto polls = std::make_shared<Polls>();
+    simulated->instrument().addPollHandler([polls, threePacketsMs](FtdiSimPacketInstrument&, qint64 nowMs) {
+        qint64 first = -1;
+        polls->first.compare_exchange_strong(first, nowMs);
+        polls->last = nowMs;
+        const qint64 due = polls->first + threePacketsMs;
+        return nowMs < due ? due : FtdiDeviceModel::NothingDue;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(polls->first >= 0 && polls->last - polls->first >= threePacketsMs, Timeout);
+    const FtdiSimCommRequestPtr behind = FtdiSimCommRequest::make(quint8(read), QByteArray(), length);
+    QVERIFY(protocol->exchange(behind).isOk());
+    QVERIFY(TestWait::passPostedEvents());
     QCOMPARE(after.count(DevicePacketStreamEvent::EventType), 0);
     protocol.reset();
 }

@@ -112,6 +112,11 @@ public:
             mostBoxes = qMax(mostBoxes, boxCount());
         });
         connect(sequence, &S::closed, this, [this] { ++closedCount; });
+        shownBoxes.onShow = [this](QMessageBox* box) {
+            atBoxes << box->windowTitle() + QStringLiteral(" / ") + S::stateName(sequence->state())
+                           + QStringLiteral(" / ") + shown();
+            mostBoxes = qMax(mostBoxes, boxCount());
+        };
     }
     ~Rig() override
     {
@@ -190,14 +195,10 @@ public:
             sequence->updateQuestionAnswered();
         });
     }
-    // The communication error box's own closing is held back, so that the state it leaves
-    // stays until the row's event.
-    void holdErrorBox()
-    {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            for (QTimer* timer : widget->findChildren<QTimer*>(QStringLiteral("closeTimer")))
-                timer->stop();
-    }
+    // The boxes that came up, and (holdSelfClosing) a communication error's box held open.
+    MainWindowTestSupport::ShownBoxes shownBoxes;
+    // For each box as it came up: "<title> / <state> / <what the panel area showed>".
+    QStringList atBoxes;
 
     std::unique_ptr<TarsilSimulatedInstrument> simulated;
     TarsilContext context;
@@ -288,8 +289,9 @@ private:
     // Brings the rig into the state the row names and holds it there (the instrument does not
     // answer what would move it on). False when it did not get there.
     bool reach(Rig& rig, const QString& from);
-    // The event of a row.
-    void apply(Rig& rig, const QString& event);
+    // The event of a row. For "error": whether the instrument could send its bytes (a link was
+    // open), else true.
+    bool apply(Rig& rig, const QString& event);
     // Scripts of the Tarsil II, written for the test.
     QString graphScript();
     QString runScript();
@@ -345,11 +347,24 @@ bool tst_TarsilConnectionSequence::reach(Rig& rig, const QString& from)
     const int limitMs = TestWait::LimitMs;
     const auto until = [&](S::State state) { return QTest::qWaitFor([&] { return rig.state() == state; }, limitMs); };
     FtdiSimPacketInstrument& sim = rig.instrument();
-    const auto muteOnIdentifying = [&rig] {
-        return connect(rig.sequence, &S::stateChanged, &rig, [&rig] {
-            if (rig.state() == S::Identifying)
+    // The page-size queries the bootloader received so far.
+    const auto queries = [&rig] { return rig.simulated->bootloader().commandBytes().count(char(PageSizeQuery)); };
+    // The count when the window's own signature read was muted.
+    int queriesBefore = -1;
+    const auto muteOnIdentifying = [&rig, &queries, &queriesBefore] {
+        return connect(rig.sequence, &S::stateChanged, &rig, [&rig, &queries, &queriesBefore] {
+            if (rig.state() == S::Identifying && queriesBefore < 0) {
                 rig.simulated->bootloader().setMuted(PageSizeQuery, true);
+                queriesBefore = queries();
+            }
         });
+    };
+    // Whether the instrument received one of the commands (held once a muted read was sent).
+    const auto received = [&sim](const QList<quint8>& commands) {
+        for (quint8 command : commandsFrom(sim, 0))
+            if (commands.contains(command))
+                return true;
+        return false;
     };
     if (from == QLatin1String("NoInstrument")) {
         rig.simulated->unplug();
@@ -365,13 +380,15 @@ bool tst_TarsilConnectionSequence::reach(Rig& rig, const QString& from)
         // The firmware check's read of the signature gets no answer.
         rig.simulated->bootloader().setMuted(PageSizeQuery, true);
         rig.poll();
-        return until(S::Connecting);
+        // Held once the check has opened the link and sent its read: the state comes before.
+        return until(S::Connecting) && QTest::qWaitFor([&] { return queries() > 0; }, limitMs);
     }
     if (from == QLatin1String("Identifying")) {
         // The check passes; the window's own signature read gets no answer.
         const QMetaObject::Connection muting = muteOnIdentifying();
         rig.poll();
-        const bool reached = until(S::Identifying);
+        const bool reached = until(S::Identifying)
+                             && QTest::qWaitFor([&] { return queriesBefore >= 0 && queries() > queriesBefore; }, limitMs);
         disconnect(muting);
         return reached;
     }
@@ -400,18 +417,19 @@ bool tst_TarsilConnectionSequence::reach(Rig& rig, const QString& from)
         for (quint8 command : SettingsReads)
             sim.setMuted(command, true);
         rig.poll();
-        return until(S::ReadingSettings);
+        return until(S::ReadingSettings) && QTest::qWaitFor([&] { return received(SettingsReads); }, limitMs);
     }
     if (from == QLatin1String("ReadingCalibration")) {
         for (quint8 command : CalibrationReads)
             sim.setMuted(command, true);
         rig.poll();
-        return until(S::ReadingCalibration);
+        return until(S::ReadingCalibration) && QTest::qWaitFor([&] { return received(CalibrationReads); }, limitMs);
     }
     if (from == QLatin1String("ReadingBoard")) {
         sim.setMuted(Tarsil_Mod_RequestDispatcher::ReadExtension, true);
         rig.poll();
-        return until(S::ReadingBoard);
+        return until(S::ReadingBoard)
+               && QTest::qWaitFor([&] { return received({Tarsil_Mod_RequestDispatcher::ReadExtension}); }, limitMs);
     }
     if (from == QLatin1String("Ready, list") || from == QLatin1String("Failed")) {
         rig.poll();
@@ -420,10 +438,9 @@ bool tst_TarsilConnectionSequence::reach(Rig& rig, const QString& from)
         if (from == QLatin1String("Ready, list"))
             return true;
         // The link's framing is lost: the box stays until the row's event.
-        sim.pushBytes(Garbage);
-        if (!until(S::Failed))
+        rig.shownBoxes.holdSelfClosing = true;
+        if (!sim.pushBytes(Garbage) || !until(S::Failed))
             return false;
-        rig.holdErrorBox();
         return rig.boxes() == QStringList{QStringLiteral("Communication error")};
     }
     if (from == QLatin1String("Ready, script")) {
@@ -459,9 +476,17 @@ bool tst_TarsilConnectionSequence::reach(Rig& rig, const QString& from)
             for (quint8 command : SettingsReads)
                 sim.setMuted(command, true);
         }
+        const int sent = rig.instrument().requests().size();
         rig.simulated->replug();
         rig.poll();
-        return until(from == QLatin1String("WaitingForRecording") ? S::WaitingForRecording : S::HeldForRecording);
+        if (from == QLatin1String("HeldForRecording"))
+            return until(S::HeldForRecording);
+        return until(S::WaitingForRecording) && QTest::qWaitFor([&] {
+                   for (quint8 command : commandsFrom(sim, sent))
+                       if (SettingsReads.contains(command))
+                           return true;
+                   return false;
+               }, limitMs);
     }
     if (from == QLatin1String("Closing") || from == QLatin1String("Closing, question open")) {
         // A supply whose safe state gets no answer; or that was answered, and the update
@@ -492,14 +517,14 @@ bool tst_TarsilConnectionSequence::reach(Rig& rig, const QString& from)
     return false;
 }
 
-void tst_TarsilConnectionSequence::apply(Rig& rig, const QString& event)
+bool tst_TarsilConnectionSequence::apply(Rig& rig, const QString& event)
 {
     if (event == QLatin1String("unplug")) {
         rig.simulated->unplug();
         rig.poll();
     } else if (event == QLatin1String("error")) {
         // The link's framing is lost, as on a noisy cable (nothing happens where nothing is open).
-        rig.instrument().pushBytes(Garbage);
+        return rig.instrument().pushBytes(Garbage);
     } else if (event == QLatin1String("box closed")) {
         rig.closeBoxes();
     } else if (event == QLatin1String("Main menu")) {
@@ -528,8 +553,10 @@ void tst_TarsilConnectionSequence::apply(Rig& rig, const QString& event)
     } else if (event == QLatin1String("update answered")) {
         rig.sequence->updateQuestionAnswered();
     } else {
-        QFAIL(qPrintable(QStringLiteral("no such event: ") + event));
+        qWarning("no such event: %s", qPrintable(event));
+        return false;
     }
+    return true;
 }
 
 void tst_TarsilConnectionSequence::eachStateAndEvent_data()
@@ -674,6 +701,8 @@ void tst_TarsilConnectionSequence::eachStateAndEvent()
     TestDialogs dialogs;
     Rig rig(family, scriptArgument ? graphScript() : QString(), from == QLatin1String("Refused, unsupported"));
     rig.dialogs = &dialogs;
+    // A communication error's box stays until the row looks: what it leaves is the row's.
+    rig.shownBoxes.holdSelfClosing = true;
     QVERIFY(rig.simulated);
     QVERIFY2(reach(rig, from), qPrintable(rig.states.join(QStringLiteral(", ")) + QStringLiteral(" / ") + rig.shown()
                                           + QStringLiteral(" / ") + rig.boxes().join(QLatin1Char(','))));
@@ -684,7 +713,14 @@ void tst_TarsilConnectionSequence::eachStateAndEvent()
     rig.texts.clear();
     rig.mostBoxes = rig.boxCount();
 
-    apply(rig, event);
+    // The link's noise reaches it wherever one is open: nowhere before the attempt or after
+    // a refused one; a link that failed may be closed already (the row's outcome is the same).
+    const QStringList unopened = {"NoInstrument", "PluggedIn", "Refused, attempt", "Refused, unsupported"};
+    const bool taken = apply(rig, event);
+    if (event == QLatin1String("error") && from != QLatin1String("Failed"))
+        QCOMPARE(taken, !unopened.contains(from));
+    else if (event != QLatin1String("error"))
+        QVERIFY(taken);
     const auto shows = [&] {
         const QString now = rig.shown();
         return shown.endsWith(QLatin1Char('*')) ? now.startsWith(shown.chopped(1)) : now == shown;
@@ -855,13 +891,14 @@ void tst_TarsilConnectionSequence::communicationErrorWhileReadingIsOne()
     rig.poll();
     QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::ReadingSettings, TestWait::LimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(commandsFrom(rig.instrument(), 0).contains(0x45), TestWait::LimitMs);
-    rig.instrument().pushBytes(Garbage);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.boxes(), QStringList{QStringLiteral("Communication error")}, TestWait::LimitMs);
-    QCOMPARE(rig.state(), S::Failed);
-    QCOMPARE(rig.shown(), QStringLiteral("placeholder: Communication error"));
-    // The box closes by itself and the instrument is disconnected, then connected again.
     const int connection = rig.sequence->connectionNumber();
+    QVERIFY(rig.instrument().pushBytes(Garbage));
+    // (The box closes by itself: what it came up with is looked at in the record.)
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.atBoxes.isEmpty(), TestWait::LimitMs);
+    QCOMPARE(rig.atBoxes, QStringList{QStringLiteral("Communication error / Failed / placeholder: Communication error")});
+    // The box closes by itself and the instrument is disconnected, then connected again.
     QTRY_VERIFY_WITH_TIMEOUT(rig.sequence->connectionNumber() > connection, TestWait::LimitMs);
+    QCOMPARE(rig.shownBoxes.titles(), QStringList{QStringLiteral("Communication error")});
     QVERIFY2(rig.states.contains(QStringLiteral("Leaving")), qPrintable(rig.states.join(QStringLiteral(", "))));
     QVERIFY2(!rig.states.contains(QStringLiteral("Ready")), qPrintable(rig.states.join(QStringLiteral(", "))));
     for (const QString& text : qAsConst(rig.texts))
@@ -939,9 +976,12 @@ void tst_TarsilConnectionSequence::oneBoxAtATime()
     rig.simulated->unplug();
     rig.poll();
     rig.simulated->bootloader().setMuted(PageSizeQuery, true);
+    const auto queries = [&rig] { return rig.simulated->bootloader().commandBytes().count(char(PageSizeQuery)); };
+    const int queriesBefore = queries();
     rig.simulated->replug();
     rig.poll();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Connecting, TestWait::LimitMs);
+    // Unplugged once the firmware check has the link open and waits for its read.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Connecting && queries() > queriesBefore, TestWait::LimitMs);
     QCOMPARE(rig.boxes(), QStringList{QStringLiteral("Error connecting")});
     rig.simulated->unplug();
     rig.poll();
@@ -1062,8 +1102,10 @@ void tst_TarsilConnectionSequence::brokenScriptBoxOnceAndTakingNothing()
     // A communication error: its box takes the place of the script's; closing by itself, it
     // disconnects, and the next connection says again that the script does not open.
     connection = rig.sequence->connectionNumber();
-    rig.instrument().pushBytes(Garbage);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.boxes(), QStringList{QStringLiteral("Communication error")}, TestWait::LimitMs);
+    const int boxesBefore = rig.shownBoxes.shown.size();
+    QVERIFY(rig.instrument().pushBytes(Garbage));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.shownBoxes.shown.size() > boxesBefore, TestWait::LimitMs);
+    QCOMPARE(rig.shownBoxes.titles().mid(boxesBefore), QStringList{QStringLiteral("Communication error")});
     QVERIFY(reconnected(connection));
     QTRY_COMPARE_WITH_TIMEOUT(rig.boxes(), scriptBox, TestWait::LimitMs);
     QCOMPARE(dialogs.messages.size(), 3);
@@ -1084,13 +1126,19 @@ void tst_TarsilConnectionSequence::mainMenuWhileIdentifyingLeavesOnlyTheRecordin
     QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::NoInstrument, TestWait::LimitMs);
     QCOMPARE(rig.shown(), QStringLiteral("recording"));
     rig.closeBoxes();
-    connect(rig.sequence, &S::stateChanged, &rig, [&rig] {
-        if (rig.state() == S::Identifying)
+    const auto queries = [&rig] { return rig.simulated->bootloader().commandBytes().count(char(PageSizeQuery)); };
+    int queriesBefore = -1;
+    connect(rig.sequence, &S::stateChanged, &rig, [&] {
+        if (rig.state() == S::Identifying && queriesBefore < 0) {
             rig.simulated->bootloader().setMuted(PageSizeQuery, true);
+            queriesBefore = queries();
+        }
     });
     rig.simulated->replug();
     rig.poll();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Identifying, TestWait::LimitMs);
+    // "Main menu" once the signature read was sent.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Identifying && queriesBefore >= 0 && queries() > queriesBefore,
+                             TestWait::LimitMs);
     QCOMPARE(rig.view->mainMenuOffered(), TarsilConnectionTransitions::LeaveRecording);
     const int connection = rig.sequence->connectionNumber();
 

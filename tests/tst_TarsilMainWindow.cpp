@@ -260,6 +260,8 @@ void tst_TarsilMainWindow::instrumentPresentAtStartIsConnected()
     window.show();
     TarsilContext* context = window.context();
     QVERIFY(!context->connectionState.isConnected());
+    // What the status bar said, in order ("Connected" goes by itself after two seconds).
+    QSignalSpy statusMessages(window.statusBar(), &QStatusBar::messageChanged);
 
     QString statusAtConnection;
     QString iconAtConnection;
@@ -277,7 +279,7 @@ void tst_TarsilMainWindow::instrumentPresentAtStartIsConnected()
     QCOMPARE(statusAtConnection, QStringLiteral("Connecting..."));
     QCOMPARE(iconAtConnection, QStringLiteral("Not connected"));
     QTRY_VERIFY_WITH_TIMEOUT(showsScriptList(window), TestWait::LimitMs);
-    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Connected"));
+    QTRY_VERIFY_WITH_TIMEOUT(statusMessages.contains(QVariantList{QStringLiteral("Connected")}), TestWait::LimitMs);
     QCOMPARE(context->deviceType, int(TarsilContext::TarsilII));
     QVERIFY(simulated->bus().callLog().contains(QStringLiteral("setBaudRate(500000)")));
 
@@ -565,10 +567,16 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
 
     // The errors come the way a protocol worker sends them: posted to the error receiver.
     const DeviceResult failure(QStringLiteral("Packet header corrupt"), DeviceResult::Error, 2, 7);
+    // The box, which would close by itself, is held open while it is looked at.
+    ShownBoxes boxes;
+    boxes.holdSelfClosing = true;
+    QPointer<QMessageBox> box;
+    boxes.onShow = [&box](QMessageBox* shown) { box = shown; };
     QCoreApplication::postEvent(window.mainWidget()->connection()->errorReceiver(), new DevicePacketErrorEvent(failure));
     QCoreApplication::postEvent(window.mainWidget()->connection()->errorReceiver(), new DevicePacketErrorEvent(failure));
-    QTRY_VERIFY_WITH_TIMEOUT(communicationErrorBox(), TestWait::LimitMs);
-    QMessageBox* box = communicationErrorBox();
+    QTRY_VERIFY_WITH_TIMEOUT(box, TestWait::LimitMs);
+    QVERIFY(TestWait::passPostedEvents());
+    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Communication error")});
     QCOMPARE(visibleCommunicationErrorBoxes(), 1);
     QVERIFY(box->text().endsWith(QLatin1String("connected device:\nPacket header corrupt")));
     QCOMPARE(box->buttons().size(), 1);
@@ -584,14 +592,18 @@ void tst_TarsilMainWindow::communicationErrorShowsOneBoxAndDisconnects()
     // Nobody presses the button: the box closes by itself and the instrument is disconnected,
     // then connected again as it is still plugged in.
     QSignalSpy changes(&context->connectionState, &USBConnectionState::connectionStatusChanged);
+    const QList<QTimer*> ownTimers = box->findChildren<QTimer*>();
+    QCOMPARE(ownTimers.size(), 1);
+    ownTimers.first()->start();
     QTRY_VERIFY_WITH_TIMEOUT(!communicationErrorBox(), TestWait::LimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(changes.size() >= 1, TestWait::LimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
 
     // A later error opens a new box; its button disconnects at once.
+    box = nullptr;
     QCoreApplication::postEvent(window.mainWidget()->connection()->errorReceiver(), new DevicePacketErrorEvent(failure));
-    QTRY_VERIFY_WITH_TIMEOUT(communicationErrorBox(), TestWait::LimitMs);
-    communicationErrorBox()->buttons().first()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(box, TestWait::LimitMs);
+    box->buttons().first()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected() || changes.size() >= 3, TestWait::LimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!communicationErrorBox(), TestWait::LimitMs);
 }
@@ -647,8 +659,10 @@ void tst_TarsilMainWindow::communicationErrorKeepsTheRecording()
     }
 
     const int connection = sequence->connectionNumber();
-    simulated->instrument().pushBytes(Garbage);
-    QTRY_VERIFY_WITH_TIMEOUT(visibleBox(QStringLiteral("Communication error")), limitMs);
+    ShownBoxes boxes;
+    QVERIFY(simulated->instrument().pushBytes(Garbage));
+    // The box closes by itself: it is looked for in the record of the boxes shown.
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.titles().contains(QStringLiteral("Communication error")), limitMs);
     QTRY_VERIFY_WITH_TIMEOUT(sequence->connectionNumber() > connection
                                  && (sequence->state() == S::WaitingForRecording
                                      || sequence->state() == S::HeldForRecording),
@@ -1249,8 +1263,12 @@ void tst_TarsilMainWindow::placeholderSaysWhyNotConnected()
         }
     });
     closer.start(50);
-    QTRY_COMPARE_WITH_TIMEOUT(widget->placeholderText(), QStringLiteral("Connecting..."), ConnectLimitMs);
+    // What the placeholder said at each step of the connection.
+    QStringList placeholders;
+    connect(widget->connection(), &TarsilConnectionSequence::stateChanged, &window,
+            [&] { placeholders << widget->placeholderText(); });
     QTRY_VERIFY_WITH_TIMEOUT(!boxText.isEmpty(), ConnectLimitMs);
+    QVERIFY2(placeholders.contains(QStringLiteral("Connecting...")), qPrintable(placeholders.join(QLatin1Char('|'))));
     closer.stop();
     QVERIFY2(boxText.startsWith(QLatin1String("Unsupported firmware version 2.5 on target device.")), qPrintable(boxText));
     QCOMPARE(placeholderWhileBoxOpen, boxText);
@@ -1282,12 +1300,27 @@ void tst_TarsilMainWindow::placeholderWhileConnectingAgain()
     }
     QVERIFY(mainMenu);
     QSignalSpy changes(&context->connectionState, &USBConnectionState::connectionStatusChanged);
+    // What the placeholder and the status bar said at each of their changes while no instrument
+    // was connected: "placeholder | status".
+    QStringList whileDisconnected;
+    const auto note = [&] {
+        if (!context->connectionState.isConnected())
+            whileDisconnected << window.mainWidget()->placeholderText() + QStringLiteral(" | ")
+                                     + window.statusBar()->currentMessage();
+    };
+    const QMetaObject::Connection states =
+        connect(window.mainWidget()->connection(), &TarsilConnectionSequence::stateChanged, &window, note);
+    const QMetaObject::Connection messages = connect(window.statusBar(), &QStatusBar::messageChanged, &window, note);
     QMetaObject::invokeMethod(mainMenu, "click", Qt::QueuedConnection);
-    QTRY_VERIFY_WITH_TIMEOUT(!context->connectionState.isConnected(), TestWait::LimitMs);
-    QCOMPARE(window.mainWidget()->placeholderText(), QStringLiteral("Connecting..."));
-    // The status bar says the same, not "Disconnected".
-    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Connecting..."));
-    QTRY_VERIFY_WITH_TIMEOUT(context->connectionState.isConnected(), ConnectLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(changes.size() >= 2 && context->connectionState.isConnected(), ConnectLimitMs);
+    disconnect(states);
+    disconnect(messages);
+    // The status bar says the same, never "Disconnected".
+    QVERIFY(!whileDisconnected.isEmpty());
+    QCOMPARE(whileDisconnected.last(), QStringLiteral("Connecting... | Connecting..."));
+    for (const QString& said : qAsConst(whileDisconnected))
+        QVERIFY2(!said.contains(QLatin1String("Disconnected")) && !said.contains(QLatin1String("No devices")),
+                 qPrintable(whileDisconnected.join(QLatin1Char('\n'))));
     // Until the script's panels come, the placeholder says what is being read.
     QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->placeholderText().isEmpty(), TestWait::LimitMs);
     QVERIFY(window.mainWidget()->scriptFromCommandLine());

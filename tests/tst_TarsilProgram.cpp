@@ -248,7 +248,7 @@ void tst_TarsilProgram::unplugMidRunKeepsTheRecording()
     QVERIFY2(later > box, qPrintable(run.traceText()));
     QVERIFY2(run.contents().contains(QLatin1String("Instrument disconnected during the run")), qPrintable(run.traceText()));
     QCOMPARE(run.lines(QStringLiteral("^dialog"), unplugged, later), QStringList{run.textOf(box)});
-    run.send(QStringLiteral("dismiss"));
+    QVERIFY2(run.sendUntilDone(QStringLiteral("dismiss"), StepLimitMs), qPrintable(run.traceText()));
     QVERIFY2(run.waitFor(QStringLiteral("^dialog-closed Instrument disconnected$"), ConnectLimitMs, box) > box,
              qPrintable(run.traceText()));
 
@@ -271,7 +271,7 @@ void tst_TarsilProgram::replugWithAnUnsavedRecordingWaits()
     run.send(QStringLiteral("unplug"));
     const int box = run.waitFor(QStringLiteral("^dialog Instrument disconnected: "), ConnectLimitMs, unplugged);
     QVERIFY2(box >= unplugged, qPrintable(run.traceText()));
-    run.send(QStringLiteral("dismiss"));
+    QVERIFY2(run.sendUntilDone(QStringLiteral("dismiss"), StepLimitMs), qPrintable(run.traceText()));
     QVERIFY(run.waitFor(QStringLiteral("^dialog-closed Instrument disconnected$"), ConnectLimitMs, box) > box);
 
     const int replugged = run.mark();
@@ -290,7 +290,7 @@ void tst_TarsilProgram::replugWithAnUnsavedRecordingWaits()
     // (The question comes before the press is traced as done.)
     QVERIFY2(question >= asked, qPrintable(run.traceText()));
     run.screenshot(QStringLiteral("replugged-unsaved-question"));
-    run.send(QStringLiteral("dismiss"));
+    QVERIFY2(run.sendUntilDone(QStringLiteral("dismiss"), StepLimitMs), qPrintable(run.traceText()));
     QVERIFY(run.waitFor(QStringLiteral("^control main-menu$"), ConnectLimitMs, question) > question);
     shown = run.contents();
     QVERIFY2(shown.contains(QLatin1String("The instrument is connected again.")), qPrintable(shown));
@@ -323,8 +323,9 @@ void tst_TarsilProgram::communicationErrorShowsOneBoxAndDisconnects()
     QVERIFY2(run.waitFor(QStringLiteral("^status Connected$"), StepLimitMs, connected) > connected,
              qPrintable(run.traceText()));
 
-    // Corrupt bytes twice: one box only.
-    run.send(QStringLiteral("comm-error"));
+    // Corrupt bytes twice: one box only. (The first reaches the open link; the second may find
+    // it closed by the first.)
+    QVERIFY2(run.sendUntilDone(QStringLiteral("comm-error"), 0), qPrintable(run.traceText()));
     const int box = run.waitFor(QStringLiteral("^dialog Communication error: "), StepLimitMs, connected);
     QVERIFY2(box > connected, qPrintable(run.traceText()));
     QVERIFY(run.textOf(box).startsWith(QStringLiteral(
@@ -332,7 +333,8 @@ void tst_TarsilProgram::communicationErrorShowsOneBoxAndDisconnects()
         "connected device:\\n")));
     const int second = run.mark();
     run.send(QStringLiteral("comm-error"));
-    QVERIFY2(run.waitFor(QStringLiteral("^control comm-error$"), StepLimitMs, second) >= second, qPrintable(run.traceText()));
+    QVERIFY2(run.waitFor(QStringLiteral("^control(-error)? comm-error$"), StepLimitMs, second) >= second,
+             qPrintable(run.traceText()));
 
     // Nobody presses "Disconnect": the box closes by itself after about three seconds, and the
     // instrument is disconnected, then connected again as it is still plugged in.
@@ -492,7 +494,7 @@ void tst_TarsilProgram::requiredUpdateRefused()
     QVERIFY2(error > question, qPrintable(run.traceText()));
     QCOMPARE(run.textOf(error), QStringLiteral("dialog Error connecting: Unsupported firmware version 2.5 on target "
                                                "device.\\nThe firmware on the target device must be updated."));
-    run.send(QStringLiteral("dismiss"));
+    QVERIFY2(run.sendUntilDone(QStringLiteral("dismiss"), StepLimitMs), qPrintable(run.traceText()));
     QVERIFY(run.waitFor(QStringLiteral("^dialog-closed Error connecting$"), StepLimitMs, error) > error);
     // Neither connected nor taken into the bootloader.
     const int quiet = run.passTimers(500);
@@ -513,7 +515,8 @@ void tst_TarsilProgram::closeWhileTheCheckMeetsAHugeFile_data()
 }
 
 // The online check at start meets a (sparse) file of 1 TiB under a package's name, and the window
-// is closed 10 s in: the program ends at once (the existing close tests' ceiling), gives the
+// is closed once the check has dealt with it (dropped it from the record, or begun reading it):
+// the program ends at once (the existing close tests' ceiling), gives the
 // package lock back and leaves the file as it was. A size the record states beyond what a stored
 // file may be vouches for nothing (the file is the user's, never read); a file that the check
 // reads for its checksum is read no further once the window has closed.
@@ -568,7 +571,7 @@ void tst_TarsilProgram::closeWhileTheCheckMeetsAHugeFile()
 
     QVERIFY(run.start());
     // The check has the new manifest (and, where the file is no package of the program's, has
-    // stored it and dropped the package); then the window is closed 10 s in.
+    // stored it and dropped the package; else it reads the file); then the window is closed.
     QTRY_VERIFY_WITH_TIMEOUT(server.retrieved().contains(QStringLiteral("/downloads/win32/Tarsil.pkm")),
                              TestWait::LimitMs);
     const QString storedPath = data + QStringLiteral("/Tarsil.pkm");
@@ -576,9 +579,18 @@ void tst_TarsilProgram::closeWhileTheCheckMeetsAHugeFile()
         QFile file(storedPath);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
-    if (recorded)
+    const QString recordPath = data + QLatin1Char('/') + PackageDataRecord::FileName;
+    const auto recordNow = [&recordPath] {
+        QFile file(recordPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    if (recorded) {
         QTRY_COMPARE_WITH_TIMEOUT(storedNow(), offered, TestWait::LimitMs);
-    QVERIFY2(run.passTimers(10000) >= 0, qPrintable(run.traceText()));
+        QTRY_VERIFY_WITH_TIMEOUT(!recordNow().isEmpty() && !recordNow().contains("big.bin.pkg"), TestWait::LimitMs);
+    } else {
+        QTRY_VERIFY2_WITH_TIMEOUT(run.openFiles().contains(QFileInfo(big).canonicalFilePath()),
+                                  qPrintable(run.openFiles().join(QLatin1Char('\n'))), TestWait::LimitMs);
+    }
     QElapsedTimer sinceClose;
     sinceClose.start();
     run.send(QStringLiteral("close"));
@@ -706,7 +718,7 @@ void tst_TarsilProgram::screenshots()
         const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
         QVERIFY(connected >= 0);
         QVERIFY(run.waitFor(QStringLiteral("^status Connected$"), StepLimitMs, connected) > connected);
-        run.send(QStringLiteral("comm-error"));
+        QVERIFY(run.sendUntilDone(QStringLiteral("comm-error"), 0));
         QVERIFY(run.waitFor(QStringLiteral("^dialog Communication error"), StepLimitMs) >= 0);
         QTest::qWait(300);
         run.screenshot(QStringLiteral("communication-error"));

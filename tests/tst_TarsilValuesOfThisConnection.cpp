@@ -1,6 +1,8 @@
 // What the window shows was read at this connection, on simulated instruments of every family:
-// after "Main menu" (a Tarsil Mod: a replug) with every read left unanswered, the Document holds
-// nothing the last connection read, and a supply panel opened again shows its state as not read
+// after "Main menu" (a Tarsil Mod: a replug) with every read left unanswered, each value set of the
+// Document whose read that connection sent (as the instrument received it) holds nothing the
+// last connection read, and every other one (a Tarsil II's stopwatch, an Alto's polarity, set
+// anew before) what it held; a supply panel opened again shows its state as not read
 // (empty fields, "State not read") until the supply answers; a number panel whose instrument's
 // calibration could not be read says "Values uncalibrated", as the graph and supply panels do.
 // What was set and is not read again stays: with "-script", a value set on a panel that the
@@ -38,8 +40,10 @@
 #include <QSet>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QVariant>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <type_traits>
 
@@ -70,71 +74,207 @@ struct HasRawData<Set, std::void_t<decltype(std::declval<const Set&>().toRawData
 {
 };
 
-// A value set as bytes: its block as the instrument keeps it, else its values.
+template <class Set, class = void>
+struct HasValues : std::false_type
+{
+};
+
+template <class Set>
+struct HasValues<Set, std::void_t<decltype(std::declval<Set&>().setValue(0, QVariant()))>> : std::true_type
+{
+};
+
+// A value set as bytes: its block as the instrument keeps it, else its values, else its text.
 template <class Set>
 QByteArray bytesOf(const Set& set)
 {
     if constexpr (HasRawData<Set>::value) {
         return set.toRawData();
-    } else {
+    } else if constexpr (HasValues<Set>::value) {
         QByteArray bytes;
         QDataStream stream(&bytes, QIODevice::WriteOnly);
         set.write(stream);
         return bytes;
+    } else {
+        return set.toString().toUtf8();
     }
 }
 
-// What the connected family's Document holds of what a connection's reads fill (settings and
-// calibration), one entry per value set. The supply state and a Tarsil Mod's board are what
-// their panels show; what no read fills (a Tarsil II's stopwatch, an Alto's polarity, a Trio's
-// voltages, all set by scripts and panels) stays as it was set.
-QList<QByteArray> readValues(TarsilContext& c)
+// Changes the first value of the set that is a number or a switch, as a panel or a script
+// would; false when it has none.
+template <class Set>
+bool changeOne(Set& set)
 {
-    QList<QByteArray> values;
-    const auto add = [&values](const auto&... sets) { (values << ... << bytesOf(sets)); };
-    switch (c.deviceType) {
-    case TarsilContext::TarsilI: {
-        Tarsil_I_Document& d = c.tarsilI.document;
-        add(d.getSampling(), d.getStopwatch(), d.getPWM(), d.getDAC(), d.getUserData());
-        break;
+    if constexpr (HasValues<Set>::value) {
+        for (int id = 0; id < 32; ++id) {
+            const QVariant v = set.value(id);
+            QVariant changed;
+            switch (int(v.type())) {
+            case QVariant::Bool: changed = !v.toBool(); break;
+            case QVariant::Int:
+            case QVariant::UInt:
+            case QVariant::LongLong:
+            case QVariant::ULongLong:
+                changed = v.toLongLong() + 1;
+                changed.convert(int(v.type()));
+                break;
+            case QVariant::Double: changed = v.toDouble() + 1; break;
+            default: continue;
+            }
+            set.setValue(id, changed);
+            return true;
+        }
+        return false;
+    } else {
+        Q_UNUSED(set);
+        return false;
     }
-    case TarsilContext::TarsilII: {
-        Tarsil_II_Document& d = c.tarsilII.document;
-        add(d.getSampling(), d.getPWMFrequency(), d.getPWM1(), d.getPWM2(), d.getDAC1(), d.getDAC2(),
-            d.getTriggerLevel(), d.getUserData(), d.getDACCalibration());
-        break;
+}
+
+// A value set of the connected family's Document: the setting its read fills (the family's
+// name for a read command, TarsilFamilies::settingName; empty where no read of the family
+// fills it), its bytes and a change of it. The supply state, which the supply panel shows, is
+// looked at there.
+struct ValueSet
+{
+    QString name;
+    QString read;
+    std::function<QByteArray(TarsilContext&)> bytes;
+    std::function<bool(TarsilContext&)> change;
+    // Whether the set holds what a read in vain leaves; unset: what a Document that never read
+    // anything holds.
+    std::function<bool(TarsilContext&)> leftUnread = nullptr;
+};
+
+template <class Get>
+ValueSet valueSet(const char* name, const char* read, Get get)
+{
+    return ValueSet{QString::fromLatin1(name), QString::fromLatin1(read),
+                    [get](TarsilContext& c) { return bytesOf(get(c)); }, [get](TarsilContext& c) { return changeOne(get(c)); }};
+}
+
+// Every value set of the connected family's Document, with the read that fills it. A Generic
+// model keeps a polarity and a calibration for each only where it has a polarity switch; a
+// Tarsil Mod's sampling is what its board's panel sets each time it comes.
+QList<ValueSet> valueSets(TarsilContext& connected)
+{
+    typedef TarsilContext C;
+    switch (connected.deviceType) {
+    case C::TarsilI:
+        return {valueSet("sampling", "sampling", [](C& c) -> auto& { return c.tarsilI.document.getSampling(); }),
+                valueSet("stopwatch", "stopwatch", [](C& c) -> auto& { return c.tarsilI.document.getStopwatch(); }),
+                valueSet("PWM", "PWM output", [](C& c) -> auto& { return c.tarsilI.document.getPWM(); }),
+                valueSet("DAC", "signal generator", [](C& c) -> auto& { return c.tarsilI.document.getDAC(); }),
+                valueSet("user data", "calibration", [](C& c) -> auto& { return c.tarsilI.document.getUserData(); })};
+    case C::TarsilII:
+        return {valueSet("sampling", "sampling", [](C& c) -> auto& { return c.tarsilII.document.getSampling(); }),
+                valueSet("stopwatch", "stopwatch", [](C& c) -> auto& { return c.tarsilII.document.getStopwatch(); }),
+                valueSet("PWM frequency", "PWM frequency",
+                         [](C& c) -> auto& { return c.tarsilII.document.getPWMFrequency(); }),
+                valueSet("PWM 1", "PWM output 1", [](C& c) -> auto& { return c.tarsilII.document.getPWM1(); }),
+                valueSet("PWM 2", "PWM output 2", [](C& c) -> auto& { return c.tarsilII.document.getPWM2(); }),
+                valueSet("DAC 1", "signal generator 1", [](C& c) -> auto& { return c.tarsilII.document.getDAC1(); }),
+                valueSet("DAC 2", "signal generator 2", [](C& c) -> auto& { return c.tarsilII.document.getDAC2(); }),
+                valueSet("trigger level", "trigger level",
+                         [](C& c) -> auto& { return c.tarsilII.document.getTriggerLevel(); }),
+                valueSet("user data", "calibration", [](C& c) -> auto& { return c.tarsilII.document.getUserData(); }),
+                valueSet("DAC calibration", "signal generator calibration",
+                         [](C& c) -> auto& { return c.tarsilII.document.getDACCalibration(); })};
+    case C::QuorinAlto:
+        return {valueSet("sampling", "sampling", [](C& c) -> auto& { return c.quorinAlto.document.getSampling(); }),
+                valueSet("voltage", "voltage", [](C& c) -> auto& { return c.quorinAlto.document.getVoltage(); }),
+                valueSet("polarity", "polarity", [](C& c) -> auto& { return c.quorinAlto.document.getPolarity(); }),
+                valueSet("PWM", "PWM output", [](C& c) -> auto& { return c.quorinAlto.document.getPWM(); }),
+                valueSet("PWM frequency", "PWM frequency",
+                         [](C& c) -> auto& { return c.quorinAlto.document.getPWMFrequency(); }),
+                valueSet("user data", "calibration", [](C& c) -> auto& { return c.quorinAlto.document.getUserData(); })};
+    case C::QuorinGeneric:
+    case C::QuorinGeneric2:
+        if (!connected.quorinGeneric.document.getModel().hasPolarity())
+            return {valueSet("user data", "calibration",
+                             [](C& c) -> auto& { return c.quorinGeneric.document.getUserData(); }),
+                    valueSet("voltage", "voltage", [](C& c) -> auto& { return c.quorinGeneric.document.getVoltage(); })};
+        return {valueSet("positive user data", "calibration of the positive output",
+                         [](C& c) -> auto& { return c.quorinGeneric.document.getPositiveUserData(); }),
+                valueSet("negative user data", "calibration of the negative output",
+                         [](C& c) -> auto& { return c.quorinGeneric.document.getNegativeUserData(); }),
+                valueSet("voltage", "voltage", [](C& c) -> auto& { return c.quorinGeneric.document.getVoltage(); }),
+                valueSet("polarity", "polarity", [](C& c) -> auto& { return c.quorinGeneric.document.getPolarity(); })};
+    case C::QuorinTrio:
+        return {valueSet("HV bus", "", [](C& c) -> auto& { return c.quorinTrio.document.getHVBus(); }),
+                valueSet("voltage 1", "voltage 1", [](C& c) -> auto& { return c.quorinTrio.document.getVoltage1(); }),
+                valueSet("voltage 2", "voltage 2", [](C& c) -> auto& { return c.quorinTrio.document.getVoltage2(); }),
+                valueSet("voltage 3", "voltage 3", [](C& c) -> auto& { return c.quorinTrio.document.getVoltage3(); }),
+                valueSet("PWM 1", "PWM output 1", [](C& c) -> auto& { return c.quorinTrio.document.getPWM1(); }),
+                valueSet("PWM 2", "PWM output 2", [](C& c) -> auto& { return c.quorinTrio.document.getPWM2(); }),
+                valueSet("PWM frequency", "PWM frequency",
+                         [](C& c) -> auto& { return c.quorinTrio.document.getPWMFrequency(); }),
+                valueSet("sampling", "sampling", [](C& c) -> auto& { return c.quorinTrio.document.getSampling(); }),
+                valueSet("measurement", "measurement",
+                         [](C& c) -> auto& { return c.quorinTrio.document.getRunMeasurement(); }),
+                valueSet("user data", "calibration", [](C& c) -> auto& { return c.quorinTrio.document.getUserData(); })};
+    case C::QuorinCalma:
+        return {valueSet("voltage", "", [](C& c) -> auto& { return c.quorinCalma.document.getVoltage(); })};
+    case C::QuorinOndo:
+        return {valueSet("voltage", "", [](C& c) -> auto& { return c.quorinOndo.document.getVoltage(); })};
+    case C::QuorinWavo:
+        return {valueSet("voltage", "voltage", [](C& c) -> auto& { return c.quorinWavo.document.getVoltage(); }),
+                valueSet("current calibration", "current calibration",
+                         [](C& c) -> auto& { return c.quorinWavo.document.getCurrentCalibration(); }),
+                valueSet("sampling", "", [](C& c) -> auto& { return c.quorinWavo.document.getSampling(); })};
+    case C::TarsilMod:
+    {
+        // A board read in vain names no board, of no type.
+        ValueSet extension =
+            valueSet("extension", "extension board", [](C& c) -> auto& { return c.tarsilMod.document.getExtension(); });
+        extension.leftUnread = [](C& c) {
+            const Tarsil_Mod_DriverExtension& board = c.tarsilMod.document.getExtension();
+            return !board.value(Tarsil_Mod_DriverExtension::Type).isValid()
+                   && board.value(Tarsil_Mod_DriverExtension::Name).toString().isEmpty();
+        };
+        return {extension};
     }
-    case TarsilContext::QuorinAlto: {
-        Tarsil_QuorinAlto_Document& d = c.quorinAlto.document;
-        add(d.getSampling(), d.getPWM(), d.getPWMFrequency(), d.getUserData());
-        break;
+    default: break;
     }
-    case TarsilContext::QuorinGeneric:
-    case TarsilContext::QuorinGeneric2: {
-        Tarsil_QuorinGeneric_Document& d = c.quorinGeneric.document;
-        add(d.getPolarity(), d.getUserData(), d.getPositiveUserData(), d.getNegativeUserData());
-        break;
+    return {};
+}
+
+// The read command of a setting of the connected family; -1 for none.
+int readCommand(TarsilContext& c, const QString& setting)
+{
+    for (int command = 0; !setting.isEmpty() && command < 256; ++command) {
+        if (TarsilFamilies::settingName(c, c.deviceType, char(command)) == setting)
+            return command;
     }
-    case TarsilContext::QuorinTrio: {
-        Tarsil_QuorinTrio_Document& d = c.quorinTrio.document;
-        add(d.getSampling(), d.getPWM1(), d.getPWM2(), d.getPWMFrequency(), d.getRunMeasurement(), d.getUserData());
-        break;
-    }
-    case TarsilContext::QuorinWavo:
-        values << c.quorinWavo.document.getCurrentCalibration().toString().toUtf8();
-        break;
-    default: break; // a Calma or an Ondo keeps nothing read but its supply state
-    }
+    return -1;
+}
+
+// The command bytes of the requests the instrument received from index on.
+QSet<int> receivedFrom(const FtdiSimPacketInstrument& instrument, int from)
+{
+    QSet<int> commands;
+    const QList<FtdiSimPacketInstrument::Request> requests = instrument.requests();
+    for (int i = from; i < requests.size(); ++i)
+        commands << requests[i].command;
+    return commands;
+}
+
+// Each value set's bytes, by name.
+QMap<QString, QByteArray> bytesOfAll(TarsilContext& c)
+{
+    QMap<QString, QByteArray> values;
+    for (const ValueSet& set : valueSets(c))
+        values.insert(set.name, set.bytes(c));
     return values;
 }
 
 // The same of a Document that never read anything, of the connected family and model.
-QList<QByteArray> unreadValues(TarsilContext& connected)
+QMap<QString, QByteArray> unreadValues(TarsilContext& connected)
 {
     TarsilContext fresh;
     fresh.deviceType = connected.deviceType;
     fresh.quorinGeneric.document.setModel(connected.connectionState.productId());
-    return readValues(fresh);
+    return bytesOfAll(fresh);
 }
 
 // The label under widget that reads text and is shown, null without one.
@@ -382,13 +522,22 @@ void tst_TarsilValuesOfThisConnection::nothingOfTheLastConnectionStays()
         }
         QTRY_VERIFY_WITH_TIMEOUT(answered.any(sim, from, stateRead), LimitMs);
     }
-    const QList<QByteArray> unread = unreadValues(*context);
-    const QList<QByteArray> first = readValues(*context);
+    const QMap<QString, QByteArray> unread = unreadValues(*context);
+    QVERIFY2(bytesOfAll(*context) != unread || hasSupply || mod, "the first connection read nothing");
     const QStringList firstFields = supply ? stateFields(supply) : QStringList();
-    QVERIFY2(first != unread || hasSupply || mod, "the first connection read nothing");
     QVERIFY2(!firstFields.contains(QString()), qPrintable(firstFields.join(QLatin1String(", "))));
+    // Every value set is set anew, as a script or a panel sets it (which may write it to the
+    // instrument and read it back): a connection that does not read it keeps it.
+    const QList<ValueSet> sets = valueSets(*context);
+    QVERIFY(!sets.isEmpty());
+    int changed = 0;
+    for (const ValueSet& set : sets)
+        changed += set.change(*context) ? 1 : 0;
     // No reply of the first connection is still to come.
     QTRY_VERIFY_WITH_TIMEOUT(answered.all(sim, from), LimitMs);
+    QVERIFY(TestWait::passPostedEvents());
+    const QMap<QString, QByteArray> before = bytesOfAll(*context);
+    const int second = sim.requests().size();
 
     // The second connection: no read is answered.
     DeviceProtocolSettings::instance().replyTimeoutMs = MutedReplyTimeoutMs;
@@ -416,7 +565,24 @@ void tst_TarsilValuesOfThisConnection::nothingOfTheLastConnectionStays()
             QTRY_VERIFY_WITH_TIMEOUT(showsScriptList(window), LimitMs);
         }
     }
-    QCOMPARE(readValues(*context), unread);
+    // A value set that this connection read, in vain, holds what a new Document holds; every
+    // other one what it held.
+    const QSet<int> readSecond = receivedFrom(sim, second);
+    const QMap<QString, QByteArray> now = bytesOfAll(*context);
+    QStringList kept;
+    for (const ValueSet& set : sets) {
+        const int command = readCommand(*context, set.read);
+        const bool read = command >= 0 && readSecond.contains(command);
+        if (!read)
+            kept << set.name;
+        const QByteArray expected = read ? unread.value(set.name) : before.value(set.name);
+        QVERIFY2(read && set.leftUnread ? set.leftUnread(*context) : now.value(set.name) == expected,
+                 qPrintable(QStringLiteral("%1 (read %2 at this connection): %3, not %4")
+                                .arg(set.name, read ? QStringLiteral("again") : QStringLiteral("not"),
+                                     QString::fromLatin1(now.value(set.name).toHex()),
+                                     QString::fromLatin1(expected.toHex()))));
+    }
+    qInfo("kept: %s (%d changed before)", qPrintable(kept.join(QLatin1String(", "))), changed);
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
     if (!hasSupply)
         return;

@@ -136,7 +136,7 @@ bool TarsilTestControl::run(const QByteArray& line)
         m_instrument->replug();
     } else if (command == QLatin1String("comm-error") && m_instrument) {
         // No packet starts with these bytes: the packet protocol gives up on the stream.
-        m_instrument->instrument().pushBytes(QByteArray::fromHex("eeeeeeeeeeeeeeee"));
+        known = m_instrument->instrument().pushBytes(QByteArray::fromHex("eeeeeeeeeeeeeeee"));
     } else if (command == QLatin1String("close")) {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* window = qobject_cast<QMainWindow*>(widget))

@@ -15,7 +15,8 @@ class TarsilTestTrace;
 //   unplug               pulls the simulated instrument's cable
 //   replug               plugs it in again
 //   comm-error           the simulated instrument sends bytes that are no packet (a
-//                        communication error of the packet protocol)
+//                        communication error of the packet protocol); refused while no link
+//                        to it is open (the bytes would go nowhere)
 //   mute XX, unmute XX   the simulated instrument leaves requests with the command byte XX
 //                        (hexadecimal) unanswered, or answers them again
 //   close                closes the main window, as the user does

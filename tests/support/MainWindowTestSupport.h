@@ -25,8 +25,10 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace MainWindowTestSupport {
@@ -155,21 +157,45 @@ inline bool running(const TarsilGraphWidgetBase* graph)
     return graph->startStopPicture() == QLatin1String(":stop.png");
 }
 
-// The message boxes as they were when they came up: "title: text", in order.
+// A record of the message boxes as they were when they came up: "title: text", in order. What
+// a box said is looked for here, not on the screen: a box may close by itself (a communication
+// error's after 3 s) before a loaded machine's next look. With holdSelfClosing, a box that
+// would close by itself (a single-shot timer of its own) stays open until it is closed, so that
+// what it leaves open stays until the test acts.
 class ShownBoxes : public QObject
 {
 public:
     ShownBoxes() { qApp->installEventFilter(this); }
     ~ShownBoxes() override { qApp->removeEventFilter(this); }
 
+    // The titles of the boxes that came up, in order.
+    QStringList titles() const
+    {
+        QStringList list;
+        for (const QString& box : shown)
+            list << box.section(QStringLiteral(": "), 0, 0);
+        return list;
+    }
+
     QStringList shown;
+    bool holdSelfClosing = false;
+    // Called with each box as it comes up, after it was noted.
+    std::function<void(QMessageBox*)> onShow;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         auto* box = qobject_cast<QMessageBox*>(watched);
-        if (box && event->type() == QEvent::Show)
+        if (box && event->type() == QEvent::Show) {
             shown << box->windowTitle() + QStringLiteral(": ") + box->text();
+            if (holdSelfClosing) {
+                for (QTimer* timer : box->findChildren<QTimer*>())
+                    if (timer->isSingleShot())
+                        timer->stop();
+            }
+            if (onShow)
+                onShow(box);
+        }
         return false;
     }
 };

@@ -299,3 +299,18 @@ void TarsilProgramRun::kill()
     m_process.kill();
     m_process.waitForFinished(TestWait::LimitMs);
 }
+
+QStringList TarsilProgramRun::openFiles() const
+{
+    QStringList paths;
+    const qint64 pid = m_process.processId();
+    if (pid <= 0)
+        return paths;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = fd.symLinkTarget();
+        if (!target.isEmpty())
+            paths << target;
+    }
+    return paths;
+}

@@ -113,6 +113,9 @@ public:
     bool isRunning() const;
     // The running program's process id (for what /proc tells of it); 0 when it does not run.
     qint64 processId() const;
+    // The paths of the files the program has open now (its /proc/PID/fd links); empty where
+    // they cannot be read or once it has ended.
+    QStringList openFiles() const;
     // Waits up to timeoutMs for the program to end by itself; true when it did.
     bool waitForExit(int timeoutMs);
     int exitCode() const;
