@@ -917,7 +917,7 @@ void tst_TarsilMainWindow::communicationErrorIsNoUnplug()
 
     ShownBoxes boxes;
     const int connection = sequence->connectionNumber();
-    simulated->instrument().pushBytes(Garbage);
+    QVERIFY(simulated->instrument().pushBytes(Garbage));
     QTRY_VERIFY_WITH_TIMEOUT(sequence->connectionNumber() > connection
                                  && (sequence->state() == S::WaitingForRecording
                                      || sequence->state() == S::HeldForRecording),
