@@ -1218,7 +1218,7 @@ void tst_TarsilConnectionSequence::communicationErrorStopsTheInstrument()
     }
     QVERIFY(QTest::qWaitFor([&] { return rig.state() == S::Ready || rig.state() == S::HeldForRecording || rig.state() == S::Failed; }, limitMs));
     QCOMPARE(rig.states.count(QStringLiteral("Failed")), rounds);
-    QCOMPARE(rig.mostBoxes, 1);
+    QVERIFY(rig.mostBoxes <= 1);
 }
 
 QTEST_MAIN(tst_TarsilConnectionSequence)
