@@ -48,7 +48,8 @@ public:
     virtual void unplugged(FtdiSimChannel& channel) { (void)channel; }
 
     // The program purged the channel's buffers (mask: Ftdi::PurgeRx | Ftdi::PurgeTx). The bus
-    // has already dropped the queued and pending reply bytes when PurgeRx is set.
+    // has already dropped, when PurgeRx is set, what the chip held and the program had not
+    // read; what is still on the line arrives afterwards, as with a real chip.
     virtual void purged(FtdiSimChannel& channel, unsigned mask)
     {
         (void)channel;

@@ -65,6 +65,11 @@ qint64 FtdiSimBus::clockMs()
     return busClock().elapsed();
 }
 
+qint64 FtdiSimBus::clockUs()
+{
+    return busClock().nsecsElapsed() / 1000;
+}
+
 FtdiSimBus::ChipState* FtdiSimBus::chipState(int chipId)
 {
     auto it = m_chips.find(chipId);
@@ -161,7 +166,8 @@ bool FtdiSimBus::replug(int chipId)
     for (const FtdiSimChannelPtr& ch : qAsConst(c->channels)) {
         ch->m_open = false;
         ch->clearReady();
-        ch->m_pending.clear();
+        ch->m_chip.clear();
+        ch->m_line.clear();
     }
     c->plugged = true;
     m_order.append(chipId);
@@ -645,8 +651,10 @@ Ftdi::Status FtdiSimBus::setDataCharacteristics(Ftdi::Handle handle, quint8 word
         enter(handle, QStringLiteral("setDataCharacteristics"),
               QStringLiteral("setDataCharacteristics(%1,%2,%3)").arg(wordLength).arg(stopBits).arg(parity),
               &ch);
-    if (status == Ftdi::Ok)
+    if (status == Ftdi::Ok) {
         ch->m_parity = parity;
+        ch->m_stopBits = stopBits;
+    }
     return status;
 }
 
@@ -656,8 +664,13 @@ Ftdi::Status FtdiSimBus::setLatencyTimer(Ftdi::Handle handle, quint8 ms)
     FtdiSimChannelPtr ch;
     const Ftdi::Status status = enter(handle, QStringLiteral("setLatencyTimer"),
                                       QStringLiteral("setLatencyTimer(%1)").arg(ms), &ch);
-    if (status == Ftdi::Ok)
+    if (status == Ftdi::Ok) {
+        // The timer starts again with its new time.
+        const qint64 now = clockUs();
+        ch->advance(now);
         ch->m_latencyTimer = ms;
+        ch->m_timerFromUs = now;
+    }
     return status;
 }
 
@@ -693,10 +706,9 @@ Ftdi::Status FtdiSimBus::purge(Ftdi::Handle handle, quint32 mask)
         enter(handle, QStringLiteral("purge"), QStringLiteral("purge(%1)").arg(mask), &ch);
     if (status != Ftdi::Ok)
         return status;
-    if (mask & Ftdi::PurgeRx) {
-        ch->clearReady();
-        ch->m_pending.clear();
-    }
+    // What is still on the line reaches the chip afterwards.
+    if (mask & Ftdi::PurgeRx)
+        ch->purgeReceived();
     if (ch->m_model)
         ch->m_model->purged(*ch, mask);
     return Ftdi::Ok;

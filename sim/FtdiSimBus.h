@@ -35,9 +35,13 @@ typedef boost::shared_ptr<FtdiSimBus> FtdiSimBusPtr;
 //   other calls (opening, set-up, purges: a handful per connection), in call order.
 // - Faults: a named call can be made to return a chosen status; a channel's next read or
 //   write can be cut short (as if its time-out expired); a chip can be unplugged.
+// - Bytes reach the program as through a real chip (FtdiSimChannel): over the serial line at
+//   the rate set, then in USB packets when one is full or the latency timer runs out; a purge
+//   drops what the chip holds, not what is still on the line.
 // - Reads wait for missing bytes until the channel's read time-out. Reads and
-//   waitForReceive() sleep until a model queues bytes, a late chunk or the next packet of a
-//   model's paced stream falls due (FtdiDeviceModel::polled), the chip or handle goes away,
+//   waitForReceive() sleep until a model queues bytes, the chip's next USB packet or the next
+//   packet of a model's paced stream falls due (FtdiDeviceModel::polled), the chip or handle
+//   goes away,
 //   or (waitForReceive) the caller's wake flag is set: a program waiting on an idle
 //   instrument costs nothing.
 //
@@ -119,9 +123,10 @@ public:
     Ftdi::Status write(Ftdi::Handle handle, const char* buffer, quint32 count,
                        quint32* done) override;
 
-    // Milliseconds on the bus's monotonic clock.
+    // Milliseconds on the bus's monotonic clock, and microseconds.
     qint64 nowMs() const;
     static qint64 clockMs();
+    static qint64 clockUs();
 
 private:
     struct ChipState

@@ -3,10 +3,10 @@
 #include "sim/FtdiSimChip.h"
 #include "device/USBFtdiSocket.h"
 
-FtdiSimPacketLink::FtdiSimPacketLink()
+FtdiSimPacketLink::FtdiSimPacketLink(unsigned chipType)
     : bus(FtdiSimBus::install()), instrument(new FtdiSimPacketInstrument), chipId(-1)
 {
-    chipId = bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, QString::fromLatin1(serialNumber()),
+    chipId = bus->plug(FtdiSimChip::singleChannel(chipType, QString::fromLatin1(serialNumber()),
                                                   QStringLiteral("Tarsil II"), instrument));
 }
 

@@ -65,6 +65,10 @@ private slots:
     void sleepingWorkerWakesWhenSomethingHappens();
 
 private:
+    // The instrument behind an FT232H in its synchronous FIFO mode in place of the serial
+    // line: what it sends reaches the chip at once.
+    void onFifoChip();
+
     std::unique_ptr<FtdiSimPacketLink> m_link;
     DeviceISocketPtr m_socket;
     std::unique_ptr<DevicePacketProtocol> m_protocol;
@@ -79,6 +83,18 @@ void tst_DevicePacketProtocol::init()
     m_protocol.reset(new DevicePacketProtocol);
     m_protocol->attach(m_socket);
     m_recorder.reset(new TestEventRecorder);
+}
+
+void tst_DevicePacketProtocol::onFifoChip()
+{
+    m_protocol.reset();
+    m_socket.reset();
+    m_link.reset();
+    m_link.reset(new FtdiSimPacketLink(Ftdi::Chip232H));
+    m_socket = m_link->openSocket();
+    QVERIFY(m_socket);
+    m_protocol.reset(new DevicePacketProtocol);
+    m_protocol->attach(m_socket);
 }
 
 void tst_DevicePacketProtocol::cleanup()
@@ -195,7 +211,9 @@ void tst_DevicePacketProtocol::streamPacketsBeforeTheReplyComeFirst()
 
 void tst_DevicePacketProtocol::longPacketWith32BitLength()
 {
-    // A stream packet longer than a 16-bit length can say, for a stream other than 0.
+    // A stream packet longer than a 16-bit length can say, for a stream other than 0 (on a
+    // link fast enough to bring it within the socket's read time-out).
+    onFifoChip();
     TestEventRecorder other;
     m_protocol->registerStreamReceiver(7, &other);
     QByteArray payload(70000, 0);
@@ -302,9 +320,26 @@ void tst_DevicePacketProtocol::brokenStreamEndsTheWorker()
     QCOMPARE(m_recorder->records.last().result.message(), message);
     QCOMPARE(m_recorder->records.last().result.kind(), DeviceResult::Error);
     QCOMPARE(m_recorder->records.last().result.source(), 3);
-    QVERIFY(!m_link->channel()->isOpen()); // the worker closed its socket
     TestEventRecorder::flushPostedEvents();
     QCOMPARE(m_recorder->records.count(), 1);
+
+    // The socket stays open for its owner: what is sent now (a run's stop) reaches the
+    // instrument at once, and fails without waiting for a reply that cannot be read.
+    QVERIFY(m_link->channel()->isOpen());
+    DeviceProtocolSettings::instance().replyTimeoutMs = TestWait::LimitMs;
+    m_link->instrument->setReply(0x2C, QByteArray());
+    const FtdiSimCommRequestPtr stop = FtdiSimCommRequest::make(0x2C);
+    m_protocol->post(stop, m_recorder.get());
+    QVERIFY(stop->isFinished());
+    QCOMPARE(stop->result().message(), message);
+    QCOMPARE(m_link->instrument->requestCount(), 1);
+    QCOMPARE(m_link->instrument->requests().first().command, quint8(0x2C));
+    QVERIFY(!m_protocol->isRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
+    // A synchronous exchange the same way.
+    const FtdiSimCommRequestPtr again = FtdiSimCommRequest::make(0x2C);
+    QCOMPARE(m_protocol->exchange(again).message(), message);
+    QCOMPARE(m_link->instrument->requestCount(), 2);
 }
 
 void tst_DevicePacketProtocol::unplugWhileOpenEndsTheWorker()
@@ -318,9 +353,10 @@ void tst_DevicePacketProtocol::unplugWhileOpenEndsTheWorker()
     QCOMPARE(m_recorder->records[0].result.message(), QString("Communication error"));
     QCOMPARE(m_recorder->records[0].result.source(), 0); // a status of the USB driver
 
-    // A request posted afterwards restarts the worker on the closed socket and fails.
+    // A request posted afterwards fails at once: the chip is gone.
     FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x41);
     m_protocol->post(request, m_recorder.get());
+    QVERIFY(request->isFinished());
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
     QVERIFY(!request->result().isOk());
 }
@@ -362,7 +398,7 @@ void tst_DevicePacketProtocol::brokenStreamUnderAReplyWaitFailsTheLink()
     QCOMPARE(m_recorder->records[1].request, DeviceICommRequestPtr(waiting));
     QCOMPARE(m_recorder->records[1].result.message(), message);
     QTRY_VERIFY_WITH_TIMEOUT(!m_protocol->isRunning(), TestWait::LimitMs);
-    QVERIFY(!m_link->channel()->isOpen());
+    QVERIFY(m_link->channel()->isOpen()); // left to its owner
     TestEventRecorder::flushPostedEvents();
     QCOMPARE(m_recorder->records.count(), 2);
     QVERIFY(!queued->isFinished());
@@ -588,7 +624,11 @@ void tst_DevicePacketProtocol::postedPurgeNeverCutsAPacket()
 {
     // The instrument streams without a pause while purges are posted one after the other (as
     // a signature read does at a connection): each is carried out between two packets, so
-    // every packet that arrives is whole and the stream never loses its framing.
+    // every packet that arrives is whole and the stream never loses its framing. Behind a FIFO
+    // chip, where every packet reaches the chip whole; over a serial line the rest of a packet
+    // still on its way would follow a purge (which is why a connection stops the instrument's
+    // run before it ends).
+    onFifoChip();
     m_protocol->registerStreamReceiver(0, m_recorder.get());
     m_protocol->setErrorReceiver(m_recorder.get());
     m_protocol->start();
@@ -650,7 +690,7 @@ void tst_DevicePacketProtocol::postedPurgeDropsWhatCameBefore()
 void tst_DevicePacketProtocol::streamErrorWaitsForTheRunningExchange()
 {
     // The worker's stream read fails while a synchronous exchange waits for its reply on the
-    // same socket: the worker closes the socket only after the exchange is done. The read
+    // same socket: the link fails only after the exchange is done. The read
     // fails once the instrument has seen the request, and the instrument answers only after
     // that (a little late), so the failure always falls while the exchange waits. Until then the
     // reader reports activity, so that the worker polls on: nothing on the socket would wake a
@@ -684,7 +724,7 @@ void tst_DevicePacketProtocol::streamErrorWaitsForTheRunningExchange()
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketErrorEvent::EventType), 1, TestWait::LimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!m_protocol->isRunning(), TestWait::LimitMs);
     QCOMPARE(m_recorder->records.last().result.message(), QString("Stream reader failed."));
-    QVERIFY(!m_link->channel()->isOpen());
+    QVERIFY(m_link->channel()->isOpen()); // left to its owner
 }
 
 void tst_DevicePacketProtocol::destroyedWhileTheWorkerRuns()
@@ -863,7 +903,7 @@ void tst_DevicePacketProtocol::sleepingWorkerWakesWhenSomethingHappens()
         instrument->unplug();
         QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketErrorEvent::EventType), 1, ceilingMs);
         QTRY_VERIFY_WITH_TIMEOUT(!m_protocol->isRunning(), ceilingMs);
-        QVERIFY(!m_link->channel()->isOpen()); // the worker closed its socket
+        QVERIFY(m_link->channel()->isOpen()); // left to its owner
         break;
     case Detach:
         m_protocol->attach(DeviceISocketPtr());

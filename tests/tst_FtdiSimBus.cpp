@@ -24,7 +24,9 @@ private slots:
     void lateRepliesKeepTheirOrder();
     void faultsCountDown();
     void unplugAndReplug();
-    void purgeDropsQueuedReplies();
+    void purgeDropsOnlyWhatReachedTheChip();
+    void handsOverInUsbPackets_data();
+    void handsOverInUsbPackets();
     void waitForReceiveWakesOnArrival();
     void waitsEndOnWakeFlagCloseAndUnplug();
     void callLogStaysBounded();
@@ -125,7 +127,7 @@ void tst_FtdiSimBus::unplugAndReplug()
     m_bus->open(0, &h);
     quint32 done = 0;
     QCOMPARE(m_bus->write(h, "ab", 2, &done), Ftdi::Status(Ftdi::Ok));
-    QCOMPARE(m_bus->channel(id)->readyBytes(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_bus->channel(id)->readyBytes(), 2, TestWait::LimitMs);
 
     m_bus->channel(id)->unplug(); // the model side can pull the cable too
     quint32 count = 9;
@@ -145,20 +147,102 @@ void tst_FtdiSimBus::unplugAndReplug()
     QCOMPARE(model->openCount(), 2);
 }
 
-void tst_FtdiSimBus::purgeDropsQueuedReplies()
+void tst_FtdiSimBus::handsOverInUsbPackets_data()
+{
+    QTest::addColumn<unsigned>("chipType");
+    QTest::addColumn<int>("payload");
+    QTest::newRow("FT232R: 64-byte packets") << unsigned(Ftdi::Chip232R) << 62;
+    QTest::newRow("FT-X: 64-byte packets") << unsigned(Ftdi::ChipX) << 62;
+    QTest::newRow("FT232H: 512-byte packets") << unsigned(Ftdi::Chip232H) << 510;
+}
+
+// The chip hands what crossed the line over in USB packets of 64 or 512 bytes with two status
+// bytes: a full one at once, what is less when the latency timer the program set runs out.
+void tst_FtdiSimBus::handsOverInUsbPackets()
+{
+    QFETCH(unsigned, chipType);
+    QFETCH(int, payload);
+    QCOMPARE(FtdiSimChannel::usbPacketPayload(chipType), payload);
+    const int id = m_bus->plug(FtdiSimChip::singleChannel(chipType, "ZKah02501", "Tarsil", FtdiDeviceModelPtr()));
+    FtdiSimChannelPtr ch = m_bus->channel(id);
+    Ftdi::Handle h = nullptr;
+    QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->setBaudRate(h, 3000000), Ftdi::Status(Ftdi::Ok)); // a byte in under 4 us
+    QCOMPARE(m_bus->setTimeouts(h, TestWait::LimitMs, 1000), Ftdi::Status(Ftdi::Ok));
+    const int latencyMs = 250;
+    QElapsedTimer sinceSet;
+    sinceSet.start();
+    QCOMPARE(m_bus->setLatencyTimer(h, latencyMs), Ftdi::Status(Ftdi::Ok));
+    QByteArray bytes;
+    for (int i = 0; i < payload + 10; ++i)
+        bytes.append(char(i * 7));
+    ch->queueReply(bytes);
+
+    // The full packet comes as soon as it crossed the line; the rest waits in the chip.
+    quint32 rx = 0;
+    QVERIFY(QTest::qWaitFor([&] { return m_bus->getQueueStatus(h, &rx) == Ftdi::Ok && rx > 0; }, TestWait::LimitMs));
+    const int held = ch->chipBytes();
+    if (sinceSet.elapsed() < latencyMs - 50) { // else a loaded machine let the timer run out
+        QCOMPARE(int(rx), payload);
+        QCOMPARE(held, 10);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return m_bus->getQueueStatus(h, &rx) == Ftdi::Ok && int(rx) == payload + 10; },
+                            TestWait::LimitMs));
+    QVERIFY2(sinceSet.elapsed() >= latencyMs, qPrintable(QString::number(sinceSet.elapsed())));
+    QCOMPARE(ch->chipBytes(), 0);
+    QByteArray read(bytes.size(), 0);
+    quint32 done = 0;
+    QCOMPARE(m_bus->read(h, read.data(), quint32(read.size()), &done), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(read, bytes);
+
+    // A short reply alone waits for the timer too.
+    sinceSet.restart();
+    QCOMPARE(m_bus->setLatencyTimer(h, latencyMs), Ftdi::Status(Ftdi::Ok));
+    ch->queueReply("ok");
+    char two[2];
+    QCOMPARE(m_bus->read(h, two, 2, &done), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(QByteArray(two, int(done)), QByteArray("ok"));
+    QVERIFY2(sinceSet.elapsed() >= latencyMs, qPrintable(QString::number(sinceSet.elapsed())));
+}
+
+// A purge drops what the program has not read and what the chip holds; what is still on the
+// line (a packet partly sent, a late reply) reaches the program afterwards.
+void tst_FtdiSimBus::purgeDropsOnlyWhatReachedTheChip()
 {
     boost::shared_ptr<FtdiSimRecordingModel> model(new FtdiSimRecordingModel);
-    const int id = m_bus->plug(FtdiSimChip::singleChannel(Ftdi::Chip232R, "ZKah01501", "Tarsil", model));
+    const int id = m_bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, "ZKah01501", "Tarsil", model));
+    FtdiSimChannelPtr ch = m_bus->channel(id);
     Ftdi::Handle h = nullptr;
-    m_bus->open(0, &h);
-    m_bus->channel(id)->queueReply("now");
-    m_bus->channel(id)->queueReply("later", 1000);
+    QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->setBaudRate(h, 9600), Ftdi::Status(Ftdi::Ok)); // about a millisecond a byte
+    QCOMPARE(m_bus->setLatencyTimer(h, 2), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->setTimeouts(h, TestWait::LimitMs, 1000), Ftdi::Status(Ftdi::Ok));
+    QByteArray bytes;
+    for (int i = 0; i < 2000; ++i)
+        bytes.append(char('a' + i % 26));
+    ch->queueReply(bytes);
+    // Some of it has reached the program, some waits in the chip.
+    QVERIFY(QTest::qWaitFor([&] { return ch->readyBytes() >= 100; }, TestWait::LimitMs));
     QCOMPARE(m_bus->purge(h, Ftdi::PurgeTx), Ftdi::Status(Ftdi::Ok));
-    QCOMPARE(m_bus->channel(id)->readyBytes(), 3);
+    QVERIFY(ch->readyBytes() >= 100);
     QCOMPARE(m_bus->purge(h, Ftdi::PurgeRx | Ftdi::PurgeTx), Ftdi::Status(Ftdi::Ok));
-    QCOMPARE(m_bus->channel(id)->readyBytes(), 0);
-    QCOMPARE(m_bus->channel(id)->pendingBytes(), 0);
-    QCOMPARE(model->purgeCount(), 2);
+    QCOMPARE(m_bus->channel(id)->readyBytes() + ch->chipBytes(), 0);
+    const int onTheLine = ch->pendingBytes();
+    QVERIFY2(onTheLine > 0 && onTheLine < bytes.size() - 100, qPrintable(QString::number(onTheLine)));
+    QByteArray rest(onTheLine, 0);
+    quint32 done = 0;
+    QCOMPARE(m_bus->read(h, rest.data(), quint32(rest.size()), &done), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(int(done), onTheLine);
+    QCOMPARE(rest, bytes.right(onTheLine));
+
+    // A late reply is on its way as well.
+    QCOMPARE(m_bus->setBaudRate(h, 3000000), Ftdi::Status(Ftdi::Ok));
+    ch->queueReply("late", 200);
+    QCOMPARE(m_bus->purge(h, Ftdi::PurgeRx | Ftdi::PurgeTx), Ftdi::Status(Ftdi::Ok));
+    char late[4];
+    QCOMPARE(m_bus->read(h, late, 4, &done), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(QByteArray(late, int(done)), QByteArray("late"));
+    QCOMPARE(model->purgeCount(), 3);
 }
 
 // A wait for received bytes ends when a model queues some (not at its time-out), finds a
@@ -212,7 +296,7 @@ void tst_FtdiSimBus::waitForReceiveWakesOnArrival()
         ch->queueReply("hi");
         QVERIFY2(ended(arrival), "the wait did not end when the bytes came");
         QCOMPARE(arrival.status, Ftdi::Status(Ftdi::Ok));
-        QCOMPARE(arrival.rx, 2u);
+        QVERIFY(arrival.rx > 0u); // the chip's first packet may hold only a part
         QCOMPARE(m_bus->purge(h, Ftdi::PurgeRx), Ftdi::Status(Ftdi::Ok));
     }
     {
@@ -222,7 +306,7 @@ void tst_FtdiSimBus::waitForReceiveWakesOnArrival()
         waitFor(due);
         QVERIFY2(ended(due), "the wait did not end when the delayed bytes fell due");
         QCOMPARE(due.status, Ftdi::Status(Ftdi::Ok));
-        QCOMPARE(due.rx, 4u);
+        QVERIFY(due.rx > 0u);
         QVERIFY(timer.elapsed() >= 140);
     }
 
@@ -274,7 +358,7 @@ void tst_FtdiSimBus::waitsEndOnWakeFlagCloseAndUnplug()
         QTRY_VERIFY_WITH_TIMEOUT(stream.done, ceilingMs);
         stream.thread.join();
         QCOMPARE(stream.status, Ftdi::Status(Ftdi::Ok));
-        QCOMPARE(stream.rx, 5u); // the short stream packet: 2 header bytes and "due"
+        QVERIFY(stream.rx > 0u && stream.rx <= 5u); // of the short stream packet (2 header bytes and "due"): the chip may hand a part over first
         QCOMPARE(m_bus->purge(h, Ftdi::PurgeRx), Ftdi::Status(Ftdi::Ok));
     }
     {
@@ -400,6 +484,7 @@ void tst_FtdiSimBus::readsKeepTheOrderOfQueuedBytes()
     Ftdi::Handle h = nullptr;
     QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(m_bus->setTimeouts(h, 10, 10), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->setBaudRate(h, 3000000), Ftdi::Status(Ftdi::Ok));
     QByteArray sent, received;
     for (int i = 0; i < 200; ++i) {
         QByteArray chunk(97 + i % 13, '\0');
@@ -412,12 +497,12 @@ void tst_FtdiSimBus::readsKeepTheOrderOfQueuedBytes()
         QCOMPARE(m_bus->read(h, buffer, quint32(i % 3 == 0 ? 333 : 41), &done), Ftdi::Status(Ftdi::Ok));
         received.append(buffer, int(done));
     }
-    quint32 rx = 0;
-    QCOMPARE(m_bus->getQueueStatus(h, &rx), Ftdi::Status(Ftdi::Ok));
-    QCOMPARE(int(rx), sent.size() - received.size());
-    QByteArray rest(int(rx), '\0');
+    // The rest, as it comes over the line.
+    QCOMPARE(m_bus->setTimeouts(h, TestWait::LimitMs, 10), Ftdi::Status(Ftdi::Ok));
+    QByteArray rest(sent.size() - received.size(), '\0');
     quint32 done = 0;
-    QCOMPARE(m_bus->read(h, rest.data(), rx, &done), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->read(h, rest.data(), quint32(rest.size()), &done), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(int(done), rest.size());
     received += rest;
     QCOMPARE(received.size(), sent.size());
     QVERIFY(received == sent);

@@ -23,6 +23,7 @@
 #include "device/DevicePacketErrorEvent.h"
 #include "device/DeviceProtocolSettings.h"
 #include "device/TarsilApplicationTraits.h"
+#include "device/USBConnectionState.h"
 #include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
 #include "drivers/generic/QuorinDriver_Generic_CommRequest.h"
 #include "drivers/tarsil2/Tarsil_II_DriverUserData.h"
@@ -30,10 +31,12 @@
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
 #include "ftdi/FtdiBackend.h"
+#include "plot/PlotDataStream.h"
 #include "seam/TarsilSimulatedInstrument.h"
 #include "sim/FtdiSimBootloader.h"
 #include "sim/FtdiSimBus.h"
 #include "sim/FtdiSimPacketInstrument.h"
+#include "sim/FtdiSimTarsilModStreamer.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -284,6 +287,8 @@ private slots:
     void brokenScriptBoxOnceAndTakingNothing();
     void mainMenuWhileIdentifyingLeavesOnlyTheRecording();
     void secondConnectionAfterAReplug();
+    void communicationErrorStopsTheInstrument_data();
+    void communicationErrorStopsTheInstrument();
 
 private:
     // Brings the rig into the state the row names and holds it there (the instrument does not
@@ -295,6 +300,7 @@ private:
     // Scripts of the Tarsil II, written for the test.
     QString graphScript();
     QString runScript();
+    QString fastRunScript();
     QString example(const QString& family, const QString& name) const;
 
     QTemporaryDir m_home;
@@ -335,6 +341,15 @@ QString tst_TarsilConnectionSequence::runScript()
         m_scripts, QStringLiteral("minute.kvx"),
         "<config device=\"2\"><titel name=\"Minute\"/><ui><graph SampleSources=\"1|2\"/></ui>"
         "<sampling SamplePeriod=\"10ms\" SampleSources=\"1|2\" SampleCount=\"6000\"/></config>");
+}
+
+QString tst_TarsilConnectionSequence::fastRunScript()
+{
+    // A run of ten seconds whose stream keeps the serial line about half busy.
+    return MainWindowTestSupport::writeScript(
+        m_scripts, QStringLiteral("fast.kvx"),
+        "<config device=\"2\"><titel name=\"Fast\"/><ui><graph SampleSources=\"1|2\"/></ui>"
+        "<sampling SamplePeriod=\"200us\" SampleSources=\"1|2\" SampleCount=\"50000\"/></config>");
 }
 
 QString tst_TarsilConnectionSequence::example(const QString& family, const QString& name) const
@@ -1180,6 +1195,78 @@ void tst_TarsilConnectionSequence::secondConnectionAfterAReplug()
         QVERIFY(rig.boxes().isEmpty());
     }
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join(QLatin1Char('\n'))));
+}
+
+void tst_TarsilConnectionSequence::communicationErrorStopsTheInstrument_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<quint8>("stop");
+    QTest::newRow("Tarsil II run") << QStringLiteral("tarsil2") << quint8(D::Stop);
+    QTest::newRow("Tarsil Mod stream") << QStringLiteral("mod") << quint8(Tarsil_Mod_RequestDispatcher::StopStream);
+}
+
+void tst_TarsilConnectionSequence::communicationErrorStopsTheInstrument()
+{
+    // A communication error during a run, 20 times in a row: each time the run's stop reaches
+    // the instrument before its connection goes (the instrument was not unplugged and would
+    // stream on), so the reconnection meets a quiet line and reaches Ready with no second error.
+    // The streams keep the serial line busy: a purge at the reconnection would meet a packet on
+    // its way if the instrument still streamed.
+    QFETCH(QString, family);
+    QFETCH(quint8, stop);
+    const int rounds = 20;
+    const int limitMs = TestWait::LimitMs;
+    const bool mod = family == QLatin1String("mod");
+    Rig rig(family, mod ? QString() : fastRunScript());
+    QVERIFY(rig.simulated);
+    if (mod)
+        rig.simulated->modStreamer()->setInterval(0.002);
+    FtdiSimPacketInstrument& instrument = rig.instrument();
+    int sentFrom = 0;
+    QList<bool> stoppedBeforeTheClose;
+    connect(&rig.context.connectionState, &USBConnectionState::connectionStatusChanged, &rig, [&] {
+        if (!rig.context.connectionState.isConnected())
+            stoppedBeforeTheClose << commandsFrom(instrument, sentFrom).contains(stop);
+    });
+    rig.poll();
+    for (int round = 1; round <= rounds; ++round) {
+        const QString where = QStringLiteral("round %1: %2").arg(round).arg(rig.states.join(QStringLiteral(", ")));
+        // Connected again (after the first round with the recording kept, which goes).
+        QVERIFY2(QTest::qWaitFor([&] {
+                     return rig.state() == S::Ready || rig.state() == S::HeldForRecording || rig.state() == S::Failed;
+                 }, limitMs),
+                 qPrintable(where));
+        QVERIFY2(rig.state() != S::Failed, qPrintable(where));
+        if (rig.state() == S::HeldForRecording) {
+            rig.sequence->mainMenu();
+            QCOMPARE(rig.state(), S::Ready);
+        }
+        if (!mod) {
+            TarsilGraphWidgetBase* graph = MainWindowTestSupport::graphPanel(rig.area->panels());
+            QVERIFY2(graph, qPrintable(rig.shown()));
+            QVERIFY(QTest::qWaitFor([&] {
+                return graph->startStopButton()->isEnabled() && !MainWindowTestSupport::documentWaits(rig.context);
+            }, limitMs));
+            graph->startStopButton()->click();
+        }
+        // The run (the board's stream) goes on.
+        QVERIFY2(QTest::qWaitFor([&] { return rig.context.dataStream.state() == PlotDataStream::Running; }, limitMs),
+                 qPrintable(where));
+        QCOMPARE(rig.boxes(), QStringList());
+        sentFrom = instrument.requestCount();
+        const int connection = rig.sequence->connectionNumber();
+        instrument.pushBytes(Garbage);
+        QVERIFY2(QTest::qWaitFor([&] { return rig.state() == S::Failed; }, limitMs), qPrintable(where));
+        QCOMPARE(rig.boxes(), QStringList{QStringLiteral("Communication error")});
+        rig.closeBoxes();
+        QVERIFY2(QTest::qWaitFor([&] { return rig.sequence->connectionNumber() > connection; }, limitMs),
+                 qPrintable(where));
+        QCOMPARE(stoppedBeforeTheClose.size(), round);
+        QVERIFY2(stoppedBeforeTheClose.last(), qPrintable(QStringLiteral("round %1: sent %2").arg(round).arg(hex(commandsFrom(instrument, sentFrom)))));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return rig.state() == S::Ready || rig.state() == S::HeldForRecording || rig.state() == S::Failed; }, limitMs));
+    QCOMPARE(rig.states.count(QStringLiteral("Failed")), rounds);
+    QVERIFY(rig.mostBoxes <= 1);
 }
 
 QTEST_MAIN(tst_TarsilConnectionSequence)

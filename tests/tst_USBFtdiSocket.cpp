@@ -1,5 +1,6 @@
 // The FTDI sockets on the simulated bus: link set-up per chip and class letter, open failures,
 // reads, writes, status, the channel-A block protocol and the FT-X CBUS operations.
+#include "TestWait.h"
 #include "device/DeviceResult.h"
 #include "sim/FtdiSimBus.h"
 #include "sim/FtdiSimRecordingModel.h"
@@ -332,13 +333,14 @@ void tst_USBFtdiSocket::reads()
     socket.prepareForPackets();
 
     channel->queueReply("hello world");
-    QCOMPARE(socket.bytesAvailable(), 11);
+    QTRY_COMPARE_WITH_TIMEOUT(socket.bytesAvailable(), 11, TestWait::LimitMs); // the chip's latency
     QCOMPARE(socket.read(5), QByteArray("hello"));
     socket.read(buffer, 6);
     QCOMPARE(QByteArray(buffer, 6), QByteArray(" world"));
 
     // A read whose time-out expires consumes what did arrive, then throws.
     channel->queueReply("abc");
+    QTRY_COMPARE_WITH_TIMEOUT(channel->readyBytes(), 3, TestWait::LimitMs);
     m_bus->shortRead(chip, 0, 3);
     QCOMPARE(messageOf([&] { socket.read(8); }), QStringLiteral("Communication timed out"));
     QCOMPARE(channel->readyBytes(), 0);
@@ -396,6 +398,8 @@ void tst_USBFtdiSocket::readAvailable()
     for (int i = 0; i < queued; ++i)
         data.append(char(i * 7));
     m_bus->channel(chip)->queueReply(data);
+    // Once all of it has crossed the line and the chip has handed it over.
+    QTRY_COMPARE_WITH_TIMEOUT(m_bus->channel(chip)->readyBytes(), queued, TestWait::LimitMs);
 
     socket.readAvailable(buffer, maxSize);
     QCOMPARE(buffer.size(), already + appended);
@@ -414,6 +418,7 @@ void tst_USBFtdiSocket::statusAndUnplug()
 
     QVERIFY(socket.open(500000).isOk());
     m_bus->channel(chip)->queueReply("12345");
+    QTRY_COMPARE_WITH_TIMEOUT(m_bus->channel(chip)->readyBytes(), 5, TestWait::LimitMs);
     s = socket.status();
     QCOMPARE(s.state, 0);
     QCOMPARE(s.rxQueueBytes, 5);
@@ -488,7 +493,7 @@ void tst_USBFtdiSocket::bufferedSocketBlocks()
     QVERIFY(socket.open(500000).isOk());
     socket.prepareForPackets();
 
-    QCOMPARE(socket.bytesAvailable(), 64);
+    QTRY_COMPARE_WITH_TIMEOUT(socket.bytesAvailable(), 64, TestWait::LimitMs); // the chip's latency
     QCOMPARE(model->received(), QByteArray(1, '\0'));
     QCOMPARE(socket.bytesAvailable(), 64); // no second request while the block is pending
     QCOMPARE(model->received().size(), 1);
@@ -499,7 +504,7 @@ void tst_USBFtdiSocket::bufferedSocketBlocks()
     for (int i = 0; i < 100; ++i)
         QCOMPARE(int(quint8(buffer[i])), i);
     QCOMPARE(socket.remaining(), 28);
-    QCOMPARE(socket.bytesAvailable(), 28);
+    QTRY_COMPARE_WITH_TIMEOUT(socket.bytesAvailable(), 28, TestWait::LimitMs);
     QCOMPARE(model->received().size(), 2);
 
     socket.read(buffer, 28);

@@ -288,7 +288,9 @@ void TarsilConnectionSequence::run(Action action)
         if (m_status.state == Refused && m_status.refusal == Unsupported)
             m_pContext->deviceType = TarsilContext::NoFamily;
         if (connection.isConnected()) {
-            // The user leaves the instrument: its run is stopped first.
+            // The instrument is left while still plugged in ("Main menu", or the communication
+            // error's box closed): its run is stopped first, so that the next connection meets a
+            // quiet line. A link that failed still carries the stop (its reply is not waited for).
             if (m_status.state == Leaving)
                 m_pContext->dataStream.stop();
             connection.disconnectDevice();

@@ -91,6 +91,23 @@ void DevicePacketProtocol::setStreamReader(IStreamReader* reader)
 
 void DevicePacketProtocol::post(const DeviceICommRequestPtr& request, QObject* receiver)
 {
+    Q_ASSERT(request);
+    bool failed;
+    {
+        QMutexLocker lock(&m_mutex);
+        failed = !m_failure.isOk();
+    }
+    if (failed) {
+        // The worker ended with its link; what is sent still reaches the instrument, at once,
+        // and fails since its reply cannot be read.
+        const DeviceResult result = exchange(request);
+        const QueueEntry entry(request->id(), request, receiver);
+        if (m_requestObserver)
+            m_requestObserver->requestFinished(entry, result);
+        else
+            DeviceProtocolWorker::deliverResult(entry, result);
+        return;
+    }
     Q_ASSERT_X(isRunning() || socket(), "DevicePacketProtocol::post",
                "no socket to start the worker on");
     DeviceProtocolWorker::post(request, receiver);
@@ -98,6 +115,10 @@ void DevicePacketProtocol::post(const DeviceICommRequestPtr& request, QObject* r
 
 void DevicePacketProtocol::prepareSocket(const DeviceISocketPtr& socket)
 {
+    {
+        QMutexLocker lock(&m_mutex);
+        m_failure = DeviceResult();
+    }
     socket->prepareForPackets();
 }
 
@@ -112,6 +133,8 @@ void DevicePacketProtocol::detached()
     // even when the worker has not ended yet.
     QMutexLocker io(&m_ioMutex);
     clearReceiveState();
+    QMutexLocker lock(&m_mutex);
+    m_failure = DeviceResult();
 }
 
 void DevicePacketProtocol::clearReceiveState()
@@ -129,10 +152,12 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
     QMutexLocker io(&m_ioMutex);
     m_exchangesWaiting.deref();
     DeviceISocketPtr socket;
+    DeviceResult failure;
     {
         QMutexLocker lock(&m_mutex);
         m_socket = m_attachedSocket;
         socket = m_socket;
+        failure = m_failure;
     }
 
     try {
@@ -164,6 +189,10 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
         appendUInt16LE(frame, payload.size());
         frame.append(payload);
         socket->write(frame);
+        // After a broken stream the instrument still hears what is sent (the run's stop at the
+        // disconnection), but what comes in is no reply of anybody's: it is not waited for.
+        if (!failure.isOk())
+            throw failure;
 
         m_pendingRequests.insert(id, request);
         const int replyTimeoutMs = DeviceProtocolSettings::instance().replyTimeoutMs;
@@ -408,17 +437,18 @@ bool DevicePacketProtocol::failStream(const DeviceResult& error)
         m_requestObserver->communicationError(error, m_errorReceiver.data());
         return true;
     }
-    // A synchronous exchange from another thread may be using the socket: close it only once
-    // the exchange has let go of it. The worker holds no socket lock here (the stream poll's
-    // lock ended with the throw), and m_ioMutex is always taken before m_mutex.
+    // A synchronous exchange from another thread may be using the socket: the link fails only
+    // once the exchange has let go of it. The worker holds no socket lock here (the stream
+    // poll's lock ended with the throw), and m_ioMutex is always taken before m_mutex.
     QMutexLocker io(&m_ioMutex);
     QMutexLocker lock(&m_mutex);
-    if (m_socket)
-        m_socket->close();
     // The socket was taken away or replaced meanwhile: the link that broke is gone, and the
     // receiver (the one of whoever attached the new socket) is not its own.
     if (m_socket != m_attachedSocket)
         return false;
+    // The socket stays open for its owner: the disconnection still sends (a run's stop) before
+    // it closes the device.
+    m_failure = error;
     if (!m_errorReceiver.isNull())
         deliver(m_errorReceiver, new DevicePacketErrorEvent(error));
     return true;

@@ -28,8 +28,11 @@
 // detached, closed or lost (an unplugged instrument). An idle connection so costs no CPU; only
 // after DeviceProtocolSettings::idleWaitMs without any of these does the worker look at its
 // socket anyway. An exchange waiting for its reply sleeps the same way, until bytes arrive or
-// its time-out. A communication error in the stream ends the worker: it closes its socket and
-// posts DevicePacketErrorEvent to the error receiver.
+// its time-out. A communication error in the stream ends the worker and posts
+// DevicePacketErrorEvent to the error receiver. The socket stays open until its owner detaches
+// or closes it: what is sent on the failed link is written at once, in the sender's thread, and
+// fails without waiting for a reply (none can be read from a stream that lost its framing), so
+// that the disconnection can still ask the instrument to stop its run.
 //
 // Socket use is serialised: a synchronous exchange from another thread waits until the worker
 // is between two reads (and the worker waits for the exchange), so a byte is never taken by
@@ -86,15 +89,17 @@ private:
     void readPacket(const DeviceISocketPtr& socket);
     void dispatchPacket();
     void clearReceiveState();
-    // After a communication error: closes the socket and tells the error receiver (or the
-    // request observer), and returns true (the worker ends). A socket that had been taken away
-    // or replaced meanwhile is closed alone: the error of a link that is gone is nobody's news,
-    // and false is returned.
+    // After a communication error: marks the link failed and tells the error receiver (or the
+    // request observer), and returns true (the worker ends). The error of a socket that had
+    // been taken away or replaced meanwhile is nobody's news: false is returned.
     bool failStream(const DeviceResult& error);
 
     // Guarded by m_mutex.
     QMap<int, QPointer<QObject>> m_streamReceivers;
     QPointer<QObject> m_errorReceiver;
+    // Why the attached socket's link failed; success while it works. Cleared when a socket is
+    // attached or taken away.
+    DeviceResult m_failure;
     IRequestObserver* m_requestObserver;
     IStreamReader* m_streamReader;
     bool m_readerPassed;

@@ -124,6 +124,7 @@ std::unique_ptr<TarsilSimulatedInstrument> TarsilSimulatedInstrument::install(co
             const FtdiSimTarsilModStreamer::Ptr streamer = FtdiSimTarsilModStreamer::create(commands);
             streamer->install(simulated->m_instrument);
             simulated->m_streamer = streamer;
+            simulated->m_modStreamer = streamer.get();
         } else {
             // Runs measure the instrument's own outputs through its factory calibration.
             const bool one = familyName == QLatin1String("tarsil1");

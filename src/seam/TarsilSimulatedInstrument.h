@@ -10,6 +10,7 @@
 class FtdiSimBootloader;
 class FtdiSimBus;
 class FtdiSimPacketInstrument;
+class FtdiSimTarsilModStreamer;
 
 // The whole-program test seam: a simulated bus with one simulated instrument of a named family,
 // installed as the process-wide FTDI backend in place of USB. The program reads the environment
@@ -41,6 +42,8 @@ public:
     // The application firmware: the family's commands; its log holds every frame and raw command.
     FtdiSimPacketInstrument& instrument() const { return *m_instrument; }
     FtdiSimBootloader& bootloader() const { return *m_bootloader; }
+    // A Tarsil Mod's stream (null for the other families).
+    FtdiSimTarsilModStreamer* modStreamer() const { return m_modStreamer; }
     // Told of every frame, raw command and handshake write the instrument receives.
     void setObserver(const FtdiSimInstrumentWithBootloader::Observer& observer);
     QString serialNumber() const { return m_serialNumber; }
@@ -60,6 +63,7 @@ private:
     std::shared_ptr<void> m_commandSet;
     // The Tarsil I, II or Mod runs' streamer; ends its thread before the instrument goes.
     std::shared_ptr<void> m_streamer;
+    FtdiSimTarsilModStreamer* m_modStreamer = nullptr;
     boost::shared_ptr<void> m_supplyState;
     QString m_serialNumber;
     int m_chipId = -1;
