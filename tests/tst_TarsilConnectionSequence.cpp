@@ -20,6 +20,7 @@
 #include "app/TarsilScriptPanelReaders.h"
 #include "controls/TarsilPSULayoutParts.h"
 #include "controls/TarsilPSUWidget.h"
+#include "device/DeviceDriver.h"
 #include "device/DevicePacketErrorEvent.h"
 #include "device/DeviceProtocolSettings.h"
 #include "device/TarsilApplicationTraits.h"
@@ -463,7 +464,17 @@ bool tst_TarsilConnectionSequence::reach(Rig& rig, const QString& from)
         if (!until(S::Ready))
             return false;
         emit rig.view->scriptChosen(graphScript());
-        return rig.shown() == QLatin1String("graph");
+        if (rig.shown() != QLatin1String("graph"))
+            return false;
+        // The script's writes and reads are over (the close lets the request under way finish).
+        return QTest::qWaitFor(
+            [&] {
+                QCoreApplication::sendPostedEvents();
+                DeviceDriver* driver = rig.context.connectionState.driver();
+                const DeviceIProtocolPtr protocol = driver ? driver->protocol(0) : DeviceIProtocolPtr();
+                return protocol && protocol->isIdle();
+            },
+            limitMs);
     }
     if (from == QLatin1String("Ready, board")) {
         rig.poll();

@@ -253,7 +253,9 @@ private slots:
         // A failed import leaves the data directory as it was.
         QTest::newRow("another password")
             << "another-password" << true
-            << "3 Repository update: An error was encountered.\nMake sure that the correct repository file was used."
+            << "3 Repository update: An error was encountered.\nThe repository is protected with another password "
+               "than the archive password set: nothing was imported.\nMake sure that the correct repository file was "
+               "used."
             << QStringList{QStringLiteral("Tarsil.pkm"), QStringLiteral("old.pkg")};
         // One whose manifest does not read says why.
         QTest::newRow("manifest not compressed")
