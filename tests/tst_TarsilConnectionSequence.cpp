@@ -897,7 +897,10 @@ void tst_TarsilConnectionSequence::closeEndsEveryActivity()
     // Long enough for a run, a poll, a read again and its switch-on to have come.
     QVERIFY(TestWait::passTimers(2500));
     QList<quint8> after = commandsFrom(rig.instrument(), before);
-    // A request on its way when the window closed may still arrive first.
+    // A request on its way when the window closed may still arrive first (the close lets the one
+    // under way finish; with no safe state to send, only that one).
+    if (safe.isEmpty() && !after.isEmpty())
+        after.removeFirst();
     while (!after.isEmpty() && !safe.isEmpty() && after.first() != safe.first())
         after.removeFirst();
     QCOMPARE(hex(after), hex(safe));
