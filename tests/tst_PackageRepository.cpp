@@ -315,6 +315,12 @@ private slots:
     void usersTokenFolderWithoutARecord();
     void relativeHome_data();
     void relativeHome();
+    void nothingVouchesForItself_data();
+    void nothingVouchesForItself();
+    void unreadableFolderDuringAnImport_data();
+    void unreadableFolderDuringAnImport();
+    void killedAtTheTokenThenAFailedListing_data();
+    void killedAtTheTokenThenAFailedListing();
 
 private:
     QString dataDirectory() const { return PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory(); }
@@ -2528,15 +2534,17 @@ void tst_PackageRepository::failedListingOfNew_data()
     QTest::newRow("import, too many open files") << false << 0 << int(EMFILE);
     QTest::newRow("import, no memory") << false << 0 << int(ENOMEM);
     QTest::newRow("import, read error") << false << 0 << int(EIO);
-    // The recovery lists "new" to see that it is whole, then to move it in.
+    // The recovery lists "new" to see that it is whole (an earlier version listed it once more
+    // to move it in, and undid the import when that failed).
     QTest::newRow("recovery after a kill at ready, every listing") << true << 0 << int(EIO);
-    QTest::newRow("recovery after a kill at ready, the listing to move in") << true << 2 << int(EMFILE);
+    QTest::newRow("recovery after a kill at ready, the listing after the first") << true << 2 << int(EMFILE);
 }
 
 // A work folder's "new" that cannot be listed (the system out of descriptors or memory, a read
 // error) is no empty folder: the import fails and says so, the recovery after a kill at "ready"
 // says it could not finish; either leaves the old content whole in place (or the import's work
-// folder for the next start to complete), and never the data folder without its files. The
+// folder for the next start to complete), and never the data folder without its files. A
+// recovery past "ready" that has listed "new" once completes the import: it is never undone. The
 // user's files stay as they were.
 void tst_PackageRepository::failedListingOfNew()
 {
@@ -2575,8 +2583,10 @@ void tst_PackageRepository::failedListingOfNew()
     QVERIFY(TestSharedDataFolder::writeFiles(data, mine));
 
     PackageWorkSteps::setFaultHook(failNew);
+    // A recovery that lists "new" whole completes the import at once.
+    const bool completed = killedAtReady && failing > 1;
     if (killedAtReady) {
-        QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+        QCOMPARE(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork(), completed);
     } else {
         QString said;
         bool folderFault = false;
@@ -2586,9 +2596,12 @@ void tst_PackageRepository::failedListingOfNew()
         QVERIFY(folderFault);
     }
     PackageWorkSteps::setFaultHook(PackageWorkSteps::FaultHook());
-    QVERIFY(listings >= qMax(failing, 1));
+    QVERIFY(listings >= 1);
     QVERIFY(!PackageAppData::isLocked());
-    verifyOldInPlace();
+    if (completed)
+        verifyNewContent(folder);
+    else
+        verifyOldInPlace();
     // Where nothing was decided, the work folder stays whole with the new content; else it went.
     const QStringList left = leftovers(data);
     QCOMPARE(left.size(), killedAtReady && failing == 0 ? 1 : 0);
@@ -2599,7 +2612,7 @@ void tst_PackageRepository::failedListingOfNew()
     // Listed again, the next start finishes what was left: the new content, whole; else the old.
     QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
     QCOMPARE(leftovers(data), QStringList());
-    if (left.isEmpty())
+    if (left.isEmpty() && !completed)
         verifyOldContent();
     else
         verifyNewContent(folder);
@@ -2793,6 +2806,201 @@ void tst_PackageRepository::relativeHome()
     QVERIFY(PackageAppData::tryLock());
     QVERIFY(QFileInfo::exists(expected + QStringLiteral("/.package-lock")));
     QVERIFY(PackageAppData::unlock());
+}
+
+void tst_PackageRepository::nothingVouchesForItself_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<bool>("stored"); // whether the data folder holds an earlier version's manifest
+
+    QTest::newRow("new holds a manifest naming notes.pkg, and notes.pkg") << "new" << false;
+    QTest::newRow("the same beside an earlier version's manifest") << "new" << true;
+    QTest::newRow("old holds a manifest naming notes.pkg, and notes.pkg") << "old" << false;
+    QTest::newRow("new holds them, with a ready listing both") << "ready" << false;
+    QTest::newRow("new holds them, with a ready listing both, beside a manifest") << "ready" << true;
+}
+
+// Without a record, a folder of the user's named as an import's work folder, holding a manifest
+// the user wrote (naming notes with the checksum of their notes.pkg) beside notes.pkg, and even
+// a "ready" listing both, vouches for nothing by what it holds itself: the start and an import
+// leave it, and all it holds, as it was. Only what lies outside it (the data folder's manifest,
+// files a "ready" lists that lie in the data folder) could show it to be the program's.
+void tst_PackageRepository::nothingVouchesForItself()
+{
+    QFETCH(QString, layout);
+    QFETCH(bool, stored);
+
+    const QString data = dataDirectory();
+    if (stored) {
+        QVERIFY(writeFile(data + QStringLiteral("/Tarsil.pkm"), oldManifest()));
+        QVERIFY(writeFile(data + QStringLiteral("/old.pkg"), "old"));
+    }
+    const QByteArray notes("my notes, kept as a package");
+    const QByteArray manifest = QStringLiteral("<m><version Value=\"2\"/><file Name=\"notes\" Checksum=\"%1\"/></m>")
+                                    .arg(bytesCrc32(notes))
+                                    .toUtf8();
+    const QString inner = layout == QLatin1String("old") ? QStringLiteral(".import-abc123/old/")
+                                                         : QStringLiteral(".import-abc123/new/");
+    QMap<QString, QByteArray> mine{{inner + QStringLiteral("Tarsil.pkm"), manifest}, {inner + QStringLiteral("notes.pkg"), notes}};
+    if (layout == QLatin1String("ready"))
+        mine.insert(QStringLiteral(".import-abc123/ready"),
+                    QStringLiteral("2\n%1 %2 Tarsil.pkm\n%3 %4 notes.pkg\n")
+                        .arg(bytesCrc32(manifest), 0, 16)
+                        .arg(manifest.size())
+                        .arg(bytesCrc32(notes), 0, 16)
+                        .arg(notes.size())
+                        .toUtf8());
+    QVERIFY(TestSharedDataFolder::writeFiles(data, mine));
+    QVERIFY(QDir().mkpath(data + QStringLiteral("/.import-abc123/new")));
+    const QMap<QString, QByteArray> before = filesBelow(data);
+
+    // The start.
+    PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork();
+    QCOMPARE(filesBelow(data), before);
+    QVERIFY(QFileInfo(data + QStringLiteral("/.import-abc123/new")).isDir());
+
+    // An import.
+    const QString folder = m_work + QStringLiteral("/repo");
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QVERIFY(makeGoodRepository(folder, zipPath));
+    QString error;
+    QVERIFY2(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error),
+             qPrintable(error));
+    const QMap<QString, QByteArray> after = filesBelow(data);
+    for (auto it = mine.cbegin(); it != mine.cend(); ++it)
+        QCOMPARE(after.value(it.key()), it.value());
+    QCOMPARE(readFile(data + QStringLiteral("/Tarsil.pkm")), readFile(folder + QStringLiteral("/manifest.xml")));
+    QVERIFY(!QFile::exists(data + QStringLiteral("/old.pkg")));
+}
+
+void tst_PackageRepository::unreadableFolderDuringAnImport_data()
+{
+    QTest::addColumn<QString>("unreadable"); // the folder whose listing fails, in the data folder
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("message"); // what the refused import says (%1 the data folder)
+
+    const QString reason = QStringLiteral(" Make it readable, or move it out of that folder.");
+    QTest::newRow("a folder of the user's that cannot be read")
+        << ".unpack-backup" << int(EACCES)
+        << "The update data folder %1 holds .unpack-backup, which Tarsil cannot read (Permission denied): nothing "
+           "was imported." + reason;
+    QTest::newRow("the new of an import's lookalike, too many open files")
+        << ".import-backup/new" << int(EMFILE)
+        << "The update data folder %1 holds .import-backup/new, which Tarsil cannot read (Too many open files): "
+           "nothing was imported." + reason;
+    QTest::newRow("the data folder itself, a read error")
+        << "" << int(EIO) << "The update data folder %1 cannot be read (Input/output error): nothing was imported.";
+}
+
+// A data folder without a record (an earlier version's files in it, and a folder of the user's)
+// whose search meets a folder it cannot list: the import is refused with a message that names
+// that folder, writes no record (not even an empty one), and changes nothing. Once the folder
+// can be read, the next import looks again and succeeds; the user's files stay as they were.
+void tst_PackageRepository::unreadableFolderDuringAnImport()
+{
+    QFETCH(QString, unreadable);
+    QFETCH(int, error);
+    QFETCH(QString, message);
+
+    const QString data = dataDirectory();
+    makeOldContent();
+    const QMap<QString, QByteArray> mine{{".unpack-backup/notes.txt", "my notes"},
+                                         {".import-backup/new/draft.odt", "my draft"},
+                                         {".import-backup/old/draft.odt", "my old draft"}};
+    QVERIFY(TestSharedDataFolder::writeFiles(data, mine));
+    const QMap<QString, QByteArray> before = filesBelow(data);
+    const QString failing = unreadable.isEmpty() ? data : data + QLatin1Char('/') + unreadable;
+    int failed = 0;
+    PackageWorkSteps::setFaultHook([&](const QString& call) {
+        if (call != QStringLiteral("list ") + failing)
+            return 0;
+        ++failed;
+        return error;
+    });
+    const QString folder = m_work + QStringLiteral("/repo");
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QVERIFY(makeGoodRepository(folder, zipPath));
+    QString said;
+    bool folderFault = false;
+    QVERIFY(!PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &said, &folderFault));
+    PackageWorkSteps::setFaultHook(PackageWorkSteps::FaultHook());
+    QVERIFY(failed > 0);
+    QCOMPARE(said, message.arg(data));
+    QVERIFY(folderFault);
+    QVERIFY(!PackageAppData::isLocked());
+    QVERIFY(!QFileInfo::exists(data + QLatin1Char('/') + PackageDataRecord::FileName));
+    QCOMPARE(filesBelow(data), before);
+    QCOMPARE(leftovers(data), (QStringList{".import-backup", ".unpack-backup"}));
+
+    // Readable again: the next import judges the folder whole, and replaces the earlier
+    // version's files.
+    said.clear();
+    QVERIFY2(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &said), qPrintable(said));
+    const QMap<QString, QByteArray> after = filesBelow(data);
+    for (auto it = mine.cbegin(); it != mine.cend(); ++it)
+        QCOMPARE(after.value(it.key()), it.value());
+    for (const QString& name : {QStringLiteral(".import-backup"), QStringLiteral(".unpack-backup")})
+        QVERIFY(QDir(data + QLatin1Char('/') + name).removeRecursively());
+    verifyNewContent(folder);
+}
+
+void tst_PackageRepository::killedAtTheTokenThenAFailedListing_data()
+{
+    QTest::addColumn<QString>("stop"); // the step the import is killed after
+    QTest::addColumn<bool>("dataFolder"); // whether the data folder's listing fails, else the work folder's
+
+    for (const char* stop : {"work folder token made", "work folder token"}) {
+        QTest::newRow(qPrintable(QStringLiteral("after %1, the data folder unlisted").arg(QLatin1String(stop))))
+            << stop << true;
+        QTest::newRow(qPrintable(QStringLiteral("after %1, the work folder unlisted").arg(QLatin1String(stop))))
+            << stop << false;
+    }
+}
+
+// An import killed while its work folder still bears its making name (at its token), then a start
+// whose recovery cannot list the data folder, or that work folder: the record keeps the work's
+// name as long as the folder is there, so that the next start that can list it removes it. No
+// work folder is left, and the old content is whole.
+void tst_PackageRepository::killedAtTheTokenThenAFailedListing()
+{
+    QFETCH(QString, stop);
+    QFETCH(bool, dataFolder);
+
+    const QString data = dataDirectory();
+    const QMap<QString, QByteArray> mine{{".import-Qw12Er.tmp/notes.txt", "my notes"}};
+    QVERIFY(TestSharedDataFolder::writeFiles(data, mine));
+    const QString folder = m_work + QStringLiteral("/repo");
+    QString outcome;
+    QVERIFY(importKilledAt(stop, folder, &outcome));
+    QCOMPARE(outcome, stop + QStringLiteral("/killed"));
+    const QMap<QString, QString> work = recordedWork(data);
+    QCOMPARE(work.size(), 1);
+    const QString making = data + QLatin1Char('/') + work.firstKey() + QStringLiteral(".tmp");
+    QVERIFY(QFileInfo(making).isDir());
+
+    const QString failing = dataFolder ? data : making;
+    int failed = 0;
+    PackageWorkSteps::setFaultHook([&](const QString& call) {
+        if (call != QStringLiteral("list ") + failing)
+            return 0;
+        ++failed;
+        return int(EIO);
+    });
+    PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork();
+    PackageWorkSteps::setFaultHook(PackageWorkSteps::FaultHook());
+    QVERIFY(failed > 0);
+    QVERIFY(!PackageAppData::isLocked());
+    if (QFileInfo::exists(making))
+        QCOMPARE(recordedWork(data), work);
+
+    // Listed again.
+    QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+    QVERIFY(!QFileInfo::exists(making));
+    QCOMPARE(recordedWork(data), (QMap<QString, QString>()));
+    QCOMPARE(leftovers(data), QStringList{".import-Qw12Er.tmp"});
+    QCOMPARE(filesBelow(data).value(QStringLiteral(".import-Qw12Er.tmp/notes.txt")), mine.value(".import-Qw12Er.tmp/notes.txt"));
+    QVERIFY(QDir(data + QStringLiteral("/.import-Qw12Er.tmp")).removeRecursively());
+    verifyOldContent();
 }
 
 QTEST_GUILESS_MAIN(tst_PackageRepository)

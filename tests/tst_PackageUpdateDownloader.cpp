@@ -191,6 +191,8 @@ private slots:
     void closedWhileTheWorkerChecksums();
     void fullDiskDuringCheck_data();
     void fullDiskDuringCheck();
+    void searchOffTheWindowsThread_data();
+    void searchOffTheWindowsThread();
 
 private:
     QString dataDirectory() const { return PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory(); }
@@ -1463,6 +1465,132 @@ void tst_PackageUpdateDownloader::fullDiskDuringCheck()
     QCOMPARE(left, entries);
     QVERIFY(readFile(data + QStringLiteral("/filler")) == filler);
     QVERIFY(!PackageAppData::isLocked());
+}
+
+void tst_PackageUpdateDownloader::searchOffTheWindowsThread_data()
+{
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<bool>("closed"); // whether the window closes (the downloader goes) during the search
+
+    QTest::newRow("online, to its end") << true << false;
+    QTest::newRow("offline, to its end") << false << false;
+    QTest::newRow("online, closed during the search") << true << true;
+    QTest::newRow("offline, closed during the search") << false << true;
+}
+
+// A data folder without a record (an earlier version's manifest in it) that holds four folders of
+// the user's named as imports' work folders, each with a manifest of 15 MiB the user wrote in its
+// "new": the check's search of the data folder runs off the window's thread (every listing of it
+// is made in a worker), so the window goes on at once; it runs to its end and writes the record,
+// after which a check looks into none of those folders again; a close during the search stops
+// it at its next step (nothing written, the lock given back) and the next check searches anew.
+// The user's files stay as they were.
+void tst_PackageUpdateDownloader::searchOffTheWindowsThread()
+{
+    QFETCH(bool, online);
+    QFETCH(bool, closed);
+
+    static QByteArray large;
+    if (large.isEmpty()) {
+        large = "<m><version Value=\"2\"/>";
+        for (int i = 0; large.size() < 15 * 1024 * 1024 - 64; ++i)
+            large += "<file Name=\"f" + QByteArray::number(i) + "\" Checksum=\"1\"/>";
+        large += "</m>";
+    }
+    publish();
+    const QString data = dataDirectory();
+    QVERIFY(writeFile(data + QStringLiteral("/Tarsil.pkm"), "<m><version Value=\"2\"/></m>"));
+    QStringList folders;
+    for (int i = 1; i <= 4; ++i) {
+        const QString folder = QStringLiteral(".import-mine0%1").arg(i);
+        folders << folder;
+        QVERIFY(writeFile(data + QLatin1Char('/') + folder + QStringLiteral("/new/Tarsil.pkm"), large));
+        QVERIFY(writeFile(data + QLatin1Char('/') + folder + QStringLiteral("/new/notes.pkg"), "my notes"));
+    }
+    const auto usersFiles = [&data] {
+        QMap<QString, QByteArray> found = TestSharedDataFolder::filesBelow(data, {PackageDataRecord::FileName});
+        for (auto it = found.begin(); it != found.end();)
+            it = it.key().startsWith(QLatin1String(".import-mine")) ? std::next(it) : found.erase(it);
+        return found;
+    };
+    const QMap<QString, QByteArray> before = usersFiles();
+    QCOMPARE(before.size(), 8);
+
+    // Every listing under the data folder: in which thread, and those inside the user's folders.
+    // Closed: the first look into one of them waits until the window has closed.
+    QThread* const window = QThread::currentThread();
+    std::atomic<int> onTheWindow(0);
+    std::atomic<int> inside(0);
+    std::atomic<bool> reached(false);
+    std::atomic<bool> going(false);
+    const QString lookInside = QStringLiteral("list ") + data + QStringLiteral("/.import-mine");
+    PackageWorkSteps::setFaultHook([&](const QString& call) {
+        if (!call.startsWith(QStringLiteral("list ") + data))
+            return 0;
+        if (QThread::currentThread() == window)
+            ++onTheWindow;
+        if (!call.startsWith(lookInside))
+            return 0;
+        ++inside;
+        if (closed && QThread::currentThread() != window && !reached.exchange(true)) {
+            QElapsedTimer waited;
+            waited.start();
+            while (!going && !waited.hasExpired(TestWait::LimitMs))
+                QThread::msleep(1);
+        }
+        return 0;
+    });
+    const auto clearHook = qScopeGuard([] { PackageWorkSteps::setFaultHook(PackageWorkSteps::FaultHook()); });
+    const QString record = data + QLatin1Char('/') + PackageDataRecord::FileName;
+
+    if (closed) {
+        auto* downloader = new PackageUpdateDownloader(QStringLiteral("Tarsil"), QString(), QStringList());
+        Check check;
+        connect(downloader, &PackageUpdateDownloader::checkFinished, [&check] { check.finished = true; });
+        if (online)
+            downloader->checkOnline();
+        else
+            downloader->checkOffline();
+        QTRY_VERIFY_WITH_TIMEOUT(reached || check.finished, TestWait::LimitMs);
+        QCOMPARE(onTheWindow.load(), 0);
+        QVERIFY(!check.finished);
+        // As the window's close: the running check is told to stop, and the update line goes.
+        QElapsedTimer sinceClose;
+        sinceClose.start();
+        downloader->abort();
+        going = true;
+        delete downloader;
+        qInfo("the downloader went %lld ms after the close", sinceClose.elapsed());
+        QVERIFY(!PackageAppData::isLocked());
+        // Stopped before its end: nothing written, the user's folders looked into at most once more.
+        QVERIFY(!QFileInfo::exists(record));
+        QVERIFY2(inside < 4, qPrintable(QString::number(inside)));
+        QCOMPARE(usersFiles(), before);
+        inside = 0;
+    }
+
+    PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+    Check check;
+    run(downloader, check, online);
+    QVERIFY2(check.result.ok, qPrintable(check.result.message));
+    QCOMPARE(onTheWindow.load(), 0);
+    QVERIFY(inside >= 4);
+    // The search ran to its end: its record is written, and names none of the user's folders.
+    const QByteArray written = readFile(record);
+    QVERIFY2(written.startsWith("Tarsil package record 3\n") && written.contains("kept Tarsil.pkm ")
+                 && !written.contains(".import-"),
+             written.constData());
+    QCOMPARE(usersFiles(), before);
+
+    // The next check looks into none of them.
+    inside = 0;
+    PackageUpdateDownloader next(QStringLiteral("Tarsil"), QString(), QStringList());
+    Check nextCheck;
+    run(next, nextCheck, online);
+    QVERIFY2(nextCheck.result.ok, qPrintable(nextCheck.result.message));
+    QCOMPARE(inside.load(), 0);
+    QCOMPARE(onTheWindow.load(), 0);
+    QCOMPARE(usersFiles(), before);
 }
 
 QTEST_GUILESS_MAIN(tst_PackageUpdateDownloader)

@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -108,6 +109,28 @@ qint64 processFigure(qint64 pid, const char* file, const QByteArray& key)
     return -1;
 }
 
+// Six letters or digits for number.
+QByteArray sixLetters(int number)
+{
+    static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray name(6, 'A');
+    for (int i = 5; i >= 0; --i, number /= 62)
+        name[i] = Letters[number % 62];
+    return name;
+}
+
+// Writes bytes into a new file at path (made with its folder when folder is given).
+bool plant(const QByteArray& path, const QByteArray& bytes, const QByteArray& folder = QByteArray())
+{
+    if (!folder.isEmpty() && ::mkdir(folder.constData(), 0755) != 0 && errno != EEXIST)
+        return false;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+    return ::close(fd) == 0 && ok;
+}
+
 } // namespace
 
 class tst_TarsilProgram : public QObject
@@ -130,6 +153,7 @@ private slots:
     void closeWhileTheCheckMeetsAHugeFile();
     void relativeHomeGivesAWindow();
     void earlierVersionsHugeFileIsNotRead();
+    void searchWithoutARecordLeavesTheWindowFree();
     void screenshots();
 };
 
@@ -688,6 +712,106 @@ void tst_TarsilProgram::earlierVersionsHugeFileIsNotRead()
     QCOMPARE(QFileInfo(big).lastModified(), modified);
     QFile record(data + QLatin1Char('/') + PackageDataRecord::FileName);
     QVERIFY(!record.open(QIODevice::ReadOnly) || !record.readAll().contains("big.bin"));
+}
+
+// A data folder without a record (as an earlier version left it, its manifest naming big.bin)
+// that holds 30,000 folders of the user's named as unpacks' work folders, four named as imports'
+// with a manifest of 15 MiB of the user's in each "new", and 24 unpack lookalikes holding a
+// (sparse) big.bin of 128 MiB that is not the manifest's (read whole to be judged): the window
+// comes while the search of the folder still runs, a close during the search ends the program
+// (the search stopped, nothing written, the lock free), and a start left alone completes the
+// search and writes the record, which names nothing of the user's. The user's files stay as
+// they were.
+void tst_TarsilProgram::searchWithoutARecordLeavesTheWindowFree()
+{
+    TarsilProgramRun run;
+    const QString data = run.dataDirectory();
+    QVERIFY(QDir().mkpath(data));
+    const QByteArray root = QFile::encodeName(data) + '/';
+    QVERIFY(plant(root + "Tarsil.pkm", "<m><version Value=\"2\"/><file Name=\"big.bin\" Checksum=\"1\"/></m>"));
+    const int unpacks = 30000;
+    for (int i = 0; i < unpacks; ++i) {
+        const QByteArray folder = root + ".unpack-" + sixLetters(i);
+        QVERIFY(plant(folder + "/notes.txt", "note " + QByteArray::number(i), folder));
+    }
+    for (int i = 0; i < 24; ++i) {
+        const QByteArray folder = root + ".unpack-" + sixLetters(unpacks + i);
+        QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+        QFile big(QFile::decodeName(folder + "/big.bin"));
+        if (!big.open(QIODevice::WriteOnly) || !big.resize(qint64(128) << 20))
+            QSKIP(qPrintable(QStringLiteral("no sparse file of 128 MiB here: %1").arg(big.errorString())));
+    }
+    QByteArray large = "<m><version Value=\"2\"/>";
+    for (int i = 0; large.size() < 15 * 1024 * 1024 - 64; ++i)
+        large += "<file Name=\"f" + QByteArray::number(i) + "\" Checksum=\"1\"/>";
+    large += "</m>";
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray folder = root + ".import-" + sixLetters(40000 + i);
+        QVERIFY(QDir().mkpath(QFile::decodeName(folder + "/new")));
+        QVERIFY(plant(folder + "/new/Tarsil.pkm", large));
+    }
+    const auto entriesNow = [&data] {
+        return QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size();
+    };
+    const int entries = entriesNow();
+    const QString record = data + QLatin1Char('/') + PackageDataRecord::FileName;
+    const auto lockFree = [&data] {
+        const int lock = ::open(QFile::encodeName(data + QStringLiteral("/.package-lock")).constData(), O_RDWR | O_CLOEXEC);
+        if (lock < 0)
+            return errno == ENOENT;
+        const bool free = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+        ::close(lock);
+        return free;
+    };
+
+    // Closed as soon as the window shows, while the search runs.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QVERIFY(run.start());
+    int window = run.waitFor(QStringLiteral("^window$"), TestWait::LimitMs);
+    QVERIFY2(window >= 0, qPrintable(run.traceText() + run.errorOutput()));
+    qInfo("the window came %lld ms after the start (%lld ms by the program's clock)", sinceStart.elapsed(),
+          run.timeOf(window));
+    QVERIFY2(!QFileInfo::exists(record), "the search had ended before the window showed");
+    QElapsedTimer sinceClose;
+    sinceClose.start();
+    run.send(QStringLiteral("close"));
+    QVERIFY2(run.waitForExit(TestWait::LimitMs), qPrintable(run.traceText()));
+    qInfo("the program ended %lld ms after the close was sent", sinceClose.elapsed());
+    QVERIFY2(run.exitCode() == 0, qPrintable(run.errorOutput()));
+    QVERIFY(lockFree());
+    QVERIFY2(!QFileInfo::exists(record), "the search was not stopped by the close");
+    QCOMPARE(entriesNow(), entries);
+
+    // Left alone, the search ends and writes the record: it names only the manifest.
+    sinceStart.restart();
+    QVERIFY(run.start());
+    window = run.waitFor(QStringLiteral("^window$"), TestWait::LimitMs);
+    QVERIFY2(window >= 0, qPrintable(run.traceText() + run.errorOutput()));
+    qInfo("the window came %lld ms after the second start", sinceStart.elapsed());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record), TestWait::LimitMs);
+    qInfo("the record was written %lld ms after the second start", sinceStart.elapsed());
+    run.send(QStringLiteral("close"));
+    QVERIFY2(run.waitForExit(TestWait::LimitMs), qPrintable(run.traceText()));
+    QVERIFY2(run.exitCode() == 0, qPrintable(run.errorOutput()));
+    QVERIFY(lockFree());
+    QFile written(record);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray text = written.readAll();
+    QVERIFY2(text.contains("kept Tarsil.pkm ") && !text.contains(".unpack-") && !text.contains(".import-")
+                 && !text.contains("big.bin"),
+             text.constData());
+    QCOMPARE(entriesNow(), entries + 1);
+    for (const int i : {0, 12345, unpacks - 1}) {
+        QFile note(data + QStringLiteral("/.unpack-%1/notes.txt").arg(QString::fromLatin1(sixLetters(i))));
+        QVERIFY(note.open(QIODevice::ReadOnly));
+        QCOMPARE(note.readAll(), QByteArray("note ") + QByteArray::number(i));
+    }
+    QFile manifest(data + QStringLiteral("/.import-%1/new/Tarsil.pkm").arg(QString::fromLatin1(sixLetters(40002))));
+    QVERIFY(manifest.open(QIODevice::ReadOnly));
+    QVERIFY(manifest.readAll() == large);
+    QCOMPARE(QFileInfo(data + QStringLiteral("/.unpack-%1/big.bin").arg(QString::fromLatin1(sixLetters(unpacks + 3)))).size(),
+             qint64(128) << 20);
 }
 
 void tst_TarsilProgram::screenshots()
