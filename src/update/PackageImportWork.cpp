@@ -233,12 +233,16 @@ bool moveOldAside(const QString& data, const QString& work, const QSet<QString>&
     return true;
 }
 
-// The vouched files that are still in "new" move in. A "new" that cannot be listed is no empty
-// one: nothing moves, and it fails.
-bool moveNewIn(const QString& data, const QString& work, const VouchedFiles& files, int* failure = nullptr)
+// The vouched files that are still in "new" move in: those of inNew when given (what a listing of
+// "new" just gave), else of a listing made now. A "new" that cannot be listed is no empty one:
+// nothing moves, and it fails.
+bool moveNewIn(const QString& data, const QString& work, const VouchedFiles& files, int* failure = nullptr,
+               const QStringList* inNew = nullptr)
 {
     QStringList listed;
-    if (!PackageDataEntries::list(work + NewFolder, &listed)) {
+    if (inNew) {
+        listed = *inNew;
+    } else if (!PackageDataEntries::list(work + NewFolder, &listed)) {
         if (failure)
             *failure = errno;
         return false;
@@ -343,15 +347,16 @@ bool PackageImportWork::finish(const QString& data, const QString& work, const Q
     const bool sound = staging == Part::Folder && old == Part::Folder && ready != Part::Other && aside != Part::Other;
     VouchedFiles vouched;
     // A "new" that cannot be listed says nothing of what it holds: nothing is decided then, and
-    // the work folder stays as it is for the next recovery.
+    // the work folder stays as it is for the next recovery. Once listed, what it holds is moved in
+    // from that listing: a second one that failed would leave the import to be undone.
     bool unlisted = false;
+    QStringList staged;
     const auto whole = [&] {
         if (!readVouched(work + ReadyMarker, &vouched))
             return false;
         // "new" holds exactly what "ready" vouches for and has not moved in yet: anything more
         // there (a name that is no text included) is no content this import checked.
         bool allText = true;
-        QStringList staged;
         unlisted = !PackageDataEntries::list(work + NewFolder, &staged, &allText);
         if (unlisted || !allText || std::any_of(staged.begin(), staged.end(),
                                     [&vouched](const QString& name) { return !isVouched(vouched, name); }))
@@ -379,7 +384,8 @@ bool PackageImportWork::finish(const QString& data, const QString& work, const Q
         if (!record.expectAll(checksumsOf(vouched), work + NewFolder))
             return false;
         const QSet<QString> names = importedNames(work, applicationName, vouched, stored, stagedManifest);
-        if ((aside != Part::File && !moveOldAside(data, work, names, record)) || !moveNewIn(data, work, vouched)) {
+        if ((aside != Part::File && !moveOldAside(data, work, names, record))
+            || !moveNewIn(data, work, vouched, nullptr, &staged)) {
             // As an import that fails there: everything goes back, and the old content is whole
             // where it was (else the markers stay, and the next recovery tries again).
             if (undoMoves(data, work, names, record))

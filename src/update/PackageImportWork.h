@@ -69,9 +69,11 @@ public:
     // "aside" is there also already moved in), and each of its names is free or the program's
     // in the data directory; else puts back what (if anything) had moved and drops the rest.
     // An import only ever leaves real folders and regular markers: a link (or anything else)
-    // in their place is damage, and nothing is ever moved through it. stored is the manifest the
-    // data directory holds, read once for all the work folders a recovery finishes. False when
-    // a step failed (it is tried again the next time).
+    // in their place is damage, and nothing is ever moved through it. "new" is listed once: one
+    // that cannot be listed leaves everything as it is (the next recovery finishes it), and what
+    // that listing gave moves in. stored is the manifest the data directory holds, read once for
+    // all the work folders a recovery finishes. False when a step failed (it is tried again the
+    // next time).
     static bool finish(const QString& data, const QString& work, const QString& applicationName,
                        PackageDataRecord& record, PackageStoredManifest& stored);
 };
