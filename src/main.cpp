@@ -1,7 +1,6 @@
 #include "app/TarsilMainWindow.h"
 #include "app/TarsilSplash.h"
 #include "seam/TarsilTestSeam.h"
-#include "update/PackageAppData.h"
 
 #include <QApplication>
 #include <QSplashScreen>
@@ -27,12 +26,10 @@ int main(int argc, char* argv[])
     }
 
     // An import or an unpack of update packages cut short (the program killed) is finished or
-    // undone before anything reads the update data; another running Tarsil keeps its own. In a
-    // data folder an earlier version left (no record of the program's files), the look for its
-    // files is bounded in time here, so that the window is never kept waiting: one cut short
-    // leaves the folder as it is, and a later check looks again.
-    PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork(PackageAppData::WindowSearchLimitMs);
-
+    // undone by the update check the window starts at once (another running Tarsil keeps its
+    // own), in a worker, with the search of a data folder an earlier version left (no record of
+    // the program's files), however long that takes: the window shows at once, whatever the
+    // folder holds, and its close stops the search.
     QSplashScreen splash(TarsilSplash::picture(), Qt::SplashScreen | Qt::WindowStaysOnTopHint);
     splash.show();
     QApplication::processEvents();

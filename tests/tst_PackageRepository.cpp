@@ -659,6 +659,10 @@ void tst_PackageRepository::importKilledAfterEveryStep_data()
     // Whether the repository's helper package differs from its manifest: the import fails and
     // removes its work folder.
     QTest::addColumn<bool>("damaged");
+    // Left by an earlier version, whether nothing outside the work folder shows it to be the
+    // program's (no file its "ready" lists has moved in yet): the recovery leaves it, and
+    // everything else, as it is.
+    QTest::addColumn<bool>("stays");
 
     // The work folder made (under its making name, then with its token, then under its name);
     // unpacked and checked in it; then ready; then the moves and the clean-up, the work folder's
@@ -677,27 +681,35 @@ void tst_PackageRepository::importKilledAfterEveryStep_data()
                 all.insert(all.size() - 1, step);
         }
         const int ready = all.indexOf(QStringLiteral("ready"));
-        for (int i = 0; i < all.size(); ++i)
+        const int movedIn = all.indexOf(QStringLiteral("in 000401.pkg"));
+        for (int i = 0; i < all.size(); ++i) {
+            const bool stays = earlier && i < movedIn;
             QTest::newRow(qPrintable(QStringLiteral("after ") + all.at(i) + version))
-                << all.at(i) << (i >= ready) << earlier << false;
-        QTest::newRow(qPrintable(QStringLiteral("not killed") + version)) << QString() << true << earlier << false;
+                << all.at(i) << (i >= (earlier ? movedIn : ready)) << earlier << false << stays;
+        }
+        QTest::newRow(qPrintable(QStringLiteral("not killed") + version)) << QString() << true << earlier << false
+                                                                          << false;
     }
     for (const QString& step : removing)
-        QTest::newRow(qPrintable(QStringLiteral("failing, after ") + step)) << step << false << false << true;
+        QTest::newRow(qPrintable(QStringLiteral("failing, after ") + step)) << step << false << false << true << false;
 }
 
 // An import killed after any of its steps leaves the data directory as it was or with the whole
 // new content once the next lock is taken (as an update check takes it), the killed holder's
 // lock taken over, and no work folder behind, not even an empty one; also where an earlier
-// version, which kept no record of its files, left the work folder, and where a failing import
-// was removing its work folder. Folders of the user's under the work folders' name forms that
-// hold anything stay whole (an empty one, as an earlier version's kill left it, goes).
+// version, which kept no record of its files, left the work folder once what lies outside it
+// shows it to be the program's (a file its "ready" lists moved in), and where a failing import
+// was removing its work folder. Before that, the earlier version's work folder vouches for
+// nothing by what it holds itself: the recovery leaves it, and the data folder, as they are.
+// Folders of the user's under the work folders' name forms that hold anything stay whole (an
+// empty one, as an earlier version's kill left it, goes).
 void tst_PackageRepository::importKilledAfterEveryStep()
 {
     QFETCH(QString, stop);
     QFETCH(bool, completed);
     QFETCH(bool, earlier);
     QFETCH(bool, damaged);
+    QFETCH(bool, stays);
 
     const QMap<QString, QByteArray> mine{{".import-photos/a.jpg", "a photo"},
                                          {".import-Ab12Cd.tmp/notes.txt", "my notes"},
@@ -710,19 +722,26 @@ void tst_PackageRepository::importKilledAfterEveryStep()
     QCOMPARE(outcome, stop.isEmpty() ? QStringLiteral("finished") : stop + QStringLiteral("/killed"));
     if (earlier)
         QVERIFY(QFile::remove(dataDirectory() + QLatin1Char('/') + PackageDataRecord::FileName));
+    // (The lock's file, which the killed import left, goes as the lock is given back.)
+    const QString lock = QStringLiteral(".package-lock");
+    const QMap<QString, QByteArray> before =
+        TestSharedDataFolder::filesBelow(dataDirectory(), {PackageDataRecord::FileName, lock});
 
     QVERIFY(PackageAppData::tryLock());
     QVERIFY(PackageAppData::unlock());
     QStringList lookalikes{".import-Ab12Cd.tmp", ".import-photos", ".import-qwerty"};
-    if (earlier && stop == QLatin1String("work folder")) {
-        // Without the record, a work folder that holds nothing yet (its token vouches for
-        // nothing then) shows nothing of the program's: it stays as it is.
+    if (stays) {
+        // Without the record, a work folder whose content shows nothing of the program's from
+        // outside it (its token, its manifest and its "ready" vouch for nothing then) stays as
+        // it is, and so does everything else.
+        QCOMPARE(TestSharedDataFolder::filesBelow(dataDirectory(), {PackageDataRecord::FileName, lock}), before);
         QStringList left = leftovers(dataDirectory());
         for (const QString& name : qAsConst(lookalikes))
             left.removeOne(name);
         QCOMPARE(left.size(), 1);
-        QCOMPARE(QDir(dataDirectory() + QLatin1Char('/') + left.first()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-                 (QStringList{"new", "old", "token"}));
+        if (stop == QLatin1String("work folder"))
+            QCOMPARE(QDir(dataDirectory() + QLatin1Char('/') + left.first()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                     (QStringList{"new", "old", "token"}));
         lookalikes << left.first();
         lookalikes.sort();
     }
@@ -732,14 +751,20 @@ void tst_PackageRepository::importKilledAfterEveryStep()
         QCOMPARE(found.value(it.key()), it.value());
     for (const QString& name : lookalikes)
         QVERIFY(QDir(dataDirectory() + QLatin1Char('/') + name).removeRecursively());
+    // (Where the work folder stays, what it had moved aside went with it as the test removed it.)
     if (completed)
         verifyNewContent(folder);
-    else
+    else if (!stays)
         verifyOldContent();
-    // What is stored is the program's again: a later import replaces it all.
+    // What is stored is the program's again: a later import replaces it all. (Where the work
+    // folder stayed, a package whose manifest had moved aside into it is the user's now.)
     if (damaged)
         QVERIFY(makeGoodRepository(folder, m_work + QStringLiteral("/repository.zip")));
     QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(m_work + QStringLiteral("/repository.zip")));
+    if (stays && !before.contains(QStringLiteral("Tarsil.pkm")) && before.contains(QStringLiteral("old.pkg"))) {
+        QCOMPARE(readFile(dataDirectory() + QStringLiteral("/old.pkg")), QByteArray("old"));
+        QVERIFY(QFile::remove(dataDirectory() + QStringLiteral("/old.pkg")));
+    }
     verifyNewContent(folder);
 }
 
@@ -1915,8 +1940,9 @@ void tst_PackageRepository::earlierLookalikes_data()
 }
 
 // A data folder (a real one) without a record, which holds files and folders that only look
-// like the program's: none is taken for the program's, neither at the start nor by an import,
-// and as long as nothing is stored no record is written there.
+// like the program's: none is taken for the program's, neither at the start nor by an import.
+// The start's record, once the folder is judged, names none of them; an import refused there
+// before any start leaves no record.
 void tst_PackageRepository::earlierLookalikes()
 {
     QFETCH(QString, lookalike);
@@ -1959,7 +1985,7 @@ void tst_PackageRepository::earlierLookalikes()
         PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork();
         mine.insert(QStringLiteral("Tarsil.pkm"), oldManifest());
     } else {
-        QVERIFY(!QFileInfo::exists(data + QLatin1Char('/') + PackageDataRecord::FileName));
+        QCOMPARE(readFile(data + QLatin1Char('/') + PackageDataRecord::FileName), QByteArray("Tarsil package record 3\n"));
         QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath));
         for (const char* name : {"Tarsil.pkg", "helper.bin.pkg", "000401.pkg"})
             mine.insert(QLatin1String(name), readFile(folder + QLatin1Char('/') + QLatin1String(name)));

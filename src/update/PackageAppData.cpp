@@ -1,5 +1,6 @@
 #include "update/PackageAppData.h"
 
+#include "settings/XmlScriptAttribute.h"
 #include "update/FileCrc32.h"
 #include "update/PackageDataEntries.h"
 #include "update/PackageDataRecord.h"
@@ -23,16 +24,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QScopeGuard>
 #include <QSet>
 #include <QStorageInfo>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <sys/stat.h>
-#include <thread>
 
 namespace {
 
@@ -96,46 +94,30 @@ bool folderIdentity(const QString& path, dev_t* device, ino_t* inode)
     return true;
 }
 
-// Sets its flag once a time has passed, unless it ends before: a bound in time for work that
-// stops at a flag. A negative time never sets it. Waits in a thread of its own.
-class SearchDeadline
+// What the search of the lock now held could not list (its path, and the system's error number).
+struct Unreadable
 {
-public:
-    explicit SearchDeadline(int ms)
-    {
-        if (ms >= 0)
-            m_thread = std::thread([this, ms] {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                if (!m_ended.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_done; }))
-                    m_passed = true;
-            });
-    }
-    ~SearchDeadline()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
-        }
-        m_ended.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    SearchDeadline(const SearchDeadline&) = delete;
-    SearchDeadline& operator=(const SearchDeadline&) = delete;
-
-    const std::atomic<bool>* flag() const { return &m_passed; }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_ended;
-    bool m_done = false;
-    std::atomic<bool> m_passed{false};
-    std::thread m_thread;
+    QMutex mutex;
+    QString path;
+    int error = 0;
 };
+
+Unreadable& unreadableAtLock()
+{
+    static Unreadable unreadable;
+    return unreadable;
+}
+
+void setUnreadableAtLock(const QString& path, int error)
+{
+    Unreadable& unreadable = unreadableAtLock();
+    const QMutexLocker locker(&unreadable.mutex);
+    unreadable.path = path;
+    unreadable.error = error;
+}
 
 } // namespace
 
-const int PackageAppData::WindowSearchLimitMs = 400;
 const qint64 PackageAppData::MaxManifestSize = qint64(16) << 20;
 const qint64 PackageAppData::MaxDevicePackageSize = qint64(16) << 20;
 const qint64 PackageAppData::MaxFilePackageSize = qint64(128) << 20;
@@ -335,20 +317,21 @@ void PackageAppData::removeUnnamedFilePackages(const PackageUpdaterResult& previ
     }
 }
 
-PackageDataRecord PackageAppData::record(const std::atomic<bool>* cancelled) const
+PackageDataRecord PackageAppData::record(const std::atomic<bool>* cancelled, bool search) const
 {
     PackageDataRecord own(dataDirectory(), applicationName());
-    if (own.state() != PackageDataRecord::State::Absent) {
-        own.setCancelled(cancelled);
-        return own;
+    if (own.state() == PackageDataRecord::State::Absent) {
+        // A data directory of an earlier version, or a new one: what the program finds of its
+        // own there, judged by content, starts the record, written once the program enters a
+        // name of its own (a folder whose check or import is refused gets none). A search cut
+        // short finds less, and none made finds nothing: the data directory stays unjudged.
+        const PackageEarlierFiles::Found earlier =
+            search ? PackageEarlierFiles::find(dataDirectory(), applicationName(), cancelled) : PackageEarlierFiles::Found();
+        if (search && earlier.complete)
+            own.adopt(earlier.kept, earlier.work);
+        else
+            own.setUnjudged();
     }
-    // A data directory of an earlier version, or a new one: what the program finds of its own
-    // there, judged by content, starts the record, written once the program enters a name of
-    // its own (a folder whose check or import is refused gets none). A search cut short finds
-    // less: nothing of it may be written.
-    const PackageEarlierFiles::Found earlier = PackageEarlierFiles::find(dataDirectory(), applicationName(), cancelled);
-    if (earlier.complete)
-        own.adopt(earlier.kept, earlier.work);
     own.setCancelled(cancelled);
     return own;
 }
@@ -463,7 +446,7 @@ bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QStr
         return false;
     }
     QString why;
-    if (isLocked() || !tryLock(&why)) {
+    if (isLocked() || !takeLock(&why)) {
         // Held elsewhere, or the data folder cannot take it (then the reason says why).
         if (!why.isEmpty() && error)
             *error = why;
@@ -473,7 +456,22 @@ bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QStr
             *folderFault = !why.isEmpty();
         return false;
     }
-    const bool recovered = finishInterruptedWork();
+    // What interrupted work left is put in order first, a data folder without a record judged
+    // (the import's stop stops that search too): where it could not be, nothing is imported.
+    const bool recovered = recoverHeld(cancelled);
+    if (cancelled && *cancelled) {
+        unlock();
+        return false;
+    }
+    const QString unreadable = unreadableRefusal(QStringLiteral("imported"));
+    if (!unreadable.isEmpty()) {
+        if (error)
+            *error = unreadable;
+        if (folderFault)
+            *folderFault = true;
+        unlock();
+        return false;
+    }
     PackageDataRecord own = record();
     if (!own.isUsable()) {
         if (error)
@@ -495,32 +493,44 @@ bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QStr
     return ok;
 }
 
-bool PackageAppData::recoverInterruptedWork(int searchLimitMs) const
+bool PackageAppData::recoverInterruptedWork(const std::atomic<bool>* searchStop) const
 {
-    const SearchDeadline deadline(searchLimitMs);
-    bool recovered = false;
-    if (isLocked() || !lockFor(nullptr, deadline.flag(), &recovered))
+    if (isLocked() || !takeLock())
         return false;
+    const bool recovered = recoverHeld(searchStop);
     unlock();
     return recovered;
 }
 
-bool PackageAppData::finishInterruptedWork(const std::atomic<bool>* searchStop) const
+bool PackageAppData::recoverHeld(const std::atomic<bool>* searchStop) const
 {
+    setUnreadableAtLock(QString(), 0);
     if (!isClearable())
         return false;
     PackageDataRecord::removeLeftovers(dataDirectory());
-    PackageEarlierFiles::removeTemporaries(dataDirectory(), applicationName());
+    PackageEarlierFiles::removeTemporaries(dataDirectory(), applicationName(), searchStop);
     // Only what the record names is the program's, and of its work only what carries its token:
     // the data directory may lead to a folder with the user's files, hidden folders of any name
-    // among them, and the record may come from elsewhere. Only the search without a record
-    // stops: the reads that finish the program's own work do not.
-    PackageDataRecord own = record(searchStop);
-    own.setCancelled(nullptr);
+    // among them, and the record may come from elsewhere. Without a record, what the data
+    // directory holds of the program's is judged first; only that search stops: the reads that
+    // finish the program's own work do not.
+    PackageDataRecord own(dataDirectory(), applicationName());
+    if (own.state() == PackageDataRecord::State::Absent) {
+        const PackageEarlierFiles::Found earlier =
+            PackageEarlierFiles::find(dataDirectory(), applicationName(), searchStop);
+        if (!earlier.complete) {
+            // Nothing is known of what the folder holds: nothing is written, and the next lock
+            // looks again.
+            if (!earlier.unlisted.isEmpty())
+                setUnreadableAtLock(earlier.unlisted, earlier.unlistedError);
+            return false;
+        }
+        own.adopt(earlier.kept, earlier.work);
+    }
     if (!own.isUsable())
         return false;
     // What a kill left of work folders being made or removed: empty, or holding only their token.
-    own.removeEmptyFolders();
+    const bool emptiesListed = own.removeEmptyFolders();
     // Read once, however many work folders need it.
     PackageStoredManifest stored(manifestPath(), applicationName());
     const QString data = dataDirectory() + QLatin1Char('/');
@@ -536,7 +546,12 @@ bool PackageAppData::finishInterruptedWork(const std::atomic<bool>* searchStop) 
                               || !own.isOwnWork(name) || PackageEarlierFiles::holdsOnlyWork(path, name, &listed);
         bool finished = true;
         if (part == PackageDataEntries::Part::None) {
-            // Gone already.
+            // Gone already; or still under its making name, where a listing failed: while what
+            // that folder holds is unknown, the record keeps the name (its token), so that the
+            // next recovery that can list it removes it.
+            if (folder && !emptiesListed
+                && PackageDataEntries::partAt(data + PackageDataRecord::makingName(name)) == PackageDataEntries::Part::Folder)
+                finished = false;
         } else if (!listed) {
             finished = false;
         } else if (!own.isOwnWork(name) || !onlyWork) {
@@ -567,15 +582,37 @@ bool PackageAppData::finishInterruptedWork(const std::atomic<bool>* searchStop) 
     // finished, the names it moved aside stay.
     if (ok)
         own.prune();
-    // What a data directory without a record was found to hold is written, so that it is not
-    // looked for again at every start; a check or an import refused under this lock takes the
-    // record away again (recordMadeAtThisLock), unless it took the place of an earlier form.
-    if (ok && own.isAdopted() && own.state() == PackageDataRecord::State::Absent
-        && (own.isTakenOver() || !own.names(PackageDataRecord::Kind::Kept).isEmpty()
-            || !own.names(PackageDataRecord::Kind::Work).isEmpty())
-        && own.write())
+    // What a data directory without a record was found to hold is written, whatever that is
+    // (nothing, as well), so that it is not looked for again at every start; a check or an import
+    // refused under this lock takes the record away again (recordMadeAtThisLock), unless it took
+    // the place of an earlier form. Work adopted by its content carries no token the record could
+    // keep: while any is left unfinished, nothing is written, and the next lock judges anew.
+    if (ok && own.isAdopted() && own.state() == PackageDataRecord::State::Absent && own.write())
         recordMadeAtLock = !own.isTakenOver();
     return ok;
+}
+
+QString PackageAppData::unreadableRefusal(const QString& done) const
+{
+    QString path;
+    int error = 0;
+    {
+        Unreadable& unreadable = unreadableAtLock();
+        const QMutexLocker locker(&unreadable.mutex);
+        path = unreadable.path;
+        error = unreadable.error;
+    }
+    if (path.isEmpty())
+        return QString();
+    const QString data = QDir::cleanPath(dataDirectory());
+    const QString cleaned = QDir::cleanPath(path);
+    if (cleaned == data)
+        return QStringLiteral("The update data folder %1 cannot be read (%2): nothing was %3.")
+            .arg(dataDirectory(), qt_error_string(error), done);
+    const QString name = cleaned.startsWith(data + QLatin1Char('/')) ? cleaned.mid(data.size() + 1) : cleaned;
+    return QStringLiteral("The update data folder %1 holds %2, which Tarsil cannot read (%3): nothing was %4. Make it "
+                          "readable, or move it out of that folder.")
+        .arg(dataDirectory(), XmlScriptReading::quoted(name), qt_error_string(error), done);
 }
 
 bool PackageAppData::recordMadeAtThisLock()
@@ -693,13 +730,15 @@ bool PackageAppData::adoptFirmwarePackage(const DeviceProductId& id, const QStri
     return false;
 }
 
-bool PackageAppData::tryLock(QString* why, int searchLimitMs)
+bool PackageAppData::tryLock(QString* why, const std::atomic<bool>* searchStop)
 {
-    const SearchDeadline deadline(searchLimitMs);
-    return lockFor(why, deadline.flag(), nullptr);
+    if (!takeLock(why))
+        return false;
+    PackageAppData(QCoreApplication::applicationName(), QString()).recoverHeld(searchStop);
+    return true;
 }
 
-bool PackageAppData::lockFor(QString* why, const std::atomic<bool>* searchStop, bool* recovered)
+bool PackageAppData::takeLock(QString* why)
 {
     // The data location is the application's (its name names the folder). One that leads to the
     // root or the home folder gets no lock file either.
@@ -712,9 +751,7 @@ bool PackageAppData::lockFor(QString* why, const std::atomic<bool>* searchStop, 
     if (!PackageLock::tryLock(why))
         return false;
     recordMadeAtLock = false;
-    const bool finished = location.finishInterruptedWork(searchStop);
-    if (recovered)
-        *recovered = finished;
+    setUnreadableAtLock(QString(), 0);
     return true;
 }
 

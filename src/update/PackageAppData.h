@@ -51,9 +51,11 @@ class UpdaterResult;
 // not make, a file of another content than the program's) is refused with a message that names it
 // and says what the user can do, where the program would need it. A data directory without a
 // record (a new one, or one an earlier version wrote) starts one with what it holds of the
-// program's, judged by content (PackageEarlierFiles), written when that is anything or the
-// program stores something there: a check or an import that is refused takes away a record made
-// under its lock.
+// program's, judged by content and only by what lies outside the thing judged
+// (PackageEarlierFiles), written once the lock's recovery has judged the data directory whole
+// (whatever it found): a check or an import that is refused takes away a record made under its
+// lock. A search that could not list a folder writes nothing, and work that would write there
+// is refused with a message that names the folder, until a later search can list it.
 //
 // Work in progress lies in hidden folders of the data directory, each entered in the record with
 // a random token before it is made, and holding that token (the file "token") before anything
@@ -63,7 +65,8 @@ class UpdaterResult;
 // with its size and checksum, and "aside"), an unpacking program archive in ".unpack-" and six
 // (the unpacked file in "new"). Each marker is written, and flushed to the disk, only once what
 // it speaks of is there. Whatever a killed process left is finished or undone the next time the
-// lock is taken (at start, before a check or an import): an import is completed only when "ready"
+// lock is taken (by the check the window starts at once, before a check or an import, always in
+// a worker): an import is completed only when "ready"
 // lists each file of the new content once, the manifest and only the packages it names under the
 // very names it gives them, and "new" holds exactly those not moved in yet, all there, whole,
 // each taking a name where nothing lies or a file of the program's; any other is undone (what had
@@ -80,10 +83,6 @@ public:
     static const qint64 MaxDevicePackageSize;
     static const qint64 MaxFilePackageSize;
     static const qint64 MaxRepositorySize;
-    // How long the window's thread looks for an earlier version's files in a data directory
-    // without a record (at the start, and when a check takes the lock): a search cut short finds
-    // nothing and is made again later.
-    static const int WindowSearchLimitMs;
 
     PackageAppData(const QString& applicationName, const QString& subdirectory);
     ~PackageAppData() override;
@@ -154,11 +153,13 @@ public:
 
     // The record of what the program wrote in the data directory (see above); when there is none
     // yet, it holds what the data directory is found to hold of the program's (judged by
-    // content), and is written with the first name the program enters.
-    // cancelled, when given and set, stops that search (PackageEarlierFiles) short (what it
-    // found then is not written), and the content reads of the record returned
-    // (PackageDataRecord::setCancelled).
-    PackageDataRecord record(const std::atomic<bool>* cancelled = nullptr) const;
+    // content), and is written with the first name the program enters. The lock's recovery
+    // writes it as soon as the data directory has been judged, so that the search is made once.
+    // cancelled, when given and set, stops that search (PackageEarlierFiles) short, and the
+    // content reads of the record returned (PackageDataRecord::setCancelled). A search cut
+    // short (stopped, or a folder it could not list), or none made (not search), leaves the
+    // record unjudged: no name can be entered then (PackageDataRecord::setUnjudged).
+    PackageDataRecord record(const std::atomic<bool>* cancelled = nullptr, bool search = true) const;
     // Removes the file (or link) of the program's under name in the data directory and drops the
     // name from the record; anything the record does not name stays. False when it stays.
     bool removeProgramFile(const QString& name) const;
@@ -209,11 +210,26 @@ public:
     // Takes the lock, finishes or undoes what an interrupted import or unpack left in the data
     // directory (see above) and gives the lock back. False when the lock is held elsewhere (that
     // holder may still be at work) or something could not be put right (it is tried again the
-    // next time). searchLimitMs, when not negative, bounds in time the search of what a data
-    // directory without a record holds of the program's (PackageEarlierFiles): one cut short
-    // finds nothing and writes no record (the next check or start looks again), so that a start
-    // never waits long on it.
-    bool recoverInterruptedWork(int searchLimitMs = -1) const;
+    // next time). searchStop, when given and set, stops the search of what a data directory
+    // without a record holds of the program's (recoverHeld).
+    bool recoverInterruptedWork(const std::atomic<bool>* searchStop = nullptr) const;
+
+    // With the lock held (takeLock): finishes or undoes what interrupted work left in the data
+    // directory (see above). A data directory without a record is judged first
+    // (PackageEarlierFiles), however long that takes (it is never made in the window's thread),
+    // and once judged whole and put in order it gets its record, whatever the search found
+    // (nothing, as well), so that the next lock does not search again. searchStop, when given
+    // and set, stops the search between two of its steps; a search stopped, or one that could
+    // not list a folder (unreadableRefusal says which), writes no record, and the next lock
+    // looks again. False when something could not be put right, or the search did not end.
+    bool recoverHeld(const std::atomic<bool>* searchStop = nullptr) const;
+    // Where the search of the lock now held could not list a folder of the data directory
+    // (whatever it holds is then unknown, and nothing may be written there): "The update data
+    // folder <path> holds <name>, which Tarsil cannot read (<reason>): nothing was <done>. Make
+    // it readable, or move it out of that folder." (or, for the data folder itself, "The update
+    // data folder <path> cannot be read (<reason>): nothing was <done>."). Empty when the search
+    // listed all it needed, or none was needed.
+    QString unreadableRefusal(const QString& done) const;
 
     // Unpacks the entry's downloaded archive (the regular file at archive: a partial file of the
     // program's, which its owner removes) into its package (within MaxFilePackageSize), checked
@@ -249,12 +265,14 @@ public:
     // tryLock fails with *why (when given) saying so; while it is held, *why is empty. A data
     // location that does not lead to a folder of its own (leadsToAFolderOfItsOwn) is refused
     // before the lock's file is made there, *why saying so. Once taken, what interrupted work
-    // left in the data directory is finished or undone. The three
+    // left in the data directory is finished or undone (recoverHeld, under searchStop). They
     // may be called from any thread. A lock file with other (hard) links is no lock either: its
-    // name is removed and the file itself never written. searchLimitMs bounds the search of an
-    // earlier version's files in time as recoverInterruptedWork's does (the window's thread
-    // passes WindowSearchLimitMs).
-    static bool tryLock(QString* why = nullptr, int searchLimitMs = -1);
+    // name is removed and the file itself never written.
+    static bool tryLock(QString* why = nullptr, const std::atomic<bool>* searchStop = nullptr);
+    // The lock alone, taken as tryLock takes it, with nothing finished (a few calls of the
+    // system: the window's thread takes it so); its holder then has recoverHeld run in a worker
+    // before it reads or writes the data directory.
+    static bool takeLock(QString* why = nullptr);
     // Whether this process holds the lock.
     static bool isLocked();
     // Whether taking the lock now held wrote the record of a data directory that had none (what
@@ -273,10 +291,4 @@ public:
 private:
     // Whether the data directory is one that may be cleared: leadsToAFolderOfItsOwn.
     bool isClearable() const;
-    // With the lock held: finishes or undoes the work left in the data directory.
-    // searchStop, when given and set, stops the search of an earlier version's files.
-    bool finishInterruptedWork(const std::atomic<bool>* searchStop = nullptr) const;
-    // tryLock, the search of an earlier version's files under searchStop; *recovered (when
-    // given) says whether what interrupted work left was all put right.
-    static bool lockFor(QString* why, const std::atomic<bool>* searchStop, bool* recovered);
 };

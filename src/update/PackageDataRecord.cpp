@@ -333,9 +333,14 @@ bool PackageDataRecord::isWorkForm(const QString& name, const QString& token) co
 
 bool PackageDataRecord::isKeptForm(const QString& name) const
 {
-    return name == m_applicationName + QStringLiteral(".pkm")
+    return isKeptName(name, m_applicationName);
+}
+
+bool PackageDataRecord::isKeptName(const QString& name, const QString& applicationName)
+{
+    return name == applicationName + QStringLiteral(".pkm")
            || (name.endsWith(QLatin1String(".pkg"))
-               && UpdaterManifestReader::isPlainFileName(name.chopped(4), m_applicationName));
+               && UpdaterManifestReader::isPlainFileName(name.chopped(4), applicationName));
 }
 
 QString PackageDataRecord::pathOf(const QString& name) const
@@ -418,6 +423,11 @@ QString PackageDataRecord::tokenOf(const QString& name) const
 bool PackageDataRecord::isFolderName(const QString& name)
 {
     return folderForm().match(name).hasMatch();
+}
+
+QString PackageDataRecord::makingName(const QString& name)
+{
+    return name + MakingSuffix;
 }
 
 QString PackageDataRecord::folderToken(const QString& folder)
@@ -556,23 +566,37 @@ bool PackageDataRecord::lacksRoom() const
     return PackageStoredFile::isNoRoom(m_failure);
 }
 
-void PackageDataRecord::removeEmptyFolders() const
+bool PackageDataRecord::removeEmptyFolders() const
 {
-    for (const QString& name : PackageDataEntries::namesIn(m_data, nullptr, PackageDataEntries::FollowLink)) {
+    QStringList names;
+    if (!PackageDataEntries::list(m_data, &names, nullptr, PackageDataEntries::FollowLink))
+        return false;
+    bool listed = true;
+    for (const QString& name : qAsConst(names)) {
         const bool making = makingForm().match(name).hasMatch();
         if (!making && !folderForm().match(name).hasMatch())
             continue;
         const QString path = pathOf(name);
         if (PackageDataEntries::partAt(path) != PackageDataEntries::Part::Folder)
             continue;
+        // The token the record keeps for the work (a folder being made bears the name the work
+        // was to take). A folder of no work of the record's goes only when it holds nothing: the
+        // system removes no folder that holds anything.
+        const QString token = tokenOf(making ? name.chopped(MakingSuffix.size()) : name);
+        if (token.isEmpty()) {
+            ::rmdir(QFile::encodeName(path).constData());
+            continue;
+        }
         bool allText = true;
-        const QStringList inside = PackageDataEntries::namesIn(path, &allText);
+        QStringList inside;
+        if (!PackageDataEntries::list(path, &inside, &allText)) {
+            listed = false;
+            continue;
+        }
         if (!allText)
             continue;
-        // Its token only: the one the record keeps for the work (a folder being made bears the
-        // name the work was to take).
-        const QString token = tokenOf(making ? name.chopped(MakingSuffix.size()) : name);
-        if (inside == QStringList{TokenName} && !token.isEmpty()
+        // Its token only.
+        if (inside == QStringList{TokenName}
             && (folderToken(path) == token || (making && holdsTokenBeingWritten(path, token))))
             PackageDataEntries::removeEntry(path + QLatin1Char('/') + TokenName);
         else if (!inside.isEmpty())
@@ -580,6 +604,7 @@ void PackageDataRecord::removeEmptyFolders() const
         // Fails, and leaves it, when anything came meanwhile.
         ::rmdir(QFile::encodeName(path).constData());
     }
+    return listed;
 }
 
 QString PackageDataRecord::reservePart(const QString& finalName)

@@ -94,8 +94,13 @@ public:
 
     State state() const { return m_state; }
     // Whether names can be entered: the record was read, or there is none yet (it is made with
-    // the first name entered).
-    bool isUsable() const { return m_state != State::Foreign; }
+    // the first name entered) and what the data directory holds of the program's has been
+    // judged (no search left it unjudged: setUnjudged).
+    bool isUsable() const { return m_state != State::Foreign && !m_unjudged; }
+    // With no record read: what the data directory holds of the program's is not known (its
+    // search was cut short, or not made), so no name may be entered, nor the record made: it
+    // would disown the program's files there.
+    void setUnjudged() { m_unjudged = m_state == State::Absent; }
 
     // Whether the record names name.
     bool holds(const QString& name) const;
@@ -117,6 +122,11 @@ public:
     // Whether name has the form of a work folder's (".import-" or ".unpack-" and six letters or
     // digits).
     static bool isFolderName(const QString& name);
+    // The name a work folder bears while it is made (its name and ".tmp").
+    static QString makingName(const QString& name);
+    // Whether name is one the program keeps a file under: the manifest's of applicationName or a
+    // package's ("<name>.pkg" of a plain file name).
+    static bool isKeptName(const QString& name, const QString& applicationName);
     // The token that the work folder at folder holds (its file "token", a regular file of a
     // token's form); empty when there is none.
     static QString folderToken(const QString& folder);
@@ -155,7 +165,10 @@ public:
     // one being made, that holds nothing, or only the token the record keeps for that work (of
     // one being made, what a kill while it was written leaves of that token: an empty file or
     // its first part). A folder holding anything else, another token among it, stays as it is.
-    void removeEmptyFolders() const;
+    // Only the folders of the record's work are listed (any other goes only when empty). False
+    // when a listing failed (the data directory's, or such a folder's): what it holds is unknown,
+    // and it stays.
+    bool removeEmptyFolders() const;
     // Whether the last write of this object (its file, a work folder or its token) failed because
     // the disk, or the user's share of it, was full.
     bool lacksRoom() const;
@@ -260,6 +273,7 @@ private:
     int m_failure = 0;
     bool m_adopted = false;
     bool m_takenOver = false;
+    bool m_unjudged = false;
     QMap<QString, Entry> m_names;
     QHash<QString, Expected> m_expected;
     // What a record of the second form gave each kept name.

@@ -9,6 +9,7 @@
 #include "update/PackageStoredFile.h"
 #include "update/PackageUpdaterManifest.h"
 #include "update/RegularFileDescriptor.h"
+#include "update/UpdaterManifestReader.h"
 #include "zip/ZipArchiveReader.h"
 
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 #include <utility>
 
@@ -44,8 +46,8 @@ Part partAt(const QString& folder, const QString& name)
     return PackageDataEntries::partAt(folder + QLatin1Char('/') + name);
 }
 
-// What the manifests found so far give: each package's and archive's name with the checksums
-// the manifests give the file (a file in "old" may be of another manifest than one in "new").
+// What the stored manifest (the data directory's) gives: each package's and archive's name with
+// the checksum it gives the file, and the manifest's own size and checksum.
 class Manifests
 {
 public:
@@ -53,15 +55,18 @@ public:
 
     QString manifestName() const { return m_applicationName + QStringLiteral(".pkm"); }
 
-    // Adds the manifest at path when it reads as one; false when it does not.
+    // Takes the manifest at path when it reads as one: a regular file no larger than a plain
+    // manifest may be (its size looked at before anything is read); false when it does not.
     bool add(const QString& path)
     {
         QByteArray bytes;
-        if (!PackageStoredFile::read(path, PackageDecompressor::ManifestLimit, &bytes))
+        if (!fitsManifestLimit(path) || !PackageStoredFile::read(path, PackageDecompressor::ManifestLimit, &bytes))
             return false;
         const PackageUpdaterResult result = PackageUpdaterManifest().parse(bytes, m_applicationName);
         if (!result.ok)
             return false;
+        m_size = bytes.size();
+        m_checksum = bytesCrc32(bytes);
         for (const PackageFileEntry& entry : result.files) {
             m_packages.insert(entry.packageName(), entry.checksum);
             m_archives.insert(entry.archiveName(), std::make_pair(entry.fileName(), entry.checksum));
@@ -73,32 +78,19 @@ public:
         return true;
     }
 
-    // Whether the file at path reads as a manifest, plain or (as an import unpacks it before it
-    // writes it plain) compressed.
-    bool reads(const QString& path) const
+    // Whether the regular file at path is no larger than a plain manifest may be.
+    static bool fitsManifestLimit(const QString& path)
     {
-        if (Manifests(m_applicationName).add(path))
-            return true;
-        QByteArray bytes;
-        QString refusal;
-        if (!PackageStoredFile::read(path, PackageAppData::MaxManifestSize, &bytes))
-            return false;
-        const QByteArray plain = PackageDecompressor::uncompress(bytes, PackageDecompressor::ManifestLimit, &refusal);
-        return refusal.isEmpty() && PackageUpdaterManifest().parse(plain, m_applicationName).ok;
+        struct stat status;
+        return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode)
+               && qint64(status.st_size) <= PackageDecompressor::ManifestLimit;
     }
-    // The names the program gives the application's files whatever a manifest says.
-    void addApplication()
-    {
-        m_packages.insert(m_applicationName + QStringLiteral(".pkg"), 0);
-        m_archives.insert(m_applicationName + QStringLiteral(".pkz"), std::make_pair(m_applicationName, 0u));
-        m_files.insert(PackageFileEntry(m_applicationName, true, 0).fileName(), 0);
-    }
+
+    // The size and checksum of the stored manifest; a size of -1 when there is none.
+    qint64 size() const { return m_size; }
+    quint32 checksum() const { return m_checksum; }
     bool isPackage(const QString& name) const { return m_packages.contains(name); }
     bool isArchive(const QString& name) const { return m_archives.contains(name); }
-    bool isGiven(const QString& name) const
-    {
-        return name == manifestName() || isPackage(name) || isArchive(name);
-    }
     QList<quint32> packageSums(const QString& name) const { return m_packages.values(name); }
     QList<std::pair<QString, quint32>> archiveFiles(const QString& name) const { return m_archives.values(name); }
     QList<quint32> fileSums(const QString& fileName) const { return m_files.values(fileName); }
@@ -107,21 +99,24 @@ public:
 
 private:
     QString m_applicationName;
+    qint64 m_size = -1;
+    quint32 m_checksum = 0;
     QMultiHash<QString, quint32> m_packages;
     QMultiHash<QString, std::pair<QString, quint32>> m_archives;
     QMultiHash<QString, quint32> m_files;
 };
 
-// Reads each file at most once, however many manifests name it, and none larger than a stored
+// Reads each file at most once, however many times it is asked of, and none larger than a stored
 // file may be (as the record's lines are bounded): such a file is not the program's, and is not
 // read. Remembers whether the search fell short: stopped, or a folder it looked into could not
-// be listed (what it holds is then unknown, not nothing).
+// be listed (what it holds is then unknown, not nothing), and which folder that was.
 class Checksums
 {
 public:
     explicit Checksums(const std::atomic<bool>* cancelled) : m_cancelled(cancelled) {}
 
-    // Whether reading stopped short (then no file read since matched).
+    // Whether the search is to stop (then no file read since matched, and no folder listed since
+    // held anything).
     bool isCancelled() const { return m_cancelled && *m_cancelled; }
     bool isComplete() const { return !isCancelled() && m_listed; }
 
@@ -130,14 +125,30 @@ public:
                      PackageDataEntries::Listing listing = PackageDataEntries::StayOnLinks)
     {
         QStringList names;
-        if (!PackageDataEntries::list(folder, &names, allText, listing) && PackageDataEntries::occupied(folder))
-            m_listed = false;
+        if (allText)
+            *allText = true;
+        if (isCancelled())
+            return names;
+        if (!PackageDataEntries::list(folder, &names, allText, listing)) {
+            const int error = errno;
+            if (PackageDataEntries::occupied(folder) && m_listed) {
+                m_listed = false;
+                m_unlisted = folder;
+                m_unlistedError = error;
+            }
+        }
         return names;
     }
     bool wasListed() const { return m_listed; }
+    const QString& unlisted() const { return m_unlisted; }
+    int unlistedError() const { return m_unlistedError; }
 
+    // Whether the regular file at path has one of the checksums (nothing is read when there is
+    // none to have).
     bool has(const QString& path, const QList<quint32>& sums)
     {
+        if (sums.isEmpty())
+            return false;
         auto it = m_sums.constFind(path);
         if (it == m_sums.cend()) {
             if (isCancelled())
@@ -147,6 +158,13 @@ public:
             it = m_sums.insert(path, std::make_pair(ok, identity.checksum));
         }
         return it->first && sums.contains(it->second);
+    }
+    // The same for a file of the given size (nothing is read when it has another).
+    bool has(const QString& path, qint64 size, quint32 checksum)
+    {
+        struct stat status;
+        return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode)
+               && qint64(status.st_size) == size && has(path, QList<quint32>{checksum});
     }
 
     // Whether the regular file at path is no larger than a stored file may be.
@@ -161,17 +179,19 @@ private:
     const std::atomic<bool>* m_cancelled;
     QHash<QString, std::pair<bool, quint32>> m_sums;
     bool m_listed = true;
+    QString m_unlisted;
+    int m_unlistedError = 0;
 };
 
-// Whether the regular file at path under name is one the manifests vouch for: the manifest
-// reading as one, a package with a checksum they give it, an archive that holds the file they
-// name with its checksum.
+// Whether the regular file at path under name is one the stored manifest vouches for: the very
+// same manifest, a package with a checksum it gives it, an archive that holds the file it names
+// with its checksum.
 bool matches(const QString& path, const QString& name, const Manifests& manifests, Checksums& sums)
 {
     if (PackageDataEntries::partAt(path) != Part::File)
         return false;
     if (name == manifests.manifestName())
-        return manifests.reads(path);
+        return manifests.size() >= 0 && sums.has(path, manifests.size(), manifests.checksum());
     if (manifests.isPackage(name) && sums.has(path, manifests.packageSums(name)))
         return true;
     if (!manifests.isArchive(name) || !Checksums::isWithinBound(path) || sums.isCancelled())
@@ -188,9 +208,19 @@ bool matches(const QString& path, const QString& name, const Manifests& manifest
     return false;
 }
 
-// Whether folder is the work folder of an import an earlier version left (see the class); its
-// manifests join manifests.
-bool isEarlierImport(const QString& folder, Manifests* manifests, Checksums& sums)
+// Whether name is one the program gives a file it keeps, or an archive of one (what an import
+// moves aside).
+bool isProgramsName(const QString& name, const QString& applicationName)
+{
+    return PackageDataRecord::isKeptName(name, applicationName)
+           || (name.endsWith(QLatin1String(".pkz")) && UpdaterManifestReader::isPlainFileName(name.chopped(4), applicationName));
+}
+
+// Whether folder (in the data directory data) is the work folder of an import an earlier version
+// left (see the class). When it is by its "ready", *movedIn gets the files it lists that lie in
+// the data directory already.
+bool isEarlierImport(const QString& folder, const QString& data, const QString& applicationName,
+                     const Manifests& manifests, Checksums& sums, QStringList* movedIn)
 {
     bool allText = true;
     const QStringList names = sums.list(folder, &allText);
@@ -214,47 +244,62 @@ bool isEarlierImport(const QString& folder, Manifests* manifests, Checksums& sum
             return false;
         }
     }
-    Manifests found = *manifests;
-    for (const char* part : {"/new/", "/old/"})
-        found.add(folder + QLatin1String(part) + found.manifestName());
-    // Only what its content shows to be the program's: at least one file, all of them matching;
-    // or a "ready" whose every file is there, in "new" or moved in, with the content it gives.
-    int matched = 0;
+    // What "new" and "old" hold: regular files only.
+    QStringList inside[2];
+    const char* const parts[2] = {"/new", "/old"};
+    for (int i = 0; i < 2; ++i) {
+        const QString inner = folder + QLatin1String(parts[i]);
+        if (partAt(folder, QString::fromLatin1(parts[i] + 1)) == Part::None)
+            continue;
+        inside[i] = sums.list(inner, &allText);
+        if (!sums.wasListed() || sums.isCancelled() || !allText)
+            return false;
+        for (const QString& name : qAsConst(inside[i])) {
+            if (partAt(inner, name) != Part::File)
+                return false;
+        }
+    }
+    // By the stored manifest: every file, at least one, is one it vouches for.
+    bool byStored = !inside[0].isEmpty() || !inside[1].isEmpty();
+    for (int i = 0; i < 2 && byStored; ++i) {
+        for (const QString& name : qAsConst(inside[i])) {
+            if (!matches(folder + QLatin1String(parts[i]) + QLatin1Char('/') + name, name, manifests, sums)) {
+                byStored = false;
+                break;
+            }
+        }
+    }
+    // By "ready": the files it lists are all there with the sizes and checksums it gives them,
+    // at least one of them outside the folder, and "new" holds nothing it does not list.
+    bool byReady = false;
+    QStringList outside;
     if (names.contains(QStringLiteral("ready"))) {
         PackageImportWork::VouchedFiles vouched;
         if (!PackageImportWork::readReady(folder, &vouched))
             return false;
-        const QString data = QFileInfo(folder).path();
         bool allThere = true;
+        QStringList inNew;
         for (const PackageImportWork::VouchedFile& file : qAsConst(vouched)) {
-            if (file.name != found.manifestName() && !found.isPackage(file.name))
+            if (!PackageDataRecord::isKeptName(file.name, applicationName))
                 return false;
-            const QList<quint32> sum{file.checksum};
-            allThere = allThere
-                       && (sums.has(folder + QStringLiteral("/new/") + file.name, sum)
-                           || sums.has(data + QLatin1Char('/') + file.name, sum));
+            if (!allThere || sums.isCancelled())
+                continue;
+            if (inside[0].contains(file.name)
+                && sums.has(folder + QStringLiteral("/new/") + file.name, file.size, file.checksum))
+                inNew << file.name;
+            else if (sums.has(data + QLatin1Char('/') + file.name, file.size, file.checksum))
+                outside << file.name;
+            else
+                allThere = false;
         }
-        if (allThere)
-            ++matched;
+        byReady = allThere && !outside.isEmpty() && inNew.size() == inside[0].size()
+                  && std::all_of(inside[1].cbegin(), inside[1].cend(),
+                                 [&](const QString& name) { return isProgramsName(name, applicationName); });
     }
-    for (const char* part : {"/new", "/old"}) {
-        const QString inner = folder + QLatin1String(part);
-        if (partAt(folder, QString::fromLatin1(part + 1)) == Part::None)
-            continue;
-        const QStringList inside = sums.list(inner, &allText);
-        if (!sums.wasListed())
-            return false;
-        for (const QString& name : qAsConst(inside)) {
-            if (!matches(inner + QLatin1Char('/') + name, name, found, sums))
-                return false;
-            ++matched;
-        }
-        if (!allText)
-            return false;
-    }
-    if (matched == 0)
+    if (sums.isCancelled() || (!byStored && !byReady))
         return false;
-    *manifests = found;
+    if (byReady)
+        *movedIn = outside;
     return true;
 }
 
@@ -311,11 +356,14 @@ bool PackageEarlierFiles::holdsOnlyWork(const QString& folder, const QString& na
     return std::all_of(names.begin(), names.end(), [&](const QString& inner) { return allowed.match(inner).hasMatch(); });
 }
 
-void PackageEarlierFiles::removeTemporaries(const QString& data, const QString& applicationName)
+void PackageEarlierFiles::removeTemporaries(const QString& data, const QString& applicationName,
+                                            const std::atomic<bool>* cancelled)
 {
     const QRegularExpression temporary(QStringLiteral("^%1\\.[0-9a-f]{8}\\.tmp$")
                                            .arg(QRegularExpression::escape(applicationName + QStringLiteral(".pkm"))));
     for (const QString& name : PackageDataEntries::namesIn(data, nullptr, PackageDataEntries::FollowLink)) {
+        if (cancelled && *cancelled)
+            return;
         if (applicationName.isEmpty() || !temporary.match(name).hasMatch())
             continue;
         // A whole manifest, or a file that a kill left before anything was written to it.
@@ -334,28 +382,39 @@ PackageEarlierFiles::Found PackageEarlierFiles::find(const QString& data, const 
     Checksums sums(cancelled);
     Manifests manifests(applicationName);
     const QString manifestName = manifests.manifestName();
-    if (manifests.add(data + QLatin1Char('/') + manifestName))
+    if (!sums.isCancelled() && manifests.add(data + QLatin1Char('/') + manifestName))
         found.kept.insert(manifestName, data + QLatin1Char('/') + manifestName);
-    // Interrupted imports first: their manifests vouch for what they had moved.
+    // Interrupted imports first: what they had moved in, or aside, is the program's.
     const QStringList names = sums.list(data, nullptr, PackageDataEntries::FollowLink);
     QStringList imports;
+    QStringList movedIn;
     for (const QString& name : names) {
+        if (sums.isCancelled())
+            break;
+        QStringList inData;
         if (importName().match(name).hasMatch() && partAt(data, name) == Part::Folder
-            && isEarlierImport(data + QLatin1Char('/') + name, &manifests, sums))
+            && isEarlierImport(data + QLatin1Char('/') + name, data, applicationName, manifests, sums, &inData)) {
             imports << name;
+            movedIn << inData;
+        }
     }
     for (const QString& import : qAsConst(imports)) {
         found.work << import;
-        // What had moved aside goes back where nothing bears its name: it all matched.
+        // What had moved aside goes back where nothing bears its name: it is the import's.
         const QString old = data + QLatin1Char('/') + import + QStringLiteral("/old");
         for (const QString& name : sums.list(old)) {
-            if (partAt(data, name) == Part::None && !found.kept.contains(name) && !manifests.isArchive(name))
+            if (partAt(data, name) == Part::None && !found.kept.contains(name) && !manifests.isArchive(name)
+                && PackageDataRecord::isKeptName(name, applicationName))
                 found.kept.insert(name, old + QLatin1Char('/') + name);
         }
     }
+    for (const QString& name : qAsConst(movedIn)) {
+        if (!found.kept.contains(name))
+            found.kept.insert(name, data + QLatin1Char('/') + name);
+    }
     for (const QString& name : manifests.packageNames()) {
         const QString path = data + QLatin1Char('/') + name;
-        if (sums.has(path, manifests.packageSums(name)))
+        if (!found.kept.contains(name) && sums.has(path, manifests.packageSums(name)))
             found.kept.insert(name, path);
     }
     for (const QString& name : manifests.archiveNames()) {
@@ -363,10 +422,14 @@ PackageEarlierFiles::Found PackageEarlierFiles::find(const QString& data, const 
             found.work << name;
     }
     for (const QString& name : names) {
+        if (sums.isCancelled())
+            break;
         if (unpackName().match(name).hasMatch() && partAt(data, name) == Part::Folder
             && isEarlierUnpack(data + QLatin1Char('/') + name, manifests, sums))
             found.work << name;
     }
     found.complete = sums.isComplete();
+    found.unlisted = sums.unlisted();
+    found.unlistedError = sums.unlistedError();
     return found;
 }

@@ -100,20 +100,45 @@ PackageUpdateDownloader::~PackageUpdateDownloader()
     PackageAppData::unlock();
 }
 
-bool PackageUpdateDownloader::beginCheck()
+bool PackageUpdateDownloader::beginCheck(bool online)
 {
     m_result = PackageUpdaterResult();
     m_fileDownloads.clear();
     m_deviceDownloads.clear();
     m_noRoom = false;
+    m_online = online;
     QString why;
-    // In the window's thread: the look for an earlier version's files is bounded in time.
-    if (!PackageAppData::tryLock(&why, PackageAppData::WindowSearchLimitMs)) {
+    // The lock alone here, in the window's thread: what interrupted work left, and what a data
+    // folder without a record holds, is seen to in a worker (startRecovery).
+    if (!PackageAppData::takeLock(&why)) {
         m_result.setError(why.isEmpty() ? QStringLiteral("Update packages are currently in use.") : why);
         emit checkFinished(m_result);
         return false;
     }
     return true;
+}
+
+void PackageUpdateDownloader::startRecovery()
+{
+    // Finishing what interrupted work left, and judging a data folder without a record (which
+    // may hold anything, of any size), take a while: a worker does it, and the window goes on.
+    // The close stops the search between two of its steps (and waits for no more).
+    m_state = Searching;
+    const QString applicationName = m_applicationName;
+    const QString subdirectory = m_subdirectory;
+    const bool online = m_online;
+    const std::atomic<bool>* cancelled = &m_readCancelled;
+    startManifestReading([applicationName, subdirectory, online, cancelled] {
+        PackageManifestIntake::Outcome outcome;
+        const PackageAppData data(applicationName, subdirectory);
+        data.recoverHeld(cancelled);
+        // The online check writes: not where the search could not list a folder (what it holds
+        // is unknown). The offline check only reads.
+        const QString unreadable = data.unreadableRefusal(QStringLiteral("downloaded"));
+        if (online && !unreadable.isEmpty())
+            outcome.result.setError(unreadable);
+        return outcome;
+    });
 }
 
 void PackageUpdateDownloader::checkOnline()
@@ -130,35 +155,19 @@ void PackageUpdateDownloader::checkOnline()
         emit checkFinished(m_result);
         return;
     }
-    if (!beginCheck())
+    if (!beginCheck(true))
         return;
     // Without the record of what the program wrote there, nothing may be written (only the
-    // record's own file is looked at here: the intake looks for an earlier version's files).
+    // record's own file is looked at here: the recovery judges a data folder without one).
     if (!PackageDataRecord(data.dataDirectory(), data.applicationName()).isUsable()) {
         m_result.setError(PackageDataRecord::refusalText(data.dataDirectory(), {PackageDataRecord::FileName},
                                                          QStringLiteral("downloaded")));
         finish();
         return;
     }
-    m_state = Manifest;
     m_stepText = QStringLiteral("Downloading update manifest");
     m_failureStep = m_stepText;
-    if (PackageDataRecord(data.dataDirectory(), data.applicationName()).state() == PackageDataRecord::State::Absent) {
-        // A data directory without a record: what an earlier version left there is looked for
-        // (its content read) in a worker thread first, so that the window's thread finds it
-        // known (PackageDataRecord::contentOf remembers what it read) when it makes the
-        // manifest's partial file.
-        m_state = Searching;
-        const QString applicationName = m_applicationName;
-        const QString subdirectory = m_subdirectory;
-        const std::atomic<bool>* cancelled = &m_readCancelled;
-        startManifestReading([applicationName, subdirectory, cancelled] {
-            PackageAppData(applicationName, subdirectory).record(cancelled);
-            return PackageManifestIntake::Outcome();
-        });
-        return;
-    }
-    downloadManifest();
+    startRecovery();
 }
 
 void PackageUpdateDownloader::downloadManifest()
@@ -188,12 +197,17 @@ void PackageUpdateDownloader::checkOffline()
 {
     if (isRunning())
         return;
-    if (!beginCheck())
+    if (!beginCheck(false))
         return;
+    m_failureStep = QStringLiteral("Reading update manifest");
+    startRecovery();
+}
+
+void PackageUpdateDownloader::readStoredManifest()
+{
     // A stored manifest may hold 16 MiB of text: it is read in a worker, as the online check
     // reads the one it downloads, and onManifestRead reports.
     m_state = StoredManifest;
-    m_failureStep = QStringLiteral("Reading update manifest");
     const QString applicationName = m_applicationName;
     const QString subdirectory = m_subdirectory;
     const QString visit = QStringLiteral(" Check for updates online or visit ") + m_server.makerWebAddress()
@@ -588,11 +602,17 @@ void PackageUpdateDownloader::onManifestRead()
     m_pManifestReader = nullptr;
     const std::shared_ptr<PackageManifestIntake::Outcome> outcome = std::move(m_manifestOutcome);
     if (m_state == Searching) {
-        if (!m_readCancelled) {
-            downloadManifest();
+        if (!m_readCancelled && outcome->result.ok) {
+            if (m_online)
+                downloadManifest();
+            else
+                readStoredManifest();
             return;
         }
-        m_result.setError(m_failureStep + QStringLiteral(": Operation canceled"));
+        if (m_readCancelled)
+            m_result.setError(m_failureStep + QStringLiteral(": Operation canceled"));
+        else
+            m_result = outcome->result;
         m_state = Idle;
         finish();
         return;

@@ -129,14 +129,21 @@ private slots:
     void onManifestRead();
 
 private:
-    // StoredManifest: the offline check reads the stored manifest. Searching: the online check
-    // looks for what an earlier version left in a data directory without a record, before the
-    // manifest's download.
+    // StoredManifest: the offline check reads the stored manifest. Searching: either check, the
+    // lock taken, has what interrupted work left put in order in a worker (a data folder without
+    // a record judged), before the manifest's download or reading.
     enum State { Manifest = 0, FilePackage = 1, DevicePackage = 2, Idle = 3, StoredManifest = 4, Searching = 5 };
     // Which bound a transfer's limit is.
     enum Bound { FileBound, TotalBound, DiskBound };
 
-    bool beginCheck();
+    // Takes the lock (only that, in this thread) for a check, online or not; false, the check
+    // finished with the reason, when it cannot be taken.
+    bool beginCheck(bool online);
+    // Has the lock's recovery run in a worker (PackageAppData::recoverHeld); onManifestRead goes
+    // on with the download of the manifest, or the reading of the stored one.
+    void startRecovery();
+    // The offline check's reading of the stored manifest, in a worker.
+    void readStoredManifest();
     QUrl serverUrl(const QString& fileName) const;
     // Sets the limit of the next download (or unpacking) of at most cap bytes: the smallest of
     // cap, what the data directory leaves of updateBound() (unless not inAll) and the free space
@@ -207,6 +214,8 @@ private:
     QFutureWatcher<void>* m_pManifestReader;
     std::shared_ptr<PackageManifestIntake::Outcome> m_manifestOutcome;
     std::atomic<bool> m_readCancelled;
+    // Whether the running check is the online one.
+    bool m_online = false;
     PackageUpdaterResult m_result;
     QString m_applicationName;
     QString m_subdirectory;

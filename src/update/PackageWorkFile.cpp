@@ -20,7 +20,10 @@ PackageWorkFile::~PackageWorkFile()
 
 bool PackageWorkFile::make()
 {
-    PackageDataRecord record = m_data.record();
+    // Made under the lock, once its recovery has judged the data directory and written the
+    // record: nothing is searched for here (it may be the window's thread), and a data directory
+    // still without a record takes no file.
+    PackageDataRecord record = m_data.record(nullptr, false);
     m_recordMade = (record.isAdopted() && !record.isTakenOver()) || PackageAppData::recordMadeAtThisLock();
     m_name = record.reservePart(m_finalName);
     if (m_name.isEmpty()) {

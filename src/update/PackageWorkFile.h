@@ -19,7 +19,8 @@ public:
     ~PackageWorkFile() override;
 
     // Enters a new name in the record and makes the file under it, open for reading and
-    // writing; false when either fails.
+    // writing; false when either fails. The data directory is not searched (a data directory
+    // without a record takes no file): the lock's recovery has judged it and written its record.
     bool make();
     // Flushes what was written to the file; false when it cannot.
     bool flushWritten();
