@@ -29,10 +29,19 @@
 // the program's token, folders that hold their tokens, and a record of the second form (taken
 // over, the folders judged by content).
 //
-//   bench_update_check [--many-entries-only | --import-and-start-only]
+// Last, the start in a data folder without a record (an earlier version's manifest, 30,000
+// folders of the user's named as unpacks' work folders, and four, or ten, named as imports' with
+// a manifest of 15 MiB in each "new"): the update line's offline check, as the window starts it,
+// with the longest stop of the window's thread and the time until the check has ended (the
+// search done and the record written); the update line destroyed (the window closed) once the
+// search has listed 1,000 folders, the time its destruction takes; and the next start, the
+// record written.
+//
+//   bench_update_check [--many-entries-only | --import-and-start-only | --without-a-record-only]
 //
 // --many-entries-only runs the cases of many entries (the close and the start) alone;
-// --import-and-start-only the close during an import and the start with 100 work folders.
+// --import-and-start-only the close during an import and the start with 100 work folders;
+// --without-a-record-only the start in a data folder without a record.
 //
 // Build with optimisation (Release) before reading the numbers.
 #include "BenchCpuTime.h"
@@ -47,6 +56,7 @@
 #include "update/PackageInfoWidget.h"
 #include "update/PackageServerSettings.h"
 #include "update/PackageUpdaterLauncher.h"
+#include "update/PackageWorkSteps.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -66,6 +76,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -475,6 +487,108 @@ void startWithWorkFolders()
     clearData();
 }
 
+// Six letters or digits for number.
+QByteArray sixLetters(int number)
+{
+    static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray name(6, 'A');
+    for (int i = 5; i >= 0; --i, number /= 62)
+        name[i] = Letters[number % 62];
+    return name;
+}
+
+// Writes bytes into a new file at path.
+void plant(const QByteArray& path, const QByteArray& bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes.constData(), size_t(bytes.size())) != ssize_t(bytes.size()) || ::close(fd) != 0)
+        qFatal("cannot write %s", path.constData());
+}
+
+// A data folder without a record: a manifest of an earlier version, 30,000 folders of the user's
+// named as unpacks' (each with a file), and imports folders named as imports' with a manifest of
+// 15 MiB of the user's in "new".
+void plantWithoutARecord(int imports)
+{
+    clearData();
+    const QByteArray root = QFile::encodeName(PackageAppData(App, QString()).dataDirectory()) + '/';
+    QDir().mkpath(QFile::decodeName(root));
+    plant(root + "Tarsil.pkm", "<m><version Value=\"2\"/><file Name=\"big.bin\" Checksum=\"1\"/></m>");
+    for (int i = 0; i < 30000; ++i) {
+        const QByteArray folder = root + ".unpack-" + sixLetters(i);
+        if (::mkdir(folder.constData(), 0755) != 0)
+            qFatal("cannot make a folder");
+        plant(folder + "/notes.txt", "note " + QByteArray::number(i));
+    }
+    static QByteArray large;
+    if (large.isEmpty()) {
+        large = "<m><version Value=\"2\"/>";
+        for (int i = 0; large.size() < 15 * MiB - 64; ++i)
+            large += "<file Name=\"f" + QByteArray::number(i) + "\" Checksum=\"1\"/>";
+        large += "</m>";
+    }
+    for (int i = 0; i < imports; ++i) {
+        const QByteArray folder = root + ".import-" + sixLetters(40000 + i);
+        if (::mkdir(folder.constData(), 0755) != 0 || ::mkdir((folder + "/new").constData(), 0755) != 0)
+            qFatal("cannot make a folder");
+        plant(folder + "/new/Tarsil.pkm", large);
+    }
+    ::sync();
+}
+
+bool recordWritten()
+{
+    return QFile::exists(PackageAppData(App, QString()).dataDirectory() + QStringLiteral("/.package-record"));
+}
+
+void startWithoutARecord()
+{
+    std::printf("\n%-60s %10s %14s %10s\n", "start, data folder without a record", "check ms", "longest gap ms",
+                "close ms");
+    for (const int imports : {4, 10}) {
+        const QString what = QStringLiteral("30,000 unpack folders, %1 manifests of 15 MiB").arg(imports);
+        // The update line's check as the window starts it, to its end.
+        plantWithoutARecord(imports);
+        const Figures whole = runCheck(false);
+        std::printf("%-60s %10.0f %14.1f %10s  (%s)\n", qPrintable(what), whole.totalMs, whole.longestGapMs, "-",
+                    recordWritten() ? "record written" : "no record");
+        // The next start.
+        const Figures next = runCheck(false);
+        std::printf("%-60s %10.0f %14.1f %10s\n", "  the next start", next.totalMs, next.longestGapMs, "-");
+        // The window closed once the search has listed 1,000 folders.
+        plantWithoutARecord(imports);
+        static std::atomic<int> listed;
+        listed = 0;
+        PackageWorkSteps::setFaultHook([](const QString& call) {
+            if (call.startsWith(QLatin1String("list ")))
+                ++listed;
+            return 0;
+        });
+        auto* line = new PackageInfoWidget(false, App, QString(), 9, 2, QStringList());
+        bool ended = false;
+        QObject::connect(line, &PackageInfoWidget::checkEnded, [&ended] { ended = true; });
+        QElapsedTimer clock;
+        clock.start();
+        line->checkForUpdates();
+        while (listed < 1000 && !ended && clock.elapsed() < 600000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double reached = clock.nsecsElapsed() / 1e6;
+        QElapsedTimer close;
+        close.start();
+        {
+            TestDialogs dialogs;
+            dialogs.answer = QMessageBox::No;
+            line->offerUpdate();
+        }
+        delete line;
+        const double closeMs = close.nsecsElapsed() / 1e6;
+        PackageWorkSteps::setFaultHook(PackageWorkSteps::FaultHook());
+        std::printf("%-60s %10s %14s %10.1f  (closed %.0f ms into the check%s; %s)\n", "  closed during the search", "-",
+                    "-", closeMs, reached, ended ? ", which had ended" : "", recordWritten() ? "record written" : "no record");
+    }
+    clearData();
+}
+
 int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -515,6 +629,10 @@ int main(int argc, char* argv[])
 
     QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"))
         .setValue(QLatin1String(PackageServerSettings::ArchivePasswordKey), ArchivePassword);
+    if (app.arguments().contains(QStringLiteral("--without-a-record-only"))) {
+        startWithoutARecord();
+        return 0;
+    }
     if (app.arguments().contains(QStringLiteral("--import-and-start-only"))) {
         closeDuringImport();
         startWithWorkFolders();
@@ -608,5 +726,6 @@ int main(int argc, char* argv[])
     clearData();
     closeDuringImport();
     startWithWorkFolders();
+    startWithoutARecord();
     return 0;
 }
