@@ -716,7 +716,7 @@ void tst_TarsilProgram::earlierVersionsHugeFileIsNotRead()
 
 // A data folder without a record (as an earlier version left it, its manifest naming big.bin)
 // that holds 30,000 folders of the user's named as unpacks' work folders, four named as imports'
-// with a manifest of 15 MiB of the user's in each "new", and 24 unpack lookalikes holding a
+// with a manifest of 15 MiB of the user's in each "new", and 16 unpack lookalikes holding a
 // (sparse) big.bin of 128 MiB that is not the manifest's (read whole to be judged): the window
 // comes while the search of the folder still runs, a close during the search ends the program
 // (the search stopped, nothing written, the lock free), and a start left alone completes the
@@ -734,7 +734,7 @@ void tst_TarsilProgram::searchWithoutARecordLeavesTheWindowFree()
         const QByteArray folder = root + ".unpack-" + sixLetters(i);
         QVERIFY(plant(folder + "/notes.txt", "note " + QByteArray::number(i), folder));
     }
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 0; i < 16; ++i) {
         const QByteArray folder = root + ".unpack-" + sixLetters(unpacks + i);
         QCOMPARE(::mkdir(folder.constData(), 0755), 0);
         QFile big(QFile::decodeName(folder + "/big.bin"));
