@@ -529,8 +529,9 @@ bool PackageAppData::recoverHeld(const std::atomic<bool>* searchStop) const
     }
     if (!own.isUsable())
         return false;
-    // What a kill left of work folders being made or removed: empty, or holding only their token.
-    const bool emptiesListed = own.removeEmptyFolders();
+    // What a kill left of work folders being made or removed: empty, or holding only their token
+    // (which the close may leave for the next time).
+    const bool emptiesListed = own.removeEmptyFolders(searchStop);
     // Read once, however many work folders need it.
     PackageStoredManifest stored(manifestPath(), applicationName());
     const QString data = dataDirectory() + QLatin1Char('/');

@@ -566,13 +566,15 @@ bool PackageDataRecord::lacksRoom() const
     return PackageStoredFile::isNoRoom(m_failure);
 }
 
-bool PackageDataRecord::removeEmptyFolders() const
+bool PackageDataRecord::removeEmptyFolders(const std::atomic<bool>* stop) const
 {
     QStringList names;
     if (!PackageDataEntries::list(m_data, &names, nullptr, PackageDataEntries::FollowLink))
         return false;
     bool listed = true;
     for (const QString& name : qAsConst(names)) {
+        if (stop && *stop)
+            return false;
         const bool making = makingForm().match(name).hasMatch();
         if (!making && !folderForm().match(name).hasMatch())
             continue;

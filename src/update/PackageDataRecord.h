@@ -165,10 +165,11 @@ public:
     // one being made, that holds nothing, or only the token the record keeps for that work (of
     // one being made, what a kill while it was written leaves of that token: an empty file or
     // its first part). A folder holding anything else, another token among it, stays as it is.
-    // Only the folders of the record's work are listed (any other goes only when empty). False
-    // when a listing failed (the data directory's, or such a folder's): what it holds is unknown,
-    // and it stays.
-    bool removeEmptyFolders() const;
+    // Only the folders of the record's work are listed (any other goes only when empty). stop,
+    // when given and set, ends it before the next folder (the others are seen to the next time).
+    // False when it was stopped, or a listing failed (the data directory's, or such a folder's):
+    // what that holds is unknown, and it stays.
+    bool removeEmptyFolders(const std::atomic<bool>* stop = nullptr) const;
     // Whether the last write of this object (its file, a work folder or its token) failed because
     // the disk, or the user's share of it, was full.
     bool lacksRoom() const;
