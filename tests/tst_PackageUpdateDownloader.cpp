@@ -193,6 +193,7 @@ private slots:
     void fullDiskDuringCheck();
     void searchOffTheWindowsThread_data();
     void searchOffTheWindowsThread();
+    void unreadableFolderDuringACheck();
 
 private:
     QString dataDirectory() const { return PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory(); }
@@ -1591,6 +1592,55 @@ void tst_PackageUpdateDownloader::searchOffTheWindowsThread()
     QCOMPARE(inside.load(), 0);
     QCOMPARE(onTheWindow.load(), 0);
     QCOMPARE(usersFiles(), before);
+}
+
+// A data folder without a record (an earlier version's manifest and the helper's package it
+// vouches for) and a folder of the user's that the check's search cannot list: the online check
+// is refused with a message that names the folder, writes no record (not even an empty one) and
+// changes nothing. Once the folder can be listed, the next check judges the data folder whole and
+// updates the earlier version's files; the user's folder stays as it was.
+void tst_PackageUpdateDownloader::unreadableFolderDuringACheck()
+{
+    publish();
+    const QString data = dataDirectory();
+    const QByteArray oldHelper("the earlier version's helper");
+    QVERIFY(writeFile(data + QStringLiteral("/Tarsil.pkm"),
+                      QStringLiteral("<m><version Value=\"2\"/><file Name=\"helper.bin\" Checksum=\"%1\"/></m>")
+                          .arg(bytesCrc32(oldHelper))
+                          .toUtf8()));
+    QVERIFY(writeFile(data + QStringLiteral("/helper.bin.pkg"), oldHelper));
+    QVERIFY(writeFile(data + QStringLiteral("/.unpack-backup/notes.txt"), "my notes"));
+    const QMap<QString, QByteArray> before = TestSharedDataFolder::filesBelow(data, {});
+    const QString unreadable = QStringLiteral("list ") + data + QStringLiteral("/.unpack-backup");
+    std::atomic<int> failed(0);
+    PackageWorkSteps::setFaultHook([&](const QString& call) {
+        if (call != unreadable)
+            return 0;
+        ++failed;
+        return int(EACCES);
+    });
+    const auto clearHook = qScopeGuard([] { PackageWorkSteps::setFaultHook(PackageWorkSteps::FaultHook()); });
+    {
+        PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+        Check check;
+        run(downloader, check);
+        QVERIFY(failed > 0);
+        QVERIFY(!check.result.ok);
+        QCOMPARE(check.result.message,
+                 QStringLiteral("The update data folder %1 holds .unpack-backup, which Tarsil cannot read (Permission "
+                                "denied): nothing was downloaded. Make it readable, or move it out of that folder.")
+                     .arg(data));
+    }
+    QVERIFY(!PackageAppData::isLocked());
+    QCOMPARE(TestSharedDataFolder::filesBelow(data, {}), before);
+
+    PackageWorkSteps::setFaultHook(PackageWorkSteps::FaultHook());
+    PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+    Check check;
+    run(downloader, check);
+    QVERIFY2(check.result.ok, qPrintable(check.result.message));
+    QCOMPARE(readFile(data + QStringLiteral("/helper.bin.pkg")), m_helper);
+    QCOMPARE(readFile(data + QStringLiteral("/.unpack-backup/notes.txt")), QByteArray("my notes"));
 }
 
 QTEST_GUILESS_MAIN(tst_PackageUpdateDownloader)
