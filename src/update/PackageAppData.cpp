@@ -262,19 +262,26 @@ bool PackageAppData::isUpdateAvailable(const UpdaterResult& result, int majorVer
     return available;
 }
 
-qint64 PackageAppData::storedBytes() const
+qint64 PackageAppData::storedBytes(const std::atomic<bool>* cancelled) const
 {
     // Links count as nothing: what they point to is not stored here.
     qint64 total = 0;
     QDirIterator it(dataDirectory(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
-    while (it.hasNext()) {
+    while (it.hasNext() && !(cancelled && *cancelled)) {
         it.next();
         const QFileInfo info = it.fileInfo();
         if (!info.isSymLink() && info.isFile())
             total += info.size();
     }
     return total;
+}
+
+qint64 PackageAppData::regularFileSize(const QString& path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode) ? qint64(status.st_size)
+                                                                                                 : 0;
 }
 
 PackageUpdaterResult PackageAppData::storedManifest() const

@@ -134,7 +134,11 @@ public:
 
     // The bytes of everything the data directory holds: every file, whatever its name, hidden
     // ones and those in work folders included (links count as nothing, being no stored data).
-    qint64 storedBytes() const;
+    // It walks the whole data directory (never in the window's thread). cancelled, when given
+    // and set, stops the walk (the count is then short).
+    qint64 storedBytes(const std::atomic<bool>* cancelled = nullptr) const;
+    // The size of the regular file at path, not followed where it is a link; 0 for anything else.
+    static qint64 regularFileSize(const QString& path);
     // The stored manifest as the online check reads it (not ok when there is none or it does
     // not read).
     PackageUpdaterResult storedManifest() const;

@@ -132,6 +132,7 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
         return outcome;
     }
     data.removeUnnamedFilePackages(previous, outcome.result);
+    outcome.storedBytes = data.storedBytes(cancelled);
     PackageWorkSteps::reached(QStringLiteral("store ") + QFileInfo(data.manifestPath()).fileName());
     return outcome;
 }

@@ -33,6 +33,10 @@ public:
         // What is to be downloaded: file packages in the manifest's order, device packages.
         QVector<PackageFileEntry> fileDownloads;
         QVector<PackageFirmwareEntry> deviceDownloads;
+        // What the data directory holds once the manifest is stored (PackageAppData::storedBytes),
+        // counted here: the check keeps that count as it stores packages, so that the window's
+        // thread never walks the data directory (which may hold anything).
+        qint64 storedBytes = 0;
     };
 
     // cancelled, when given and set (the check's downloader going with the window), stops the

@@ -272,7 +272,7 @@ void PackageUpdateDownloader::chooseLimit(qint64 cap, bool inAll)
     m_cap = cap;
     m_limit = cap;
     m_bound = FileBound;
-    const qint64 left = inAll ? updateBound() - PackageAppData(m_applicationName, m_subdirectory).storedBytes() : cap;
+    const qint64 left = inAll ? updateBound() - m_storedBytes : cap;
     if (left < m_limit) {
         m_limit = left;
         m_bound = TotalBound;
@@ -509,7 +509,9 @@ void PackageUpdateDownloader::onFinished()
                 QFile::remove(downloaded);
                 m_result.setError(mismatchText());
                 m_state = Idle;
-            } else if (readOk && data.adoptFirmwarePackage(id, downloaded, entry.checksum)) {
+            } else if (const qint64 replaced = PackageAppData::regularFileSize(data.firmwarePackagePath(id));
+                       readOk && data.adoptFirmwarePackage(id, downloaded, entry.checksum)) {
+                m_storedBytes += PackageAppData::regularFileSize(data.firmwarePackagePath(id)) - replaced;
                 m_deviceDownloads.removeLast();
                 startNextDownload();
             } else {
@@ -524,6 +526,8 @@ void PackageUpdateDownloader::onFinished()
             m_pOutputFile->close();
             m_pArchive.reset(m_pOutputFile);
             m_pOutputFile = nullptr;
+            m_archiveBytes = PackageAppData::regularFileSize(m_pArchive->fileName());
+            m_storedBytes += m_archiveBytes;
             const PackageFileEntry entry = m_fileDownloads.last();
             if (checkArchive(entry)) {
                 startInstall(entry);
@@ -627,6 +631,7 @@ void PackageUpdateDownloader::onManifestRead()
     } else if (m_result.ok) {
         m_fileDownloads = outcome->fileDownloads;
         m_deviceDownloads = outcome->deviceDownloads;
+        m_storedBytes = outcome->storedBytes;
         startNextDownload();
     } else {
         m_state = Idle;
@@ -648,6 +653,7 @@ void PackageUpdateDownloader::startInstall(const PackageFileEntry& entry)
     std::atomic<bool>* ok = &m_installOk;
     std::atomic<bool>* noRoom = &m_installNoRoom;
     const QString archive = m_pArchive ? m_pArchive->fileName() : QString();
+    m_replacedBytes = PackageAppData::regularFileSize(PackageAppData(m_applicationName, m_subdirectory).packagePath(entry));
     m_pInstaller = new QFutureWatcher<void>(this);
     connect(m_pInstaller, &QFutureWatcher<void>::finished, this, &PackageUpdateDownloader::onInstalled,
             Qt::QueuedConnection);
@@ -670,6 +676,8 @@ void PackageUpdateDownloader::onInstalled()
     m_pArchive.reset();
     const PackageFileEntry entry = m_fileDownloads.last();
     if (m_installOk) {
+        m_storedBytes += PackageAppData::regularFileSize(PackageAppData(m_applicationName, m_subdirectory).packagePath(entry))
+                         - m_replacedBytes - m_archiveBytes;
         m_fileDownloads.removeLast();
         startNextDownload();
     } else {

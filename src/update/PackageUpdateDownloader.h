@@ -47,9 +47,12 @@ class QTimer;
 // ("Downloading update manifest: ...").
 //
 // The data directory is bounded in all: before each package download and each unpacking,
-// everything it holds is counted (PackageAppData::storedBytes: the manifest, every package
+// everything it holds counts (PackageAppData::storedBytes: the manifest, every package
 // whatever its name, partial and work files), and all of it stays within MaxUpdateSize, so the
-// bound holds over any number of checks and servers. Only the manifest's download is bounded
+// bound holds over any number of checks and servers. It is counted once, in the intake's
+// worker once the manifest is stored, and the count is kept as the check stores its packages and
+// archives (it holds the lock: nothing else changes the data directory meanwhile), so that the
+// window's thread never walks the data directory. Only the manifest's download is bounded
 // by its own limit alone, so that a new manifest can always come: once it is read and stored,
 // the program file packages that the manifest it replaced named and it no longer names are
 // removed, and nothing else (device packages and the
@@ -210,6 +213,12 @@ private:
     std::atomic<bool> m_installNoRoom{false};
     // Whether a save of this check failed for a full disk (or the user's share of it).
     bool m_noRoom = false;
+    // What the data directory holds (counted by the intake, then kept as packages are stored),
+    // the size of the file package's archive while it lies there, and of the package its
+    // unpacking replaces.
+    qint64 m_storedBytes = 0;
+    qint64 m_archiveBytes = 0;
+    qint64 m_replacedBytes = 0;
     // The worker that reads the downloaded manifest, and what it found.
     QFutureWatcher<void>* m_pManifestReader;
     std::shared_ptr<PackageManifestIntake::Outcome> m_manifestOutcome;
