@@ -33,7 +33,8 @@
 // folders of the user's named as unpacks' work folders, and four, or ten, named as imports' with
 // a manifest of 15 MiB in each "new"): the update line's offline check, as the window starts it,
 // with the longest stop of the window's thread and the time until the check has ended (the
-// search done and the record written); the update line destroyed (the window closed) once the
+// search done and the record written), and the online check (a device package downloaded)
+// likewise; the update line destroyed (the window closed) once the
 // search has listed 1,000 folders, the time its destruction takes; and the next start, the
 // record written.
 //
@@ -541,10 +542,11 @@ bool recordWritten()
     return QFile::exists(PackageAppData(App, QString()).dataDirectory() + QStringLiteral("/.package-record"));
 }
 
-void startWithoutARecord()
+void startWithoutARecord(TestFaultyFtpServer& server, const QByteArray& online)
 {
     std::printf("\n%-60s %10s %14s %10s\n", "start, data folder without a record", "check ms", "longest gap ms",
                 "close ms");
+    server.setFile(QStringLiteral("Tarsil.pkm"), qCompress(online));
     for (const int imports : {4, 10}) {
         const QString what = QStringLiteral("30,000 unpack folders, %1 manifests of 15 MiB").arg(imports);
         // The update line's check as the window starts it, to its end.
@@ -552,6 +554,11 @@ void startWithoutARecord()
         const Figures whole = runCheck(false);
         std::printf("%-60s %10.0f %14.1f %10s  (%s)\n", qPrintable(what), whole.totalMs, whole.longestGapMs, "-",
                     recordWritten() ? "record written" : "no record");
+        // The online check, which downloads a device package.
+        plantWithoutARecord(imports);
+        const Figures onlineCheck = runCheck(true);
+        std::printf("%-60s %10.0f %14.1f %10s  (%s; %s)\n", "  online", onlineCheck.totalMs, onlineCheck.longestGapMs, "-",
+                    qPrintable(onlineCheck.outcome), recordWritten() ? "record written" : "no record");
         // The next start.
         const Figures next = runCheck(false);
         std::printf("%-60s %10.0f %14.1f %10s\n", "  the next start", next.totalMs, next.longestGapMs, "-");
@@ -630,7 +637,7 @@ int main(int argc, char* argv[])
     QSettings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"))
         .setValue(QLatin1String(PackageServerSettings::ArchivePasswordKey), ArchivePassword);
     if (app.arguments().contains(QStringLiteral("--without-a-record-only"))) {
-        startWithoutARecord();
+        startWithoutARecord(server, head + firmware + "</m>");
         return 0;
     }
     if (app.arguments().contains(QStringLiteral("--import-and-start-only"))) {
@@ -726,6 +733,6 @@ int main(int argc, char* argv[])
     clearData();
     closeDuringImport();
     startWithWorkFolders();
-    startWithoutARecord();
+    startWithoutARecord(server, head + firmware + "</m>");
     return 0;
 }
