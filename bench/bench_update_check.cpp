@@ -48,6 +48,7 @@
 #include "BenchCpuTime.h"
 
 #include "TestDialogs.h"
+#include "TestEarlierDataFolder.h"
 #include "TestFaultyFtpServer.h"
 #include "TestProgramFolders.h"
 
@@ -488,52 +489,27 @@ void startWithWorkFolders()
     clearData();
 }
 
-// Six letters or digits for number.
-QByteArray sixLetters(int number)
-{
-    static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QByteArray name(6, 'A');
-    for (int i = 5; i >= 0; --i, number /= 62)
-        name[i] = Letters[number % 62];
-    return name;
-}
-
-// Writes bytes into a new file at path.
-void plant(const QByteArray& path, const QByteArray& bytes)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, bytes.constData(), size_t(bytes.size())) != ssize_t(bytes.size()) || ::close(fd) != 0)
-        qFatal("cannot write %s", path.constData());
-}
-
 // A data folder without a record: a manifest of an earlier version, 30,000 folders of the user's
 // named as unpacks' (each with a file), and imports folders named as imports' with a manifest of
 // 15 MiB of the user's in "new".
 void plantWithoutARecord(int imports)
 {
+    using namespace TestEarlierDataFolder;
     clearData();
     const QByteArray root = QFile::encodeName(PackageAppData(App, QString()).dataDirectory()) + '/';
     QDir().mkpath(QFile::decodeName(root));
-    plant(root + "Tarsil.pkm", "<m><version Value=\"2\"/><file Name=\"big.bin\" Checksum=\"1\"/></m>");
-    for (int i = 0; i < 30000; ++i) {
+    bool ok = plant(root + "Tarsil.pkm", "<m><version Value=\"2\"/><file Name=\"big.bin\" Checksum=\"1\"/></m>");
+    for (int i = 0; i < 30000 && ok; ++i) {
         const QByteArray folder = root + ".unpack-" + sixLetters(i);
-        if (::mkdir(folder.constData(), 0755) != 0)
-            qFatal("cannot make a folder");
-        plant(folder + "/notes.txt", "note " + QByteArray::number(i));
+        ok = plant(folder + "/notes.txt", "note " + QByteArray::number(i), folder);
     }
-    static QByteArray large;
-    if (large.isEmpty()) {
-        large = "<m><version Value=\"2\"/>";
-        for (int i = 0; large.size() < 15 * MiB - 64; ++i)
-            large += "<file Name=\"f" + QByteArray::number(i) + "\" Checksum=\"1\"/>";
-        large += "</m>";
-    }
-    for (int i = 0; i < imports; ++i) {
+    static const QByteArray large = largeManifest(15 * MiB);
+    for (int i = 0; i < imports && ok; ++i) {
         const QByteArray folder = root + ".import-" + sixLetters(40000 + i);
-        if (::mkdir(folder.constData(), 0755) != 0 || ::mkdir((folder + "/new").constData(), 0755) != 0)
-            qFatal("cannot make a folder");
-        plant(folder + "/new/Tarsil.pkm", large);
+        ok = ::mkdir(folder.constData(), 0755) == 0 && plant(folder + "/new/Tarsil.pkm", large, folder + "/new");
     }
+    if (!ok)
+        qFatal("cannot plant the data folder");
     ::sync();
 }
 

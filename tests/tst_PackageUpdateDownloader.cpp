@@ -20,6 +20,7 @@
 #include "TestFaultyFtpServer.h"
 #include "TestFifoGuard.h"
 #include "TestFtpServer.h"
+#include "TestEarlierDataFolder.h"
 #include "TestSharedDataFolder.h"
 #include "TestWait.h"
 
@@ -1491,13 +1492,7 @@ void tst_PackageUpdateDownloader::searchOffTheWindowsThread()
     QFETCH(bool, online);
     QFETCH(bool, closed);
 
-    static QByteArray large;
-    if (large.isEmpty()) {
-        large = "<m><version Value=\"2\"/>";
-        for (int i = 0; large.size() < 15 * 1024 * 1024 - 64; ++i)
-            large += "<file Name=\"f" + QByteArray::number(i) + "\" Checksum=\"1\"/>";
-        large += "</m>";
-    }
+    static const QByteArray large = TestEarlierDataFolder::largeManifest(15 * 1024 * 1024);
     publish();
     const QString data = dataDirectory();
     QVERIFY(writeFile(data + QStringLiteral("/Tarsil.pkm"), "<m><version Value=\"2\"/></m>"));
@@ -1567,31 +1562,28 @@ void tst_PackageUpdateDownloader::searchOffTheWindowsThread()
         QVERIFY(!QFileInfo::exists(record));
         QVERIFY2(inside < 4, qPrintable(QString::number(inside)));
         QCOMPARE(usersFiles(), before);
-        inside = 0;
     }
 
-    PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
-    Check check;
-    run(downloader, check, online);
-    QVERIFY2(check.result.ok, qPrintable(check.result.message));
-    QCOMPARE(onTheWindow.load(), 0);
-    QVERIFY(inside >= 4);
-    // The search ran to its end: its record is written, and names none of the user's folders.
-    const QByteArray written = readFile(record);
-    QVERIFY2(written.startsWith("Tarsil package record 3\n") && written.contains("kept Tarsil.pkm ")
-                 && !written.contains(".import-"),
-             written.constData());
-    QCOMPARE(usersFiles(), before);
-
-    // The next check looks into none of them.
-    inside = 0;
-    PackageUpdateDownloader next(QStringLiteral("Tarsil"), QString(), QStringList());
-    Check nextCheck;
-    run(next, nextCheck, online);
-    QVERIFY2(nextCheck.result.ok, qPrintable(nextCheck.result.message));
-    QCOMPARE(inside.load(), 0);
-    QCOMPARE(onTheWindow.load(), 0);
-    QCOMPARE(usersFiles(), before);
+    // The search runs to its end and writes its record, which names none of the user's folders;
+    // then the next check looks into none of them.
+    for (const bool next : {false, true}) {
+        inside = 0;
+        PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+        Check check;
+        run(downloader, check, online);
+        QVERIFY2(check.result.ok, qPrintable(check.result.message));
+        QCOMPARE(onTheWindow.load(), 0);
+        QCOMPARE(usersFiles(), before);
+        if (next) {
+            QCOMPARE(inside.load(), 0);
+        } else {
+            QVERIFY(inside >= 4);
+            const QByteArray written = readFile(record);
+            QVERIFY2(written.startsWith("Tarsil package record 3\n") && written.contains("kept Tarsil.pkm ")
+                         && !written.contains(".import-"),
+                     written.constData());
+        }
+    }
 }
 
 // A data folder without a record (an earlier version's manifest and the helper's package it

@@ -5,6 +5,7 @@
 // starts the program, follows its trace and ends it.
 #include "BootloaderPackageEncoder.h"
 #include "TarsilProgramRun.h"
+#include "TestEarlierDataFolder.h"
 #include "TestFtpServer.h"
 #include "TestWait.h"
 
@@ -109,26 +110,28 @@ qint64 processFigure(qint64 pid, const char* file, const QByteArray& key)
     return -1;
 }
 
-// Six letters or digits for number.
-QByteArray sixLetters(int number)
+// Sends "close" and waits for the program to end: the time that took, or -1 when it did not end
+// within the ceiling of a wait, or ended with another code than 0.
+qint64 closeAndWait(TarsilProgramRun& run)
 {
-    static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QByteArray name(6, 'A');
-    for (int i = 5; i >= 0; --i, number /= 62)
-        name[i] = Letters[number % 62];
-    return name;
+    QElapsedTimer sinceClose;
+    sinceClose.start();
+    run.send(QStringLiteral("close"));
+    if (!run.waitForExit(TestWait::LimitMs) || run.exitCode() != 0)
+        return -1;
+    return sinceClose.elapsed();
 }
 
-// Writes bytes into a new file at path (made with its folder when folder is given).
-bool plant(const QByteArray& path, const QByteArray& bytes, const QByteArray& folder = QByteArray())
+// Whether the package lock of the data folder is free for the next Tarsil: its file went with
+// the program, or no one holds it.
+bool lockIsFree(const QString& data)
 {
-    if (!folder.isEmpty() && ::mkdir(folder.constData(), 0755) != 0 && errno != EEXIST)
-        return false;
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
-    return ::close(fd) == 0 && ok;
+    const int lock = ::open(QFile::encodeName(data + QStringLiteral("/.package-lock")).constData(), O_RDWR | O_CLOEXEC);
+    if (lock < 0)
+        return errno == ENOENT;
+    const bool free = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+    ::close(lock);
+    return free;
 }
 
 } // namespace
@@ -615,21 +618,13 @@ void tst_TarsilProgram::closeWhileTheCheckMeetsAHugeFile()
         QTRY_VERIFY2_WITH_TIMEOUT(run.openFiles().contains(QFileInfo(big).canonicalFilePath()),
                                   qPrintable(run.openFiles().join(QLatin1Char('\n'))), TestWait::LimitMs);
     }
-    QElapsedTimer sinceClose;
-    sinceClose.start();
-    run.send(QStringLiteral("close"));
-    QVERIFY2(run.waitForExit(TestWait::LimitMs), qPrintable(run.traceText()));
-    qInfo("the program ended %lld ms after the close was sent", sinceClose.elapsed());
-    QVERIFY2(run.exitCode() == 0, qPrintable(run.errorOutput()));
+    const qint64 closed = closeAndWait(run);
+    QVERIFY2(closed >= 0, qPrintable(run.traceText() + run.errorOutput()));
+    qInfo("the program ended %lld ms after the close was sent", closed);
 
     // The lock is free for the next Tarsil (its file goes with it, or no one holds it), and the
     // file is as it was.
-    const int lock = ::open(QFile::encodeName(data + QStringLiteral("/.package-lock")).constData(), O_RDWR | O_CLOEXEC);
-    QVERIFY(lock >= 0 || errno == ENOENT);
-    if (lock >= 0) {
-        QCOMPARE(::flock(lock, LOCK_EX | LOCK_NB), 0);
-        ::close(lock);
-    }
+    QVERIFY(lockIsFree(data));
     QCOMPARE(QFileInfo(big).size(), qint64(1) << 40);
     QCOMPARE(QFileInfo(big).lastModified(), modified);
     if (recorded) {
@@ -724,6 +719,7 @@ void tst_TarsilProgram::earlierVersionsHugeFileIsNotRead()
 // they were.
 void tst_TarsilProgram::searchWithoutARecordLeavesTheWindowFree()
 {
+    using namespace TestEarlierDataFolder;
     TarsilProgramRun run;
     const QString data = run.dataDirectory();
     QVERIFY(QDir().mkpath(data));
@@ -741,10 +737,7 @@ void tst_TarsilProgram::searchWithoutARecordLeavesTheWindowFree()
         if (!big.open(QIODevice::WriteOnly) || !big.resize(qint64(128) << 20))
             QSKIP(qPrintable(QStringLiteral("no sparse file of 128 MiB here: %1").arg(big.errorString())));
     }
-    QByteArray large = "<m><version Value=\"2\"/>";
-    for (int i = 0; large.size() < 15 * 1024 * 1024 - 64; ++i)
-        large += "<file Name=\"f" + QByteArray::number(i) + "\" Checksum=\"1\"/>";
-    large += "</m>";
+    const QByteArray large = largeManifest(15 * 1024 * 1024);
     for (int i = 0; i < 4; ++i) {
         const QByteArray folder = root + ".import-" + sixLetters(40000 + i);
         QVERIFY(QDir().mkpath(QFile::decodeName(folder + "/new")));
@@ -755,14 +748,6 @@ void tst_TarsilProgram::searchWithoutARecordLeavesTheWindowFree()
     };
     const int entries = entriesNow();
     const QString record = data + QLatin1Char('/') + PackageDataRecord::FileName;
-    const auto lockFree = [&data] {
-        const int lock = ::open(QFile::encodeName(data + QStringLiteral("/.package-lock")).constData(), O_RDWR | O_CLOEXEC);
-        if (lock < 0)
-            return errno == ENOENT;
-        const bool free = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
-        ::close(lock);
-        return free;
-    };
 
     // Closed as soon as the window shows, while the search runs.
     QElapsedTimer sinceStart;
@@ -773,13 +758,10 @@ void tst_TarsilProgram::searchWithoutARecordLeavesTheWindowFree()
     qInfo("the window came %lld ms after the start (%lld ms by the program's clock)", sinceStart.elapsed(),
           run.timeOf(window));
     QVERIFY2(!QFileInfo::exists(record), "the search had ended before the window showed");
-    QElapsedTimer sinceClose;
-    sinceClose.start();
-    run.send(QStringLiteral("close"));
-    QVERIFY2(run.waitForExit(TestWait::LimitMs), qPrintable(run.traceText()));
-    qInfo("the program ended %lld ms after the close was sent", sinceClose.elapsed());
-    QVERIFY2(run.exitCode() == 0, qPrintable(run.errorOutput()));
-    QVERIFY(lockFree());
+    const qint64 closed = closeAndWait(run);
+    QVERIFY2(closed >= 0, qPrintable(run.traceText() + run.errorOutput()));
+    qInfo("the program ended %lld ms after the close was sent", closed);
+    QVERIFY(lockIsFree(data));
     QVERIFY2(!QFileInfo::exists(record), "the search was not stopped by the close");
     QCOMPARE(entriesNow(), entries);
 
@@ -791,10 +773,8 @@ void tst_TarsilProgram::searchWithoutARecordLeavesTheWindowFree()
     qInfo("the window came %lld ms after the second start", sinceStart.elapsed());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record), TestWait::LimitMs);
     qInfo("the record was written %lld ms after the second start", sinceStart.elapsed());
-    run.send(QStringLiteral("close"));
-    QVERIFY2(run.waitForExit(TestWait::LimitMs), qPrintable(run.traceText()));
-    QVERIFY2(run.exitCode() == 0, qPrintable(run.errorOutput()));
-    QVERIFY(lockFree());
+    QVERIFY2(closeAndWait(run) >= 0, qPrintable(run.traceText() + run.errorOutput()));
+    QVERIFY(lockIsFree(data));
     QFile written(record);
     QVERIFY(written.open(QIODevice::ReadOnly));
     const QByteArray text = written.readAll();
