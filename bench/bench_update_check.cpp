@@ -23,8 +23,9 @@
 // up to 128 MiB, over an earlier import of the same names): the dialog is destroyed, as at the
 // program's end, at several moments of the import, and the time its destruction takes (the
 // import stopping at its next safe point and giving the lock back) is shown with the step the
-// import had reached; first the whole import, not closed. And the start (the lock taken, what
-// main does before the window shows, and the offline check of the update line after it) with a
+// import had reached; first the whole import, not closed. And the start (the lock taken and the
+// work put in order, as the update line's first check has it done in a worker, and that offline
+// check after it) with a
 // stored manifest of 8 MiB and a record naming 100 work folders: folders of the user's without
 // the program's token, folders that hold their tokens, and a record of the second form (taken
 // over, the folders judged by content).
