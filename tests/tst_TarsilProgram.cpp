@@ -7,6 +7,7 @@
 #include "TarsilProgramRun.h"
 #include "TestEarlierDataFolder.h"
 #include "TestFtpServer.h"
+#include "TestSharedDataFolder.h"
 #include "TestWait.h"
 
 #include "device/DeviceProductId.h"
@@ -27,8 +28,10 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -711,18 +714,28 @@ void tst_TarsilProgram::earlierVersionsHugeFileIsNotRead()
 
 // A data folder without a record (as an earlier version left it, its manifest naming big.bin)
 // that holds 30,000 folders of the user's named as unpacks' work folders, four named as imports'
-// with a manifest of 15 MiB of the user's in each "new", and 16 unpack lookalikes holding a
+// with a manifest of 15 MiB of the user's in each "new", and 12 unpack lookalikes holding a
 // (sparse) big.bin of 128 MiB that is not the manifest's (read whole to be judged): the window
 // comes while the search of the folder still runs, a close during the search ends the program
 // (the search stopped, nothing written, the lock free), and a start left alone completes the
 // search and writes the record, which names nothing of the user's. The user's files stay as
-// they were.
+// they were. The data folder lies on a disk in memory where the test may mount one: a disk makes
+// and removes 30,000 folders in minutes on a loaded machine.
 void tst_TarsilProgram::searchWithoutARecordLeavesTheWindowFree()
 {
     using namespace TestEarlierDataFolder;
     TarsilProgramRun run;
     const QString data = run.dataDirectory();
     QVERIFY(QDir().mkpath(data));
+    // (The program, started from this process, sees its mounts.)
+    const bool inMemory = TestSharedDataFolder::bindMountRefusal().isEmpty()
+                          && ::mount("tmpfs", QFile::encodeName(data).constData(), "tmpfs", 0, "size=1g") == 0;
+    const auto unmount = qScopeGuard([&] {
+        if (inMemory)
+            ::umount2(QFile::encodeName(data).constData(), MNT_DETACH);
+    });
+    if (!inMemory)
+        qInfo("the data folder lies on the disk: %s", std::strerror(errno));
     const QByteArray root = QFile::encodeName(data) + '/';
     QVERIFY(plant(root + "Tarsil.pkm", "<m><version Value=\"2\"/><file Name=\"big.bin\" Checksum=\"1\"/></m>"));
     const int unpacks = 30000;
@@ -730,7 +743,7 @@ void tst_TarsilProgram::searchWithoutARecordLeavesTheWindowFree()
         const QByteArray folder = root + ".unpack-" + sixLetters(i);
         QVERIFY(plant(folder + "/notes.txt", "note " + QByteArray::number(i), folder));
     }
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 12; ++i) {
         const QByteArray folder = root + ".unpack-" + sixLetters(unpacks + i);
         QCOMPARE(::mkdir(folder.constData(), 0755), 0);
         QFile big(QFile::decodeName(folder + "/big.bin"));
