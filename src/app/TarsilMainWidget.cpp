@@ -4,8 +4,8 @@
 #include "app/TarsilConnectionView.h"
 #include "app/TarsilContext.h"
 #include "app/TarsilFamilies.h"
-#include "app/TarsilKeptRecordings.h"
 #include "app/TarsilPanelArea.h"
+#include "app/TarsilPanelRecordings.h"
 #include "app/TarsilScriptPanelReaders.h"
 #include "app/TarsilSettingsDialog.h"
 #include "frontend/mod/Tarsil_Mod_PanelFactory.h"
@@ -149,7 +149,7 @@ void TarsilMainWidget::offerUpdate()
 
 bool TarsilMainWidget::letGoOfUnsavedRecordings()
 {
-    return TarsilKeptRecordings::letGo(this, m_pArea->panels());
+    return TarsilPanelRecordings::letGo(this, m_pArea->panels());
 }
 
 void TarsilMainWidget::onMainMenuClicked()
