@@ -170,6 +170,8 @@ private slots:
     void keptRecordingOnceSavedIsSaidSaved();
     void boardRecordingAskedAtTheClose();
     void boardRecordingKeptAtAnUnplug();
+    void unplugWhileTheQuestionIsOpen_data();
+    void unplugWhileTheQuestionIsOpen();
     void communicationErrorIsNoUnplug_data();
     void communicationErrorIsNoUnplug();
     void trioReconnectionWritesTheScriptsVoltages();
@@ -1043,6 +1045,111 @@ void tst_TarsilMainWindow::boardRecordingKeptAtAnUnplug()
     QTRY_VERIFY_WITH_TIMEOUT(!board && !notice, TestWait::LimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(boardPanel(window), TestWait::LimitMs);
     QVERIFY(!TarsilIRecordingPanel::of(boardPanel(window))->hasRecording());
+}
+
+// An unplug while "Recording not saved" is open (a Tarsil II graph's recording at "Main menu", a
+// Tarsil Mod board's at the close) puts no box over the question, and its answer means what it
+// meant: "No" keeps the recording (kept now from the unplug, its CSV the same), and the unplug's
+// box comes once, after the answer; "Yes" leaves it ("Main menu": the unplug's box says the
+// instrument went, and nothing about a kept recording; the close: the program ends, with no box).
+void tst_TarsilMainWindow::unplugWhileTheQuestionIsOpen_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("letGo");
+    QTest::newRow("Main menu, no") << "Main menu" << false;
+    QTest::newRow("Main menu, yes") << "Main menu" << true;
+    QTest::newRow("close, no") << "close" << false;
+    QTest::newRow("close, yes") << "close" << true;
+}
+
+void tst_TarsilMainWindow::unplugWhileTheQuestionIsOpen()
+{
+    typedef TarsilConnectionSequence S;
+    QFETCH(QString, end);
+    QFETCH(bool, letGo);
+    const bool close = end == QLatin1String("close");
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(close ? QStringLiteral("mod")
+                                                                               : QStringLiteral("tarsil2"));
+    QVERIFY(simulated);
+    if (close)
+        fitRcBoard(*simulated);
+    TestDialogs dialogs;
+    TarsilMainWindow window(close ? QStringList{QStringLiteral("Tarsil")} : sineWaveArguments());
+    QSignalSpy closed(&window, &TarsilMainWindow::closed);
+    pollNow(window);
+    window.show();
+    S* sequence = window.mainWidget()->connection();
+    QPointer<QWidget> recording;
+    Plot* plot = nullptr;
+    if (close) {
+        QPointer<Tarsil_Mod_Schematic> board;
+        recordOnTheBoard(window, board);
+        recording = board.data();
+        plot = board ? board->plot() : nullptr;
+    } else {
+        QPointer<TarsilGraphWidgetBase> graph;
+        recordWholeRun(window, graph);
+        recording = graph.data();
+        plot = graph ? graph->plot() : nullptr;
+    }
+    if (QTest::currentTestFailed())
+        return;
+    QTemporaryDir exported;
+    const QString before = exported.filePath(QStringLiteral("before.csv"));
+    QVERIFY(plot->saveCsv(QFileInfo(before)));
+
+    ShownBoxes boxes;
+    bool keptWhileOpen = false;
+    QStringList shownWhileOpen;
+    dialogs.whileOpen = [&](const QString& title) {
+        if (title != QLatin1String("Recording not saved"))
+            return;
+        simulated->unplug();
+        pollNow(window);
+        // The unplug is taken while the question is open: the recording is kept.
+        QTRY_VERIFY_WITH_TIMEOUT(sequence->state() == S::NoInstrument && sequence->shown() == S::Recordings,
+                                 TestWait::LimitMs);
+        QVERIFY(TestWait::passPostedEvents());
+        keptWhileOpen = true;
+        shownWhileOpen = boxes.shown;
+        dialogs.answer = letGo ? QMessageBox::Yes : QMessageBox::No;
+    };
+    bool left = true;
+    if (close)
+        left = window.close();
+    else
+        mainMenuButton(window)->click();
+    QVERIFY(keptWhileOpen);
+    // One box: the question.
+    QCOMPARE(shownWhileOpen, QStringList());
+    QCOMPARE(dialogs.messages.size(), 1);
+    QVERIFY2(dialogs.messages.first().contains(QLatin1String(RecordingQuestion)), qPrintable(dialogs.messages.first()));
+
+    if (letGo && close) {
+        QVERIFY(left);
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, TestWait::LimitMs);
+        QCOMPARE(boxes.shown, QStringList());
+        return;
+    }
+    if (letGo) {
+        QTRY_VERIFY_WITH_TIMEOUT(!recording, TestWait::LimitMs);
+        QCOMPARE(window.mainWidget()->placeholderText(), QStringLiteral("No devices connected!"));
+        QCOMPARE(boxes.shown, QStringList{QStringLiteral("Instrument disconnected: The instrument was disconnected.")});
+        return;
+    }
+    QVERIFY(!close || !left);
+    QVERIFY(TestWait::passTimers(500));
+    QVERIFY(window.isVisible());
+    QVERIFY(closed.isEmpty());
+    QVERIFY(recording);
+    QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{recording.data()});
+    QVERIFY(TarsilIRecordingPanel::of(recording.data())->isWithoutInstrument());
+    QCOMPARE(boxes.shown.size(), 1);
+    QVERIFY2(boxes.shown.first().startsWith(QLatin1String(KeptBoxStart)), qPrintable(boxes.shown.first()));
+    QVERIFY(visibleBox(QStringLiteral("Instrument disconnected")));
+    const QString after = exported.filePath(QStringLiteral("after.csv"));
+    QVERIFY(plot->saveCsv(QFileInfo(after)));
+    QCOMPARE(csvLines(after), csvLines(before));
 }
 
 // A communication error of an instrument still plugged in, after the run or during it: the kept
