@@ -15,6 +15,7 @@
 #include "app/TarsilWindowFit.h"
 #include "device/DevicePacketErrorEvent.h"
 #include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
+#include "frontend/mod/Tarsil_Mod_Dialogs.h"
 #include "frontend/mod/Tarsil_Mod_Schematic.h"
 #include "frontend/panels/TarsilGraphWidgetBase.h"
 #include "frontend/trio/Tarsil_QuorinTrio_RequestDispatcher.h"
@@ -28,6 +29,7 @@
 #include "seam/TarsilSimulatedInstrument.h"
 #include "sim/FtdiSimBus.h"
 #include "sim/FtdiSimPacketInstrument.h"
+#include "sim/FtdiSimTarsilModStreamer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -166,6 +168,10 @@ private slots:
     void unsavedRecordingAsksBeforeItGoes_data();
     void unsavedRecordingAsksBeforeItGoes();
     void keptRecordingOnceSavedIsSaidSaved();
+    void boardRecordingAskedAtTheClose();
+    void boardRecordingKeptAtAnUnplug();
+    void unplugWhileTheQuestionIsOpen_data();
+    void unplugWhileTheQuestionIsOpen();
     void communicationErrorIsNoUnplug_data();
     void communicationErrorIsNoUnplug();
     void trioReconnectionWritesTheScriptsVoltages();
@@ -884,6 +890,266 @@ void tst_TarsilMainWindow::keptRecordingOnceSavedIsSaidSaved()
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
     QTRY_VERIFY_WITH_TIMEOUT(!graph && !notice, TestWait::LimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(graphPanel(window), TestWait::LimitMs);
+}
+
+namespace {
+
+// The Tarsil Mod's board panel the window shows, null without one.
+Tarsil_Mod_Schematic* boardPanel(TarsilMainWindow& window)
+{
+    for (QWidget* panel : window.mainWidget()->panels()) {
+        if (auto* board = qobject_cast<Tarsil_Mod_Schematic*>(panel))
+            return board;
+    }
+    return nullptr;
+}
+
+// The simulated Tarsil Mod's board: the RC board (charge and discharge, type 5), which records
+// once its battery is switched, a reading every 20 ms.
+void fitRcBoard(TarsilSimulatedInstrument& simulated)
+{
+    simulated.modStreamer()->setExtensionType(5);
+    simulated.modStreamer()->setInterval(0.02);
+}
+
+// Once the window shows the board, records on it: "Start recording" arms it, the battery switched
+// on starts it, and it is stopped after four readings or more; board is the board panel. A check
+// that fails ends the calling test (QTest::currentTestFailed()).
+void recordOnTheBoard(TarsilMainWindow& window, QPointer<Tarsil_Mod_Schematic>& board)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(boardPanel(window), ConnectLimitMs);
+    board = boardPanel(window);
+    // The battery's state comes with the board's readings.
+    QTRY_COMPARE_WITH_TIMEOUT(board->itemText(0), QStringLiteral("Off"), TestWait::LimitMs);
+    board->recordButton()->click();
+    QCOMPARE(board->recordState(), int(Tarsil_Mod_Schematic::Armed));
+    board->supplyButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(board->recordedCount() >= 4, TestWait::LimitMs);
+    board->recordButton()->click();
+    QCOMPARE(board->recordState(), int(Tarsil_Mod_Schematic::Idle));
+    QVERIFY(TarsilIRecordingPanel::of(board.data())->recordingUnsaved());
+}
+
+// Puts the board's save dialog back to Qt's when the test ends, however it ends.
+struct BoardDialogsBack
+{
+    ~BoardDialogsBack() { Tarsil_Mod_Dialogs::setSaveFileName(Tarsil_Mod_Dialogs::SaveFileName()); }
+};
+
+const char* const KeptBoxStart = "Instrument disconnected: The instrument was disconnected.\nThe graph keeps what was "
+                                 "recorded";
+
+} // namespace
+
+// A Tarsil Mod board's recording never saved: the close asks first, as for a graph's; "No" keeps
+// the window open and the recording whole, "Yes" closes.
+void tst_TarsilMainWindow::boardRecordingAskedAtTheClose()
+{
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("mod"));
+    QVERIFY(simulated);
+    fitRcBoard(*simulated);
+    TestDialogs dialogs;
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    QSignalSpy closed(&window, &TarsilMainWindow::closed);
+    pollNow(window);
+    window.show();
+    QPointer<Tarsil_Mod_Schematic> board;
+    recordOnTheBoard(window, board);
+    if (QTest::currentTestFailed())
+        return;
+    const int readings = board->recordedCount();
+    QTemporaryDir exported;
+    const QString before = exported.filePath(QStringLiteral("before.csv"));
+    QVERIFY(board->plot()->saveCsv(QFileInfo(before)));
+    QCOMPARE(csvRows(before), readings);
+
+    dialogs.answer = QMessageBox::No;
+    QVERIFY(!window.close());
+    QCOMPARE(dialogs.messages.size(), 1);
+    QVERIFY2(dialogs.messages.first().endsWith(QLatin1String("Recording not saved: The graph holds a recording that was "
+                                                             "not saved (CSV or PNG).\nLeave it without saving?")),
+             qPrintable(dialogs.messages.first()));
+    QVERIFY(TestWait::passTimers(500));
+    QVERIFY(window.isVisible());
+    QVERIFY(closed.isEmpty());
+    QVERIFY(board);
+    QCOMPARE(boardPanel(window), board.data());
+    QCOMPARE(board->recordedCount(), readings);
+    const QString after = exported.filePath(QStringLiteral("after.csv"));
+    QVERIFY(board->plot()->saveCsv(QFileInfo(after)));
+    QCOMPARE(csvLines(after), csvLines(before));
+
+    dialogs.answer = QMessageBox::Yes;
+    QVERIFY(window.close());
+    QCOMPARE(dialogs.messages.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, TestWait::LimitMs);
+}
+
+// A Tarsil Mod board's recording never saved outlives an unplug, as a graph's does: the board
+// panel stays with every reading and says the instrument went; plugged in again, the instrument
+// waits under the line that the recording was not saved, and the CSV export has the same rows as
+// before the unplug. Once saved, "Main menu" asks nothing and the board panel comes anew.
+void tst_TarsilMainWindow::boardRecordingKeptAtAnUnplug()
+{
+    typedef TarsilConnectionSequence S;
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(QStringLiteral("mod"));
+    QVERIFY(simulated);
+    fitRcBoard(*simulated);
+    TestDialogs dialogs;
+    const BoardDialogsBack dialogsBack;
+    TarsilMainWindow window(QStringList{QStringLiteral("Tarsil")});
+    pollNow(window);
+    window.show();
+    S* sequence = window.mainWidget()->connection();
+    QPointer<Tarsil_Mod_Schematic> board;
+    recordOnTheBoard(window, board);
+    if (QTest::currentTestFailed())
+        return;
+    const int readings = board->recordedCount();
+    QTemporaryDir exported;
+    const QString before = exported.filePath(QStringLiteral("before.csv"));
+    QVERIFY(board->plot()->saveCsv(QFileInfo(before)));
+    QCOMPARE(csvRows(before), readings);
+
+    ShownBoxes boxes;
+    simulated->unplug();
+    pollNow(window);
+    QTRY_VERIFY_WITH_TIMEOUT(visibleBox(QStringLiteral("Instrument disconnected")), TestWait::LimitMs);
+    QCOMPARE(boxes.shown.size(), 1);
+    QVERIFY2(boxes.shown.first().startsWith(QLatin1String(KeptBoxStart)), qPrintable(boxes.shown.first()));
+    QVERIFY(board);
+    QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{board.data()});
+    QCOMPARE(board->statusLabel()->text(), QStringLiteral("<b>Instrument disconnected</b>"));
+    QVERIFY(!board->recordButton()->isEnabled() && !board->supplyButton()->isEnabled());
+    QCOMPARE(mainMenuButton(window)->toolTip(), QStringLiteral("Leaves the recording of the disconnected instrument."));
+    visibleBox(QStringLiteral("Instrument disconnected"))->buttons().first()->click();
+
+    simulated->replug();
+    pollNow(window);
+    QTRY_COMPARE_WITH_TIMEOUT(sequence->state(), S::HeldForRecording, ConnectLimitMs);
+    QCOMPARE(window.mainWidget()->panels().size(), 2);
+    const QPointer<QLabel> notice = qobject_cast<QLabel*>(window.mainWidget()->panels().first());
+    QVERIFY(notice);
+    QVERIFY2(notice->text().contains(QLatin1String("The recording below was not saved")), qPrintable(notice->text()));
+    QCOMPARE(window.mainWidget()->panels().last(), board.data());
+    QCOMPARE(board->recordedCount(), readings);
+
+    const QString after = exported.filePath(QStringLiteral("after.csv"));
+    Tarsil_Mod_Dialogs::setSaveFileName([&](QWidget*, const QString&, const QString&, const QString&) { return after; });
+    board->csvButton()->click();
+    QCOMPARE(csvLines(after), csvLines(before));
+    QVERIFY2(notice->text().contains(QLatin1String("The recording below was saved")), qPrintable(notice->text()));
+
+    mainMenuButton(window)->click();
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join('\n')));
+    QTRY_VERIFY_WITH_TIMEOUT(!board && !notice, TestWait::LimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(boardPanel(window), TestWait::LimitMs);
+    QVERIFY(!TarsilIRecordingPanel::of(boardPanel(window))->hasRecording());
+}
+
+// An unplug while "Recording not saved" is open (a Tarsil II graph's recording at "Main menu", a
+// Tarsil Mod board's at the close) puts no box over the question, and its answer means what it
+// meant: "No" keeps the recording (kept now from the unplug, its CSV the same), and the unplug's
+// box comes once, after the answer; "Yes" leaves it ("Main menu": the unplug's box says the
+// instrument went, and nothing about a kept recording; the close: the program ends, with no box).
+void tst_TarsilMainWindow::unplugWhileTheQuestionIsOpen_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("letGo");
+    QTest::newRow("Main menu, no") << "Main menu" << false;
+    QTest::newRow("Main menu, yes") << "Main menu" << true;
+    QTest::newRow("close, no") << "close" << false;
+    QTest::newRow("close, yes") << "close" << true;
+}
+
+void tst_TarsilMainWindow::unplugWhileTheQuestionIsOpen()
+{
+    typedef TarsilConnectionSequence S;
+    QFETCH(QString, end);
+    QFETCH(bool, letGo);
+    const bool close = end == QLatin1String("close");
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = install(close ? QStringLiteral("mod")
+                                                                               : QStringLiteral("tarsil2"));
+    QVERIFY(simulated);
+    if (close)
+        fitRcBoard(*simulated);
+    TestDialogs dialogs;
+    TarsilMainWindow window(close ? QStringList{QStringLiteral("Tarsil")} : sineWaveArguments());
+    QSignalSpy closed(&window, &TarsilMainWindow::closed);
+    pollNow(window);
+    window.show();
+    S* sequence = window.mainWidget()->connection();
+    QPointer<QWidget> recording;
+    Plot* plot = nullptr;
+    if (close) {
+        QPointer<Tarsil_Mod_Schematic> board;
+        recordOnTheBoard(window, board);
+        recording = board.data();
+        plot = board ? board->plot() : nullptr;
+    } else {
+        QPointer<TarsilGraphWidgetBase> graph;
+        recordWholeRun(window, graph);
+        recording = graph.data();
+        plot = graph ? graph->plot() : nullptr;
+    }
+    if (QTest::currentTestFailed())
+        return;
+    QTemporaryDir exported;
+    const QString before = exported.filePath(QStringLiteral("before.csv"));
+    QVERIFY(plot->saveCsv(QFileInfo(before)));
+
+    ShownBoxes boxes;
+    bool keptWhileOpen = false;
+    QStringList shownWhileOpen;
+    dialogs.whileOpen = [&](const QString& title) {
+        if (title != QLatin1String("Recording not saved"))
+            return;
+        simulated->unplug();
+        pollNow(window);
+        // The unplug is taken while the question is open: the recording is kept.
+        QTRY_VERIFY_WITH_TIMEOUT(sequence->state() == S::NoInstrument && sequence->shown() == S::Recordings,
+                                 TestWait::LimitMs);
+        QVERIFY(TestWait::passPostedEvents());
+        keptWhileOpen = true;
+        shownWhileOpen = boxes.shown;
+        dialogs.answer = letGo ? QMessageBox::Yes : QMessageBox::No;
+    };
+    bool left = true;
+    if (close)
+        left = window.close();
+    else
+        mainMenuButton(window)->click();
+    QVERIFY(keptWhileOpen);
+    // One box: the question.
+    QCOMPARE(shownWhileOpen, QStringList());
+    QCOMPARE(dialogs.messages.size(), 1);
+    QVERIFY2(dialogs.messages.first().contains(QLatin1String(RecordingQuestion)), qPrintable(dialogs.messages.first()));
+
+    if (letGo && close) {
+        QVERIFY(left);
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, TestWait::LimitMs);
+        QCOMPARE(boxes.shown, QStringList());
+        return;
+    }
+    if (letGo) {
+        QTRY_VERIFY_WITH_TIMEOUT(!recording, TestWait::LimitMs);
+        QCOMPARE(window.mainWidget()->placeholderText(), QStringLiteral("No devices connected!"));
+        QCOMPARE(boxes.shown, QStringList{QStringLiteral("Instrument disconnected: The instrument was disconnected.")});
+        return;
+    }
+    QVERIFY(!close || !left);
+    QVERIFY(TestWait::passTimers(500));
+    QVERIFY(window.isVisible());
+    QVERIFY(closed.isEmpty());
+    QVERIFY(recording);
+    QCOMPARE(window.mainWidget()->panels(), QList<QWidget*>{recording.data()});
+    QVERIFY(TarsilIRecordingPanel::of(recording.data())->isWithoutInstrument());
+    QCOMPARE(boxes.shown.size(), 1);
+    QVERIFY2(boxes.shown.first().startsWith(QLatin1String(KeptBoxStart)), qPrintable(boxes.shown.first()));
+    QVERIFY(visibleBox(QStringLiteral("Instrument disconnected")));
+    const QString after = exported.filePath(QStringLiteral("after.csv"));
+    QVERIFY(plot->saveCsv(QFileInfo(after)));
+    QCOMPARE(csvLines(after), csvLines(before));
 }
 
 // A communication error of an instrument still plugged in, after the run or during it: the kept

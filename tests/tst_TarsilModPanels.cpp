@@ -23,6 +23,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -47,6 +48,15 @@ void feed(Tarsil_Mod_StreamInterpreter& interpreter, double v1, bool supplyOn)
     interpreter.interpret(out, 0.0, packet(v1, supplyOn));
 }
 
+// What the panel recorded of a channel: (time, volts) per reading.
+QVector<QPointF> recordedOf(const Tarsil_Mod_Schematic& panel, int channel)
+{
+    QVector<QPointF> points;
+    for (const Sample& sample : panel.plot()->series(panel.seriesId(channel))->samples())
+        points << QPointF(sample.x, sample.y);
+    return points;
+}
+
 } // namespace
 
 class tst_TarsilModPanels : public QObject
@@ -65,6 +75,9 @@ private slots:
     void recordingStartsAtOnceOnTheOscillator();
     void stopWhileArmedRecordsNothing();
     void csvExportThroughTheDialog();
+    void recordingSavedOrNot();
+    void instrumentGoneKeepsTheRecording_data();
+    void instrumentGoneKeepsTheRecording();
     void previewSendsNothing_data();
     void previewSendsNothing();
     void debugPanel();
@@ -301,6 +314,128 @@ void tst_TarsilModPanels::csvExportThroughTheDialog()
     answer.clear(); // cancelled
     QTest::mouseClick(panel->csvButton(), Qt::LeftButton);
     QCOMPARE(errors.size(), 1);
+}
+
+// The board's recording graph is a recording as a graph panel's: unsaved while it holds readings
+// not saved since; a CSV or PNG export saves it (and says so); a reading recorded after the save,
+// or a new recording, makes it unsaved again; a save that fails saves nothing.
+void tst_TarsilModPanels::recordingSavedOrNot()
+{
+    auto* panel = qobject_cast<Tarsil_Mod_Schematic*>(createPanel(9));
+    TarsilIRecordingPanel* recording = TarsilIRecordingPanel::of(panel);
+    QVERIFY(recording);
+    QVERIFY(!recording->hasRecording() && !recording->recordingUnsaved());
+    QTemporaryDir dir;
+    QString answer;
+    Tarsil_Mod_Dialogs::setSaveFileName([&](QWidget*, const QString&, const QString&, const QString&) { return answer; });
+    QStringList errors;
+    Tarsil_Mod_Dialogs::setCritical([&](QWidget*, const QString& title, const QString&) { errors << title; });
+    QSignalSpy saved(panel, &Tarsil_Mod_Schematic::recordingSaved);
+
+    QTest::mouseClick(panel->recordButton(), Qt::LeftButton);
+    QVERIFY(!recording->hasRecording());
+    for (int i = 0; i < 3; ++i)
+        feed(*m_interpreter, 1.0, true);
+    QVERIFY(recording->hasRecording() && recording->recordingUnsaved());
+
+    answer = dir.filePath(QStringLiteral("first.csv"));
+    QTest::mouseClick(panel->csvButton(), Qt::LeftButton);
+    QCOMPARE(saved.count(), 1);
+    QVERIFY(recording->hasRecording() && !recording->recordingUnsaved());
+    // Still recording: the next reading is not in the file.
+    feed(*m_interpreter, 2.0, true);
+    QVERIFY(recording->recordingUnsaved());
+    QTest::mouseClick(panel->recordButton(), Qt::LeftButton);
+    QCOMPARE(panel->recordState(), int(Tarsil_Mod_Schematic::Idle));
+    answer = dir.filePath(QStringLiteral("missing/second.png"));
+    QTest::mouseClick(panel->pngButton(), Qt::LeftButton);
+    QCOMPARE(errors, QStringList{QStringLiteral("Save error")});
+    QCOMPARE(saved.count(), 1);
+    QVERIFY(recording->recordingUnsaved());
+    answer = dir.filePath(QStringLiteral("second.png"));
+    QTest::mouseClick(panel->pngButton(), Qt::LeftButton);
+    QCOMPARE(saved.count(), 2);
+    QVERIFY(!recording->recordingUnsaved());
+    // Readings while no recording goes on change nothing.
+    feed(*m_interpreter, 3.0, true);
+    QVERIFY(!recording->recordingUnsaved());
+
+    // A new recording clears the one saved: nothing to save until its first reading.
+    QTest::mouseClick(panel->recordButton(), Qt::LeftButton);
+    QVERIFY(!recording->hasRecording() && !recording->recordingUnsaved());
+    feed(*m_interpreter, 1.0, true);
+    QVERIFY(recording->recordingUnsaved());
+}
+
+// The instrument goes away (an unplug, a communication error), while the board records or after:
+// the recording stays as it was, nothing of the next instrument reaches it (its readings, the
+// battery and recording buttons), the line beside the buttons says how the instrument went, and
+// the CSV export saves every reading recorded.
+void tst_TarsilModPanels::instrumentGoneKeepsTheRecording_data()
+{
+    QTest::addColumn<int>("loss");
+    QTest::addColumn<bool>("during");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("unplugged after the recording")
+        << int(TarsilIRecordingPanel::Unplugged) << false << "<b>Instrument disconnected</b>";
+    QTest::newRow("unplugged during the recording")
+        << int(TarsilIRecordingPanel::Unplugged) << true << "<b>Instrument disconnected during the recording</b>";
+    QTest::newRow("communication error after the recording")
+        << int(TarsilIRecordingPanel::CommunicationError) << false << "<b>Communication error</b>";
+    QTest::newRow("communication error during the recording")
+        << int(TarsilIRecordingPanel::CommunicationError) << true << "<b>Communication error during the recording</b>";
+}
+
+void tst_TarsilModPanels::instrumentGoneKeepsTheRecording()
+{
+    QFETCH(int, loss);
+    QFETCH(bool, during);
+    QFETCH(QString, status);
+    const auto how = TarsilIRecordingPanel::InstrumentLoss(loss);
+    auto* panel = qobject_cast<Tarsil_Mod_Schematic*>(createPanel(5));
+    TarsilIRecordingPanel* recording = TarsilIRecordingPanel::of(panel);
+    QVERIFY(recording);
+    feed(*m_interpreter, 0.5, false);
+    QTest::mouseClick(panel->recordButton(), Qt::LeftButton);
+    feed(*m_interpreter, 1.0, true);
+    feed(*m_interpreter, 1.5, true);
+    feed(*m_interpreter, 2.0, true);
+    if (!during)
+        QTest::mouseClick(panel->recordButton(), Qt::LeftButton);
+    const QVector<QPointF> recorded = recordedOf(*panel, 0);
+    QCOMPARE(recorded.size(), 4);
+    m_dispatcher->sent.clear();
+
+    QVERIFY(!recording->isWithoutInstrument());
+    QCOMPARE(recording->endWithoutInstrument(how), during);
+    QVERIFY(recording->isWithoutInstrument());
+    QCOMPARE(recording->instrumentLoss(), how);
+    QCOMPARE(panel->recordState(), int(Tarsil_Mod_Schematic::Idle));
+    QCOMPARE(panel->statusLabel()->text(), status);
+    QVERIFY(recording->recordingUnsaved());
+
+    // The next instrument's readings, and the buttons that would send to it.
+    feed(*m_interpreter, 4.0, false);
+    feed(*m_interpreter, 4.0, true);
+    QCOMPARE(recordedOf(*panel, 0), recorded);
+    QCOMPARE(panel->probeText(0), QStringLiteral("2.00 V"));
+    QVERIFY(!panel->recordButton()->isEnabled());
+    QVERIFY(!panel->supplyButton()->isEnabled());
+    QTest::mouseClick(panel->recordButton(), Qt::LeftButton);
+    QTest::mouseClick(panel->supplyButton(), Qt::LeftButton);
+    QCOMPARE(recordedOf(*panel, 0), recorded);
+    QCOMPARE(m_dispatcher->sent, QStringList());
+
+    QTemporaryDir dir;
+    Tarsil_Mod_Dialogs::setSaveFileName(
+        [&](QWidget*, const QString&, const QString&, const QString&) { return dir.filePath(QStringLiteral("kept")); });
+    QTest::mouseClick(panel->csvButton(), Qt::LeftButton);
+    QFile csv(dir.filePath(QStringLiteral("kept.csv")));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLatin1(csv.readAll()),
+             QStringLiteral("Index, Capacitor voltage:Time [s],Capacitor voltage:Voltage [V]\n"
+                            "0, 0, 0.5\n1, 0.2, 1\n2, 0.4, 1.5\n3, 0.6, 2\n"));
+    QVERIFY(!recording->recordingUnsaved());
 }
 
 void tst_TarsilModPanels::previewSendsNothing_data()

@@ -122,6 +122,16 @@ void TarsilConnectionSequence::updateQuestionAnswered()
     post(Event(Event::UpdateAnswered));
 }
 
+void TarsilConnectionSequence::questionOpen(bool open)
+{
+    m_questionOpen = open;
+    if (open || !m_unplugToSay)
+        return;
+    m_unplugToSay = false;
+    if (m_status.state != Closing && m_status.state != Closed)
+        m_pErrorBox->showUnplugged(m_status.shown == Recordings, m_runCutShort);
+}
+
 void TarsilConnectionSequence::post(const Event& event)
 {
     m_events.enqueue(event);
@@ -281,6 +291,10 @@ void TarsilConnectionSequence::release(Resource resource)
 void TarsilConnectionSequence::run(Action action)
 {
     USBConnectionState& connection = m_pContext->connectionState;
+    // A later box takes the place of an unplug's that waits for the window's question, as it
+    // takes the place of one open.
+    if (action == ShowRefusal || action == ShowError || action == ShowScriptBox)
+        m_unplugToSay = false;
     switch (action) {
     case InstallFamily: installFamily(); break;
     case EndConnection: endConnection(); break;
@@ -307,7 +321,13 @@ void TarsilConnectionSequence::run(Action action)
         m_pView->clear();
         break;
     case LetGoOfRecordings: m_pView->clear(); break;
-    case ShowUnplugged: m_pErrorBox->showUnplugged(m_status.shown == Recordings, m_runCutShort); break;
+    case ShowUnplugged:
+        // Not over the window's question: it comes once the question is over.
+        if (m_questionOpen)
+            m_unplugToSay = true;
+        else
+            m_pErrorBox->showUnplugged(m_status.shown == Recordings, m_runCutShort);
+        break;
     case ShowScriptBox: m_pErrorBox->showScript(m_scriptBoxText); break;
     case OpenChosenScript:
         if (const std::unique_ptr<TarsilScriptFile> script = std::move(m_pChosenScript))

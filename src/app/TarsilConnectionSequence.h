@@ -77,6 +77,12 @@ public:
     void close();
     // The update question of the close was answered (or there was none).
     void updateQuestionAnswered();
+    // The window asks the user a question that waits for its answer ("Recording not saved"),
+    // open true, and it is over (its answer carried out: "Main menu" or the close taken), open
+    // false. An unplug meanwhile opens no box over the question: its box comes once the question
+    // is over, saying what is true then (whether a recording is kept), unless the close has
+    // taken over or a box of later news came meanwhile.
+    void questionOpen(bool open);
 
 signals:
     void stateChanged();
@@ -128,6 +134,9 @@ private:
     bool m_runCutShort = false;
     // The disconnection being taken came of an unplug.
     bool m_endedByUnplug = false;
+    // The window's question is open; an unplug came meanwhile, its box not shown yet.
+    bool m_questionOpen = false;
+    bool m_unplugToSay = false;
 
     QPointer<TarsilRequestDispatcherBase> m_pCloseDispatcher;
     // The close's backstop ("closeCeiling").

@@ -2,8 +2,8 @@
 
 #include "app/TarsilContext.h"
 #include "app/TarsilFamilies.h"
-#include "app/TarsilKeptRecordings.h"
 #include "app/TarsilPanelArea.h"
+#include "app/TarsilPanelRecordings.h"
 #include "app/TarsilScriptCalibrationReader.h"
 #include "app/TarsilScriptListWidget.h"
 #include "app/TarsilScriptPanelBuilder.h"
@@ -88,8 +88,8 @@ void TarsilConnectionView::showTarsilMod(const QString& notice)
 
 bool TarsilConnectionView::keepRecordings(bool unplugged, bool* runCutShort)
 {
-    const bool kept = TarsilKeptRecordings::keep(
-        &m_pArea->panels(), unplugged ? TarsilGraphWidgetBase::Unplugged : TarsilGraphWidgetBase::CommunicationError,
+    const bool kept = TarsilPanelRecordings::keep(
+        &m_pArea->panels(), unplugged ? TarsilIRecordingPanel::Unplugged : TarsilIRecordingPanel::CommunicationError,
         runCutShort);
     if (kept) {
         m_pArea->notePanelsChanged();
@@ -101,17 +101,17 @@ bool TarsilConnectionView::keepRecordings(bool unplugged, bool* runCutShort)
 
 bool TarsilConnectionView::holdsRecording() const
 {
-    return TarsilKeptRecordings::holding(m_pArea->panels());
+    return !TarsilPanelRecordings::holding(m_pArea->panels()).isEmpty();
 }
 
 bool TarsilConnectionView::recordingUnsaved() const
 {
-    return TarsilKeptRecordings::unsaved(m_pArea->panels());
+    return !TarsilPanelRecordings::unsaved(m_pArea->panels()).isEmpty();
 }
 
 void TarsilConnectionView::holdRecordings()
 {
-    QWidget* notice = TarsilKeptRecordings::notice(m_pArea->panels());
+    QWidget* notice = TarsilPanelRecordings::notice(m_pArea->panels());
     m_pArea->panels().prepend(notice);
     m_pArea->column()->insertWidget(0, notice);
     m_pArea->notePanelsChanged();
@@ -123,7 +123,7 @@ void TarsilConnectionView::offerMainMenu(MainMenu what)
     m_pMainMenuButton->setVisible(what != TarsilConnectionTransitions::NoMainMenu);
     QString tip;
     // Nothing was unplugged when a communication error ended the connection.
-    const QString recording = TarsilKeptRecordings::keptFromUnplug(m_pArea->panels())
+    const QString recording = TarsilPanelRecordings::keptFromUnplug(m_pArea->panels())
                                   ? QStringLiteral("the recording of the disconnected instrument")
                                   : QStringLiteral("the recording kept after the communication error");
     switch (what) {

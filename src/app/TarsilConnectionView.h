@@ -18,8 +18,8 @@ struct TarsilContext;
 
 // What the panel area and the "Main menu" button show of the connection, as the connection's
 // sequence (TarsilConnectionSequence) tells them: the placeholder with what the state says, the
-// script list, a script's panels, the Tarsil Mod's panel, or the recordings the graphs keep
-// after an unplug. It decides nothing of the connection itself.
+// script list, a script's panels, the Tarsil Mod's panel, or the recordings the panels keep
+// after an unplug or a communication error. It decides nothing of the connection itself.
 class TarsilConnectionView : public QObject
 {
     Q_OBJECT
@@ -49,16 +49,16 @@ public:
     // The connected Tarsil Mod's panel, below the notice when there is one.
     void showTarsilMod(const QString& notice);
 
-    // At a disconnection: keeps the graphs that hold a recording, their runs ended (they say
-    // whether the instrument was unplugged or a communication error ended the connection), and
-    // removes the other panels; false, with the panels left as they are, when no graph holds one.
-    // *runCutShort: one of them was recording.
+    // At a disconnection: keeps the panels that hold a recording (a graph's, a Tarsil Mod
+    // board's), their recordings ended (they say whether the instrument was unplugged or a
+    // communication error ended the connection), and removes the other panels; false, with the
+    // panels left as they are, when none holds one. *runCutShort: one of them was recording.
     bool keepRecordings(bool unplugged, bool* runCutShort);
-    // A graph holds a recording (made with the instrument, or kept from an earlier one).
+    // A panel holds a recording (made with the instrument, or kept from an earlier one).
     bool holdsRecording() const;
-    // A kept recording was never saved.
+    // A panel holds a recording never saved (TarsilIRecordingPanel::recordingUnsaved).
     bool recordingUnsaved() const;
-    // The notice above the kept graphs: the instrument is connected again and waits for
+    // The notice above the kept panels: the instrument is connected again and waits for
     // "Main menu"; it says so once the recordings are saved.
     void holdRecordings();
 

@@ -4,8 +4,8 @@
 #include "app/TarsilConnectionView.h"
 #include "app/TarsilContext.h"
 #include "app/TarsilFamilies.h"
-#include "app/TarsilKeptRecordings.h"
 #include "app/TarsilPanelArea.h"
+#include "app/TarsilPanelRecordings.h"
 #include "app/TarsilScriptPanelReaders.h"
 #include "app/TarsilSettingsDialog.h"
 #include "frontend/mod/Tarsil_Mod_PanelFactory.h"
@@ -147,18 +147,24 @@ void TarsilMainWidget::offerUpdate()
     m_pInfoWidget->offerUpdate();
 }
 
-bool TarsilMainWidget::letGoOfUnsavedRecordings()
+bool TarsilMainWidget::letGoOfUnsavedRecordings(const std::function<void()>& leave)
 {
-    return TarsilKeptRecordings::letGo(this, m_pArea->panels());
+    // What the connection does meanwhile (an unplug, a reconnection) goes on; the answer keeps
+    // its meaning whatever it did: "No" keeps every recording where it is (an unplug keeps it
+    // too), "Yes" leaves, and the recording kept meanwhile goes with it.
+    m_pSequence->questionOpen(true);
+    const bool letGo = TarsilPanelRecordings::letGo(this, m_pArea->panels());
+    if (letGo)
+        leave();
+    m_pSequence->questionOpen(false);
+    return letGo;
 }
 
 void TarsilMainWidget::onMainMenuClicked()
 {
     // A recording never saved (just made, or kept from an instrument that went away) goes only
     // once the user lets it go.
-    if (!letGoOfUnsavedRecordings())
-        return;
-    m_pSequence->mainMenu();
+    letGoOfUnsavedRecordings([this] { m_pSequence->mainMenu(); });
 }
 
 void TarsilMainWidget::onOpenScript(QString path)

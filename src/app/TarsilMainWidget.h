@@ -5,6 +5,8 @@
 #include <QList>
 #include <QStringList>
 
+#include <functional>
+
 class PackageInfoWidget;
 class QMainWindow;
 class QPushButton;
@@ -50,9 +52,11 @@ public:
     QString placeholderText() const;
     // The connection's sequence: its state and what it says.
     TarsilConnectionSequence* connection() const { return m_pSequence; }
-    // True when no graph holds a recording that was never saved (CSV or PNG), or the user lets
-    // it go: "Recording not saved" asks, modally. "Main menu" and the window's close ask it.
-    bool letGoOfUnsavedRecordings();
+    // "Main menu" and the window's close: when no panel holds a recording that was never saved
+    // (CSV or PNG), or the user lets it go ("Recording not saved" asks, modally), runs leave and
+    // returns true. An unplug while the question is open opens no box over it: its box comes
+    // once leave has run (or the answer was "No"), and says what is true then.
+    bool letGoOfUnsavedRecordings(const std::function<void()>& leave);
 
 signals:
     // The panel area's contents changed; sent once the new panels are shown.

@@ -171,15 +171,14 @@ void TarsilMainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     m_askingToClose = true;
-    const bool letGo = m_pMainWidget->letGoOfUnsavedRecordings();
+    // The close is the sequence's from now on: a supply's safe state goes out, and whatever
+    // happens meanwhile (an unplug, an error, the question below) it ends in closed().
+    const bool letGo = m_pMainWidget->letGoOfUnsavedRecordings([sequence] { sequence->close(); });
     m_askingToClose = false;
     if (!letGo) {
         event->ignore();
         return;
     }
-    // The close is the sequence's from now on: a supply's safe state goes out, and whatever
-    // happens meanwhile (an unplug, an error, the question below) it ends in closed().
-    sequence->close();
     m_pMainWidget->offerUpdate();
     QMainWindow::closeEvent(event);
     sequence->updateQuestionAnswered();

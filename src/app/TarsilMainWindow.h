@@ -14,7 +14,7 @@ class TarsilMainWidget;
 
 // The program's main window. It owns the device context and the main widget, whose connection
 // sequence decides the family of each connected instrument and how far the connection is, which
-// the status bar and the connection icon say. A close while a graph holds a recording never saved
+// the status bar and the connection icon say. A close while a panel holds a recording never saved
 // asks first; "No" leaves the window open as it was. Closing it hands the close to the sequence,
 // which sends the connected supply's close commands, and offers a stored program update; closed()
 // follows once the commands are answered or have timed out (or the instrument went away) and the

@@ -291,6 +291,8 @@ void Tarsil_Mod_Schematic::recordReading(const QMap<int, double>& reading)
 {
     if (!m_pPlot || m_recordState != Recording)
         return;
+    // A file saved before this reading no longer holds the whole recording.
+    m_recordingExported = false;
     for (auto it = reading.constBegin(); it != reading.constEnd(); ++it) {
         if (!m_probeSeries.contains(it.key()))
             continue;
@@ -315,6 +317,52 @@ void Tarsil_Mod_Schematic::stopRecording()
     if (m_pStatusLabel)
         m_pStatusLabel->clear();
     m_recordState = Idle;
+}
+
+bool Tarsil_Mod_Schematic::hasRecording() const
+{
+    if (!m_pPlot)
+        return false;
+    for (int id : m_pPlot->seriesIds()) {
+        const boost::shared_ptr<PlotSeries> series = m_pPlot->series(id);
+        if (series && series->committedCount() + series->pendingCount() > 0)
+            return true;
+    }
+    return false;
+}
+
+bool Tarsil_Mod_Schematic::endWithoutInstrument(InstrumentLoss loss)
+{
+    const bool wasRecording = m_recordState == Recording;
+    m_instrumentGone = true;
+    m_loss = loss;
+    // No reading of the next instrument joins this recording, and nothing goes out to it.
+    if (m_pInterpreter)
+        m_pInterpreter->removeResultObserver(this);
+    m_pInterpreter.reset();
+    m_pDispatcher.reset();
+    stopRecording();
+    if (m_pSupplyButton)
+        m_pSupplyButton->setEnabled(false);
+    if (m_pRecordButton) {
+        m_pRecordButton->setEnabled(false);
+        m_pRecordButton->setToolTip(QStringLiteral("No instrument is connected"));
+    }
+    if (m_pPlot)
+        m_pPlot->updatePlotData();
+    if (m_pStatusLabel) {
+        // Nothing was unplugged after a communication error: the instrument is still there.
+        const QString what = loss == Unplugged ? QStringLiteral("Instrument disconnected")
+                                               : QStringLiteral("Communication error");
+        m_pStatusLabel->setText(QStringLiteral("<b>%1</b>")
+                                    .arg(wasRecording ? what + QStringLiteral(" during the recording") : what));
+    }
+    return wasRecording;
+}
+
+void Tarsil_Mod_Schematic::whenSaved(QObject* context, const std::function<void()>& call)
+{
+    connect(this, &Tarsil_Mod_Schematic::recordingSaved, context, call);
 }
 
 void Tarsil_Mod_Schematic::interpreterDestroyed(Tarsil_Mod_StreamInterpreter* interpreter)
@@ -348,7 +396,7 @@ void Tarsil_Mod_Schematic::onPowerToggle()
 
 void Tarsil_Mod_Schematic::onRecordToggle()
 {
-    if (!m_pRecordButton || !m_pPlot)
+    if (!m_pRecordButton || !m_pPlot || m_instrumentGone)
         return;
     if (m_pRecordButton->property(RecordOnProperty).toBool()) {
         stopRecording();
@@ -357,6 +405,7 @@ void Tarsil_Mod_Schematic::onRecordToggle()
     m_pRecordButton->setProperty(RecordOnProperty, true);
     m_pRecordButton->setText(QStringLiteral("Stop recording"));
     m_pPlot->clear();
+    m_recordingExported = false;
     m_recordState = m_recordStartMode;
     m_recordedCount = 0;
     m_recordTime = 0.0;
@@ -384,9 +433,13 @@ void Tarsil_Mod_Schematic::onSaveCSV()
     const QString lower = name.toLower();
     if (!lower.endsWith(QLatin1String(".dat")) && !lower.endsWith(QLatin1String(".csv")))
         name += QLatin1String(".csv");
-    if (!m_pPlot->saveCsv(QFileInfo(name)))
+    if (m_pPlot->saveCsv(QFileInfo(name))) {
+        m_recordingExported = true;
+        emit recordingSaved();
+    } else {
         Tarsil_Mod_Dialogs::critical(this, QStringLiteral("Save error"),
                                      QStringLiteral("Unable to save CSV file to %1").arg(name));
+    }
 }
 
 void Tarsil_Mod_Schematic::onSavePNG()
@@ -399,7 +452,11 @@ void Tarsil_Mod_Schematic::onSavePNG()
         return;
     if (!name.toLower().endsWith(QLatin1String(".png")))
         name += QLatin1String(".png");
-    if (!m_pPlot->savePng(QFileInfo(name)))
+    if (m_pPlot->savePng(QFileInfo(name))) {
+        m_recordingExported = true;
+        emit recordingSaved();
+    } else {
         Tarsil_Mod_Dialogs::critical(this, QStringLiteral("Save error"),
                                      QStringLiteral("Unable to save PNG file to %1").arg(name));
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frontend/mod/Tarsil_Mod_StreamInterpreter.h"
+#include "frontend/panels/TarsilIRecordingPanel.h"
 
 #include <QMap>
 #include <QRectF>
@@ -28,8 +29,16 @@ class Tarsil_Mod_Resource;
 // waits until the supply is switched; the reading before the switch is recorded first, at 0 s.
 // Readings are then recorded one time step apart until the overlay's count is reached.
 //
+// The recording is a recording as a graph panel's (TarsilIRecordingPanel): saved once it was
+// exported as CSV or PNG and nothing was recorded since. When the instrument goes away the panel
+// may stay with it (endWithoutInstrument): it takes no more readings and sends nothing, its
+// battery and recording buttons are off, its status says how the instrument went, and its CSV
+// and PNG buttons still save what it holds.
+//
 // Without a dispatcher (the preview of a board) no command is sent and no button does anything.
-class Tarsil_Mod_Schematic : public QWidget, public Tarsil_Mod_StreamInterpreter::IResultObserver
+class Tarsil_Mod_Schematic : public QWidget,
+                             public Tarsil_Mod_StreamInterpreter::IResultObserver,
+                             public TarsilIRecordingPanel
 {
     Q_OBJECT
 
@@ -45,6 +54,16 @@ public:
 
     void newResult(const QMap<int, double>& reading, bool supplyOn) override;
     void interpreterDestroyed(Tarsil_Mod_StreamInterpreter* interpreter) override;
+
+    // TarsilIRecordingPanel
+    bool hasRecording() const override;
+    bool recordingExported() const override { return m_recordingExported; }
+    // The status says "Instrument disconnected" or "Communication error", with "during the
+    // recording" when one was going on.
+    bool endWithoutInstrument(InstrumentLoss loss) override;
+    bool isWithoutInstrument() const override { return m_instrumentGone; }
+    InstrumentLoss instrumentLoss() const override { return m_loss; }
+    void whenSaved(QObject* context, const std::function<void()>& call) override;
 
     // The read-out text of a value: volts to two decimals, halves rounded upwards.
     static QString readoutText(double volts);
@@ -64,6 +83,10 @@ public:
     QString probeText(int channel) const;
     QString itemText(int itemId) const;
     int seriesId(int channel) const { return m_probeSeries.value(channel, -1); }
+
+signals:
+    // The recording was saved (CSV or PNG).
+    void recordingSaved();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -104,4 +127,8 @@ private:
     // The supply state of the last reading: the trigger of a board that starts its recording
     // on a supply change without offering a battery button.
     bool m_lastSupplyOn;
+    // Saved since the last reading recorded; the instrument went away, and how.
+    bool m_recordingExported = false;
+    bool m_instrumentGone = false;
+    InstrumentLoss m_loss = Unplugged;
 };

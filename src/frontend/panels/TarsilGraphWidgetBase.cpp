@@ -638,6 +638,11 @@ bool TarsilGraphWidgetBase::endWithoutInstrument(InstrumentLoss loss)
     return wasRunning;
 }
 
+void TarsilGraphWidgetBase::whenSaved(QObject* context, const std::function<void()>& call)
+{
+    connect(this, &TarsilGraphWidgetBase::recordingSaved, context, call);
+}
+
 void TarsilGraphWidgetBase::onStartStopMeasureClicked()
 {
     // The user's Stop holds the automatic restarts (number panels, software loops) before the

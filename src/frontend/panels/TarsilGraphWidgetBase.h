@@ -8,6 +8,7 @@
 #pragma once
 
 #include "frontend/panels/TarsilGraphWidgetSettings.h"
+#include "frontend/panels/TarsilIRecordingPanel.h"
 
 #include "plot/PlotDataStream.h"
 #include "plot/PlotIPostProcessor.h"
@@ -34,7 +35,7 @@ class QPushButton;
 class TarsilCalculationAdaptor;
 class TarsilRequestDispatcherBase;
 
-class TarsilGraphWidgetBase : public QWidget, public PlotDataStream::IStateObserver
+class TarsilGraphWidgetBase : public QWidget, public PlotDataStream::IStateObserver, public TarsilIRecordingPanel
 {
     Q_OBJECT
 
@@ -42,8 +43,6 @@ public:
     typedef UIWidgetFor<QComboBox> Combo;
     // Series keys besides the sample-source flags.
     enum { StopwatchKey = 255, CalculationKey = 1000 };
-    // How the instrument went away: unplugged, or its connection ended by a communication error.
-    enum InstrumentLoss { Unplugged, CommunicationError };
 
     TarsilGraphWidgetBase(QWidget* parent, const TarsilGraphWidgetSettings& settings,
                           const QVector<TarsilCalculationSettings>& calculations,
@@ -90,19 +89,20 @@ public:
     // A start waits for the run preparation.
     bool isPreparing() const { return m_preparing; }
 
+    // TarsilIRecordingPanel
     // Whether the panel holds samples of a run (to look at and export).
-    bool hasRecording() const;
+    bool hasRecording() const override;
     // The instrument is gone: a run going on has ended without its end, and no other starts.
     // The panel keeps what it recorded on screen and for export, leaves the data stream with its
     // series (the stream will serve the next instrument's panels), offers neither start nor
     // settings, and says in its status how the instrument went ("Instrument disconnected", or
     // "Communication error", "... during the run"). True when a run was going on.
-    bool endWithoutInstrument(InstrumentLoss loss);
-    // endWithoutInstrument ran, and how the instrument went.
-    bool isWithoutInstrument() const { return m_instrumentGone; }
-    InstrumentLoss instrumentLoss() const { return m_loss; }
+    bool endWithoutInstrument(InstrumentLoss loss) override;
+    bool isWithoutInstrument() const override { return m_instrumentGone; }
+    InstrumentLoss instrumentLoss() const override { return m_loss; }
     // The recording the panel holds has been saved, as CSV or PNG, since its run began.
-    bool recordingExported() const { return m_recordingExported; }
+    bool recordingExported() const override { return m_recordingExported; }
+    void whenSaved(QObject* context, const std::function<void()>& call) override;
 
 signals:
     // The recording was saved (CSV or PNG).
