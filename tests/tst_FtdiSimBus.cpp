@@ -136,17 +136,23 @@ void tst_FtdiSimBus::heldClockStandsStill()
     QCOMPARE(ch->unreadBytes(), 3);
 
     // A wait with a time-out past the test's ceiling ends when a step brings its bytes.
+    const int calls = m_bus->callLog().size();
+    std::atomic<long> threadId(0);
     std::atomic<bool> done(false);
-    std::thread waiting([this, h, &rx, &done] {
+    std::thread waiting([this, h, &rx, &threadId, &done] {
+        threadId = TestWait::currentThreadId();
         m_bus->waitForReceive(h, 3600 * 1000, &rx);
         done = true;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(m_bus->callLog().filter(QStringLiteral("waitForReceive")).size() >= 2, TestWait::LimitMs);
+    const bool begun = QTest::qWaitFor([&] { return m_bus->callLog().size() > calls; }, TestWait::LimitMs);
+    // Asleep, not merely begun, where that can be seen.
+    const bool asleep = !TestWait::canSeeThreadsWait() || TestWait::untilWaiting(threadId);
     m_bus->stepClock(100 * 1000); // past the delay, the line and the chip's latency timer
     const bool ended = QTest::qWaitFor([&done] { return done.load(); }, TestWait::LimitMs);
     if (!ended)
         m_bus->close(h);
     waiting.join();
+    QVERIFY(begun && asleep);
     QVERIFY2(ended, "the step did not wake the wait");
     QCOMPARE(rx, 3u);
     QCOMPARE(FtdiSimBus::clockUs(), heldAt + 100 * 1000);
