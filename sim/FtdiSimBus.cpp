@@ -6,17 +6,42 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <set>
 
 namespace {
-QElapsedTimer& busClock()
+// The line's clock: the machine's monotonic clock, less the time it was held, plus the steps.
+struct BusClock
 {
-    static QElapsedTimer clock;
-    static bool started = false;
-    if (!started) {
-        clock.start();
-        started = true;
-    }
-    return clock;
+    BusClock() { machine.start(); }
+    qint64 machineUs() const { return machine.nsecsElapsed() / 1000; }
+    qint64 nowUs() const { return held ? heldUs : machineUs() - behindUs; }
+
+    QElapsedTimer machine;
+    std::mutex mutex;
+    bool held = false;
+    qint64 heldUs = 0;   // where it stands while held
+    qint64 behindUs = 0; // how far it is behind the machine's clock (negative: ahead)
+    const FtdiSimBus* holder = nullptr;
+};
+
+// Both live as long as the process: a bus may end after the statics (a test's global).
+BusClock& busClock()
+{
+    static BusClock* clock = new BusClock;
+    return *clock;
+}
+
+// Every bus that lives, so that a move of the clock wakes the waits on each.
+struct LiveBuses
+{
+    std::mutex mutex;
+    std::set<FtdiSimBus*> buses;
+};
+
+LiveBuses& liveBuses()
+{
+    static LiveBuses* live = new LiveBuses;
+    return *live;
 }
 
 QString hex2(unsigned v)
@@ -40,10 +65,28 @@ void copyString(char* target, int size, const QString& text)
 FtdiSimBus::FtdiSimBus() : m_mutex(new QRecursiveMutex)
 {
     busClock();
+    LiveBuses& live = liveBuses();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.buses.insert(this);
 }
 
 FtdiSimBus::~FtdiSimBus()
 {
+    {
+        LiveBuses& live = liveBuses();
+        std::lock_guard<std::mutex> lock(live.mutex);
+        live.buses.erase(this);
+    }
+    {
+        BusClock& clock = busClock();
+        std::lock_guard<std::mutex> lock(clock.mutex);
+        if (clock.held && clock.holder == this) {
+            clock.behindUs = clock.machineUs() - clock.heldUs;
+            clock.held = false;
+            clock.holder = nullptr;
+        }
+    }
+    noteArrivalOnEveryBus();
     for (OpenHandle* h : qAsConst(m_handles))
         delete h;
 }
@@ -62,12 +105,72 @@ qint64 FtdiSimBus::nowMs() const
 
 qint64 FtdiSimBus::clockMs()
 {
-    return busClock().elapsed();
+    return clockUs() / 1000;
 }
 
 qint64 FtdiSimBus::clockUs()
 {
-    return busClock().nsecsElapsed() / 1000;
+    BusClock& clock = busClock();
+    std::lock_guard<std::mutex> lock(clock.mutex);
+    return clock.nowUs();
+}
+
+void FtdiSimBus::holdClock()
+{
+    {
+        BusClock& clock = busClock();
+        std::lock_guard<std::mutex> lock(clock.mutex);
+        if (!clock.held) {
+            clock.heldUs = clock.nowUs();
+            clock.held = true;
+        }
+        clock.holder = this;
+    }
+    noteArrivalOnEveryBus(); // a wait for a time now looks at the held clock
+}
+
+void FtdiSimBus::stepClock(qint64 microseconds)
+{
+    if (microseconds <= 0)
+        return;
+    {
+        BusClock& clock = busClock();
+        std::lock_guard<std::mutex> lock(clock.mutex);
+        if (clock.held)
+            clock.heldUs += microseconds;
+        else
+            clock.behindUs -= microseconds;
+    }
+    noteArrivalOnEveryBus();
+}
+
+void FtdiSimBus::releaseClock()
+{
+    {
+        BusClock& clock = busClock();
+        std::lock_guard<std::mutex> lock(clock.mutex);
+        if (!clock.held)
+            return;
+        clock.behindUs = clock.machineUs() - clock.heldUs;
+        clock.held = false;
+        clock.holder = nullptr;
+    }
+    noteArrivalOnEveryBus();
+}
+
+bool FtdiSimBus::isClockHeld()
+{
+    BusClock& clock = busClock();
+    std::lock_guard<std::mutex> lock(clock.mutex);
+    return clock.held;
+}
+
+void FtdiSimBus::noteArrivalOnEveryBus()
+{
+    LiveBuses& live = liveBuses();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    for (FtdiSimBus* bus : live.buses)
+        bus->noteArrival();
 }
 
 FtdiSimBus::ChipState* FtdiSimBus::chipState(int chipId)
@@ -749,7 +852,8 @@ void FtdiSimBus::waitForArrival(quint64 seen, qint64 dueMs, WaitClock::time_poin
                                 const std::atomic<bool>* wake)
 {
     WaitClock::time_point until = deadline;
-    if (dueMs != FtdiDeviceModel::NothingDue) {
+    // On a held clock time brings nothing: the step that moves it wakes the wait.
+    if (dueMs != FtdiDeviceModel::NothingDue && !isClockHeld()) {
         // Never early: the bus clock counts whole milliseconds up to now.
         const qint64 left = qMax<qint64>(0, dueMs - clockMs());
         until = std::min(until, WaitClock::now() + std::chrono::milliseconds(left));
@@ -771,6 +875,8 @@ Ftdi::Status FtdiSimBus::waitForReceive(Ftdi::Handle handle, quint32 timeoutMs, 
     const WaitClock::time_point deadline = WaitClock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const quint64 seen = arrivals();
+        // Known before the look: the last look comes after the time-out.
+        const bool expired = WaitClock::now() >= deadline;
         quint32 count = 0;
         qint64 due = FtdiDeviceModel::NothingDue;
         {
@@ -782,7 +888,7 @@ Ftdi::Status FtdiSimBus::waitForReceive(Ftdi::Handle handle, quint32 timeoutMs, 
             due = ch->poll();
             count = quint32(ch->readyCount());
         }
-        if (count > 0 || WaitClock::now() >= deadline || (wake && *wake)) {
+        if (count > 0 || expired || (wake && *wake)) {
             *rxBytes = count;
             return Ftdi::Ok;
         }
@@ -820,6 +926,9 @@ Ftdi::Status FtdiSimBus::read(Ftdi::Handle handle, char* buffer, quint32 count, 
     }
     for (;;) {
         const quint64 seen = arrivals();
+        // Known before the look: the last look comes after the time-out, and takes what fell
+        // due before it.
+        const bool expired = WaitClock::now() >= deadline;
         qint64 due = FtdiDeviceModel::NothingDue;
         {
             QMutexLocker lock(m_mutex.get());
@@ -842,7 +951,7 @@ Ftdi::Status FtdiSimBus::read(Ftdi::Handle handle, char* buffer, quint32 count, 
             if (*done == count || cut)
                 return Ftdi::Ok;
         }
-        if (WaitClock::now() >= deadline)
+        if (expired)
             return Ftdi::Ok;
         waitForArrival(seen, due, deadline, nullptr);
     }

@@ -43,7 +43,9 @@ typedef boost::shared_ptr<FtdiSimBus> FtdiSimBusPtr;
 //   packet of a model's paced stream falls due (FtdiDeviceModel::polled), the chip or handle
 //   goes away,
 //   or (waitForReceive) the caller's wake flag is set: a program waiting on an idle
-//   instrument costs nothing.
+//   instrument costs nothing. A wait takes a last look once its time-out has passed: what
+//   fell due before it is read.
+// - The line's clock can be held and stepped by a test (holdClock).
 //
 // Thread-safe: one lock guards the whole bus; it is held while device models are called.
 class FtdiSimBus : public FtdiBackend
@@ -127,6 +129,20 @@ public:
     qint64 nowMs() const;
     static qint64 clockMs();
     static qint64 clockUs();
+
+    // The line's clock, which the chips and the models go by (bytes crossing the line, the
+    // latency timer, late replies, paced streams), is the machine's monotonic clock until a
+    // test holds it. Held, it stands still: what is on the line, in the chip and ready to read
+    // stays as it is, whatever the schedule, until the test steps the clock on (every wait on
+    // the bus then looks again) or lets it go, after which it runs on from where it stood. A
+    // test reads the line's state at a moment this way. The program's own time-outs (a read's,
+    // a wait's) and a model's own thread keep the machine's time. One clock serves every bus
+    // of the process; the bus that holds it lets it go when it is destroyed.
+    void holdClock();
+    // Moves the clock on by the given microseconds (held or not).
+    void stepClock(qint64 microseconds);
+    void releaseClock();
+    static bool isClockHeld();
 
 private:
     struct ChipState
@@ -216,6 +232,9 @@ private:
     qint64 m_logSerial = 0;
     QVector<Fault> m_faults;
     QVector<FtdiSimChannelPtr> m_listSnapshot;
+
+    // Wakes the waits of every bus (the clock moved).
+    static void noteArrivalOnEveryBus();
 
     // Arrivals of queued bytes, for waitForReceive(); taken after the bus lock, never before.
     std::mutex m_arrivalMutex;

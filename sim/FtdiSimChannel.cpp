@@ -205,6 +205,20 @@ int FtdiSimChannel::chipBytes() const
     return m_chip.size();
 }
 
+int FtdiSimChannel::unreadBytes() const
+{
+    QMutexLocker lock(m_mutex.get());
+    int n = readyCount() + m_chip.size();
+    for (const Chunk& c : m_line)
+        n += c.data.size() - c.arrived;
+    return n;
+}
+
+void FtdiSimChannel::pollAgain()
+{
+    m_bus->noteArrival();
+}
+
 QByteArray FtdiSimChannel::written() const
 {
     QMutexLocker lock(m_mutex.get());

@@ -55,6 +55,14 @@ public:
     int pendingBytes() const;
     // Bytes that have crossed the line and wait in the chip.
     int chipBytes() const;
+    // Every byte queued that the program has not read (on the line, in the chip or ready),
+    // counted at one moment: unlike a sum of the counts above, never a byte counted twice or
+    // missed while it moves. Once nothing more is queued, it only goes down.
+    int unreadBytes() const;
+
+    // Has every wait for bytes on the bus look again at once: a model whose pace changed (a
+    // poll hook added while the program waits) is asked anew.
+    void pollAgain();
 
     // The payload of one USB packet from the chip (its size less the two status bytes).
     static int usbPacketPayload(unsigned chipType);

@@ -260,8 +260,14 @@ void FtdiSimPacketInstrument::unplugged(FtdiSimChannel&)
 
 void FtdiSimPacketInstrument::addPollHandler(const PollHandler& handler)
 {
-    QMutexLocker lock(&m_mutex);
-    m_pollHandlers.append(handler);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_pollHandlers.append(handler);
+    }
+    // A program that waits for bytes with nothing due would not ask the new hook until
+    // something else woke it.
+    if (FtdiSimChannel* channel = openChannel())
+        channel->pollAgain();
 }
 
 qint64 FtdiSimPacketInstrument::polled(FtdiSimChannel& channel)

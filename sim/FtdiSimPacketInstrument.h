@@ -139,7 +139,8 @@ public:
 
     // Called, in order, every time the program polls or reads the receive queue (with the bus
     // lock held, without the model's lock): may push packets. Returns when its next packet
-    // falls due (FtdiDeviceModel::polled), or NothingDue. Hooks stay for the model's life.
+    // falls due (FtdiDeviceModel::polled), or NothingDue. Hooks stay for the model's life. A
+    // hook added while the program waits for bytes is asked at once.
     typedef std::function<qint64(FtdiSimPacketInstrument&, qint64 nowMs)> PollHandler;
     void addPollHandler(const PollHandler& handler);
     // The earliest time any hook gave.

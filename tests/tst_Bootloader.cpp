@@ -127,7 +127,9 @@ private:
     void addProtocolRows();
     bool connectDriver(bool handshake);
     QByteArray commandBytes() const { return m_model->commandBytes(); }
-    int readyBytes() const { return m_bus->channel(m_chipId)->readyBytes(); }
+    // What the instrument sent that the program did not read (on the line, in the chip or
+    // ready), counted at one moment.
+    int unreadBytes() const { return m_bus->channel(m_chipId)->unreadBytes(); }
 
     QTemporaryDir m_config;
     FtdiSimBusPtr m_bus;
@@ -248,7 +250,7 @@ void tst_Bootloader::readDeviceInformation()
     QCOMPARE(info.secondaries.size(), 1);
     QVERIFY(info.secondaries.at(0) == sampleInformation().secondaries.at(0));
     QVERIFY(m_driver->device()->firmwareVersion() == DeviceVersion(2, 5));
-    QCOMPARE(readyBytes(), 0);
+    QCOMPARE(unreadBytes(), 0);
 
     // The unlock flag is optional.
     QVERIFY(Bootloader(false).readDeviceInformation(m_driver.get(), &info).isOk());
@@ -330,7 +332,7 @@ void tst_Bootloader::statusTexts()
         // The operation ends at the failing request.
         QCOMPARE(commandBytes(), trace("14 15"));
     }
-    QCOMPARE(readyBytes(), 0);
+    QCOMPARE(unreadBytes(), 0);
 }
 
 void tst_Bootloader::rawRequests_data()
@@ -374,8 +376,7 @@ void tst_Bootloader::rawRequests()
     QVERIFY2(result.isOk(), qPrintable(result.message()));
     // Unframed on both protocols, and nothing waited for or read.
     QCOMPARE(m_model->receivedBytes(), sent);
-    QCOMPARE(readyBytes(), 0);
-    QCOMPARE(m_bus->channel(m_chipId)->pendingBytes(), 0);
+    QCOMPARE(unreadBytes(), 0);
     if (operation == "enter+text")
         QVERIFY(m_model->enterUnlocked());
     if (operation == "unlock")
@@ -442,7 +443,7 @@ void tst_Bootloader::programPrimaryImage()
     QCOMPARE(programmed.size(), 3 * 64);
     QVERIFY(image.verify(programmed));
     QCOMPARE(programmed.left(image.data().size()), image.data());
-    QCOMPARE(readyBytes(), 0);
+    QCOMPARE(unreadBytes(), 0);
 }
 
 void tst_Bootloader::pageIndexBound_data()
@@ -511,7 +512,7 @@ void tst_Bootloader::writeNotUnlocked()
     // The block went to the page buffer but was never stored.
     QCOMPARE(commandBytes(), trace("14 0a 11 18"));
     QVERIFY(m_model->informationPage().isEmpty());
-    QCOMPARE(readyBytes(), 0);
+    QCOMPARE(unreadBytes(), 0);
 }
 
 void tst_Bootloader::writeInformationBlock_data()
@@ -643,7 +644,7 @@ void tst_Bootloader::programSecondaryImage()
     QVERIFY(Bootloader(false).finishSecondaryUpdate(m_driver.get()).isOk());
     QCOMPARE(commandBytes(), trace("1c"));
     QVERIFY(m_model->secondaryFinished());
-    QCOMPARE(readyBytes(), 0);
+    QCOMPARE(unreadBytes(), 0);
 
     // Without a progress receiver.
     image.erasedSectors.clear();
@@ -733,7 +734,7 @@ void tst_Bootloader::updateSequenceAcrossProtocols()
     QVERIFY(bootloader.readDeviceInformation(m_driver.get(), &read).isOk());
     QCOMPARE(read.majorVersion, next.majorVersion);
     QVERIFY(device->firmwareVersion() == DeviceVersion(2, 5));
-    QCOMPARE(readyBytes(), 0);
+    QCOMPARE(unreadBytes(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Bootloader)

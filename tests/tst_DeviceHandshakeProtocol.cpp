@@ -95,7 +95,7 @@ void tst_DeviceHandshakeProtocol::exchangeSequence()
     QCOMPARE(request->returnData(), reply);
     QCOMPARE(m_bootloader->receivedBytes(), QByteArray(1, char(0x10)) + payload);
     // Every acknowledge and reply byte was taken: nothing is left on the line.
-    QCOMPARE(m_bus->channel(m_chipId)->readyBytes(), 0);
+    QCOMPARE(m_bus->channel(m_chipId)->unreadBytes(), 0);
     // The handshake protocol leaves finishing to its caller.
     QVERIFY(!request->isFinished());
 }
@@ -150,7 +150,7 @@ void tst_DeviceHandshakeProtocol::staleBytesFailOneExchange()
     FtdiSimCommRequestPtr first = FtdiSimCommRequest::make(0x30, QByteArray(), 2);
     QCOMPARE(m_protocol->exchange(first).message(), QString("Unexpected received data."));
     QVERIFY(m_bootloader->receivedBytes().isEmpty()); // nothing was sent
-    QCOMPARE(m_bus->channel(m_chipId)->readyBytes(), 0);
+    QCOMPARE(m_bus->channel(m_chipId)->unreadBytes(), 0);
 
     FtdiSimCommRequestPtr second = FtdiSimCommRequest::make(0x30, QByteArray(), 2);
     QVERIFY(m_protocol->exchange(second).isOk());
@@ -180,7 +180,7 @@ void tst_DeviceHandshakeProtocol::missingReplyTimesOut()
 
     // The timed-out read took what had come; the next exchange starts clean.
     m_bootloader->setCommand(0x50, Command());
-    QTRY_COMPARE_WITH_TIMEOUT(m_bus->channel(m_chipId)->readyBytes(), 0, TestWait::LimitMs);
+    QCOMPARE(m_bus->channel(m_chipId)->unreadBytes(), 0);
     QVERIFY(m_protocol->exchange(FtdiSimCommRequest::make(0x50)).isOk());
 }
 

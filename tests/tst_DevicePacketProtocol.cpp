@@ -99,6 +99,8 @@ void tst_DevicePacketProtocol::onFifoChip()
 
 void tst_DevicePacketProtocol::cleanup()
 {
+    if (m_link)
+        m_link->bus->releaseClock(); // also when a check failed while it was held
     m_protocol.reset();
     m_recorder.reset();
     m_socket.reset();
@@ -234,7 +236,8 @@ void tst_DevicePacketProtocol::unclaimedPacketsAreDropped()
     m_protocol->start();
     QVERIFY(m_link->instrument->pushPacket(99999, QByteArray(40, 'x')));
     QVERIFY(m_link->instrument->pushShortStream(QByteArray(10, 'y')));
-    QTRY_COMPARE_WITH_TIMEOUT(m_link->channel()->readyBytes(), 0, TestWait::LimitMs);
+    // Read whole: nothing of them is left on the line, in the chip or to read.
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->channel()->unreadBytes(), 0, TestWait::LimitMs);
 
     m_link->instrument->setReply(0x44, QByteArray("abc"));
     FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x44, QByteArray(), 3);
@@ -440,23 +443,32 @@ void tst_DevicePacketProtocol::replacedLinksFailureIsNobodysNews()
 
 void tst_DevicePacketProtocol::lateReplyTimesOutAndIsDropped()
 {
-    // A shorter reply time-out in place of the real one. The late reply comes after it, and
-    // the next request's reply (which the instrument sends after the late one) well within it.
+    // A shorter reply time-out in place of the real one. The late reply comes after it: the
+    // line's clock is held until the request has timed out, so whatever the schedule the reply
+    // cannot come sooner. The next request's reply, which the instrument sends after the late
+    // one, comes well within its time-out.
     const int replyTimeoutMs = 800;
+    const int lateMs = replyTimeoutMs + 300;
     DeviceProtocolSettings::instance().replyTimeoutMs = replyTimeoutMs;
     m_protocol->registerStreamReceiver(0, m_recorder.get());
-    m_link->instrument->setReply(0x46, QByteArray("late"), 0, replyTimeoutMs + 300);
+    m_link->instrument->setReply(0x46, QByteArray("late"), 0, lateMs);
     m_link->instrument->setReply(0x47, QByteArray("next"));
 
     FtdiSimCommRequestPtr late = FtdiSimCommRequest::make(0x46, QByteArray(), 4);
     FtdiSimCommRequestPtr next = FtdiSimCommRequest::make(0x47, QByteArray(), 4);
+    m_link->bus->holdClock();
     QElapsedTimer timer;
     timer.start();
     m_protocol->post(late, m_recorder.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
+    QVERIFY(timer.elapsed() >= replyTimeoutMs);
+    QCOMPARE(m_link->channel()->unreadBytes(), 4 + 8); // the late reply, still on its way
+    // The late reply falls due; the next request's comes behind it.
+    m_link->bus->stepClock(qint64(lateMs) * 1000);
+    m_link->bus->releaseClock();
     m_protocol->post(next, m_recorder.get());
 
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 2, TestWait::LimitMs);
-    QVERIFY(timer.elapsed() >= replyTimeoutMs);
     QCOMPARE(m_recorder->records.count(), 2);
     QCOMPARE(m_recorder->records[0].request, DeviceICommRequestPtr(late));
     QCOMPARE(m_recorder->records[0].result.message(), QString("Communication timed out"));
@@ -464,6 +476,7 @@ void tst_DevicePacketProtocol::lateReplyTimesOutAndIsDropped()
     QCOMPARE(m_recorder->records[1].request, DeviceICommRequestPtr(next));
     QVERIFY(m_recorder->records[1].result.isOk());
     QCOMPARE(next->returnData(), QByteArray("next"));
+    QCOMPARE(m_link->channel()->unreadBytes(), 0); // the late reply was read, and dropped
 }
 
 void tst_DevicePacketProtocol::failingQueueQueryForgetsTheRequest()

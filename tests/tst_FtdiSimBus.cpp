@@ -19,8 +19,10 @@ class tst_FtdiSimBus : public QObject
     Q_OBJECT
 private slots:
     void init();
+    void cleanup();
     void cleanupTestCase();
     void deviceList();
+    void heldClockStandsStill();
     void lateRepliesKeepTheirOrder();
     void faultsCountDown();
     void unplugAndReplug();
@@ -29,6 +31,7 @@ private slots:
     void handsOverInUsbPackets();
     void waitForReceiveWakesOnArrival();
     void waitsEndOnWakeFlagCloseAndUnplug();
+    void pollHookAddedDuringAWaitIsAsked();
     void callLogStaysBounded();
     void instrumentLogStaysBounded();
     void readsKeepTheOrderOfQueuedBytes();
@@ -41,6 +44,11 @@ private:
 void tst_FtdiSimBus::init()
 {
     m_bus = FtdiSimBus::install();
+}
+
+void tst_FtdiSimBus::cleanup()
+{
+    m_bus->releaseClock(); // also when a check failed while it was held
 }
 
 void tst_FtdiSimBus::cleanupTestCase()
@@ -83,22 +91,78 @@ void tst_FtdiSimBus::lateRepliesKeepTheirOrder()
     FtdiSimChannelPtr ch = m_bus->channel(id);
     Ftdi::Handle h = nullptr;
     QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
-    // The delay counts from queueing: time it from before, so a loaded machine cannot make the
-    // read look early.
-    QElapsedTimer timer;
-    timer.start();
+    // On the held clock the delay is exact, whatever the schedule.
+    m_bus->holdClock();
     ch->queueReply("late", 300);
     ch->queueReply("next"); // held back behind the late chunk
     quint32 rx = 0;
-    m_bus->getQueueStatus(h, &rx);
+    QCOMPARE(m_bus->getQueueStatus(h, &rx), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(rx, 0u);
     QCOMPARE(ch->pendingBytes(), 8);
+    m_bus->stepClock(299 * 1000);
+    QCOMPARE(m_bus->getQueueStatus(h, &rx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(rx, 0u);
+    QCOMPARE(ch->pendingBytes(), 8);
+    QCOMPARE(ch->chipBytes(), 0); // "next" has not gone ahead either
+    m_bus->releaseClock();
     char buffer[8];
     quint32 done = 0;
     QCOMPARE(m_bus->read(h, buffer, 8, &done), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(done, 8u);
-    QVERIFY(timer.elapsed() >= 290);
     QCOMPARE(QByteArray(buffer, 8), QByteArray("latenext"));
+}
+
+// Held, the line's clock stands still for the chip and the models: bytes stay where they are
+// until it is stepped on, a wait for a due time sleeps until the step, and let go, the clock
+// runs on from where it stood.
+void tst_FtdiSimBus::heldClockStandsStill()
+{
+    const int id = m_bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, "ZKah02501", "Tarsil", FtdiDeviceModelPtr()));
+    FtdiSimChannelPtr ch = m_bus->channel(id);
+    Ftdi::Handle h = nullptr;
+    QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
+    m_bus->holdClock();
+    QVERIFY(FtdiSimBus::isClockHeld());
+    const qint64 heldAt = FtdiSimBus::clockUs();
+    ch->queueReply("abc", 5);
+    // A wait whose bytes fall due on the held clock ends at its time-out with none.
+    quint32 rx = 99;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(m_bus->waitForReceive(h, 100, &rx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(rx, 0u);
+    QVERIFY(timer.elapsed() >= 95);
+    QCOMPARE(FtdiSimBus::clockUs(), heldAt);
+    QCOMPARE(ch->unreadBytes(), 3);
+
+    // A wait with a time-out past the test's ceiling ends when a step brings its bytes.
+    const int calls = m_bus->callLog().size();
+    std::atomic<long> threadId(0);
+    std::atomic<bool> done(false);
+    std::thread waiting([this, h, &rx, &threadId, &done] {
+        threadId = TestWait::currentThreadId();
+        m_bus->waitForReceive(h, 3600 * 1000, &rx);
+        done = true;
+    });
+    const bool begun = QTest::qWaitFor([&] { return m_bus->callLog().size() > calls; }, TestWait::LimitMs);
+    // Asleep, not merely begun, where that can be seen.
+    const bool asleep = !TestWait::canSeeThreadsWait() || TestWait::untilWaiting(threadId);
+    m_bus->stepClock(100 * 1000); // past the delay, the line and the chip's latency timer
+    const bool ended = QTest::qWaitFor([&done] { return done.load(); }, TestWait::LimitMs);
+    if (!ended)
+        m_bus->close(h);
+    waiting.join();
+    QVERIFY(begun && asleep);
+    QVERIFY2(ended, "the step did not wake the wait");
+    QCOMPARE(rx, 3u);
+    QCOMPARE(FtdiSimBus::clockUs(), heldAt + 100 * 1000);
+
+    // Let go, it runs on from there.
+    m_bus->releaseClock();
+    QVERIFY(!FtdiSimBus::isClockHeld());
+    QVERIFY(FtdiSimBus::clockUs() >= heldAt + 100 * 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(FtdiSimBus::clockUs() > heldAt + 100 * 1000, TestWait::LimitMs);
+    m_bus->close(h);
 }
 
 void tst_FtdiSimBus::faultsCountDown()
@@ -143,7 +207,7 @@ void tst_FtdiSimBus::unplugAndReplug()
     m_bus->createDeviceInfoList(&count);
     QCOMPARE(count, 1u);
     QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
-    QCOMPARE(m_bus->channel(id)->readyBytes(), 0);
+    QCOMPARE(m_bus->channel(id)->unreadBytes(), 0);
     QCOMPARE(model->openCount(), 2);
 }
 
@@ -157,7 +221,8 @@ void tst_FtdiSimBus::handsOverInUsbPackets_data()
 }
 
 // The chip hands what crossed the line over in USB packets of 64 or 512 bytes with two status
-// bytes: a full one at once, what is less when the latency timer the program set runs out.
+// bytes: a full one at once, what is less when the latency timer the program set runs out,
+// counted from its last packet. On the held clock, at the very moments the rule names.
 void tst_FtdiSimBus::handsOverInUsbPackets()
 {
     QFETCH(unsigned, chipType);
@@ -167,28 +232,35 @@ void tst_FtdiSimBus::handsOverInUsbPackets()
     FtdiSimChannelPtr ch = m_bus->channel(id);
     Ftdi::Handle h = nullptr;
     QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
-    QCOMPARE(m_bus->setBaudRate(h, 3000000), Ftdi::Status(Ftdi::Ok)); // a byte in under 4 us
+    m_bus->holdClock();
+    QCOMPARE(m_bus->setBaudRate(h, 3000000), Ftdi::Status(Ftdi::Ok)); // 10 bits a byte: 3.3 us
     QCOMPARE(m_bus->setTimeouts(h, TestWait::LimitMs, 1000), Ftdi::Status(Ftdi::Ok));
     const int latencyMs = 250;
-    QElapsedTimer sinceSet;
-    sinceSet.start();
-    QCOMPARE(m_bus->setLatencyTimer(h, latencyMs), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->setLatencyTimer(h, latencyMs), Ftdi::Status(Ftdi::Ok)); // counts from now
     QByteArray bytes;
     for (int i = 0; i < payload + 10; ++i)
         bytes.append(char(i * 7));
     ch->queueReply(bytes);
+    quint32 rx = 99;
+    QCOMPARE(m_bus->getQueueStatus(h, &rx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(rx, 0u);
+    QCOMPARE(ch->chipBytes(), 0);
 
-    // The full packet comes as soon as it crossed the line; the rest waits in the chip.
-    quint32 rx = 0;
-    QVERIFY(QTest::qWaitFor([&] { return m_bus->getQueueStatus(h, &rx) == Ftdi::Ok && rx > 0; }, TestWait::LimitMs));
-    const int held = ch->chipBytes();
-    if (sinceSet.elapsed() < latencyMs - 50) { // else a loaded machine let the timer run out
-        QCOMPARE(int(rx), payload);
-        QCOMPARE(held, 10);
-    }
-    QVERIFY(QTest::qWaitFor([&] { return m_bus->getQueueStatus(h, &rx) == Ftdi::Ok && int(rx) == payload + 10; },
-                            TestWait::LimitMs));
-    QVERIFY2(sinceSet.elapsed() >= latencyMs, qPrintable(QString::number(sinceSet.elapsed())));
+    // All of it has crossed the line within 2 ms (520 bytes take 1.7 ms): the full packet went
+    // as soon as it was full, the rest waits in the chip.
+    m_bus->stepClock(2000);
+    QCOMPARE(m_bus->getQueueStatus(h, &rx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(int(rx), payload);
+    QCOMPARE(ch->chipBytes(), 10);
+    // The timer counts from that packet, which left after the start: at 250 ms it has not run
+    // out, 2 ms later it has.
+    m_bus->stepClock((latencyMs - 2) * 1000);
+    QCOMPARE(m_bus->getQueueStatus(h, &rx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(int(rx), payload);
+    QCOMPARE(ch->chipBytes(), 10);
+    m_bus->stepClock(2000);
+    QCOMPARE(m_bus->getQueueStatus(h, &rx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(int(rx), payload + 10);
     QCOMPARE(ch->chipBytes(), 0);
     QByteArray read(bytes.size(), 0);
     quint32 done = 0;
@@ -196,17 +268,22 @@ void tst_FtdiSimBus::handsOverInUsbPackets()
     QCOMPARE(read, bytes);
 
     // A short reply alone waits for the timer too.
-    sinceSet.restart();
     QCOMPARE(m_bus->setLatencyTimer(h, latencyMs), Ftdi::Status(Ftdi::Ok));
     ch->queueReply("ok");
+    m_bus->stepClock((latencyMs - 1) * 1000);
+    QCOMPARE(m_bus->getQueueStatus(h, &rx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(rx, 0u);
+    QCOMPARE(ch->chipBytes(), 2);
+    m_bus->stepClock(1000);
     char two[2];
     QCOMPARE(m_bus->read(h, two, 2, &done), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(QByteArray(two, int(done)), QByteArray("ok"));
-    QVERIFY2(sinceSet.elapsed() >= latencyMs, qPrintable(QString::number(sinceSet.elapsed())));
+    QCOMPARE(ch->unreadBytes(), 0);
 }
 
 // A purge drops what the program has not read and what the chip holds; what is still on the
-// line (a packet partly sent, a late reply) reaches the program afterwards.
+// line (a packet partly sent, a late reply) reaches the program afterwards. The clock is held
+// while the test looks: at 9,600 baud a byte crosses every millisecond.
 void tst_FtdiSimBus::purgeDropsOnlyWhatReachedTheChip()
 {
     boost::shared_ptr<FtdiSimRecordingModel> model(new FtdiSimRecordingModel);
@@ -214,21 +291,29 @@ void tst_FtdiSimBus::purgeDropsOnlyWhatReachedTheChip()
     FtdiSimChannelPtr ch = m_bus->channel(id);
     Ftdi::Handle h = nullptr;
     QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
-    QCOMPARE(m_bus->setBaudRate(h, 9600), Ftdi::Status(Ftdi::Ok)); // about a millisecond a byte
-    QCOMPARE(m_bus->setLatencyTimer(h, 2), Ftdi::Status(Ftdi::Ok));
+    m_bus->holdClock();
+    QCOMPARE(m_bus->setBaudRate(h, 9600), Ftdi::Status(Ftdi::Ok)); // 10 bits a byte
+    // Until it runs out, the chip hands over full packets only.
+    QCOMPARE(m_bus->setLatencyTimer(h, 255), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(m_bus->setTimeouts(h, TestWait::LimitMs, 1000), Ftdi::Status(Ftdi::Ok));
     QByteArray bytes;
     for (int i = 0; i < 2000; ++i)
         bytes.append(char('a' + i % 26));
     ch->queueReply(bytes);
-    // Some of it has reached the program, some waits in the chip.
-    QVERIFY(QTest::qWaitFor([&] { return ch->readyBytes() >= 100; }, TestWait::LimitMs));
+    // In 200 ms, 192 bytes crossed: three packets of 62 reached the program, 6 bytes wait in
+    // the chip.
+    m_bus->stepClock(200 * 1000);
+    QCOMPARE(ch->readyBytes(), 3 * 62);
+    QCOMPARE(ch->chipBytes(), 6);
     QCOMPARE(m_bus->purge(h, Ftdi::PurgeTx), Ftdi::Status(Ftdi::Ok));
-    QVERIFY(ch->readyBytes() >= 100);
+    QCOMPARE(ch->readyBytes(), 3 * 62);
+    QCOMPARE(ch->chipBytes(), 6);
     QCOMPARE(m_bus->purge(h, Ftdi::PurgeRx | Ftdi::PurgeTx), Ftdi::Status(Ftdi::Ok));
-    QCOMPARE(m_bus->channel(id)->readyBytes() + ch->chipBytes(), 0);
-    const int onTheLine = ch->pendingBytes();
-    QVERIFY2(onTheLine > 0 && onTheLine < bytes.size() - 100, qPrintable(QString::number(onTheLine)));
+    QCOMPARE(ch->readyBytes(), 0);
+    QCOMPARE(ch->chipBytes(), 0);
+    const int onTheLine = bytes.size() - 192;
+    QCOMPARE(ch->pendingBytes(), onTheLine);
+    m_bus->releaseClock();
     QByteArray rest(onTheLine, 0);
     quint32 done = 0;
     QCOMPARE(m_bus->read(h, rest.data(), quint32(rest.size()), &done), Ftdi::Status(Ftdi::Ok));
@@ -237,8 +322,11 @@ void tst_FtdiSimBus::purgeDropsOnlyWhatReachedTheChip()
 
     // A late reply is on its way as well.
     QCOMPARE(m_bus->setBaudRate(h, 3000000), Ftdi::Status(Ftdi::Ok));
+    m_bus->holdClock();
     ch->queueReply("late", 200);
     QCOMPARE(m_bus->purge(h, Ftdi::PurgeRx | Ftdi::PurgeTx), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(ch->unreadBytes(), 4);
+    m_bus->releaseClock();
     char late[4];
     QCOMPARE(m_bus->read(h, late, 4, &done), Ftdi::Status(Ftdi::Ok));
     QCOMPARE(QByteArray(late, int(done)), QByteArray("late"));
@@ -253,6 +341,7 @@ void tst_FtdiSimBus::waitForReceiveWakesOnArrival()
     FtdiSimChannelPtr ch = m_bus->channel(id);
     Ftdi::Handle h = nullptr;
     QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->setTimeouts(h, TestWait::LimitMs, 1000), Ftdi::Status(Ftdi::Ok));
     quint32 rx = 99;
     QElapsedTimer timer;
     timer.start();
@@ -297,7 +386,13 @@ void tst_FtdiSimBus::waitForReceiveWakesOnArrival()
         QVERIFY2(ended(arrival), "the wait did not end when the bytes came");
         QCOMPARE(arrival.status, Ftdi::Status(Ftdi::Ok));
         QVERIFY(arrival.rx > 0u); // the chip's first packet may hold only a part
-        QCOMPARE(m_bus->purge(h, Ftdi::PurgeRx), Ftdi::Status(Ftdi::Ok));
+        // The rest may still be on the line: read it all, so that nothing of it can end the
+        // next wait.
+        char hi[2];
+        quint32 done = 0;
+        QCOMPARE(m_bus->read(h, hi, 2, &done), Ftdi::Status(Ftdi::Ok));
+        QCOMPARE(QByteArray(hi, int(done)), QByteArray("hi"));
+        QCOMPARE(ch->unreadBytes(), 0);
     }
     {
         timer.restart();
@@ -352,6 +447,7 @@ void tst_FtdiSimBus::waitsEndOnWakeFlagCloseAndUnplug()
 
     Ftdi::Handle h = nullptr;
     QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(m_bus->setTimeouts(h, ceilingMs, 1000), Ftdi::Status(Ftdi::Ok));
     {
         Wait stream;
         waitOn(h, stream, nullptr);
@@ -359,7 +455,14 @@ void tst_FtdiSimBus::waitsEndOnWakeFlagCloseAndUnplug()
         stream.thread.join();
         QCOMPARE(stream.status, Ftdi::Status(Ftdi::Ok));
         QVERIFY(stream.rx > 0u && stream.rx <= 5u); // of the short stream packet (2 header bytes and "due"): the chip may hand a part over first
-        QCOMPARE(m_bus->purge(h, Ftdi::PurgeRx), Ftdi::Status(Ftdi::Ok));
+        // The rest of the packet may still be on the line: read it whole, so that nothing of
+        // it can end the waits below.
+        const QByteArray packet = FtdiSimPacketInstrument::shortStreamPacket("due");
+        QByteArray read(packet.size(), 0);
+        quint32 done = 0;
+        QCOMPARE(m_bus->read(h, read.data(), quint32(read.size()), &done), Ftdi::Status(Ftdi::Ok));
+        QCOMPARE(read.left(int(done)), packet);
+        QCOMPARE(m_bus->channel(id)->unreadBytes(), 0);
     }
     {
         std::atomic<bool> flag(false);
@@ -403,6 +506,42 @@ void tst_FtdiSimBus::waitsEndOnWakeFlagCloseAndUnplug()
         QCOMPARE(unplugged.status, Ftdi::Status(Ftdi::IoError));
         QCOMPARE(readStatus, Ftdi::Status(Ftdi::IoError));
     }
+    m_bus->close(h);
+}
+
+// A poll hook added while the program waits for bytes with nothing due is asked at once: the
+// stream it starts does not wait until something else wakes the program.
+void tst_FtdiSimBus::pollHookAddedDuringAWaitIsAsked()
+{
+    TESTWAIT_SKIP_UNLESS_THREADS_SEEN_WAITING();
+    const boost::shared_ptr<FtdiSimPacketInstrument> instrument =
+        boost::make_shared<FtdiSimPacketInstrument>();
+    const int id = m_bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, "ZKah02501", "Tarsil", instrument));
+    Ftdi::Handle h = nullptr;
+    QCOMPARE(m_bus->open(0, &h), Ftdi::Status(Ftdi::Ok));
+    std::atomic<long> threadId(0);
+    std::atomic<bool> done(false);
+    quint32 rx = 0;
+    std::thread waiting([this, h, &threadId, &done, &rx] {
+        threadId = TestWait::currentThreadId();
+        m_bus->waitForReceive(h, 3600 * 1000, &rx); // far past the test's ceiling
+        done = true;
+    });
+    const bool asleep = TestWait::untilWaiting(threadId);
+    auto pushed = std::make_shared<std::atomic<bool>>(false);
+    instrument->addPollHandler([pushed](FtdiSimPacketInstrument& source, qint64) {
+        if (!pushed->exchange(true))
+            source.pushShortStream(QByteArray("new"));
+        return FtdiDeviceModel::NothingDue;
+    });
+    const bool ended = QTest::qWaitFor([&done] { return done.load(); }, TestWait::LimitMs);
+    if (!ended)
+        m_bus->close(h);
+    waiting.join();
+    QVERIFY2(asleep, "the wait was not seen asleep");
+    QVERIFY2(ended, "the new hook was not asked while the program waited");
+    QVERIFY(rx > 0u);
+    QCOMPARE(m_bus->channel(id)->unreadBytes(), 5); // the short stream packet, nothing read yet
     m_bus->close(h);
 }
 
@@ -506,7 +645,7 @@ void tst_FtdiSimBus::readsKeepTheOrderOfQueuedBytes()
     received += rest;
     QCOMPARE(received.size(), sent.size());
     QVERIFY(received == sent);
-    QCOMPARE(ch->readyBytes(), 0);
+    QCOMPARE(ch->unreadBytes(), 0);
     m_bus->close(h);
 }
 
@@ -568,7 +707,14 @@ void tst_FtdiSimBus::concurrentUse()
     delete streamer;
     QCOMPARE(failures.load(), 0);
     QCOMPARE(echoed, rounds);
-    QCOMPARE(stream + m_bus->channel(id)->readyBytes(), streamed.load());
+    // The stream's last bytes may still be on their way: each comes, once.
+    const int left = streamed.load() - stream;
+    QVERIFY2(left >= 0, qPrintable(QString::number(left)));
+    QByteArray rest(left, '\0');
+    quint32 done = 0;
+    QCOMPARE(m_bus->read(h, rest.data(), quint32(left), &done), Ftdi::Status(Ftdi::Ok));
+    QCOMPARE(rest.left(int(done)), QByteArray(left, 's'));
+    QCOMPARE(m_bus->channel(id)->unreadBytes(), 0);
     QCOMPARE(model->received().size(), rounds);
 }
 

@@ -621,7 +621,9 @@ void tst_SimulatedInstruments::unplugTakesThePower()
     // It answers. Then the program looks at what the instrument sends over a span in which the
     // run sent three packets: a run still going would have made them by the last of those
     // looks (a hook added last sees each look after the run's own), and a reply asked for then
-    // comes behind them. None came.
+    // comes behind them. None came. The span passes under any load on the bus's promises: a
+    // hook added while the program waits for bytes is asked at once, and a program waiting
+    // looks again when the time the hook gave falls due.
     const FtdiSimCommRequestPtr answered = FtdiSimCommRequest::make(quint8(read), QByteArray(), length);
     QVERIFY(protocol->exchange(answered).isOk());
     struct Polls
