@@ -237,17 +237,18 @@ QString hex(const QList<quint8>& commands)
     return bytes.join(QLatin1Char(' '));
 }
 
-// What a family sends at the close to leave its instrument safe, in order; *known false for a
-// family this does not know (one added to the family table since).
-QList<quint8> safeState(int family, const DeviceProductId& model, bool* known = nullptr)
+// What a family sends at the close to leave its instrument safe, in order (a Tarsil I or II
+// stops the run that was going, and sends nothing else); *known false for a family this does
+// not know (one added to the family table since).
+QList<quint8> safeState(int family, const DeviceProductId& model, bool runGoing, bool* known = nullptr)
 {
     typedef TarsilContext C;
     typedef Tarsil_QuorinTrio_RequestDispatcher Trio;
     if (known)
         *known = true;
     switch (family) {
-    case C::TarsilI:
-    case C::TarsilII: return {};
+    case C::TarsilI: return runGoing ? QList<quint8>{Tarsil_I_RequestDispatcher::Stop} : QList<quint8>{};
+    case C::TarsilII: return runGoing ? QList<quint8>{D::Stop} : QList<quint8>{};
     case C::TarsilMod: return {Tarsil_Mod_RequestDispatcher::StopStream};
     case C::QuorinAlto: return {QuorinDriver_Alto_CommRequest::OutputOff};
     case C::QuorinGeneric:
@@ -783,7 +784,7 @@ void tst_TarsilConnectionSequence::eachStateAndEvent()
     if (event == QLatin1String("close")) {
         // Nothing but the family's safe state goes out after the close.
         const QList<quint8> sent = commandsFrom(rig.instrument(), sentBefore);
-        const QList<quint8> safe = safeState(rig.context.deviceType, rig.context.connectionState.productId());
+        const QList<quint8> safe = safeState(rig.context.deviceType, rig.context.connectionState.productId(), false);
         for (quint8 command : sent)
             QVERIFY2(safe.contains(command), qPrintable(hex(sent)));
         QCOMPARE(rig.mainMenuButton.isVisibleTo(&rig.host), false);
@@ -823,7 +824,7 @@ void tst_TarsilConnectionSequence::closeEndsEveryActivity_data()
     };
     for (int family : TarsilFamilies::families()) {
         bool known = false;
-        safeState(family, DeviceProductId(), &known);
+        safeState(family, DeviceProductId(), false, &known);
         if (!busy.contains(family) || !known)
             QFAIL(qPrintable(QStringLiteral("family %1 has no close row").arg(family)));
         const Busy& b = busy.value(family);
@@ -841,8 +842,8 @@ void tst_TarsilConnectionSequence::closeEndsEveryActivity_data()
 void tst_TarsilConnectionSequence::closeEndsEveryActivity()
 {
     // The window closes while the panels are busy: from the close on, only the family's safe
-    // state reaches the instrument (nothing at all for a Tarsil I or II), and nothing after it,
-    // however long the update question stays open.
+    // state reaches the instrument (for a Tarsil I or II the stop of a run that was going, else
+    // nothing), and nothing after it, however long the update question stays open.
     QFETCH(QString, instrument);
     QFETCH(QString, script);
     QFETCH(QString, activity);
@@ -890,10 +891,19 @@ void tst_TarsilConnectionSequence::closeEndsEveryActivity()
         QTRY_VERIFY_WITH_TIMEOUT(rig.instrument().requests().size() > sent, TestWait::LimitMs);
     }
 
-    const QList<quint8> safe = safeState(rig.context.deviceType, rig.context.connectionState.productId());
+    // Whether a run was going as the close began (before it ends the panels' activity).
+    bool closing = false;
+    bool runGoing = false;
+    connect(rig.sequence, &S::stateChanged, &rig, [&] {
+        if (rig.state() == S::Closing && !closing) {
+            closing = true;
+            runGoing = rig.context.dataStream.state() != PlotDataStream::Idle;
+        }
+    });
     const int before = rig.instrument().requestCount();
     rig.closeAsTheWindowDoes(questionMs);
     QTRY_VERIFY_WITH_TIMEOUT(rig.closedCount == 1, TestWait::LimitMs);
+    const QList<quint8> safe = safeState(rig.context.deviceType, rig.context.connectionState.productId(), runGoing);
     // Long enough for a run, a poll, a read again and its switch-on to have come.
     QVERIFY(TestWait::passTimers(2500));
     QList<quint8> after = commandsFrom(rig.instrument(), before);
