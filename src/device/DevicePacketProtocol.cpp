@@ -97,10 +97,19 @@ void DevicePacketProtocol::post(const DeviceICommRequestPtr& request, QObject* r
     DeviceProtocolWorker::post(request, receiver);
 }
 
-bool DevicePacketProtocol::hasFailed() const
+bool DevicePacketProtocol::resumeFailedLink()
 {
-    QMutexLocker lock(&m_mutex);
-    return !m_failure.isOk();
+    DeviceISocketPtr socket;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_failure.isOk() || !m_attachedSocket)
+            return false;
+        socket = m_attachedSocket;
+    }
+    // The same channel, attached again: the failure goes, and so does what the broken stream
+    // left of a packet.
+    attach(socket);
+    return true;
 }
 
 void DevicePacketProtocol::prepareSocket(const DeviceISocketPtr& socket)

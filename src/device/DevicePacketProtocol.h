@@ -73,6 +73,7 @@ public:
     void setStreamReader(IStreamReader* reader) override;
     DeviceResult exchange(const DeviceICommRequestPtr& request) override;
     void post(const DeviceICommRequestPtr& request, QObject* receiver) override;
+    bool resumeFailedLink() override;
 
 protected:
     void prepareSocket(const DeviceISocketPtr& socket) override;
@@ -115,7 +116,6 @@ private:
     // (true: the worker ends). The error of a socket that had been taken away or replaced
     // meanwhile is nobody's news.
     bool failStream(const DeviceResult& error);
-    bool hasFailed() const;
 
     // Guarded by m_mutex.
     QMap<int, QPointer<QObject>> m_streamReceivers;

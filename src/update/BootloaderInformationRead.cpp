@@ -81,10 +81,14 @@ void BootloaderInformationRead::onTimer()
 
 void BootloaderInformationRead::failRead(const DeviceResult& result)
 {
-    if (m_reads < m_tries)
-        readInformation();
-    else
+    if (m_reads >= m_tries) {
         finish(result);
+        return;
+    }
+    // Bytes that were no reply broke the link's stream: it is taken up again, and the next try
+    // reads it anew from its purge.
+    m_driver->resumeFailedLink(0);
+    readInformation();
 }
 
 void BootloaderInformationRead::readInformation()

@@ -25,9 +25,9 @@ class QEvent;
 //   4. judges the replies as Bootloader::readDeviceInformation does (the same calls: a
 //      malformed page-size reply, a page size of 0 or a page reply that is not whole is
 //      corrupt data), parses the block and stores its firmware version in the driver's open
-//      Device. A step that fails (no answer in time, a refusal, corrupt data) starts step 3
-//      again, up to the number of tries set (setTries), and only the last try's failure ends
-//      the run.
+//      Device. A step that fails (no answer in time, a refusal, corrupt data, bytes that were
+//      no packet, which broke the link: it is taken up again) starts step 3 again, up to the
+//      number of tries set (setTries), and only the last try's failure ends the run.
 //
 // A purge on a serial line cannot drop what is still on its way: after one the protocol takes
 // nothing for a packet until it finds the reply it waits for (DevicePacketProtocol), so that
