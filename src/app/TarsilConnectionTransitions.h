@@ -28,7 +28,8 @@
 //                        on the failed link at once; its box's close disconnects)
 //   Stopping             StopWrite (the run's stop is written before the link closes, 2 s at most)
 //   Leaving              entry: Disconnect ("Main menu", chosen by the user; or the error box closed)
-//   Closing              CloseCeiling; entry: EndActivity, SendSafeState
+//   Closing              CloseCeiling; entry: EndActivity, SendSafeState (a supply's safe state, a
+//                        Tarsil Mod's stop, a Tarsil I's or II's stop of the run that was going)
 //   Closed               entry: EmitClosed
 //
 // The transitions. "arm" is PluggedIn when an instrument is plugged in, else NoInstrument.
@@ -36,9 +37,9 @@
 // WaitingForRecording, HeldForRecording, Ready, Refused for want of a signature, and Failed.
 // "leaving" is Stopping and Leaving: the program ends the connection itself, which is no unplug.
 // StopRun posts the stop of the run or stream under way (none without one, or for a family
-// without a stop), after the request under way and before anything still queued, which goes;
-// StopWritten comes once it was written (or failed), at once when there was none, or at the
-// StopWrite's ceiling. Its reply is never waited for.
+// without a stop) to go next, after the request under way (what was still queued is dropped);
+// StopWritten comes once it was written (or failed), at once when none went, or at StopWrite's
+// ceiling. Its reply is never waited for.
 // Before the table: nothing moves once Closed, and an event of an earlier connection (its reads,
 // its error, its box) is ignored. In Closing only the close's own events act (the rows of Closing
 // below). Every pair not listed leaves the status as it is. MainMenu and Close come only once the
@@ -152,7 +153,7 @@ public:
         ShowRefusal,       // the refusal's box
         ShowError,         // the communication error's box
         EndActivity,       // the panels' runs and waits end, nothing but the close's commands goes out
-        SendSafeState,     // a supply's safe state (a Tarsil Mod's stop)
+        SendSafeState,     // a supply's safe state (a Tarsil Mod's stop, a Tarsil run's stop)
         EmitClosed         // the program may end
     };
     static const int ActionCount = EmitClosed + 1;
