@@ -50,6 +50,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -291,6 +292,8 @@ private slots:
     void secondConnectionAfterAReplug();
     void communicationErrorStopsTheInstrument_data();
     void communicationErrorStopsTheInstrument();
+    void bytesThatWereNoReplyRefuseNothing();
+    void shortReplugEndsARefusal();
 
 private:
     // Brings the rig into the state the row names and holds it there (the instrument does not
@@ -640,14 +643,15 @@ void tst_TarsilConnectionSequence::eachStateAndEvent_data()
     rows(t2, false, "PluggedIn",
          {{"NoInstrument", noDevice}, {"PluggedIn", connecting}, {"PluggedIn", connecting}, {"PluggedIn", connecting},
           {"Closed", closed}, {"Ready", "list", "", "1"}, {"PluggedIn", connecting}});
-    // An instrument unplugged while it is connected is no refusal; the link's noise during the
-    // firmware check fails the attempt.
+    // An instrument unplugged while it is connected is no refusal. Bytes that are no reply,
+    // while a read after its purge looks for its reply (the firmware check's, the signature's),
+    // are dropped: the read goes on waiting.
     rows(t2, false, "Connecting",
-         {{"NoInstrument", noDevice, ID}, {"Refused", "placeholder: *", "Error connecting"}, {"Connecting", connecting},
+         {{"NoInstrument", noDevice, ID}, {"Connecting", connecting}, {"Connecting", connecting},
           {"Connecting", connecting}, {"Closed", closed}, {"Ready", "list", "", "1"}, {"Connecting", connecting}});
     // "Main menu" leaves the connected instrument: it is connected again (and held where it was).
     rows(t2, false, "Identifying",
-         {{"NoInstrument", noDevice, ID}, {"Failed", failed, CE}, {"Identifying", connecting},
+         {{"NoInstrument", noDevice, ID}, {"Identifying", connecting}, {"Identifying", connecting},
           {"Connecting", connecting}, {"Closed", closed}, {"Ready", "list", "", "1"}, {"Identifying", connecting}});
     rows(t2, false, "ReadingSettings",
          {{"NoInstrument", noDevice, ID}, {"Failed", failed, CE}, {"ReadingSettings", readingSettings},
@@ -679,9 +683,10 @@ void tst_TarsilConnectionSequence::eachStateAndEvent_data()
     rows(mod, false, "Ready, board",
          {{"NoInstrument", noDevice, ID}, {"Failed", "board", CE}, {"Ready", "board"}, {"Ready", "board", "", "1"},
           {"Closed", closed}, {"Ready", "board", "", "1"}, {"Ready", "board"}});
-    // One box at a time: the unplug's or the error's box takes the refusal's place.
+    // One box at a time: the unplug's box takes the refusal's place. (The signature read's last
+    // purge was answered by nothing: noise is dropped until a reply comes.)
     rows(t2, false, "Refused, signature",
-         {{"NoInstrument", noDevice, ID}, {"Failed", failed, CE}, {"Refused", refusal},
+         {{"NoInstrument", noDevice, ID}, {"Refused", refusal, "Connection"}, {"Refused", refusal},
           {"Connecting", connecting, "Connection"}, {"Closed", closed}, {"Ready", "list", "", "1"},
           {"Refused", refusal, "Connection"}});
     // Unconnected: the refusal holds until the device list changes.
@@ -1232,8 +1237,9 @@ void tst_TarsilConnectionSequence::communicationErrorStopsTheInstrument_data()
 void tst_TarsilConnectionSequence::communicationErrorStopsTheInstrument()
 {
     // A communication error during a run, 20 times in a row: each time the run's stop reaches
-    // the instrument before its connection goes (the instrument was not unplugged and would
-    // stream on), so the reconnection meets a quiet line and reaches Ready with no second error.
+    // the instrument at the error, while its box is still open, and so before its connection
+    // goes (the instrument was not unplugged and would stream on), so the reconnection meets a
+    // quiet line and reaches Ready with no second error.
     // The streams keep the serial line busy: a purge at the reconnection would meet a packet on
     // its way if the instrument still streamed.
     QFETCH(QString, family);
@@ -1246,6 +1252,8 @@ void tst_TarsilConnectionSequence::communicationErrorStopsTheInstrument()
     if (mod)
         rig.simulated->modStreamer()->setInterval(0.002);
     FtdiSimPacketInstrument& instrument = rig.instrument();
+    // The error's box stays until the round closes it.
+    rig.shownBoxes.holdSelfClosing = true;
     int sentFrom = 0;
     QList<bool> stoppedBeforeTheClose;
     connect(&rig.context.connectionState, &USBConnectionState::connectionStatusChanged, &rig, [&] {
@@ -1282,6 +1290,9 @@ void tst_TarsilConnectionSequence::communicationErrorStopsTheInstrument()
         instrument.pushBytes(Garbage);
         QVERIFY2(QTest::qWaitFor([&] { return rig.state() == S::Failed; }, limitMs), qPrintable(where));
         QCOMPARE(rig.boxes(), QStringList{QStringLiteral("Communication error")});
+        QVERIFY2(QTest::qWaitFor([&] { return commandsFrom(instrument, sentFrom).contains(stop); }, limitMs),
+                 qPrintable(QStringLiteral("round %1: sent %2").arg(round).arg(hex(commandsFrom(instrument, sentFrom)))));
+        QCOMPARE(rig.boxes(), QStringList{QStringLiteral("Communication error")});
         rig.closeBoxes();
         QVERIFY2(QTest::qWaitFor([&] { return rig.sequence->connectionNumber() > connection; }, limitMs),
                  qPrintable(where));
@@ -1291,6 +1302,47 @@ void tst_TarsilConnectionSequence::communicationErrorStopsTheInstrument()
     QVERIFY(QTest::qWaitFor([&] { return rig.state() == S::Ready || rig.state() == S::HeldForRecording || rig.state() == S::Failed; }, limitMs));
     QCOMPARE(rig.states.count(QStringLiteral("Failed")), rounds);
     QVERIFY(rig.mostBoxes <= 1);
+}
+
+void tst_TarsilConnectionSequence::bytesThatWereNoReplyRefuseNothing()
+{
+    // While the firmware check reads the signature, the instrument sends bytes that are no
+    // packet, once: the link's stream breaks under the read. The read takes the link up again
+    // and tries again: the instrument is connected, with no refusal and no box.
+    Rig rig(QStringLiteral("tarsil2"), QString());
+    QVERIFY(rig.simulated);
+    std::atomic<int> broken(0);
+    FtdiSimPacketInstrument* instrument = &rig.instrument();
+    rig.simulated->setObserver([instrument, &broken](FtdiSimInstrumentWithBootloader::Kind kind, quint8 command,
+                                                     const QByteArray&) {
+        // The information page's selection, after the page size was answered: the stream is
+        // read in its framing then.
+        if (kind == FtdiSimInstrumentWithBootloader::Frame && command == 0x15 && broken++ == 0)
+            instrument->pushBytes(Garbage);
+    });
+    rig.poll();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Ready || rig.state() == S::Refused, 2 * TestWait::LimitMs);
+    QCOMPARE(S::stateName(rig.state()), QStringLiteral("Ready"));
+    QVERIFY(broken.load() >= 2);
+    QVERIFY2(!rig.states.contains(QStringLiteral("Refused")), qPrintable(rig.states.join(QStringLiteral(", "))));
+    QCOMPARE(rig.shownBoxes.titles(), QStringList());
+    rig.simulated->setObserver(FtdiSimInstrumentWithBootloader::Observer());
+}
+
+void tst_TarsilConnectionSequence::shortReplugEndsARefusal()
+{
+    // Refused (the instrument could not be opened), then pulled out and plugged in again
+    // between two device polls: the next poll notices it, however short it was away, and the
+    // instrument is connected anew.
+    Rig rig(QStringLiteral("tarsil2"), QString());
+    QVERIFY(rig.simulated);
+    QVERIFY(reach(rig, QStringLiteral("Refused, attempt")));
+    rig.simulated->unplug();
+    rig.simulated->replug();
+    rig.poll();
+    QCOMPARE(S::stateName(rig.state()), QStringLiteral("PluggedIn"));
+    rig.closeBoxes();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Ready, 2 * TestWait::LimitMs);
 }
 
 QTEST_MAIN(tst_TarsilConnectionSequence)
