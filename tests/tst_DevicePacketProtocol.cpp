@@ -776,14 +776,22 @@ void tst_DevicePacketProtocol::postedPurgeNeverCutsAPacket()
         QTest::qWait(1);
     }
     streamer.join();
-    // The last purge has been carried out, and whatever came after it read.
+    // The last purge has been carried out, and whatever came after it read: the packet that
+    // follows the marker's reply arrives whole, in the stream's framing.
     FtdiSimCommRequestPtr marker = FtdiSimCommRequest::make(0x44, QByteArray(), 0);
-    m_link->instrument->setReply(0x44, QByteArray());
+    instrument->setHandler(0x44, [instrument, payloadOf](const Request& request) {
+        instrument->pushBytes(FtdiSimPacketInstrument::packet(request.id, 0, QByteArray())
+                              + FtdiSimPacketInstrument::shortStreamPacket(payloadOf(20000)));
+        return Reply::silent();
+    });
     m_protocol->post(marker, m_recorder.get());
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_recorder->ofType(DevicePacketStreamEvent::EventType).isEmpty()
+                                 && m_recorder->ofType(DevicePacketStreamEvent::EventType).last().data
+                                        == payloadOf(20000),
+                             TestWait::LimitMs);
     qInfo("%d purges, %d of the packets arrived", purges, m_recorder->count(DevicePacketStreamEvent::EventType));
     QVERIFY(purges > 10);
-    QVERIFY(m_recorder->count(DevicePacketStreamEvent::EventType) > 0);
     QCOMPARE(refused.load(), 0);
     QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
     for (const auto& record : m_recorder->ofType(DevicePacketStreamEvent::EventType))
