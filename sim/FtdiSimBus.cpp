@@ -273,6 +273,14 @@ bool FtdiSimBus::replug(int chipId)
         ch->m_line.clear();
     }
     c->plugged = true;
+    quint32 location = c->chip.locationId;
+    for (bool taken = true; taken;) {
+        location += 0x10;
+        taken = false;
+        for (const ChipState& other : qAsConst(m_chips))
+            taken = taken || other.chip.locationId == location;
+    }
+    c->chip.locationId = location;
     m_order.append(chipId);
     noteArrival(); // waits on its old handles end with the failure
     return true;

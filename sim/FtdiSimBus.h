@@ -65,7 +65,8 @@ public:
     // Ftdi::IoError (closing them still works).
     void unplug(int chipId);
     // Plugs an unplugged chip in again at the end of the list; its old handles are invalid,
-    // its channels closed, their queues empty.
+    // its channels closed, their queues empty. As a real bus gives it another address, it gets
+    // another location id, however short it was away.
     bool replug(int chipId);
     void unplugAll();
 

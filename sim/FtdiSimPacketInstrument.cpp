@@ -304,8 +304,21 @@ void FtdiSimPacketInstrument::closed(FtdiSimChannel& channel)
     m_input.clear();
 }
 
-void FtdiSimPacketInstrument::purged(FtdiSimChannel&, unsigned)
+void FtdiSimPacketInstrument::addPurgeHandler(const PurgeHandler& handler)
 {
+    QMutexLocker lock(&m_mutex);
+    m_purgeHandlers.append(handler);
+}
+
+void FtdiSimPacketInstrument::purged(FtdiSimChannel&, unsigned mask)
+{
+    QList<PurgeHandler> handlers;
+    {
+        QMutexLocker lock(&m_mutex);
+        handlers = m_purgeHandlers;
+    }
+    for (const PurgeHandler& handler : handlers)
+        handler(*this, mask);
 }
 
 void FtdiSimPacketInstrument::received(FtdiSimChannel& channel, const QByteArray& data)

@@ -146,6 +146,14 @@ public:
     // The earliest time any hook gave.
     qint64 polled(FtdiSimChannel& channel) override;
 
+    // Called, in order, every time the program purges the channel, after the purge (with the
+    // bus lock held, without the model's lock), with the purge's mask (Ftdi::PurgeRx,
+    // PurgeTx). A purge drops nothing still on the line: what a hook pushes follows it, as the
+    // rest of a packet on its way at the very moment of the purge would. Hooks stay for the
+    // model's life.
+    typedef std::function<void(FtdiSimPacketInstrument&, unsigned mask)> PurgeHandler;
+    void addPurgeHandler(const PurgeHandler& handler);
+
     void received(FtdiSimChannel& channel, const QByteArray& data) override;
     void opened(FtdiSimChannel& channel) override;
     void closed(FtdiSimChannel& channel) override;
@@ -163,6 +171,7 @@ private:
     QSet<quint8> m_muted;
     QList<PollHandler> m_pollHandlers;
     QList<std::function<void()>> m_powerLossHandlers;
+    QList<PurgeHandler> m_purgeHandlers;
     // Changed with the bus lock held (unplugged), read anywhere.
     std::atomic<quint64> m_powerCycle{0};
     QByteArray m_input;

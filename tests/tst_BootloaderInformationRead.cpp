@@ -168,20 +168,25 @@ void tst_BootloaderInformationRead::failures_data()
     QTest::addColumn<QString>("how");    // "status N", "mute", "page size 0", "trailer"
     QTest::addColumn<QString>("message");
     QTest::addColumn<QByteArray>("sent"); // the commands the bootloader saw
+    QTest::addColumn<int>("tries");       // how often the block is read
 
     const QString corrupt = QStringLiteral("Data from device is corrupt");
     const QString timedOut = QStringLiteral("Communication timed out");
     QTest::newRow("page size refused") << 0x14 << "status 1"
-                                       << "Instruction was not recognised by target device" << trace("03 14");
-    QTest::newRow("page size times out") << 0x14 << "mute" << timedOut << trace("03 14");
-    QTest::newRow("page size 0") << 0x14 << "page size 0" << corrupt << trace("03 14");
-    QTest::newRow("selection refused") << 0x15 << "status 2" << "Target device is busy" << trace("03 14 15");
-    QTest::newRow("selection times out") << 0x15 << "mute" << timedOut << trace("03 14 15");
+                                       << "Instruction was not recognised by target device" << trace("03 14") << 1;
+    QTest::newRow("page size times out") << 0x14 << "mute" << timedOut << trace("03 14") << 1;
+    QTest::newRow("page size 0") << 0x14 << "page size 0" << corrupt << trace("03 14") << 1;
+    QTest::newRow("selection refused") << 0x15 << "status 2" << "Target device is busy" << trace("03 14 15") << 1;
+    QTest::newRow("selection times out") << 0x15 << "mute" << timedOut << trace("03 14 15") << 1;
     QTest::newRow("page refused") << 0x12 << "status 4"
                                   << "Instruction stream was corrupted (unexpected return value [4])"
-                                  << trace("03 14 15 12");
-    QTest::newRow("page times out") << 0x12 << "mute" << timedOut << trace("03 14 15 12");
-    QTest::newRow("page trailer broken") << 0x12 << "trailer" << corrupt << trace("03 14 15 12");
+                                  << trace("03 14 15 12") << 1;
+    QTest::newRow("page times out") << 0x12 << "mute" << timedOut << trace("03 14 15 12") << 1;
+    QTest::newRow("page trailer broken") << 0x12 << "trailer" << corrupt << trace("03 14 15 12") << 1;
+    // Read again from the page size on, and the last try's failure ends it.
+    QTest::newRow("page size times out, three tries") << 0x14 << "mute" << timedOut << trace("03 14 14 14") << 3;
+    QTest::newRow("selection refused, three tries")
+        << 0x15 << "status 2" << "Target device is busy" << trace("03 14 15 14 15 14 15") << 3;
 }
 
 void tst_BootloaderInformationRead::failures()
@@ -190,6 +195,7 @@ void tst_BootloaderInformationRead::failures()
     QFETCH(QString, how);
     QFETCH(QString, message);
     QFETCH(QByteArray, sent);
+    QFETCH(int, tries);
 
     // A time-out only has to come: it need not be long.
     DeviceProtocolSettings::instance().replyTimeoutMs = 200;
@@ -203,6 +209,7 @@ void tst_BootloaderInformationRead::failures()
         m_model->setInformationTrailer(QByteArray::fromHex("ff00"));
 
     BootloaderInformationRead read(m_driver.get(), 0);
+    read.setTries(tries);
     QSignalSpy finished(&read, &BootloaderInformationRead::finished);
     read.start();
     QVERIFY(finished.wait(TestWait::LimitMs));

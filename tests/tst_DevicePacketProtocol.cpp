@@ -18,6 +18,8 @@
 #include "TestWait.h"
 #include "sim/FtdiSimPacketLink.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -44,9 +46,10 @@ private slots:
     void unclaimedPacketsAreDropped();
     void statusAndLengthFaults_data();
     void statusAndLengthFaults();
-    void brokenStreamEndsTheWorker_data();
-    void brokenStreamEndsTheWorker();
-    void unplugWhileOpenEndsTheWorker();
+    void brokenStreamFailsTheLink_data();
+    void brokenStreamFailsTheLink();
+    void unplugWhileOpenFailsTheLink();
+    void failedLinksWriteNeverHoldsThePoster();
     void brokenStreamUnderAReplyWaitFailsTheLink_data();
     void brokenStreamUnderAReplyWaitFailsTheLink();
     void replacedLinksFailureIsNobodysNews();
@@ -58,6 +61,9 @@ private slots:
     void exchangeWhileTheWorkerPolls();
     void postedPurgeNeverCutsAPacket();
     void postedPurgeDropsWhatCameBefore();
+    void purgeOnASerialLineNeverBreaksTheFraming_data();
+    void purgeOnASerialLineNeverBreaksTheFraming();
+    void unansweredRequestIsDoneOnceWritten();
     void streamErrorWaitsForTheRunningExchange();
     void destroyedWhileTheWorkerRuns();
     void eventsOutliveTheProtocol();
@@ -290,7 +296,7 @@ void tst_DevicePacketProtocol::statusAndLengthFaults()
     QVERIFY(m_protocol->isRunning()); // a failed request does not end the worker
 }
 
-void tst_DevicePacketProtocol::brokenStreamEndsTheWorker_data()
+void tst_DevicePacketProtocol::brokenStreamFailsTheLink_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("message");
@@ -307,7 +313,7 @@ void tst_DevicePacketProtocol::brokenStreamEndsTheWorker_data()
     QTest::newRow("negative 32-bit length") << negative << QString("Communication stream is corrupted.");
 }
 
-void tst_DevicePacketProtocol::brokenStreamEndsTheWorker()
+void tst_DevicePacketProtocol::brokenStreamFailsTheLink()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, message);
@@ -319,49 +325,161 @@ void tst_DevicePacketProtocol::brokenStreamEndsTheWorker()
     QVERIFY(m_link->instrument->pushBytes(bytes));
 
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketErrorEvent::EventType), 1, TestWait::LimitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_protocol->isRunning(), TestWait::LimitMs);
     QCOMPARE(m_recorder->records.last().result.message(), message);
     QCOMPARE(m_recorder->records.last().result.kind(), DeviceResult::Error);
     QCOMPARE(m_recorder->records.last().result.source(), 3);
     TestEventRecorder::flushPostedEvents();
     QCOMPARE(m_recorder->records.count(), 1);
 
-    // The socket stays open for its owner: what is sent now (a run's stop) reaches the
-    // instrument at once, and fails without waiting for a reply that cannot be read.
+    // The socket stays open for its owner: what is posted now (a run's stop) reaches the
+    // instrument, written by the worker, and fails without waiting for a reply that cannot be
+    // read. Nothing more is read from the stream.
     QVERIFY(m_link->channel()->isOpen());
     DeviceProtocolSettings::instance().replyTimeoutMs = TestWait::LimitMs;
     m_link->instrument->setReply(0x2C, QByteArray());
     const FtdiSimCommRequestPtr stop = FtdiSimCommRequest::make(0x2C);
     m_protocol->post(stop, m_recorder.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
     QVERIFY(stop->isFinished());
     QCOMPARE(stop->result().message(), message);
     QCOMPARE(m_link->instrument->requestCount(), 1);
     QCOMPARE(m_link->instrument->requests().first().command, quint8(0x2C));
-    QVERIFY(!m_protocol->isRunning());
-    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
+    // A purge and a raw request fail the same way (the raw one is written).
+    const DeviceICommRequestPtr purge(new DevicePurgeRequest);
+    const FtdiSimCommRequestPtr raw = FtdiSimCommRequest::make(0x03, QByteArray(), 0, true);
+    m_protocol->post(purge, m_recorder.get());
+    m_protocol->post(raw, m_recorder.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 3, TestWait::LimitMs);
+    QCOMPARE(purge->result().message(), message);
+    QCOMPARE(raw->result().message(), message);
+    QVERIFY(m_link->instrument->rawBytes().endsWith('\x03'));
+    QVERIFY(m_link->instrument->pushShortStream(QByteArray("not read")));
+    TestEventRecorder::flushPostedEvents();
+    QCOMPARE(m_recorder->count(DevicePacketStreamEvent::EventType), 0);
     // A synchronous exchange the same way.
     const FtdiSimCommRequestPtr again = FtdiSimCommRequest::make(0x2C);
     QCOMPARE(m_protocol->exchange(again).message(), message);
     QCOMPARE(m_link->instrument->requestCount(), 2);
 }
 
-void tst_DevicePacketProtocol::unplugWhileOpenEndsTheWorker()
+void tst_DevicePacketProtocol::unplugWhileOpenFailsTheLink()
 {
     m_protocol->setErrorReceiver(m_recorder.get());
     m_protocol->start();
     m_link->instrument->unplug();
 
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketErrorEvent::EventType), 1, TestWait::LimitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_protocol->isRunning(), TestWait::LimitMs);
     QCOMPARE(m_recorder->records[0].result.message(), QString("Communication error"));
     QCOMPARE(m_recorder->records[0].result.source(), 0); // a status of the USB driver
 
-    // A request posted afterwards fails at once: the chip is gone.
+    // A request posted afterwards fails: the chip is gone.
     FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x41);
     m_protocol->post(request, m_recorder.get());
-    QVERIFY(request->isFinished());
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
+    QVERIFY(request->isFinished());
     QVERIFY(!request->result().isOk());
+}
+
+namespace {
+
+// A socket whose writes are held up until the test lets them go (or a ceiling passes), as a
+// stalled device holds a USB bulk write until its time-out; it notes the thread that wrote.
+class HeldWriteSocket : public DeviceISocket
+{
+public:
+    struct Gate
+    {
+        std::atomic<bool> hold{false};
+        std::atomic<bool> writing{false};
+        std::atomic<bool> release{false};
+        std::atomic<Qt::HANDLE> writer{nullptr};
+    };
+
+    HeldWriteSocket(const DeviceISocketPtr& socket, const std::shared_ptr<Gate>& gate) : m_socket(socket), m_gate(gate) {}
+
+    DeviceISocketPtr clone() const override { return DeviceISocketPtr(new HeldWriteSocket(m_socket->clone(), m_gate)); }
+    DeviceResult open(int baudRate) override { return m_socket->open(baudRate); }
+    DeviceResult close() override { return m_socket->close(); }
+    void cyclePortAndClose() override { m_socket->cyclePortAndClose(); }
+    void setThreadPriority(int priority) override { m_socket->setThreadPriority(priority); }
+    int threadPriority() const override { return m_socket->threadPriority(); }
+    int deviceIndex() const override { return m_socket->deviceIndex(); }
+    bool isOpen() const override { return m_socket->isOpen(); }
+    DeviceSocketStatus status() override { return m_socket->status(); }
+    int purge() override { return m_socket->purge(); }
+    void writeByte(char byte) override
+    {
+        hold();
+        m_socket->writeByte(byte);
+    }
+    int write(const QByteArray& data) override
+    {
+        hold();
+        return m_socket->write(data);
+    }
+    QByteArray read(int count) override { return m_socket->read(count); }
+    void read(char* buffer, int count) override { m_socket->read(buffer, count); }
+    void readAvailable(QByteArray& buffer, int maxSize) override { m_socket->readAvailable(buffer, maxSize); }
+    int bytesAvailable() override { return m_socket->bytesAvailable(); }
+    int waitForBytes(int timeoutMs, const std::atomic<bool>* wake) override { return m_socket->waitForBytes(timeoutMs, wake); }
+    void wakeWaiters() override { m_socket->wakeWaiters(); }
+    void prepareForHandshake() override { m_socket->prepareForHandshake(); }
+    void prepareForPackets() override { m_socket->prepareForPackets(); }
+    void setBlockSize(int size) override { m_socket->setBlockSize(size); }
+    DeviceResult configureCbusOutputs() override { return m_socket->configureCbusOutputs(); }
+    DeviceResult configureCbusCharger() override { return m_socket->configureCbusCharger(); }
+    void settleAndPurge() override { m_socket->settleAndPurge(); }
+    DeviceResult setCbusPin(bool enable, bool high) override { return m_socket->setCbusPin(enable, high); }
+
+private:
+    void hold()
+    {
+        if (!m_gate->hold)
+            return;
+        m_gate->writer = QThread::currentThreadId();
+        m_gate->writing = true;
+        QDeadlineTimer ceiling(TestWait::LimitMs);
+        while (!m_gate->release && !ceiling.hasExpired())
+            QThread::msleep(1);
+        m_gate->writing = false;
+    }
+
+    DeviceISocketPtr m_socket;
+    std::shared_ptr<Gate> m_gate;
+};
+
+} // namespace
+
+void tst_DevicePacketProtocol::failedLinksWriteNeverHoldsThePoster()
+{
+    // On a failed link, the stop the disconnection sends goes out on a device that holds its
+    // writes up (a stalled USB device: a bulk write waits for its time-out): the poster's
+    // thread (the window's) returns at once, and the link's own thread does the write.
+    const auto gate = std::make_shared<HeldWriteSocket::Gate>();
+    m_protocol.reset(new DevicePacketProtocol);
+    m_protocol->attach(DeviceISocketPtr(new HeldWriteSocket(m_socket, gate)));
+    m_protocol->setErrorReceiver(m_recorder.get());
+    m_protocol->start();
+    QVERIFY(m_link->instrument->pushBytes(QByteArray::fromHex("33000000")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketErrorEvent::EventType), 1, TestWait::LimitMs);
+
+    gate->hold = true;
+    const FtdiSimCommRequestPtr stop = FtdiSimCommRequest::make(0x2C);
+    QElapsedTimer posting;
+    posting.start();
+    m_protocol->post(stop, m_recorder.get());
+    const qint64 postMs = posting.elapsed();
+    // The write is held up in the link's own thread, and the post is back already.
+    QTRY_VERIFY_WITH_TIMEOUT(gate->writing, TestWait::LimitMs);
+    QVERIFY(gate->writer != QThread::currentThreadId());
+    QVERIFY(!stop->isFinished());
+    qInfo("the post returned after %lld ms", postMs);
+    QVERIFY2(postMs < TestWait::LimitMs / 2, qPrintable(QString::number(postMs)));
+    gate->release = true;
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
+    QCOMPARE(stop->result().message(), QString("Communication stream is corrupted."));
+    QCOMPARE(m_link->instrument->requestCount(), 1);
+    m_protocol.reset();
 }
 
 void tst_DevicePacketProtocol::brokenStreamUnderAReplyWaitFailsTheLink_data()
@@ -400,7 +518,6 @@ void tst_DevicePacketProtocol::brokenStreamUnderAReplyWaitFailsTheLink()
     QCOMPARE(m_recorder->records[1].type, int(DeviceRequestEvent::EventType));
     QCOMPARE(m_recorder->records[1].request, DeviceICommRequestPtr(waiting));
     QCOMPARE(m_recorder->records[1].result.message(), message);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_protocol->isRunning(), TestWait::LimitMs);
     QVERIFY(m_link->channel()->isOpen()); // left to its owner
     TestEventRecorder::flushPostedEvents();
     QCOMPARE(m_recorder->records.count(), 2);
@@ -635,12 +752,12 @@ void tst_DevicePacketProtocol::exchangeWhileTheWorkerPolls()
 
 void tst_DevicePacketProtocol::postedPurgeNeverCutsAPacket()
 {
-    // The instrument streams without a pause while purges are posted one after the other (as
-    // a signature read does at a connection): each is carried out between two packets, so
-    // every packet that arrives is whole and the stream never loses its framing. Behind a FIFO
-    // chip, where every packet reaches the chip whole; over a serial line the rest of a packet
-    // still on its way would follow a purge (which is why a connection stops the instrument's
-    // run before it ends).
+    // The instrument streams without a pause while purges are posted one after the other, each
+    // with a request behind it (as a signature read does at a connection): each is carried out
+    // between two packets, the stream is read again from the request's reply on, so every
+    // packet that arrives is whole and the stream never loses its framing. Behind a FIFO chip,
+    // where every packet reaches the chip whole (over a serial line the rest of a packet still
+    // on its way follows a purge: purgeOnASerialLineNeverBreaksTheFraming).
     onFifoChip();
     m_protocol->registerStreamReceiver(0, m_recorder.get());
     m_protocol->setErrorReceiver(m_recorder.get());
@@ -664,17 +781,28 @@ void tst_DevicePacketProtocol::postedPurgeNeverCutsAPacket()
         done = true;
     });
     int purges = 0;
+    m_link->instrument->setReply(0x45, QByteArray());
     while (!done) {
         m_protocol->post(DeviceICommRequestPtr(new DevicePurgeRequest), nullptr);
+        m_protocol->post(FtdiSimCommRequest::make(0x45), nullptr);
         ++purges;
         QTest::qWait(1);
     }
     streamer.join();
-    // The last purge has been carried out, and whatever came after it read.
+    // The last purge has been carried out, and whatever came after it read: the packet that
+    // follows the marker's reply arrives whole, in the stream's framing.
     FtdiSimCommRequestPtr marker = FtdiSimCommRequest::make(0x44, QByteArray(), 0);
-    m_link->instrument->setReply(0x44, QByteArray());
+    instrument->setHandler(0x44, [instrument, payloadOf](const Request& request) {
+        instrument->pushBytes(FtdiSimPacketInstrument::packet(request.id, 0, QByteArray())
+                              + FtdiSimPacketInstrument::shortStreamPacket(payloadOf(20000)));
+        return Reply::silent();
+    });
     m_protocol->post(marker, m_recorder.get());
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_recorder->ofType(DevicePacketStreamEvent::EventType).isEmpty()
+                                 && m_recorder->ofType(DevicePacketStreamEvent::EventType).last().data
+                                        == payloadOf(20000),
+                             TestWait::LimitMs);
     qInfo("%d purges, %d of the packets arrived", purges, m_recorder->count(DevicePacketStreamEvent::EventType));
     QVERIFY(purges > 10);
     QCOMPARE(refused.load(), 0);
@@ -697,6 +825,108 @@ void tst_DevicePacketProtocol::postedPurgeDropsWhatCameBefore()
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
     QVERIFY(request->result().isOk());
     QCOMPARE(request->returnData(), QByteArray("new"));
+    QCOMPARE(m_recorder->count(DevicePacketStreamEvent::EventType), 0);
+}
+
+void tst_DevicePacketProtocol::purgeOnASerialLineNeverBreaksTheFraming_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    // How much of the packet had reached the chip when the purge came; the rest was on the
+    // line and follows it.
+    QTest::addColumn<int>("before");
+    // Whole packets the instrument streams on with after it.
+    QTest::addColumn<int>("more");
+    const QByteArray shortPacket = FtdiSimPacketInstrument::shortStreamPacket(QByteArray(248, char(0x42)));
+    const QByteArray doubled = FtdiSimPacketInstrument::doubledStreamPacket(QByteArray(242, char(0x42)));
+    QCOMPARE(shortPacket.size(), 250);
+    QCOMPARE(doubled.size(), 250);
+    QTest::newRow("cut after its type byte") << shortPacket << 1 << 0;
+    QTest::newRow("cut in its payload") << shortPacket << 120 << 0;
+    QTest::newRow("cut before its last byte") << shortPacket << 249 << 0;
+    QTest::newRow("doubled, cut in its header") << doubled << 4 << 0;
+    QTest::newRow("cut, and the stream goes on") << shortPacket << 60 << 5;
+}
+
+void tst_DevicePacketProtocol::purgeOnASerialLineNeverBreaksTheFraming()
+{
+    // An FT-X at 500,000 baud: the instrument answers a request, and a stream packet of 250
+    // bytes follows its reply; the purge posted next comes while the packet is on the line
+    // (the chip's purge hook puts the packet's rest on the line at that very moment), so the
+    // rest follows the purge. It is never taken for a packet: no "Communication stream is
+    // corrupted", the request posted after the purge gets its reply, and the stream after that
+    // reply is read in its framing again.
+    QFETCH(QByteArray, packet);
+    QFETCH(int, before);
+    QFETCH(int, more);
+    FtdiSimPacketInstrument* instrument = m_link->instrument.get();
+    QCOMPARE(m_link->channel()->chipType(), unsigned(Ftdi::ChipX));
+    QCOMPARE(m_link->channel()->baudRate(), quint32(500000));
+    m_protocol->registerStreamReceiver(0, m_recorder.get());
+    m_protocol->setErrorReceiver(m_recorder.get());
+    instrument->setHandler(0x44, [instrument, packet, before](const Request& request) {
+        instrument->pushBytes(FtdiSimPacketInstrument::packet(request.id, 0, QByteArray("first")) + packet.left(before));
+        return Reply::silent();
+    });
+    std::atomic<int> cut(0);
+    instrument->addPurgeHandler([packet, before, more, &cut](FtdiSimPacketInstrument& self, unsigned mask) {
+        if (!(mask & Ftdi::PurgeRx) || cut++ > 0)
+            return;
+        QByteArray rest = packet.mid(before);
+        for (int i = 0; i < more; ++i)
+            rest += packet;
+        self.pushBytes(rest);
+    });
+    instrument->setHandler(0x45, [instrument](const Request& request) {
+        instrument->pushBytes(FtdiSimPacketInstrument::packet(request.id, 0, QByteArray("new"))
+                              + FtdiSimPacketInstrument::shortStreamPacket(QByteArray("after")));
+        return Reply::silent();
+    });
+    const FtdiSimCommRequestPtr first = FtdiSimCommRequest::make(0x44, QByteArray(), 5);
+    const FtdiSimCommRequestPtr next = FtdiSimCommRequest::make(0x45, QByteArray(), 3);
+    m_protocol->post(first, m_recorder.get());
+    m_protocol->post(DeviceICommRequestPtr(new DevicePurgeRequest), nullptr);
+    m_protocol->post(next, m_recorder.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 2, TestWait::LimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketStreamEvent::EventType)
+                                  + m_recorder->count(DevicePacketErrorEvent::EventType),
+                              1, TestWait::LimitMs);
+    QCOMPARE(cut.load(), 1);
+    QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
+    QVERIFY2(first->result().isOk(), qPrintable(first->result().message()));
+    QCOMPARE(first->returnData(), QByteArray("first"));
+    QVERIFY2(next->result().isOk(), qPrintable(next->result().message()));
+    QCOMPARE(next->returnData(), QByteArray("new"));
+    // What came after the purge and before the reply went; what followed the reply is read.
+    QCOMPARE(m_recorder->ofType(DevicePacketStreamEvent::EventType).first().data, QByteArray("after"));
+}
+
+void tst_DevicePacketProtocol::unansweredRequestIsDoneOnceWritten()
+{
+    // A request that awaits no reply (the stop as a connection ends) is done once written, even
+    // when the instrument never answers; a reply that does come is nobody's, and the next
+    // request gets its own.
+    DeviceProtocolSettings::instance().replyTimeoutMs = TestWait::LimitMs;
+    m_protocol->registerStreamReceiver(0, m_recorder.get());
+    m_protocol->setErrorReceiver(m_recorder.get());
+    m_link->instrument->setSilent(0x2C);
+    m_link->instrument->setReply(0x21, QByteArray("late"), 0, 50);
+    m_link->instrument->setReply(0x44, QByteArray("own"));
+    const FtdiSimCommRequestPtr silent = FtdiSimCommRequest::make(0x2C);
+    const FtdiSimCommRequestPtr answered = FtdiSimCommRequest::make(0x21);
+    const FtdiSimCommRequestPtr next = FtdiSimCommRequest::make(0x44, QByteArray(), 3);
+    silent->setAwaitsReply(false);
+    answered->setAwaitsReply(false);
+    m_protocol->post(silent, m_recorder.get());
+    m_protocol->post(answered, m_recorder.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 2, TestWait::LimitMs);
+    QVERIFY(silent->result().isOk());
+    QVERIFY(answered->result().isOk());
+    QCOMPARE(m_link->instrument->requestCount(), 2);
+    m_protocol->post(next, m_recorder.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 3, TestWait::LimitMs);
+    QCOMPARE(next->returnData(), QByteArray("own"));
+    TestEventRecorder::flushPostedEvents();
+    QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
     QCOMPARE(m_recorder->count(DevicePacketStreamEvent::EventType), 0);
 }
 
@@ -735,7 +965,6 @@ void tst_DevicePacketProtocol::streamErrorWaitsForTheRunningExchange()
     QCOMPARE(request->returnData(), QByteArray("late"));
 
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketErrorEvent::EventType), 1, TestWait::LimitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_protocol->isRunning(), TestWait::LimitMs);
     QCOMPARE(m_recorder->records.last().result.message(), QString("Stream reader failed."));
     QVERIFY(m_link->channel()->isOpen()); // left to its owner
 }
@@ -915,7 +1144,6 @@ void tst_DevicePacketProtocol::sleepingWorkerWakesWhenSomethingHappens()
     case Unplug:
         instrument->unplug();
         QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketErrorEvent::EventType), 1, ceilingMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_protocol->isRunning(), ceilingMs);
         QVERIFY(m_link->channel()->isOpen()); // left to its owner
         break;
     case Detach:

@@ -1548,7 +1548,11 @@ void tst_LibFtdiBackend::sleepingPacketWorkerWakesWhenSomethingHappens()
 
     UsbDouble::unplug(instrument.device);
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(DevicePacketErrorEvent::EventType), 1, ceilingMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!protocol.isRunning(), ceilingMs);
+    // The failed link's worker sleeps until something is posted on it, which it writes (and
+    // which fails: the chip is gone).
+    protocol.post(FtdiSimCommRequest::make(0x2C), &recorder);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(DeviceRequestEvent::EventType), 3, ceilingMs);
+    QVERIFY(!recorder.records.last().result.isOk());
     protocol.attach(DeviceISocketPtr());
     socket->close();
 }

@@ -113,7 +113,8 @@ void tst_Tarsil1FrontEnd::requestsOfEachOperation_data()
         << QStringList{"pre", "post"};
     QTest::newRow("stop") << "stop" << 0 << QStringList{"26 -"} << QStringList{};
     QTest::newRow("finished") << "finished" << 0 << QStringList{"22 -"} << QStringList{"stop"};
-    QTest::newRow("prepare for close") << "close" << 0 << QStringList{} << QStringList{};
+    // The close's step (taken only while a run is going): the run's stop, the close's own request.
+    QTest::newRow("prepare for close") << "close" << 0 << QStringList{"26 close"} << QStringList{};
 }
 
 void tst_Tarsil1FrontEnd::requestsOfEachOperation()

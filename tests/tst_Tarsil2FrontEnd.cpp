@@ -147,7 +147,8 @@ void tst_Tarsil2FrontEnd::requestsOfEachOperation_data()
         << QStringList{"pre", "post"};
     QTest::newRow("stop") << "stop" << 0 << QStringList{"2c -"} << QStringList{};
     QTest::newRow("finished") << "finished" << 0 << QStringList{"2b -"} << QStringList{"stop"};
-    QTest::newRow("prepare for close") << "close" << 0 << QStringList{} << QStringList{};
+    // The close's step (taken only while a run is going): the run's stop, the close's own request.
+    QTest::newRow("prepare for close") << "close" << 0 << QStringList{"2c close"} << QStringList{};
 }
 
 void tst_Tarsil2FrontEnd::requestsOfEachOperation()

@@ -50,6 +50,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -237,17 +238,18 @@ QString hex(const QList<quint8>& commands)
     return bytes.join(QLatin1Char(' '));
 }
 
-// What a family sends at the close to leave its instrument safe, in order; *known false for a
-// family this does not know (one added to the family table since).
-QList<quint8> safeState(int family, const DeviceProductId& model, bool* known = nullptr)
+// What a family sends at the close to leave its instrument safe, in order (a Tarsil I or II
+// stops the run that was going, and sends nothing else); *known false for a family this does
+// not know (one added to the family table since).
+QList<quint8> safeState(int family, const DeviceProductId& model, bool runGoing, bool* known = nullptr)
 {
     typedef TarsilContext C;
     typedef Tarsil_QuorinTrio_RequestDispatcher Trio;
     if (known)
         *known = true;
     switch (family) {
-    case C::TarsilI:
-    case C::TarsilII: return {};
+    case C::TarsilI: return runGoing ? QList<quint8>{Tarsil_I_RequestDispatcher::Stop} : QList<quint8>{};
+    case C::TarsilII: return runGoing ? QList<quint8>{D::Stop} : QList<quint8>{};
     case C::TarsilMod: return {Tarsil_Mod_RequestDispatcher::StopStream};
     case C::QuorinAlto: return {QuorinDriver_Alto_CommRequest::OutputOff};
     case C::QuorinGeneric:
@@ -290,6 +292,8 @@ private slots:
     void secondConnectionAfterAReplug();
     void communicationErrorStopsTheInstrument_data();
     void communicationErrorStopsTheInstrument();
+    void bytesThatWereNoReplyRefuseNothing();
+    void shortReplugEndsARefusal();
 
 private:
     // Brings the rig into the state the row names and holds it there (the instrument does not
@@ -639,14 +643,15 @@ void tst_TarsilConnectionSequence::eachStateAndEvent_data()
     rows(t2, false, "PluggedIn",
          {{"NoInstrument", noDevice}, {"PluggedIn", connecting}, {"PluggedIn", connecting}, {"PluggedIn", connecting},
           {"Closed", closed}, {"Ready", "list", "", "1"}, {"PluggedIn", connecting}});
-    // An instrument unplugged while it is connected is no refusal; the link's noise during the
-    // firmware check fails the attempt.
+    // An instrument unplugged while it is connected is no refusal. Bytes that are no reply,
+    // while a read after its purge looks for its reply (the firmware check's, the signature's),
+    // are dropped: the read goes on waiting.
     rows(t2, false, "Connecting",
-         {{"NoInstrument", noDevice, ID}, {"Refused", "placeholder: *", "Error connecting"}, {"Connecting", connecting},
+         {{"NoInstrument", noDevice, ID}, {"Connecting", connecting}, {"Connecting", connecting},
           {"Connecting", connecting}, {"Closed", closed}, {"Ready", "list", "", "1"}, {"Connecting", connecting}});
     // "Main menu" leaves the connected instrument: it is connected again (and held where it was).
     rows(t2, false, "Identifying",
-         {{"NoInstrument", noDevice, ID}, {"Failed", failed, CE}, {"Identifying", connecting},
+         {{"NoInstrument", noDevice, ID}, {"Identifying", connecting}, {"Identifying", connecting},
           {"Connecting", connecting}, {"Closed", closed}, {"Ready", "list", "", "1"}, {"Identifying", connecting}});
     rows(t2, false, "ReadingSettings",
          {{"NoInstrument", noDevice, ID}, {"Failed", failed, CE}, {"ReadingSettings", readingSettings},
@@ -678,9 +683,10 @@ void tst_TarsilConnectionSequence::eachStateAndEvent_data()
     rows(mod, false, "Ready, board",
          {{"NoInstrument", noDevice, ID}, {"Failed", "board", CE}, {"Ready", "board"}, {"Ready", "board", "", "1"},
           {"Closed", closed}, {"Ready", "board", "", "1"}, {"Ready", "board"}});
-    // One box at a time: the unplug's or the error's box takes the refusal's place.
+    // One box at a time: the unplug's box takes the refusal's place. (The signature read's last
+    // purge was answered by nothing: noise is dropped until a reply comes.)
     rows(t2, false, "Refused, signature",
-         {{"NoInstrument", noDevice, ID}, {"Failed", failed, CE}, {"Refused", refusal},
+         {{"NoInstrument", noDevice, ID}, {"Refused", refusal, "Connection"}, {"Refused", refusal},
           {"Connecting", connecting, "Connection"}, {"Closed", closed}, {"Ready", "list", "", "1"},
           {"Refused", refusal, "Connection"}});
     // Unconnected: the refusal holds until the device list changes.
@@ -783,7 +789,7 @@ void tst_TarsilConnectionSequence::eachStateAndEvent()
     if (event == QLatin1String("close")) {
         // Nothing but the family's safe state goes out after the close.
         const QList<quint8> sent = commandsFrom(rig.instrument(), sentBefore);
-        const QList<quint8> safe = safeState(rig.context.deviceType, rig.context.connectionState.productId());
+        const QList<quint8> safe = safeState(rig.context.deviceType, rig.context.connectionState.productId(), false);
         for (quint8 command : sent)
             QVERIFY2(safe.contains(command), qPrintable(hex(sent)));
         QCOMPARE(rig.mainMenuButton.isVisibleTo(&rig.host), false);
@@ -823,7 +829,7 @@ void tst_TarsilConnectionSequence::closeEndsEveryActivity_data()
     };
     for (int family : TarsilFamilies::families()) {
         bool known = false;
-        safeState(family, DeviceProductId(), &known);
+        safeState(family, DeviceProductId(), false, &known);
         if (!busy.contains(family) || !known)
             QFAIL(qPrintable(QStringLiteral("family %1 has no close row").arg(family)));
         const Busy& b = busy.value(family);
@@ -841,8 +847,8 @@ void tst_TarsilConnectionSequence::closeEndsEveryActivity_data()
 void tst_TarsilConnectionSequence::closeEndsEveryActivity()
 {
     // The window closes while the panels are busy: from the close on, only the family's safe
-    // state reaches the instrument (nothing at all for a Tarsil I or II), and nothing after it,
-    // however long the update question stays open.
+    // state reaches the instrument (for a Tarsil I or II the stop of a run that was going, else
+    // nothing), and nothing after it, however long the update question stays open.
     QFETCH(QString, instrument);
     QFETCH(QString, script);
     QFETCH(QString, activity);
@@ -890,10 +896,19 @@ void tst_TarsilConnectionSequence::closeEndsEveryActivity()
         QTRY_VERIFY_WITH_TIMEOUT(rig.instrument().requests().size() > sent, TestWait::LimitMs);
     }
 
-    const QList<quint8> safe = safeState(rig.context.deviceType, rig.context.connectionState.productId());
+    // Whether a run was going as the close began (before it ends the panels' activity).
+    bool closing = false;
+    bool runGoing = false;
+    connect(rig.sequence, &S::stateChanged, &rig, [&] {
+        if (rig.state() == S::Closing && !closing) {
+            closing = true;
+            runGoing = rig.context.dataStream.state() != PlotDataStream::Idle;
+        }
+    });
     const int before = rig.instrument().requestCount();
     rig.closeAsTheWindowDoes(questionMs);
     QTRY_VERIFY_WITH_TIMEOUT(rig.closedCount == 1, TestWait::LimitMs);
+    const QList<quint8> safe = safeState(rig.context.deviceType, rig.context.connectionState.productId(), runGoing);
     // Long enough for a run, a poll, a read again and its switch-on to have come.
     QVERIFY(TestWait::passTimers(2500));
     QList<quint8> after = commandsFrom(rig.instrument(), before);
@@ -1222,8 +1237,9 @@ void tst_TarsilConnectionSequence::communicationErrorStopsTheInstrument_data()
 void tst_TarsilConnectionSequence::communicationErrorStopsTheInstrument()
 {
     // A communication error during a run, 20 times in a row: each time the run's stop reaches
-    // the instrument before its connection goes (the instrument was not unplugged and would
-    // stream on), so the reconnection meets a quiet line and reaches Ready with no second error.
+    // the instrument at the error, while its box is still open, and so before its connection
+    // goes (the instrument was not unplugged and would stream on), so the reconnection meets a
+    // quiet line and reaches Ready with no second error.
     // The streams keep the serial line busy: a purge at the reconnection would meet a packet on
     // its way if the instrument still streamed.
     QFETCH(QString, family);
@@ -1236,6 +1252,8 @@ void tst_TarsilConnectionSequence::communicationErrorStopsTheInstrument()
     if (mod)
         rig.simulated->modStreamer()->setInterval(0.002);
     FtdiSimPacketInstrument& instrument = rig.instrument();
+    // The error's box stays until the round closes it.
+    rig.shownBoxes.holdSelfClosing = true;
     int sentFrom = 0;
     QList<bool> stoppedBeforeTheClose;
     connect(&rig.context.connectionState, &USBConnectionState::connectionStatusChanged, &rig, [&] {
@@ -1272,6 +1290,9 @@ void tst_TarsilConnectionSequence::communicationErrorStopsTheInstrument()
         instrument.pushBytes(Garbage);
         QVERIFY2(QTest::qWaitFor([&] { return rig.state() == S::Failed; }, limitMs), qPrintable(where));
         QCOMPARE(rig.boxes(), QStringList{QStringLiteral("Communication error")});
+        QVERIFY2(QTest::qWaitFor([&] { return commandsFrom(instrument, sentFrom).contains(stop); }, limitMs),
+                 qPrintable(QStringLiteral("round %1: sent %2").arg(round).arg(hex(commandsFrom(instrument, sentFrom)))));
+        QCOMPARE(rig.boxes(), QStringList{QStringLiteral("Communication error")});
         rig.closeBoxes();
         QVERIFY2(QTest::qWaitFor([&] { return rig.sequence->connectionNumber() > connection; }, limitMs),
                  qPrintable(where));
@@ -1281,6 +1302,47 @@ void tst_TarsilConnectionSequence::communicationErrorStopsTheInstrument()
     QVERIFY(QTest::qWaitFor([&] { return rig.state() == S::Ready || rig.state() == S::HeldForRecording || rig.state() == S::Failed; }, limitMs));
     QCOMPARE(rig.states.count(QStringLiteral("Failed")), rounds);
     QVERIFY(rig.mostBoxes <= 1);
+}
+
+void tst_TarsilConnectionSequence::bytesThatWereNoReplyRefuseNothing()
+{
+    // While the firmware check reads the signature, the instrument sends bytes that are no
+    // packet, once: the link's stream breaks under the read. The read takes the link up again
+    // and tries again: the instrument is connected, with no refusal and no box.
+    Rig rig(QStringLiteral("tarsil2"), QString());
+    QVERIFY(rig.simulated);
+    std::atomic<int> broken(0);
+    FtdiSimPacketInstrument* instrument = &rig.instrument();
+    rig.simulated->setObserver([instrument, &broken](FtdiSimInstrumentWithBootloader::Kind kind, quint8 command,
+                                                     const QByteArray&) {
+        // The information page's selection, after the page size was answered: the stream is
+        // read in its framing then.
+        if (kind == FtdiSimInstrumentWithBootloader::Frame && command == 0x15 && broken++ == 0)
+            instrument->pushBytes(Garbage);
+    });
+    rig.poll();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Ready || rig.state() == S::Refused, 2 * TestWait::LimitMs);
+    QCOMPARE(S::stateName(rig.state()), QStringLiteral("Ready"));
+    QVERIFY(broken.load() >= 2);
+    QVERIFY2(!rig.states.contains(QStringLiteral("Refused")), qPrintable(rig.states.join(QStringLiteral(", "))));
+    QCOMPARE(rig.shownBoxes.titles(), QStringList());
+    rig.simulated->setObserver(FtdiSimInstrumentWithBootloader::Observer());
+}
+
+void tst_TarsilConnectionSequence::shortReplugEndsARefusal()
+{
+    // Refused (the instrument could not be opened), then pulled out and plugged in again
+    // between two device polls: the next poll notices it, however short it was away, and the
+    // instrument is connected anew.
+    Rig rig(QStringLiteral("tarsil2"), QString());
+    QVERIFY(rig.simulated);
+    QVERIFY(reach(rig, QStringLiteral("Refused, attempt")));
+    rig.simulated->unplug();
+    rig.simulated->replug();
+    rig.poll();
+    QCOMPARE(S::stateName(rig.state()), QStringLiteral("PluggedIn"));
+    rig.closeBoxes();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Ready, 2 * TestWait::LimitMs);
 }
 
 QTEST_MAIN(tst_TarsilConnectionSequence)

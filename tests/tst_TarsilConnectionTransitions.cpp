@@ -83,6 +83,15 @@ T::Status statusNamed(const QString& name)
         connected(T::Failed);
         s.shown = T::ScriptList;
         s.failure = QStringLiteral("Communication stream is corrupted.");
+    } else if (name == QLatin1String("Stopping")) {
+        // "Main menu": the run's stop is being written.
+        connected(T::Stopping);
+        s.shown = T::Script;
+        s.leftByUser = true;
+    } else if (name == QLatin1String("Stopping, error box")) {
+        // The communication error's box closed; the stop went at the error.
+        connected(T::Stopping);
+        s.shown = T::Script;
     } else if (name == QLatin1String("Leaving")) {
         // "Main menu": the user chose to leave.
         connected(T::Leaving);
@@ -124,7 +133,7 @@ T::Event usualEvent(T::Event::Type type, const T::Status& status)
     event.supported = true;
     event.opensScripts = true;
     if (type == T::Event::SignatureRead || type == T::Event::ReadEnded || type == T::Event::CommunicationError
-        || type == T::Event::ErrorBoxClosed)
+        || type == T::Event::ErrorBoxClosed || type == T::Event::StopWritten)
         event.connection = status.connection;
     if (type == T::Event::CommunicationError)
         event.text = QStringLiteral("Communication stream is corrupted.");
@@ -133,13 +142,14 @@ T::Event usualEvent(T::Event::Type type, const T::Status& status)
 
 // The names of the actions and resources, one per value of their enum (a new value without its
 // name does not compile).
-const char* const ActionNames[] = {"InstallFamily",    "EndConnection",     "Disconnect",    "KeepRecordings",
-                                   "ClearPanels",      "LetGoOfRecordings", "ShowUnplugged", "ShowScriptBox",
-                                   "OpenChosenScript", "HoldRecordings",    "Offer",         "ShowRefusal",
-                                   "ShowError",        "EndActivity",       "SendSafeState", "EmitClosed"};
+const char* const ActionNames[] = {"InstallFamily",  "EndConnection",    "Disconnect",        "StopRun",
+                                   "KeepRecordings", "ClearPanels",      "LetGoOfRecordings", "ShowUnplugged",
+                                   "ShowScriptBox",  "OpenChosenScript", "HoldRecordings",    "Offer",
+                                   "ShowRefusal",    "ShowError",        "EndActivity",       "SendSafeState",
+                                   "EmitClosed"};
 static_assert(std::size(ActionNames) == std::size_t(T::ActionCount), "every action has its name");
-const char* const ResourceNames[] = {"ConnectDelay",    "Attempt",   "SignatureRead", "SettingsRead",
-                                     "CalibrationRead", "BoardRead", "CloseCeiling"};
+const char* const ResourceNames[] = {"ConnectDelay", "Attempt",   "SignatureRead", "SettingsRead", "CalibrationRead",
+                                     "BoardRead",    "StopWrite", "CloseCeiling"};
 static_assert(std::size(ResourceNames) == std::size_t(T::ResourceCount), "every resource has its name");
 
 QString actionName(T::Action action)
@@ -207,43 +217,47 @@ void tst_TarsilConnectionTransitions::everyStateAndEvent_data()
 
     // One line a status, one column an event, in the order of T::Event::Type:
     // DevicesChanged, ConnectTime, AttemptEnded, Connected, Disconnected, SignatureRead,
-    // ReadEnded, CommunicationError, ErrorBoxClosed, ScriptChosen, MainMenu, Close,
+    // ReadEnded, CommunicationError, ErrorBoxClosed, StopWritten, ScriptChosen, MainMenu, Close,
     // UpdateAnswered, CloseAnswered, CloseCeiling.
     const QString _ = QStringLiteral("-");
     const QString closing = QStringLiteral("Closing");
     const QString failed = QStringLiteral("Failed");
-    const QString leaving = QStringLiteral("Leaving");
+    // "Main menu" stops the run first; the link closes once its stop is written.
+    const QString stopping = QStringLiteral("Stopping/StopRun");
     const QList<QPair<QString, QStringList>> table = {
-        {"NoInstrument", {"PluggedIn", _, _, _, _, _, _, _, _, _, _, closing, _, _, _}},
+        {"NoInstrument", {"PluggedIn", _, _, _, _, _, _, _, _, _, _, _, closing, _, _, _}},
         {"NoInstrument, recording",
-         {"PluggedIn", _, _, _, _, _, _, _, _, _, "NoInstrument/LetGoOfRecordings", closing, _, _, _}},
-        {"PluggedIn", {_, "Connecting", _, _, _, _, _, _, _, _, _, closing, _, _, _}},
-        {"Connecting", {_, _, "PluggedIn", "Identifying/InstallFamily", _, _, _, _, _, _, _, closing, _, _, _}},
-        {"Identifying", {_, _, _, _, EndedHere, "ReadingSettings", _, failed, _, _, leaving, closing, _, _, _}},
-        {"ReadingSettings", {_, _, _, _, EndedHere, _, "Ready", failed, _, _, leaving, closing, _, _, _}},
-        {"ReadingCalibration", {_, _, _, _, EndedHere, _, "Ready", failed, _, _, leaving, closing, _, _, _}},
-        {"ReadingBoard", {_, _, _, _, EndedHere, _, "Ready", failed, _, _, leaving, closing, _, _, _}},
+         {"PluggedIn", _, _, _, _, _, _, _, _, _, _, "NoInstrument/LetGoOfRecordings", closing, _, _, _}},
+        {"PluggedIn", {_, "Connecting", _, _, _, _, _, _, _, _, _, _, closing, _, _, _}},
+        {"Connecting", {_, _, "PluggedIn", "Identifying/InstallFamily", _, _, _, _, _, _, _, _, closing, _, _, _}},
+        {"Identifying", {_, _, _, _, EndedHere, "ReadingSettings", _, failed, _, _, _, stopping, closing, _, _, _}},
+        {"ReadingSettings", {_, _, _, _, EndedHere, _, "Ready", failed, _, _, _, stopping, closing, _, _, _}},
+        {"ReadingCalibration", {_, _, _, _, EndedHere, _, "Ready", failed, _, _, _, stopping, closing, _, _, _}},
+        {"ReadingBoard", {_, _, _, _, EndedHere, _, "Ready", failed, _, _, _, stopping, closing, _, _, _}},
         {"WaitingForRecording",
-         {_, _, _, _, EndedHere, _, "HeldForRecording", failed, _, _, "ReadingSettings/LetGoOfRecordings", closing, _,
-          _, _}},
+         {_, _, _, _, EndedHere, _, "HeldForRecording", failed, _, _, _, "ReadingSettings/LetGoOfRecordings", closing,
+          _, _, _}},
         {"HeldForRecording",
-         {_, _, _, _, EndedHere, _, _, failed, _, _, "Ready/LetGoOfRecordings", closing, _, _, _}},
+         {_, _, _, _, EndedHere, _, _, failed, _, _, _, "Ready/LetGoOfRecordings", closing, _, _, _}},
         {"Ready, list",
-         {_, _, _, _, EndedHere, _, _, failed, _, "Ready/OpenChosenScript", leaving, closing, _, _, _}},
-        {"Ready, script", {_, _, _, _, EndedHere, _, _, failed, _, _, leaving, closing, _, _, _}},
-        {"Ready, board", {_, _, _, _, EndedHere, _, _, failed, _, _, leaving, closing, _, _, _}},
-        {"Refused, attempt", {"PluggedIn", _, _, _, _, _, _, _, _, _, _, closing, _, _, _}},
-        {"Refused, unsupported", {"PluggedIn", _, _, _, _, _, _, _, _, _, _, closing, _, _, _}},
-        {"Refused, signature", {_, _, _, _, EndedHere, _, _, failed, _, _, leaving, closing, _, _, _}},
-        {"Failed", {_, _, _, _, EndedHere, _, _, _, leaving, _, _, closing, _, _, _}},
-        {"Leaving", {_, _, _, _, EndedHere, _, _, _, _, _, _, closing, _, _, _}},
-        {"Leaving, error box", {_, _, _, _, EndedHere, _, _, _, _, _, _, closing, _, _, _}},
-        {"Closing", {_, _, _, _, closing, _, _, _, _, _, _, _, closing, closing, closing}},
+         {_, _, _, _, EndedHere, _, _, failed, _, _, "Ready/OpenChosenScript", stopping, closing, _, _, _}},
+        {"Ready, script", {_, _, _, _, EndedHere, _, _, failed, _, _, _, stopping, closing, _, _, _}},
+        {"Ready, board", {_, _, _, _, EndedHere, _, _, failed, _, _, _, stopping, closing, _, _, _}},
+        {"Refused, attempt", {"PluggedIn", _, _, _, _, _, _, _, _, _, _, _, closing, _, _, _}},
+        {"Refused, unsupported", {"PluggedIn", _, _, _, _, _, _, _, _, _, _, _, closing, _, _, _}},
+        {"Refused, signature", {_, _, _, _, EndedHere, _, _, failed, _, _, _, stopping, closing, _, _, _}},
+        // The error's box closed: the stop went at the error.
+        {"Failed", {_, _, _, _, EndedHere, _, _, _, "Stopping", _, _, _, closing, _, _, _}},
+        {"Stopping", {_, _, _, _, EndedHere, _, _, _, _, "Leaving", _, _, closing, _, _, _}},
+        {"Stopping, error box", {_, _, _, _, EndedHere, _, _, _, _, "Leaving", _, _, closing, _, _, _}},
+        {"Leaving", {_, _, _, _, EndedHere, _, _, _, _, _, _, _, closing, _, _, _}},
+        {"Leaving, error box", {_, _, _, _, EndedHere, _, _, _, _, _, _, _, closing, _, _, _}},
+        {"Closing", {_, _, _, _, closing, _, _, _, _, _, _, _, _, closing, closing, closing}},
         // Only the close's own events act: "Main menu" lets go of nothing.
-        {"Closing, recording", {_, _, _, _, closing, _, _, _, _, _, _, _, closing, closing, closing}},
-        {"Closing, update answered", {_, _, _, _, "Closed", _, _, _, _, _, _, _, _, "Closed", "Closed"}},
-        {"Closing, commands answered", {_, _, _, _, _, _, _, _, _, _, _, _, "Closed", _, _}},
-        {"Closed", {_, _, _, _, _, _, _, _, _, _, _, _, _, _, _}},
+        {"Closing, recording", {_, _, _, _, closing, _, _, _, _, _, _, _, _, closing, closing, closing}},
+        {"Closing, update answered", {_, _, _, _, "Closed", _, _, _, _, _, _, _, _, _, "Closed", "Closed"}},
+        {"Closing, commands answered", {_, _, _, _, _, _, _, _, _, _, _, _, _, "Closed", _, _}},
+        {"Closed", {_, _, _, _, _, _, _, _, _, _, _, _, _, _, _, _}},
     };
     for (const auto& line : table) {
         QCOMPARE(line.second.size(), int(T::Event::TypeCount));
@@ -266,9 +280,11 @@ void tst_TarsilConnectionTransitions::everyStateAndEvent()
     const T::Status status = statusNamed(from);
     const T::Step step = T::next(status, usualEvent(T::Event::Type(event), status));
     QCOMPARE(outcome(status, step), expected);
-    // Leaving knows whether the user chose it.
-    if (step.status.state == T::Leaving && status.state != T::Leaving)
+    // The end knows whether the user chose it, from its first step to the disconnection.
+    if (step.status.state == T::Stopping && status.state != T::Stopping)
         QCOMPARE(step.status.leftByUser, event == T::Event::MainMenu);
+    if (step.status.state == T::Leaving && status.state != T::Leaving)
+        QCOMPARE(step.status.leftByUser, status.leftByUser);
     // A new connection has a number of its own, and starts knowing nothing it read.
     if (step.status.state == T::Identifying && status.state != T::Identifying) {
         QCOMPARE(step.status.connection, status.connection + 1);
@@ -324,9 +340,13 @@ void tst_TarsilConnectionTransitions::factsDecide_data()
     row("HeldForRecording", E::Disconnected, {"recording", "unplugged"},
         "PluggedIn/EndConnection,KeepRecordings,ShowUnplugged", T::Recordings);
     // Leaving is no unplug, whatever the device list says meanwhile; "Main menu" (which asked
-    // first) lets a recording go, the error box's close keeps it.
+    // first) lets a recording go, the error box's close keeps it. The same while the run's
+    // stop is written.
     row("Leaving", E::Disconnected, {"unplugged", "recording"}, EndedHere, T::Placeholder);
     row("Leaving, error box", E::Disconnected, {"unplugged", "recording"}, "PluggedIn/EndConnection,KeepRecordings",
+        T::Recordings);
+    row("Stopping", E::Disconnected, {"unplugged", "recording"}, EndedHere, T::Placeholder);
+    row("Stopping, error box", E::Disconnected, {"unplugged", "recording"}, "PluggedIn/EndConnection,KeepRecordings",
         T::Recordings);
     row("Failed", E::Disconnected, {"unplugged"}, "PluggedIn/EndConnection,ClearPanels,ShowUnplugged",
         T::Placeholder);
@@ -348,7 +368,9 @@ void tst_TarsilConnectionTransitions::factsDecide_data()
     row("Ready, script", E::CommunicationError, {"unplugged"}, "Ready/Disconnect", T::Script);
     row("ReadingSettings", E::CommunicationError, {"unplugged"}, "ReadingSettings/Disconnect", T::Placeholder);
     row("Ready, list", E::ScriptChosen, {"failed"}, "Ready/ShowScriptBox", T::ScriptList);
-    row("Failed", E::ErrorBoxClosed, {}, "Leaving", T::ScriptList);
+    row("Failed", E::ErrorBoxClosed, {}, "Stopping", T::ScriptList);
+    // The stop's write ends the wait whether it went out or failed (or its time was up).
+    row("Stopping", E::StopWritten, {"failed"}, "Leaving", T::Script);
 }
 
 void tst_TarsilConnectionTransitions::factsDecide()
@@ -404,14 +426,15 @@ void tst_TarsilConnectionTransitions::onlyTheUsersEndLetsTheRecordingGo_data()
     QTest::addColumn<int>("shown");
 
     typedef T::Event E;
-    const QList<int> error = {E::CommunicationError, E::ErrorBoxClosed, E::Disconnected};
+    const QList<int> error = {E::CommunicationError, E::ErrorBoxClosed, E::StopWritten, E::Disconnected};
     const QString kept = QStringLiteral("PluggedIn/EndConnection,KeepRecordings");
     // A communication error ends the connection without the user's choice, whatever the state.
     for (const char* from : {"Ready, script", "WaitingForRecording", "HeldForRecording"})
         QTest::addRow("%s, communication error", from) << from << error << kept << int(T::Recordings);
     // "Main menu" asked about a recording never saved first: what the user let go goes.
     QTest::newRow("Ready, script, Main menu")
-        << "Ready, script" << QList<int>{E::MainMenu, E::Disconnected} << EndedHere << int(T::Placeholder);
+        << "Ready, script" << QList<int>{E::MainMenu, E::StopWritten, E::Disconnected} << EndedHere
+        << int(T::Placeholder);
 }
 
 void tst_TarsilConnectionTransitions::onlyTheUsersEndLetsTheRecordingGo()
@@ -440,10 +463,10 @@ void tst_TarsilConnectionTransitions::earlierConnectionsEventsAreIgnored()
     // whatever state it finds.
     const QStringList statuses = {"Identifying",   "ReadingSettings", "ReadingCalibration", "ReadingBoard",
                                   "WaitingForRecording", "HeldForRecording", "Ready, list", "Ready, script",
-                                  "Refused, signature",  "Failed",           "Leaving",      "Leaving, error box",
-                                  "Closing"};
+                                  "Refused, signature",  "Failed",           "Stopping",     "Stopping, error box",
+                                  "Leaving",             "Leaving, error box", "Closing"};
     const QList<T::Event::Type> events = {T::Event::SignatureRead, T::Event::ReadEnded, T::Event::CommunicationError,
-                                          T::Event::ErrorBoxClosed};
+                                          T::Event::ErrorBoxClosed, T::Event::StopWritten};
     for (const QString& name : statuses) {
         const T::Status status = statusNamed(name);
         for (T::Event::Type type : events) {
@@ -459,9 +482,10 @@ void tst_TarsilConnectionTransitions::ownedAndEntered()
 {
     // What each state owns while it lasts, and what entering it does.
     const QStringList owned = {"",          "ConnectDelay", "Attempt", "SignatureRead", "SettingsRead",
-                               "CalibrationRead", "BoardRead", "SettingsRead", "", "", "", "", "", "CloseCeiling", ""};
+                               "CalibrationRead", "BoardRead", "SettingsRead", "", "", "", "", "StopWrite", "",
+                               "CloseCeiling", ""};
     const QStringList entered = {"", "", "", "", "", "", "", "HoldRecordings", "", "Offer", "ShowRefusal",
-                                 "ShowError", "Disconnect", "EndActivity,SendSafeState", "EmitClosed"};
+                                 "StopRun,ShowError", "", "Disconnect", "EndActivity,SendSafeState", "EmitClosed"};
     QCOMPARE(owned.size(), int(T::StateCount));
     QCOMPARE(entered.size(), int(T::StateCount));
     for (int state = 0; state < T::StateCount; ++state) {
@@ -481,7 +505,8 @@ void tst_TarsilConnectionTransitions::ownedAndEntered()
 void tst_TarsilConnectionTransitions::whatTheWindowSays()
 {
     // A connection that is ending never says "Connected"; a refusal says why.
-    for (const QString& name : {QStringLiteral("Failed"), QStringLiteral("Leaving"), QStringLiteral("Closing")}) {
+    for (const QString& name : {QStringLiteral("Failed"), QStringLiteral("Stopping"), QStringLiteral("Leaving"),
+                                QStringLiteral("Closing")}) {
         int timeoutMs = 0;
         QVERIFY2(!T::statusMessage(statusNamed(name), &timeoutMs).startsWith(QLatin1String("Connected")),
                  qPrintable(name));

@@ -149,6 +149,7 @@ private slots:
     void unplugMidRunKeepsTheRecording();
     void replugWithAnUnsavedRecordingWaits();
     void communicationErrorShowsOneBoxAndDisconnects();
+    void reconnectionReadsThroughAStreamThatGoesOn();
     void closingWithSupplySendsCloseCommands();
     void forceModShowsBoard_data();
     void forceModShowsBoard();
@@ -383,6 +384,52 @@ void tst_TarsilProgram::communicationErrorShowsOneBoxAndDisconnects()
     QCOMPARE(run.lines(QStringLiteral("^dialog Communication error"), connected, quiet).size(), 1);
     if (again < closed)
         QVERIFY2(run.find(QStringLiteral("^connection off$"), again, quiet) < 0, qPrintable(run.traceText()));
+}
+
+void tst_TarsilProgram::reconnectionReadsThroughAStreamThatGoesOn()
+{
+    // A Tarsil II in a fast run (10 s at 200 us, the serial line about half full) that ignores its
+    // stop ("mute 2c"), and a communication error: the stop goes out at the error, while its box
+    // is still open; the instrument streams on, and the connection that follows, as the box
+    // closes, reads through its stream: connected again, with no other box.
+    TarsilProgramRun run;
+    run.setInstrument(QStringLiteral("tarsil2"));
+    const QString script = run.homeDirectory() + QStringLiteral("/fast.kvx");
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write("<config device=\"2\"><titel name=\"fast\"/><ui><graph SampleSources=\"1|2\"/></ui>"
+                       "<sampling SamplePeriod=\"200us\" SampleSources=\"1|2\" SampleCount=\"50000\"/></config>")
+            > 0);
+    file.close();
+    QVERIFY(run.start({QStringLiteral("-script"), script}));
+    const int connected = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs);
+    QVERIFY2(connected >= 0, qPrintable(run.traceText()));
+    const int starting = run.mark();
+    QVERIFY2(run.sendUntilDone(QStringLiteral("start"), ConnectLimitMs), qPrintable(run.traceText()));
+    const int started = run.waitFor(QStringLiteral("^request 20 "), StepLimitMs, starting);
+    QVERIFY2(started >= starting, qPrintable(run.traceText()));
+    QTRY_VERIFY_WITH_TIMEOUT(run.contents().contains(QLatin1String("Running")), StepLimitMs);
+    QVERIFY2(run.sendUntilDone(QStringLiteral("mute 2c"), StepLimitMs), qPrintable(run.traceText()));
+
+    const int error = run.mark();
+    QVERIFY2(run.sendUntilDone(QStringLiteral("comm-error"), StepLimitMs), qPrintable(run.traceText()));
+    const QVector<int> atError =
+        run.waitForAll({QStringLiteral("^dialog Communication error: "), QStringLiteral("^request 2c$")}, StepLimitMs, error);
+    QVERIFY2(!atError.contains(-1), qPrintable(run.traceText()));
+    // Closed by the user (or by itself, 3 s after it came): the stop went before, at the error.
+    run.send(QStringLiteral("dismiss"));
+    const int closed = run.waitFor(QStringLiteral("^dialog-closed Communication error$"), StepLimitMs, atError.first());
+    QVERIFY2(closed > atError.first(), qPrintable(run.traceText()));
+    QVERIFY2(atError.last() < closed, qPrintable(run.traceText()));
+    const int again = run.waitFor(QStringLiteral("^connection on "), ConnectLimitMs, closed);
+    QVERIFY2(again > closed, qPrintable(run.traceText()));
+    const int ready = run.waitFor(QStringLiteral("^status Connected$"), ConnectLimitMs, again);
+    QVERIFY2(ready > again, qPrintable(run.traceText()));
+    // The run it was left with (10 s, and no other started) still streamed when the connection
+    // began.
+    QVERIFY2(run.find(QStringLiteral("^request 2[01] "), closed, ready) < 0, qPrintable(run.traceText()));
+    QVERIFY2(run.timeOf(again) - run.timeOf(started) < 10000, qPrintable(run.traceText()));
+    QCOMPARE(run.lines(QStringLiteral("^dialog "), closed, ready), QStringList());
 }
 
 void tst_TarsilProgram::closingWithSupplySendsCloseCommands()

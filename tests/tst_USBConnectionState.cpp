@@ -203,15 +203,28 @@ void tst_USBConnectionState::listChangesOnlyWhenTheSetChanges()
 
     // One instrument replaced by another within one interval: same count, new list.
     m_bus->unplug(first);
-    plug("ZKah00801");
+    const int second = plug("ZKah00801");
     m_state->onTimeout();
     QCOMPARE(m_listSpy->count(), 2);
     QCOMPARE(m_state->availableDevices().count(), 1);
     QCOMPARE(m_state->availableDevices()[0]->serialNumber(), QString("ZKah00801"));
 
-    m_bus->unplugAll();
+    // Pulled out and plugged in again between two polls, however short: the bus gave it another
+    // address, and the list has changed.
+    const quint32 location = m_state->availableDevices()[0]->location();
+    QCOMPARE(location, m_bus->locationId(second));
+    m_bus->unplug(second);
+    QVERIFY(m_bus->replug(second));
     m_state->onTimeout();
     QCOMPARE(m_listSpy->count(), 3);
+    QCOMPARE(m_state->availableDevices().count(), 1);
+    QVERIFY(m_state->availableDevices()[0]->location() != location);
+    m_state->onTimeout();
+    QCOMPARE(m_listSpy->count(), 3);
+
+    m_bus->unplugAll();
+    m_state->onTimeout();
+    QCOMPARE(m_listSpy->count(), 4);
     QVERIFY(m_state->availableDevices().isEmpty());
     QCOMPARE(m_connectionSpy->count(), 0);
 }

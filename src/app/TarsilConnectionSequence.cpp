@@ -7,6 +7,7 @@
 #include "app/TarsilScriptFile.h"
 #include "app/TarsilSettingsRead.h"
 #include "app/TarsilSignatureRead.h"
+#include "device/DeviceRequestEvent.h"
 #include "frontend/TarsilRequestDispatcherBase.h"
 
 #include <QWidget>
@@ -25,6 +26,9 @@ const int BoardReadCeilingMs = 5000;
 // How long the close waits at most for a supply's safe-state commands, whose replies each end
 // at the driver's time-out: only a link that neither answers nor fails is waited for this long.
 const int CloseCeilingMs = 30000;
+// How long the end of a connection waits at most for the run's stop to be written: it goes
+// after the request under way, which waits for its reply at most the driver's time-out.
+const int StopWriteCeilingMs = 2000;
 
 TarsilConnectionTransitions::ReadOutcome outcomeOf(const TarsilSettingsRead& read)
 {
@@ -80,6 +84,13 @@ TarsilConnectionSequence::TarsilConnectionSequence(TarsilContext* context, Tarsi
         post(event);
     });
     connect(m_pView, &TarsilConnectionView::scriptChosen, this, &TarsilConnectionSequence::chooseScript);
+    m_stopCeiling.setSingleShot(true);
+    m_stopCeiling.setInterval(StopWriteCeilingMs);
+    connect(&m_stopCeiling, &QTimer::timeout, this, [this] {
+        Event event(Event::StopWritten);
+        event.connection = m_status.connection;
+        post(event);
+    });
     m_pCloseCeiling->setObjectName(QStringLiteral("closeCeiling"));
     m_pCloseCeiling->setSingleShot(true);
     m_pCloseCeiling->setInterval(CloseCeilingMs);
@@ -98,6 +109,21 @@ TarsilConnectionSequence::~TarsilConnectionSequence()
 QObject* TarsilConnectionSequence::errorReceiver() const
 {
     return m_pLink;
+}
+
+void TarsilConnectionSequence::customEvent(QEvent* event)
+{
+    if (int(event->type()) != int(DeviceRequestEvent::EventType)) {
+        QObject::customEvent(event);
+        return;
+    }
+    const auto* written = static_cast<DeviceRequestEvent*>(event);
+    if (!m_pStop || written->request() != m_pStop)
+        return;
+    m_pStop.reset();
+    Event stopWritten(Event::StopWritten);
+    stopWritten.connection = m_status.connection;
+    post(stopWritten);
 }
 
 void TarsilConnectionSequence::mainMenu()
@@ -177,7 +203,7 @@ void TarsilConnectionSequence::lookUp(Event& event)
         break;
     }
     case Event::Disconnected:
-        event.unplugged = m_unplug.endedByUnplug(state == Leaving);
+        event.unplugged = m_unplug.endedByUnplug(state == Stopping || state == Leaving);
         m_endedByUnplug = event.unplugged;
         event.recording = m_pView->holdsRecording();
         event.plugged = !connection.availableDevices().isEmpty();
@@ -261,6 +287,16 @@ void TarsilConnectionSequence::acquire(Resource resource)
     case SettingsRead: m_pRead->start(TarsilSettingsRead::AllSettings, SettingsReadCeilingMs); break;
     case CalibrationRead: m_pRead->start(TarsilSettingsRead::Calibration, CalibrationReadCeilingMs); break;
     case BoardRead: m_pRead->start(TarsilSettingsRead::AllSettings, BoardReadCeilingMs); break;
+    case StopWrite:
+        if (m_pStop) {
+            m_stopCeiling.start();
+        } else {
+            // No stop went, or it was written already.
+            Event event(Event::StopWritten);
+            event.connection = m_status.connection;
+            post(event);
+        }
+        break;
     case CloseCeiling: m_pCloseCeiling->start(); break;
     }
 }
@@ -280,6 +316,10 @@ void TarsilConnectionSequence::release(Resource resource)
     case SettingsRead:
     case CalibrationRead:
     case BoardRead: m_pRead->cancel(); break;
+    case StopWrite:
+        m_stopCeiling.stop();
+        m_pStop.reset();
+        break;
     case CloseCeiling:
         m_pCloseCeiling->stop();
         if (m_pCloseDispatcher)
@@ -301,15 +341,12 @@ void TarsilConnectionSequence::run(Action action)
     case Disconnect:
         if (m_status.state == Refused && m_status.refusal == Unsupported)
             m_pContext->deviceType = TarsilContext::NoFamily;
-        if (connection.isConnected()) {
-            // The instrument is left while still plugged in ("Main menu", or the communication
-            // error's box closed): its run is stopped first, so that the next connection meets a
-            // quiet line. A link that failed still carries the stop (its reply is not waited for).
-            if (m_status.state == Leaving)
-                m_pContext->dataStream.stop();
+        // Left while still plugged in ("Main menu", or the communication error's box closed),
+        // the instrument had its run's stop written first (StopRun, Stopping).
+        if (connection.isConnected())
             connection.disconnectDevice();
-        }
         break;
+    case StopRun: stopRun(); break;
     case KeepRecordings:
         if (!m_pView->keepRecordings(m_endedByUnplug, &m_runCutShort)) {
             m_pView->clear();
@@ -433,8 +470,24 @@ std::unique_ptr<TarsilScriptFile> TarsilConnectionSequence::readScript(const QSt
     return script;
 }
 
+void TarsilConnectionSequence::stopRun()
+{
+    m_pStop.reset();
+    USBConnectionState& connection = m_pContext->connectionState;
+    if (!connection.isConnected() || m_pContext->dataStream.state() == PlotDataStream::Idle)
+        return;
+    // What is still queued was for the window that leaves the instrument (a run's start among
+    // it, or a poll): the stop goes next, after the request under way. On a failed link the
+    // link's own thread writes it at once.
+    if (const DeviceIProtocolPtr protocol = connection.driver()->protocol(0))
+        protocol->clearQueue();
+    m_pStop = TarsilFamilies::postLastStop(*m_pContext, m_pContext->deviceType, this);
+}
+
 void TarsilConnectionSequence::endActivity()
 {
+    // Whether the close stops a run (a Tarsil I or II has no other close command).
+    m_runGoingAtClose = m_pContext->dataStream.state() != PlotDataStream::Idle;
     // Nothing opens a box once the window has closed, and none stays.
     m_pErrorBox->dismiss();
     m_pPendingScript.reset();
@@ -458,7 +511,7 @@ void TarsilConnectionSequence::sendSafeState()
         // out next, after the one request under way.
         if (const DeviceIProtocolPtr protocol = connection.driver()->protocol(0))
             protocol->clearQueue();
-        TarsilFamilies::prepareForClose(*m_pContext, m_pContext->deviceType);
+        TarsilFamilies::prepareForClose(*m_pContext, m_pContext->deviceType, m_runGoingAtClose);
     }
     if (!dispatcher || !dispatcher->isPending(dispatcher->closeOwner())) {
         post(Event(Event::CloseAnswered));

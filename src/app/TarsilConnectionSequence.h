@@ -3,6 +3,7 @@
 #include "app/TarsilConnectionTransitions.h"
 #include "app/TarsilErrorBox.h"
 #include "app/TarsilUnplugWatch.h"
+#include "device/DeviceICommRequest.h"
 #include "device/DeviceResult.h"
 
 #include <QObject>
@@ -24,9 +25,9 @@ struct TarsilContext;
 // The one owner of the connection's state, from an instrument plugged in to the program's end.
 // Every event that concerns the connection comes in here (the device list changed, the time to
 // connect came, the attempt ended, the connection was made or ended, the signature was read,
-// the reads ended, a communication error, its box closed, a script chosen from the list, "Main
-// menu", the close, the update question at the close answered, the close commands answered or
-// their time up). The sequence looks up the facts the event needs, asks
+// the reads ended, a communication error, its box closed, the run's stop written as the
+// connection ends, a script chosen from the list, "Main menu", the close, the update question at
+// the close answered, the close commands answered or their time up). The sequence looks up the facts the event needs, asks
 // TarsilConnectionTransitions (the table, a pure function) for the next status, and carries it
 // out: it releases what the state left owned (a timer, the attempt, a read), runs the step's
 // actions, acquires what the new state owns and runs its entry actions, and tells the view
@@ -89,6 +90,10 @@ signals:
     // The close is over: the program may end.
     void closed();
 
+protected:
+    // The DeviceRequestEvent of the run's stop as the connection ends: it was written.
+    void customEvent(QEvent* event) override;
+
 private:
     friend class TarsilConnectionLink;
 
@@ -108,6 +113,9 @@ private:
     void offer();
     void endActivity();
     void sendSafeState();
+    // StopRun: the stop of the run or stream under way goes out, next after the request under
+    // way (m_pStop until it was written).
+    void stopRun();
     // Reads the script at path for the connected family: null with the "Script" box's text in
     // *error when it does not open.
     std::unique_ptr<TarsilScriptFile> readScript(const QString& path, QString* error);
@@ -137,6 +145,13 @@ private:
     // The window's question is open; an unplug came meanwhile, its box not shown yet.
     bool m_questionOpen = false;
     bool m_unplugToSay = false;
+
+    // The run's stop posted as the connection ends, until it was written; and the bounded wait
+    // for its write.
+    DeviceICommRequestPtr m_pStop;
+    QTimer m_stopCeiling;
+    // A run or stream was going when the close began.
+    bool m_runGoingAtClose = false;
 
     QPointer<TarsilRequestDispatcherBase> m_pCloseDispatcher;
     // The close's backstop ("closeCeiling").

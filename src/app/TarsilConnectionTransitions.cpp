@@ -143,14 +143,15 @@ TarsilConnectionTransitions::Step TarsilConnectionTransitions::next(const Status
             closeIfDone(n);
             break;
         }
-        if (state == Leaving || holdsConnection(status)) {
+        if (state == Stopping || state == Leaving || holdsConnection(status)) {
             // What the graphs recorded stays, whatever ended the connection, unless the user
             // chose the end ("Main menu", which asked about a recording never saved first): an
             // unplug, a communication error or a link that failed never throws a recording
             // away. (An instrument still plugged in is connected again a second later.) The
             // program's own disconnection is no unplug, whatever the device list says meanwhile.
-            const bool chosen = state == Leaving && status.leftByUser;
-            const bool unplugged = event.unplugged && state != Leaving;
+            const bool leaving = state == Stopping || state == Leaving;
+            const bool chosen = leaving && status.leftByUser;
+            const bool unplugged = event.unplugged && !leaving;
             const bool keep = !chosen && event.recording;
             arm(n, event.plugged);
             n.leftByUser = false;
@@ -238,10 +239,16 @@ TarsilConnectionTransitions::Step TarsilConnectionTransitions::next(const Status
         break;
 
     case Event::ErrorBoxClosed:
+        // The run's stop went at the error; the link closes once it is written.
         if (state == Failed) {
-            n.state = Leaving;
+            n.state = Stopping;
             n.leftByUser = false;
         }
+        break;
+
+    case Event::StopWritten:
+        if (state == Stopping)
+            n.state = Leaving;
         break;
 
     case Event::ScriptChosen:
@@ -275,10 +282,11 @@ TarsilConnectionTransitions::Step TarsilConnectionTransitions::next(const Status
             n.shown = Placeholder;
             actions << LetGoOfRecordings;
         } else if (holdsConnection(status) && state != Failed) {
-            // The user leaves the connected instrument: it is disconnected and, still plugged
-            // in, connected again a second later.
-            n.state = Leaving;
+            // The user leaves the connected instrument: its run stops, it is disconnected once
+            // the stop is written and, still plugged in, connected again a second later.
+            n.state = Stopping;
             n.leftByUser = true;
+            actions << StopRun;
         }
         break;
 
@@ -318,6 +326,7 @@ bool TarsilConnectionTransitions::owns(State state, Resource resource)
     case SettingsRead: return state == ReadingSettings || state == WaitingForRecording;
     case CalibrationRead: return state == ReadingCalibration;
     case BoardRead: return state == ReadingBoard;
+    case StopWrite: return state == Stopping;
     case CloseCeiling: return state == Closing;
     }
     return false;
@@ -329,7 +338,7 @@ QList<TarsilConnectionTransitions::Action> TarsilConnectionTransitions::entryAct
     case WaitingForRecording: return {HoldRecordings};
     case Ready: return {Offer};
     case Refused: return {ShowRefusal};
-    case Failed: return {ShowError};
+    case Failed: return {StopRun, ShowError};
     case Leaving: return {Disconnect};
     case Closing: return {EndActivity, SendSafeState};
     case Closed: return {EmitClosed};
@@ -352,6 +361,7 @@ QString TarsilConnectionTransitions::stateName(State state)
     case Ready: return QStringLiteral("Ready");
     case Refused: return QStringLiteral("Refused");
     case Failed: return QStringLiteral("Failed");
+    case Stopping: return QStringLiteral("Stopping");
     case Leaving: return QStringLiteral("Leaving");
     case Closing: return QStringLiteral("Closing");
     case Closed: return QStringLiteral("Closed");
@@ -371,6 +381,7 @@ QString TarsilConnectionTransitions::eventName(Event::Type type)
     case Event::ReadEnded: return QStringLiteral("ReadEnded");
     case Event::CommunicationError: return QStringLiteral("CommunicationError");
     case Event::ErrorBoxClosed: return QStringLiteral("ErrorBoxClosed");
+    case Event::StopWritten: return QStringLiteral("StopWritten");
     case Event::ScriptChosen: return QStringLiteral("ScriptChosen");
     case Event::MainMenu: return QStringLiteral("MainMenu");
     case Event::Close: return QStringLiteral("Close");
@@ -403,6 +414,7 @@ QString TarsilConnectionTransitions::text(const Status& status)
             return QStringLiteral("Unable to obtaine device signature:\n%1").arg(status.failure);
         return status.failure;
     case Failed: return QStringLiteral("Communication error");
+    case Stopping:
     case Leaving: return QStringLiteral("Disconnecting...");
     case Closing:
     case Closed: return QString();

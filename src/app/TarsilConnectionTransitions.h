@@ -24,14 +24,22 @@
 //   HeldForRecording     - (read; what it offers waits for "Main menu")
 //   Ready                entry: Offer (the list, the "-script" script or the Tarsil Mod's panel)
 //   Refused              entry: ShowRefusal
-//   Failed               entry: ShowError (a communication error; its box's close disconnects)
+//   Failed               entry: StopRun, ShowError (a communication error: the run's stop goes
+//                        on the failed link at once; its box's close disconnects)
+//   Stopping             StopWrite (the run's stop is written before the link closes, 2 s at most)
 //   Leaving              entry: Disconnect ("Main menu", chosen by the user; or the error box closed)
-//   Closing              CloseCeiling; entry: EndActivity, SendSafeState
+//   Closing              CloseCeiling; entry: EndActivity, SendSafeState (a supply's safe state, a
+//                        Tarsil Mod's stop, a Tarsil I's or II's stop of the run that was going)
 //   Closed               entry: EmitClosed
 //
 // The transitions. "arm" is PluggedIn when an instrument is plugged in, else NoInstrument.
 // "connected" is Identifying, ReadingSettings, ReadingCalibration, ReadingBoard,
 // WaitingForRecording, HeldForRecording, Ready, Refused for want of a signature, and Failed.
+// "leaving" is Stopping and Leaving: the program ends the connection itself, which is no unplug.
+// StopRun posts the stop of the run or stream under way (none without one, or for a family
+// without a stop) to go next, after the request under way (what was still queued is dropped);
+// StopWritten comes once it was written (or failed), at once when none went, or at StopWrite's
+// ceiling. Its reply is never waited for.
 // Before the table: nothing moves once Closed, and an event of an earlier connection (its reads,
 // its error, its box) is ignored. In Closing only the close's own events act (the rows of Closing
 // below). Every pair not listed leaves the status as it is. MainMenu and Close come only once the
@@ -47,11 +55,11 @@
 //                                               failed: Refused ("Error connecting")
 //   Connecting            Connected             supported: Identifying + InstallFamily (a new connection);
 //                                               else Refused ("Connection error") + Disconnect
-//   connected, Leaving    Disconnected          arm + EndConnection + KeepRecordings when a graph holds a
+//   connected, leaving    Disconnected          arm + EndConnection + KeepRecordings when a graph holds a
 //                                               recording and the user did not choose the end (an unplug,
 //                                               a communication error, a link that failed; not "Main menu");
 //                                               the graphs say whether it was an unplug, else
-//                                               ClearPanels; + ShowUnplugged when unplugged, which Leaving
+//                                               ClearPanels; + ShowUnplugged when unplugged, which leaving
 //                                               never is (the program's own disconnection is no unplug)
 //   Refused (unsupported) Disconnected          Refused
 //   Closing               Disconnected          the close's commands can no longer be answered
@@ -65,14 +73,15 @@
 //   WaitingForRecording   ReadEnded             HeldForRecording
 //   connected but Failed  CommunicationError    unplugged: Disconnect (the disconnection says so);
 //                                               else Failed
-//   Failed                ErrorBoxClosed        Leaving (not chosen by the user)
+//   Failed                ErrorBoxClosed        Stopping (not chosen by the user; the stop went at the error)
+//   Stopping              StopWritten           Leaving
 //   Ready (the list)      ScriptChosen          opens: Ready (the script) + OpenChosenScript; else ShowScriptBox
 //   WaitingForRecording   MainMenu              ReadingSettings (ReadingBoard) + LetGoOfRecordings
 //   HeldForRecording      MainMenu              Ready + LetGoOfRecordings
 //   any other state but   MainMenu              LetGoOfRecordings (the state stays: an instrument being
 //     Closing, a recording                      connected, or failed, goes on)
 //     shown
-//   connected but Failed  MainMenu              Leaving (chosen by the user)
+//   connected but Failed  MainMenu              Stopping (chosen by the user) + StopRun
 //   all but Closing       Close                 Closing
 //   Closing               UpdateAnswered,       Closed once the update question was answered and the
 //                         CloseAnswered,        close's commands were answered (CloseAnswered), can no
@@ -94,6 +103,7 @@ public:
         Ready,
         Refused,
         Failed,
+        Stopping,
         Leaving,
         Closing,
         Closed
@@ -113,7 +123,16 @@ public:
     };
 
     // What a state owns while it lasts: acquired when it is entered, released when it is left.
-    enum Resource { ConnectDelay, Attempt, SignatureRead, SettingsRead, CalibrationRead, BoardRead, CloseCeiling };
+    enum Resource {
+        ConnectDelay,
+        Attempt,
+        SignatureRead,
+        SettingsRead,
+        CalibrationRead,
+        BoardRead,
+        StopWrite,
+        CloseCeiling
+    };
     static const int ResourceCount = CloseCeiling + 1;
 
     enum Action {
@@ -121,6 +140,7 @@ public:
         InstallFamily,     // the connected family takes over (data stream, error link, requests forgotten)
         EndConnection,     // what the connection that ended left goes (its link, its stream, its calibration)
         Disconnect,        // the connected instrument is disconnected
+        StopRun,           // the stop of the run or stream under way goes out (StopWritten follows)
         KeepRecordings,    // the graphs that hold a recording stay (saying unplug or error), the other panels go
         ClearPanels,       // the panels go, the placeholder shows
         LetGoOfRecordings, // the kept recordings go
@@ -133,7 +153,7 @@ public:
         ShowRefusal,       // the refusal's box
         ShowError,         // the communication error's box
         EndActivity,       // the panels' runs and waits end, nothing but the close's commands goes out
-        SendSafeState,     // a supply's safe state (a Tarsil Mod's stop)
+        SendSafeState,     // a supply's safe state (a Tarsil Mod's stop, a Tarsil run's stop)
         EmitClosed         // the program may end
     };
     static const int ActionCount = EmitClosed + 1;
@@ -159,6 +179,7 @@ public:
             ReadEnded,
             CommunicationError,
             ErrorBoxClosed,
+            StopWritten,
             ScriptChosen,
             MainMenu,
             Close,
@@ -215,8 +236,8 @@ public:
         bool opensScripts = true;
         bool scriptPending = false;
         bool scriptFromCommandLine = false;
-        // Leaving: the user chose to leave ("Main menu"), rather than the communication error's
-        // box ending the connection.
+        // Stopping, Leaving: the user chose to leave ("Main menu"), rather than the
+        // communication error's box ending the connection.
         bool leftByUser = false;
         // What the reads left: the calibration is known (read at this connection, or kept by no
         // family), a setting or the board could not be read, and what the user calls them.

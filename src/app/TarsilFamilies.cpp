@@ -126,6 +126,26 @@ void takeIdentity(Entry&, const DeviceProductId&)
 {
 }
 
+// The close's requests: a supply's safe state, a Tarsil Mod's stop; a Tarsil I or II needs no
+// safe state, and stops only the run still going.
+template <class Entry>
+void prepareForClose(Entry& entry, bool)
+{
+    entry.dispatcher->prepareForClose();
+}
+
+void prepareForClose(decltype(TarsilContext::tarsilI)& tarsilI, bool runGoing)
+{
+    if (runGoing)
+        tarsilI.dispatcher->prepareForClose();
+}
+
+void prepareForClose(decltype(TarsilContext::tarsilII)& tarsilII, bool runGoing)
+{
+    if (runGoing)
+        tarsilII.dispatcher->prepareForClose();
+}
+
 // A supply's set point, converted with the calibration now known.
 void sendConvertedAgain(decltype(TarsilContext::quorinAlto)& alto)
 {
@@ -424,9 +444,15 @@ void TarsilFamilies::sendConvertedAgain(TarsilContext& context, int family)
     visit(context, family, [](auto& entry) { ::sendConvertedAgain(entry); });
 }
 
-void TarsilFamilies::prepareForClose(TarsilContext& context, int family)
+void TarsilFamilies::prepareForClose(TarsilContext& context, int family, bool runGoing)
 {
-    visit(context, family, [](auto& entry) { entry.dispatcher->prepareForClose(); });
+    visit(context, family, [runGoing](auto& entry) { ::prepareForClose(entry, runGoing); });
+}
+
+DeviceICommRequestPtr TarsilFamilies::postLastStop(TarsilContext& context, int family, QObject* receiver)
+{
+    TarsilRequestDispatcherBase* target = dispatcher(context, family);
+    return target ? target->postLastStop(receiver) : DeviceICommRequestPtr();
 }
 
 QList<int> TarsilFamilies::families()

@@ -91,8 +91,13 @@ public:
     // when a run begins send nothing.
     static void sendConvertedAgain(TarsilContext& context, int family);
     // Sends the requests that leave a supply in its safe state (owner: the dispatcher's
-    // closeOwner); a Tarsil Mod asks its run to stop; the Tarsil I and II send nothing.
-    static void prepareForClose(TarsilContext& context, int family);
+    // closeOwner); a Tarsil Mod asks its stream to stop; a Tarsil I or II asks its run to stop
+    // when one was going (runGoing), and sends nothing else.
+    static void prepareForClose(TarsilContext& context, int family, bool runGoing);
+    // As a connection ends: posts the family's stop of its run or stream, written and never
+    // waited for (TarsilRequestDispatcherBase::postLastStop); receiver gets its event once it
+    // was written. Null for a family without one (Wavo, the supplies without a run).
+    static DeviceICommRequestPtr postLastStop(TarsilContext& context, int family, QObject* receiver);
     // The window has closed: every family's dispatcher sends only its close's requests from now
     // on, and the runs waiting for a preparation never start.
     static void closeDown(TarsilContext& context);

@@ -5,6 +5,8 @@
 namespace {
 
 const int BootloaderExitPauseMs = 500;
+// Reads of the signature before the instrument counts as not answering.
+const int SignatureTries = 3;
 
 } // namespace
 
@@ -19,6 +21,7 @@ void TarsilSignatureRead::start(DeviceDriver* driver)
 {
     cancel();
     auto* read = new BootloaderInformationRead(driver, BootloaderExitPauseMs, this);
+    read->setTries(SignatureTries);
     m_pRead = read;
     // The bootloader's answer to the exit is not looked at: an instrument running its
     // application may not answer it at all.

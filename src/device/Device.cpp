@@ -4,7 +4,7 @@ Device::Device() : m_usbId(0) {}
 
 Device::Device(const Device& other)
     : m_usbId(other.m_usbId), m_serialNumber(other.m_serialNumber),
-      m_description(other.m_description), m_firmwareVersion(other.m_firmwareVersion)
+      m_description(other.m_description), m_location(other.m_location), m_firmwareVersion(other.m_firmwareVersion)
 {
 }
 

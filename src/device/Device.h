@@ -40,6 +40,11 @@ public:
     // The serial number begins with "ZK" (case-sensitive).
     bool hasSerialPrefix() const;
 
+    // Where the bus has the chip now (the driver list's location id: its bus and the address the
+    // bus gave it). An instrument plugged in again gets another address, so another location,
+    // however short it was away; 0 when not known.
+    quint32 location() const { return m_location; }
+
     // Equal when USB id, serial number and description are equal; the firmware version is
     // not compared.
     bool operator==(const Device& other) const;
@@ -66,6 +71,7 @@ protected:
     void setUsbId(int usbId) { m_usbId = usbId; }
     void setSerialNumber(const QString& serialNumber) { m_serialNumber = serialNumber; }
     void setDescription(const QString& description) { m_description = description; }
+    void setLocation(quint32 location) { m_location = location; }
 
 private:
     Device& operator=(const Device&) = delete;
@@ -73,5 +79,6 @@ private:
     int m_usbId;
     QString m_serialNumber;
     QString m_description;
+    quint32 m_location = 0;
     DeviceVersion m_firmwareVersion;
 };

@@ -19,6 +19,11 @@ public:
     // The next request id of the process: 1, 2, 3, ... Safe from any thread; 0 is never an id.
     static int nextId();
 
+    // Whether the packet protocol waits for the reply (awaitsReply); true at first. Set before
+    // the request is posted.
+    void setAwaitsReply(bool on) { m_awaitsReply = on; }
+    bool awaitsReply() const override { return m_awaitsReply; }
+
     bool isType(int type) const override;
     void setReturnData(const QByteArray& data) override;
     QByteArray returnData() const override;
@@ -39,4 +44,5 @@ private:
     QByteArray m_returnData;
     DeviceResult m_result;
     bool m_finished;
+    bool m_awaitsReply = true;
 };

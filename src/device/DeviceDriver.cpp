@@ -128,6 +128,12 @@ void DeviceDriver::purge()
         m_pPrivate->m_device->purge();
 }
 
+bool DeviceDriver::resumeFailedLink(int socketIndex)
+{
+    const DeviceIProtocolPtr protocol = this->protocol(socketIndex);
+    return m_pPrivate->m_device && protocol && protocol->resumeFailedLink();
+}
+
 bool DeviceDriver::isIdle() const
 {
     if (!m_pPrivate->m_device)

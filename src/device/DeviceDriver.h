@@ -34,6 +34,10 @@ public:
     // be reading a stream, post a DevicePurgeRequest instead, which never cuts a packet.
     void purge();
 
+    // The link of the socket index failed (its stream broke): it is taken up again, read anew
+    // from the next purge on (DeviceIProtocol::resumeFailedLink). False when it had not failed.
+    bool resumeFailedLink(int socketIndex);
+
     bool isIdle() const;
     // Blocks, without spinning, until every protocol's queue is empty (or its worker ended).
     void waitIdle() const;

@@ -26,6 +26,10 @@ public:
     virtual bool purgesInput() const { return false; }
     // True: command and payload go out unframed and no reply or acknowledge is read.
     virtual bool isRaw() const = 0;
+    // False: the packet protocol writes the frame and finishes the request at once, without
+    // waiting for its reply (whatever the instrument answers is then nobody's): a stop sent as
+    // the connection ends, which waits for its write and never for the instrument.
+    virtual bool awaitsReply() const { return true; }
     virtual char command() const = 0;
     virtual QByteArray payload() const = 0;
     // Whether the request belongs to a family-defined request type.

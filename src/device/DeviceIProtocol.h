@@ -81,4 +81,8 @@ public:
     virtual bool isIdle() = 0;
     virtual void waitIdle() = 0;
     virtual void attach(const DeviceISocketPtr& socket) = 0;
+    // A link whose stream broke (bytes that were no packet) is taken up again on the same
+    // socket, read anew from the next purge on. False when it had not failed (or the protocol
+    // has no such failure).
+    virtual bool resumeFailedLink() { return false; }
 };

@@ -92,25 +92,24 @@ void DevicePacketProtocol::setStreamReader(IStreamReader* reader)
 void DevicePacketProtocol::post(const DeviceICommRequestPtr& request, QObject* receiver)
 {
     Q_ASSERT(request);
-    bool failed;
+    // Also on a failed link: the worker writes it in its turn, and it fails there.
+    Q_ASSERT_X(isRunning() || socket(), "DevicePacketProtocol::post", "no socket to start the worker on");
+    DeviceProtocolWorker::post(request, receiver);
+}
+
+bool DevicePacketProtocol::resumeFailedLink()
+{
+    DeviceISocketPtr socket;
     {
         QMutexLocker lock(&m_mutex);
-        failed = !m_failure.isOk();
+        if (m_failure.isOk() || !m_attachedSocket)
+            return false;
+        socket = m_attachedSocket;
     }
-    if (failed) {
-        // The worker ended with its link; what is sent still reaches the instrument, at once,
-        // and fails since its reply cannot be read.
-        const DeviceResult result = exchange(request);
-        const QueueEntry entry(request->id(), request, receiver);
-        if (m_requestObserver)
-            m_requestObserver->requestFinished(entry, result);
-        else
-            DeviceProtocolWorker::deliverResult(entry, result);
-        return;
-    }
-    Q_ASSERT_X(isRunning() || socket(), "DevicePacketProtocol::post",
-               "no socket to start the worker on");
-    DeviceProtocolWorker::post(request, receiver);
+    // The same channel, attached again: the failure goes, and so does what the broken stream
+    // left of a packet.
+    attach(socket);
+    return true;
 }
 
 void DevicePacketProtocol::prepareSocket(const DeviceISocketPtr& socket)
@@ -139,6 +138,8 @@ void DevicePacketProtocol::detached()
 
 void DevicePacketProtocol::clearReceiveState()
 {
+    m_resync = false;
+    m_input.clear();
     m_currentPacketHeaderData.clear();
     m_currentPacket = Packet();
     m_pendingRequests.clear();
@@ -165,9 +166,15 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
             throw DeviceResult::error(QStringLiteral("Invalid communication handle."));
 
         if (request->purgesInput()) {
+            // Nothing is read from a failed link any more: there is nothing to drop.
+            if (!failure.isOk())
+                throw failure;
             // The socket is ours and no packet is half read: what the instrument sent until
-            // now goes, and the stream starts again at the beginning of a packet.
+            // now goes. The rest of a packet still on the line may follow: nothing counts
+            // until the start of a reply is found.
             socket->purge();
+            m_input.clear();
+            m_resync = true;
             request->finish(DeviceResult());
             return DeviceResult();
         }
@@ -175,6 +182,9 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
         if (request->isRaw()) {
             socket->writeByte(request->command());
             socket->write(request->payload());
+            // Written; but the failed link is no link to count on.
+            if (!failure.isOk())
+                throw failure;
             request->finish(DeviceResult());
             return DeviceResult();
         }
@@ -193,6 +203,11 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
         // disconnection), but what comes in is no reply of anybody's: it is not waited for.
         if (!failure.isOk())
             throw failure;
+        // Written: what the instrument answers is nobody's.
+        if (!request->awaitsReply()) {
+            request->finish(DeviceResult());
+            return DeviceResult();
+        }
 
         m_pendingRequests.insert(id, request);
         const int replyTimeoutMs = DeviceProtocolSettings::instance().replyTimeoutMs;
@@ -257,9 +272,14 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
 bool DevicePacketProtocol::receive(const DeviceISocketPtr& socket)
 {
     try {
+        if (m_resync) {
+            const bool waiting = findReply(socket);
+            if (m_resync)
+                return waiting;
+        }
         // A failing queue query is a broken stream like any other: it forgets what was
         // pending too.
-        if (socket->bytesAvailable() <= 0)
+        if (!inputWaiting(socket))
             return false;
         for (;;) {
             readPacket(socket);
@@ -272,7 +292,7 @@ bool DevicePacketProtocol::receive(const DeviceISocketPtr& socket)
             // exchange gets the socket after every packet.
             if (m_exchangesWaiting.loadAcquire() > 0)
                 return true;
-            if (socket->bytesAvailable() <= 0)
+            if (!inputWaiting(socket))
                 return true;
         }
     } catch (const DeviceResult&) {
@@ -281,9 +301,48 @@ bool DevicePacketProtocol::receive(const DeviceISocketPtr& socket)
     }
 }
 
+bool DevicePacketProtocol::findReply(const DeviceISocketPtr& socket)
+{
+    // A chunk at a time: what is left is read at the next call.
+    const int available = qMin(socket->bytesAvailable(), 65536);
+    if (available <= 0)
+        return false;
+    QByteArray bytes = m_input;
+    bytes.resize(m_input.size() + available);
+    socket->read(bytes.data() + m_input.size(), available);
+    // A reply begins with its type and the id of its request: five bytes.
+    const int startLength = 5;
+    int at = 0;
+    for (; at + startLength <= bytes.size(); ++at) {
+        const quint8 type = quint8(bytes.at(at));
+        if ((type == TypeReply || type == TypeLong) && m_pendingRequests.contains(int(readUInt32LE(bytes, at + 1)))) {
+            m_resync = false;
+            break;
+        }
+    }
+    // Found: the reply and what follows it are the stream from now on. Not found: only the
+    // last bytes may still begin one.
+    m_input = bytes.mid(at);
+    return true;
+}
+
+bool DevicePacketProtocol::inputWaiting(const DeviceISocketPtr& socket)
+{
+    return !m_input.isEmpty() || socket->bytesAvailable() > 0;
+}
+
+QByteArray DevicePacketProtocol::readInput(const DeviceISocketPtr& socket, int count)
+{
+    QByteArray bytes = m_input.left(count);
+    m_input.remove(0, bytes.size());
+    if (bytes.size() < count)
+        bytes.append(socket->read(count - bytes.size()));
+    return bytes;
+}
+
 void DevicePacketProtocol::readPacket(const DeviceISocketPtr& socket)
 {
-    m_currentPacketHeaderData = socket->read(1);
+    m_currentPacketHeaderData = readInput(socket, 1);
     Q_ASSERT_X(m_currentPacketHeaderData.count() == 1, "DevicePacketProtocol",
                "m_currentPacketHeaderData.count() == 1");
     if (m_currentPacketHeaderData.count() != 1)
@@ -305,7 +364,7 @@ void DevicePacketProtocol::readPacket(const DeviceISocketPtr& socket)
     default:
         throw corruptedStream();
     }
-    m_currentPacketHeaderData.append(socket->read(headerLength - 1));
+    m_currentPacketHeaderData.append(readInput(socket, headerLength - 1));
     Q_ASSERT(m_currentPacketHeaderData.count() == headerLength);
     if (m_currentPacketHeaderData.count() != headerLength)
         throw corruptedStream();
@@ -344,9 +403,13 @@ void DevicePacketProtocol::readPacket(const DeviceISocketPtr& socket)
     }
     }
 
-    packet.data.resize(packet.length);
-    if (packet.length > 0)
-        socket->read(packet.data.data(), packet.length);
+    if (m_input.isEmpty()) {
+        packet.data.resize(packet.length);
+        if (packet.length > 0)
+            socket->read(packet.data.data(), packet.length);
+    } else {
+        packet.data = readInput(socket, packet.length);
+    }
 }
 
 void DevicePacketProtocol::dispatchPacket()
@@ -394,6 +457,7 @@ bool DevicePacketProtocol::betweenRequests()
 {
     DeviceISocketPtr socket;
     IStreamReader* reader;
+    bool failed;
     {
         QMutexLocker lock(&m_mutex);
         m_socket = m_attachedSocket;
@@ -402,8 +466,14 @@ bool DevicePacketProtocol::betweenRequests()
         socket = m_socket;
         reader = m_streamReader;
         m_readerPassed = true;
+        failed = !m_failure.isOk();
     }
 
+    if (failed) {
+        // Nothing is read from a failed link: the worker only writes what is posted on it.
+        waitForWork(DeviceProtocolSettings::instance().idleWaitMs);
+        return true;
+    }
     if (m_exchangesWaiting.loadAcquire() > 0) {
         // A synchronous exchange wants the socket: let it have it.
         QThread::msleep(1);
@@ -418,8 +488,8 @@ bool DevicePacketProtocol::betweenRequests()
             active = receive(socket);
         }
     } catch (const DeviceResult& error) {
-        // The worker ends with its link; after a socket that was replaced meanwhile it goes on
-        // with the new one.
+        // The link fails (after a socket that was replaced meanwhile the worker goes on with
+        // the new one); with a request observer the worker ends.
         return !failStream(error);
     }
 
@@ -447,9 +517,11 @@ bool DevicePacketProtocol::failStream(const DeviceResult& error)
     if (m_socket != m_attachedSocket)
         return false;
     // The socket stays open for its owner: the disconnection still sends (a run's stop) before
-    // it closes the device.
+    // it closes the device, and the worker writes it. What was queued for the working link is
+    // not carried out on the failed one; what is posted once its error is told is.
     m_failure = error;
+    dropQueuedLocked();
     if (!m_errorReceiver.isNull())
         deliver(m_errorReceiver, new DevicePacketErrorEvent(error));
-    return true;
+    return false;
 }

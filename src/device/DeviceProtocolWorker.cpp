@@ -117,6 +117,17 @@ QSet<int> DeviceProtocolWorker::withdraw(const QSet<int>& requestIds)
     return withdrawn;
 }
 
+void DeviceProtocolWorker::dropQueuedLocked()
+{
+    for (auto it = m_queue.begin(); it != m_queue.end();) {
+        if (it->request != m_underWay)
+            it = m_queue.erase(it);
+        else
+            ++it;
+    }
+    queueChanged();
+}
+
 bool DeviceProtocolWorker::isIdle()
 {
     if (!isRunning())

@@ -61,6 +61,10 @@ protected:
     // true ends the worker (its link failed; the queue keeps its entries).
     virtual bool linkFailed() { return false; }
 
+    // Drops the requests still queued without an event (the one being carried out stays until
+    // it is done). Called with m_mutex held.
+    void dropQueuedLocked();
+
     // Posts event to receiver through the relay (from any thread); takes ownership.
     void deliver(const QPointer<QObject>& receiver, QEvent* event);
 

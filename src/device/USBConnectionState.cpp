@@ -21,6 +21,17 @@ bool containsEqual(const QVector<DevicePtr>& devices, const Device& device)
     return false;
 }
 
+// The same instrument at the same place of the bus: one plugged in again, however short it was
+// away, has another location.
+bool containsUnmoved(const QVector<DevicePtr>& devices, const Device& device)
+{
+    for (const DevicePtr& candidate : devices) {
+        if (candidate && *candidate == device && candidate->location() == device.location())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 USBConnectionState::USBConnectionState(int protocolKind)
@@ -113,7 +124,7 @@ void USBConnectionState::refreshAvailableDevices()
 
     bool changed = found.count() != m_devices.count();
     for (int i = 0; !changed && i < found.count(); ++i)
-        changed = !containsEqual(m_devices, *found[i]);
+        changed = !containsUnmoved(m_devices, *found[i]);
     if (changed) {
         m_devices = found;
         emit availableDevicesChanged();

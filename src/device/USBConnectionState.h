@@ -17,7 +17,8 @@
 
 // The program's single view of which supported instruments are attached and which one is
 // connected. Every 2000 ms it enumerates the bus and signals availableDevicesChanged() when
-// the list of supported instruments changed (order alone is no change); the same poll notices
+// the list of supported instruments changed (order alone is no change; an instrument plugged in
+// again between two polls is a change: it has another location on the bus); the same poll notices
 // a connected instrument that vanished, closes it and signals connectionStatusChanged().
 // Everything runs in the GUI thread.
 //

@@ -118,6 +118,8 @@ USBFtdiDevicePtr USBFtdiDevice::create(const QVector<ListEntry>& group)
     }
     device->setSerialNumber(serial);
     device->setDescription(description);
+    // The channels of a two-channel chip differ in the low four bits only.
+    device->setLocation(first.id == Ftdi::UsbId2232H ? (first.locId & 0xFFFFFFF0u) : first.locId);
     return device;
 }
 

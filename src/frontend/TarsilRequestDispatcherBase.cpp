@@ -36,6 +36,23 @@ DeviceResult TarsilRequestDispatcherBase::sendRequest(const DeviceICommRequestPt
     return result;
 }
 
+boost::shared_ptr<DeviceDefaultCommRequest> TarsilRequestDispatcherBase::stopRequest() const
+{
+    return boost::shared_ptr<DeviceDefaultCommRequest>();
+}
+
+DeviceICommRequestPtr TarsilRequestDispatcherBase::postLastStop(QObject* receiver)
+{
+    const boost::shared_ptr<DeviceDefaultCommRequest> stop = stopRequest();
+    DeviceDriver* const target = driver();
+    if (!stop || !target)
+        return DeviceICommRequestPtr();
+    stop->setAwaitsReply(false);
+    if (!target->post(stop, receiver, 0).isOk())
+        return DeviceICommRequestPtr();
+    return stop;
+}
+
 DeviceResult TarsilRequestDispatcherBase::postRequest(const DeviceICommRequestPtr& request)
 {
     DeviceDriver* const target = driver();

@@ -2,6 +2,7 @@
 
 #include "frontend/TarsilIScriptAction.h"
 
+#include "device/DeviceDefaultCommRequest.h"
 #include "device/DeviceICommRequest.h"
 #include "device/DeviceProductId.h"
 #include "device/DeviceResult.h"
@@ -35,7 +36,9 @@ class USBConnectionState;
 // owner waits for nothing more, ownerAnswered are sent. A request the driver dropped unanswered
 // (its instrument closed) sends neither: waiters watch the connection as well.
 //
-// The run protocol (start, requestStop, finished) is left to the families.
+// The run protocol (start, requestStop, finished) is left to the families; a family that runs
+// or streams names its stop (stopRequest), which requestStop sends and the end of a connection
+// posts (postLastStop).
 class TarsilRequestDispatcherBase : public QObject, public PlotDataStream::IUSBDispatcher
 {
     Q_OBJECT
@@ -93,6 +96,13 @@ public:
     // Its failures so far stay until taken.
     void abandon(const void* owner);
 
+    // Posts the family's stop (stopRequest) as a connection ends, whatever the Document thinks
+    // is running: written and never waited for (whatever the instrument answers is nobody's),
+    // with receiver getting its DeviceRequestEvent once it was written (or failed). The request
+    // posted; null when the family has no stop or nothing could be posted. Sent without owner,
+    // also after closeDown.
+    DeviceICommRequestPtr postLastStop(QObject* receiver);
+
     // The identity and firmware version of the connected instrument, as stored on connect.
     DeviceProductId getDeviceType() const;
     DeviceVersion getFirmwareVersion() const;
@@ -119,6 +129,10 @@ protected:
     // Sends requestAnswered and ownerAnswered after a reply event was handled (and decoded by
     // the family's customEvent).
     bool event(QEvent* event) override;
+
+    // The request that asks the instrument to stop its run or stream (what requestStop sends),
+    // made anew; null for a family that has no run to stop.
+    virtual boost::shared_ptr<DeviceDefaultCommRequest> stopRequest() const;
 
     // Hands the request to the driver. Tests replace it to see what would be sent.
     virtual DeviceResult postRequest(const DeviceICommRequestPtr& request);

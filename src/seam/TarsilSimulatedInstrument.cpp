@@ -134,9 +134,12 @@ std::unique_ptr<TarsilSimulatedInstrument> TarsilSimulatedInstrument::install(co
                 one ? FtdiSimTarsilStreamer::TarsilI : FtdiSimTarsilStreamer::TarsilII, commands);
             streamer->install(simulated->m_instrument);
             simulated->m_streamer = streamer;
+            simulated->m_tarsilStreamer = streamer.get();
         }
     } else if (familyName == QLatin1String("alto")) {
-        simulated->m_supplyState = installAltoCommands(instrument);
+        const boost::shared_ptr<FtdiSimAltoStream> stream = installAltoCommands(instrument);
+        simulated->m_supplyState = stream;
+        simulated->m_altoStream = stream.get();
     } else if (familyName.startsWith(QLatin1String("generic"))) {
         installGenericCommands(instrument, id);
     } else if (familyName == QLatin1String("trio")) {
@@ -193,4 +196,15 @@ void TarsilSimulatedInstrument::unplug()
 void TarsilSimulatedInstrument::replug()
 {
     m_bus->replug(m_chipId);
+}
+
+bool TarsilSimulatedInstrument::streaming() const
+{
+    if (m_tarsilStreamer)
+        return m_tarsilStreamer->isRunning();
+    if (m_modStreamer)
+        return m_modStreamer->isRunning();
+    if (m_altoStream)
+        return m_altoStream->run().isRunning();
+    return false;
 }

@@ -7,10 +7,12 @@
 #include <boost/shared_ptr.hpp>
 #include <memory>
 
+class FtdiSimAltoStream;
 class FtdiSimBootloader;
 class FtdiSimBus;
 class FtdiSimPacketInstrument;
 class FtdiSimTarsilModStreamer;
+class FtdiSimTarsilStreamer;
 
 // The whole-program test seam: a simulated bus with one simulated instrument of a named family,
 // installed as the process-wide FTDI backend in place of USB. The program reads the environment
@@ -44,6 +46,9 @@ public:
     FtdiSimBootloader& bootloader() const { return *m_bootloader; }
     // A Tarsil Mod's stream (null for the other families).
     FtdiSimTarsilModStreamer* modStreamer() const { return m_modStreamer; }
+    // A run or stream of the instrument is going (a Tarsil I's or II's run, a Tarsil Mod's
+    // stream, an Alto's measurement), whether a program is connected to see it or not.
+    bool streaming() const;
     // Told of every frame, raw command and handshake write the instrument receives.
     void setObserver(const FtdiSimInstrumentWithBootloader::Observer& observer);
     QString serialNumber() const { return m_serialNumber; }
@@ -64,6 +69,8 @@ private:
     // The Tarsil I, II or Mod runs' streamer; ends its thread before the instrument goes.
     std::shared_ptr<void> m_streamer;
     FtdiSimTarsilModStreamer* m_modStreamer = nullptr;
+    FtdiSimTarsilStreamer* m_tarsilStreamer = nullptr;
+    FtdiSimAltoStream* m_altoStream = nullptr;
     boost::shared_ptr<void> m_supplyState;
     QString m_serialNumber;
     int m_chipId = -1;

@@ -26,6 +26,7 @@ void BootloaderInformationRead::start()
     m_information = BootloaderDeviceInformation();
     m_pageSize = 0;
     m_unlockRequired = false;
+    m_reads = 0;
 
     purge();
     post(Bootloader(false).request(BootloaderCommRequest::TypeExitBootloader), Exiting);
@@ -40,9 +41,10 @@ void BootloaderInformationRead::cancel()
 
 void BootloaderInformationRead::purge()
 {
-    // In the worker's turn, between two packets: an instrument that still streams (a run the
-    // last connection left going) never has a packet cut in two. A post that fails says so
-    // with the request that follows.
+    // In the worker's turn, between two packets. On a serial line the rest of a packet still on
+    // its way follows it (an instrument that still streams, a run the last connection left
+    // going): the protocol takes nothing for a packet until the reply to the next request.
+    // A post that fails says so with the request that follows.
     m_driver->post(DeviceICommRequestPtr(new DevicePurgeRequest), nullptr, 0);
 }
 
@@ -77,8 +79,21 @@ void BootloaderInformationRead::onTimer()
     }
 }
 
+void BootloaderInformationRead::failRead(const DeviceResult& result)
+{
+    if (m_reads >= m_tries) {
+        finish(result);
+        return;
+    }
+    // Bytes that were no reply broke the link's stream: it is taken up again, and the next try
+    // reads it anew from its purge.
+    m_driver->resumeFailedLink(0);
+    readInformation();
+}
+
 void BootloaderInformationRead::readInformation()
 {
+    ++m_reads;
     // As Bootloader::readDeviceInformation: nothing the instrument sent before counts.
     purge();
     post(Bootloader(false).request(BootloaderCommRequest::TypePageSize), QueryingPageSize);
@@ -113,13 +128,13 @@ void BootloaderInformationRead::customEvent(QEvent* event)
         return;
     case QueryingPageSize: {
         if (!result.isOk()) {
-            finish(result);
+            failRead(result);
             return;
         }
         BootloaderInfo info;
         const DeviceResult taken = Bootloader::takePageSize(*request, &info);
         if (!taken.isOk()) {
-            finish(taken);
+            failRead(taken);
             return;
         }
         m_pageSize = info.pageSize;
@@ -129,19 +144,24 @@ void BootloaderInformationRead::customEvent(QEvent* event)
     }
     case SelectingInformation:
         if (!result.isOk()) {
-            finish(result);
+            failRead(result);
             return;
         }
         post(bootloader.request(BootloaderCommRequest::TypeReadInformation, QByteArray(), m_pageSize),
              ReadingInformation);
         return;
-    case ReadingInformation:
+    case ReadingInformation: {
         if (!result.isOk()) {
-            finish(result);
+            failRead(result);
             return;
         }
-        finish(Bootloader::takeInformation(*request, m_driver, &m_information));
+        const DeviceResult taken = Bootloader::takeInformation(*request, m_driver, &m_information);
+        if (taken.isOk())
+            finish(taken);
+        else
+            failRead(taken);
         return;
+    }
     case Idle:
     case Settling:
     case Finishing:

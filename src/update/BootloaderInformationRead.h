@@ -25,7 +25,13 @@ class QEvent;
 //   4. judges the replies as Bootloader::readDeviceInformation does (the same calls: a
 //      malformed page-size reply, a page size of 0 or a page reply that is not whole is
 //      corrupt data), parses the block and stores its firmware version in the driver's open
-//      Device.
+//      Device. A step that fails (no answer in time, a refusal, corrupt data, bytes that were
+//      no packet, which broke the link: it is taken up again) starts step 3 again, up to the
+//      number of tries set (setTries), and only the last try's failure ends the run.
+//
+// A purge on a serial line cannot drop what is still on its way: after one the protocol takes
+// nothing for a packet until it finds the reply it waits for (DevicePacketProtocol), so that
+// an instrument that still streams (a run an earlier connection left going) is read through.
 // It ends with finished(), exactly once per start() unless cancelled, never from within
 // start() or cancel(): result() then holds Success or the first failure (a request's own
 // result, "Data from device is corrupt", or "No device is open" when a post found the driver
@@ -55,6 +61,8 @@ public:
     // Whether a failed exit ends the run (with the exit's result) instead of reading on.
     // Off at first.
     void setStopOnExitFailure(bool on) { m_stopOnExitFailure = on; }
+    // How often the block is read before a failure ends the run (step 3 on). 1 at first.
+    void setTries(int tries) { m_tries = qMax(1, tries); }
 
     // Starts a run; a run on its way is cancelled first. Returns at once.
     void start();
@@ -88,6 +96,9 @@ private:
     void readInformation();
     // Ends the run with result: finished() follows from the event loop.
     void finish(const DeviceResult& result);
+    // A step of the block's read failed: it is read again while tries are left, else the run
+    // ends with the failure.
+    void failRead(const DeviceResult& result);
 
     DeviceDriver* m_driver;
     int m_settleMs;
@@ -96,6 +107,9 @@ private:
     // The request whose reply event the run waits for; null when it waits for none.
     BootloaderCommRequestPtr m_request;
     int m_pageSize;
+    int m_tries = 1;
+    // Reads of the block begun in this run.
+    int m_reads = 0;
     bool m_unlockRequired;
     // The settle time, and the turn of the event loop before finished().
     QTimer m_timer;

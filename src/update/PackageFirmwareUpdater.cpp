@@ -23,6 +23,8 @@ namespace {
 const QString kVersionText = QStringLiteral("Unsupported firmware version %1.%2 on target device.");
 const QString kExitFailed = QStringLiteral("Unable to exit bootloader.");
 const QString kInformationFailed = QStringLiteral("Unable to get device information. Please, try again.");
+// Reads of the information block at a connection before the instrument counts as not answering.
+const int kInformationTries = 3;
 const QString kKeptData = QStringLiteral(
     "\nThe calibration data of the device is kept on this computer and written back at its next connection.");
 const QString kRepositoryInUse =
@@ -149,6 +151,7 @@ void PackageFirmwareUpdater::startCheck(DevicePtr device, DeviceDriver* driver,
     m_checkDone = done;
     m_read = new BootloaderInformationRead(driver, settleMs, this);
     m_read->setStopOnExitFailure(true);
+    m_read->setTries(kInformationTries);
     connect(m_read, &BootloaderInformationRead::finished, this, &PackageFirmwareUpdater::informationRead);
     m_read->start();
 }

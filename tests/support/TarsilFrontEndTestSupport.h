@@ -121,8 +121,8 @@ void runOperation(const QString& operation, Document& document, const boost::sha
 }
 
 // The fixture of a front-end test class (set up in init(), torn down in cleanup()): a fresh
-// Document with a recording dispatcher that names the Document "doc" and itself "disp", and an
-// empty log for the script actions.
+// Document with a recording dispatcher that names the Document "doc", itself "disp" and the close's
+// own requests "close", and an empty log for the script actions.
 template <class Family>
 class FrontEndFixture
 {
@@ -136,6 +136,7 @@ protected:
         m_dispatcher->setDocument(m_document.get());
         m_dispatcher->nameOwner(m_document.get(), QStringLiteral("doc"));
         m_dispatcher->nameOwner(m_dispatcher.get(), QStringLiteral("disp"));
+        m_dispatcher->nameOwner(m_dispatcher->closeOwner(), QStringLiteral("close"));
         m_log.clear();
     }
 

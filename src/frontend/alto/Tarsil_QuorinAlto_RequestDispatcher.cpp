@@ -32,9 +32,14 @@ void Tarsil_QuorinAlto_RequestDispatcher::start()
     executeActions(m_pDocument->getPostStartActions());
 }
 
+boost::shared_ptr<DeviceDefaultCommRequest> Tarsil_QuorinAlto_RequestDispatcher::stopRequest() const
+{
+    return boost::shared_ptr<DeviceDefaultCommRequest>(new Request(char(Request::StopMeasurement)));
+}
+
 void Tarsil_QuorinAlto_RequestDispatcher::requestStop()
 {
-    sendCommand(Request::StopMeasurement);
+    sendRequest(stopRequest(), nullptr);
 }
 
 void Tarsil_QuorinAlto_RequestDispatcher::finished()

@@ -32,9 +32,14 @@ void Tarsil_Mod_RequestDispatcher::start()
     send(StartStream, m_pDocument->getSampling().toRawData(), this);
 }
 
+boost::shared_ptr<DeviceDefaultCommRequest> Tarsil_Mod_RequestDispatcher::stopRequest() const
+{
+    return boost::make_shared<Tarsil_Mod_DriverCommRequest>(char(StopStream));
+}
+
 void Tarsil_Mod_RequestDispatcher::requestStop()
 {
-    send(StopStream, QByteArray(), nullptr);
+    sendRequest(stopRequest(), nullptr);
 }
 
 void Tarsil_Mod_RequestDispatcher::finished() {}
@@ -44,7 +49,7 @@ void Tarsil_Mod_RequestDispatcher::prepareForClose()
     // The stop is the close's own request: the close waits for its answer, so that the program
     // never ends with the instrument still streaming.
     beginClose();
-    send(StopStream, QByteArray(), closeOwner());
+    sendRequest(stopRequest(), closeOwner());
 }
 
 void Tarsil_Mod_RequestDispatcher::customEvent(QEvent* event)

@@ -42,6 +42,8 @@ public:
     void prepareForClose();
 
 protected:
+    // The stop command (0x21).
+    boost::shared_ptr<DeviceDefaultCommRequest> stopRequest() const override;
     void customEvent(QEvent* event) override;
 
 private:

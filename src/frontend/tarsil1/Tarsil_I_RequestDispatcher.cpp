@@ -38,9 +38,14 @@ void Tarsil_I_RequestDispatcher::start()
     executeActions(m_pDocument->getPostStartActions());
 }
 
+boost::shared_ptr<DeviceDefaultCommRequest> Tarsil_I_RequestDispatcher::stopRequest() const
+{
+    return boost::make_shared<Tarsil_I_DriverCommRequest>(char(Stop));
+}
+
 void Tarsil_I_RequestDispatcher::requestStop()
 {
-    send(Stop, QByteArray(), nullptr);
+    sendRequest(stopRequest(), nullptr);
 }
 
 void Tarsil_I_RequestDispatcher::finished()
@@ -49,7 +54,12 @@ void Tarsil_I_RequestDispatcher::finished()
     executeActions(m_pDocument->getPostStopActions());
 }
 
-void Tarsil_I_RequestDispatcher::prepareForClose() {}
+void Tarsil_I_RequestDispatcher::prepareForClose()
+{
+    // The program never ends with the instrument still streaming its run.
+    beginClose();
+    sendRequest(stopRequest(), closeOwner());
+}
 
 void Tarsil_I_RequestDispatcher::customEvent(QEvent* event)
 {

@@ -42,16 +42,19 @@ public:
     // Pre-start actions, the start command of the Document's mode (the dispatcher as owner),
     // post-start actions.
     void start() override;
-    // Posts the stop command without owner.
+    // Posts the stop command (stopRequest) without owner.
     void requestStop() override;
     // Post-stop actions.
     void finished() override;
 
-    // The close step while a Tarsil I is connected: the instrument needs no safe state, so
-    // nothing is sent.
+    // The close step while a Tarsil I's run is going (the instrument needs no safe state
+    // otherwise): the stop, owner closeOwner(); returns at once, and the close waits for its
+    // answer.
     void prepareForClose();
 
 protected:
+    // The stop command (0x26).
+    boost::shared_ptr<DeviceDefaultCommRequest> stopRequest() const override;
     void customEvent(QEvent* event) override;
 
 private:

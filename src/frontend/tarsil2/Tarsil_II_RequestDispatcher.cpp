@@ -39,9 +39,14 @@ void Tarsil_II_RequestDispatcher::start()
     executeActions(m_pDocument->getPostStartActions());
 }
 
+boost::shared_ptr<DeviceDefaultCommRequest> Tarsil_II_RequestDispatcher::stopRequest() const
+{
+    return boost::make_shared<Tarsil_II_DriverCommRequest>(char(Stop));
+}
+
 void Tarsil_II_RequestDispatcher::requestStop()
 {
-    send(Stop, QByteArray(), nullptr);
+    sendRequest(stopRequest(), nullptr);
 }
 
 void Tarsil_II_RequestDispatcher::finished()
@@ -50,7 +55,12 @@ void Tarsil_II_RequestDispatcher::finished()
     executeActions(m_pDocument->getPostStopActions());
 }
 
-void Tarsil_II_RequestDispatcher::prepareForClose() {}
+void Tarsil_II_RequestDispatcher::prepareForClose()
+{
+    // The program never ends with the instrument still streaming its run.
+    beginClose();
+    sendRequest(stopRequest(), closeOwner());
+}
 
 void Tarsil_II_RequestDispatcher::customEvent(QEvent* event)
 {

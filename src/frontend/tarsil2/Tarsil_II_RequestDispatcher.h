@@ -50,15 +50,18 @@ public:
     // Pre-start actions; the trigger levels and the start command of the Document's mode, both
     // with the dispatcher as owner; post-start actions.
     void start() override;
-    // Posts the stop command without owner.
+    // Posts the stop command (stopRequest) without owner.
     void requestStop() override;
     // Post-stop actions.
     void finished() override;
 
-    // The close step while a Tarsil II is connected: nothing is sent.
+    // The close step while a Tarsil II's run is going (nothing is sent otherwise): the stop,
+    // owner closeOwner(); returns at once, and the close waits for its answer.
     void prepareForClose();
 
 protected:
+    // The stop command (0x2c).
+    boost::shared_ptr<DeviceDefaultCommRequest> stopRequest() const override;
     void customEvent(QEvent* event) override;
 
 private:

@@ -28,9 +28,14 @@ void Tarsil_QuorinTrio_RequestDispatcher::start()
     executeActions(m_pDocument->getPostStartActions());
 }
 
+boost::shared_ptr<DeviceDefaultCommRequest> Tarsil_QuorinTrio_RequestDispatcher::stopRequest() const
+{
+    return boost::shared_ptr<DeviceDefaultCommRequest>(new QuorinDriver_Trio_CommRequest(StopMeasurement));
+}
+
 void Tarsil_QuorinTrio_RequestDispatcher::requestStop()
 {
-    sendCommand(StopMeasurement);
+    sendRequest(stopRequest(), nullptr);
 }
 
 void Tarsil_QuorinTrio_RequestDispatcher::finished()

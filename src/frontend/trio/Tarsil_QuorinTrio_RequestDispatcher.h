@@ -59,6 +59,8 @@ public:
     void prepareForClose();
 
 protected:
+    // The measurement's stop (0x33).
+    boost::shared_ptr<DeviceDefaultCommRequest> stopRequest() const override;
     void customEvent(QEvent* event) override;
 
 private:
