@@ -50,6 +50,7 @@ private slots:
     void brokenStreamFailsTheLink();
     void unplugWhileOpenFailsTheLink();
     void failedLinksWriteNeverHoldsThePoster();
+    void resumedLinkDropsWhatBrokeIt();
     void brokenStreamUnderAReplyWaitFailsTheLink_data();
     void brokenStreamUnderAReplyWaitFailsTheLink();
     void replacedLinksFailureIsNobodysNews();
@@ -480,6 +481,31 @@ void tst_DevicePacketProtocol::failedLinksWriteNeverHoldsThePoster()
     QCOMPARE(stop->result().message(), QString("Communication stream is corrupted."));
     QCOMPARE(m_link->instrument->requestCount(), 1);
     m_protocol.reset();
+}
+
+void tst_DevicePacketProtocol::resumedLinkDropsWhatBrokeIt()
+{
+    // Bytes that are no packet break the stream while more of them are still on the line. The
+    // link is taken up again; the worker, polling before anything is posted, reads the rest of
+    // them: nothing breaks again, and the next request gets its reply.
+    m_protocol->setErrorReceiver(m_recorder.get());
+    m_protocol->start();
+    QVERIFY(m_protocol->isRunning());
+    QVERIFY(m_link->instrument->pushBytes(QByteArray(256, '\x33')));
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketErrorEvent::EventType), 1, TestWait::LimitMs);
+    QVERIFY(m_protocol->resumeFailedLink());
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->channel()->unreadBytes(), 0, TestWait::LimitMs);
+    TestEventRecorder::flushPostedEvents();
+    QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 1);
+
+    DeviceProtocolSettings::instance().replyTimeoutMs = TestWait::LimitMs;
+    m_link->instrument->setReply(0x4C, QByteArray("ok"));
+    const FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x4C, QByteArray(), 2);
+    m_protocol->post(request, m_recorder.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
+    QVERIFY2(request->result().isOk(), qPrintable(request->result().message()));
+    QCOMPARE(request->returnData(), QByteArray("ok"));
+    QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 1);
 }
 
 void tst_DevicePacketProtocol::brokenStreamUnderAReplyWaitFailsTheLink_data()

@@ -1322,7 +1322,9 @@ void tst_TarsilConnectionSequence::bytesThatWereNoReplyRefuseNothing()
     });
     rig.poll();
     QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Ready || rig.state() == S::Refused, 2 * TestWait::LimitMs);
-    QCOMPARE(S::stateName(rig.state()), QStringLiteral("Ready"));
+    QVERIFY2(rig.state() == S::Ready,
+             qPrintable(rig.states.join(QStringLiteral(", ")) + QStringLiteral(" / ")
+                        + rig.texts.join(QStringLiteral(" | "))));
     QVERIFY(broken.load() >= 2);
     QVERIFY2(!rig.states.contains(QStringLiteral("Refused")), qPrintable(rig.states.join(QStringLiteral(", "))));
     QCOMPARE(rig.shownBoxes.titles(), QStringList());

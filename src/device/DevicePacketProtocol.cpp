@@ -101,10 +101,16 @@ bool DevicePacketProtocol::resumeFailedLink()
 {
     DeviceISocketPtr socket;
     {
+        // The worker reads nothing from a failed link, so the receive state is not in use.
+        QMutexLocker io(&m_ioMutex);
         QMutexLocker lock(&m_mutex);
         if (m_failure.isOk() || !m_attachedSocket)
             return false;
         socket = m_attachedSocket;
+        // What the broken stream left on the line (the rest of the bytes that broke it) may
+        // still be read before the next purge: nothing counts until the start of a reply.
+        m_input.clear();
+        m_resync = true;
     }
     // The same channel, attached again: the failure goes, and so does what the broken stream
     // left of a packet.
