@@ -798,15 +798,19 @@ void tst_DevicePacketProtocol::postedPurgeNeverCutsAPacket()
     };
     // The packets the instrument could not send (no link open): none.
     std::atomic<int> refused(0);
+    // The stream goes on until 20,000 packets are sent and 20 purges were posted during it,
+    // however the threads are scheduled.
+    const int purgesDuringTheStream = 20;
+    const int lastPacket = 1 << 30;
+    std::atomic<int> purges(0);
     std::thread streamer([&]() {
-        for (int i = 0; i < 20000 && !done; ++i) {
+        for (int i = 0; (i < 20000 || purges.load() < purgesDuringTheStream) && i < lastPacket; ++i) {
             const bool pushed = i % 2 ? instrument->pushShortStream(payloadOf(i))
                                       : instrument->pushDoubledStream(payloadOf(i));
             refused += pushed ? 0 : 1;
         }
         done = true;
     });
-    int purges = 0;
     m_link->instrument->setReply(0x45, QByteArray());
     while (!done) {
         m_protocol->post(DeviceICommRequestPtr(new DevicePurgeRequest), nullptr);
@@ -818,19 +822,20 @@ void tst_DevicePacketProtocol::postedPurgeNeverCutsAPacket()
     // The last purge has been carried out, and whatever came after it read: the packet that
     // follows the marker's reply arrives whole, in the stream's framing.
     FtdiSimCommRequestPtr marker = FtdiSimCommRequest::make(0x44, QByteArray(), 0);
-    instrument->setHandler(0x44, [instrument, payloadOf](const Request& request) {
+    instrument->setHandler(0x44, [instrument, payloadOf, lastPacket](const Request& request) {
         instrument->pushBytes(FtdiSimPacketInstrument::packet(request.id, 0, QByteArray())
-                              + FtdiSimPacketInstrument::shortStreamPacket(payloadOf(20000)));
+                              + FtdiSimPacketInstrument::shortStreamPacket(payloadOf(lastPacket)));
         return Reply::silent();
     });
     m_protocol->post(marker, m_recorder.get());
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!m_recorder->ofType(DevicePacketStreamEvent::EventType).isEmpty()
                                  && m_recorder->ofType(DevicePacketStreamEvent::EventType).last().data
-                                        == payloadOf(20000),
+                                        == payloadOf(lastPacket),
                              TestWait::LimitMs);
-    qInfo("%d purges, %d of the packets arrived", purges, m_recorder->count(DevicePacketStreamEvent::EventType));
-    QVERIFY(purges > 10);
+    qInfo("%d purges, %d of the packets arrived", purges.load(),
+          m_recorder->count(DevicePacketStreamEvent::EventType));
+    QVERIFY(purges.load() >= purgesDuringTheStream);
     QCOMPARE(refused.load(), 0);
     QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
     for (const auto& record : m_recorder->ofType(DevicePacketStreamEvent::EventType))
