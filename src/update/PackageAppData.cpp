@@ -24,7 +24,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QScopeGuard>
 #include <QSet>
 #include <QStorageInfo>
@@ -92,28 +91,6 @@ bool folderIdentity(const QString& path, dev_t* device, ino_t* inode)
     *device = status.st_dev;
     *inode = status.st_ino;
     return true;
-}
-
-// What the search of the lock now held could not list (its path, and the system's error number).
-struct Unreadable
-{
-    QMutex mutex;
-    QString path;
-    int error = 0;
-};
-
-Unreadable& unreadableAtLock()
-{
-    static Unreadable unreadable;
-    return unreadable;
-}
-
-void setUnreadableAtLock(const QString& path, int error)
-{
-    Unreadable& unreadable = unreadableAtLock();
-    const QMutexLocker locker(&unreadable.mutex);
-    unreadable.path = path;
-    unreadable.error = error;
 }
 
 } // namespace
@@ -511,7 +488,8 @@ bool PackageAppData::recoverInterruptedWork(const std::atomic<bool>* searchStop)
 
 bool PackageAppData::recoverHeld(const std::atomic<bool>* searchStop) const
 {
-    setUnreadableAtLock(QString(), 0);
+    m_unlisted.clear();
+    m_unlistedError = 0;
     if (!isClearable())
         return false;
     PackageDataRecord::removeLeftovers(dataDirectory());
@@ -528,8 +506,8 @@ bool PackageAppData::recoverHeld(const std::atomic<bool>* searchStop) const
         if (!earlier.complete) {
             // Nothing is known of what the folder holds: nothing is written, and the next lock
             // looks again.
-            if (!earlier.unlisted.isEmpty())
-                setUnreadableAtLock(earlier.unlisted, earlier.unlistedError);
+            m_unlisted = earlier.unlisted;
+            m_unlistedError = earlier.unlistedError;
             return false;
         }
         own.adopt(earlier.kept, earlier.work);
@@ -602,25 +580,17 @@ bool PackageAppData::recoverHeld(const std::atomic<bool>* searchStop) const
 
 QString PackageAppData::unreadableRefusal(const QString& done) const
 {
-    QString path;
-    int error = 0;
-    {
-        Unreadable& unreadable = unreadableAtLock();
-        const QMutexLocker locker(&unreadable.mutex);
-        path = unreadable.path;
-        error = unreadable.error;
-    }
-    if (path.isEmpty())
+    if (m_unlisted.isEmpty())
         return QString();
     const QString data = QDir::cleanPath(dataDirectory());
-    const QString cleaned = QDir::cleanPath(path);
+    const QString cleaned = QDir::cleanPath(m_unlisted);
     if (cleaned == data)
         return QStringLiteral("The update data folder %1 cannot be read (%2): nothing was %3.")
-            .arg(dataDirectory(), qt_error_string(error), done);
+            .arg(dataDirectory(), qt_error_string(m_unlistedError), done);
     const QString name = cleaned.startsWith(data + QLatin1Char('/')) ? cleaned.mid(data.size() + 1) : cleaned;
     return QStringLiteral("The update data folder %1 holds %2, which Tarsil cannot read (%3): nothing was %4. Make it "
                           "readable, or move it out of that folder.")
-        .arg(dataDirectory(), XmlScriptReading::quoted(name), qt_error_string(error), done);
+        .arg(dataDirectory(), XmlScriptReading::quoted(name), qt_error_string(m_unlistedError), done);
 }
 
 bool PackageAppData::recordMadeAtThisLock()
@@ -759,7 +729,6 @@ bool PackageAppData::takeLock(QString* why)
     if (!PackageLock::tryLock(why))
         return false;
     recordMadeAtLock = false;
-    setUnreadableAtLock(QString(), 0);
     return true;
 }
 

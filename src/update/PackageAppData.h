@@ -227,7 +227,7 @@ public:
     // not list a folder (unreadableRefusal says which), writes no record, and the next lock
     // looks again. False when something could not be put right, or the search did not end.
     bool recoverHeld(const std::atomic<bool>* searchStop = nullptr) const;
-    // Where the search of the lock now held could not list a folder of the data directory
+    // Where the last recoverHeld of this object could not list a folder of the data directory
     // (whatever it holds is then unknown, and nothing may be written there): "The update data
     // folder <path> holds <name>, which Tarsil cannot read (<reason>): nothing was <done>. Make
     // it readable, or move it out of that folder." (or, for the data folder itself, "The update
@@ -295,4 +295,8 @@ public:
 private:
     // Whether the data directory is one that may be cleared: leadsToAFolderOfItsOwn.
     bool isClearable() const;
+
+    // What the last recoverHeld could not list (its path, and the system's error number).
+    mutable QString m_unlisted;
+    mutable int m_unlistedError = 0;
 };
