@@ -14,6 +14,11 @@
 #include "sim/FtdiSimChip.h"
 #include "sim/FtdiSimCommRequest.h"
 #include "sim/FtdiSimStreamRun.h"
+#include "sim/FtdiSimAltoStream.h"
+#include "sim/FtdiSimTarsilModStreamer.h"
+#include "sim/FtdiSimTrioSupply.h"
+#include "sim/FtdiSimWavoSupply.h"
+#include "TestRandomSeed.h"
 #include "TestEventRecorder.h"
 #include "TestWait.h"
 #include "sim/FtdiSimPacketLink.h"
@@ -28,6 +33,53 @@
 
 typedef FtdiSimPacketInstrument::Reply Reply;
 typedef FtdiSimPacketInstrument::Request Request;
+typedef FtdiSimPacketInstrument P;
+
+namespace {
+
+// Little-endian 16-bit sample words.
+QByteArray words(std::initializer_list<int> values, int times = 1)
+{
+    QByteArray bytes;
+    for (int i = 0; i < times; ++i) {
+        for (int value : values)
+            appendUInt16LE(bytes, value);
+    }
+    return bytes;
+}
+
+// A stream packet of a family's kind, with random samples: its framing as the instrument sends
+// it (short up to 255 bytes, doubled beyond).
+QByteArray familyStreamPacket(const QString& family, QRandomGenerator& random)
+{
+    const auto sample = [&random](int bits) { return int(random.bounded(1u << bits)); };
+    QByteArray payload;
+    if (family == QLatin1String("Tarsil I") || family == QLatin1String("Tarsil II")) {
+        // A flags byte, then 16 samples of two 12-bit channels (Tarsil II: up to 64 of four).
+        const int channels = family == QLatin1String("Tarsil I") ? 2 : 1 + int(random.bounded(4u));
+        const int samples = family == QLatin1String("Tarsil I") ? 16 : 1 + int(random.bounded(64u));
+        payload.append(char(random.bounded(2u) ? 0 : 0x04));
+        for (int i = 0; i < samples * channels; ++i)
+            appendUInt16LE(payload, sample(12));
+    } else if (family == QLatin1String("Tarsil Mod")) {
+        qint16 raw[13];
+        for (qint16& value : raw)
+            value = qint16(sample(16));
+        payload = FtdiSimTarsilModStreamer::readingPacket(raw, random.bounded(2u));
+    } else if (family == QLatin1String("Alto") || family == QLatin1String("Trio")) {
+        QList<QList<int>> records;
+        const int count = 1 + int(random.bounded(32u));
+        for (int i = 0; i < count; ++i)
+            records << QList<int>{sample(16), sample(16), sample(16), sample(16)};
+        payload = family == QLatin1String("Alto") ? FtdiSimAltoStream::packet(0, records)
+                                                  : FtdiSimTrioSupply::packet(0, records);
+    } else {
+        payload = FtdiSimWavoSupply::packet(sample(16), sample(16));
+    }
+    return FtdiSimStreamRun::streamPacket(payload);
+}
+
+} // namespace
 
 class tst_DevicePacketProtocol : public QObject
 {
@@ -64,6 +116,14 @@ private slots:
     void postedPurgeDropsWhatCameBefore();
     void purgeOnASerialLineNeverBreaksTheFraming_data();
     void purgeOnASerialLineNeverBreaksTheFraming();
+    void replyIsNeverTakenFromTheStream_data();
+    void replyIsNeverTakenFromTheStream();
+    void longPacketsAroundTheFoundReplyReadWhole_data();
+    void longPacketsAroundTheFoundReplyReadWhole();
+    void purgeWithoutARequestLeavesTheStreamFlowing();
+    void replyFoundBehindRandomCutsOfEveryFamilysStream_data();
+    void replyFoundBehindRandomCutsOfEveryFamilysStream();
+    void quietPurgeWaitsForTheLineToRest();
     void unansweredRequestIsDoneOnceWritten();
     void streamErrorWaitsForTheRunningExchange();
     void destroyedWhileTheWorkerRuns();
@@ -929,6 +989,245 @@ void tst_DevicePacketProtocol::purgeOnASerialLineNeverBreaksTheFraming()
     QCOMPARE(next->returnData(), QByteArray("new"));
     // What came after the purge and before the reply went; what followed the reply is read.
     QCOMPARE(m_recorder->ofType(DevicePacketStreamEvent::EventType).first().data, QByteArray("after"));
+}
+
+void tst_DevicePacketProtocol::replyIsNeverTakenFromTheStream_data()
+{
+    // The rest of a packet cut by the purge, which comes first; whether the purge waits for a
+    // quiet line; and what the instrument streams between the request's arrival and its reply.
+    QTest::addColumn<QByteArray>("cut");
+    QTest::addColumn<bool>("quietPurge");
+    QTest::addColumn<int>("streamKind");
+    const QByteArray cutShort = P::shortStreamPacket(QByteArray(200, char(0x42))).mid(90);
+    const QByteArray cutDoubled = P::doubledStreamPacket(QByteArray(400, char(0x11))).mid(3);
+    QTest::newRow("a whole reply inside a payload") << cutShort << false << 0;
+    QTest::newRow("a whole reply ending a payload") << cutShort << false << 1;
+    QTest::newRow("after the rest of a doubled header") << cutDoubled << false << 0;
+    QTest::newRow("in the doubled packet first after the cut") << cutShort << false << 2;
+    QTest::newRow("in the packet first after a purge of a quiet line") << QByteArray() << true << 3;
+    QTest::newRow("samples 517/0/1536/0") << cutShort << false << 4;
+    QTest::newRow("samples 1280/id/0") << cutShort << false << 5;
+    QTest::newRow("samples 1280/id/0, no cut") << QByteArray() << false << 5;
+}
+
+void tst_DevicePacketProtocol::replyIsNeverTakenFromTheStream()
+{
+    // An FT-X at 500,000 baud. A purge is posted (the rest of a packet on the line follows it),
+    // then a request; the instrument streams on between the request's arrival and its reply,
+    // packets whose payloads hold the request's reply type and id (a whole reply among them).
+    // The request gets its own reply, never stream bytes, and the link never fails.
+    QFETCH(QByteArray, cut);
+    QFETCH(bool, quietPurge);
+    QFETCH(int, streamKind);
+    FtdiSimPacketInstrument* instrument = m_link->instrument.get();
+    m_protocol->setErrorReceiver(m_recorder.get());
+    const FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x45, QByteArray(), 6);
+    const int id = request->id();
+    const QByteArray fake = P::packet(quint32(id), 0, QByteArray("fake!!"));
+    const QByteArray filler(24, char(0x31));
+    QByteArray ordinary;
+    for (int i = 0; i < 4; ++i)
+        ordinary += P::shortStreamPacket(QByteArray(10 + i, char(0x61 + i)));
+    QByteArray stream;
+    switch (streamKind) {
+    case 0: stream = ordinary + P::shortStreamPacket(filler + fake + filler); break;
+    case 1: stream = ordinary + P::shortStreamPacket(filler + fake); break;
+    case 2: stream = P::doubledStreamPacket(filler + fake); break;
+    case 3: stream = P::shortStreamPacket(fake + filler); break;
+    case 4: stream = P::shortStreamPacket(words({517, 0, 1536, 0}, 8)) + P::shortStreamPacket(words({517, 0, 1536, 0}, 8)); break;
+    case 5: stream = P::shortStreamPacket(words({1280, id, 0}, 10)) + P::shortStreamPacket(words({1280, id, 0}, 10)); break;
+    }
+    stream += P::shortStreamPacket("cd");
+    std::atomic<int> cuts(0);
+    instrument->addPurgeHandler([cut, &cuts](FtdiSimPacketInstrument& self, unsigned mask) {
+        if ((mask & Ftdi::PurgeRx) && cuts++ == 0 && !cut.isEmpty())
+            self.pushBytes(cut);
+    });
+    instrument->setHandler(0x45, [instrument, stream](const Request& r) {
+        instrument->pushBytes(stream + P::packet(r.id, 0, QByteArray("right!")) + P::shortStreamPacket("after"));
+        return Reply::silent();
+    });
+    m_protocol->post(DeviceICommRequestPtr(quietPurge ? new DevicePurgeRequest(50, 1000) : new DevicePurgeRequest),
+                     nullptr);
+    m_protocol->post(request, m_recorder.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
+    QVERIFY2(request->result().isOk(), qPrintable(request->result().message()));
+    QCOMPARE(request->returnData(), QByteArray("right!"));
+    // Whatever is still on the line is read in its framing: nothing breaks.
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->channel()->unreadBytes(), 0, TestWait::LimitMs);
+    TestEventRecorder::flushPostedEvents();
+    QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
+}
+
+void tst_DevicePacketProtocol::longPacketsAroundTheFoundReplyReadWhole_data()
+{
+    QTest::addColumn<bool>("longReply");
+    QTest::newRow("a 6,000-byte stream packet behind the reply") << false;
+    QTest::newRow("a 6,000-byte long reply found") << true;
+}
+
+void tst_DevicePacketProtocol::longPacketsAroundTheFoundReplyReadWhole()
+{
+    // After a purge on an FT-X at 500,000 baud the search reads ahead; the packet it found, or
+    // the one right behind it, is longer than any single read of the socket: both arrive whole.
+    QFETCH(bool, longReply);
+    FtdiSimPacketInstrument* instrument = m_link->instrument.get();
+    m_protocol->registerStreamReceiver(0, m_recorder.get());
+    m_protocol->setErrorReceiver(m_recorder.get());
+    QByteArray big(6000, 0);
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7);
+    const FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x45, QByteArray(), longReply ? big.size() : 2);
+    instrument->setHandler(0x45, [instrument, big, longReply](const Request& r) {
+        instrument->pushBytes(longReply ? P::longPacket(r.id, 0, big) + P::shortStreamPacket("after")
+                                        : P::packet(r.id, 0, QByteArray("ok")) + P::doubledStreamPacket(big));
+        return Reply::silent();
+    });
+    m_protocol->post(DeviceICommRequestPtr(new DevicePurgeRequest), nullptr);
+    m_protocol->post(request, m_recorder.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
+    QVERIFY2(request->result().isOk(), qPrintable(request->result().message()));
+    QCOMPARE(request->returnData(), longReply ? big : QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketStreamEvent::EventType)
+                                  + m_recorder->count(DevicePacketErrorEvent::EventType),
+                              1, TestWait::LimitMs);
+    QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
+    QCOMPARE(m_recorder->ofType(DevicePacketStreamEvent::EventType).first().data,
+             longReply ? QByteArray("after") : big);
+}
+
+void tst_DevicePacketProtocol::purgeWithoutARequestLeavesTheStreamFlowing()
+{
+    // A purge with no request behind it, on an FT-X at 500,000 baud, while the instrument
+    // streams: the rest of the packet it cut is dropped, and every packet after it arrives,
+    // down to the last one, after which the line is quiet.
+    FtdiSimPacketInstrument* instrument = m_link->instrument.get();
+    m_protocol->registerStreamReceiver(0, m_recorder.get());
+    m_protocol->setErrorReceiver(m_recorder.get());
+    m_protocol->start();
+    QList<QByteArray> payloads;
+    for (int i = 0; i < 4; ++i)
+        payloads << QByteArray(40 + 30 * i, char('a' + i));
+    instrument->addPurgeHandler([payloads](FtdiSimPacketInstrument& self, unsigned mask) {
+        if (!(mask & Ftdi::PurgeRx))
+            return;
+        QByteArray line = P::shortStreamPacket(QByteArray(150, char(0x42))).mid(77);
+        for (const QByteArray& payload : payloads)
+            line += P::shortStreamPacket(payload);
+        self.pushBytes(line);
+    });
+    m_protocol->post(DeviceICommRequestPtr(new DevicePurgeRequest), nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketStreamEvent::EventType), payloads.size(),
+                              TestWait::LimitMs);
+    for (int i = 0; i < payloads.size(); ++i)
+        QCOMPARE(m_recorder->ofType(DevicePacketStreamEvent::EventType).at(i).data, payloads.at(i));
+    // And the stream goes on in its framing.
+    QVERIFY(instrument->pushDoubledStream(QByteArray(300, 'z')));
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketStreamEvent::EventType), payloads.size() + 1,
+                              TestWait::LimitMs);
+    QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
+}
+
+void tst_DevicePacketProtocol::replyFoundBehindRandomCutsOfEveryFamilysStream_data()
+{
+    QTest::addColumn<QString>("family");
+    for (const char* family : {"Tarsil I", "Tarsil II", "Tarsil Mod", "Alto", "Trio", "Wavo"})
+        QTest::newRow(family) << QString::fromLatin1(family);
+}
+
+void tst_DevicePacketProtocol::replyFoundBehindRandomCutsOfEveryFamilysStream()
+{
+    // A family's stream packets with random samples, cut by the purge at a random point; the
+    // instrument streams a random number of packets more (none too) before the reply, and goes
+    // on after it. Every round the request gets its reply, and nothing breaks. An FT-X at
+    // 500,000 baud.
+    QFETCH(QString, family);
+    QRandomGenerator random(testRandomSeed(quint32(qHash(family))));
+    FtdiSimPacketInstrument* instrument = m_link->instrument.get();
+    m_protocol->setErrorReceiver(m_recorder.get());
+    QByteArray cut;
+    QByteArray before;
+    QByteArray after;
+    QMutex mutex;
+    instrument->addPurgeHandler([&](FtdiSimPacketInstrument& self, unsigned mask) {
+        QMutexLocker lock(&mutex);
+        if ((mask & Ftdi::PurgeRx) && !cut.isEmpty())
+            self.pushBytes(cut);
+    });
+    instrument->setHandler(0x45, [&](const Request& r) {
+        QMutexLocker lock(&mutex);
+        QByteArray reply(6, 0);
+        appendUInt32LE(reply, r.id);
+        instrument->pushBytes(before + P::packet(r.id, 0, reply.right(6)) + after);
+        return Reply::silent();
+    });
+    const int rounds = 40;
+    for (int round = 0; round < rounds; ++round) {
+        {
+            QMutexLocker lock(&mutex);
+            const QByteArray packet = familyStreamPacket(family, random);
+            cut = packet.mid(1 + int(random.bounded(quint32(packet.size() - 1))));
+            before.clear();
+            for (int i = int(random.bounded(3u)); i > 0; --i)
+                before += familyStreamPacket(family, random);
+            after = familyStreamPacket(family, random) + familyStreamPacket(family, random);
+        }
+        const FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x45, QByteArray(), 6);
+        QByteArray expected(6, 0);
+        appendUInt32LE(expected, request->id());
+        expected = expected.right(6);
+        const int events = m_recorder->count(DeviceRequestEvent::EventType);
+        m_protocol->post(DeviceICommRequestPtr(new DevicePurgeRequest), nullptr);
+        m_protocol->post(request, m_recorder.get());
+        QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), events + 1, TestWait::LimitMs);
+        QVERIFY2(request->result().isOk(), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(request->result().message())));
+        QCOMPARE(request->returnData(), expected);
+        QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
+    }
+}
+
+void tst_DevicePacketProtocol::quietPurgeWaitsForTheLineToRest()
+{
+    // A purge with a quiet span posted while the instrument still sends (the answer of a stop,
+    // the last packets of a stream that ends): what comes until the line was quiet that long is
+    // dropped, the purge follows, and the request behind it is answered in a quiet line. A line
+    // that never rests is purged at the ceiling.
+    FtdiSimPacketInstrument* instrument = m_link->instrument.get();
+    m_protocol->registerStreamReceiver(0, m_recorder.get());
+    m_protocol->setErrorReceiver(m_recorder.get());
+    m_link->instrument->setReply(0x45, QByteArray("ok"));
+    // 200 packets of 100 bytes: about 0.4 s on the line.
+    QByteArray tail;
+    for (int i = 0; i < 200; ++i)
+        tail += P::shortStreamPacket(QByteArray(98, char(i)));
+    QVERIFY(instrument->pushBytes(tail));
+    const FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x45, QByteArray(), 2);
+    QElapsedTimer timer;
+    timer.start();
+    m_protocol->post(DeviceICommRequestPtr(new DevicePurgeRequest(100, 10000)), nullptr);
+    m_protocol->post(request, m_recorder.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
+    QVERIFY2(request->result().isOk(), qPrintable(request->result().message()));
+    QCOMPARE(request->returnData(), QByteArray("ok"));
+    // The whole tail went by before the purge: none of it was taken, and the line had rested.
+    QVERIFY(timer.elapsed() >= 400);
+    QCOMPARE(m_recorder->count(DevicePacketStreamEvent::EventType), 0);
+    QCOMPARE(m_link->channel()->unreadBytes(), 0);
+
+    // A line that never rests: the purge comes at its ceiling.
+    std::atomic<bool> streaming(true);
+    std::thread streamer([&] {
+        while (streaming)
+            instrument->pushShortStream(QByteArray(98, 'x')), QThread::msleep(1);
+    });
+    const FtdiSimCommRequestPtr next = FtdiSimCommRequest::make(0x45, QByteArray(), 2);
+    m_protocol->post(DeviceICommRequestPtr(new DevicePurgeRequest(100, 300)), nullptr);
+    m_protocol->post(next, m_recorder.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 2, TestWait::LimitMs);
+    streaming = false;
+    streamer.join();
+    QVERIFY2(next->result().isOk(), qPrintable(next->result().message()));
+    QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
 }
 
 void tst_DevicePacketProtocol::unansweredRequestIsDoneOnceWritten()

@@ -24,6 +24,11 @@ public:
     // True: nothing goes out; the protocol purges the socket's buffers between two packets
     // (DevicePurgeRequest).
     virtual bool purgesInput() const { return false; }
+    // A purge that first waits for a quiet line: what the instrument sends meanwhile is dropped
+    // until nothing came for quietSpanMs (or quietCeilingMs passed), then the buffers are
+    // purged. 0: the purge is carried out at once.
+    virtual int quietSpanMs() const { return 0; }
+    virtual int quietCeilingMs() const { return 0; }
     // True: command and payload go out unframed and no reply or acknowledge is read.
     virtual bool isRaw() const = 0;
     // False: the packet protocol writes the frame and finishes the request at once, without
@@ -38,6 +43,9 @@ public:
     virtual QByteArray returnData() const = 0;
     // Turns the instrument's status byte into a result.
     virtual DeviceResult checkStatus(unsigned char status) const = 0;
+    // Whether the instrument answers this request with that status at all: a success, or an
+    // error it names. After a purge a reply is recognised only with such a status.
+    virtual bool knowsStatus(unsigned char status) const { return status <= 2; }
     // Reply payload length in bytes; 0 when the command returns no data.
     virtual int getExpectedReturnDataCount() const = 0;
     // True: the protocol hands the reply to parseReply or readReply instead of checking its

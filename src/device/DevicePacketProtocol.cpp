@@ -22,6 +22,38 @@ DeviceResult corruptedStream()
     return DeviceResult::error(QStringLiteral("Communication stream is corrupted."));
 }
 
+// What the ids of the headers mean while the framing is looked for after a purge.
+class PendingIds : public DevicePacketFraming::IIds
+{
+public:
+    PendingIds(const QMap<int, DeviceICommRequestPtr>& pending, const QMap<int, qint64>& notBefore,
+               const QList<int>& streams)
+        : m_pending(pending), m_notBefore(notBefore), m_streams(streams)
+    {
+    }
+
+    bool awaitsReply() const override { return !m_pending.isEmpty(); }
+
+    bool isReply(quint32 id, quint8 status, quint32 length, qint64 at) const override
+    {
+        const DeviceICommRequestPtr request = m_pending.value(int(id));
+        if (!request || at < m_notBefore.value(int(id), 0) || !request->knowsStatus(status))
+            return false;
+        if (request->hasCustomReply())
+            return true;
+        // An error is answered with the reply's length or with nothing.
+        const quint32 expected = quint32(request->getExpectedReturnDataCount());
+        return length == expected || (length == 0 && !request->checkStatus(status).isOk());
+    }
+
+    bool isStream(quint32 id) const override { return m_streams.contains(int(id)); }
+
+private:
+    const QMap<int, DeviceICommRequestPtr>& m_pending;
+    const QMap<int, qint64>& m_notBefore;
+    QList<int> m_streams;
+};
+
 } // namespace
 
 const quint32 DevicePacketProtocol::MaxPacketLength;
@@ -108,9 +140,8 @@ bool DevicePacketProtocol::resumeFailedLink()
             return false;
         socket = m_attachedSocket;
         // What the broken stream left on the line (the rest of the bytes that broke it) may
-        // still be read before the next purge: nothing counts until the start of a reply.
-        m_input.clear();
-        m_resync = true;
+        // still be read before the next purge: nothing counts until the framing is found.
+        beginResync();
     }
     // The same channel, attached again: the failure goes, and so does what the broken stream
     // left of a packet.
@@ -142,10 +173,26 @@ void DevicePacketProtocol::detached()
     m_failure = DeviceResult();
 }
 
+void DevicePacketProtocol::beginResync()
+{
+    m_resync = true;
+    m_cleanPurge = false;
+    m_holdStream = false;
+    m_input.clear();
+    m_inputBase = 0;
+    m_sinceInput.start();
+    m_quietDueMs = -1;
+    m_replyNotBefore.clear();
+}
+
 void DevicePacketProtocol::clearReceiveState()
 {
     m_resync = false;
+    m_holdStream = false;
     m_input.clear();
+    m_inputBase = 0;
+    m_quietDueMs = -1;
+    m_replyNotBefore.clear();
     m_currentPacketHeaderData.clear();
     m_currentPacket = Packet();
     m_pendingRequests.clear();
@@ -176,11 +223,13 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
             if (!failure.isOk())
                 throw failure;
             // The socket is ours and no packet is half read: what the instrument sent until
-            // now goes. The rest of a packet still on the line may follow: nothing counts
-            // until the start of a reply is found.
+            // now goes (once the line was quiet, when asked). The rest of a packet still on
+            // the line may follow: nothing counts until the framing is found again.
+            const bool quiet = request->quietSpanMs() > 0 && waitForQuiet(socket, request);
             socket->purge();
-            m_input.clear();
-            m_resync = true;
+            beginResync();
+            // Nothing was on its way: what comes next begins a packet.
+            m_cleanPurge = quiet;
             request->finish(DeviceResult());
             return DeviceResult();
         }
@@ -204,6 +253,11 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
         frame.append(request->command());
         appendUInt16LE(frame, payload.size());
         frame.append(payload);
+        // Nothing that had come before the request was written is its reply.
+        if (m_resync && request->awaitsReply() && failure.isOk()) {
+            readAhead(socket);
+            m_replyNotBefore.insert(id, m_inputBase + m_input.size());
+        }
         socket->write(frame);
         // After a broken stream the instrument still hears what is sent (the run's stop at the
         // disconnection), but what comes in is no reply of anybody's: it is not waited for.
@@ -237,21 +291,27 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
             if (!received) {
                 if (detach && *detach) {
                     m_pendingRequests.remove(id);
+                    m_replyNotBefore.remove(id);
                     throw DeviceResult::error(QStringLiteral("The device was closed before it answered."));
                 }
-                // Until bytes arrive (at once when some do), the time-out, or a detach.
-                const qint64 left = replyTimeoutMs - timer.elapsed();
+                // Until bytes arrive (at once when some do), the time-out, a detach, or the
+                // moment the line counts as quiet behind a reply found after a purge.
+                qint64 left = replyTimeoutMs - timer.elapsed();
+                if (m_resync && m_quietDueMs >= 0)
+                    left = qMin<qint64>(left, m_quietDueMs);
                 if (left > 0)
                     socket->waitForBytes(int(left), detach);
             }
             if (!m_replies.contains(id) && timer.elapsed() >= replyTimeoutMs) {
                 m_pendingRequests.remove(id);
+                m_replyNotBefore.remove(id);
                 throw DeviceResult::error(QStringLiteral("Communication timed out"));
             }
         }
 
         const Packet reply = m_replies.take(id);
         m_pendingRequests.remove(id);
+        m_replyNotBefore.remove(id);
 
         const DeviceResult status = request->checkStatus(reply.status);
         if (!status.isOk())
@@ -279,7 +339,7 @@ bool DevicePacketProtocol::receive(const DeviceISocketPtr& socket)
 {
     try {
         if (m_resync) {
-            const bool waiting = findReply(socket);
+            const bool waiting = findFraming(socket);
             if (m_resync)
                 return waiting;
         }
@@ -307,29 +367,76 @@ bool DevicePacketProtocol::receive(const DeviceISocketPtr& socket)
     }
 }
 
-bool DevicePacketProtocol::findReply(const DeviceISocketPtr& socket)
+int DevicePacketProtocol::readAhead(const DeviceISocketPtr& socket)
 {
-    // A chunk at a time: what is left is read at the next call.
-    const int available = qMin(socket->bytesAvailable(), 65536);
+    const int available = socket->bytesAvailable();
     if (available <= 0)
-        return false;
-    QByteArray bytes = m_input;
-    bytes.resize(m_input.size() + available);
-    socket->read(bytes.data() + m_input.size(), available);
-    // A reply begins with its type and the id of its request: five bytes.
-    const int startLength = 5;
-    int at = 0;
-    for (; at + startLength <= bytes.size(); ++at) {
-        const quint8 type = quint8(bytes.at(at));
-        if ((type == TypeReply || type == TypeLong) && m_pendingRequests.contains(int(readUInt32LE(bytes, at + 1)))) {
-            m_resync = false;
-            break;
-        }
+        return 0;
+    const int size = m_input.size();
+    m_input.resize(size + available);
+    socket->read(m_input.data() + size, available);
+    m_sinceInput.start();
+    return available;
+}
+
+bool DevicePacketProtocol::findFraming(const DeviceISocketPtr& socket)
+{
+    const bool waiting = readAhead(socket) > 0;
+    if (m_input.isEmpty()) {
+        m_quietDueMs = -1;
+        return waiting;
     }
-    // Found: the reply and what follows it are the stream from now on. Not found: only the
-    // last bytes may still begin one.
-    m_input = bytes.mid(at);
-    return true;
+    QList<int> streams;
+    {
+        QMutexLocker lock(&m_mutex);
+        streams = m_streamReceivers.keys();
+    }
+    const PendingIds ids(m_pendingRequests, m_replyNotBefore, streams);
+    const qint64 sinceInput = m_sinceInput.elapsed();
+    const bool quiet = sinceInput >= QuietMs && socket->bytesAvailable() <= 0;
+    const DevicePacketFraming::Decision decision =
+        DevicePacketFraming::search(m_input, m_inputBase, ids, quiet, m_cleanPurge);
+    m_quietDueMs = decision.waitsForQuiet ? int(qMax<qint64>(1, QuietMs - sinceInput)) : -1;
+    const int drop = decision.start >= 0 ? decision.start : decision.drop;
+    m_input.remove(0, drop);
+    m_inputBase += drop;
+    if (decision.start >= 0) {
+        // The stream goes on from here: a reply, or packets whose reply is still to come
+        // among them (until then what streams is nobody's).
+        m_resync = false;
+        m_quietDueMs = -1;
+        m_replyNotBefore.clear();
+        m_holdStream = !m_pendingRequests.isEmpty()
+            && DevicePacketFraming::header(m_input, 0, m_inputBase, ids).kind != DevicePacketFraming::Reply;
+    }
+    return waiting;
+}
+
+bool DevicePacketProtocol::waitForQuiet(const DeviceISocketPtr& socket, const DeviceICommRequestPtr& purge)
+{
+    const int spanMs = purge->quietSpanMs();
+    const int ceilingMs = qMax(spanMs, purge->quietCeilingMs());
+    const std::atomic<bool>* detach = QThread::currentThread() == this ? &m_detachRequested : nullptr;
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    QByteArray dropped;
+    for (;;) {
+        const int available = socket->bytesAvailable();
+        if (available > 0) {
+            dropped.resize(available);
+            socket->read(dropped.data(), available);
+            quiet.start();
+        }
+        if (quiet.elapsed() >= spanMs)
+            return true;
+        if (total.elapsed() >= ceilingMs || (detach && *detach))
+            return false;
+        const qint64 waitMs = qMin(spanMs - quiet.elapsed(), ceilingMs - total.elapsed());
+        if (waitMs > 0)
+            socket->waitForBytes(int(waitMs), detach);
+    }
 }
 
 bool DevicePacketProtocol::inputWaiting(const DeviceISocketPtr& socket)
@@ -337,43 +444,28 @@ bool DevicePacketProtocol::inputWaiting(const DeviceISocketPtr& socket)
     return !m_input.isEmpty() || socket->bytesAvailable() > 0;
 }
 
-QByteArray DevicePacketProtocol::readInput(const DeviceISocketPtr& socket, int count)
+void DevicePacketProtocol::readInput(const DeviceISocketPtr& socket, char* buffer, int count)
 {
-    QByteArray bytes = m_input.left(count);
-    m_input.remove(0, bytes.size());
-    if (bytes.size() < count)
-        bytes.append(socket->read(count - bytes.size()));
-    return bytes;
+    const int taken = qMin(count, m_input.size());
+    if (taken > 0) {
+        memcpy(buffer, m_input.constData(), size_t(taken));
+        m_input.remove(0, taken);
+    }
+    if (count > taken)
+        socket->read(buffer + taken, count - taken);
 }
 
 void DevicePacketProtocol::readPacket(const DeviceISocketPtr& socket)
 {
-    m_currentPacketHeaderData = readInput(socket, 1);
-    Q_ASSERT_X(m_currentPacketHeaderData.count() == 1, "DevicePacketProtocol",
-               "m_currentPacketHeaderData.count() == 1");
-    if (m_currentPacketHeaderData.count() != 1)
+    char type8 = 0;
+    readInput(socket, &type8, 1);
+    const quint8 type = quint8(type8);
+    const int headerLength = DevicePacketFraming::headerLength(type);
+    if (headerLength == 0)
         throw corruptedStream();
-
-    const quint8 type = quint8(m_currentPacketHeaderData.at(0));
-    int headerLength;
-    switch (type) {
-    case TypeReply:
-    case TypeStreamDoubled:
-        headerLength = 8;
-        break;
-    case TypeLong:
-        headerLength = 10;
-        break;
-    case TypeStreamShort:
-        headerLength = 2;
-        break;
-    default:
-        throw corruptedStream();
-    }
-    m_currentPacketHeaderData.append(readInput(socket, headerLength - 1));
-    Q_ASSERT(m_currentPacketHeaderData.count() == headerLength);
-    if (m_currentPacketHeaderData.count() != headerLength)
-        throw corruptedStream();
+    m_currentPacketHeaderData.resize(headerLength);
+    m_currentPacketHeaderData[0] = type8;
+    readInput(socket, m_currentPacketHeaderData.data() + 1, headerLength - 1);
 
     const QByteArray& header = m_currentPacketHeaderData;
     Packet& packet = m_currentPacket;
@@ -409,19 +501,23 @@ void DevicePacketProtocol::readPacket(const DeviceISocketPtr& socket)
     }
     }
 
-    if (m_input.isEmpty()) {
-        packet.data.resize(packet.length);
-        if (packet.length > 0)
-            socket->read(packet.data.data(), packet.length);
-    } else {
-        packet.data = readInput(socket, packet.length);
-    }
+    packet.data.resize(packet.length);
+    if (packet.length > 0)
+        readInput(socket, packet.data.data(), packet.length);
 }
 
 void DevicePacketProtocol::dispatchPacket()
 {
     const Packet& packet = m_currentPacket;
     const int id = int(packet.id);
+
+    if (m_holdStream) {
+        // Found again after a purge: what streams before the reply of the request that waits
+        // is nobody's.
+        if (!m_pendingRequests.isEmpty() && !m_pendingRequests.contains(id))
+            return;
+        m_holdStream = false;
+    }
 
     if (m_requestObserver) {
         if (m_requestObserver->claimsPacket(packet.id))
@@ -486,12 +582,14 @@ bool DevicePacketProtocol::betweenRequests()
         return true;
     }
     bool active = false;
+    int quietDueMs = -1;
     try {
         if (reader) {
             active = reader->readStream(socket);
         } else {
             QMutexLocker io(&m_ioMutex);
             active = receive(socket);
+            quietDueMs = m_resync ? m_quietDueMs : -1;
         }
     } catch (const DeviceResult& error) {
         // The link fails (after a socket that was replaced meanwhile the worker goes on with
@@ -500,9 +598,14 @@ bool DevicePacketProtocol::betweenRequests()
     }
 
     // Nothing came: sleep until bytes arrive or wake() is called (a request, a stop, a
-    // detach). A failing socket ends the wait at once, and the next read reports it.
-    if (!active)
-        socket->waitForBytes(DeviceProtocolSettings::instance().idleWaitMs, &m_wakeRequested);
+    // detach), or until the line counts as quiet after a purge. A failing socket ends the wait
+    // at once, and the next read reports it.
+    if (!active) {
+        int waitMs = DeviceProtocolSettings::instance().idleWaitMs;
+        if (quietDueMs >= 0)
+            waitMs = qMin(waitMs, quietDueMs);
+        socket->waitForBytes(waitMs, &m_wakeRequested);
+    }
     return true;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "device/DevicePacketFraming.h"
 #include "device/DeviceProtocolSettings.h"
 #include "device/DeviceProtocolWorker.h"
 
 #include <QAtomicInt>
+#include <QElapsedTimer>
 #include <QByteArray>
 #include <QMap>
 #include <QMutex>
@@ -30,13 +32,19 @@
 // socket anyway. An exchange waiting for its reply sleeps the same way, until bytes arrive or
 // its time-out.
 //
-// A purge (DevicePurgeRequest) drops what the instrument sent until then. On a serial line the
-// rest of a packet still on its way follows it, so after a purge nothing is taken for a packet
-// until the reply of a request: the bytes that come are searched for the start of a reply
-// carrying the id of a request that waits for one (its type and id, five bytes that stream
-// data does not make up by chance), and what comes before it is dropped. A packet cut by a
-// purge is so never taken for a corrupted stream, and an instrument that still streams (a run
-// an earlier connection left going) is read through: its reply is found among its packets.
+// A purge (DevicePurgeRequest) drops what the instrument sent until then; one with a quiet
+// span first drops what comes until the line was quiet that long (an instrument being brought
+// to rest). On a serial line the rest of a packet still on its way follows a purge, and an
+// instrument that still streams goes on with its packets, so after a purge nothing is taken for
+// a packet until the framing is found again (DevicePacketFraming): a place counts as a packet's
+// start only where the packets from there parse one after another to the end of what came. A
+// request written after the purge gets its reply where it lies on that chain (its type, id,
+// status and a length that fits, and the framing going on right after it), never from a
+// payload, and never from what had come before it was written; what came before its reply is
+// dropped. Without a request waiting the stream flows again once its framing is found. A packet
+// cut by a purge is so never taken for a corrupted stream, and an instrument that still streams
+// (a stop it ignored) is read through. What the search read ahead and what the socket holds
+// are read alike, however long a packet is.
 //
 // A communication error in the stream fails the link: the worker drops what was still queued
 // for the working link (without events), posts DevicePacketErrorEvent to the error receiver and
@@ -56,10 +64,13 @@ class DevicePacketProtocol : public DeviceProtocolWorker
 public:
     // A 32-bit packet length above this is taken as a corrupted stream: no instrument sends
     // packets anywhere near this size.
-    static const quint32 MaxPacketLength = 16u * 1024u * 1024u;
+    static const quint32 MaxPacketLength = DevicePacketFraming::MaxPacketLength;
     // Time an exchange waits for the reply carrying its id (DeviceProtocolSettings holds the
     // value in use).
     static const int ReplyTimeoutMs = DeviceProtocolSettings::DefaultReplyTimeoutMs;
+    // After a purge: how long nothing more must come after a reply that ends what was read
+    // before it counts (the framing going on right after it cannot be seen otherwise).
+    static const int QuietMs = 20;
 
     DevicePacketProtocol();
     ~DevicePacketProtocol() override;
@@ -101,16 +112,24 @@ private:
     // Reads every packet waiting on the socket and dispatches it. Returns whether any bytes
     // were waiting. Called with m_ioMutex held; throws DeviceResult on a broken stream.
     bool receive(const DeviceISocketPtr& socket);
-    // After a purge: reads what is waiting and drops it up to the start of a reply to a
-    // pending request, which stays in m_input (m_resync ends). Returns whether bytes were
-    // waiting.
-    bool findReply(const DeviceISocketPtr& socket);
-    // The next count bytes of the stream: what findReply kept first, then the socket's.
-    QByteArray readInput(const DeviceISocketPtr& socket, int count);
+    // After a purge: reads what is waiting and looks for where the framing goes on
+    // (DevicePacketFraming); once found, m_resync ends and m_input holds the stream from
+    // there. Returns whether bytes were waiting.
+    bool findFraming(const DeviceISocketPtr& socket);
+    // Moves what the socket holds into m_input (after a purge, while the framing is looked for).
+    int readAhead(const DeviceISocketPtr& socket);
+    // A purge with a quiet span: drops what comes until the line was quiet that long, at most
+    // its ceiling. True when it was quiet.
+    bool waitForQuiet(const DeviceISocketPtr& socket, const DeviceICommRequestPtr& purge);
+    // The next count bytes of the stream: what was read ahead first, then the socket's.
+    void readInput(const DeviceISocketPtr& socket, char* buffer, int count);
     bool inputWaiting(const DeviceISocketPtr& socket);
     void readPacket(const DeviceISocketPtr& socket);
     void dispatchPacket();
     void clearReceiveState();
+    // After a purge (or a link taken up again): nothing is taken for a packet until the
+    // framing is found.
+    void beginResync();
     // After a communication error: marks the link failed and tells the error receiver (the
     // worker stays, to write what is posted on the failed link), or the request observer
     // (true: the worker ends). The error of a socket that had been taken away or replaced
@@ -137,10 +156,24 @@ private:
     QByteArray m_currentPacketHeaderData;
     Packet m_currentPacket;
     QMap<int, Packet> m_replies;
-    // Since a purge: no packet is taken before the start of a reply is found (findReply).
+    // Since a purge: no packet is taken before the framing is found (findFraming).
     bool m_resync = false;
-    // Bytes findReply read ahead: the start of the reply it found, or what may begin one.
+    // The purge found the line quiet: the first byte after it begins a packet.
+    bool m_cleanPurge = false;
+    // Found without a reply: the stream's packets are dropped until the reply of a waiting
+    // request comes (or none waits).
+    bool m_holdStream = false;
+    // Bytes read ahead: while m_resync, what came since the purge and was not dropped, which
+    // begins m_inputBase bytes after it; then the stream from where its framing was found.
     QByteArray m_input;
+    qint64 m_inputBase = 0;
+    // Since the last bytes came (while m_resync).
+    QElapsedTimer m_sinceInput;
+    // While m_resync: how long until the line counts as quiet for a reply that waits for it;
+    // -1 when none waits.
+    int m_quietDueMs = -1;
+    // While m_resync: a request's reply cannot begin before what had come when it was written.
+    QMap<int, qint64> m_replyNotBefore;
     // Worker thread only: why the stream broke while a posted request waited for its reply
     // (success while it did not), and whether that ended the worker's link.
     DeviceResult m_linkFailure;

@@ -163,6 +163,11 @@ DeviceResult BootloaderCommRequest::checkStatus(unsigned char status) const
     }
 }
 
+bool BootloaderCommRequest::knowsStatus(unsigned char status) const
+{
+    return status <= 3 || status == 91 || status == 92;
+}
+
 int BootloaderCommRequest::getExpectedReturnDataCount() const
 {
     Q_ASSERT_X(m_type != 1 && m_type >= 0 && m_type <= 20, "BootloaderCommRequest",

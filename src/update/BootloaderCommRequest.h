@@ -67,6 +67,7 @@ public:
     void setReturnData(const QByteArray& data) override;
     QByteArray returnData() const override;
     DeviceResult checkStatus(unsigned char status) const override;
+    bool knowsStatus(unsigned char status) const override;
     int getExpectedReturnDataCount() const override;
     bool hasCustomReply() const override;
     DeviceResult parseReply(const QByteArray& data) override;
