@@ -239,8 +239,9 @@ QString hex(const QList<quint8>& commands)
 }
 
 // What a family sends at the close to leave its instrument safe, in order (a Tarsil I or II
-// stops the run that was going, and sends nothing else); *known false for a family this does
-// not know (one added to the family table since).
+// stops the run that was going, and sends nothing else; a supply that records stops its run
+// after its safe state); *known false for a family this does not know (one added to the family
+// table since).
 QList<quint8> safeState(int family, const DeviceProductId& model, bool runGoing, bool* known = nullptr)
 {
     typedef TarsilContext C;
@@ -251,11 +252,16 @@ QList<quint8> safeState(int family, const DeviceProductId& model, bool runGoing,
     case C::TarsilI: return runGoing ? QList<quint8>{Tarsil_I_RequestDispatcher::Stop} : QList<quint8>{};
     case C::TarsilII: return runGoing ? QList<quint8>{D::Stop} : QList<quint8>{};
     case C::TarsilMod: return {Tarsil_Mod_RequestDispatcher::StopStream};
-    case C::QuorinAlto: return {QuorinDriver_Alto_CommRequest::OutputOff};
+    // A supply that records sends its stop after its safe state while it runs or streams.
+    case C::QuorinAlto:
+        return runGoing ? QList<quint8>{QuorinDriver_Alto_CommRequest::OutputOff, QuorinDriver_Alto_CommRequest::StopMeasurement}
+                        : QList<quint8>{QuorinDriver_Alto_CommRequest::OutputOff};
     case C::QuorinGeneric:
     case C::QuorinGeneric2:
         return {quint8(QuorinDriver_Generic_CommRequest(QuorinDriver_Generic_CommRequest::OutputOff, model).command())};
-    case C::QuorinTrio: return {Trio::Output1Off, Trio::Output2Off, Trio::Output3Off, Trio::HVBusOff};
+    case C::QuorinTrio:
+        return runGoing ? QList<quint8>{Trio::Output1Off, Trio::Output2Off, Trio::Output3Off, Trio::HVBusOff, Trio::StopMeasurement}
+                        : QList<quint8>{Trio::Output1Off, Trio::Output2Off, Trio::Output3Off, Trio::HVBusOff};
     case C::QuorinCalma: return {Tarsil_QuorinCalma_RequestDispatcher::SetVoltage};
     case C::QuorinWavo: return {Tarsil_QuorinWavo_RequestDispatcher::OutputOff};
     case C::QuorinOndo: return {Tarsil_QuorinOndo_RequestDispatcher::OutputOff};

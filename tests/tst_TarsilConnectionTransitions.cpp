@@ -84,9 +84,9 @@ T::Status statusNamed(const QString& name)
         s.shown = T::ScriptList;
         s.failure = QStringLiteral("Communication stream is corrupted.");
     } else if (name == QLatin1String("Stopping")) {
-        // "Main menu": the run's stop is being written.
+        // "Main menu": the run's stop is being written; the panels went.
         connected(T::Stopping);
-        s.shown = T::Script;
+        s.shown = T::Placeholder;
         s.leftByUser = true;
     } else if (name == QLatin1String("Stopping, error box")) {
         // The communication error's box closed; the stop went at the error.
@@ -95,7 +95,7 @@ T::Status statusNamed(const QString& name)
     } else if (name == QLatin1String("Leaving")) {
         // "Main menu": the user chose to leave.
         connected(T::Leaving);
-        s.shown = T::Script;
+        s.shown = T::Placeholder;
         s.leftByUser = true;
     } else if (name == QLatin1String("Leaving, error box")) {
         // The communication error's box closed.
@@ -222,8 +222,9 @@ void tst_TarsilConnectionTransitions::everyStateAndEvent_data()
     const QString _ = QStringLiteral("-");
     const QString closing = QStringLiteral("Closing");
     const QString failed = QStringLiteral("Failed");
-    // "Main menu" stops the run first; the link closes once its stop is written.
-    const QString stopping = QStringLiteral("Stopping/StopRun");
+    // "Main menu" stops the run first, and the panels go at once; the link closes once its stop
+    // is written.
+    const QString stopping = QStringLiteral("Stopping/StopRun,ClearPanels");
     const QList<QPair<QString, QStringList>> table = {
         {"NoInstrument", {"PluggedIn", _, _, _, _, _, _, _, _, _, _, _, closing, _, _, _}},
         {"NoInstrument, recording",
@@ -339,15 +340,21 @@ void tst_TarsilConnectionTransitions::factsDecide_data()
         T::Recordings);
     row("HeldForRecording", E::Disconnected, {"recording", "unplugged"},
         "PluggedIn/EndConnection,KeepRecordings,ShowUnplugged", T::Recordings);
-    // Leaving is no unplug, whatever the device list says meanwhile; "Main menu" (which asked
-    // first) lets a recording go, the error box's close keeps it. The same while the run's
-    // stop is written.
-    row("Leaving", E::Disconnected, {"unplugged", "recording"}, EndedHere, T::Placeholder);
-    row("Leaving, error box", E::Disconnected, {"unplugged", "recording"}, "PluggedIn/EndConnection,KeepRecordings",
+    // The program's own disconnection: "Main menu" (which asked first) lets a recording go, the
+    // error box's close keeps it. The same while the run's stop is written.
+    row("Leaving", E::Disconnected, {"recording"}, EndedHere, T::Placeholder);
+    row("Leaving, error box", E::Disconnected, {"recording"}, "PluggedIn/EndConnection,KeepRecordings",
         T::Recordings);
-    row("Stopping", E::Disconnected, {"unplugged", "recording"}, EndedHere, T::Placeholder);
-    row("Stopping, error box", E::Disconnected, {"unplugged", "recording"}, "PluggedIn/EndConnection,KeepRecordings",
+    row("Stopping", E::Disconnected, {"recording"}, EndedHere, T::Placeholder);
+    row("Stopping, error box", E::Disconnected, {"recording"}, "PluggedIn/EndConnection,KeepRecordings",
         T::Recordings);
+    // An instrument unplugged while its stop was on its way (the sequence judged it an unplug):
+    // met at once, and said, as any unplug.
+    row("Stopping", E::CommunicationError, {"unplugged"}, "Stopping/Disconnect", T::Placeholder);
+    row("Stopping, error box", E::CommunicationError, {"unplugged"}, "Stopping/Disconnect", T::Script);
+    row("Stopping", E::Disconnected, {"unplugged", "recording"}, EndedHere + QStringLiteral(",ShowUnplugged"),
+        T::Placeholder);
+    row("Leaving", E::Disconnected, {"unplugged"}, EndedHere + QStringLiteral(",ShowUnplugged"), T::Placeholder);
     row("Failed", E::Disconnected, {"unplugged"}, "PluggedIn/EndConnection,ClearPanels,ShowUnplugged",
         T::Placeholder);
     row("Failed", E::Disconnected, {"unplugged", "recording"},
@@ -370,7 +377,7 @@ void tst_TarsilConnectionTransitions::factsDecide_data()
     row("Ready, list", E::ScriptChosen, {"failed"}, "Ready/ShowScriptBox", T::ScriptList);
     row("Failed", E::ErrorBoxClosed, {}, "Stopping", T::ScriptList);
     // The stop's write ends the wait whether it went out or failed (or its time was up).
-    row("Stopping", E::StopWritten, {"failed"}, "Leaving", T::Script);
+    row("Stopping", E::StopWritten, {"failed"}, "Leaving", T::Placeholder);
 }
 
 void tst_TarsilConnectionTransitions::factsDecide()

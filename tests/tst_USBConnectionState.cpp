@@ -8,6 +8,7 @@
 #include "sim/FtdiSimBus.h"
 #include "sim/FtdiSimChannel.h"
 #include "sim/FtdiSimChip.h"
+#include "sim/FtdiSimCommRequest.h"
 #include "sim/FtdiSimPacketInstrument.h"
 #include "device/TarsilApplicationTraits.h"
 #include "device/USBConnectionState.h"
@@ -15,7 +16,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -107,6 +110,9 @@ private slots:
     void endingAnAttempt_data();
     void endingAnAttempt();
     void attemptAfterAttempt();
+    void instrumentIsBroughtToRestFirst_data();
+    void instrumentIsBroughtToRestFirst();
+    void attemptEndedWhileResting();
     void disconnect();
     void pollsEveryTwoSeconds();
 
@@ -313,7 +319,8 @@ void tst_USBConnectionState::firmwareCheckVerdicts()
     m_state->setUpdater(updater);
 
     startAttempt(m_state->availableDevices()[0]);
-    QCOMPARE(updater->calls, 1);
+    // The check begins once the instrument is at rest (the quiet line's purge).
+    QTRY_COMPARE_WITH_TIMEOUT(updater->calls, 1, TestWait::LimitMs);
     if (form == CheckAnsweringLater) {
         QVERIFY(m_signals.isEmpty());
         asyncUpdater->answerNow();
@@ -447,6 +454,7 @@ void tst_USBConnectionState::endingAnAttempt()
     updater->answer = DeviceResult(QStringLiteral("check failed"), DeviceResult::Kind(checkAnswer), 3, 0);
     m_state->setUpdater(updater);
     startAttempt(devices[0]);
+    QTRY_COMPARE_WITH_TIMEOUT(updater->calls, 1, TestWait::LimitMs);
     const DeviceIUpdater::DoneFunction late = updater->pending;
 
     if (end == QLatin1String("cancel")) {
@@ -513,6 +521,7 @@ void tst_USBConnectionState::attemptAfterAttempt()
     m_state->setUpdater(updater);
 
     startAttempt(device);
+    QTRY_COMPARE_WITH_TIMEOUT(updater->calls, 1, TestWait::LimitMs);
     updater->answerNow();
     QTRY_COMPARE_WITH_TIMEOUT(m_finished.count(), 1, TestWait::LimitMs);
     QVERIFY(m_state->isConnected());
@@ -520,12 +529,14 @@ void tst_USBConnectionState::attemptAfterAttempt()
     startAttempt(device);
     QCOMPARE(m_signals, (QStringList{"status on", "finished 0 Success", "status off"}));
     updater->answer = DeviceResult::error(QStringLiteral("refused"));
+    QTRY_COMPARE_WITH_TIMEOUT(updater->calls, 2, TestWait::LimitMs);
     updater->answerNow();
     QTRY_COMPARE_WITH_TIMEOUT(m_finished.count(), 2, TestWait::LimitMs);
     QVERIFY(!m_state->isConnected());
 
     updater->answer = DeviceResult();
     startAttempt(device);
+    QTRY_COMPARE_WITH_TIMEOUT(updater->calls, 3, TestWait::LimitMs);
     updater->answerNow();
     QTRY_COMPARE_WITH_TIMEOUT(m_finished.count(), 3, TestWait::LimitMs);
     QVERIFY(m_state->isConnected());
@@ -534,6 +545,104 @@ void tst_USBConnectionState::attemptAfterAttempt()
     QCOMPARE(m_signals, (QStringList{"status on", "finished 0 Success", "status off", "finished 2 refused",
                                      "status on", "finished 0 Success", "status off"}));
     QVERIFY(!m_state->isConnected());
+}
+
+void tst_USBConnectionState::instrumentIsBroughtToRestFirst_data()
+{
+    QTest::addColumn<bool>("stopTaken");
+    QTest::newRow("it takes its stop") << true;
+    QTest::newRow("it ignores its stop") << false;
+}
+
+void tst_USBConnectionState::instrumentIsBroughtToRestFirst()
+{
+    // An instrument that streams when the attempt begins (a run an earlier connection left
+    // going). Before the check reads anything it is sent its family's stop, and what it sends
+    // is dropped until the line is quiet: the check begins on a quiet instrument with nothing
+    // left to read. One that ignores its stop is waited for a bounded time, then checked all
+    // the same (its stream is read through).
+    QFETCH(bool, stopTaken);
+    const quint8 stop = 0x2C;
+    boost::shared_ptr<FtdiSimPacketInstrument> instrument(new FtdiSimPacketInstrument);
+    const int chip = m_bus->plug(FtdiSimChip::singleChannel(Ftdi::ChipX, QStringLiteral("ZKah01701"),
+                                                            QStringLiteral("Instrument"), instrument));
+    std::atomic<bool> streaming(true);
+    std::atomic<bool> stopped(false);
+    instrument->setHandler(stop, [&](const FtdiSimPacketInstrument::Request&) {
+        if (!stopTaken)
+            return FtdiSimPacketInstrument::Reply::silent();
+        streaming = false;
+        return FtdiSimPacketInstrument::Reply::answer();
+    });
+    std::thread streamer([&] {
+        // One 100-byte packet a millisecond, which nearly fills the line at 500,000 baud.
+        while (!stopped) {
+            if (streaming)
+                instrument->pushShortStream(QByteArray(98, char(0x42)));
+            QThread::msleep(1);
+        }
+    });
+    const auto end = qScopeGuard([&] {
+        stopped = true;
+        streamer.join();
+    });
+    m_state->setRestRequest([stop](const DeviceProductId&) {
+        const FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(stop);
+        request->setAwaitsReply(false);
+        return request;
+    });
+    boost::shared_ptr<FakeAsyncUpdater> updater(new FakeAsyncUpdater);
+    bool streamingAtTheCheck = true;
+    int unreadAtTheCheck = -1;
+    int stopsAtTheCheck = 0;
+    m_state->onTimeout();
+    m_state->setUpdater(updater);
+    QElapsedTimer timer;
+    timer.start();
+    startAttempt(m_state->availableDevices()[0]);
+    QVERIFY(QTest::qWaitFor([&] {
+        if (updater->calls == 0)
+            return false;
+        streamingAtTheCheck = streaming;
+        unreadAtTheCheck = m_bus->channel(chip)->unreadBytes();
+        for (const FtdiSimPacketInstrument::Request& request : instrument->requests())
+            stopsAtTheCheck += request.command == stop ? 1 : 0;
+        return true;
+    }, TestWait::LimitMs));
+    QCOMPARE(stopsAtTheCheck, 1);
+    if (stopTaken) {
+        QVERIFY(!streamingAtTheCheck);
+        // Everything it sent before its stop was read and dropped, the line was quiet, and then
+        // purged.
+        QCOMPARE(unreadAtTheCheck, 0);
+        QVERIFY(timer.elapsed() >= USBConnectionState::RestQuietMs);
+    } else {
+        QVERIFY(streamingAtTheCheck);
+        QVERIFY(timer.elapsed() >= USBConnectionState::RestCeilingMs);
+    }
+    updater->answerNow();
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished.count(), 1, TestWait::LimitMs);
+    QVERIFY(m_finished.first().isOk());
+    QVERIFY(m_state->isConnected());
+}
+
+void tst_USBConnectionState::attemptEndedWhileResting()
+{
+    // An attempt cancelled while its instrument is brought to rest ends at once, closed, and its
+    // check never begins.
+    plug("ZKah01701");
+    m_state->onTimeout();
+    boost::shared_ptr<FakeAsyncUpdater> updater(new FakeAsyncUpdater);
+    m_state->setUpdater(updater);
+    startAttempt(m_state->availableDevices()[0]);
+    m_state->cancelConnecting();
+    QCOMPARE(m_finished.count(), 1);
+    QCOMPARE(m_finished.first().message(), USBConnectionState::cancelledMessage());
+    QVERIFY(!m_state->isConnecting());
+    QVERIFY(!m_state->driver()->device());
+    QVERIFY(TestWait::passTimers(USBConnectionState::RestCeilingMs));
+    QCOMPARE(updater->calls, 0);
+    QCOMPARE(updater->cancels, 0);
 }
 
 void tst_USBConnectionState::disconnect()

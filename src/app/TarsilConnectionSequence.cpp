@@ -7,6 +7,7 @@
 #include "app/TarsilScriptFile.h"
 #include "app/TarsilSettingsRead.h"
 #include "app/TarsilSignatureRead.h"
+#include "device/DeviceProtocolSettings.h"
 #include "device/DeviceRequestEvent.h"
 #include "frontend/TarsilRequestDispatcherBase.h"
 
@@ -26,9 +27,10 @@ const int BoardReadCeilingMs = 5000;
 // How long the close waits at most for a supply's safe-state commands, whose replies each end
 // at the driver's time-out: only a link that neither answers nor fails is waited for this long.
 const int CloseCeilingMs = 30000;
-// How long the end of a connection waits at most for the run's stop to be written: it goes
-// after the request under way, which waits for its reply at most the driver's time-out.
-const int StopWriteCeilingMs = 2000;
+// How long the end of a connection waits at most for the run's stop to be written, beyond the
+// driver's reply time-out: the stop goes after the request under way, which waits for its reply
+// up to that time-out; this covers the write.
+const int StopWriteMarginMs = 2000;
 
 TarsilConnectionTransitions::ReadOutcome outcomeOf(const TarsilSettingsRead& read)
 {
@@ -85,7 +87,6 @@ TarsilConnectionSequence::TarsilConnectionSequence(TarsilContext* context, Tarsi
     });
     connect(m_pView, &TarsilConnectionView::scriptChosen, this, &TarsilConnectionSequence::chooseScript);
     m_stopCeiling.setSingleShot(true);
-    m_stopCeiling.setInterval(StopWriteCeilingMs);
     connect(&m_stopCeiling, &QTimer::timeout, this, [this] {
         Event event(Event::StopWritten);
         event.connection = m_status.connection;
@@ -121,6 +122,10 @@ void TarsilConnectionSequence::customEvent(QEvent* event)
     if (!m_pStop || written->request() != m_pStop)
         return;
     m_pStop.reset();
+    // A stop that could not be written since the instrument left the bus: the disconnection
+    // that follows is an unplug's.
+    if (TarsilUnplugWatch::saysLeft(written->result()))
+        m_unplug.noteLeft();
     Event stopWritten(Event::StopWritten);
     stopWritten.connection = m_status.connection;
     post(stopWritten);
@@ -203,7 +208,10 @@ void TarsilConnectionSequence::lookUp(Event& event)
         break;
     }
     case Event::Disconnected:
-        event.unplugged = m_unplug.endedByUnplug(state == Stopping || state == Leaving);
+        // The program's own disconnection (Leaving) is no unplug, unless the driver said the
+        // instrument had left meanwhile; while the stop is on its way (Stopping) the program has
+        // disconnected nothing yet.
+        event.unplugged = m_unplug.endedByUnplug(state == Leaving && !m_unplug.saidLeft());
         m_endedByUnplug = event.unplugged;
         event.recording = m_pView->holdsRecording();
         event.plugged = !connection.availableDevices().isEmpty();
@@ -289,7 +297,7 @@ void TarsilConnectionSequence::acquire(Resource resource)
     case BoardRead: m_pRead->start(TarsilSettingsRead::AllSettings, BoardReadCeilingMs); break;
     case StopWrite:
         if (m_pStop) {
-            m_stopCeiling.start();
+            m_stopCeiling.start(DeviceProtocolSettings::instance().replyTimeoutMs + StopWriteMarginMs);
         } else {
             // No stop went, or it was written already.
             Event event(Event::StopWritten);
@@ -318,6 +326,8 @@ void TarsilConnectionSequence::release(Resource resource)
     case BoardRead: m_pRead->cancel(); break;
     case StopWrite:
         m_stopCeiling.stop();
+        // Not written yet (the close took over): the close sends it.
+        m_stopUnwritten = m_pStop != nullptr;
         m_pStop.reset();
         break;
     case CloseCeiling:
@@ -418,6 +428,7 @@ void TarsilConnectionSequence::installFamily()
         event.left = TarsilUnplugWatch::saysLeft(error);
         post(event);
     });
+    m_stopUnwritten = false;
     DeviceDriver* driver = connection.driver();
     driver->setErrorReceiver(m_pLink, 0);
     driver->registerStreamReceiver(0, &m_pContext->dataStream, 0);
@@ -470,11 +481,17 @@ std::unique_ptr<TarsilScriptFile> TarsilConnectionSequence::readScript(const QSt
     return script;
 }
 
+bool TarsilConnectionSequence::instrumentStreams() const
+{
+    const PlotDataStream& stream = m_pContext->dataStream;
+    return stream.state() != PlotDataStream::Idle || stream.streamsUnasked();
+}
+
 void TarsilConnectionSequence::stopRun()
 {
     m_pStop.reset();
     USBConnectionState& connection = m_pContext->connectionState;
-    if (!connection.isConnected() || m_pContext->dataStream.state() == PlotDataStream::Idle)
+    if (!connection.isConnected() || !instrumentStreams())
         return;
     // What is still queued was for the window that leaves the instrument (a run's start among
     // it, or a poll): the stop goes next, after the request under way. On a failed link the
@@ -486,8 +503,11 @@ void TarsilConnectionSequence::stopRun()
 
 void TarsilConnectionSequence::endActivity()
 {
-    // Whether the close stops a run (a Tarsil I or II has no other close command).
-    m_runGoingAtClose = m_pContext->dataStream.state() != PlotDataStream::Idle;
+    // Whether the close stops a run or stream (a Tarsil I or II has no other close command): one
+    // of the window's, one the instrument began without it, or the one "Main menu" was still
+    // stopping.
+    m_runGoingAtClose = instrumentStreams() || m_stopUnwritten;
+    m_stopUnwritten = false;
     // Nothing opens a box once the window has closed, and none stays.
     m_pErrorBox->dismiss();
     m_pPendingScript.reset();

@@ -113,6 +113,8 @@ private:
     void offer();
     void endActivity();
     void sendSafeState();
+    // The instrument runs or streams: a run of the window's, or a stream it never asked for.
+    bool instrumentStreams() const;
     // StopRun: the stop of the run or stream under way goes out, next after the request under
     // way (m_pStop until it was written).
     void stopRun();
@@ -150,6 +152,8 @@ private:
     // for its write.
     DeviceICommRequestPtr m_pStop;
     QTimer m_stopCeiling;
+    // The close came before that stop was written: the close sends it.
+    bool m_stopUnwritten = false;
     // A run or stream was going when the close began.
     bool m_runGoingAtClose = false;
 

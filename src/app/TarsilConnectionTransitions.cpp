@@ -151,7 +151,8 @@ TarsilConnectionTransitions::Step TarsilConnectionTransitions::next(const Status
             // program's own disconnection is no unplug, whatever the device list says meanwhile.
             const bool leaving = state == Stopping || state == Leaving;
             const bool chosen = leaving && status.leftByUser;
-            const bool unplugged = event.unplugged && !leaving;
+            // The sequence tells an unplug from the program's own disconnection.
+            const bool unplugged = event.unplugged;
             const bool keep = !chosen && event.recording;
             arm(n, event.plugged);
             n.leftByUser = false;
@@ -226,6 +227,12 @@ TarsilConnectionTransitions::Step TarsilConnectionTransitions::next(const Status
         break;
 
     case Event::CommunicationError:
+        // The instrument went away while its stop was on its way: it is disconnected now, as at
+        // any unplug.
+        if (state == Stopping && event.unplugged) {
+            actions << Disconnect;
+            break;
+        }
         if (state == Failed || !holdsConnection(status))
             break;
         if (event.unplugged) {
@@ -283,10 +290,12 @@ TarsilConnectionTransitions::Step TarsilConnectionTransitions::next(const Status
             actions << LetGoOfRecordings;
         } else if (holdsConnection(status) && state != Failed) {
             // The user leaves the connected instrument: its run stops, it is disconnected once
-            // the stop is written and, still plugged in, connected again a second later.
+            // the stop is written and, still plugged in, connected again a second later. Its
+            // panels go at once: nothing it shows runs on meanwhile.
             n.state = Stopping;
             n.leftByUser = true;
-            actions << StopRun;
+            n.shown = Placeholder;
+            actions << StopRun << ClearPanels;
         }
         break;
 

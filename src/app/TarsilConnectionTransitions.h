@@ -26,7 +26,8 @@
 //   Refused              entry: ShowRefusal
 //   Failed               entry: StopRun, ShowError (a communication error: the run's stop goes
 //                        on the failed link at once; its box's close disconnects)
-//   Stopping             StopWrite (the run's stop is written before the link closes, 2 s at most)
+//   Stopping             StopWrite (the run's stop is written before the link closes; at most the
+//                        driver's reply time-out, for the request under way, and 2 s for the write)
 //   Leaving              entry: Disconnect ("Main menu", chosen by the user; or the error box closed)
 //   Closing              CloseCeiling; entry: EndActivity, SendSafeState (a supply's safe state, a
 //                        Tarsil Mod's stop, a Tarsil I's or II's stop of the run that was going)
@@ -39,7 +40,8 @@
 // StopRun posts the stop of the run or stream under way (none without one, or for a family
 // without a stop) to go next, after the request under way (what was still queued is dropped);
 // StopWritten comes once it was written (or failed), at once when none went, or at StopWrite's
-// ceiling. Its reply is never waited for.
+// ceiling, which covers the reply wait of the request under way. Its reply is never waited
+// for. What streams is the window's run, or a stream the instrument began without it.
 // Before the table: nothing moves once Closed, and an event of an earlier connection (its reads,
 // its error, its box) is ignored. In Closing only the close's own events act (the rows of Closing
 // below). Every pair not listed leaves the status as it is. MainMenu and Close come only once the
@@ -59,8 +61,9 @@
 //                                               recording and the user did not choose the end (an unplug,
 //                                               a communication error, a link that failed; not "Main menu");
 //                                               the graphs say whether it was an unplug, else
-//                                               ClearPanels; + ShowUnplugged when unplugged, which leaving
-//                                               never is (the program's own disconnection is no unplug)
+//                                               ClearPanels; + ShowUnplugged when unplugged (the sequence
+//                                               never takes the program's own disconnection for an unplug,
+//                                               unless the driver said the instrument left meanwhile)
 //   Refused (unsupported) Disconnected          Refused
 //   Closing               Disconnected          the close's commands can no longer be answered
 //   Identifying           SignatureRead         failed: Refused ("Connection"); else (+ ShowScriptBox when
@@ -73,6 +76,7 @@
 //   WaitingForRecording   ReadEnded             HeldForRecording
 //   connected but Failed  CommunicationError    unplugged: Disconnect (the disconnection says so);
 //                                               else Failed
+//   Stopping              CommunicationError    unplugged: Disconnect (met at once, as any unplug)
 //   Failed                ErrorBoxClosed        Stopping (not chosen by the user; the stop went at the error)
 //   Stopping              StopWritten           Leaving
 //   Ready (the list)      ScriptChosen          opens: Ready (the script) + OpenChosenScript; else ShowScriptBox
@@ -81,7 +85,7 @@
 //   any other state but   MainMenu              LetGoOfRecordings (the state stays: an instrument being
 //     Closing, a recording                      connected, or failed, goes on)
 //     shown
-//   connected but Failed  MainMenu              Stopping (chosen by the user) + StopRun
+//   connected but Failed  MainMenu              Stopping (chosen by the user) + StopRun + ClearPanels
 //   all but Closing       Close                 Closing
 //   Closing               UpdateAnswered,       Closed once the update question was answered and the
 //                         CloseAnswered,        close's commands were answered (CloseAnswered), can no

@@ -126,12 +126,15 @@ void takeIdentity(Entry&, const DeviceProductId&)
 {
 }
 
-// The close's requests: a supply's safe state, a Tarsil Mod's stop; a Tarsil I or II needs no
-// safe state, and stops only the run still going.
+// The close's requests: a supply's safe state, a Tarsil Mod's stop, and the stop of what the
+// instrument runs or streams (whoever started it); a Tarsil I or II needs no safe state, and
+// stops only the run or stream still going.
 template <class Entry>
-void prepareForClose(Entry& entry, bool)
+void prepareForClose(Entry& entry, bool runGoing)
 {
     entry.dispatcher->prepareForClose();
+    if (runGoing)
+        entry.dispatcher->sendStopAtClose();
 }
 
 void prepareForClose(decltype(TarsilContext::tarsilI)& tarsilI, bool runGoing)
@@ -340,6 +343,11 @@ void TarsilFamilies::create(TarsilContext& c)
     c.quorinTrio.interpreter.reset(new Tarsil_QuorinTrio_StreamInterpreter);
     c.quorinTrio.dispatcher.reset(new Tarsil_QuorinTrio_RequestDispatcher);
     attach(c.quorinTrio, connection);
+    // A connection begins by stopping what the instrument's family runs or streams.
+    connection->setRestRequest([&c](const DeviceProductId& id) {
+        TarsilRequestDispatcherBase* family = dispatcher(c, of(id));
+        return family ? family->restStop() : DeviceICommRequestPtr();
+    });
 }
 
 TarsilRequestDispatcherBase* TarsilFamilies::dispatcher(TarsilContext& context, int family)

@@ -38,7 +38,8 @@ public:
     static QString name(int family);
 
     // Creates every family's dispatcher and interpreter and ties the dispatchers to their
-    // Documents and to the context's connection.
+    // Documents and to the context's connection, which brings an instrument to rest with its
+    // family's stop as a connection begins.
     static void create(TarsilContext& context);
 
     // The family's request dispatcher; null for no family.
@@ -91,8 +92,10 @@ public:
     // when a run begins send nothing.
     static void sendConvertedAgain(TarsilContext& context, int family);
     // Sends the requests that leave a supply in its safe state (owner: the dispatcher's
-    // closeOwner); a Tarsil Mod asks its stream to stop; a Tarsil I or II asks its run to stop
-    // when one was going (runGoing), and sends nothing else.
+    // closeOwner), and after them the family's stop when the instrument runs or streams
+    // (runGoing: a run of the window, or a stream it never asked for); a Tarsil Mod asks its
+    // stream to stop; a Tarsil I or II asks its run to stop when one was going, and sends
+    // nothing else.
     static void prepareForClose(TarsilContext& context, int family, bool runGoing);
     // As a connection ends: posts the family's stop of its run or stream, written and never
     // waited for (TarsilRequestDispatcherBase::postLastStop); receiver gets its event once it

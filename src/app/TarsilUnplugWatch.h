@@ -20,6 +20,7 @@ public:
     static bool saysLeft(const DeviceResult& error);
     // A communication error of the connection said so.
     void noteLeft();
+    bool saidLeft() const { return m_left; }
     // The watched instrument is plugged in as far as anything knows.
     bool present() const;
     // At a disconnection: whether the instrument went away (rather than being disconnected by

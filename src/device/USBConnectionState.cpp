@@ -3,6 +3,8 @@
 #include "device/DeviceHandshakeProtocol.h"
 #include "device/DeviceITraits.h"
 #include "device/DevicePacketProtocol.h"
+#include "device/DevicePurgeRequest.h"
+#include "device/DeviceRequestEvent.h"
 #include "device/DeviceSocketStatus.h"
 #include "device/USBFtdiDevice.h"
 
@@ -65,6 +67,11 @@ void USBConnectionState::setTraits(const DeviceITraitsPtr& traits)
 void USBConnectionState::setUpdater(const DeviceIUpdaterPtr& updater)
 {
     m_updater = updater;
+}
+
+void USBConnectionState::setRestRequest(const RestRequest& request)
+{
+    m_restRequest = request;
 }
 
 void USBConnectionState::startPolling()
@@ -238,6 +245,45 @@ void USBConnectionState::beginAttempt(const DevicePtr& device, int baudRate, int
         return;
     }
     m_attempt.opened = true;
+    m_attempt.settleMs = settleMs;
+
+    // Nothing is read before the instrument is at rest: whatever it still runs is stopped, and
+    // the line purged once it is quiet. The check's reads follow in the worker's order.
+    const DeviceICommRequestPtr stop = m_restRequest ? m_restRequest(device->productId()) : DeviceICommRequestPtr();
+    DeviceResult posted = stop ? m_driver.post(stop, nullptr, 0) : DeviceResult();
+    const DeviceICommRequestPtr purge(new DevicePurgeRequest(RestQuietMs, RestCeilingMs));
+    if (posted.isOk())
+        posted = m_driver.post(purge, this, 0);
+    if (!posted.isOk()) {
+        deliverVerdict(posted);
+        return;
+    }
+    m_attempt.rest = purge;
+    m_attempt.phase = Attempt::Resting;
+}
+
+void USBConnectionState::customEvent(QEvent* event)
+{
+    if (int(event->type()) != int(DeviceRequestEvent::EventType)) {
+        QObject::customEvent(event);
+        return;
+    }
+    const auto* done = static_cast<DeviceRequestEvent*>(event);
+    // The rest of an attempt that ended meanwhile is nobody's.
+    if (m_attempt.phase != Attempt::Resting || !m_attempt.rest || done->request() != m_attempt.rest)
+        return;
+    m_attempt.rest.reset();
+    if (!done->result().isOk()) {
+        deliverVerdict(done->result());
+        return;
+    }
+    startCheck();
+}
+
+void USBConnectionState::startCheck()
+{
+    const DevicePtr device = m_attempt.device;
+    const int settleMs = m_attempt.settleMs;
     if (!m_updater) {
         deliverVerdict(DeviceResult());
         return;

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QVector>
 
+#include <functional>
+
 #include <boost/shared_ptr.hpp>
 
 // The program's single view of which supported instruments are attached and which one is
@@ -22,8 +24,14 @@
 // a connected instrument that vanished, closes it and signals connectionStatusChanged().
 // Everything runs in the GUI thread.
 //
-// Connecting (startConnecting) opens an instrument through the driver and runs the firmware
-// check (the updater) before the connection is announced with connectionStatusChanged(). It
+// Connecting (startConnecting) opens an instrument through the driver, brings it to rest and
+// runs the firmware check (the updater) before the connection is announced with
+// connectionStatusChanged(). Brought to rest: before anything is read, the instrument is sent
+// the stop of what its family runs or streams (setRestRequest: from its identity; a run that an
+// earlier connection left going, whoever started it), and what it sends is dropped until the
+// line was quiet for RestQuietMs (RestCeilingMs at most: an instrument that ignores its stop
+// is read through), then the buffers are purged. A connection so begins on a quiet
+// instrument: a run started on it records nothing of an earlier one. It
 // returns at once; the attempt goes on from events (the check's replies and time-outs) and
 // ends with connectFinished(result), exactly once per startConnecting: after
 // connectionStatusChanged() when the connection was made, without it when not. While an
@@ -41,6 +49,13 @@ class USBConnectionState : public QObject
 
 public:
     enum ProtocolKind { PacketProtocol = 0, HandshakeProtocol = 1 };
+    // The stop of what an instrument of this identity runs or streams, sent as a connection
+    // begins and never waited for; null for one that has none.
+    typedef std::function<DeviceICommRequestPtr(const DeviceProductId&)> RestRequest;
+    // How long the line must be quiet after that stop before it is purged and read, and how
+    // long that is waited for at most.
+    static const int RestQuietMs = 100;
+    static const int RestCeilingMs = 1500;
 
     // Installs the protocol of socket 0: 0 the packet protocol, 1 the handshake protocol,
     // any other value none.
@@ -58,6 +73,7 @@ public:
 
     void setTraits(const DeviceITraitsPtr& traits);
     void setUpdater(const DeviceIUpdaterPtr& updater);
+    void setRestRequest(const RestRequest& request);
     void startPolling();
 
     QVector<DevicePtr> availableDevices() const;
@@ -99,12 +115,17 @@ signals:
 public slots:
     void onTimeout();
 
+protected:
+    // The DeviceRequestEvent of the rest's purge: the instrument is quiet.
+    void customEvent(QEvent* event) override;
+
 private:
     // The attempt on its way, in exactly one phase.
     struct Attempt
     {
         enum Phase {
             Idle,      // none on its way
+            Resting,   // the instrument is brought to rest (its stop, the quiet line's purge)
             Checking,  // the updater's check runs (startCheck called, done not yet)
             Ending,    // an end was asked while the check could not stop: it ends when the
                        // check has answered
@@ -115,6 +136,8 @@ private:
         DevicePtr device;
         bool opened = false;       // the device is open in the driver for this attempt
         DeviceIUpdaterPtr updater; // Checking, Ending: whose check runs
+        DeviceICommRequestPtr rest; // Resting: the purge whose event ends it
+        int settleMs = 0;
         DeviceResult endResult;    // Ending: the failure the end asked for
         DeviceResult verdict;      // Concluding: the outcome
     };
@@ -138,6 +161,8 @@ private:
     static DeviceResult statusFailure(const DeviceSocketStatus& status);
 
     void beginAttempt(const DevicePtr& device, int baudRate, int settleMs);
+    // Resting is over: the firmware check starts (or the attempt ends without an updater).
+    void startCheck();
     void checkDone(int serial, const DeviceResult& result);
     // The outcome of the attempt (Concluding), taken on the next turn of the event loop.
     void deliverVerdict(const DeviceResult& result);
@@ -157,6 +182,7 @@ private:
     QVector<DevicePtr> m_devices;
     DeviceIUpdaterPtr m_updater;
     DeviceITraitsPtr m_traits;
+    RestRequest m_restRequest;
 
     Attempt m_attempt;
     int m_attemptCount = 0;

@@ -53,6 +53,20 @@ DeviceICommRequestPtr TarsilRequestDispatcherBase::postLastStop(QObject* receive
     return stop;
 }
 
+DeviceICommRequestPtr TarsilRequestDispatcherBase::restStop() const
+{
+    const boost::shared_ptr<DeviceDefaultCommRequest> stop = stopRequest();
+    if (stop)
+        stop->setAwaitsReply(false);
+    return stop;
+}
+
+void TarsilRequestDispatcherBase::sendStopAtClose()
+{
+    if (const boost::shared_ptr<DeviceDefaultCommRequest> stop = stopRequest())
+        sendRequest(stop, closeOwner());
+}
+
 DeviceResult TarsilRequestDispatcherBase::postRequest(const DeviceICommRequestPtr& request)
 {
     DeviceDriver* const target = driver();

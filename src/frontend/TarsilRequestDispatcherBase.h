@@ -102,6 +102,13 @@ public:
     // posted; null when the family has no stop or nothing could be posted. Sent without owner,
     // also after closeDown.
     DeviceICommRequestPtr postLastStop(QObject* receiver);
+    // The family's stop as a connection begins, to bring the instrument to rest whatever it was
+    // left doing: written and never waited for. Null for a family that has no run to stop.
+    DeviceICommRequestPtr restStop() const;
+    // At the close, after the family's safe state (prepareForClose): the stop of what the
+    // instrument runs or streams, as one of the close's requests (owner closeOwner()). Nothing
+    // for a family without a stop.
+    void sendStopAtClose();
 
     // The identity and firmware version of the connected instrument, as stored on connect.
     DeviceProductId getDeviceType() const;

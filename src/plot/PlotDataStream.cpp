@@ -62,7 +62,11 @@ void PlotDataStream::setInterpreter(const boost::shared_ptr<IStreamInterpreter>&
     m_pInterpreter = interpreter;
 }
 
-void PlotDataStream::resetState() { m_state = Idle; }
+void PlotDataStream::resetState()
+{
+    m_state = Idle;
+    m_streamsUnasked = false;
+}
 
 void PlotDataStream::start(int averaging)
 {
@@ -71,6 +75,7 @@ void PlotDataStream::start(int averaging)
         return;
     m_currentTime = 0.0;
     m_state = WaitingForData;
+    m_streamsUnasked = false;
     notifyStateChanged();
     if (m_state != WaitingForData)
         return; // an observer already ended the run
@@ -121,6 +126,7 @@ void PlotDataStream::customEvent(QEvent* event)
             StreamData discarded;
             const boost::shared_ptr<IStreamInterpreter> interpreter = m_pInterpreter;
             interpreter->interpret(discarded, 0.0, packet->data());
+            m_streamsUnasked = !discarded.isEnd();
         }
         return;
     }

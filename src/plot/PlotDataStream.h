@@ -81,6 +81,10 @@ public:
     void removeStateObserver(IStateObserver* observer);
 
     int state() const { return m_state; }
+    // The instrument streams without a run of this program: packets came while idle, the last
+    // of them without the end of a run (a run that an earlier program left going, started anew
+    // on its own). Forgotten when a run starts and at resetState().
+    bool streamsUnasked() const { return m_streamsUnasked; }
 
     void setDispatcher(const boost::shared_ptr<IUSBDispatcher>& dispatcher);
     void setInterpreter(const boost::shared_ptr<IStreamInterpreter>& interpreter);
@@ -118,6 +122,7 @@ private:
     boost::shared_ptr<IUSBDispatcher> m_pDispatcher;
     boost::shared_ptr<IStreamInterpreter> m_pInterpreter;
     int m_state;
+    bool m_streamsUnasked = false;
     ObserverList<ClientEntry> m_clients;
     double m_currentTime;
     ObserverList<IStateObserver*> m_observers;
