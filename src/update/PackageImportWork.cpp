@@ -44,8 +44,9 @@ QByteArray vouchedText(const VouchedFiles& files)
 }
 
 // The files a "ready" marker lists; false when it lists none or does not read (cut short, or
-// one of an earlier version, which listed nothing).
-bool readVouched(const QString& path, VouchedFiles* files)
+// one of an earlier version, which listed nothing), or cancelled (when given) was set while it
+// was read.
+bool readVouched(const QString& path, VouchedFiles* files, const std::atomic<bool>* cancelled = nullptr)
 {
     QByteArray text;
     if (!PackageStoredFile::read(path, MaxReadySize, &text) || !text.endsWith('\n'))
@@ -57,7 +58,11 @@ bool readVouched(const QString& path, VouchedFiles* files)
     if (!countOk || count != lines.size() || lines.isEmpty())
         return false;
     QSet<QString> names;
+    int read = 0;
     for (const QByteArray& line : qAsConst(lines)) {
+        // A marker may list a great many files: a stop asked for ends its reading.
+        if (++read % 1024 == 0 && cancelled && *cancelled)
+            return false;
         const QList<QByteArray> fields = line.split(' ');
         bool checksumOk = false;
         bool sizeOk = false;
@@ -258,6 +263,17 @@ bool moveNewIn(const QString& data, const QString& work, const VouchedFiles& fil
     return true;
 }
 
+// Of names, those that nothing bears in folder.
+QStringList freeIn(const QString& folder, const QStringList& names)
+{
+    QStringList free;
+    for (const QString& name : names) {
+        if (!PackageDataEntries::occupied(folder + QLatin1Char('/') + name))
+            free << name;
+    }
+    return free;
+}
+
 // What "old" holds goes back to the data directory where nothing bears its name: a file there
 // that the import did not move aside (a damaged work folder, the user's file of the same name)
 // is never replaced. What cannot go back goes with the work folder. An "old" that cannot be
@@ -268,12 +284,7 @@ bool putBackOld(const QString& data, const QString& work)
     QStringList listed;
     if (!PackageDataEntries::list(old, &listed))
         return false;
-    QStringList names;
-    for (const QString& name : qAsConst(listed)) {
-        if (!PackageDataEntries::occupied(data + QLatin1Char('/') + name))
-            names << name;
-    }
-    return moveEntries(old, data, names, QStringLiteral("restore"));
+    return moveEntries(old, data, freeIn(data, listed), QStringLiteral("restore"));
 }
 
 // Removes a work folder that has done its part. The old content goes first, while the markers
@@ -309,10 +320,22 @@ bool undoMoves(const QString& data, const QString& work, const QSet<QString>& na
 
 } // namespace
 
-bool PackageImportWork::readReady(const QString& work, VouchedFiles* files)
+bool PackageImportWork::readReady(const QString& work, VouchedFiles* files, const std::atomic<bool>* cancelled)
 {
     files->clear();
-    return readVouched(work + ReadyMarker, files);
+    return readVouched(work + ReadyMarker, files, cancelled) && !isCancelled(cancelled);
+}
+
+bool PackageImportWork::restore(const QString& data, const QString& work, const QStringList& intoNew,
+                                const QStringList& outOfOld, const QStringList& intoData)
+{
+    // Never over anything: what bears a name stays, and so does the file that would take it.
+    const bool ok = moveEntries(data, work + NewFolder, freeIn(work + NewFolder, intoNew), QStringLiteral("back"))
+                    && moveEntries(work + OldFolder, data, freeIn(data, outOfOld), QStringLiteral("restore"))
+                    && moveEntries(work + NewFolder, data, freeIn(data, intoData), QStringLiteral("in"));
+    PackageStoredFile::syncFolder(data);
+    PackageStoredFile::syncFolder(work + NewFolder);
+    return ok;
 }
 
 QString PackageImportWork::newFolder(const QString& work)
