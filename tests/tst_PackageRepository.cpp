@@ -16,6 +16,7 @@
 // ones that misstate an entry's size, with Python's zipfile. A killed import or unpack runs in a
 // forked copy of this process, which kills itself after the chosen step.
 
+#include "TestEarlierDataFolder.h"
 #include "TestFifoGuard.h"
 #include "TestRandomSeed.h"
 #include "TestProgramFolders.h"
@@ -247,22 +248,6 @@ QStringList leftovers(const QString& path)
     return found;
 }
 
-// The files an earlier install left in a data folder: its manifest (naming the program, the
-// helper "helper.bin" and the device package 8/1 by their checksums) and those packages.
-QMap<QString, QByteArray> earlierSet()
-{
-    const QByteArray program("#!earlier program\n"), helper("earlier helper bytes"), device("device 8/1");
-    const QByteArray manifest =
-        QStringLiteral("<m><version Value=\"2\"/><app MajorVersion=\"8\" MinorVersion=\"1\" Checksum=\"%1\"/>"
-                       "<file Name=\"helper.bin\" Checksum=\"%2\"/><firmware DeviceID=\"8\" DeviceVersion=\"1\" "
-                       "MajorVersion=\"1\" MinorVersion=\"0\" Checksum=\"%3\"/></m>")
-            .arg(bytesCrc32(program))
-            .arg(bytesCrc32(helper))
-            .arg(bytesCrc32(device))
-            .toUtf8();
-    return {{"Tarsil.pkm", manifest}, {"Tarsil.pkg", program}, {"helper.bin.pkg", helper}, {"000801.pkg", device}};
-}
-
 // The set of the program's files at the top of the data folder: its regular files but the
 // user's thesis, the record and the lock.
 QMap<QString, QByteArray> setIn(const QString& data)
@@ -297,16 +282,6 @@ QStringList hiddenCopies(const QString& data, const QMap<QString, QByteArray>& s
             hidden << it.key();
     }
     return hidden;
-}
-
-// The "ready" of an import that lists the files given (name and content).
-QByteArray readyListing(const QMap<QString, QByteArray>& files)
-{
-    QByteArray text = QByteArray::number(files.size()) + '\n';
-    for (auto it = files.cbegin(); it != files.cend(); ++it)
-        text += QByteArray::number(bytesCrc32(it.value()), 16) + ' ' + QByteArray::number(it.value().size()) + ' '
-                + QUrl::toPercentEncoding(it.key()) + '\n';
-    return text;
 }
 
 // Bytes of the size and CRC-32 of original that differ from it: a byte in the middle changed,
@@ -357,6 +332,9 @@ QByteArray sameChecksumOtherBytes(const QByteArray& original)
 }
 
 } // namespace
+
+using TestEarlierDataFolder::earlierSet;
+using TestEarlierDataFolder::readyListing;
 
 class tst_PackageRepository : public QObject
 {

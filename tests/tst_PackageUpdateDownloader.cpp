@@ -195,6 +195,8 @@ private slots:
     void searchOffTheWindowsThread_data();
     void searchOffTheWindowsThread();
     void unreadableFolderDuringACheck();
+    void recordKeptWhenTheServerFails_data();
+    void recordKeptWhenTheServerFails();
 
 private:
     QString dataDirectory() const { return PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory(); }
@@ -1633,6 +1635,74 @@ void tst_PackageUpdateDownloader::unreadableFolderDuringACheck()
     QVERIFY2(check.result.ok, qPrintable(check.result.message));
     QCOMPARE(readFile(data + QStringLiteral("/helper.bin.pkg")), m_helper);
     QCOMPARE(readFile(data + QStringLiteral("/.unpack-backup/notes.txt")), QByteArray("my notes"));
+}
+
+void tst_PackageUpdateDownloader::recordKeptWhenTheServerFails_data()
+{
+    QTest::addColumn<QString>("server");
+
+    QTest::newRow("the server is down") << "down";
+    QTest::newRow("the server refuses the login") << "refusing";
+}
+
+// A data folder without a record (an earlier version's manifest and the helper's package it
+// vouches for, and a folder of the user's named as an import's work folder), and an online check
+// whose server cannot be reached or refuses: the check fails, but the record its search wrote
+// stays, naming the earlier version's files; the next check searches nothing (it looks into no
+// folder of the user's) and leaves the record as it was. The user's files stay as they were.
+void tst_PackageUpdateDownloader::recordKeptWhenTheServerFails()
+{
+    QFETCH(QString, server);
+
+    const QString data = dataDirectory();
+    const QByteArray oldHelper("the earlier version's helper");
+    QVERIFY(writeFile(data + QStringLiteral("/Tarsil.pkm"),
+                      QStringLiteral("<m><version Value=\"2\"/><file Name=\"helper.bin\" Checksum=\"%1\"/></m>")
+                          .arg(bytesCrc32(oldHelper))
+                          .toUtf8()));
+    QVERIFY(writeFile(data + QStringLiteral("/helper.bin.pkg"), oldHelper));
+    QVERIFY(writeFile(data + QStringLiteral("/.import-mine01/new/notes.pkg"), "my notes"));
+    const QMap<QString, QByteArray> before = TestSharedDataFolder::filesBelow(data, {});
+    QTcpServer closed;
+    if (server == QLatin1String("down")) {
+        // A port that was free a moment ago refuses the connection.
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        setServer(QStringLiteral("127.0.0.1:%1").arg(port), User, ServerPassword);
+    } else {
+        setServer(QStringLiteral("127.0.0.1:%1").arg(m_server->port()), User, QStringLiteral("not-the-password"));
+    }
+    std::atomic<int> inside(0);
+    const QString lookInside = QStringLiteral("list ") + data + QStringLiteral("/.import-mine01");
+    PackageWorkSteps::setFaultHook([&](const QString& call) {
+        if (call.startsWith(lookInside))
+            ++inside;
+        return 0;
+    });
+    const auto clearHook = qScopeGuard([] { PackageWorkSteps::setFaultHook(PackageWorkSteps::FaultHook()); });
+    const QString record = data + QLatin1Char('/') + PackageDataRecord::FileName;
+
+    QByteArray written;
+    for (const bool next : {false, true}) {
+        inside = 0;
+        PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+        Check check;
+        run(downloader, check);
+        QVERIFY(!check.result.ok);
+        QVERIFY(!PackageAppData::isLocked());
+        QCOMPARE(TestSharedDataFolder::filesBelow(data, {PackageDataRecord::FileName}), before);
+        if (next) {
+            QCOMPARE(inside.load(), 0);
+            QCOMPARE(readFile(record), written);
+        } else {
+            QVERIFY(inside > 0);
+            written = readFile(record);
+            QVERIFY2(written.startsWith("Tarsil package record 3\nkept Tarsil.pkm ") && written.contains("\nkept helper.bin.pkg ")
+                         && !written.contains(".import-"),
+                     written.constData());
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_PackageUpdateDownloader)

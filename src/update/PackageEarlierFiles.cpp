@@ -8,7 +8,6 @@
 #include "update/PackageImportWork.h"
 #include "update/PackageStoredFile.h"
 #include "update/PackageUpdaterManifest.h"
-#include "update/PackageWorkSteps.h"
 #include "update/RegularFileDescriptor.h"
 #include "update/UpdaterManifestReader.h"
 #include "zip/ZipArchiveReader.h"
@@ -477,7 +476,6 @@ PackageEarlierFiles::Found PackageEarlierFiles::find(const QString& data, const 
     Found found;
     if (applicationName.isEmpty())
         return found;
-    PackageWorkSteps::reached(QStringLiteral("search"));
     Checksums sums(cancelled);
     Manifests manifests(applicationName);
     const QString manifestName = manifests.manifestName();

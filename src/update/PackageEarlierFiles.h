@@ -48,7 +48,7 @@
 // half-unpacked file among them) and every other entry are not taken for the program's. Each
 // file is read at most once.
 //
-// The search (the step "search") stops when told to, between any two of its steps (a listing,
+// The search stops when told to, between any two of its steps (a listing,
 // the manifest's reading and parse, the reading of a file or of a "ready", and between two
 // blocks of that): then, as when a folder could not be listed, it found less, and nothing of it
 // may be written.
