@@ -3076,6 +3076,9 @@ void tst_PackageRepository::killedAtTheTokenThenAFailedListing()
 void tst_PackageRepository::earlierImportKilledAfterEveryStep_data()
 {
     QTest::addColumn<QString>("stop"); // the step the import is killed after; empty: not killed
+    // A file of the new set moved in after that, as the import moves it: the order the folder
+    // lists them in is the system's, so the two first moves are made so as well.
+    QTest::addColumn<QString>("moved");
 
     // From "ready" on: the earlier set moves aside (the record's names in order), the new set
     // moves in (in the order its folder lists it), then the work folder goes.
@@ -3084,8 +3087,11 @@ void tst_PackageRepository::earlierImportKilledAfterEveryStep_data()
                             "in Tarsil.pkg",   "in Tarsil.pkm",     "old removed",      "work emptied",
                             "work token removed", "work removed"};
     for (const QString& step : steps)
-        QTest::newRow(qPrintable(QStringLiteral("after ") + step)) << step;
-    QTest::newRow("not killed") << QString();
+        QTest::newRow(qPrintable(QStringLiteral("after ") + step)) << step << QString();
+    QTest::newRow("not killed") << QString() << QString();
+    for (const QString& first : {QStringLiteral("000401.pkg"), QStringLiteral("Tarsil.pkm")})
+        QTest::newRow(qPrintable(QStringLiteral("after all aside, ") + first + QStringLiteral(" moved in first")))
+            << QStringLiteral("all aside") << first;
 }
 
 // An import over an earlier install's files, killed after each of its steps from "ready" on,
@@ -3097,6 +3103,7 @@ void tst_PackageRepository::earlierImportKilledAfterEveryStep_data()
 void tst_PackageRepository::earlierImportKilledAfterEveryStep()
 {
     QFETCH(QString, stop);
+    QFETCH(QString, moved);
 
     const QString data = dataDirectory();
     const QMap<QString, QByteArray> earlier = earlierSet();
@@ -3114,6 +3121,13 @@ void tst_PackageRepository::earlierImportKilledAfterEveryStep()
     });
     QCOMPARE(outcome, stop.isEmpty() ? QStringLiteral("finished") : stop + QStringLiteral("/killed"));
     QVERIFY(QFile::remove(data + QLatin1Char('/') + PackageDataRecord::FileName));
+    if (!moved.isEmpty()) {
+        const QStringList works =
+            QDir(data).entryList({QStringLiteral(".import-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(works.size(), 1);
+        QVERIFY(QFile::rename(data + QLatin1Char('/') + works.first() + QStringLiteral("/new/") + moved,
+                              data + QLatin1Char('/') + moved));
+    }
     const bool completed = readFile(data + QStringLiteral("/Tarsil.pkm")) == fresh.value(QStringLiteral("Tarsil.pkm"));
 
     QVERIFY(PackageAppData::tryLock());
