@@ -37,7 +37,12 @@
 // search done and the record written), and the online check (a device package downloaded)
 // likewise; the update line destroyed (the window closed) once the
 // search has listed 1,000 folders, the time its destruction takes; and the next start, the
-// record written.
+// record written. Then folders of the user's named as imports' work folders, each with a
+// "ready" of 13 MiB that reads as one (a line per file it lists) and a file in "new": the update
+// line destroyed once the search has looked into the first of 30 such folders (it is reading
+// their "ready"s), the time its destruction takes; and, with 8 such folders, the online check
+// against a server that is down, then the next start (the record the first one wrote kept, it
+// searches nothing).
 //
 //   bench_update_check [--many-entries-only | --import-and-start-only | --without-a-record-only]
 //
@@ -72,6 +77,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -519,6 +525,97 @@ bool recordWritten()
     return QFile::exists(PackageAppData(App, QString()).dataDirectory() + QStringLiteral("/.package-record"));
 }
 
+// A data folder without a record: a manifest of an earlier version, and imports folders of the
+// user's named as imports' work folders, each with a file in "new" and (hard links to one file)
+// a "ready" of 13 MiB listing a file per line.
+void plantLargeReadys(int imports)
+{
+    using namespace TestEarlierDataFolder;
+    clearData();
+    const QByteArray root = QFile::encodeName(PackageAppData(App, QString()).dataDirectory()) + '/';
+    QDir().mkpath(QFile::decodeName(root));
+    bool ok = plant(root + "Tarsil.pkm", "<m><version Value=\"2\"/></m>");
+    QByteArray lines;
+    int count = 0;
+    for (; lines.size() < 13 * MiB; ++count)
+        lines += "1 1 f" + QByteArray::number(count) + ".pkg\n";
+    const QByteArray ready = root + "ready";
+    ok = ok && plant(ready, QByteArray::number(count) + '\n' + lines);
+    for (int i = 0; i < imports && ok; ++i) {
+        const QByteArray folder = root + ".import-" + sixLetters(50000 + i);
+        ok = ::mkdir(folder.constData(), 0755) == 0 && plant(folder + "/new/notes.pkg", "my notes", folder + "/new")
+             && ::link(ready.constData(), (folder + "/ready").constData()) == 0;
+    }
+    ok = ok && ::unlink(ready.constData()) == 0;
+    if (!ok)
+        qFatal("cannot plant the data folder");
+    ::sync();
+}
+
+// The update line's offline check, destroyed (the window closed) once the search has looked into
+// the first folder named as an import's: the time its destruction takes.
+double closeDuringTheSearchOfImports()
+{
+    static std::atomic<bool> inside;
+    inside = false;
+    const QString imports = QStringLiteral("list ") + PackageAppData(App, QString()).dataDirectory() + QStringLiteral("/.import-");
+    PackageWorkSteps::setFaultHook([imports](const QString& call) {
+        if (call.startsWith(imports))
+            inside = true;
+        return 0;
+    });
+    auto* line = new PackageInfoWidget(false, App, QString(), 9, 2, QStringList());
+    bool ended = false;
+    QObject::connect(line, &PackageInfoWidget::checkEnded, [&ended] { ended = true; });
+    QElapsedTimer clock;
+    clock.start();
+    line->checkForUpdates();
+    while (!inside && !ended && clock.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QElapsedTimer close;
+    close.start();
+    {
+        TestDialogs dialogs;
+        dialogs.answer = QMessageBox::No;
+        line->offerUpdate();
+    }
+    delete line;
+    const double closeMs = close.nsecsElapsed() / 1e6;
+    PackageWorkSteps::setFaultHook(PackageWorkSteps::FaultHook());
+    if (ended)
+        std::printf("  (the check had ended before the close)\n");
+    return closeMs;
+}
+
+
+void startWithLargeReadys(TestFaultyFtpServer& server)
+{
+    std::printf("\n%-60s %10s %10s\n", "start, folders with a ready of 13 MiB", "check ms", "close ms");
+    plantLargeReadys(30);
+    const double closeMs = closeDuringTheSearchOfImports();
+    std::printf("%-60s %10s %10.1f  (%s)\n", "30 folders, closed during the search", "-", closeMs,
+                recordWritten() ? "record written" : "no record");
+    // The online check with the server down: a port that was free a moment ago.
+    plantLargeReadys(8);
+    QTcpServer closed;
+    if (!closed.listen(QHostAddress::LocalHost))
+        qFatal("no free port");
+    const quint16 port = closed.serverPort();
+    closed.close();
+    QSettings settings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"));
+    settings.setValue(QLatin1String(PackageServerSettings::ServerHostKey), QStringLiteral("127.0.0.1:%1").arg(port));
+    const Figures down = runCheck(true);
+    std::printf("%-60s %10.0f %10s  (%s; %s)\n", "8 folders, online, the server down", down.totalMs, "-",
+                qPrintable(down.outcome), recordWritten() ? "record written" : "no record");
+    for (int next = 1; next <= 2; ++next) {
+        const Figures again = runCheck(true);
+        std::printf("%-60s %10.0f %10s  (%s)\n", qPrintable(QStringLiteral("  start %1 after it, the server down").arg(next + 1)),
+                    again.totalMs, "-", recordWritten() ? "record written" : "no record");
+    }
+    settings.setValue(QLatin1String(PackageServerSettings::ServerHostKey), QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    clearData();
+}
+
 void startWithoutARecord(TestFaultyFtpServer& server, const QByteArray& online)
 {
     std::printf("\n%-60s %10s %14s %10s\n", "start, data folder without a record", "check ms", "longest gap ms",
@@ -615,6 +712,7 @@ int main(int argc, char* argv[])
         .setValue(QLatin1String(PackageServerSettings::ArchivePasswordKey), ArchivePassword);
     if (app.arguments().contains(QStringLiteral("--without-a-record-only"))) {
         startWithoutARecord(server, head + firmware + "</m>");
+        startWithLargeReadys(server);
         return 0;
     }
     if (app.arguments().contains(QStringLiteral("--import-and-start-only"))) {

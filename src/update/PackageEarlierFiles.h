@@ -22,7 +22,10 @@
 // - the archive of a file package the stored manifest names, when it holds that file with the
 //   stored manifest's checksum;
 // - a manifest elsewhere only when its bytes are the stored manifest's (compared, not a
-//   checksum).
+//   checksum);
+// - the work folder of an interrupted unpack (".unpack-" and six letters or digits) that holds
+//   the file the stored manifest names, with its checksum (or, as this version unpacks, a token
+//   and such a file in "new").
 // The work folder of an interrupted import (".import-" and six letters or digits) laid out as an
 // import lays it out (its folders "new" and "old" of regular files, its marker "ready", its
 // marker "aside" (empty), a token as this version writes one, which vouches for nothing without
@@ -34,13 +37,9 @@
 // manifest moved aside and its "aside", what of its new content had moved in goes back into
 // "new" first; where the stored manifest is the one its "ready" lists and its "aside" is there
 // (the import had moved its manifest in), what of its "new" that manifest vouches for moves in
-// where nothing bears its name. A "ready" or "aside" counts for no file that is not shown. The user's files, and
-// whatever cannot be shown the program's, stay where they are, as they are, and are not taken
-// into the record.
-// - the work folder of an interrupted unpack (".unpack-" and six letters or digits) that holds
-//   the file the stored manifest names, with its checksum (or, as this version unpacks, a token
-//   and such a file in "new").
-// Nothing is the program's by its name alone: a folder whose content shows nothing of the
+// where nothing bears its name. A "ready" or "aside" counts for no file that is not shown. The
+// user's files, and whatever cannot be shown the program's, stay where they are, as they are,
+// and are not taken into the record. Nothing is the program's by its name alone: a folder whose content shows nothing of the
 // program's (one holding nothing but a token, say) stays. No file larger than a stored file may
 // be (PackageAppData::MaxFilePackageSize) is read: it is none of the program's. The only
 // manifest parsed is the stored one, once. Partial downloads, a package that differs from the
@@ -48,10 +47,9 @@
 // half-unpacked file among them) and every other entry are not taken for the program's. Each
 // file is read at most once.
 //
-// The search stops when told to, between any two of its steps (a listing,
-// the manifest's reading and parse, the reading of a file or of a "ready", and between two
-// blocks of that): then, as when a folder could not be listed, it found less, and nothing of it
-// may be written.
+// The search stops when told to, between any two of its steps (a listing, the manifest's reading
+// and parse, the reading of a file or of a "ready", and between two blocks of that): then, as
+// when a folder could not be listed, it found less, and nothing of it may be written.
 class PackageEarlierFiles
 {
 public:
