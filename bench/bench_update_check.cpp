@@ -38,9 +38,10 @@
 // likewise; the update line destroyed (the window closed) once the
 // search has listed 1,000 folders, the time its destruction takes; and the next start, the
 // record written. Then folders of the user's named as imports' work folders, each with a
-// "ready" of 13 MiB that reads as one (a line per file it lists) and a file in "new": the update
-// line destroyed once the search has looked into the first of 30 such folders (it is reading
-// their "ready"s), the time its destruction takes; and, with 8 such folders, the online check
+// "ready" of 13 MiB that reads as one (a line per file it lists), an "aside" and a file in "new":
+// the update line destroyed 200 ms after the search has listed 30 such folders (it reads their
+// "ready"s then), the time its destruction takes and the time until its worker gives the lock
+// back; and, with 8 such folders, the online check
 // against a server that is down, then the next start (the record the first one wrote kept, it
 // searches nothing).
 //
@@ -79,11 +80,13 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -526,8 +529,8 @@ bool recordWritten()
 }
 
 // A data folder without a record: a manifest of an earlier version, and imports folders of the
-// user's named as imports' work folders, each with a file in "new" and (hard links to one file)
-// a "ready" of 13 MiB listing a file per line.
+// user's named as imports' work folders, each with a file in "new", an "aside" and (hard links
+// to one file) a "ready" of 13 MiB listing a file per line.
 void plantLargeReadys(int imports)
 {
     using namespace TestEarlierDataFolder;
@@ -544,7 +547,7 @@ void plantLargeReadys(int imports)
     for (int i = 0; i < imports && ok; ++i) {
         const QByteArray folder = root + ".import-" + sixLetters(50000 + i);
         ok = ::mkdir(folder.constData(), 0755) == 0 && plant(folder + "/new/notes.pkg", "my notes", folder + "/new")
-             && ::link(ready.constData(), (folder + "/ready").constData()) == 0;
+             && ::link(ready.constData(), (folder + "/ready").constData()) == 0 && plant(folder + "/aside", QByteArray());
     }
     ok = ok && ::unlink(ready.constData()) == 0;
     if (!ok)
@@ -552,26 +555,33 @@ void plantLargeReadys(int imports)
     ::sync();
 }
 
-// The update line's offline check, destroyed (the window closed) once the search has looked into
-// the first folder named as an import's: the time its destruction takes.
-double closeDuringTheSearchOfImports()
+// The update line's offline check, destroyed (the window closed) delayMs after the search has
+// reached what reached says (asked of each listing, in the worker's thread): the time its
+// destruction takes. *at gets how long into the check it came, *ended whether the check had ended before,
+// *released how long after the close the worker gave the lock back.
+double closeDuringTheSearch(const std::function<bool(const QString& listing)>& reached, int delayMs, double* at,
+                            bool* ended, double* released)
 {
-    static std::atomic<bool> inside;
-    inside = false;
-    const QString imports = QStringLiteral("list ") + PackageAppData(App, QString()).dataDirectory() + QStringLiteral("/.import-");
-    PackageWorkSteps::setFaultHook([imports](const QString& call) {
-        if (call.startsWith(imports))
-            inside = true;
+    static std::atomic<bool> there;
+    there = false;
+    PackageWorkSteps::setFaultHook([reached](const QString& call) {
+        if (call.startsWith(QLatin1String("list ")) && reached(call.mid(5)))
+            there = true;
         return 0;
     });
     auto* line = new PackageInfoWidget(false, App, QString(), 9, 2, QStringList());
-    bool ended = false;
-    QObject::connect(line, &PackageInfoWidget::checkEnded, [&ended] { ended = true; });
+    *ended = false;
+    QObject::connect(line, &PackageInfoWidget::checkEnded, [ended] { *ended = true; });
     QElapsedTimer clock;
     clock.start();
     line->checkForUpdates();
-    while (!inside && !ended && clock.elapsed() < 600000)
+    while (!there && !*ended && clock.elapsed() < 600000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QElapsedTimer delay;
+    delay.start();
+    while (!*ended && delay.elapsed() < delayMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    *at = clock.nsecsElapsed() / 1e6;
     QElapsedTimer close;
     close.start();
     {
@@ -581,19 +591,35 @@ double closeDuringTheSearchOfImports()
     }
     delete line;
     const double closeMs = close.nsecsElapsed() / 1e6;
+    // The worker, stopped, gives the lock back.
+    while (PackageAppData::isLocked() && close.elapsed() < 600000)
+        QThread::msleep(1);
+    *released = close.nsecsElapsed() / 1e6;
     PackageWorkSteps::setFaultHook(PackageWorkSteps::FaultHook());
-    if (ended)
-        std::printf("  (the check had ended before the close)\n");
     return closeMs;
 }
-
 
 void startWithLargeReadys(TestFaultyFtpServer& server)
 {
     std::printf("\n%-60s %10s %10s\n", "start, folders with a ready of 13 MiB", "check ms", "close ms");
     plantLargeReadys(30);
-    const double closeMs = closeDuringTheSearchOfImports();
-    std::printf("%-60s %10s %10.1f  (%s)\n", "30 folders, closed during the search", "-", closeMs,
+    const QString imports = PackageAppData(App, QString()).dataDirectory() + QStringLiteral("/.import-");
+    double at = 0;
+    double released = 0;
+    bool ended = false;
+    // Once each folder and its "new" are listed, the search reads their "ready"s.
+    static std::atomic<int> listed;
+    listed = 0;
+    const double closeMs = closeDuringTheSearch(
+        [imports](const QString& folder) { return folder.startsWith(imports) && ++listed >= 2 * 30; }, 200, &at,
+        &ended, &released);
+    std::printf("%-60s %10s %10.1f  (closed %.0f ms into the check%s; the lock given back %.1f ms after; %s)\n",
+                "30 folders, closed during the search", "-", closeMs, at, ended ? ", which had ended" : "", released,
+                recordWritten() ? "record written" : "no record");
+    // The search alone, as the lock's recovery makes it.
+    plantLargeReadys(8);
+    const double searched = startTime();
+    std::printf("%-60s %10.0f %10s  (%s)\n", "8 folders, the search alone", searched, "-",
                 recordWritten() ? "record written" : "no record");
     // The online check with the server down: a port that was free a moment ago.
     plantLargeReadys(8);
@@ -640,32 +666,14 @@ void startWithoutARecord(TestFaultyFtpServer& server, const QByteArray& online)
         plantWithoutARecord(imports);
         static std::atomic<int> listed;
         listed = 0;
-        PackageWorkSteps::setFaultHook([](const QString& call) {
-            if (call.startsWith(QLatin1String("list ")))
-                ++listed;
-            return 0;
-        });
-        auto* line = new PackageInfoWidget(false, App, QString(), 9, 2, QStringList());
+        double at = 0;
+        double released = 0;
         bool ended = false;
-        QObject::connect(line, &PackageInfoWidget::checkEnded, [&ended] { ended = true; });
-        QElapsedTimer clock;
-        clock.start();
-        line->checkForUpdates();
-        while (listed < 1000 && !ended && clock.elapsed() < 600000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const double reached = clock.nsecsElapsed() / 1e6;
-        QElapsedTimer close;
-        close.start();
-        {
-            TestDialogs dialogs;
-            dialogs.answer = QMessageBox::No;
-            line->offerUpdate();
-        }
-        delete line;
-        const double closeMs = close.nsecsElapsed() / 1e6;
-        PackageWorkSteps::setFaultHook(PackageWorkSteps::FaultHook());
-        std::printf("%-60s %10s %14s %10.1f  (closed %.0f ms into the check%s; %s)\n", "  closed during the search", "-",
-                    "-", closeMs, reached, ended ? ", which had ended" : "", recordWritten() ? "record written" : "no record");
+        const double closeMs =
+            closeDuringTheSearch([](const QString&) { return ++listed >= 1000; }, 0, &at, &ended, &released);
+        std::printf("%-60s %10s %14s %10.1f  (closed %.0f ms into the check%s; the lock given back %.1f ms after; %s)\n",
+                    "  closed during the search", "-", "-", closeMs, at, ended ? ", which had ended" : "", released,
+                    recordWritten() ? "record written" : "no record");
     }
     clearData();
 }

@@ -101,6 +101,32 @@ void setServer(const QString& host, const QString& user, const QString& password
     settings.setValue(QLatin1String(PackageServerSettings::ServerPasswordKey), password);
 }
 
+// Points the update server at a port of this machine that was free a moment ago: the connection
+// is refused. False when no port could be had.
+bool setServerDown()
+{
+    QTcpServer closed;
+    if (!closed.listen(QHostAddress::LocalHost))
+        return false;
+    const quint16 port = closed.serverPort();
+    closed.close();
+    setServer(QStringLiteral("127.0.0.1:%1").arg(port), User, ServerPassword);
+    return true;
+}
+
+// Puts into the data folder what an earlier version left there, without a record: its manifest,
+// naming the helper's package, and that package. Returns the package's bytes.
+QByteArray plantEarlierHelper(const QString& data)
+{
+    const QByteArray helper("the earlier version's helper");
+    const bool ok = writeFile(data + QStringLiteral("/Tarsil.pkm"),
+                              QStringLiteral("<m><version Value=\"2\"/><file Name=\"helper.bin\" Checksum=\"%1\"/></m>")
+                                  .arg(bytesCrc32(helper))
+                                  .toUtf8())
+                    && writeFile(data + QStringLiteral("/helper.bin.pkg"), helper);
+    return ok ? helper : QByteArray();
+}
+
 // The update check on a disk of the test's own size, with a bound in all of its own.
 class SmallDiskDownloader : public PackageUpdateDownloader
 {
@@ -633,16 +659,10 @@ void tst_PackageUpdateDownloader::failures()
         Q_UNUSED(plain);
         QVERIFY(writeFile(serverFolder() + QStringLiteral("Tarsil.pkm"), qCompress(manifest)));
     }
-    QTcpServer closed;
     if (situation == QLatin1String("wrong password"))
         setServer(QStringLiteral("127.0.0.1:%1").arg(m_server->port()), User, QStringLiteral("not-the-password"));
-    if (situation == QLatin1String("no server")) {
-        // A port that was free a moment ago refuses the connection.
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
-        setServer(QStringLiteral("127.0.0.1:%1").arg(port), User, ServerPassword);
-    }
+    if (situation == QLatin1String("no server"))
+        QVERIFY(setServerDown());
 
     const int refusedBefore = m_server->refusedLogins();
     PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
@@ -1597,12 +1617,7 @@ void tst_PackageUpdateDownloader::unreadableFolderDuringACheck()
 {
     publish();
     const QString data = dataDirectory();
-    const QByteArray oldHelper("the earlier version's helper");
-    QVERIFY(writeFile(data + QStringLiteral("/Tarsil.pkm"),
-                      QStringLiteral("<m><version Value=\"2\"/><file Name=\"helper.bin\" Checksum=\"%1\"/></m>")
-                          .arg(bytesCrc32(oldHelper))
-                          .toUtf8()));
-    QVERIFY(writeFile(data + QStringLiteral("/helper.bin.pkg"), oldHelper));
+    QVERIFY(!plantEarlierHelper(data).isEmpty());
     QVERIFY(writeFile(data + QStringLiteral("/.unpack-backup/notes.txt"), "my notes"));
     const QMap<QString, QByteArray> before = TestSharedDataFolder::filesBelow(data, {});
     const QString unreadable = QStringLiteral("list ") + data + QStringLiteral("/.unpack-backup");
@@ -1655,21 +1670,11 @@ void tst_PackageUpdateDownloader::recordKeptWhenTheServerFails()
     QFETCH(QString, server);
 
     const QString data = dataDirectory();
-    const QByteArray oldHelper("the earlier version's helper");
-    QVERIFY(writeFile(data + QStringLiteral("/Tarsil.pkm"),
-                      QStringLiteral("<m><version Value=\"2\"/><file Name=\"helper.bin\" Checksum=\"%1\"/></m>")
-                          .arg(bytesCrc32(oldHelper))
-                          .toUtf8()));
-    QVERIFY(writeFile(data + QStringLiteral("/helper.bin.pkg"), oldHelper));
+    QVERIFY(!plantEarlierHelper(data).isEmpty());
     QVERIFY(writeFile(data + QStringLiteral("/.import-mine01/new/notes.pkg"), "my notes"));
     const QMap<QString, QByteArray> before = TestSharedDataFolder::filesBelow(data, {});
-    QTcpServer closed;
     if (server == QLatin1String("down")) {
-        // A port that was free a moment ago refuses the connection.
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
-        setServer(QStringLiteral("127.0.0.1:%1").arg(port), User, ServerPassword);
+        QVERIFY(setServerDown());
     } else {
         setServer(QStringLiteral("127.0.0.1:%1").arg(m_server->port()), User, QStringLiteral("not-the-password"));
     }

@@ -240,10 +240,23 @@ struct ImportFolder
     QStringList inOld;
     bool aside = false;
     bool hasReady = false;
-    // What "ready" lists; readyReads false when there is none or it does not read.
+    // What "ready" lists, read the first time it is needed (readyOf); readyReads false when there
+    // is none or it does not read.
     PackageImportWork::VouchedFiles vouched;
+    bool readyRead = false;
     bool readyReads = false;
 };
+
+// Whether the folder's "ready" reads (read now, the first time): what it lists is then in
+// folder->vouched. A stop asked for ends its reading (false then).
+bool readyOf(ImportFolder* folder, Checksums& sums)
+{
+    if (!folder->readyRead) {
+        folder->readyRead = true;
+        folder->readyReads = folder->hasReady && PackageImportWork::readReady(folder->path, &folder->vouched, sums.cancelled());
+    }
+    return folder->readyReads;
+}
 
 // Reads the folder at path as an import's work folder; false when it is laid out otherwise (or
 // the search was stopped, or a folder in it could not be listed).
@@ -287,28 +300,27 @@ bool readImportFolder(const QString& path, Checksums& sums, ImportFolder* folder
                 return false;
         }
     }
-    folder->readyReads = folder->hasReady && PackageImportWork::readReady(path, &folder->vouched, sums.cancelled());
     return !sums.isCancelled();
 }
 
 // Whether the import had come as far as its "ready": it reads, and "new" holds only files it
 // lists, each with the size and checksum it gives them (what an import checked and vouched for
 // before it moved anything).
-bool reachedReady(const ImportFolder& folder, Checksums& sums)
+bool reachedReady(ImportFolder* folder, Checksums& sums)
 {
-    if (!folder.readyReads)
+    if (!readyOf(folder, sums))
         return false;
     QSet<QString> listed;
-    for (const PackageImportWork::VouchedFile& file : folder.vouched) {
+    const QSet<QString> inNew(folder->inNew.cbegin(), folder->inNew.cend());
+    for (const PackageImportWork::VouchedFile& file : qAsConst(folder->vouched)) {
         if (sums.isCancelled())
             return false;
         listed.insert(file.name);
-        if (folder.inNew.contains(file.name)
-            && !sums.has(folder.path + QStringLiteral("/new/") + file.name, file.size, file.checksum))
+        if (inNew.contains(file.name)
+            && !sums.has(folder->path + QStringLiteral("/new/") + file.name, file.size, file.checksum))
             return false;
     }
-    return std::all_of(folder.inNew.cbegin(), folder.inNew.cend(),
-                       [&listed](const QString& name) { return listed.contains(name); });
+    return std::all_of(inNew.cbegin(), inNew.cend(), [&listed](const QString& name) { return listed.contains(name); });
 }
 
 // Whether folder is the work folder of an unpack an earlier version left (see the class): the
@@ -347,7 +359,7 @@ bool isEarlierUnpack(const QString& folder, const Manifests& manifests, Checksum
 // lies outside it. Shown the program's whole, it is work to finish (found->work, with what of
 // its "old" goes back where nothing bears the name in found->kept); else only what its content
 // shows to be the program's moves back (found->restored), and the folder stays with the rest.
-void judgeImport(const ImportFolder& folder, const QString& data, const QString& applicationName,
+void judgeImport(ImportFolder& folder, const QString& data, const QString& applicationName,
                  const Manifests& manifests, Checksums& sums, PackageEarlierFiles::Found* found)
 {
     QStringList shown[2];
@@ -364,17 +376,21 @@ void judgeImport(const ImportFolder& folder, const QString& data, const QString&
     }
     // A file "ready" lists counts where it is the program's: in the data directory, one the
     // stored manifest vouches for with the size and checksum listed; in "new", one shown above.
-    bool readyShown = folder.readyReads;
+    // (Read only where the folder may be work: the rest of it is shown.)
+    bool readyShown = allShown && (!folder.hasReady || readyOf(&folder, sums));
     bool outside = false;
-    for (const PackageImportWork::VouchedFile& file : folder.vouched) {
+    const QSet<QString> inNew(folder.inNew.cbegin(), folder.inNew.cend());
+    for (int i = 0; readyShown && folder.hasReady && i < folder.vouched.size(); ++i) {
+        const PackageImportWork::VouchedFile& file = folder.vouched.at(i);
         if (sums.isCancelled())
             return;
         const QString path = data + QLatin1Char('/') + file.name;
         const bool inData = sums.has(path, file.size, file.checksum) && matches(path, file.name, manifests, sums);
-        const bool inNew = shown[0].contains(file.name)
-                           && sums.has(folder.path + QStringLiteral("/new/") + file.name, file.size, file.checksum);
+        // (Each file in "new" is shown: all are.)
         outside = outside || inData;
-        readyShown = readyShown && (inData || inNew);
+        readyShown = inData
+                     || (inNew.contains(file.name)
+                         && sums.has(folder.path + QStringLiteral("/new/") + file.name, file.size, file.checksum));
     }
     if (sums.isCancelled())
         return;
@@ -396,7 +412,7 @@ void judgeImport(const ImportFolder& folder, const QString& data, const QString&
     // old content had left), the import is finished: what of its "new" that manifest vouches for
     // moves in where nothing bears its name.
     const bool brought = folder.aside && manifests.path() == data + QLatin1Char('/') + manifestName
-                         && std::any_of(folder.vouched.cbegin(), folder.vouched.cend(),
+                         && readyOf(&folder, sums) && std::any_of(folder.vouched.cbegin(), folder.vouched.cend(),
                                         [&](const PackageImportWork::VouchedFile& file) {
                                             return file.name == manifestName && manifests.isListedAs(file);
                                         });
@@ -412,7 +428,7 @@ void judgeImport(const ImportFolder& folder, const QString& data, const QString&
     if (manifests.path() == old + manifestName && folder.aside) {
         for (const PackageImportWork::VouchedFile& file : folder.vouched) {
             const QString path = data + QLatin1Char('/') + file.name;
-            if (!folder.inNew.contains(file.name) && sums.has(path, file.size, file.checksum)
+            if (!inNew.contains(file.name) && sums.has(path, file.size, file.checksum)
                 && !matches(path, file.name, manifests, sums))
                 restore.intoNew << file.name;
         }
@@ -497,14 +513,14 @@ PackageEarlierFiles::Found PackageEarlierFiles::find(const QString& data, const 
             found.kept.insert(manifestName, data + QLatin1Char('/') + manifestName);
     } else {
         QStringList aside;
-        for (const ImportFolder& folder : qAsConst(imports)) {
-            if (folder.inOld.contains(manifestName) && reachedReady(folder, sums))
+        for (ImportFolder& folder : imports) {
+            if (folder.inOld.contains(manifestName) && reachedReady(&folder, sums))
                 aside << folder.path + QStringLiteral("/old/") + manifestName;
         }
         if (aside.size() == 1 && !sums.isCancelled())
             manifests.add(aside.first());
     }
-    for (const ImportFolder& folder : qAsConst(imports)) {
+    for (ImportFolder& folder : imports) {
         if (sums.isCancelled())
             break;
         judgeImport(folder, data, applicationName, manifests, sums, &found);
