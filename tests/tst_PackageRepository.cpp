@@ -11,7 +11,11 @@
 // folder of the user's files: hidden folders named as the program's work folders, files under
 // the names a stored manifest gives, and a "ready" or an "old" that would put the program's
 // files over the user's, all of which stay the user's; and to the home folder, which is refused.
-// A data folder an earlier version left, without the record of the program's files, works on.
+// A data folder an earlier version left, without the record of the program's files, works on:
+// only what lies outside a folder vouches for what it holds (an import killed after any step,
+// its record then gone, ends whole; "ready", "aside" and a file of the stored manifest's size and
+// checksum vouch for none of the user's files), and an earlier install's files copied in after
+// the record was written are the program's by their content.
 // Archives are made with Info-ZIP's "zip -P" (traditional encryption); large ones of zeros, and
 // ones that misstate an entry's size, with Python's zipfile. A killed import or unpack runs in a
 // forked copy of this process, which kills itself after the chosen step.

@@ -386,7 +386,7 @@ void judgeImport(ImportFolder& folder, const QString& data, const QString& appli
             return;
         const QString path = data + QLatin1Char('/') + file.name;
         const bool inData = sums.has(path, file.size, file.checksum) && matches(path, file.name, manifests, sums);
-        // (Each file in "new" is shown: all are.)
+        // (Here every file in "new" is shown.)
         outside = outside || inData;
         readyShown = inData
                      || (inNew.contains(file.name)
