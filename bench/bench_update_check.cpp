@@ -37,7 +37,13 @@
 // search done and the record written), and the online check (a device package downloaded)
 // likewise; the update line destroyed (the window closed) once the
 // search has listed 1,000 folders, the time its destruction takes; and the next start, the
-// record written.
+// record written. Then folders of the user's named as imports' work folders, each with a
+// "ready" of 13 MiB that reads as one (a line per file it lists), an "aside" and a file in "new":
+// the update line destroyed 200 ms after the search has listed 30 such folders (it reads their
+// "ready"s then), the time its destruction takes and the time until its worker gives the lock
+// back; and, with 8 such folders, the online check
+// against a server that is down, then the next start (the record the first one wrote kept, it
+// searches nothing).
 //
 //   bench_update_check [--many-entries-only | --import-and-start-only | --without-a-record-only]
 //
@@ -72,12 +78,15 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -519,6 +528,120 @@ bool recordWritten()
     return QFile::exists(PackageAppData(App, QString()).dataDirectory() + QStringLiteral("/.package-record"));
 }
 
+// A data folder without a record: a manifest of an earlier version, and imports folders of the
+// user's named as imports' work folders, each with a file in "new", an "aside" and (hard links
+// to one file) a "ready" of 13 MiB listing a file per line.
+void plantLargeReadys(int imports)
+{
+    using namespace TestEarlierDataFolder;
+    clearData();
+    const QByteArray root = QFile::encodeName(PackageAppData(App, QString()).dataDirectory()) + '/';
+    QDir().mkpath(QFile::decodeName(root));
+    bool ok = plant(root + "Tarsil.pkm", "<m><version Value=\"2\"/></m>");
+    QByteArray lines;
+    int count = 0;
+    for (; lines.size() < 13 * MiB; ++count)
+        lines += "1 1 f" + QByteArray::number(count) + ".pkg\n";
+    const QByteArray ready = root + "ready";
+    ok = ok && plant(ready, QByteArray::number(count) + '\n' + lines);
+    for (int i = 0; i < imports && ok; ++i) {
+        const QByteArray folder = root + ".import-" + sixLetters(50000 + i);
+        ok = ::mkdir(folder.constData(), 0755) == 0 && plant(folder + "/new/notes.pkg", "my notes", folder + "/new")
+             && ::link(ready.constData(), (folder + "/ready").constData()) == 0 && plant(folder + "/aside", QByteArray());
+    }
+    ok = ok && ::unlink(ready.constData()) == 0;
+    if (!ok)
+        qFatal("cannot plant the data folder");
+    ::sync();
+}
+
+// The update line's offline check, destroyed (the window closed) delayMs after the search has
+// reached what reached says (asked of each listing, in the worker's thread): the time its
+// destruction takes. *at gets how long into the check it came, *ended whether the check had ended before,
+// *released how long after the close the worker gave the lock back.
+double closeDuringTheSearch(const std::function<bool(const QString& listing)>& reached, int delayMs, double* at,
+                            bool* ended, double* released)
+{
+    static std::atomic<bool> there;
+    there = false;
+    PackageWorkSteps::setFaultHook([reached](const QString& call) {
+        if (call.startsWith(QLatin1String("list ")) && reached(call.mid(5)))
+            there = true;
+        return 0;
+    });
+    auto* line = new PackageInfoWidget(false, App, QString(), 9, 2, QStringList());
+    *ended = false;
+    QObject::connect(line, &PackageInfoWidget::checkEnded, [ended] { *ended = true; });
+    QElapsedTimer clock;
+    clock.start();
+    line->checkForUpdates();
+    while (!there && !*ended && clock.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QElapsedTimer delay;
+    delay.start();
+    while (!*ended && delay.elapsed() < delayMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    *at = clock.nsecsElapsed() / 1e6;
+    QElapsedTimer close;
+    close.start();
+    {
+        TestDialogs dialogs;
+        dialogs.answer = QMessageBox::No;
+        line->offerUpdate();
+    }
+    delete line;
+    const double closeMs = close.nsecsElapsed() / 1e6;
+    // The worker, stopped, gives the lock back.
+    while (PackageAppData::isLocked() && close.elapsed() < 600000)
+        QThread::msleep(1);
+    *released = close.nsecsElapsed() / 1e6;
+    PackageWorkSteps::setFaultHook(PackageWorkSteps::FaultHook());
+    return closeMs;
+}
+
+void startWithLargeReadys(TestFaultyFtpServer& server)
+{
+    std::printf("\n%-60s %10s %10s\n", "start, folders with a ready of 13 MiB", "check ms", "close ms");
+    plantLargeReadys(30);
+    const QString imports = PackageAppData(App, QString()).dataDirectory() + QStringLiteral("/.import-");
+    double at = 0;
+    double released = 0;
+    bool ended = false;
+    // Once each folder and its "new" are listed, the search reads their "ready"s.
+    static std::atomic<int> listed;
+    listed = 0;
+    const double closeMs = closeDuringTheSearch(
+        [imports](const QString& folder) { return folder.startsWith(imports) && ++listed >= 2 * 30; }, 200, &at,
+        &ended, &released);
+    std::printf("%-60s %10s %10.1f  (closed %.0f ms into the check%s; the lock given back %.1f ms after; %s)\n",
+                "30 folders, closed during the search", "-", closeMs, at, ended ? ", which had ended" : "", released,
+                recordWritten() ? "record written" : "no record");
+    // The search alone, as the lock's recovery makes it.
+    plantLargeReadys(8);
+    const double searched = startTime();
+    std::printf("%-60s %10.0f %10s  (%s)\n", "8 folders, the search alone", searched, "-",
+                recordWritten() ? "record written" : "no record");
+    // The online check with the server down: a port that was free a moment ago.
+    plantLargeReadys(8);
+    QTcpServer closed;
+    if (!closed.listen(QHostAddress::LocalHost))
+        qFatal("no free port");
+    const quint16 port = closed.serverPort();
+    closed.close();
+    QSettings settings(QStringLiteral("Orvane"), QStringLiteral("Tarsil"));
+    settings.setValue(QLatin1String(PackageServerSettings::ServerHostKey), QStringLiteral("127.0.0.1:%1").arg(port));
+    const Figures down = runCheck(true);
+    std::printf("%-60s %10.0f %10s  (%s; %s)\n", "8 folders, online, the server down", down.totalMs, "-",
+                qPrintable(down.outcome), recordWritten() ? "record written" : "no record");
+    for (int next = 1; next <= 2; ++next) {
+        const Figures again = runCheck(true);
+        std::printf("%-60s %10.0f %10s  (%s)\n", qPrintable(QStringLiteral("  start %1 after it, the server down").arg(next + 1)),
+                    again.totalMs, "-", recordWritten() ? "record written" : "no record");
+    }
+    settings.setValue(QLatin1String(PackageServerSettings::ServerHostKey), QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    clearData();
+}
+
 void startWithoutARecord(TestFaultyFtpServer& server, const QByteArray& online)
 {
     std::printf("\n%-60s %10s %14s %10s\n", "start, data folder without a record", "check ms", "longest gap ms",
@@ -543,32 +666,14 @@ void startWithoutARecord(TestFaultyFtpServer& server, const QByteArray& online)
         plantWithoutARecord(imports);
         static std::atomic<int> listed;
         listed = 0;
-        PackageWorkSteps::setFaultHook([](const QString& call) {
-            if (call.startsWith(QLatin1String("list ")))
-                ++listed;
-            return 0;
-        });
-        auto* line = new PackageInfoWidget(false, App, QString(), 9, 2, QStringList());
+        double at = 0;
+        double released = 0;
         bool ended = false;
-        QObject::connect(line, &PackageInfoWidget::checkEnded, [&ended] { ended = true; });
-        QElapsedTimer clock;
-        clock.start();
-        line->checkForUpdates();
-        while (listed < 1000 && !ended && clock.elapsed() < 600000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const double reached = clock.nsecsElapsed() / 1e6;
-        QElapsedTimer close;
-        close.start();
-        {
-            TestDialogs dialogs;
-            dialogs.answer = QMessageBox::No;
-            line->offerUpdate();
-        }
-        delete line;
-        const double closeMs = close.nsecsElapsed() / 1e6;
-        PackageWorkSteps::setFaultHook(PackageWorkSteps::FaultHook());
-        std::printf("%-60s %10s %14s %10.1f  (closed %.0f ms into the check%s; %s)\n", "  closed during the search", "-",
-                    "-", closeMs, reached, ended ? ", which had ended" : "", recordWritten() ? "record written" : "no record");
+        const double closeMs =
+            closeDuringTheSearch([](const QString&) { return ++listed >= 1000; }, 0, &at, &ended, &released);
+        std::printf("%-60s %10s %14s %10.1f  (closed %.0f ms into the check%s; the lock given back %.1f ms after; %s)\n",
+                    "  closed during the search", "-", "-", closeMs, at, ended ? ", which had ended" : "", released,
+                    recordWritten() ? "record written" : "no record");
     }
     clearData();
 }
@@ -615,6 +720,7 @@ int main(int argc, char* argv[])
         .setValue(QLatin1String(PackageServerSettings::ArchivePasswordKey), ArchivePassword);
     if (app.arguments().contains(QStringLiteral("--without-a-record-only"))) {
         startWithoutARecord(server, head + firmware + "</m>");
+        startWithLargeReadys(server);
         return 0;
     }
     if (app.arguments().contains(QStringLiteral("--import-and-start-only"))) {

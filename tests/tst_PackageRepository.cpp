@@ -11,11 +11,16 @@
 // folder of the user's files: hidden folders named as the program's work folders, files under
 // the names a stored manifest gives, and a "ready" or an "old" that would put the program's
 // files over the user's, all of which stay the user's; and to the home folder, which is refused.
-// A data folder an earlier version left, without the record of the program's files, works on.
+// A data folder an earlier version left, without the record of the program's files, works on:
+// only what lies outside a folder vouches for what it holds (an import killed after any step,
+// its record then gone, ends whole; "ready", "aside" and a file of the stored manifest's size and
+// checksum vouch for none of the user's files), and an earlier install's files copied in after
+// the record was written are the program's by their content.
 // Archives are made with Info-ZIP's "zip -P" (traditional encryption); large ones of zeros, and
 // ones that misstate an entry's size, with Python's zipfile. A killed import or unpack runs in a
 // forked copy of this process, which kills itself after the chosen step.
 
+#include "TestEarlierDataFolder.h"
 #include "TestFifoGuard.h"
 #include "TestRandomSeed.h"
 #include "TestProgramFolders.h"
@@ -247,7 +252,93 @@ QStringList leftovers(const QString& path)
     return found;
 }
 
+// The set of the program's files at the top of the data folder: its regular files but the
+// user's thesis, the record and the lock.
+QMap<QString, QByteArray> setIn(const QString& data)
+{
+    QMap<QString, QByteArray> set = TestSharedDataFolder::filesBelow(
+        data, {PackageDataRecord::FileName, QStringLiteral(".package-lock"), QStringLiteral("thesis.odt")});
+    for (auto it = set.begin(); it != set.end();)
+        it = it.key().contains(QLatin1Char('/')) ? set.erase(it) : std::next(it);
+    return set;
+}
+
+// The names the record of the data folder keeps as the program's files, and its work names.
+QStringList recordedNames(const QString& data)
+{
+    QStringList names;
+    for (const QByteArray& line : readFile(data + QLatin1Char('/') + PackageDataRecord::FileName).split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() >= 3 && (fields.at(0) == "kept" || fields.at(0) == "work"))
+            names << fields.at(0) + ' ' + QUrl::fromPercentEncoding(fields.at(1));
+    }
+    return names;
+}
+
+// The files below the data folder's hidden folders that hold the content of a file of set.
+QStringList hiddenCopies(const QString& data, const QMap<QString, QByteArray>& set)
+{
+    QStringList hidden;
+    const QMap<QString, QByteArray> below = TestSharedDataFolder::filesBelow(data, {});
+    for (auto it = below.cbegin(); it != below.cend(); ++it) {
+        if (it.key().startsWith(QLatin1Char('.')) && it.key().contains(QLatin1Char('/'))
+            && std::find(set.cbegin(), set.cend(), it.value()) != set.cend())
+            hidden << it.key();
+    }
+    return hidden;
+}
+
+// Bytes of the size and CRC-32 of original that differ from it: a byte in the middle changed,
+// and the last four chosen so that the checksum is the same again (the CRC-32 of a message of a
+// fixed length is affine in its bits, so the 32 bits are found by elimination).
+QByteArray sameChecksumOtherBytes(const QByteArray& original)
+{
+    QByteArray forged = original;
+    forged[forged.size() / 2] = char(forged.at(forged.size() / 2) ^ 0x20);
+    const int tail = forged.size() - 4;
+    const auto crcWith = [&](quint32 bits) {
+        QByteArray candidate = forged;
+        for (int i = 0; i < 4; ++i)
+            candidate[tail + i] = char((bits >> (8 * i)) & 0xff);
+        return bytesCrc32(candidate);
+    };
+    const quint32 base = crcWith(0);
+    // Each bit of the tail flips some bits of the checksum: a basis of those, each with the
+    // tail bits that make it, then the difference to make up taken apart on it.
+    quint32 basis[32] = {};
+    quint32 made[32] = {};
+    for (int bit = 0; bit < 32; ++bit) {
+        quint32 flips = crcWith(1u << bit) ^ base;
+        quint32 bits = 1u << bit;
+        for (int high = 31; high >= 0 && flips; --high) {
+            if (!(flips >> high & 1u))
+                continue;
+            if (!basis[high]) {
+                basis[high] = flips;
+                made[high] = bits;
+                break;
+            }
+            flips ^= basis[high];
+            bits ^= made[high];
+        }
+    }
+    quint32 wanted = bytesCrc32(original) ^ base;
+    quint32 chosen = 0;
+    for (int high = 31; high >= 0; --high) {
+        if (wanted >> high & 1u) {
+            wanted ^= basis[high];
+            chosen ^= made[high];
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        forged[tail + i] = char((chosen >> (8 * i)) & 0xff);
+    return forged;
+}
+
 } // namespace
+
+using TestEarlierDataFolder::earlierSet;
+using TestEarlierDataFolder::readyListing;
 
 class tst_PackageRepository : public QObject
 {
@@ -321,6 +412,12 @@ private slots:
     void unreadableFolderDuringAnImport();
     void killedAtTheTokenThenAFailedListing_data();
     void killedAtTheTokenThenAFailedListing();
+    void earlierImportKilledAfterEveryStep_data();
+    void earlierImportKilledAfterEveryStep();
+    void onlyWhatLiesOutsideVouches_data();
+    void onlyWhatLiesOutsideVouches();
+    void earlierFilesCopiedInLater_data();
+    void earlierFilesCopiedInLater();
 
 private:
     QString dataDirectory() const { return PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory(); }
@@ -653,63 +750,38 @@ void tst_PackageRepository::importKilledAfterEveryStep_data()
 {
     QTest::addColumn<QString>("stop"); // the step the import is killed after; empty: not killed
     QTest::addColumn<bool>("completed"); // whether the new content is in place afterwards
-    // Whether the record of the program's files is gone before the recovery: the work folder
-    // and the data folder are then as an earlier version, which kept no record, left them.
-    QTest::addColumn<bool>("earlier");
     // Whether the repository's helper package differs from its manifest: the import fails and
     // removes its work folder.
     QTest::addColumn<bool>("damaged");
-    // Left by an earlier version, whether nothing outside the work folder shows it to be the
-    // program's (no file its "ready" lists has moved in yet): the recovery leaves it, and
-    // everything else, as it is.
-    QTest::addColumn<bool>("stays");
 
     // The work folder made (under its making name, then with its token, then under its name);
     // unpacked and checked in it; then ready; then the moves and the clean-up, the work folder's
-    // token last. An earlier version made and removed its work folder in one step each.
-    const QStringList making{"work folder made", "work folder token made", "work folder token"};
-    const QStringList steps{"work folder",       "unpack Tarsil.pkm", "write Tarsil.pkm", "unpack Tarsil.pkg",
-                            "unpack helper.bin.pkg", "unpack 000401.pkg", "ready",         "aside Tarsil.pkm",
-                            "aside old.pkg",     "all aside",         "in 000401.pkg",    "in helper.bin.pkg",
-                            "in Tarsil.pkg",     "in Tarsil.pkm",     "old removed",      "work removed"};
+    // token last.
+    const QStringList all{"work folder made",      "work folder token made", "work folder token", "work folder",
+                          "unpack Tarsil.pkm",     "write Tarsil.pkm",       "unpack Tarsil.pkg", "unpack helper.bin.pkg",
+                          "unpack 000401.pkg",     "ready",                  "aside Tarsil.pkm",  "aside old.pkg",
+                          "all aside",             "in 000401.pkg",          "in helper.bin.pkg", "in Tarsil.pkg",
+                          "in Tarsil.pkm",         "old removed",            "work emptied",      "work token removed",
+                          "work removed"};
     const QStringList removing{"work emptied", "work token removed"};
-    for (const bool earlier : {false, true}) {
-        const QString version = earlier ? QStringLiteral(", left by an earlier version") : QString();
-        QStringList all = earlier ? steps : making + steps;
-        if (!earlier) {
-            for (const QString& step : removing)
-                all.insert(all.size() - 1, step);
-        }
-        const int ready = all.indexOf(QStringLiteral("ready"));
-        const int movedIn = all.indexOf(QStringLiteral("in 000401.pkg"));
-        for (int i = 0; i < all.size(); ++i) {
-            const bool stays = earlier && i < movedIn;
-            QTest::newRow(qPrintable(QStringLiteral("after ") + all.at(i) + version))
-                << all.at(i) << (i >= (earlier ? movedIn : ready)) << earlier << false << stays;
-        }
-        QTest::newRow(qPrintable(QStringLiteral("not killed") + version)) << QString() << true << earlier << false
-                                                                          << false;
-    }
+    const int ready = all.indexOf(QStringLiteral("ready"));
+    for (int i = 0; i < all.size(); ++i)
+        QTest::newRow(qPrintable(QStringLiteral("after ") + all.at(i))) << all.at(i) << (i >= ready) << false;
+    QTest::newRow("not killed") << QString() << true << false;
     for (const QString& step : removing)
-        QTest::newRow(qPrintable(QStringLiteral("failing, after ") + step)) << step << false << false << true << false;
+        QTest::newRow(qPrintable(QStringLiteral("failing, after ") + step)) << step << false << true;
 }
 
 // An import killed after any of its steps leaves the data directory as it was or with the whole
 // new content once the next lock is taken (as an update check takes it), the killed holder's
-// lock taken over, and no work folder behind, not even an empty one; also where an earlier
-// version, which kept no record of its files, left the work folder once what lies outside it
-// shows it to be the program's (a file its "ready" lists moved in), and where a failing import
-// was removing its work folder. Before that, the earlier version's work folder vouches for
-// nothing by what it holds itself: the recovery leaves it, and the data folder, as they are.
-// Folders of the user's under the work folders' name forms that hold anything stay whole (an
-// empty one, as an earlier version's kill left it, goes).
+// lock taken over, and no work folder behind, not even an empty one; also where a failing
+// import was removing its work folder. Folders of the user's under the work folders' name forms
+// that hold anything stay whole (an empty one, as an earlier version's kill left it, goes).
 void tst_PackageRepository::importKilledAfterEveryStep()
 {
     QFETCH(QString, stop);
     QFETCH(bool, completed);
-    QFETCH(bool, earlier);
     QFETCH(bool, damaged);
-    QFETCH(bool, stays);
 
     const QMap<QString, QByteArray> mine{{".import-photos/a.jpg", "a photo"},
                                          {".import-Ab12Cd.tmp/notes.txt", "my notes"},
@@ -720,51 +792,24 @@ void tst_PackageRepository::importKilledAfterEveryStep()
     QString outcome;
     QVERIFY(importKilledAt(stop, folder, &outcome, damaged));
     QCOMPARE(outcome, stop.isEmpty() ? QStringLiteral("finished") : stop + QStringLiteral("/killed"));
-    if (earlier)
-        QVERIFY(QFile::remove(dataDirectory() + QLatin1Char('/') + PackageDataRecord::FileName));
-    // (The lock's file, which the killed import left, goes as the lock is given back.)
-    const QString lock = QStringLiteral(".package-lock");
-    const QMap<QString, QByteArray> before =
-        TestSharedDataFolder::filesBelow(dataDirectory(), {PackageDataRecord::FileName, lock});
 
     QVERIFY(PackageAppData::tryLock());
     QVERIFY(PackageAppData::unlock());
-    QStringList lookalikes{".import-Ab12Cd.tmp", ".import-photos", ".import-qwerty"};
-    if (stays) {
-        // Without the record, a work folder whose content shows nothing of the program's from
-        // outside it (its token, its manifest and its "ready" vouch for nothing then) stays as
-        // it is, and so does everything else.
-        QCOMPARE(TestSharedDataFolder::filesBelow(dataDirectory(), {PackageDataRecord::FileName, lock}), before);
-        QStringList left = leftovers(dataDirectory());
-        for (const QString& name : qAsConst(lookalikes))
-            left.removeOne(name);
-        QCOMPARE(left.size(), 1);
-        if (stop == QLatin1String("work folder"))
-            QCOMPARE(QDir(dataDirectory() + QLatin1Char('/') + left.first()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-                     (QStringList{"new", "old", "token"}));
-        lookalikes << left.first();
-        lookalikes.sort();
-    }
+    const QStringList lookalikes{".import-Ab12Cd.tmp", ".import-photos", ".import-qwerty"};
     QCOMPARE(leftovers(dataDirectory()), lookalikes);
     const QMap<QString, QByteArray> found = filesBelow(dataDirectory());
     for (auto it = mine.cbegin(); it != mine.cend(); ++it)
         QCOMPARE(found.value(it.key()), it.value());
     for (const QString& name : lookalikes)
         QVERIFY(QDir(dataDirectory() + QLatin1Char('/') + name).removeRecursively());
-    // (Where the work folder stays, what it had moved aside went with it as the test removed it.)
     if (completed)
         verifyNewContent(folder);
-    else if (!stays)
+    else
         verifyOldContent();
-    // What is stored is the program's again: a later import replaces it all. (Where the work
-    // folder stayed, a package whose manifest had moved aside into it is the user's now.)
+    // What is stored is the program's again: a later import replaces it all.
     if (damaged)
         QVERIFY(makeGoodRepository(folder, m_work + QStringLiteral("/repository.zip")));
     QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(m_work + QStringLiteral("/repository.zip")));
-    if (stays && !before.contains(QStringLiteral("Tarsil.pkm")) && before.contains(QStringLiteral("old.pkg"))) {
-        QCOMPARE(readFile(dataDirectory() + QStringLiteral("/old.pkg")), QByteArray("old"));
-        QVERIFY(QFile::remove(dataDirectory() + QStringLiteral("/old.pkg")));
-    }
     verifyNewContent(folder);
 }
 
@@ -1837,9 +1882,11 @@ void tst_PackageRepository::plantedRecord_data()
     QTest::newRow("an archive under its own name") << current + "work thesis.pkz " + token + "\n" << ".package-record";
     QTest::newRow("a partial file whose name lacks the token")
         << current + "work Tarsil.pkm.abc123.part " + token + "\n" << ".package-record";
-    // A work folder without the token the record keeps is not the program's: it stays, and the
-    // stored manifest, which the record does not name, is no file of the program's.
-    QTest::newRow("work .import-photos") << current + "work .import-photos " + token + "\n" << "Tarsil.pkm";
+    // A work folder without the token the record keeps is not the program's: it stays. The
+    // stored manifest, which the record does not name, is the program's by what it is (a
+    // manifest of the program's), and old-tool.pkg, which it names with another checksum, stays
+    // the user's.
+    QTest::newRow("work .import-photos") << current + "work .import-photos " + token + "\n" << QString();
     // A kept name whose file is of another content: that file is the user's.
     QTest::newRow("kept old-tool.pkg of another content")
         << current + "kept Tarsil.pkm <pkm>\nkept old-tool.pkg 11:0000000b\n" << QString();
@@ -1941,8 +1988,8 @@ void tst_PackageRepository::earlierLookalikes_data()
 
 // A data folder (a real one) without a record, which holds files and folders that only look
 // like the program's: none is taken for the program's, neither at the start nor by an import.
-// The start's record, once the folder is judged, names none of them; an import refused there
-// before any start leaves no record.
+// The start's record, once the folder is judged, names none of them; so does the record an
+// import refused there before any start writes, which stays.
 void tst_PackageRepository::earlierLookalikes()
 {
     QFETCH(QString, lookalike);
@@ -1981,8 +2028,9 @@ void tst_PackageRepository::earlierLookalikes()
                                        "was imported.")
                                 + MoveAdvice)
                             .arg(data));
-        QVERIFY(!QFileInfo::exists(data + QLatin1Char('/') + PackageDataRecord::FileName));
-        PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork();
+        const QByteArray record = readFile(data + QLatin1Char('/') + PackageDataRecord::FileName);
+        QVERIFY2(record.startsWith("Tarsil package record 3\nkept Tarsil.pkm ") && record.count('\n') == 2,
+                 record.constData());
         mine.insert(QStringLiteral("Tarsil.pkm"), oldManifest());
     } else {
         QCOMPARE(readFile(data + QLatin1Char('/') + PackageDataRecord::FileName), QByteArray("Tarsil package record 3\n"));
@@ -3027,6 +3075,211 @@ void tst_PackageRepository::killedAtTheTokenThenAFailedListing()
     QCOMPARE(filesBelow(data).value(QStringLiteral(".import-Qw12Er.tmp/notes.txt")), mine.value(".import-Qw12Er.tmp/notes.txt"));
     QVERIFY(QDir(data + QStringLiteral("/.import-Qw12Er.tmp")).removeRecursively());
     verifyOldContent();
+}
+
+void tst_PackageRepository::earlierImportKilledAfterEveryStep_data()
+{
+    QTest::addColumn<QString>("stop"); // the step the import is killed after; empty: not killed
+    // A file of the new set moved in after that, as the import moves it: the order the folder
+    // lists them in is the system's, so the two first moves are made so as well.
+    QTest::addColumn<QString>("moved");
+
+    // From "ready" on: the earlier set moves aside (the record's names in order), the new set
+    // moves in (in the order its folder lists it), then the work folder goes.
+    const QStringList steps{"ready",           "aside 000801.pkg",  "aside Tarsil.pkg", "aside Tarsil.pkm",
+                            "aside helper.bin.pkg", "all aside",    "in 000401.pkg",    "in helper.bin.pkg",
+                            "in Tarsil.pkg",   "in Tarsil.pkm",     "old removed",      "work emptied",
+                            "work token removed", "work removed"};
+    for (const QString& step : steps)
+        QTest::newRow(qPrintable(QStringLiteral("after ") + step)) << step << QString();
+    QTest::newRow("not killed") << QString() << QString();
+    for (const QString& first : {QStringLiteral("000401.pkg"), QStringLiteral("Tarsil.pkm")})
+        QTest::newRow(qPrintable(QStringLiteral("after all aside, ") + first + QStringLiteral(" moved in first")))
+            << QStringLiteral("all aside") << first;
+}
+
+// An import over an earlier install's files, killed after each of its steps from "ready" on,
+// whose record is then gone (as a power cut in an earlier version, which kept none, leaves the
+// data folder): one start leaves a whole set in the data folder, the earlier one or, once the
+// new manifest had moved in, the new one, and its record names that set; none of the set's files is left hidden in a work folder (what
+// stays there is what nothing outside shows to be the program's), the user's thesis is as it
+// was, a second start changes nothing, and the next import succeeds.
+void tst_PackageRepository::earlierImportKilledAfterEveryStep()
+{
+    QFETCH(QString, stop);
+    QFETCH(QString, moved);
+
+    const QString data = dataDirectory();
+    const QMap<QString, QByteArray> earlier = earlierSet();
+    QVERIFY(TestSharedDataFolder::writeFiles(data, earlier));
+    QVERIFY(writeFile(data + QStringLiteral("/thesis.odt"), "the thesis"));
+    const QString folder = m_work + QStringLiteral("/repo");
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QVERIFY(makeGoodRepository(folder, zipPath));
+    QMap<QString, QByteArray> fresh{{"Tarsil.pkm", readFile(folder + QStringLiteral("/manifest.xml"))}};
+    for (const char* name : {"Tarsil.pkg", "helper.bin.pkg", "000401.pkg"})
+        fresh.insert(QLatin1String(name), readFile(folder + QLatin1Char('/') + QLatin1String(name)));
+
+    const QString outcome = runKilled(stop, [&](const std::function<void()>&) {
+        PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath);
+    });
+    QCOMPARE(outcome, stop.isEmpty() ? QStringLiteral("finished") : stop + QStringLiteral("/killed"));
+    QVERIFY(QFile::remove(data + QLatin1Char('/') + PackageDataRecord::FileName));
+    if (!moved.isEmpty()) {
+        const QStringList works =
+            QDir(data).entryList({QStringLiteral(".import-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(works.size(), 1);
+        QVERIFY(QFile::rename(data + QLatin1Char('/') + works.first() + QStringLiteral("/new/") + moved,
+                              data + QLatin1Char('/') + moved));
+    }
+    const bool completed = readFile(data + QStringLiteral("/Tarsil.pkm")) == fresh.value(QStringLiteral("Tarsil.pkm"));
+
+    QVERIFY(PackageAppData::tryLock());
+    QVERIFY(PackageAppData::unlock());
+    const QMap<QString, QByteArray> set = completed ? fresh : earlier;
+    QCOMPARE(setIn(data).keys(), set.keys());
+    QCOMPARE(setIn(data), set);
+    QCOMPARE(readFile(data + QStringLiteral("/thesis.odt")), QByteArray("the thesis"));
+    QStringList kept;
+    for (const QString& name : set.keys())
+        kept << QStringLiteral("kept ") + name;
+    QCOMPARE(recordedNames(data), kept);
+    QCOMPARE(hiddenCopies(data, set), QStringList());
+
+    const QMap<QString, QByteArray> started = TestSharedDataFolder::filesBelow(data, {QStringLiteral(".package-lock")});
+    QVERIFY(PackageAppData::tryLock());
+    QVERIFY(PackageAppData::unlock());
+    QCOMPARE(TestSharedDataFolder::filesBelow(data, {QStringLiteral(".package-lock")}), started);
+
+    QString error;
+    QVERIFY2(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error),
+             qPrintable(error));
+    QCOMPARE(setIn(data), fresh);
+    QCOMPARE(readFile(data + QStringLiteral("/thesis.odt")), QByteArray("the thesis"));
+}
+
+void tst_PackageRepository::onlyWhatLiesOutsideVouches_data()
+{
+    QTest::addColumn<QString>("layout");
+
+    QTest::newRow("a ready listing the user's new/notes.pkg beside the stored Tarsil.pkg") << "new notes";
+    QTest::newRow("ready and aside listing the stored set, the user's old/notes.pkg") << "old notes, aside";
+    QTest::newRow("ready listing the stored set, the user's old/notes.pkg") << "old notes";
+    QTest::newRow("ready and aside listing the stored set, the user's old/Tarsil.pkm") << "old manifest, aside";
+    QTest::newRow("old holds a file of the stored manifest's size and CRC-32, not its bytes") << "same checksum";
+}
+
+// A data folder without a record, an earlier install's set in it beside the user's thesis, and a
+// folder of the user's named as an import's work folder: what its "ready" and "aside" say, and a
+// file of the stored manifest's size and checksum, vouch for none of the user's files in it. After
+// two starts each of them is where it was, as it was, and the record names none of them (only
+// the earlier set); an import then leaves them as they are.
+void tst_PackageRepository::onlyWhatLiesOutsideVouches()
+{
+    QFETCH(QString, layout);
+
+    const QString data = dataDirectory();
+    const QMap<QString, QByteArray> earlier = earlierSet();
+    QVERIFY(TestSharedDataFolder::writeFiles(data, earlier));
+    const QByteArray notes("my notes, kept as a package");
+    QMap<QString, QByteArray> mine{{"thesis.odt", "the thesis"}};
+    QMap<QString, QByteArray> listed = earlier;
+    listed.remove(QStringLiteral("000801.pkg"));
+    if (layout == QLatin1String("new notes")) {
+        mine.insert(QStringLiteral(".import-abc123/new/notes.pkg"), notes);
+        mine.insert(QStringLiteral(".import-abc123/ready"),
+                    readyListing({{"notes.pkg", notes}, {"Tarsil.pkg", earlier.value(QStringLiteral("Tarsil.pkg"))}}));
+    } else if (layout.startsWith(QLatin1String("old"))) {
+        const bool manifest = layout.startsWith(QLatin1String("old manifest"));
+        if (manifest) {
+            mine.insert(QStringLiteral(".import-abc123/old/Tarsil.pkm"),
+                        QStringLiteral("<m><version Value=\"2\"/><file Name=\"notes\" Checksum=\"%1\"/></m>")
+                            .arg(bytesCrc32(notes))
+                            .toUtf8());
+        } else {
+            mine.insert(QStringLiteral(".import-abc123/old/notes.pkg"), notes);
+        }
+        mine.insert(QStringLiteral(".import-abc123/ready"), readyListing(listed));
+        if (layout.endsWith(QLatin1String("aside")))
+            mine.insert(QStringLiteral(".import-abc123/aside"), QByteArray());
+    } else {
+        const QByteArray forged = sameChecksumOtherBytes(earlier.value(QStringLiteral("Tarsil.pkm")));
+        QCOMPARE(forged.size(), earlier.value(QStringLiteral("Tarsil.pkm")).size());
+        QCOMPARE(bytesCrc32(forged), bytesCrc32(earlier.value(QStringLiteral("Tarsil.pkm"))));
+        QVERIFY(forged != earlier.value(QStringLiteral("Tarsil.pkm")));
+        mine.insert(QStringLiteral(".import-abc123/old/Tarsil.pkm"), forged);
+    }
+    QVERIFY(TestSharedDataFolder::writeFiles(data, mine));
+    QVERIFY(QDir().mkpath(data + QStringLiteral("/.import-abc123/new")));
+    const QMap<QString, QByteArray> before = filesBelow(data);
+
+    for (int start = 0; start < 2; ++start) {
+        PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork();
+        QCOMPARE(filesBelow(data), before);
+        QVERIFY(QFileInfo(data + QStringLiteral("/.import-abc123/new")).isDir());
+        QStringList kept;
+        for (const QString& name : earlier.keys())
+            kept << QStringLiteral("kept ") + name;
+        QCOMPARE(recordedNames(data), kept);
+    }
+
+    const QString folder = m_work + QStringLiteral("/repo");
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QVERIFY(makeGoodRepository(folder, zipPath));
+    QString error;
+    QVERIFY2(PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error),
+             qPrintable(error));
+    const QMap<QString, QByteArray> after = filesBelow(data);
+    for (auto it = mine.cbegin(); it != mine.cend(); ++it)
+        QCOMPARE(after.value(it.key()), it.value());
+    QCOMPARE(readFile(data + QStringLiteral("/Tarsil.pkm")), readFile(folder + QStringLiteral("/manifest.xml")));
+}
+
+void tst_PackageRepository::earlierFilesCopiedInLater_data()
+{
+    QTest::addColumn<bool>("ownProgram"); // whether Tarsil.pkg is the user's, not the one the manifest names
+
+    QTest::newRow("an earlier install's manifest and packages") << false;
+    QTest::newRow("the same with a program package of the user's") << true;
+}
+
+// A data folder whose first start wrote an empty record, into which an earlier install's
+// manifest and packages are copied afterwards: the files the manifest names by their content
+// (the manifest with them) are the program's, recorded or not, and the next import replaces
+// them. A file under such a name of another content is the user's: the import is refused,
+// naming it, and nothing changes.
+void tst_PackageRepository::earlierFilesCopiedInLater()
+{
+    QFETCH(bool, ownProgram);
+
+    const QString data = dataDirectory();
+    QVERIFY(PackageAppData(QStringLiteral("Tarsil"), QString()).recoverInterruptedWork());
+    QCOMPARE(readFile(data + QLatin1Char('/') + PackageDataRecord::FileName), QByteArray("Tarsil package record 3\n"));
+    QMap<QString, QByteArray> copied = earlierSet();
+    if (ownProgram)
+        copied.insert(QStringLiteral("Tarsil.pkg"), "my own program");
+    copied.insert(QStringLiteral("thesis.odt"), "the thesis");
+    QVERIFY(TestSharedDataFolder::writeFiles(data, copied));
+
+    const QString folder = m_work + QStringLiteral("/repo");
+    const QString zipPath = m_work + QStringLiteral("/repository.zip");
+    QVERIFY(makeGoodRepository(folder, zipPath));
+    QString error;
+    const bool imported = PackageAppData(QStringLiteral("Tarsil"), QString()).extractRepository(zipPath, nullptr, &error);
+    if (ownProgram) {
+        QVERIFY(!imported);
+        QCOMPARE(error, PackageDataRecord::foreignText(data, {QStringLiteral("Tarsil.pkg")})
+                            + QStringLiteral(": nothing was imported.") + MoveAdvice);
+        QCOMPARE(filesBelow(data), copied);
+        return;
+    }
+    QVERIFY2(imported, qPrintable(error));
+    QMap<QString, QByteArray> fresh{{"Tarsil.pkm", readFile(folder + QStringLiteral("/manifest.xml"))}};
+    for (const char* name : {"Tarsil.pkg", "helper.bin.pkg", "000401.pkg"})
+        fresh.insert(QLatin1String(name), readFile(folder + QLatin1Char('/') + QLatin1String(name)));
+    QCOMPARE(setIn(data).keys(), fresh.keys());
+    QCOMPARE(setIn(data), fresh);
+    QCOMPARE(readFile(data + QStringLiteral("/thesis.odt")), QByteArray("the thesis"));
 }
 
 QTEST_GUILESS_MAIN(tst_PackageRepository)

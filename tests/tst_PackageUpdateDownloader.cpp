@@ -101,6 +101,32 @@ void setServer(const QString& host, const QString& user, const QString& password
     settings.setValue(QLatin1String(PackageServerSettings::ServerPasswordKey), password);
 }
 
+// Points the update server at a port of this machine that was free a moment ago: the connection
+// is refused. False when no port could be had.
+bool setServerDown()
+{
+    QTcpServer closed;
+    if (!closed.listen(QHostAddress::LocalHost))
+        return false;
+    const quint16 port = closed.serverPort();
+    closed.close();
+    setServer(QStringLiteral("127.0.0.1:%1").arg(port), User, ServerPassword);
+    return true;
+}
+
+// Puts into the data folder what an earlier version left there, without a record: its manifest,
+// naming the helper's package, and that package. Returns the package's bytes.
+QByteArray plantEarlierHelper(const QString& data)
+{
+    const QByteArray helper("the earlier version's helper");
+    const bool ok = writeFile(data + QStringLiteral("/Tarsil.pkm"),
+                              QStringLiteral("<m><version Value=\"2\"/><file Name=\"helper.bin\" Checksum=\"%1\"/></m>")
+                                  .arg(bytesCrc32(helper))
+                                  .toUtf8())
+                    && writeFile(data + QStringLiteral("/helper.bin.pkg"), helper);
+    return ok ? helper : QByteArray();
+}
+
 // The update check on a disk of the test's own size, with a bound in all of its own.
 class SmallDiskDownloader : public PackageUpdateDownloader
 {
@@ -195,6 +221,8 @@ private slots:
     void searchOffTheWindowsThread_data();
     void searchOffTheWindowsThread();
     void unreadableFolderDuringACheck();
+    void recordKeptWhenTheServerFails_data();
+    void recordKeptWhenTheServerFails();
 
 private:
     QString dataDirectory() const { return PackageAppData(QStringLiteral("Tarsil"), QString()).dataDirectory(); }
@@ -631,16 +659,10 @@ void tst_PackageUpdateDownloader::failures()
         Q_UNUSED(plain);
         QVERIFY(writeFile(serverFolder() + QStringLiteral("Tarsil.pkm"), qCompress(manifest)));
     }
-    QTcpServer closed;
     if (situation == QLatin1String("wrong password"))
         setServer(QStringLiteral("127.0.0.1:%1").arg(m_server->port()), User, QStringLiteral("not-the-password"));
-    if (situation == QLatin1String("no server")) {
-        // A port that was free a moment ago refuses the connection.
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
-        setServer(QStringLiteral("127.0.0.1:%1").arg(port), User, ServerPassword);
-    }
+    if (situation == QLatin1String("no server"))
+        QVERIFY(setServerDown());
 
     const int refusedBefore = m_server->refusedLogins();
     PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
@@ -1595,12 +1617,7 @@ void tst_PackageUpdateDownloader::unreadableFolderDuringACheck()
 {
     publish();
     const QString data = dataDirectory();
-    const QByteArray oldHelper("the earlier version's helper");
-    QVERIFY(writeFile(data + QStringLiteral("/Tarsil.pkm"),
-                      QStringLiteral("<m><version Value=\"2\"/><file Name=\"helper.bin\" Checksum=\"%1\"/></m>")
-                          .arg(bytesCrc32(oldHelper))
-                          .toUtf8()));
-    QVERIFY(writeFile(data + QStringLiteral("/helper.bin.pkg"), oldHelper));
+    QVERIFY(!plantEarlierHelper(data).isEmpty());
     QVERIFY(writeFile(data + QStringLiteral("/.unpack-backup/notes.txt"), "my notes"));
     const QMap<QString, QByteArray> before = TestSharedDataFolder::filesBelow(data, {});
     const QString unreadable = QStringLiteral("list ") + data + QStringLiteral("/.unpack-backup");
@@ -1633,6 +1650,64 @@ void tst_PackageUpdateDownloader::unreadableFolderDuringACheck()
     QVERIFY2(check.result.ok, qPrintable(check.result.message));
     QCOMPARE(readFile(data + QStringLiteral("/helper.bin.pkg")), m_helper);
     QCOMPARE(readFile(data + QStringLiteral("/.unpack-backup/notes.txt")), QByteArray("my notes"));
+}
+
+void tst_PackageUpdateDownloader::recordKeptWhenTheServerFails_data()
+{
+    QTest::addColumn<QString>("server");
+
+    QTest::newRow("the server is down") << "down";
+    QTest::newRow("the server refuses the login") << "refusing";
+}
+
+// A data folder without a record (an earlier version's manifest and the helper's package it
+// vouches for, and a folder of the user's named as an import's work folder), and an online check
+// whose server cannot be reached or refuses: the check fails, but the record its search wrote
+// stays, naming the earlier version's files; the next check searches nothing (it looks into no
+// folder of the user's) and leaves the record as it was. The user's files stay as they were.
+void tst_PackageUpdateDownloader::recordKeptWhenTheServerFails()
+{
+    QFETCH(QString, server);
+
+    const QString data = dataDirectory();
+    QVERIFY(!plantEarlierHelper(data).isEmpty());
+    QVERIFY(writeFile(data + QStringLiteral("/.import-mine01/new/notes.pkg"), "my notes"));
+    const QMap<QString, QByteArray> before = TestSharedDataFolder::filesBelow(data, {});
+    if (server == QLatin1String("down")) {
+        QVERIFY(setServerDown());
+    } else {
+        setServer(QStringLiteral("127.0.0.1:%1").arg(m_server->port()), User, QStringLiteral("not-the-password"));
+    }
+    std::atomic<int> inside(0);
+    const QString lookInside = QStringLiteral("list ") + data + QStringLiteral("/.import-mine01");
+    PackageWorkSteps::setFaultHook([&](const QString& call) {
+        if (call.startsWith(lookInside))
+            ++inside;
+        return 0;
+    });
+    const auto clearHook = qScopeGuard([] { PackageWorkSteps::setFaultHook(PackageWorkSteps::FaultHook()); });
+    const QString record = data + QLatin1Char('/') + PackageDataRecord::FileName;
+
+    QByteArray written;
+    for (const bool next : {false, true}) {
+        inside = 0;
+        PackageUpdateDownloader downloader(QStringLiteral("Tarsil"), QString(), QStringList());
+        Check check;
+        run(downloader, check);
+        QVERIFY(!check.result.ok);
+        QVERIFY(!PackageAppData::isLocked());
+        QCOMPARE(TestSharedDataFolder::filesBelow(data, {PackageDataRecord::FileName}), before);
+        if (next) {
+            QCOMPARE(inside.load(), 0);
+            QCOMPARE(readFile(record), written);
+        } else {
+            QVERIFY(inside > 0);
+            written = readFile(record);
+            QVERIFY2(written.startsWith("Tarsil package record 3\nkept Tarsil.pkm ") && written.contains("\nkept helper.bin.pkg ")
+                         && !written.contains(".import-"),
+                     written.constData());
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_PackageUpdateDownloader)

@@ -161,6 +161,7 @@ private slots:
     void relativeHomeGivesAWindow();
     void earlierVersionsHugeFileIsNotRead();
     void searchWithoutARecordLeavesTheWindowFree();
+    void earlierFolderVouchesForNoFileOfTheUsers();
     void screenshots();
 };
 
@@ -852,6 +853,49 @@ void tst_TarsilProgram::searchWithoutARecordLeavesTheWindowFree()
     QVERIFY(manifest.readAll() == large);
     QCOMPARE(QFileInfo(data + QStringLiteral("/.unpack-%1/big.bin").arg(QString::fromLatin1(sixLetters(unpacks + 3)))).size(),
              qint64(128) << 20);
+}
+
+// A data folder without a record (an earlier install's files and the user's thesis) holding a
+// folder of the user's named as an import's work folder, whose "ready" and "aside" list the
+// earlier install's files and whose "old" holds the user's notes.pkg: two starts of the program
+// leave every file where it was, as it was, and the record the first start writes names only the
+// earlier install's files.
+void tst_TarsilProgram::earlierFolderVouchesForNoFileOfTheUsers()
+{
+    using namespace TestEarlierDataFolder;
+    TarsilProgramRun run;
+    const QString data = run.dataDirectory();
+    const QMap<QString, QByteArray> earlier = earlierSet();
+    QMap<QString, QByteArray> files = earlier;
+    files.insert(QStringLiteral("thesis.odt"), "the thesis");
+    files.insert(QStringLiteral(".import-abc123/old/notes.pkg"), "my notes, kept as a package");
+    files.insert(QStringLiteral(".import-abc123/ready"), readyListing(earlier));
+    files.insert(QStringLiteral(".import-abc123/aside"), QByteArray());
+    QVERIFY(TestSharedDataFolder::writeFiles(data, files));
+    QVERIFY(QDir().mkpath(data + QStringLiteral("/.import-abc123/new")));
+    const QString record = data + QLatin1Char('/') + PackageDataRecord::FileName;
+
+    for (int start = 0; start < 2; ++start) {
+        QVERIFY(run.start());
+        QVERIFY2(run.waitFor(QStringLiteral("^window$"), TestWait::LimitMs) >= 0,
+                 qPrintable(run.traceText() + run.errorOutput()));
+        // (The first start's search ends with the record.)
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record), TestWait::LimitMs);
+        QVERIFY2(closeAndWait(run) >= 0, qPrintable(run.traceText() + run.errorOutput()));
+        QVERIFY(lockIsFree(data));
+        QCOMPARE(TestSharedDataFolder::filesBelow(data, {PackageDataRecord::FileName, QStringLiteral(".package-lock")}),
+                 files);
+        QVERIFY(QFileInfo(data + QStringLiteral("/.import-abc123/new")).isDir());
+        QFile written(record);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QStringList kept;
+        for (const QByteArray& line : written.readAll().split('\n')) {
+            if (!line.isEmpty())
+                kept << QString::fromUtf8(line.split(' ').mid(0, 2).join(' '));
+        }
+        QCOMPARE(kept, (QStringList{"Tarsil package", "kept 000801.pkg", "kept Tarsil.pkg", "kept Tarsil.pkm",
+                                    "kept helper.bin.pkg"}));
+    }
 }
 
 void tst_TarsilProgram::screenshots()

@@ -78,10 +78,6 @@ bool replaceStoredFile(const QString& data, PackageDataRecord& record, const QSt
     return ok;
 }
 
-// Whether the recovery at the lock now held wrote the record of what it found of the program's
-// in a data directory that had none: work refused or failed under this lock takes it away again.
-std::atomic<bool> recordMadeAtLock(false);
-
 // The device and inode of the folder path leads to (links followed).
 bool folderIdentity(const QString& path, dev_t* device, ino_t* inode)
 {
@@ -466,11 +462,7 @@ bool PackageAppData::extractRepository(const QString& archive, bool* inUse, QStr
         unlock();
         return false;
     }
-    // A data directory without a record keeps none when nothing was imported.
-    const bool hadNoRecord = own.isAdopted() || recordMadeAtLock;
     const bool ok = PackageRepositoryImport::run(*this, archive, own, error, folderFault, cancelled);
-    if (!ok && hadNoRecord)
-        own.withdraw();
     if (recovered)
         own.prune();
     unlock();
@@ -511,6 +503,14 @@ bool PackageAppData::recoverHeld(const std::atomic<bool>* searchStop) const
             return false;
         }
         own.adopt(earlier.kept, earlier.work);
+        // What of the folders that stay is shown the program's moves back now, before the
+        // record that names it is written (a kill before that leaves the next start to judge
+        // again what is then found).
+        for (const PackageEarlierFiles::Restore& restore : earlier.restored) {
+            if (!PackageImportWork::restore(dataDirectory(), restore.folder, restore.intoNew, restore.outOfOld,
+                                            restore.intoData))
+                return false;
+        }
     }
     if (!own.isUsable())
         return false;
@@ -569,12 +569,12 @@ bool PackageAppData::recoverHeld(const std::atomic<bool>* searchStop) const
     if (ok)
         own.prune();
     // What a data directory without a record was found to hold is written, whatever that is
-    // (nothing, as well), so that it is not looked for again at every start; a check or an import
-    // refused under this lock takes the record away again (recordMadeAtThisLock), unless it took
-    // the place of an earlier form. Work adopted by its content carries no token the record could
-    // keep: while any is left unfinished, nothing is written, and the next lock judges anew.
-    if (ok && own.isAdopted() && own.state() == PackageDataRecord::State::Absent && own.write())
-        recordMadeAtLock = !own.isTakenOver();
+    // (nothing, as well), so that it is not looked for again: the record stays, whatever the
+    // check or the import under this lock meets. Work adopted by its content carries no token the
+    // record could keep: while any is left unfinished, nothing is written, and the next lock
+    // judges anew.
+    if (ok && own.isAdopted() && own.state() == PackageDataRecord::State::Absent)
+        own.write();
     return ok;
 }
 
@@ -591,16 +591,6 @@ QString PackageAppData::unreadableRefusal(const QString& done) const
     return QStringLiteral("The update data folder %1 holds %2, which Tarsil cannot read (%3): nothing was %4. Make it "
                           "readable, or move it out of that folder.")
         .arg(dataDirectory(), XmlScriptReading::quoted(name), qt_error_string(m_unlistedError), done);
-}
-
-bool PackageAppData::recordMadeAtThisLock()
-{
-    return recordMadeAtLock;
-}
-
-void PackageAppData::keepRecord()
-{
-    recordMadeAtLock = false;
 }
 
 bool PackageAppData::installFilePackage(const PackageFileEntry& entry, const QString& archive,
@@ -726,10 +716,7 @@ bool PackageAppData::takeLock(QString* why)
             *why = location.notAFolderOfItsOwnRefusal(QStringLiteral("read or written"));
         return false;
     }
-    if (!PackageLock::tryLock(why))
-        return false;
-    recordMadeAtLock = false;
-    return true;
+    return PackageLock::tryLock(why);
 }
 
 bool PackageAppData::isLocked()

@@ -53,8 +53,7 @@ class UpdaterResult;
 // record (a new one, or one an earlier version wrote) starts one with what it holds of the
 // program's, judged by content and only by what lies outside the thing judged
 // (PackageEarlierFiles), written once the lock's recovery has judged the data directory whole
-// (whatever it found): a check or an import that is refused takes away a record made under its
-// lock. A search that could not list a folder writes nothing, and work that would write there
+// (whatever it found), and kept whatever a check or an import then meets. A search that could not list a folder writes nothing, and work that would write there
 // is refused with a message that names the folder, until a later search can list it.
 //
 // Work in progress lies in hidden folders of the data directory, each entered in the record with
@@ -279,12 +278,6 @@ public:
     static bool takeLock(QString* why = nullptr);
     // Whether this process holds the lock.
     static bool isLocked();
-    // Whether taking the lock now held wrote the record of a data directory that had none (what
-    // it was found to hold of the program's): a check or an import refused under the lock
-    // removes it again (PackageDataRecord::withdraw), leaving the folder as it was.
-    static bool recordMadeAtThisLock();
-    // The record stays whatever happens under this lock: the program stores files of its own.
-    static void keepRecord();
     static bool unlock();
 
     // For tests: called with the name of each step an import or an unpack has just done, so that

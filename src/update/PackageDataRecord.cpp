@@ -5,6 +5,7 @@
 #include "update/PackageAppData.h"
 #include "update/PackageDataEntries.h"
 #include "update/PackageStoredFile.h"
+#include "update/PackageStoredManifest.h"
 #include "update/PackageWorkSteps.h"
 #include "update/RegularFileDescriptor.h"
 #include "update/UpdaterManifestReader.h"
@@ -221,10 +222,8 @@ PackageDataRecord::PackageDataRecord(const QString& data, const QString& applica
         m_state = State::Absent;
     } else if (text.startsWith(SecondHeader + '\n')) {
         // Taken over: found anew, with the kept files it vouches for that are as it gives them.
-        if (readEarlier(text)) {
+        if (readEarlier(text))
             m_state = State::Absent;
-            m_takenOver = true;
-        }
     } else if (read(text)) {
         m_state = State::Read;
     }
@@ -383,11 +382,45 @@ QVector<PackageDataRecord::Identity> PackageDataRecord::present(const QString& n
 bool PackageDataRecord::owns(const QString& name) const
 {
     const auto it = m_names.constFind(name);
-    if (it == m_names.cend())
+    if (it != m_names.cend() && it.value().kind == Kind::Work)
+        return isOwnWork(name);
+    if (it != m_names.cend() && !present(name, it.value()).isEmpty())
+        return true;
+    return m_state == State::Read && isVouchedByStoredManifest(name);
+}
+
+bool PackageDataRecord::isVouchedByStoredManifest(const QString& name) const
+{
+    const QString manifestName = m_applicationName + QStringLiteral(".pkm");
+    if (!isKeptForm(name))
         return false;
-    if (it.value().kind == Kind::Kept)
-        return !present(name, it.value()).isEmpty();
-    return isOwnWork(name);
+    // The stored manifest is the program's: the one the record names, or where it names none, one
+    // that reads as the program's manifest (as in a data directory without a record).
+    const auto recorded = m_names.constFind(manifestName);
+    if (recorded != m_names.cend() && present(manifestName, recorded.value()).isEmpty())
+        return false;
+    if (!m_storedManifest)
+        m_storedManifest = std::make_shared<PackageStoredManifest>(pathOf(manifestName), m_applicationName);
+    const PackageUpdaterResult& manifest = m_storedManifest->result();
+    if (!manifest.ok)
+        return false;
+    if (name == manifestName)
+        return recorded == m_names.cend();
+    QList<quint32> sums;
+    for (const PackageFileEntry& entry : manifest.files) {
+        if (entry.packageName() == name)
+            sums << entry.checksum;
+    }
+    for (const PackageFirmwareEntry& entry : manifest.firmware) {
+        if (PackageAppData::firmwarePackageName(DeviceProductId(entry.deviceId, entry.deviceVersion)) == name)
+            sums << entry.checksum;
+    }
+    // No file larger than a stored file may be is read.
+    struct stat status;
+    Identity identity;
+    return !sums.isEmpty() && statOf(pathOf(name), &status) && S_ISREG(status.st_mode)
+           && qint64(status.st_size) <= PackageAppData::MaxFilePackageSize
+           && contentOf(pathOf(name), &identity, m_cancelled) && sums.contains(identity.checksum);
 }
 
 bool PackageDataRecord::isOwnWork(const QString& name) const
@@ -630,6 +663,12 @@ bool PackageDataRecord::addExpected(const QString& name, const QString& path, co
     Entry entry;
     entry.kind = Kind::Kept;
     entry.identities = present(name, m_names.value(name));
+    // A file the stored manifest vouches for that the record did not name is the program's as
+    // well: the record names it until the new file has taken its place.
+    Identity current;
+    if (m_state == State::Read && !m_names.contains(name) && isVouchedByStoredManifest(name)
+        && contentOf(pathOf(name), &current, m_cancelled))
+        entry.identities << current;
     if (!entry.identities.contains(identity))
         entry.identities << identity;
     m_names.insert(name, entry);
@@ -724,17 +763,6 @@ bool PackageDataRecord::prune()
             gone << it.key();
     }
     return drop(gone);
-}
-
-bool PackageDataRecord::withdraw()
-{
-    if (m_state != State::Read || m_takenOver || !names(Kind::Work).isEmpty())
-        return false;
-    if (!QFile::remove(pathOf(FileName)))
-        return false;
-    PackageStoredFile::syncFolder(m_data);
-    m_state = State::Absent;
-    return true;
 }
 
 bool PackageDataRecord::contentOf(const QString& path, Identity* identity, const std::atomic<bool>* cancelled)

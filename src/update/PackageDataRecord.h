@@ -8,6 +8,9 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <memory>
+
+class PackageStoredManifest;
 
 // The record of what the program has written in a data directory: the file ".package-record"
 // there, which names each entry the program made and has not removed since. The data directory
@@ -56,8 +59,10 @@
 // time, work names without tokens) is taken over: what the data directory holds of the
 // program's is judged by content as in a directory without a record (PackageEarlierFiles), and a
 // kept file whose size and modification time are still those the record gives is the program's
-// as well; its work names vouch for nothing. The first record written replaces it, and it is
-// never withdrawn.
+// as well; its work names vouch for nothing. The first record written replaces it.
+//
+// A record once written stays, whatever a check or an import then meets (a server down or
+// refusing, a name held, a failure): the search of a data directory without one is made once.
 //
 // Objects are short-lived and read the file when made; only one holder of the package lock
 // changes it at a time. A content read that an object makes stops when the flag given to
@@ -105,8 +110,11 @@ public:
     // Whether the record names name.
     bool holds(const QString& name) const;
     // Whether what bears name is the program's: a kept name borne by a regular file whose
-    // content has an identity the record holds (read now), or a work name borne by its work
-    // (isOwnWork).
+    // content has an identity the record holds (read now), or, recorded or not, one the stored
+    // manifest names by that content (the stored manifest being the program's: the one the record
+    // names, or where it names none, one that reads as the program's manifest, which is then the
+    // program's too); or a work name borne by its work (isOwnWork). (Files of an earlier install
+    // copied into the data directory after its record was written are the program's so.)
     bool owns(const QString& name) const;
     // Whether the program may put a file under name: nothing bears it, or a file of the
     // program's (owns).
@@ -136,14 +144,12 @@ public:
     // in the data directory, or where an interrupted import had moved it), and the work names
     // (found by their content, so that they need no token). Taking over a record of the second
     // form adds the kept files it vouches for that are still as it gives them. Nothing is
-    // written: the record is made with the first name entered (or write), so that a folder where
-    // the program is refused gets none.
+    // written: the record is made with the first name entered, or write (the lock's recovery
+    // writes it once the data directory has been judged).
     void adopt(const QMap<QString, QString>& keptPaths, const QStringList& work);
     // Whether this object adopted what it holds (there was no record of this form when it was
     // made).
     bool isAdopted() const { return m_adopted; }
-    // Whether it took over a record of the second form (which is never withdrawn).
-    bool isTakenOver() const { return m_takenOver; }
     // The content reads this object makes from now on stop once cancelled (when not null) is set.
     void setCancelled(const std::atomic<bool>* cancelled) { m_cancelled = cancelled; }
     // Writes the record as it is; false when it cannot be written.
@@ -199,11 +205,6 @@ public:
     // regular file or a file of another size is found (the content is not read), and work names
     // where nothing, or what is not the program's work (isOwnWork), is.
     bool prune();
-    // Removes the record's file when it names no work (what it holds besides is what a data
-    // directory without a record is found to hold), so that work that was refused or failed
-    // leaves a data directory that had no record as it was. A record taken over from the second
-    // form stays. The names stay in this object.
-    bool withdraw();
 
     // The identity of the regular file at path, its content read (or remembered from an earlier
     // read of the very same file, unchanged since); false when there is none (a link, a folder,
@@ -259,6 +260,9 @@ private:
     bool isKeptForm(const QString& name) const;
     // The identities of the kept entry that the file bearing name has (at most one).
     QVector<Identity> present(const QString& name, const Entry& entry) const;
+    // The part of owns for a kept name the record does not vouch for: whether the stored
+    // manifest, itself the program's, names the file under it by its content.
+    bool isVouchedByStoredManifest(const QString& name) const;
     QString pathOf(const QString& name) const;
     // A name under which nothing lies, nor under its making name (".tmp" added), and that the
     // record does not hold: prefix and six random letters or digits.
@@ -272,8 +276,9 @@ private:
     const std::atomic<bool>* m_cancelled = nullptr;
     // The system's error number of the last write that failed.
     int m_failure = 0;
+    // The stored manifest, read the first time isVouchedByStoredManifest needs it.
+    mutable std::shared_ptr<PackageStoredManifest> m_storedManifest;
     bool m_adopted = false;
-    bool m_takenOver = false;
     bool m_unjudged = false;
     QMap<QString, Entry> m_names;
     QHash<QString, Expected> m_expected;

@@ -46,8 +46,8 @@ Part partAt(const QString& folder, const QString& name)
     return PackageDataEntries::partAt(folder + QLatin1Char('/') + name);
 }
 
-// What the stored manifest (the data directory's) gives: each package's and archive's name with
-// the checksum it gives the file, and the manifest's own size and checksum.
+// What the stored manifest gives: each package's and archive's name with the checksum it gives
+// the file, and the manifest's own bytes, to which a manifest elsewhere is compared.
 class Manifests
 {
 public:
@@ -65,7 +65,8 @@ public:
         const PackageUpdaterResult result = PackageUpdaterManifest().parse(bytes, m_applicationName);
         if (!result.ok)
             return false;
-        m_size = bytes.size();
+        m_bytes = bytes;
+        m_path = path;
         m_checksum = bytesCrc32(bytes);
         for (const PackageFileEntry& entry : result.files) {
             m_packages.insert(entry.packageName(), entry.checksum);
@@ -86,9 +87,27 @@ public:
                && qint64(status.st_size) <= PackageDecompressor::ManifestLimit;
     }
 
-    // The size and checksum of the stored manifest; a size of -1 when there is none.
-    qint64 size() const { return m_size; }
-    quint32 checksum() const { return m_checksum; }
+    bool isRead() const { return !m_path.isEmpty(); }
+    // Whether file is what a "ready" lists of the stored manifest: its size and checksum.
+    bool isListedAs(const PackageImportWork::VouchedFile& file) const
+    {
+        return isRead() && file.size == m_bytes.size() && file.checksum == m_checksum;
+    }
+    // Where the stored manifest was read: the data directory's, or the one an interrupted import
+    // had moved aside.
+    const QString& path() const { return m_path; }
+    // Whether the regular file at path holds the very bytes of the stored manifest (compared, not
+    // a checksum: another content of its size and checksum is another file).
+    bool isTheSame(const QString& path) const
+    {
+        if (!isRead())
+            return false;
+        struct stat status;
+        QByteArray bytes;
+        return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode)
+               && qint64(status.st_size) == m_bytes.size()
+               && PackageStoredFile::read(path, PackageDecompressor::ManifestLimit, &bytes) && bytes == m_bytes;
+    }
     bool isPackage(const QString& name) const { return m_packages.contains(name); }
     bool isArchive(const QString& name) const { return m_archives.contains(name); }
     QList<quint32> packageSums(const QString& name) const { return m_packages.values(name); }
@@ -99,7 +118,8 @@ public:
 
 private:
     QString m_applicationName;
-    qint64 m_size = -1;
+    QString m_path;
+    QByteArray m_bytes;
     quint32 m_checksum = 0;
     QMultiHash<QString, quint32> m_packages;
     QMultiHash<QString, std::pair<QString, quint32>> m_archives;
@@ -119,6 +139,7 @@ public:
     // held anything).
     bool isCancelled() const { return m_cancelled && *m_cancelled; }
     bool isComplete() const { return !isCancelled() && m_listed; }
+    const std::atomic<bool>* cancelled() const { return m_cancelled; }
 
     // The names in folder; a folder that cannot be listed makes the search incomplete.
     QStringList list(const QString& folder, bool* allText = nullptr,
@@ -184,14 +205,14 @@ private:
 };
 
 // Whether the regular file at path under name is one the stored manifest vouches for: the very
-// same manifest, a package with a checksum it gives it, an archive that holds the file it names
-// with its checksum.
+// same manifest (its bytes), a package with a checksum it gives it, an archive that holds the
+// file it names with its checksum.
 bool matches(const QString& path, const QString& name, const Manifests& manifests, Checksums& sums)
 {
-    if (PackageDataEntries::partAt(path) != Part::File)
+    if (PackageDataEntries::partAt(path) != Part::File || sums.isCancelled())
         return false;
     if (name == manifests.manifestName())
-        return manifests.size() >= 0 && sums.has(path, manifests.size(), manifests.checksum());
+        return manifests.isTheSame(path);
     if (manifests.isPackage(name) && sums.has(path, manifests.packageSums(name)))
         return true;
     if (!manifests.isArchive(name) || !Checksums::isWithinBound(path) || sums.isCancelled())
@@ -208,99 +229,98 @@ bool matches(const QString& path, const QString& name, const Manifests& manifest
     return false;
 }
 
-// Whether name is one the program gives a file it keeps, or an archive of one (what an import
-// moves aside).
-bool isProgramsName(const QString& name, const QString& applicationName)
+// What an import's work folder that an earlier version left holds, as far as its layout is one
+// an import makes: its folders "new" and "old" (real folders of regular files), its markers
+// "ready" and "aside" (empty), and a token as this version writes one (which vouches for nothing
+// without a record, but is no reason to take the folder for another's either).
+struct ImportFolder
 {
-    return PackageDataRecord::isKeptName(name, applicationName)
-           || (name.endsWith(QLatin1String(".pkz")) && UpdaterManifestReader::isPlainFileName(name.chopped(4), applicationName));
+    QString path;
+    QStringList inNew;
+    QStringList inOld;
+    bool aside = false;
+    bool hasReady = false;
+    // What "ready" lists, read the first time it is needed (readyOf); readyReads false when there
+    // is none or it does not read.
+    PackageImportWork::VouchedFiles vouched;
+    bool readyRead = false;
+    bool readyReads = false;
+};
+
+// Whether the folder's "ready" reads (read now, the first time): what it lists is then in
+// folder->vouched. A stop asked for ends its reading (false then).
+bool readyOf(ImportFolder* folder, Checksums& sums)
+{
+    if (!folder->readyRead) {
+        folder->readyRead = true;
+        folder->readyReads = folder->hasReady && PackageImportWork::readReady(folder->path, &folder->vouched, sums.cancelled());
+    }
+    return folder->readyReads;
 }
 
-// Whether folder (in the data directory data) is the work folder of an import an earlier version
-// left (see the class). When it is by its "ready", *movedIn gets the files it lists that lie in
-// the data directory already.
-bool isEarlierImport(const QString& folder, const QString& data, const QString& applicationName,
-                     const Manifests& manifests, Checksums& sums, QStringList* movedIn)
+// Reads the folder at path as an import's work folder; false when it is laid out otherwise (or
+// the search was stopped, or a folder in it could not be listed).
+bool readImportFolder(const QString& path, Checksums& sums, ImportFolder* folder)
 {
     bool allText = true;
-    const QStringList names = sums.list(folder, &allText);
+    const QStringList names = sums.list(path, &allText);
     if (!allText || !names.contains(QStringLiteral("new")))
         return false;
     for (const QString& name : names) {
-        const Part part = partAt(folder, name);
+        const Part part = partAt(path, name);
         if (name == QLatin1String("new") || name == QLatin1String("old")) {
             if (part != Part::Folder)
                 return false;
         } else if (name == QLatin1String("aside")) {
             // Written empty.
-            if (!PackageStoredFile::exists(folder + QStringLiteral("/aside")) || QFileInfo(folder + QStringLiteral("/aside")).size() != 0)
+            if (part != Part::File || QFileInfo(path + QStringLiteral("/aside")).size() != 0)
                 return false;
+            folder->aside = true;
         } else if (name == PackageDataRecord::TokenName) {
-            // A token as the program writes one: without the record that keeps it, it vouches
-            // for nothing, but it is no reason to take the folder for another's either.
-            if (PackageDataRecord::folderToken(folder).isEmpty())
+            if (PackageDataRecord::folderToken(path).isEmpty())
                 return false;
-        } else if (name != QLatin1String("ready") || part != Part::File) {
+        } else if (name == QLatin1String("ready") && part == Part::File) {
+            folder->hasReady = true;
+        } else {
             return false;
         }
     }
-    // What "new" and "old" hold: regular files only.
-    QStringList inside[2];
+    folder->path = path;
+    QStringList* const inside[2] = {&folder->inNew, &folder->inOld};
     const char* const parts[2] = {"/new", "/old"};
     for (int i = 0; i < 2; ++i) {
-        const QString inner = folder + QLatin1String(parts[i]);
-        if (partAt(folder, QString::fromLatin1(parts[i] + 1)) == Part::None)
+        const QString inner = path + QLatin1String(parts[i]);
+        if (partAt(path, QString::fromLatin1(parts[i] + 1)) == Part::None)
             continue;
-        inside[i] = sums.list(inner, &allText);
+        *inside[i] = sums.list(inner, &allText);
         if (!sums.wasListed() || sums.isCancelled() || !allText)
             return false;
-        for (const QString& name : qAsConst(inside[i])) {
+        for (const QString& name : qAsConst(*inside[i])) {
             if (partAt(inner, name) != Part::File)
                 return false;
         }
     }
-    // By the stored manifest: every file, at least one, is one it vouches for.
-    bool byStored = !inside[0].isEmpty() || !inside[1].isEmpty();
-    for (int i = 0; i < 2 && byStored; ++i) {
-        for (const QString& name : qAsConst(inside[i])) {
-            if (!matches(folder + QLatin1String(parts[i]) + QLatin1Char('/') + name, name, manifests, sums)) {
-                byStored = false;
-                break;
-            }
-        }
-    }
-    // By "ready": the files it lists are all there with the sizes and checksums it gives them,
-    // at least one of them outside the folder, and "new" holds nothing it does not list.
-    bool byReady = false;
-    QStringList outside;
-    if (names.contains(QStringLiteral("ready"))) {
-        PackageImportWork::VouchedFiles vouched;
-        if (!PackageImportWork::readReady(folder, &vouched))
-            return false;
-        bool allThere = true;
-        QStringList inNew;
-        for (const PackageImportWork::VouchedFile& file : qAsConst(vouched)) {
-            if (!PackageDataRecord::isKeptName(file.name, applicationName))
-                return false;
-            if (!allThere || sums.isCancelled())
-                continue;
-            if (inside[0].contains(file.name)
-                && sums.has(folder + QStringLiteral("/new/") + file.name, file.size, file.checksum))
-                inNew << file.name;
-            else if (sums.has(data + QLatin1Char('/') + file.name, file.size, file.checksum))
-                outside << file.name;
-            else
-                allThere = false;
-        }
-        byReady = allThere && !outside.isEmpty() && inNew.size() == inside[0].size()
-                  && std::all_of(inside[1].cbegin(), inside[1].cend(),
-                                 [&](const QString& name) { return isProgramsName(name, applicationName); });
-    }
-    if (sums.isCancelled() || (!byStored && !byReady))
+    return !sums.isCancelled();
+}
+
+// Whether the import had come as far as its "ready": it reads, and "new" holds only files it
+// lists, each with the size and checksum it gives them (what an import checked and vouched for
+// before it moved anything).
+bool reachedReady(ImportFolder* folder, Checksums& sums)
+{
+    if (!readyOf(folder, sums))
         return false;
-    if (byReady)
-        *movedIn = outside;
-    return true;
+    QSet<QString> listed;
+    const QSet<QString> inNew(folder->inNew.cbegin(), folder->inNew.cend());
+    for (const PackageImportWork::VouchedFile& file : qAsConst(folder->vouched)) {
+        if (sums.isCancelled())
+            return false;
+        listed.insert(file.name);
+        if (inNew.contains(file.name)
+            && !sums.has(folder->path + QStringLiteral("/new/") + file.name, file.size, file.checksum))
+            return false;
+    }
+    return std::all_of(inNew.cbegin(), inNew.cend(), [&listed](const QString& name) { return listed.contains(name); });
 }
 
 // Whether folder is the work folder of an unpack an earlier version left (see the class): the
@@ -333,6 +353,99 @@ bool isEarlierUnpack(const QString& folder, const Manifests& manifests, Checksum
             return false;
     }
     return true;
+}
+
+// Judges an import's work folder an earlier version left (see the class), file by file by what
+// lies outside it. Shown the program's whole, it is work to finish (found->work, with what of
+// its "old" goes back where nothing bears the name in found->kept); else only what its content
+// shows to be the program's moves back (found->restored), and the folder stays with the rest.
+void judgeImport(ImportFolder& folder, const QString& data, const QString& applicationName,
+                 const Manifests& manifests, Checksums& sums, PackageEarlierFiles::Found* found)
+{
+    QStringList shown[2];
+    const QStringList* const inside[2] = {&folder.inNew, &folder.inOld};
+    const char* const parts[2] = {"/new/", "/old/"};
+    bool allShown = true;
+    for (int i = 0; i < 2; ++i) {
+        for (const QString& name : *inside[i]) {
+            if (matches(folder.path + QLatin1String(parts[i]) + name, name, manifests, sums))
+                shown[i] << name;
+            else
+                allShown = false;
+        }
+    }
+    // A file "ready" lists counts where it is the program's: in the data directory, one the
+    // stored manifest vouches for with the size and checksum listed; in "new", one shown above.
+    // (Read only where the folder may be work: the rest of it is shown.)
+    bool readyShown = allShown && (!folder.hasReady || readyOf(&folder, sums));
+    bool outside = false;
+    const QSet<QString> inNew(folder.inNew.cbegin(), folder.inNew.cend());
+    for (int i = 0; readyShown && folder.hasReady && i < folder.vouched.size(); ++i) {
+        const PackageImportWork::VouchedFile& file = folder.vouched.at(i);
+        if (sums.isCancelled())
+            return;
+        const QString path = data + QLatin1Char('/') + file.name;
+        const bool inData = sums.has(path, file.size, file.checksum) && matches(path, file.name, manifests, sums);
+        // (Here every file in "new" is shown.)
+        outside = outside || inData;
+        readyShown = inData
+                     || (inNew.contains(file.name)
+                         && sums.has(folder.path + QStringLiteral("/new/") + file.name, file.size, file.checksum));
+    }
+    if (sums.isCancelled())
+        return;
+    const QString manifestName = manifests.manifestName();
+    const QString old = folder.path + QStringLiteral("/old/");
+    const QString name = QFileInfo(folder.path).fileName();
+    if (allShown && (!folder.hasReady || readyShown) && (!shown[0].isEmpty() || !shown[1].isEmpty() || outside)) {
+        found->work << name;
+        for (const QString& file : qAsConst(shown[1])) {
+            if (partAt(data, file) == Part::None && !found->kept.contains(file)
+                && PackageDataRecord::isKeptName(file, applicationName))
+                found->kept.insert(file, old + file);
+        }
+        return;
+    }
+    PackageEarlierFiles::Restore restore;
+    restore.folder = folder.path;
+    // The stored manifest being the one this import brings (its "ready" lists it, and all the
+    // old content had left), the import is finished: what of its "new" that manifest vouches for
+    // moves in where nothing bears its name.
+    const bool brought = folder.aside && manifests.path() == data + QLatin1Char('/') + manifestName
+                         && readyOf(&folder, sums) && std::any_of(folder.vouched.cbegin(), folder.vouched.cend(),
+                                        [&](const PackageImportWork::VouchedFile& file) {
+                                            return file.name == manifestName && manifests.isListedAs(file);
+                                        });
+    for (const QString& file : qAsConst(shown[0])) {
+        if (brought && PackageDataRecord::isKeptName(file, applicationName) && !found->kept.contains(file)
+            && partAt(data, file) == Part::None) {
+            restore.intoData << file;
+            found->kept.insert(file, folder.path + QStringLiteral("/new/") + file);
+        }
+    }
+    // The import that moved the stored manifest aside had moved its old content aside first:
+    // what of its new content lies in the data directory goes back into "new".
+    if (manifests.path() == old + manifestName && folder.aside) {
+        for (const PackageImportWork::VouchedFile& file : folder.vouched) {
+            const QString path = data + QLatin1Char('/') + file.name;
+            if (!inNew.contains(file.name) && sums.has(path, file.size, file.checksum)
+                && !matches(path, file.name, manifests, sums))
+                restore.intoNew << file.name;
+        }
+    }
+    // The manifest last: until it is back, a recovery cut short finds the rest as it was.
+    std::stable_partition(shown[1].begin(), shown[1].end(), [&](const QString& file) { return file != manifestName; });
+    for (const QString& file : qAsConst(shown[1])) {
+        if (PackageDataRecord::isKeptName(file, applicationName) && !found->kept.contains(file)
+            && (partAt(data, file) == Part::None || restore.intoNew.contains(file))) {
+            restore.outOfOld << file;
+            found->kept.insert(file, old + file);
+        }
+    }
+    if (sums.isCancelled())
+        return;
+    if (!restore.intoNew.isEmpty() || !restore.outOfOld.isEmpty() || !restore.intoData.isEmpty())
+        found->restored << restore;
 }
 
 } // namespace
@@ -382,35 +495,35 @@ PackageEarlierFiles::Found PackageEarlierFiles::find(const QString& data, const 
     Checksums sums(cancelled);
     Manifests manifests(applicationName);
     const QString manifestName = manifests.manifestName();
-    if (!sums.isCancelled() && manifests.add(data + QLatin1Char('/') + manifestName))
-        found.kept.insert(manifestName, data + QLatin1Char('/') + manifestName);
-    // Interrupted imports first: what they had moved in, or aside, is the program's.
     const QStringList names = sums.list(data, nullptr, PackageDataEntries::FollowLink);
-    QStringList imports;
-    QStringList movedIn;
+    QVector<ImportFolder> imports;
     for (const QString& name : names) {
         if (sums.isCancelled())
             break;
-        QStringList inData;
+        ImportFolder folder;
         if (importName().match(name).hasMatch() && partAt(data, name) == Part::Folder
-            && isEarlierImport(data + QLatin1Char('/') + name, data, applicationName, manifests, sums, &inData)) {
-            imports << name;
-            movedIn << inData;
-        }
+            && readImportFolder(data + QLatin1Char('/') + name, sums, &folder))
+            imports << folder;
     }
-    for (const QString& import : qAsConst(imports)) {
-        found.work << import;
-        // What had moved aside goes back where nothing bears its name: it is the import's.
-        const QString old = data + QLatin1Char('/') + import + QStringLiteral("/old");
-        for (const QString& name : sums.list(old)) {
-            if (partAt(data, name) == Part::None && !found.kept.contains(name) && !manifests.isArchive(name)
-                && PackageDataRecord::isKeptName(name, applicationName))
-                found.kept.insert(name, old + QLatin1Char('/') + name);
+    // The stored manifest: the data directory's; where nothing bears its name, the one an import
+    // that had come as far as its "ready" moved aside (only one may: two such imports vouch for
+    // nothing).
+    if (partAt(data, manifestName) != Part::None) {
+        if (!sums.isCancelled() && manifests.add(data + QLatin1Char('/') + manifestName))
+            found.kept.insert(manifestName, data + QLatin1Char('/') + manifestName);
+    } else {
+        QStringList aside;
+        for (ImportFolder& folder : imports) {
+            if (folder.inOld.contains(manifestName) && reachedReady(&folder, sums))
+                aside << folder.path + QStringLiteral("/old/") + manifestName;
         }
+        if (aside.size() == 1 && !sums.isCancelled())
+            manifests.add(aside.first());
     }
-    for (const QString& name : qAsConst(movedIn)) {
-        if (!found.kept.contains(name))
-            found.kept.insert(name, data + QLatin1Char('/') + name);
+    for (ImportFolder& folder : imports) {
+        if (sums.isCancelled())
+            break;
+        judgeImport(folder, data, applicationName, manifests, sums, &found);
     }
     for (const QString& name : manifests.packageNames()) {
         const QString path = data + QLatin1Char('/') + name;

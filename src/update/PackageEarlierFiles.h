@@ -3,57 +3,77 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <atomic>
 
 // What a data directory without a record (PackageDataRecord) holds of the program's own, as an
 // earlier version of the program left it. The data directory may lead to a folder that holds the
-// user's files too, so what counts as the program's is judged by content, conservatively, and
-// only by what lies outside the thing judged: nothing vouches for itself. What vouches is the
-// program's own stored manifest, and the checksums of files outside a work folder that its
-// "ready" marker lists:
+// user's files too, so what counts as the program's is judged by content, conservatively, file
+// by file, and only by what lies outside the folder judged: nothing vouches for itself. What
+// vouches is the program's own stored manifest:
 // - the manifest in the data directory (application name + ".pkm") when it reads as a manifest
-//   (the stored manifest; one larger than PackageDecompressor::ManifestLimit is not read);
-// - a package, file or device (the program's own package among them), in the data directory
-//   that the stored manifest names, when its content has the checksum the stored manifest gives
-//   it;
+//   (the stored manifest; one larger than PackageDecompressor::ManifestLimit is not read); where
+//   nothing bears its name, the one an interrupted import moved aside, in the "old" of the one
+//   work folder of an import that had come as far as its "ready" (which reads, and "new" holds
+//   only files it lists, each with its size and checksum);
+// - a package, file or device (the program's own package among them), that the stored manifest
+//   names, when its content has the checksum the stored manifest gives it;
 // - the archive of a file package the stored manifest names, when it holds that file with the
 //   stored manifest's checksum;
-// - the work folder of an interrupted import (".import-" and six letters or digits) when all it
-//   holds is what an import puts there (its folder "new", its folder "old", its marker "ready"
-//   reading as one, its marker "aside" (empty), a token as this version writes one, which
-//   vouches for nothing without a record; in "new" and "old" only regular files), and what lies
-//   outside it shows it to be the program's: each file of its "new" and "old" (at least one) is
-//   one the stored manifest vouches for (a manifest the very same as the stored one, a package
-//   or an archive as above); or its "ready" lists only the manifest's and packages' names, each
-//   file it lists is there with its size and checksum, in "new" or in the data directory, at
-//   least one of them in the data directory (moved in already), and "new" holds only files it
-//   lists (then the files of its "old", under names the program gives its files, are the content
-//   it moved aside, which goes back where nothing bears its name). A manifest in the folder (in
-//   its "new" or "old"), and a "ready" whose files all lie in the folder, vouch for nothing;
+// - a manifest elsewhere only when its bytes are the stored manifest's (compared, not a
+//   checksum);
 // - the work folder of an interrupted unpack (".unpack-" and six letters or digits) that holds
 //   the file the stored manifest names, with its checksum (or, as this version unpacks, a token
 //   and such a file in "new").
-// Nothing is the program's by its name alone: a folder whose content shows nothing of the
+// The work folder of an interrupted import (".import-" and six letters or digits) laid out as an
+// import lays it out (its folders "new" and "old" of regular files, its marker "ready", its
+// marker "aside" (empty), a token as this version writes one, which vouches for nothing without
+// a record) is the program's work, finished or undone, only when each file in its "new" and
+// "old" is shown the program's as above, each file its "ready" lists is such a file (in "new",
+// or in the data directory with the size and checksum listed) and at least one thing is shown.
+// Otherwise it stays, and of what it holds only what is shown moves (Restore): what had moved
+// aside out of "old" where nothing bears its name, and, where the folder holds the stored
+// manifest moved aside and its "aside", what of its new content had moved in goes back into
+// "new" first; where the stored manifest is the one its "ready" lists and its "aside" is there
+// (the import had moved its manifest in), what of its "new" that manifest vouches for moves in
+// where nothing bears its name. A "ready" or "aside" counts for no file that is not shown. The
+// user's files, and whatever cannot be shown the program's, stay where they are, as they are,
+// and are not taken into the record. Nothing is the program's by its name alone: a folder whose content shows nothing of the
 // program's (one holding nothing but a token, say) stays. No file larger than a stored file may
-// be (PackageAppData::MaxFilePackageSize) is read: it is none of the program's. The only manifest
-// read is the stored one, once. Partial downloads, a package that differs from the stored
-// manifest, a device package it does not name, a folder holding anything else (a half-unpacked
-// file among them) and every other entry are not taken for the program's. Each file is read at
-// most once.
+// be (PackageAppData::MaxFilePackageSize) is read: it is none of the program's. The only
+// manifest parsed is the stored one, once. Partial downloads, a package that differs from the
+// stored manifest, a device package it does not name, a folder holding anything else (a
+// half-unpacked file among them) and every other entry are not taken for the program's. Each
+// file is read at most once.
 //
 // The search stops when told to, between any two of its steps (a listing, the manifest's reading
-// and parse, the reading of a file, and between two blocks of that): then, as when a folder could
-// not be listed, it found less, and nothing of it may be written.
+// and parse, the reading of a file or of a "ready", and between two blocks of that): then, as
+// when a folder could not be listed, it found less, and nothing of it may be written.
 class PackageEarlierFiles
 {
 public:
+    // Of an import's work folder (its path) that stays: the files of its new content that had
+    // moved in and go back into its "new", then those of its "old" that go back into the data
+    // directory, and those of its "new" that move in (where the stored manifest is the one it
+    // brought).
+    struct Restore
+    {
+        QString folder;
+        QStringList intoNew;
+        QStringList outOfOld;
+        QStringList intoData;
+    };
+
     struct Found
     {
         // Each kept name with the path of the file that is the program's under it: in the data
         // directory, or where an interrupted import had moved it.
         QMap<QString, QString> kept;
         QStringList work;
+        // What moves back out of the import work folders that stay (PackageImportWork::restore),
+        // before the record is written.
+        QVector<Restore> restored;
         // False when the search was cancelled before its end or a folder could not be listed
         // (then it found less).
         bool complete = true;

@@ -43,29 +43,64 @@ QByteArray vouchedText(const VouchedFiles& files)
     return text;
 }
 
+// The number that line holds from from to to (not included), in base 16 (a CRC-32) or 10 (a size),
+// as QByteArray::toUInt and toLongLong read it; the digits the program writes are read in place.
+qint64 numberIn(const QByteArray& line, int from, int to, int base, bool* ok)
+{
+    const int most = base == 16 ? 8 : 18;
+    qint64 value = 0;
+    bool plain = to > from && to - from <= most;
+    for (int i = from; plain && i < to; ++i) {
+        const char c = line.at(i);
+        const int digit = c >= '0' && c <= '9' ? c - '0' : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        plain = digit >= 0;
+        value = value * base + digit;
+    }
+    if (plain) {
+        *ok = true;
+        return value;
+    }
+    const QByteArray field = line.mid(from, to - from);
+    return base == 16 ? qint64(field.toUInt(ok, 16)) : field.toLongLong(ok);
+}
+
 // The files a "ready" marker lists; false when it lists none or does not read (cut short, or
-// one of an earlier version, which listed nothing).
-bool readVouched(const QString& path, VouchedFiles* files)
+// one of an earlier version, which listed nothing), or cancelled (when given) was set while it
+// was read.
+bool readVouched(const QString& path, VouchedFiles* files, const std::atomic<bool>* cancelled = nullptr)
 {
     QByteArray text;
     if (!PackageStoredFile::read(path, MaxReadySize, &text) || !text.endsWith('\n'))
         return false;
     text.chop(1);
-    QList<QByteArray> lines = text.split('\n');
+    // Read in place, line by line: a marker may list a great many files.
+    int at = text.indexOf('\n');
     bool countOk = false;
-    const int count = lines.takeFirst().toInt(&countOk);
-    if (!countOk || count != lines.size() || lines.isEmpty())
+    const int count = text.left(at).toInt(&countOk);
+    if (!countOk || at < 0 || count != text.count('\n'))
         return false;
     QSet<QString> names;
-    for (const QByteArray& line : qAsConst(lines)) {
-        const QList<QByteArray> fields = line.split(' ');
+    names.reserve(count);
+    files->reserve(count);
+    for (int read = 1; at < text.size(); ++read) {
+        // A stop asked for ends its reading.
+        if (read % 1024 == 0 && cancelled && *cancelled)
+            return false;
+        const int start = at + 1;
+        at = text.indexOf('\n', start);
+        if (at < 0)
+            at = text.size();
+        const QByteArray line = QByteArray::fromRawData(text.constData() + start, at - start);
+        const int first = line.indexOf(' ');
+        const int second = first < 0 ? -1 : line.indexOf(' ', first + 1);
         bool checksumOk = false;
         bool sizeOk = false;
         VouchedFile file;
-        if (fields.size() == 3) {
-            file.checksum = fields.at(0).toUInt(&checksumOk, 16);
-            file.size = fields.at(1).toLongLong(&sizeOk);
-            file.name = QUrl::fromPercentEncoding(fields.at(2));
+        if (second >= 0 && line.indexOf(' ', second + 1) < 0) {
+            file.checksum = quint32(numberIn(line, 0, first, 16, &checksumOk));
+            file.size = numberIn(line, first + 1, second, 10, &sizeOk);
+            const QByteArray name = QByteArray::fromRawData(line.constData() + second + 1, line.size() - second - 1);
+            file.name = name.contains('%') ? QUrl::fromPercentEncoding(name) : QString::fromUtf8(name);
         }
         // Only a plain name of the folder itself.
         if (!checksumOk || !sizeOk || file.name.isEmpty() || file.name.contains(QLatin1Char('/'))
@@ -258,6 +293,17 @@ bool moveNewIn(const QString& data, const QString& work, const VouchedFiles& fil
     return true;
 }
 
+// Of names, those that nothing bears in folder.
+QStringList freeIn(const QString& folder, const QStringList& names)
+{
+    QStringList free;
+    for (const QString& name : names) {
+        if (!PackageDataEntries::occupied(folder + QLatin1Char('/') + name))
+            free << name;
+    }
+    return free;
+}
+
 // What "old" holds goes back to the data directory where nothing bears its name: a file there
 // that the import did not move aside (a damaged work folder, the user's file of the same name)
 // is never replaced. What cannot go back goes with the work folder. An "old" that cannot be
@@ -268,12 +314,7 @@ bool putBackOld(const QString& data, const QString& work)
     QStringList listed;
     if (!PackageDataEntries::list(old, &listed))
         return false;
-    QStringList names;
-    for (const QString& name : qAsConst(listed)) {
-        if (!PackageDataEntries::occupied(data + QLatin1Char('/') + name))
-            names << name;
-    }
-    return moveEntries(old, data, names, QStringLiteral("restore"));
+    return moveEntries(old, data, freeIn(data, listed), QStringLiteral("restore"));
 }
 
 // Removes a work folder that has done its part. The old content goes first, while the markers
@@ -309,10 +350,22 @@ bool undoMoves(const QString& data, const QString& work, const QSet<QString>& na
 
 } // namespace
 
-bool PackageImportWork::readReady(const QString& work, VouchedFiles* files)
+bool PackageImportWork::readReady(const QString& work, VouchedFiles* files, const std::atomic<bool>* cancelled)
 {
     files->clear();
-    return readVouched(work + ReadyMarker, files);
+    return readVouched(work + ReadyMarker, files, cancelled) && !isCancelled(cancelled);
+}
+
+bool PackageImportWork::restore(const QString& data, const QString& work, const QStringList& intoNew,
+                                const QStringList& outOfOld, const QStringList& intoData)
+{
+    // Never over anything: what bears a name stays, and so does the file that would take it.
+    const bool ok = moveEntries(data, work + NewFolder, freeIn(work + NewFolder, intoNew), QStringLiteral("back"))
+                    && moveEntries(work + OldFolder, data, freeIn(data, outOfOld), QStringLiteral("restore"))
+                    && moveEntries(work + NewFolder, data, freeIn(data, intoData), QStringLiteral("in"));
+    PackageStoredFile::syncFolder(data);
+    PackageStoredFile::syncFolder(work + NewFolder);
+    return ok;
 }
 
 QString PackageImportWork::newFolder(const QString& work)

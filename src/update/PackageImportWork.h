@@ -37,8 +37,18 @@ public:
     using VouchedFiles = QVector<VouchedFile>;
 
     // The files the "ready" marker of the work folder work vouches for; false when there is no
-    // such marker or it does not read.
-    static bool readReady(const QString& work, VouchedFiles* files);
+    // such marker or it does not read. cancelled, when given and set, stops its reading between
+    // two blocks of lines (false then).
+    static bool readReady(const QString& work, VouchedFiles* files, const std::atomic<bool>* cancelled = nullptr);
+
+    // Without a record, for the work folder work an earlier version's import left in the data
+    // directory data: the files of intoNew (its new content that had moved in) go back into
+    // "new", then those of outOfOld (its old content) back into the data directory, then those
+    // of intoData (its new content) move in (the steps "back <name>", "restore <name>" and "in
+    // <name>"), each only where nothing bears its name. Nothing is removed. False when a rename
+    // failed.
+    static bool restore(const QString& data, const QString& work, const QStringList& intoNew,
+                        const QStringList& outOfOld, const QStringList& intoData);
 
     // The folders of the work folder work: the new content, and the old.
     static QString newFolder(const QString& work);

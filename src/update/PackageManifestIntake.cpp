@@ -93,9 +93,6 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
     if (stopped())
         return outcome;
     if (!held.isEmpty()) {
-        // A data directory that had no record keeps none.
-        if (PackageAppData::recordMadeAtThisLock())
-            record.withdraw();
         outcome.result.setError(
             PackageDataRecord::refusalText(data.dataDirectory(), held, QStringLiteral("downloaded")));
         outcome.fileDownloads.clear();
@@ -121,7 +118,6 @@ PackageManifestIntake::Outcome PackageManifestIntake::take(const QString& applic
     // and stays.
     if (record.isAdopted())
         record.write();
-    PackageAppData::keepRecord();
     bool noRoom = false;
     if (!data.writeManifest(manifest, &noRoom)) {
         // Nothing is fetched for a manifest that is not stored, nor dropped for it.

@@ -14,8 +14,8 @@ PackageWorkFile::PackageWorkFile(const PackageAppData& data, const QString& fina
 PackageWorkFile::~PackageWorkFile()
 {
     close();
-    if (!m_name.isEmpty() && m_data.removeProgramFile(m_name) && m_recordMade)
-        m_data.record().withdraw();
+    if (!m_name.isEmpty())
+        m_data.removeProgramFile(m_name);
 }
 
 bool PackageWorkFile::make()
@@ -24,7 +24,6 @@ bool PackageWorkFile::make()
     // record: nothing is searched for here (it may be the window's thread), and a data directory
     // still without a record takes no file.
     PackageDataRecord record = m_data.record(nullptr, false);
-    m_recordMade = (record.isAdopted() && !record.isTakenOver()) || PackageAppData::recordMadeAtThisLock();
     m_name = record.reservePart(m_finalName);
     if (m_name.isEmpty()) {
         m_madeWithoutRoom = record.lacksRoom();

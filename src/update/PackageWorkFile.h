@@ -9,8 +9,7 @@
 // download, a downloaded program archive until it is unpacked, a stored file being replaced):
 // "<final name>.<token>.part", its name entered in the record of the program's files with its
 // token (PackageDataRecord) before the file is made, and both the file and the name go when the
-// object does, unless the file has taken its final name by then; a record made for it goes with
-// it too when it names no other work. Made new, never through anything that lay under the name.
+// object does, unless the file has taken its final name by then. Made new, never through anything that lay under the name.
 class PackageWorkFile : public QFile
 {
 public:
@@ -36,8 +35,6 @@ private:
     PackageAppData m_data;
     QString m_finalName;
     QString m_name;
-    // Whether the record was made for this file (the data directory had none).
-    bool m_recordMade = false;
     bool m_madeWithoutRoom = false;
     // The system's error of the last write or flush that failed.
     int m_failure = 0;
