@@ -7,6 +7,7 @@
 // during a Tarsil II run: the stop reaches the instrument before the close ends. Every check
 // is made of what the simulated instrument received.
 #include "MainWindowTestSupport.h"
+#include "TestConnectionRig.h"
 #include "TestProgramFolders.h"
 #include "TestWait.h"
 
@@ -32,96 +33,8 @@
 
 #include <memory>
 
-namespace {
-
 typedef TarsilConnectionSequence S;
-
-// A sequence with its view and panel area, as the main widget builds them, opening the script
-// of "-script" at every connection; on a family's simulated instrument, or on one that a rig
-// before it (a program that went away) left as it was. The device poll runs when the test says.
-class Rig : public QObject
-{
-public:
-    Rig(const QString& family, const QString& script, std::unique_ptr<TarsilSimulatedInstrument> left = nullptr)
-        : simulated(left ? std::move(left) : MainWindowTestSupport::install(family))
-    {
-        TarsilFamilies::create(context);
-        context.customJob.reset(new TarsilPackageCustomJob);
-        context.firmwareUpdater.reset(
-            new PackageFirmwareUpdater(&host, context.customJob, QStringLiteral("Tarsil"), QString(), false));
-        context.connectionState.setTraits(DeviceITraitsPtr(new TarsilApplicationTraits));
-        context.connectionState.setUpdater(context.firmwareUpdater);
-        area = new TarsilPanelArea(&host);
-        area->showPlaceholder();
-        view = new TarsilConnectionView(&context, area, &mainMenuButton, &statusBar, &host, script);
-        sequence = new TarsilConnectionSequence(&context, view, &host, script);
-        connect(sequence, &S::stateChanged, this, [this] {
-            const QString name = S::stateName(sequence->state());
-            if (states.isEmpty() || states.last() != name)
-                states << name;
-            if (sequence->state() == S::Connecting && simulated)
-                streamingAtConnecting << simulated->streaming();
-        });
-        connect(&context.connectionState, &USBConnectionState::connectionStatusChanged, this, [this] {
-            if (!context.connectionState.isConnected())
-                ++linkCloses;
-        });
-        context.dataStream.installEventFilter(this);
-    }
-    ~Rig() override
-    {
-        context.dataStream.removeEventFilter(this);
-        delete sequence;
-        delete view;
-    }
-
-    void poll() { context.connectionState.onTimeout(); }
-    S::State state() const { return sequence->state(); }
-    FtdiSimPacketInstrument& instrument() const { return simulated->instrument(); }
-    // The commands the instrument received from the request index on.
-    QList<quint8> commandsFrom(int index) const
-    {
-        QList<quint8> commands;
-        const QList<FtdiSimPacketInstrument::Request> requests = instrument().requests();
-        for (int i = index; i < requests.size(); ++i)
-            commands << requests.at(i).command;
-        return commands;
-    }
-
-    std::unique_ptr<TarsilSimulatedInstrument> simulated;
-    TarsilContext context;
-    QWidget host;
-    QStatusBar statusBar;
-    QPushButton mainMenuButton;
-    TarsilPanelArea* area = nullptr;
-    TarsilConnectionView* view = nullptr;
-    TarsilConnectionSequence* sequence = nullptr;
-    MainWindowTestSupport::ShownBoxes shownBoxes;
-    QStringList states;
-    // Whether the instrument streamed as each connection began.
-    QList<bool> streamingAtConnecting;
-    int linkCloses = 0;
-    // The bytes of the stream packets the data stream was handed.
-    qint64 streamBytes = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (int(event->type()) == int(DevicePacketStreamEvent::EventType))
-            streamBytes += static_cast<DevicePacketStreamEvent*>(event)->data().size();
-        return false;
-    }
-};
-
-QString hex(const QList<quint8>& commands)
-{
-    QStringList bytes;
-    for (quint8 command : commands)
-        bytes << QStringLiteral("%1").arg(command, 2, 16, QLatin1Char('0'));
-    return bytes.join(QLatin1Char(' '));
-}
-
-} // namespace
+typedef TestConnectionRig Rig;
 
 class tst_TarsilConnectionEnds : public QObject
 {
@@ -141,10 +54,6 @@ private:
     // The rows of both: each family's instrument, a script whose run keeps the serial line
     // busy, its stop command and the stream bytes one second of the run brings.
     void familyRows();
-    // Waits for the connection to offer the script's graph, starts its run and waits until
-    // the data stream was handed bytes more (at least one packet): false when that did not
-    // come.
-    bool startRun(Rig& rig, qint64 bytes);
 
     QTemporaryDir m_home;
     QTemporaryDir m_scripts;
@@ -194,21 +103,6 @@ void tst_TarsilConnectionEnds::familyRows()
         << quint8(QuorinDriver_Alto_CommRequest::StopMeasurement) << qint64(1600);
 }
 
-bool tst_TarsilConnectionEnds::startRun(Rig& rig, qint64 bytes)
-{
-    const int limitMs = TestWait::LimitMs;
-    TarsilGraphWidgetBase* graph = nullptr;
-    if (!QTest::qWaitFor([&] {
-            graph = rig.state() == S::Ready ? MainWindowTestSupport::graphPanel(rig.area->panels()) : nullptr;
-            return graph && graph->startStopButton()->isEnabled()
-                   && !MainWindowTestSupport::documentWaits(rig.context);
-        }, limitMs))
-        return false;
-    const qint64 from = rig.streamBytes;
-    graph->startStopButton()->click();
-    return QTest::qWaitFor([&] { return rig.streamBytes - from >= qMax<qint64>(bytes, 1); }, limitMs);
-}
-
 void tst_TarsilConnectionEnds::mainMenuStopsTheRun_data()
 {
     familyRows();
@@ -243,7 +137,7 @@ void tst_TarsilConnectionEnds::mainMenuStopsTheRun()
         const QString where = QStringLiteral("round %1").arg(round);
         roundFrom = rig.instrument().requests().size();
         sinceStart.start();
-        QVERIFY2(startRun(rig, secondBytes), qPrintable(where + QStringLiteral(": ") + rig.states.join(QStringLiteral(", "))));
+        QVERIFY2(rig.startRun(secondBytes), qPrintable(where + QStringLiteral(": ") + rig.states.join(QStringLiteral(", "))));
         if (round == 1)
             qInfo("Main menu %lld ms after the start", sinceStart.elapsed());
         QVERIFY2(rig.context.dataStream.state() != PlotDataStream::Idle, qPrintable(where));
@@ -253,7 +147,7 @@ void tst_TarsilConnectionEnds::mainMenuStopsTheRun()
         QVERIFY2(QTest::qWaitFor([&] { return rig.linkCloses > closes; }, limitMs), qPrintable(where));
         QCOMPARE(stoppedBeforeTheClose.size(), round);
         QVERIFY2(stoppedBeforeTheClose.last(),
-                 qPrintable(where + QStringLiteral(": sent ") + hex(rig.commandsFrom(roundFrom))));
+                 qPrintable(where + QStringLiteral(": sent ") + hexCommands(rig.commandsFrom(roundFrom))));
         QVERIFY2(QTest::qWaitFor([&] {
                      return (rig.state() == S::Ready && rig.sequence->connectionNumber() > connection)
                             || rig.state() == S::Refused || rig.state() == S::Failed;
@@ -289,7 +183,7 @@ void tst_TarsilConnectionEnds::connectionMeetsAStreamingInstrument()
     rig->poll();
     for (int round = 1; round <= rounds; ++round) {
         const QString where = QStringLiteral("round %1").arg(round);
-        QVERIFY2(startRun(*rig, secondBytes / 4), qPrintable(where + QStringLiteral(": ") + rig->states.join(QStringLiteral(", "))));
+        QVERIFY2(rig->startRun(secondBytes / 4), qPrintable(where + QStringLiteral(": ") + rig->states.join(QStringLiteral(", "))));
         QVERIFY(rig->simulated->streaming());
         if (round % 2) {
             // The stop is written, and the instrument does not take it.
@@ -336,7 +230,7 @@ void tst_TarsilConnectionEnds::closeDuringARunStopsIt()
     Rig rig(QStringLiteral("tarsil2"), script);
     QVERIFY(rig.simulated);
     rig.poll();
-    QVERIFY(startRun(rig, 40000));
+    QVERIFY(rig.startRun(40000));
     const int from = rig.instrument().requests().size();
     bool stoppedAtTheEnd = false;
     connect(rig.sequence, &S::closed, &rig, [&] {
@@ -350,7 +244,7 @@ void tst_TarsilConnectionEnds::closeDuringARunStopsIt()
         rig.sequence->updateQuestionAnswered();
     });
     QVERIFY(QTest::qWaitFor([&] { return ended; }, TestWait::LimitMs));
-    QVERIFY2(stoppedAtTheEnd, qPrintable(hex(rig.commandsFrom(from))));
+    QVERIFY2(stoppedAtTheEnd, qPrintable(hexCommands(rig.commandsFrom(from))));
     QTRY_VERIFY_WITH_TIMEOUT(!rig.simulated->streaming(), TestWait::LimitMs);
 }
 

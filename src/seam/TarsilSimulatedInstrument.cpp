@@ -143,7 +143,9 @@ std::unique_ptr<TarsilSimulatedInstrument> TarsilSimulatedInstrument::install(co
     } else if (familyName.startsWith(QLatin1String("generic"))) {
         installGenericCommands(instrument, id);
     } else if (familyName == QLatin1String("trio")) {
-        simulated->m_supplyState = FtdiSimTrioSupply::install(instrument);
+        const boost::shared_ptr<FtdiSimTrioSupply> trio = FtdiSimTrioSupply::install(instrument);
+        simulated->m_supplyState = trio;
+        simulated->m_trio = trio.get();
     } else if (familyName == QLatin1String("calma")) {
         simulated->m_supplyState = FtdiSimCalmaSupply::install(instrument);
     } else if (familyName == QLatin1String("wavo")) {
@@ -206,5 +208,7 @@ bool TarsilSimulatedInstrument::streaming() const
         return m_modStreamer->isRunning();
     if (m_altoStream)
         return m_altoStream->run().isRunning();
+    if (m_trio)
+        return m_trio->run().isRunning();
     return false;
 }

@@ -13,6 +13,7 @@ class FtdiSimBus;
 class FtdiSimPacketInstrument;
 class FtdiSimTarsilModStreamer;
 class FtdiSimTarsilStreamer;
+class FtdiSimTrioSupply;
 
 // The whole-program test seam: a simulated bus with one simulated instrument of a named family,
 // installed as the process-wide FTDI backend in place of USB. The program reads the environment
@@ -46,8 +47,11 @@ public:
     FtdiSimBootloader& bootloader() const { return *m_bootloader; }
     // A Tarsil Mod's stream (null for the other families).
     FtdiSimTarsilModStreamer* modStreamer() const { return m_modStreamer; }
+    // A Tarsil I's or II's runs (null for the other families).
+    FtdiSimTarsilStreamer* tarsilStreamer() const { return m_tarsilStreamer; }
     // A run or stream of the instrument is going (a Tarsil I's or II's run, a Tarsil Mod's
-    // stream, an Alto's measurement), whether a program is connected to see it or not.
+    // stream, an Alto's or a Trio's measurement), whether a program is connected to see it or
+    // not.
     bool streaming() const;
     // Told of every frame, raw command and handshake write the instrument receives.
     void setObserver(const FtdiSimInstrumentWithBootloader::Observer& observer);
@@ -71,6 +75,7 @@ private:
     FtdiSimTarsilModStreamer* m_modStreamer = nullptr;
     FtdiSimTarsilStreamer* m_tarsilStreamer = nullptr;
     FtdiSimAltoStream* m_altoStream = nullptr;
+    FtdiSimTrioSupply* m_trio = nullptr;
     boost::shared_ptr<void> m_supplyState;
     QString m_serialNumber;
     int m_chipId = -1;

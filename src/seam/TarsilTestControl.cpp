@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -147,6 +148,16 @@ bool TarsilTestControl::run(const QByteArray& line)
     } else if (command == QLatin1String("dismiss")) {
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
             dialog->reject();
+        else
+            known = false;
+    } else if (command == QLatin1String("accept")) {
+        // Yes to the open question (or its accepting button).
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QAbstractButton* yes = box ? box->button(QMessageBox::Yes) : nullptr;
+        if (yes)
+            yes->click();
+        else if (box)
+            box->accept();
         else
             known = false;
     } else if (command == QLatin1String("start")) {

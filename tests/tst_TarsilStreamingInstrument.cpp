@@ -1,0 +1,446 @@
+// Connections to an instrument that streams, on the simulated instruments behind their serial
+// line. An instrument left streaming (its stop ignored at "Main menu") is brought to rest by
+// the next connection: a run started at once records exactly its own samples (a Tarsil II's
+// 50,000 at 100 us, 20 rounds; an Alto's recording). Every streaming family is quiet once the
+// connection is made, and when it begins to stream again on its own, "Main menu" and the
+// window's close stop it. "Main menu" while a request waits for a reply that never comes:
+// the run's stop still reaches the instrument before the link closes, 20 rounds. Every check
+// is made of what the simulated instrument received and of what the recording holds. The same
+// through the whole program: a run left going, then one started at once, exported whole; and
+// "Main menu" behind a request that waits, then the window's close: one question in all, and
+// the stop sent before the program ends.
+#include "MainWindowTestSupport.h"
+#include "TarsilProgramRun.h"
+#include "TestConnectionRig.h"
+#include "TestDialogs.h"
+#include "TestProgramFolders.h"
+#include "TestRecording.h"
+#include "TestWait.h"
+
+#include "app/TarsilScriptPanelReaders.h"
+#include "device/DeviceProtocolSettings.h"
+#include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
+#include "ftdi/FtdiBackend.h"
+#include "sim/FtdiSimCommRequest.h"
+#include "sim/FtdiSimTarsilStreamer.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+typedef TarsilConnectionSequence S;
+typedef TestConnectionRig Rig;
+
+class tst_TarsilStreamingInstrument : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void newRunRecordsOnlyItsOwn_data();
+    void newRunRecordsOnlyItsOwn();
+    void connectionLeavesTheInstrumentQuiet_data();
+    void connectionLeavesTheInstrumentQuiet();
+    void mainMenuBehindAWaitingRequest_data();
+    void mainMenuBehindAWaitingRequest();
+    void unplugWhileTheStopWaits();
+    void wholeProgramRecordsOnlyItsOwnRun_data();
+    void wholeProgramRecordsOnlyItsOwnRun();
+    void wholeProgramClosesWhileTheStopWaits();
+
+private:
+    QTemporaryDir m_home;
+    QTemporaryDir m_scripts;
+};
+
+void tst_TarsilStreamingInstrument::initTestCase()
+{
+    QVERIFY(m_home.isValid() && m_scripts.isValid());
+    QVERIFY(TestProgramFolders::useFoldersIn(m_home.path()));
+    TarsilScriptPanelReaders::install();
+}
+
+void tst_TarsilStreamingInstrument::cleanup()
+{
+    FtdiBackend::setInstance(FtdiBackendPtr());
+    DeviceProtocolSettings::instance().restoreDefaults();
+}
+
+void tst_TarsilStreamingInstrument::newRunRecordsOnlyItsOwn_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<quint8>("stop");
+    QTest::addColumn<int>("samples");
+    // A Tarsil II at 100 us, 50,000 samples (5 s), 20 times; an Alto's recording of 2,000
+    // samples at 5 ms, twice.
+    const QString tarsil2 = MainWindowTestSupport::writeScript(
+        m_scripts, QStringLiteral("own-tarsil2.kvx"),
+        "<config device=\"2\"><titel name=\"Fast\"/><ui><graph SampleSources=\"1|2\"/></ui>"
+        "<sampling SamplePeriod=\"100us\" SampleSources=\"1|2\" SampleCount=\"50000\"/></config>");
+    for (int round = 1; round <= 20; ++round)
+        QTest::addRow("Tarsil II, round %d", round)
+            << QStringLiteral("tarsil2") << tarsil2 << quint8(Tarsil_II_RequestDispatcher::Stop) << 50000;
+    const QString alto = MainWindowTestSupport::writeScript(
+        m_scripts, QStringLiteral("own-alto.kvx"),
+        "<config><titel name=\"Recording\"/><ui><graph SampleSources=\"1|2|128|256\"/></ui>"
+        "<sampling SampleMode=\"Normal\" SamplePeriod=\"5ms\" SampleSources=\"1|2|128|256\" "
+        "SampleCount=\"2000\"/></config>");
+    for (int round = 1; round <= 2; ++round)
+        QTest::addRow("Alto, round %d", round)
+            << QStringLiteral("alto") << alto << quint8(QuorinDriver_Alto_CommRequest::StopMeasurement) << 2000;
+}
+
+void tst_TarsilStreamingInstrument::newRunRecordsOnlyItsOwn()
+{
+    // An instrument left streaming (its stop ignored at "Main menu"); the next connection
+    // brings it to rest before it is used, so a run started at once records exactly what it
+    // asked for: every sample of its own (a Tarsil II's first one tells: the only one that
+    // differs), none of the run left going.
+    QFETCH(QString, family);
+    QFETCH(QString, script);
+    QFETCH(quint8, stop);
+    QFETCH(int, samples);
+    Rig rig(family, script);
+    QVERIFY(rig.simulated);
+    if (FtdiSimTarsilStreamer* streamer = rig.simulated->tarsilStreamer())
+        streamer->setSampleSource([](int key, int index) { return quint32(key == 1 && index == 0 ? 3000 : 1000); });
+    rig.poll();
+    QVERIFY2(rig.startRun(1), qPrintable(rig.story()));
+    const int connection = rig.sequence->connectionNumber();
+    QVERIFY(rig.leaveStreaming(stop));
+    rig.streamingAtConnected.clear();
+    QVERIFY2(rig.nextConnectionReady(connection),
+             qPrintable(rig.story()));
+    QCOMPARE(rig.streamingAtConnected, QList<bool>{false});
+
+    // The run at once, to its end.
+    MainWindowTestSupport::RunEnds ends(&rig.context.dataStream);
+    QVERIFY(rig.startRun(1));
+    TarsilGraphWidgetBase* graph = MainWindowTestSupport::graphPanel(rig.area->panels());
+    QVERIFY(graph);
+    QTRY_VERIFY_WITH_TIMEOUT(ends.count > 0 && !MainWindowTestSupport::running(graph), 2 * TestWait::LimitMs);
+    QTemporaryDir exported;
+    const QString path = exported.filePath(QStringLiteral("run.csv"));
+    {
+        TestDialogs dialogs;
+        dialogs.fileNames << path;
+        graph->saveCsvButton()->click();
+    }
+    const QList<QByteArray> rows = csvLines(path);
+    QCOMPARE(rows.size() - 1, samples);
+    QVERIFY(rows.last().startsWith(QByteArray::number(samples - 1) + ", "));
+    if (family == QLatin1String("tarsil2")) {
+        const auto adc1 = [&rows](int row) { return rows.at(row + 1).split(',').value(2).trimmed(); };
+        QVERIFY2(adc1(0) != adc1(1), rows.at(1).constData());
+        for (int row = 1; row < samples; row += 997)
+            QCOMPARE(adc1(row), adc1(1));
+    }
+}
+
+void tst_TarsilStreamingInstrument::connectionLeavesTheInstrumentQuiet_data()
+{
+    QTest::addColumn<QString>("family");
+    // The script whose run the instrument begins by itself (a Tarsil's runs need a sampling
+    // setup; the supplies run what they hold).
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<quint8>("stop");
+    QTest::newRow("Tarsil I") << QStringLiteral("tarsil1")
+                              << MainWindowTestSupport::writeScript(
+                                     m_scripts, QStringLiteral("quiet-tarsil1.kvx"),
+                                     "<config device=\"1\"><titel name=\"Fast\"/><ui><graph SampleSources=\"1|2\"/></ui>"
+                                     "<sampling SamplePeriod=\"500us\" SampleSources=\"1|2\" SampleCount=\"20000\"/></config>")
+                              << quint8(Tarsil_I_RequestDispatcher::Stop);
+    QTest::newRow("Tarsil II") << QStringLiteral("tarsil2")
+                               << MainWindowTestSupport::writeScript(
+                                      m_scripts, QStringLiteral("quiet-tarsil2.kvx"),
+                                      "<config device=\"2\"><titel name=\"Fast\"/><ui><graph SampleSources=\"1|2\"/></ui>"
+                                      "<sampling SamplePeriod=\"100us\" SampleSources=\"1|2\" SampleCount=\"50000\"/></config>")
+                               << quint8(Tarsil_II_RequestDispatcher::Stop);
+    QTest::newRow("Alto") << QStringLiteral("alto") << QString()
+                          << quint8(QuorinDriver_Alto_CommRequest::StopMeasurement);
+    QTest::newRow("Trio") << QStringLiteral("trio") << QString()
+                          << quint8(Tarsil_QuorinTrio_RequestDispatcher::StopMeasurement);
+    QTest::newRow("Tarsil Mod") << QStringLiteral("mod") << QString() << quint8(Tarsil_Mod_RequestDispatcher::StopStream);
+}
+
+void tst_TarsilStreamingInstrument::connectionLeavesTheInstrumentQuiet()
+{
+    // An instrument that streams when a connection begins (a stream it began without the window
+    // that the last connection's stop did not reach) is quiet once the connection is made.
+    // When it begins to stream again on its own, "Main menu" stops it before the link closes,
+    // and so does the window's close: what the instrument streams is stopped, whoever began
+    // it.
+    QFETCH(QString, family);
+    QFETCH(QString, script);
+    QFETCH(quint8, stop);
+    Rig rig(family, script);
+    QVERIFY(rig.simulated);
+    // The instrument begins its family's run or stream by itself: the window never asked.
+    const auto beginsOnItsOwn = [&rig] {
+        TarsilFamilies::dispatcher(rig.context, rig.context.deviceType)->start();
+        const PlotDataStream& stream = rig.context.dataStream;
+        return QTest::qWaitFor([&] {
+            return rig.simulated->streaming() && (stream.streamsUnasked() || stream.state() != PlotDataStream::Idle);
+        }, TestWait::LimitMs);
+    };
+    rig.poll();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state() == S::Ready, 2 * TestWait::LimitMs);
+    QVERIFY(beginsOnItsOwn());
+    int connection = rig.sequence->connectionNumber();
+    QVERIFY(rig.leaveStreaming(stop));
+    rig.streamingAtConnecting.clear();
+    rig.streamingAtConnected.clear();
+    QVERIFY2(rig.nextConnectionReady(connection), qPrintable(rig.story()));
+    QCOMPARE(rig.streamingAtConnecting, QList<bool>{true});
+    // (A Tarsil Mod's board panel begins its own stream once it shows.)
+    QCOMPARE(rig.streamingAtConnected, QList<bool>{false});
+
+    // It begins anew: "Main menu" stops it.
+    QVERIFY(beginsOnItsOwn());
+    connection = rig.sequence->connectionNumber();
+    int from = rig.instrument().requests().size();
+    bool stoppedBeforeTheClose = false;
+    const QMetaObject::Connection watch =
+        connect(&rig.context.connectionState, &USBConnectionState::connectionStatusChanged, &rig, [&] {
+            if (!rig.context.connectionState.isConnected())
+                stoppedBeforeTheClose = rig.commandsFrom(from).contains(stop);
+        });
+    const int closes = rig.linkCloses;
+    rig.sequence->mainMenu();
+    QVERIFY(QTest::qWaitFor([&] { return rig.linkCloses > closes; }, TestWait::LimitMs));
+    disconnect(watch);
+    QVERIFY2(stoppedBeforeTheClose, qPrintable(hexCommands(rig.commandsFrom(from))));
+    QVERIFY2(rig.nextConnectionReady(connection), qPrintable(rig.story()));
+
+    // And again: the window's close stops it.
+    QVERIFY(beginsOnItsOwn());
+    from = rig.instrument().requests().size();
+    bool ended = false;
+    bool stoppedAtTheEnd = false;
+    connect(rig.sequence, &S::closed, &rig, [&] {
+        ended = true;
+        stoppedAtTheEnd = rig.commandsFrom(from).contains(stop);
+    });
+    QTimer::singleShot(0, &rig.host, [&] {
+        rig.sequence->close();
+        rig.sequence->updateQuestionAnswered();
+    });
+    QVERIFY(QTest::qWaitFor([&] { return ended; }, TestWait::LimitMs));
+    QVERIFY2(stoppedAtTheEnd, qPrintable(hexCommands(rig.commandsFrom(from))));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.simulated->streaming(), TestWait::LimitMs);
+}
+
+void tst_TarsilStreamingInstrument::mainMenuBehindAWaitingRequest_data()
+{
+    QTest::addColumn<int>("round");
+    for (int round = 1; round <= 20; ++round)
+        QTest::addRow("round %d", round) << round;
+}
+
+void tst_TarsilStreamingInstrument::mainMenuBehindAWaitingRequest()
+{
+    // "Main menu" during a Tarsil II run while a request waits for a reply that never comes
+    // (the whole of its time-out, shortened here): the run's stop goes once that wait is
+    // over, and reaches the instrument before the link closes. From the press on, nothing of
+    // the run is shown.
+    QFETCH(int, round);
+    Q_UNUSED(round);
+    DeviceProtocolSettings::instance().replyTimeoutMs = 2500;
+    const quint8 unanswered = 0x45;
+    const quint8 stop = Tarsil_II_RequestDispatcher::Stop;
+    const QString script = MainWindowTestSupport::writeScript(
+        m_scripts, QStringLiteral("waiting.kvx"),
+        "<config device=\"2\"><titel name=\"Fast\"/><ui><graph SampleSources=\"1|2\"/></ui>"
+        "<sampling SamplePeriod=\"100us\" SampleSources=\"1|2\" SampleCount=\"50000\"/></config>");
+    Rig rig(QStringLiteral("tarsil2"), script);
+    QVERIFY(rig.simulated);
+    rig.poll();
+    QVERIFY2(rig.startRun(4000), qPrintable(rig.story()));
+    rig.instrument().setMuted(unanswered, true);
+    const int from = rig.instrument().requests().size();
+    QVERIFY(rig.context.connectionState.driver()->post(FtdiSimCommRequest::make(unanswered, QByteArray(), 2), nullptr, 0).isOk());
+    // The request is written: the link waits for its reply.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.commandsFrom(from).contains(unanswered), TestWait::LimitMs);
+    QList<quint8> sentAtTheClose;
+    const QMetaObject::Connection watch =
+        connect(&rig.context.connectionState, &USBConnectionState::connectionStatusChanged, &rig, [&] {
+            if (!rig.context.connectionState.isConnected())
+                sentAtTheClose = rig.commandsFrom(from);
+        });
+    const int connection = rig.sequence->connectionNumber();
+    const int closes = rig.linkCloses;
+    rig.sequence->mainMenu();
+    // The run's graph went with the press.
+    QVERIFY(!MainWindowTestSupport::graphPanel(rig.area->panels()));
+    QCOMPARE(rig.sequence->text(), QStringLiteral("Disconnecting..."));
+    QVERIFY(QTest::qWaitFor([&] { return rig.linkCloses > closes; }, 2 * TestWait::LimitMs));
+    disconnect(watch);
+    QVERIFY2(sentAtTheClose.contains(stop) && sentAtTheClose.indexOf(stop) > sentAtTheClose.indexOf(unanswered),
+             qPrintable(hexCommands(sentAtTheClose)));
+    rig.instrument().setMuted(unanswered, false);
+    QVERIFY2(rig.nextConnectionReady(connection), qPrintable(rig.story()));
+    QVERIFY(!rig.simulated->streaming());
+}
+
+void tst_TarsilStreamingInstrument::unplugWhileTheStopWaits()
+{
+    // "Main menu" behind a request whose reply never comes, its time-out longer than any wait of
+    // the test: the instrument is unplugged meanwhile. The unplug is met at once, as any unplug
+    // (the link closes, the box says the instrument was disconnected), not once the stop's wait
+    // is over.
+    DeviceProtocolSettings::instance().replyTimeoutMs = 2 * TestWait::LimitMs;
+    const quint8 unanswered = 0x45;
+    const QString script = MainWindowTestSupport::writeScript(
+        m_scripts, QStringLiteral("unplugged.kvx"),
+        "<config device=\"2\"><titel name=\"Fast\"/><ui><graph SampleSources=\"1|2\"/></ui>"
+        "<sampling SamplePeriod=\"100us\" SampleSources=\"1|2\" SampleCount=\"50000\"/></config>");
+    Rig rig(QStringLiteral("tarsil2"), script);
+    QVERIFY(rig.simulated);
+    rig.poll();
+    QVERIFY2(rig.startRun(4000), qPrintable(rig.story()));
+    rig.instrument().setMuted(unanswered, true);
+    const int from = rig.instrument().requests().size();
+    QVERIFY(rig.context.connectionState.driver()->post(FtdiSimCommRequest::make(unanswered, QByteArray(), 2), nullptr, 0).isOk());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.commandsFrom(from).contains(unanswered), TestWait::LimitMs);
+    const int closes = rig.linkCloses;
+    rig.sequence->mainMenu();
+    QCOMPARE(rig.state(), S::Stopping);
+    const int boxes = rig.shownBoxes.shown.size();
+    rig.simulated->unplug();
+    QTRY_VERIFY2_WITH_TIMEOUT(rig.linkCloses > closes && rig.shownBoxes.shown.size() > boxes, qPrintable(rig.story()),
+                              TestWait::LimitMs);
+    QCOMPARE(rig.shownBoxes.titles().mid(boxes), QStringList{QStringLiteral("Instrument disconnected")});
+    QVERIFY2(rig.state() == S::NoInstrument || rig.state() == S::PluggedIn, qPrintable(rig.story()));
+}
+
+namespace {
+
+// Writes a script into the run's home; its path.
+QString homeScript(TarsilProgramRun& run, const QString& name, const QByteArray& text)
+{
+    const QString path = run.homeDirectory() + QLatin1Char('/') + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return QString();
+    return path;
+}
+
+} // namespace
+
+void tst_TarsilStreamingInstrument::wholeProgramRecordsOnlyItsOwnRun_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<int>("samples");
+    // A Tarsil II whose ADC 1 sees a sine of 100 Hz from its signal generator: a run of its own
+    // begins at 0 V.
+    QTest::newRow("Tarsil II")
+        << QStringLiteral("tarsil2")
+        << QByteArray("<config device=\"2\"><titel name=\"Fast\"/><ui><graph SampleSources=\"1|2\"/></ui>"
+                      "<sampling SamplePeriod=\"100us\" SampleSources=\"1|2\" SampleCount=\"50000\" ADC1Range=\"0\"/>"
+                      "<dac1 WaveformShape=\"2\" Frequency=\"100\" Amplitude=\"2\" Offset=\"0\"/></config>")
+        << QStringLiteral("2c") << 50000;
+    QTest::newRow("Alto")
+        << QStringLiteral("alto")
+        << QByteArray("<config><titel name=\"Recording\"/><ui><graph SampleSources=\"1|2|128|256\"/></ui>"
+                      "<sampling SampleMode=\"Normal\" SamplePeriod=\"5ms\" SampleSources=\"1|2|128|256\" "
+                      "SampleCount=\"2000\"/></config>")
+        << QStringLiteral("29") << 2000;
+}
+
+void tst_TarsilStreamingInstrument::wholeProgramRecordsOnlyItsOwnRun()
+{
+    // The program, on an instrument whose stop is lost at "Main menu" (muted, then answered again
+    // once the link is off): the instrument streams on into the next connection, which stops it
+    // before it reads; the run started at once holds exactly its own samples.
+    QFETCH(QString, family);
+    QFETCH(QByteArray, script);
+    QFETCH(QString, stop);
+    QFETCH(int, samples);
+    TarsilProgramRun run;
+    run.setInstrument(family);
+    const QString path = homeScript(run, QStringLiteral("run.kvx"), script);
+    QVERIFY(!path.isEmpty());
+    QVERIFY(run.start({QStringLiteral("-script"), path}));
+    const int connected = run.waitFor(QStringLiteral("^connection on "), TestWait::LimitMs);
+    QVERIFY2(connected >= 0, qPrintable(run.traceText()));
+    QVERIFY2(run.sendUntilDone(QStringLiteral("start"), TestWait::LimitMs), qPrintable(run.traceText()));
+    QTRY_VERIFY_WITH_TIMEOUT(run.contents().contains(QLatin1String("Running")), TestWait::LimitMs);
+    QVERIFY2(run.sendUntilDone(QStringLiteral("mute ") + stop, TestWait::LimitMs), qPrintable(run.traceText()));
+    const int leaving = run.mark();
+    run.send(QStringLiteral("main-menu"));
+    // The run's recording was never saved: the user lets it go.
+    const int question = run.waitFor(QStringLiteral("^dialog Recording not saved: "), TestWait::LimitMs, leaving);
+    QVERIFY2(question >= leaving, qPrintable(run.traceText()));
+    QVERIFY2(run.sendUntilDone(QStringLiteral("accept"), TestWait::LimitMs), qPrintable(run.traceText()));
+    const int off = run.waitFor(QStringLiteral("^connection off$"), TestWait::LimitMs, question);
+    QVERIFY2(off > question, qPrintable(run.traceText()));
+    QVERIFY2(run.sendUntilDone(QStringLiteral("unmute ") + stop, TestWait::LimitMs), qPrintable(run.traceText()));
+    const int again = run.waitFor(QStringLiteral("^connection on "), 2 * TestWait::LimitMs, off);
+    QVERIFY2(again > off, qPrintable(run.traceText()));
+    // The next connection began with the stop, before anything was read.
+    const int rest = run.find(QStringLiteral("^request ") + stop + QLatin1Char('$'), off, again);
+    QVERIFY2(rest > off, qPrintable(run.traceText()));
+    QVERIFY2(run.find(QStringLiteral("^request "), off, rest) < 0, qPrintable(run.traceText()));
+
+    const QString csv = run.homeDirectory() + QStringLiteral("/own.csv");
+    QVERIFY2(run.sendUntilDone(QStringLiteral("start"), 2 * TestWait::LimitMs), qPrintable(run.traceText()));
+    // (Refused until the run has ended.)
+    QVERIFY2(run.sendUntilDone(QStringLiteral("export-csv ") + csv, 2 * TestWait::LimitMs), qPrintable(run.traceText()));
+    const int exported = run.waitFor(QStringLiteral("^control export-csv "), TestWait::LimitMs, again);
+    const QList<QByteArray> rows = csvLines(csv);
+    QCOMPARE(rows.size() - 1, samples);
+    QVERIFY(rows.last().startsWith(QByteArray::number(samples - 1) + ", "));
+    if (family == QLatin1String("tarsil2")) {
+        const double first = rows.at(1).split(',').value(2).trimmed().toDouble();
+        QVERIFY2(qAbs(first) < 0.05, rows.at(1).constData());
+    }
+    QCOMPARE(run.lines(QStringLiteral("^dialog "), question + 1, exported), QStringList());
+}
+
+void tst_TarsilStreamingInstrument::wholeProgramClosesWhileTheStopWaits()
+{
+    // A Tarsil II run whose square wave's request (24) is never answered: "Main menu", and the
+    // run's stop waits behind that request for the whole of its time-out. The window's close in
+    // that wait asks nothing again (the graph went with the first answer), and the stop reaches
+    // the instrument before the program ends.
+    TarsilProgramRun run;
+    run.setInstrument(QStringLiteral("tarsil2"));
+    const QString path = homeScript(
+        run, QStringLiteral("square.kvx"),
+        "<config device=\"2\"><titel name=\"Square\"/><ui><graph SampleSources=\"1|2\"/></ui>"
+        "<sampling SamplePeriod=\"100us\" SampleSources=\"1|2\" SampleCount=\"50000\">"
+        "<prestart><squarewave2 Period=\"1\"/></prestart></sampling></config>");
+    QVERIFY(!path.isEmpty());
+    QVERIFY(run.start({QStringLiteral("-script"), path}));
+    QVERIFY2(run.waitFor(QStringLiteral("^connection on "), TestWait::LimitMs) >= 0, qPrintable(run.traceText()));
+    QVERIFY2(run.sendUntilDone(QStringLiteral("mute 24"), TestWait::LimitMs), qPrintable(run.traceText()));
+    const int starting = run.mark();
+    QVERIFY2(run.sendUntilDone(QStringLiteral("start"), TestWait::LimitMs), qPrintable(run.traceText()));
+    // The run records (its start waited behind the first request 24); the square wave's next
+    // request is written, and waits for its reply.
+    QTRY_VERIFY_WITH_TIMEOUT(run.contents().contains(QLatin1String("Running")), TestWait::LimitMs);
+    const int recording = run.mark();
+    const int waiting = run.waitFor(QStringLiteral("^request 24 "), TestWait::LimitMs, recording);
+    QVERIFY2(waiting >= recording, qPrintable(run.traceText()));
+    const int leaving = run.mark();
+    run.send(QStringLiteral("main-menu"));
+    const int question = run.waitFor(QStringLiteral("^dialog Recording not saved: "), TestWait::LimitMs, leaving);
+    QVERIFY2(question >= leaving, qPrintable(run.traceText()));
+    QVERIFY2(run.sendUntilDone(QStringLiteral("accept"), TestWait::LimitMs), qPrintable(run.traceText()));
+    const int answered = run.waitFor(QStringLiteral("^control main-menu$"), TestWait::LimitMs, question);
+    QVERIFY2(answered > question, qPrintable(run.traceText()));
+    // Still waiting: the link is open, the stop not written yet.
+    QVERIFY2(run.find(QStringLiteral("^connection off$"), leaving, answered) < 0, qPrintable(run.traceText()));
+    run.send(QStringLiteral("close"));
+    QVERIFY2(run.waitForExit(2 * TestWait::LimitMs), qPrintable(run.traceText()));
+    QVERIFY2(run.exitCode() == 0, qPrintable(run.errorOutput()));
+    QCOMPARE(run.lines(QStringLiteral("^dialog Recording not saved"), starting, run.endOfTrace()).size(), 1);
+    QVERIFY2(run.find(QStringLiteral("^request 2c$"), answered, run.endOfTrace()) > answered, qPrintable(run.traceText()));
+}
+
+QTEST_MAIN(tst_TarsilStreamingInstrument)
+#include "tst_TarsilStreamingInstrument.moc"
