@@ -326,8 +326,6 @@ void TarsilConnectionSequence::release(Resource resource)
     case BoardRead: m_pRead->cancel(); break;
     case StopWrite:
         m_stopCeiling.stop();
-        // Not written yet (the close took over): the close sends it.
-        m_stopUnwritten = m_pStop != nullptr;
         m_pStop.reset();
         break;
     case CloseCeiling:
@@ -428,7 +426,6 @@ void TarsilConnectionSequence::installFamily()
         event.left = TarsilUnplugWatch::saysLeft(error);
         post(event);
     });
-    m_stopUnwritten = false;
     DeviceDriver* driver = connection.driver();
     driver->setErrorReceiver(m_pLink, 0);
     driver->registerStreamReceiver(0, &m_pContext->dataStream, 0);
@@ -504,10 +501,9 @@ void TarsilConnectionSequence::stopRun()
 void TarsilConnectionSequence::endActivity()
 {
     // Whether the close stops a run or stream (a Tarsil I or II has no other close command): one
-    // of the window's, one the instrument began without it, or the one "Main menu" was still
-    // stopping.
-    m_runGoingAtClose = instrumentStreams() || m_stopUnwritten;
-    m_stopUnwritten = false;
+    // of the window's (also one that "Main menu" was still stopping: its stop, queued, goes with
+    // the queue), or one the instrument began without it.
+    m_runGoingAtClose = instrumentStreams();
     // Nothing opens a box once the window has closed, and none stays.
     m_pErrorBox->dismiss();
     m_pPendingScript.reset();

@@ -152,8 +152,6 @@ private:
     // for its write.
     DeviceICommRequestPtr m_pStop;
     QTimer m_stopCeiling;
-    // The close came before that stop was written: the close sends it.
-    bool m_stopUnwritten = false;
     // A run or stream was going when the close began.
     bool m_runGoingAtClose = false;
 
