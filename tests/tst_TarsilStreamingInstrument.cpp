@@ -25,10 +25,18 @@
 #include "sim/FtdiSimTarsilStreamer.h"
 
 #include <QTemporaryDir>
+#include <memory>
 #include <QtTest>
 
 typedef TarsilConnectionSequence S;
 typedef TestConnectionRig Rig;
+
+namespace {
+
+// A request whose reply the instrument never sends, in the tests of a wait behind it.
+const quint8 Unanswered = 0x45;
+
+} // namespace
 
 class tst_TarsilStreamingInstrument : public QObject
 {
@@ -50,6 +58,10 @@ private slots:
     void wholeProgramClosesWhileTheStopWaits();
 
 private:
+    // A Tarsil II rig with a fast run going and the request 0x45 written, its reply never to
+    // come: the link waits for it. The requests the instrument received before it: *from.
+    std::unique_ptr<Rig> runWithARequestWaiting(int* from);
+
     QTemporaryDir m_home;
     QTemporaryDir m_scripts;
 };
@@ -232,6 +244,28 @@ void tst_TarsilStreamingInstrument::connectionLeavesTheInstrumentQuiet()
     QTRY_VERIFY_WITH_TIMEOUT(!rig.simulated->streaming(), TestWait::LimitMs);
 }
 
+std::unique_ptr<Rig> tst_TarsilStreamingInstrument::runWithARequestWaiting(int* from)
+{
+    const QString script = MainWindowTestSupport::writeScript(
+        m_scripts, QStringLiteral("waiting.kvx"),
+        "<config device=\"2\"><titel name=\"Fast\"/><ui><graph SampleSources=\"1|2\"/></ui>"
+        "<sampling SamplePeriod=\"100us\" SampleSources=\"1|2\" SampleCount=\"50000\"/></config>");
+    std::unique_ptr<Rig> rig(new Rig(QStringLiteral("tarsil2"), script));
+    if (!rig->simulated)
+        return nullptr;
+    rig->poll();
+    if (!rig->startRun(4000))
+        return nullptr;
+    rig->instrument().setMuted(Unanswered, true);
+    *from = rig->instrument().requests().size();
+    if (!rig->context.connectionState.driver()->post(FtdiSimCommRequest::make(Unanswered, QByteArray(), 2), nullptr, 0).isOk())
+        return nullptr;
+    // Written: the link waits for its reply.
+    if (!QTest::qWaitFor([&] { return rig->commandsFrom(*from).contains(Unanswered); }, TestWait::LimitMs))
+        return nullptr;
+    return rig;
+}
+
 void tst_TarsilStreamingInstrument::mainMenuBehindAWaitingRequest_data()
 {
     QTest::addColumn<int>("round");
@@ -248,21 +282,11 @@ void tst_TarsilStreamingInstrument::mainMenuBehindAWaitingRequest()
     QFETCH(int, round);
     Q_UNUSED(round);
     DeviceProtocolSettings::instance().replyTimeoutMs = 2500;
-    const quint8 unanswered = 0x45;
     const quint8 stop = Tarsil_II_RequestDispatcher::Stop;
-    const QString script = MainWindowTestSupport::writeScript(
-        m_scripts, QStringLiteral("waiting.kvx"),
-        "<config device=\"2\"><titel name=\"Fast\"/><ui><graph SampleSources=\"1|2\"/></ui>"
-        "<sampling SamplePeriod=\"100us\" SampleSources=\"1|2\" SampleCount=\"50000\"/></config>");
-    Rig rig(QStringLiteral("tarsil2"), script);
-    QVERIFY(rig.simulated);
-    rig.poll();
-    QVERIFY2(rig.startRun(4000), qPrintable(rig.story()));
-    rig.instrument().setMuted(unanswered, true);
-    const int from = rig.instrument().requests().size();
-    QVERIFY(rig.context.connectionState.driver()->post(FtdiSimCommRequest::make(unanswered, QByteArray(), 2), nullptr, 0).isOk());
-    // The request is written: the link waits for its reply.
-    QTRY_VERIFY_WITH_TIMEOUT(rig.commandsFrom(from).contains(unanswered), TestWait::LimitMs);
+    int from = 0;
+    const std::unique_ptr<Rig> waiting = runWithARequestWaiting(&from);
+    QVERIFY(waiting);
+    Rig& rig = *waiting;
     QList<quint8> sentAtTheClose;
     const QMetaObject::Connection watch =
         connect(&rig.context.connectionState, &USBConnectionState::connectionStatusChanged, &rig, [&] {
@@ -277,9 +301,9 @@ void tst_TarsilStreamingInstrument::mainMenuBehindAWaitingRequest()
     QCOMPARE(rig.sequence->text(), QStringLiteral("Disconnecting..."));
     QVERIFY(QTest::qWaitFor([&] { return rig.linkCloses > closes; }, 2 * TestWait::LimitMs));
     disconnect(watch);
-    QVERIFY2(sentAtTheClose.contains(stop) && sentAtTheClose.indexOf(stop) > sentAtTheClose.indexOf(unanswered),
+    QVERIFY2(sentAtTheClose.contains(stop) && sentAtTheClose.indexOf(stop) > sentAtTheClose.indexOf(Unanswered),
              qPrintable(hexCommands(sentAtTheClose)));
-    rig.instrument().setMuted(unanswered, false);
+    rig.instrument().setMuted(Unanswered, false);
     QVERIFY2(rig.nextConnectionReady(connection), qPrintable(rig.story()));
     QVERIFY(!rig.simulated->streaming());
 }
@@ -291,19 +315,10 @@ void tst_TarsilStreamingInstrument::unplugWhileTheStopWaits()
     // (the link closes, the box says the instrument was disconnected), not once the stop's wait
     // is over.
     DeviceProtocolSettings::instance().replyTimeoutMs = 2 * TestWait::LimitMs;
-    const quint8 unanswered = 0x45;
-    const QString script = MainWindowTestSupport::writeScript(
-        m_scripts, QStringLiteral("unplugged.kvx"),
-        "<config device=\"2\"><titel name=\"Fast\"/><ui><graph SampleSources=\"1|2\"/></ui>"
-        "<sampling SamplePeriod=\"100us\" SampleSources=\"1|2\" SampleCount=\"50000\"/></config>");
-    Rig rig(QStringLiteral("tarsil2"), script);
-    QVERIFY(rig.simulated);
-    rig.poll();
-    QVERIFY2(rig.startRun(4000), qPrintable(rig.story()));
-    rig.instrument().setMuted(unanswered, true);
-    const int from = rig.instrument().requests().size();
-    QVERIFY(rig.context.connectionState.driver()->post(FtdiSimCommRequest::make(unanswered, QByteArray(), 2), nullptr, 0).isOk());
-    QTRY_VERIFY_WITH_TIMEOUT(rig.commandsFrom(from).contains(unanswered), TestWait::LimitMs);
+    int from = 0;
+    const std::unique_ptr<Rig> waiting = runWithARequestWaiting(&from);
+    QVERIFY(waiting);
+    Rig& rig = *waiting;
     const int closes = rig.linkCloses;
     rig.sequence->mainMenu();
     QCOMPARE(rig.state(), S::Stopping);
