@@ -1034,7 +1034,12 @@ void tst_DevicePacketProtocol::replyIsNeverTakenFromTheStream()
     case 1: stream = ordinary + P::shortStreamPacket(filler + fake); break;
     case 2: stream = P::doubledStreamPacket(filler + fake); break;
     case 3: stream = P::shortStreamPacket(fake + filler); break;
-    case 4: stream = P::shortStreamPacket(words({517, 0, 1536, 0}, 8)) + P::shortStreamPacket(words({517, 0, 1536, 0}, 8)); break;
+    case 4: {
+        // 517, 0, 1536, 0 carry id 2: the same words for the request's id.
+        const QByteArray samples = words({(id & 0xFF) << 8 | 0x05, id >> 8, 1536, 0}, 8);
+        stream = P::shortStreamPacket(samples) + P::shortStreamPacket(samples);
+        break;
+    }
     case 5: stream = P::shortStreamPacket(words({1280, id, 0}, 10)) + P::shortStreamPacket(words({1280, id, 0}, 10)); break;
     }
     stream += P::shortStreamPacket("cd");
@@ -1202,28 +1207,33 @@ void tst_DevicePacketProtocol::quietPurgeWaitsForTheLineToRest()
         tail += P::shortStreamPacket(QByteArray(98, char(i)));
     QVERIFY(instrument->pushBytes(tail));
     const FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x45, QByteArray(), 2);
+    const DeviceICommRequestPtr purge(new DevicePurgeRequest(100, 10000));
     QElapsedTimer timer;
     timer.start();
-    m_protocol->post(DeviceICommRequestPtr(new DevicePurgeRequest(100, 10000)), nullptr);
-    m_protocol->post(request, m_recorder.get());
+    m_protocol->post(purge, m_recorder.get());
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
+    // The whole tail went by before the purge (it takes 0.4 s on the line): nothing was left on
+    // its way when it was purged, and none of it was taken.
+    QVERIFY(timer.elapsed() >= 400);
+    QCOMPARE(m_link->channel()->unreadBytes(), 0);
+    m_protocol->post(request, m_recorder.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 2, TestWait::LimitMs);
     QVERIFY2(request->result().isOk(), qPrintable(request->result().message()));
     QCOMPARE(request->returnData(), QByteArray("ok"));
-    // The whole tail went by before the purge: none of it was taken, and the line had rested.
-    QVERIFY(timer.elapsed() >= 400);
     QCOMPARE(m_recorder->count(DevicePacketStreamEvent::EventType), 0);
-    QCOMPARE(m_link->channel()->unreadBytes(), 0);
 
     // A line that never rests: the purge comes at its ceiling.
     std::atomic<bool> streaming(true);
     std::thread streamer([&] {
-        while (streaming)
-            instrument->pushShortStream(QByteArray(98, 'x')), QThread::msleep(1);
+        while (streaming) {
+            instrument->pushShortStream(QByteArray(98, 'x'));
+            QThread::msleep(1);
+        }
     });
     const FtdiSimCommRequestPtr next = FtdiSimCommRequest::make(0x45, QByteArray(), 2);
     m_protocol->post(DeviceICommRequestPtr(new DevicePurgeRequest(100, 300)), nullptr);
     m_protocol->post(next, m_recorder.get());
-    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 2, TestWait::LimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 3, TestWait::LimitMs);
     streaming = false;
     streamer.join();
     QVERIFY2(next->result().isOk(), qPrintable(next->result().message()));
