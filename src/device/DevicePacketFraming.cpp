@@ -4,12 +4,12 @@
 
 #include <vector>
 
-namespace {
+const quint8 DevicePacketFraming::TypeReply;
+const quint8 DevicePacketFraming::TypeStreamShort;
+const quint8 DevicePacketFraming::TypeStreamDoubled;
+const quint8 DevicePacketFraming::TypeLong;
 
-const quint8 TypeReply = 0x05;
-const quint8 TypeStreamShort = 0x07;
-const quint8 TypeStreamDoubled = 0x08;
-const quint8 TypeLong = 0x0A;
+namespace {
 
 typedef DevicePacketFraming F;
 
@@ -49,6 +49,27 @@ int DevicePacketFraming::headerLength(quint8 type)
     }
 }
 
+DevicePacketFraming::Fields DevicePacketFraming::fields(const QByteArray& bytes, int at)
+{
+    Fields f;
+    switch (quint8(bytes.at(at))) {
+    case TypeReply:
+    case TypeLong:
+        f.id = quint32(readUInt32LE(bytes, at + 1));
+        f.status = quint8(bytes.at(at + 5));
+        f.length = quint8(bytes.at(at)) == TypeReply ? quint32(readUInt16LE(bytes, at + 6))
+                                                      : quint32(readUInt32LE(bytes, at + 6));
+        break;
+    case TypeStreamShort: f.length = quint8(bytes.at(at + 1)); break;
+    case TypeStreamDoubled:
+        f.length = quint32(readUInt16LE(bytes, at + 2));
+        f.repeated = readUInt32LE(bytes, at) == readUInt32LE(bytes, at + 4);
+        break;
+    default: break;
+    }
+    return f;
+}
+
 DevicePacketFraming::Header DevicePacketFraming::header(const QByteArray& bytes, int at, qint64 base, const IIds& ids)
 {
     Header h;
@@ -70,28 +91,22 @@ DevicePacketFraming::Header DevicePacketFraming::header(const QByteArray& bytes,
         h.kind = Incomplete;
         return h;
     }
-    switch (type) {
-    case TypeStreamShort:
-        h.kind = Stream;
-        h.size = 2 + quint8(bytes.at(at + 1));
+    const Fields f = fields(bytes, at);
+    if (f.length > MaxPacketLength)
         return h;
+    h.size = length + qint64(f.length);
+    switch (type) {
+    case TypeStreamShort: h.kind = Stream; return h;
     case TypeStreamDoubled:
         h.kind = Stream;
         h.anchored = true;
-        h.size = 8 + readUInt16LE(bytes, at + 2);
         return h;
     default: break;
     }
-    const quint32 id = quint32(readUInt32LE(bytes, at + 1));
-    const quint8 status = quint8(bytes.at(at + 5));
-    const quint32 payload = type == TypeReply ? quint32(readUInt16LE(bytes, at + 6)) : quint32(readUInt32LE(bytes, at + 6));
-    if (payload > MaxPacketLength)
-        return h;
-    h.size = length + qint64(payload);
-    if (ids.isReply(id, status, payload, base + at)) {
+    if (ids.isReply(f.id, f.status, f.length, base + at)) {
         h.kind = Reply;
         h.anchored = true;
-    } else if (ids.isStream(id)) {
+    } else if (ids.isStream(f.id)) {
         h.kind = Stream;
     }
     return h;

@@ -38,6 +38,24 @@ public:
     // Packets on a chain before one that is confirmed by them.
     static const int ConfirmingPackets = 4;
 
+    // The packet types, by their first byte (TypeReply also begins every request frame).
+    static const quint8 TypeReply = 0x05;
+    static const quint8 TypeStreamShort = 0x07;
+    static const quint8 TypeStreamDoubled = 0x08;
+    static const quint8 TypeLong = 0x0A;
+
+    // The fields of a whole header (headerLength of its type byte, from at): the id and status of
+    // a reply or long packet (0 for a stream packet), the payload's length, and whether a doubled
+    // header repeats its first four bytes.
+    struct Fields
+    {
+        quint32 id = 0;
+        quint8 status = 0;
+        quint32 length = 0;
+        bool repeated = true;
+    };
+    static Fields fields(const QByteArray& bytes, int at);
+
     // What the ids of the headers mean now.
     class IIds
     {

@@ -12,10 +12,7 @@
 
 namespace {
 
-const quint8 TypeReply = 0x05;
-const quint8 TypeStreamShort = 0x07;
-const quint8 TypeStreamDoubled = 0x08;
-const quint8 TypeLong = 0x0A;
+typedef DevicePacketFraming F;
 
 DeviceResult corruptedStream()
 {
@@ -23,7 +20,7 @@ DeviceResult corruptedStream()
 }
 
 // What the ids of the headers mean while the framing is looked for after a purge.
-class PendingIds : public DevicePacketFraming::IIds
+class PendingIds : public F::IIds
 {
 public:
     PendingIds(const QMap<int, DeviceICommRequestPtr>& pending, const QMap<int, qint64>& notBefore,
@@ -248,7 +245,7 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
         const QByteArray payload = request->payload();
         QByteArray frame;
         frame.reserve(8 + payload.size());
-        frame.append(char(TypeReply));
+        frame.append(char(F::TypeReply));
         appendUInt32LE(frame, id);
         frame.append(request->command());
         appendUInt16LE(frame, payload.size());
@@ -394,8 +391,7 @@ bool DevicePacketProtocol::findFraming(const DeviceISocketPtr& socket)
     const PendingIds ids(m_pendingRequests, m_replyNotBefore, streams);
     const qint64 sinceInput = m_sinceInput.elapsed();
     const bool quiet = sinceInput >= QuietMs && socket->bytesAvailable() <= 0;
-    const DevicePacketFraming::Decision decision =
-        DevicePacketFraming::search(m_input, m_inputBase, ids, quiet, m_cleanPurge);
+    const F::Decision decision = F::search(m_input, m_inputBase, ids, quiet, m_cleanPurge);
     m_quietDueMs = decision.waitsForQuiet ? int(qMax<qint64>(1, QuietMs - sinceInput)) : -1;
     const int drop = decision.start >= 0 ? decision.start : decision.drop;
     m_input.remove(0, drop);
@@ -406,8 +402,7 @@ bool DevicePacketProtocol::findFraming(const DeviceISocketPtr& socket)
         m_resync = false;
         m_quietDueMs = -1;
         m_replyNotBefore.clear();
-        m_holdStream = !m_pendingRequests.isEmpty()
-            && DevicePacketFraming::header(m_input, 0, m_inputBase, ids).kind != DevicePacketFraming::Reply;
+        m_holdStream = !m_pendingRequests.isEmpty() && F::header(m_input, 0, m_inputBase, ids).kind != F::Reply;
     }
     return waiting;
 }
@@ -460,7 +455,7 @@ void DevicePacketProtocol::readPacket(const DeviceISocketPtr& socket)
     char type8 = 0;
     readInput(socket, &type8, 1);
     const quint8 type = quint8(type8);
-    const int headerLength = DevicePacketFraming::headerLength(type);
+    const int headerLength = F::headerLength(type);
     if (headerLength == 0)
         throw corruptedStream();
     m_currentPacketHeaderData.resize(headerLength);
@@ -468,38 +463,20 @@ void DevicePacketProtocol::readPacket(const DeviceISocketPtr& socket)
     readInput(socket, m_currentPacketHeaderData.data() + 1, headerLength - 1);
 
     const QByteArray& header = m_currentPacketHeaderData;
+    const F::Fields fields = F::fields(header, 0);
+    if (!fields.repeated) {
+        const quint32 difference = quint32(readUInt32LE(header, 0)) ^ quint32(readUInt32LE(header, 4));
+        throw DeviceResult::error(QStringLiteral("Header checksum (%1) failed.").arg(difference, 8, 16, QLatin1Char('0')));
+    }
+    // The length comes from the instrument: never allocate what a broken stream claims.
+    if (fields.length > MaxPacketLength)
+        throw corruptedStream();
     Packet& packet = m_currentPacket;
     packet = Packet();
     packet.type = type;
-    switch (type) {
-    case TypeReply:
-        packet.id = quint32(readUInt32LE(header, 1));
-        packet.status = quint8(header.at(5));
-        packet.length = readUInt16LE(header, 6);
-        break;
-    case TypeLong: {
-        packet.id = quint32(readUInt32LE(header, 1));
-        packet.status = quint8(header.at(5));
-        const quint32 length = quint32(readUInt32LE(header, 6));
-        // The length comes from the instrument: never allocate what a broken stream claims.
-        if (length > MaxPacketLength)
-            throw corruptedStream();
-        packet.length = int(length);
-        break;
-    }
-    case TypeStreamShort:
-        packet.length = quint8(header.at(1));
-        break;
-    case TypeStreamDoubled: {
-        const quint32 first = quint32(readUInt32LE(header, 0));
-        const quint32 second = quint32(readUInt32LE(header, 4));
-        if (first != second)
-            throw DeviceResult::error(QStringLiteral("Header checksum (%1) failed.")
-                                          .arg(first ^ second, 8, 16, QLatin1Char('0')));
-        packet.length = readUInt16LE(header, 2);
-        break;
-    }
-    }
+    packet.id = fields.id;
+    packet.status = fields.status;
+    packet.length = int(fields.length);
 
     packet.data.resize(packet.length);
     if (packet.length > 0)
