@@ -137,6 +137,12 @@ void prepareForClose(Entry& entry, bool runGoing)
         entry.dispatcher->sendStopAtClose();
 }
 
+// A Tarsil Mod's close is its stop already.
+void prepareForClose(decltype(TarsilContext::tarsilMod)& mod, bool)
+{
+    mod.dispatcher->prepareForClose();
+}
+
 void prepareForClose(decltype(TarsilContext::tarsilI)& tarsilI, bool runGoing)
 {
     if (runGoing)

@@ -43,11 +43,10 @@ boost::shared_ptr<DeviceDefaultCommRequest> TarsilRequestDispatcherBase::stopReq
 
 DeviceICommRequestPtr TarsilRequestDispatcherBase::postLastStop(QObject* receiver)
 {
-    const boost::shared_ptr<DeviceDefaultCommRequest> stop = stopRequest();
+    const DeviceICommRequestPtr stop = restStop();
     DeviceDriver* const target = driver();
     if (!stop || !target)
         return DeviceICommRequestPtr();
-    stop->setAwaitsReply(false);
     if (!target->post(stop, receiver, 0).isOk())
         return DeviceICommRequestPtr();
     return stop;
