@@ -43,27 +43,6 @@ QByteArray vouchedText(const VouchedFiles& files)
     return text;
 }
 
-// The number that line holds from from to to (not included), in base 16 (a CRC-32) or 10 (a size),
-// as QByteArray::toUInt and toLongLong read it; the digits the program writes are read in place.
-qint64 numberIn(const QByteArray& line, int from, int to, int base, bool* ok)
-{
-    const int most = base == 16 ? 8 : 18;
-    qint64 value = 0;
-    bool plain = to > from && to - from <= most;
-    for (int i = from; plain && i < to; ++i) {
-        const char c = line.at(i);
-        const int digit = c >= '0' && c <= '9' ? c - '0' : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        plain = digit >= 0;
-        value = value * base + digit;
-    }
-    if (plain) {
-        *ok = true;
-        return value;
-    }
-    const QByteArray field = line.mid(from, to - from);
-    return base == 16 ? qint64(field.toUInt(ok, 16)) : field.toLongLong(ok);
-}
-
 // The files a "ready" marker lists; false when it lists none or does not read (cut short, or
 // one of an earlier version, which listed nothing), or cancelled (when given) was set while it
 // was read.
@@ -97,10 +76,9 @@ bool readVouched(const QString& path, VouchedFiles* files, const std::atomic<boo
         bool sizeOk = false;
         VouchedFile file;
         if (second >= 0 && line.indexOf(' ', second + 1) < 0) {
-            file.checksum = quint32(numberIn(line, 0, first, 16, &checksumOk));
-            file.size = numberIn(line, first + 1, second, 10, &sizeOk);
-            const QByteArray name = QByteArray::fromRawData(line.constData() + second + 1, line.size() - second - 1);
-            file.name = name.contains('%') ? QUrl::fromPercentEncoding(name) : QString::fromUtf8(name);
+            file.checksum = line.left(first).toUInt(&checksumOk, 16);
+            file.size = line.mid(first + 1, second - first - 1).toLongLong(&sizeOk);
+            file.name = QUrl::fromPercentEncoding(line.mid(second + 1));
         }
         // Only a plain name of the folder itself.
         if (!checksumOk || !sizeOk || file.name.isEmpty() || file.name.contains(QLatin1Char('/'))
