@@ -22,6 +22,8 @@
 #include "TestEventRecorder.h"
 #include "TestWait.h"
 #include "sim/FtdiSimPacketLink.h"
+#include "update/Bootloader.h"
+#include "update/BootloaderCommRequest.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -123,6 +125,8 @@ private slots:
     void purgeWithoutARequestLeavesTheStreamFlowing();
     void replyFoundBehindRandomCutsOfEveryFamilysStream_data();
     void replyFoundBehindRandomCutsOfEveryFamilysStream();
+    void replyFoundAmongSteadySamples_data();
+    void replyFoundAmongSteadySamples();
     void quietPurgeWaitsForTheLineToRest();
     void unansweredRequestIsDoneOnceWritten();
     void streamErrorWaitsForTheRunningExchange();
@@ -582,33 +586,42 @@ void tst_DevicePacketProtocol::brokenStreamUnderAReplyWaitFailsTheLink()
 {
     // The stream breaks while a posted request waits for its reply: the framing is lost, so
     // the link fails as it does between requests. The error receiver hears of it before the
-    // request's own failure, and the request queued behind is not carried out on the broken
-    // link.
+    // request's own failure. Of the requests queued behind, the one owed to the instrument
+    // whatever becomes of the link (a run's stop as the connection ends) is still written on
+    // the failed link, once, and finished with its error; the other is not carried out.
     QFETCH(QByteArray, bytes);
     QFETCH(QString, message);
     DeviceProtocolSettings::instance().replyTimeoutMs = TestWait::LimitMs;
     m_link->instrument->setReply(0x4C, QByteArray());
     m_link->instrument->setMuted(0x4C, true);
     m_link->instrument->setReply(0x4D, QByteArray());
+    m_link->instrument->setSilent(0x2C);
     m_protocol->setErrorReceiver(m_recorder.get());
     const FtdiSimCommRequestPtr waiting = FtdiSimCommRequest::make(0x4C);
     const FtdiSimCommRequestPtr queued = FtdiSimCommRequest::make(0x4D);
+    const FtdiSimCommRequestPtr owed = FtdiSimCommRequest::make(0x2C);
+    owed->setAwaitsReply(false);
+    owed->setOutlivesLinkFailure(true);
     m_protocol->post(waiting, m_recorder.get());
     m_protocol->post(queued, m_recorder.get());
+    m_protocol->post(owed, m_recorder.get());
     QTRY_COMPARE_WITH_TIMEOUT(m_link->instrument->requestCount(), 1, TestWait::LimitMs);
     QVERIFY(m_link->instrument->pushBytes(bytes));
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->records.count(), 2, TestWait::LimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->records.count(), 3, TestWait::LimitMs);
     QCOMPARE(m_recorder->records[0].type, int(DevicePacketErrorEvent::EventType));
     QCOMPARE(m_recorder->records[0].result.message(), message);
     QCOMPARE(m_recorder->records[1].type, int(DeviceRequestEvent::EventType));
     QCOMPARE(m_recorder->records[1].request, DeviceICommRequestPtr(waiting));
     QCOMPARE(m_recorder->records[1].result.message(), message);
+    QCOMPARE(m_recorder->records[2].request, DeviceICommRequestPtr(owed));
+    QCOMPARE(m_recorder->records[2].result.message(), message);
     QVERIFY(m_link->channel()->isOpen()); // left to its owner
     TestEventRecorder::flushPostedEvents();
-    QCOMPARE(m_recorder->records.count(), 2);
+    QCOMPARE(m_recorder->records.count(), 3);
     QVERIFY(!queued->isFinished());
-    QCOMPARE(m_link->instrument->requestCount(), 1);
+    QCOMPARE(m_link->instrument->requestCount(), 2);
+    QCOMPARE(m_link->instrument->requests().at(1).command, quint8(0x2C));
 }
 
 void tst_DevicePacketProtocol::replacedLinksFailureIsNobodysNews()
@@ -1189,6 +1202,136 @@ void tst_DevicePacketProtocol::replyFoundBehindRandomCutsOfEveryFamilysStream()
         QCOMPARE(request->returnData(), expected);
         QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
     }
+}
+
+namespace {
+
+// Samples that stay the same and read as headers, as a Tarsil II streams them: a flags byte,
+// then 16 samples.
+enum SteadyKind {
+    DoubledLookalike, // channel 1 at 0x08LL beside channel 2 at V: "08 V 00 LL" over and over
+    ShortLookalike,   // four channels, channel 2 at 1543: "07 06" every 8 bytes
+    PageSizeLookalike // the page-size request's id in sample words: "05 id 00 00 00 02 05 fd"
+};
+
+QByteArray steadyPacket(SteadyKind kind, int ll, int v, quint32 id)
+{
+    QByteArray sample;
+    switch (kind) {
+    case DoubledLookalike: sample = words({0x0800 | ll, v}); break;
+    case ShortLookalike: sample = words({1000, 1543, 2000, 3000}); break;
+    case PageSizeLookalike:
+        sample.append(char(0x05));
+        appendUInt32LE(sample, id);
+        sample.append(QByteArray::fromHex("0205fd"));
+        break;
+    }
+    return FtdiSimStreamRun::streamPacket(QByteArray(1, char(0)) + sample.repeated(16));
+}
+
+} // namespace
+
+void tst_DevicePacketProtocol::replyFoundAmongSteadySamples_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("ll");
+    QTest::addColumn<int>("v");
+    // Where the purge cut the packet on the line.
+    QTest::addColumn<int>("cut");
+    // The instrument streams on after the reply, or sends two packets and rests.
+    QTest::addColumn<bool>("goesOn");
+    for (bool goesOn : {false, true}) {
+        const char* after = goesOn ? "the stream goes on" : "two packets behind";
+        for (const QPair<int, int>& levels : QList<QPair<int, int>>{{0x00, 0x00}, {0x05, 0x41}, {0x40, 0x07}, {0xFF, 0xFF}}) {
+            for (int cut : {3, 34, 64}) {
+                QTest::addRow("channel 1 at 0x08%02x, channel 2 at %d, cut at %d, %s", levels.first, levels.second, cut,
+                              after)
+                    << int(DoubledLookalike) << levels.first << levels.second << cut << goesOn;
+            }
+        }
+        for (int cut : {4, 67, 128})
+            QTest::addRow("four channels, channel 2 at 1543, cut at %d, %s", cut, after)
+                << int(ShortLookalike) << 0 << 0 << cut << goesOn;
+        for (int cut : {5, 40})
+            QTest::addRow("page-size words of the waiting id, cut at %d, %s", cut, after)
+                << int(PageSizeLookalike) << 0 << 0 << cut << goesOn;
+    }
+}
+
+void tst_DevicePacketProtocol::replyFoundAmongSteadySamples()
+{
+    // A Tarsil II streams samples that stay the same (its stop ignored) on an FT-X at 500,000
+    // baud; the purge cuts one of its packets, the rest follows it and the stream goes on. The
+    // request posted behind the purge gets its own reply within 1.5 s (its time-out here), the
+    // stream after it is read in its framing, and the link never fails.
+    QFETCH(int, kind);
+    QFETCH(int, ll);
+    QFETCH(int, v);
+    QFETCH(int, cut);
+    QFETCH(bool, goesOn);
+    DeviceProtocolSettings::instance().replyTimeoutMs = 1500;
+    FtdiSimPacketInstrument* instrument = m_link->instrument.get();
+    m_protocol->registerStreamReceiver(0, m_recorder.get());
+    m_protocol->setErrorReceiver(m_recorder.get());
+
+    DeviceICommRequestPtr request;
+    QByteArray reply;
+    if (kind == PageSizeLookalike) {
+        request = Bootloader(false).request(BootloaderCommRequest::TypePageSize);
+        reply = QByteArray::fromHex("ff010001");
+    } else {
+        request = FtdiSimCommRequest::make(0x45, QByteArray(), 6);
+        reply = QByteArray("right!");
+    }
+    const QByteArray packet = steadyPacket(SteadyKind(kind), ll, v, quint32(request->id()));
+    QVERIFY(cut > 0 && cut < packet.size());
+    std::atomic<int> cuts(0);
+    instrument->addPurgeHandler([&](FtdiSimPacketInstrument& self, unsigned mask) {
+        if ((mask & Ftdi::PurgeRx) && cuts++ == 0)
+            self.pushBytes(packet.mid(cut) + packet + packet);
+    });
+    // The stream that goes on after the reply: a packet every 1.5 ms, until the check is over
+    // (also when it fails).
+    struct Streamer
+    {
+        std::atomic<bool> on{false};
+        std::thread thread;
+        void stop()
+        {
+            on = false;
+            if (thread.joinable())
+                thread.join();
+        }
+        ~Streamer() { stop(); }
+    } streamer;
+    instrument->setHandler(quint8(request->command()), [&](const Request& r) {
+        instrument->pushBytes(packet + P::packet(r.id, 0, reply) + packet + packet);
+        if (goesOn && !streamer.on.exchange(true)) {
+            streamer.thread = std::thread([&] {
+                while (streamer.on) {
+                    instrument->pushBytes(packet);
+                    QThread::usleep(1500);
+                }
+            });
+        }
+        return Reply::silent();
+    });
+    m_protocol->post(DeviceICommRequestPtr(new DevicePurgeRequest), nullptr);
+    m_protocol->post(request, m_recorder.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
+    const DeviceResult result = request->result();
+    // The stream behind the reply is read in its framing: its packets arrive whole.
+    QTRY_VERIFY_WITH_TIMEOUT(m_recorder->count(DevicePacketStreamEvent::EventType) >= 2
+                                 || m_recorder->count(DevicePacketErrorEvent::EventType) > 0,
+                             TestWait::LimitMs);
+    streamer.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->channel()->unreadBytes(), 0, TestWait::LimitMs);
+    TestEventRecorder::flushPostedEvents();
+    QVERIFY2(result.isOk(), qPrintable(result.message()));
+    QCOMPARE(request->returnData(), reply);
+    QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
+    for (const TestEventRecorder::Record& record : m_recorder->ofType(DevicePacketStreamEvent::EventType))
+        QCOMPARE(record.data, packet.mid(2));
 }
 
 void tst_DevicePacketProtocol::quietPurgeWaitsForTheLineToRest()

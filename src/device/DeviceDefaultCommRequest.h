@@ -23,6 +23,10 @@ public:
     // the request is posted.
     void setAwaitsReply(bool on) { m_awaitsReply = on; }
     bool awaitsReply() const override { return m_awaitsReply; }
+    // Whether a failed link still writes it (outlivesLinkFailure); false at first. Set before
+    // the request is posted.
+    void setOutlivesLinkFailure(bool on) { m_outlivesLinkFailure = on; }
+    bool outlivesLinkFailure() const override { return m_outlivesLinkFailure; }
 
     bool isType(int type) const override;
     void setReturnData(const QByteArray& data) override;
@@ -45,4 +49,5 @@ private:
     DeviceResult m_result;
     bool m_finished;
     bool m_awaitsReply = true;
+    bool m_outlivesLinkFailure = false;
 };

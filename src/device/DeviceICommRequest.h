@@ -35,6 +35,11 @@ public:
     // waiting for its reply (whatever the instrument answers is then nobody's): a stop sent as
     // the connection ends, which waits for its write and never for the instrument.
     virtual bool awaitsReply() const { return true; }
+    // True: the request is owed to the instrument whatever becomes of the link (the stop of a
+    // run as a connection ends, the close's safe state): a link that fails while it waits in the
+    // queue still writes it (and finishes it with the link's error), where what else was queued
+    // is dropped.
+    virtual bool outlivesLinkFailure() const { return false; }
     virtual char command() const = 0;
     virtual QByteArray payload() const = 0;
     // Whether the request belongs to a family-defined request type.
@@ -51,6 +56,13 @@ public:
     // True: the protocol hands the reply to parseReply or readReply instead of checking its
     // length itself.
     virtual bool hasCustomReply() const = 0;
+    // A request with a custom reply: whether its reply can be that many bytes long. After a purge
+    // a reply is recognised only with such a length.
+    virtual bool canReplyWithLength(int length) const
+    {
+        Q_UNUSED(length);
+        return true;
+    }
     // Packet protocol: the request takes the reply payload itself.
     virtual DeviceResult parseReply(const QByteArray& data) = 0;
     // Handshake protocol: the request reads its own reply from the socket.

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QMutexLocker>
 
+#include <climits>
 #include <utility>
 
 namespace {
@@ -36,11 +37,12 @@ public:
         const DeviceICommRequestPtr request = m_pending.value(int(id));
         if (!request || at < m_notBefore.value(int(id), 0) || !request->knowsStatus(status))
             return false;
-        if (request->hasCustomReply())
-            return true;
         // An error is answered with the reply's length or with nothing.
-        const quint32 expected = quint32(request->getExpectedReturnDataCount());
-        return length == expected || (length == 0 && !request->checkStatus(status).isOk());
+        if (length == 0 && !request->checkStatus(status).isOk())
+            return true;
+        if (request->hasCustomReply())
+            return request->canReplyWithLength(int(qMin<quint32>(length, quint32(INT_MAX))));
+        return length == quint32(request->getExpectedReturnDataCount());
     }
 
     bool isStream(quint32 id) const override { return m_streams.contains(int(id)); }
@@ -138,7 +140,7 @@ bool DevicePacketProtocol::resumeFailedLink()
         socket = m_attachedSocket;
         // What the broken stream left on the line (the rest of the bytes that broke it) may
         // still be read before the next purge: nothing counts until the framing is found.
-        beginResync();
+        beginResync(false);
     }
     // The same channel, attached again: the failure goes, and so does what the broken stream
     // left of a packet.
@@ -170,13 +172,12 @@ void DevicePacketProtocol::detached()
     m_failure = DeviceResult();
 }
 
-void DevicePacketProtocol::beginResync()
+void DevicePacketProtocol::beginResync(bool cleanStart)
 {
     m_resync = true;
-    m_cleanPurge = false;
-    m_holdStream = false;
     m_input.clear();
-    m_inputBase = 0;
+    m_framing.begin(cleanStart);
+    m_searchStreams.clear();
     m_sinceInput.start();
     m_quietDueMs = -1;
     m_replyNotBefore.clear();
@@ -185,9 +186,8 @@ void DevicePacketProtocol::beginResync()
 void DevicePacketProtocol::clearReceiveState()
 {
     m_resync = false;
-    m_holdStream = false;
     m_input.clear();
-    m_inputBase = 0;
+    m_framing.clear();
     m_quietDueMs = -1;
     m_replyNotBefore.clear();
     m_currentPacketHeaderData.clear();
@@ -224,9 +224,8 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
             // the line may follow: nothing counts until the framing is found again.
             const bool quiet = request->quietSpanMs() > 0 && waitForQuiet(socket, request);
             socket->purge();
-            beginResync();
-            // Nothing was on its way: what comes next begins a packet.
-            m_cleanPurge = quiet;
+            // Nothing was on its way when the line was quiet: what comes next begins a packet.
+            beginResync(quiet);
             request->finish(DeviceResult());
             return DeviceResult();
         }
@@ -253,7 +252,7 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
         // Nothing that had come before the request was written is its reply.
         if (m_resync && request->awaitsReply() && failure.isOk()) {
             readAhead(socket);
-            m_replyNotBefore.insert(id, m_inputBase + m_input.size());
+            m_replyNotBefore.insert(id, m_framing.end());
         }
         socket->write(frame);
         // After a broken stream the instrument still hears what is sent (the run's stop at the
@@ -287,8 +286,7 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
             }
             if (!received) {
                 if (detach && *detach) {
-                    m_pendingRequests.remove(id);
-                    m_replyNotBefore.remove(id);
+                    forgetPending(id);
                     throw DeviceResult::error(QStringLiteral("The device was closed before it answered."));
                 }
                 // Until bytes arrive (at once when some do), the time-out, a detach, or the
@@ -300,15 +298,13 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
                     socket->waitForBytes(int(left), detach);
             }
             if (!m_replies.contains(id) && timer.elapsed() >= replyTimeoutMs) {
-                m_pendingRequests.remove(id);
-                m_replyNotBefore.remove(id);
+                forgetPending(id);
                 throw DeviceResult::error(QStringLiteral("Communication timed out"));
             }
         }
 
         const Packet reply = m_replies.take(id);
-        m_pendingRequests.remove(id);
-        m_replyNotBefore.remove(id);
+        forgetPending(id);
 
         const DeviceResult status = request->checkStatus(reply.status);
         if (!status.isOk())
@@ -369,40 +365,50 @@ int DevicePacketProtocol::readAhead(const DeviceISocketPtr& socket)
     const int available = socket->bytesAvailable();
     if (available <= 0)
         return 0;
-    const int size = m_input.size();
-    m_input.resize(size + available);
-    socket->read(m_input.data() + size, available);
+    m_readBuffer.resize(available);
+    socket->read(m_readBuffer.data(), available);
+    m_framing.append(m_readBuffer.constData(), available);
     m_sinceInput.start();
     return available;
+}
+
+void DevicePacketProtocol::forgetPending(int id)
+{
+    m_pendingRequests.remove(id);
+    m_replyNotBefore.remove(id);
+    // Its reply's headers are no packet any more.
+    if (m_resync)
+        m_framing.rescan();
 }
 
 bool DevicePacketProtocol::findFraming(const DeviceISocketPtr& socket)
 {
     const bool waiting = readAhead(socket) > 0;
-    if (m_input.isEmpty()) {
-        m_quietDueMs = -1;
-        return waiting;
-    }
     QList<int> streams;
     {
         QMutexLocker lock(&m_mutex);
         streams = m_streamReceivers.keys();
     }
+    if (streams != m_searchStreams) {
+        m_searchStreams = streams;
+        m_framing.rescan();
+    }
+    if (m_framing.end() == 0) {
+        m_quietDueMs = -1;
+        return waiting;
+    }
     const PendingIds ids(m_pendingRequests, m_replyNotBefore, streams);
     const qint64 sinceInput = m_sinceInput.elapsed();
     const bool quiet = sinceInput >= QuietMs && socket->bytesAvailable() <= 0;
-    const F::Decision decision = F::search(m_input, m_inputBase, ids, quiet, m_cleanPurge);
+    const F::Decision decision = m_framing.decide(ids, quiet);
     m_quietDueMs = decision.waitsForQuiet ? int(qMax<qint64>(1, QuietMs - sinceInput)) : -1;
-    const int drop = decision.start >= 0 ? decision.start : decision.drop;
-    m_input.remove(0, drop);
-    m_inputBase += drop;
     if (decision.start >= 0) {
-        // The stream goes on from here: a reply, or packets whose reply is still to come
-        // among them (until then what streams is nobody's).
+        // The stream goes on from here: the reply of the request that waits (what streamed
+        // before it is nobody's), or with no request waiting, the stream's packets.
+        m_input = m_framing.takeFrom(decision.start);
         m_resync = false;
         m_quietDueMs = -1;
         m_replyNotBefore.clear();
-        m_holdStream = !m_pendingRequests.isEmpty() && F::header(m_input, 0, m_inputBase, ids).kind != F::Reply;
     }
     return waiting;
 }
@@ -487,14 +493,6 @@ void DevicePacketProtocol::dispatchPacket()
 {
     const Packet& packet = m_currentPacket;
     const int id = int(packet.id);
-
-    if (m_holdStream) {
-        // Found again after a purge: what streams before the reply of the request that waits
-        // is nobody's.
-        if (!m_pendingRequests.isEmpty() && !m_pendingRequests.contains(id))
-            return;
-        m_holdStream = false;
-    }
 
     if (m_requestObserver) {
         if (m_requestObserver->claimsPacket(packet.id))
@@ -604,7 +602,8 @@ bool DevicePacketProtocol::failStream(const DeviceResult& error)
         return false;
     // The socket stays open for its owner: the disconnection still sends (a run's stop) before
     // it closes the device, and the worker writes it. What was queued for the working link is
-    // not carried out on the failed one; what is posted once its error is told is.
+    // not carried out on the failed one, but for what is owed whatever becomes of the link (a
+    // stop queued as the connection ends); what is posted once its error is told is.
     m_failure = error;
     dropQueuedLocked();
     if (!m_errorReceiver.isNull())

@@ -41,14 +41,18 @@
 // request written after the purge gets its reply where it lies on that chain (its type, id,
 // status and a length that fits, and the framing going on right after it), never from a
 // payload, and never from what had come before it was written; what came before its reply is
-// dropped. Without a request waiting the stream flows again once its framing is found. A packet
+// dropped. The search goes on until that reply comes, however long false starts in the samples
+// run (a chain that breaks is searched again, never taken for a corrupted stream), at a small,
+// fixed cost per byte. Without a request waiting the stream flows again once its framing is
+// found. A packet
 // cut by a purge is so never taken for a corrupted stream, and an instrument that still streams
 // (a stop it ignored) is read through. What the search read ahead and what the socket holds
 // are read alike, however long a packet is.
 //
 // A communication error in the stream fails the link: the worker drops what was still queued
-// for the working link (without events), posts DevicePacketErrorEvent to the error receiver and
-// reads nothing more. The socket stays open until its owner detaches
+// for the working link (without events), but for what is owed to the instrument whatever becomes
+// of the link (the stop and the close's commands as a connection ends, which it still writes),
+// posts DevicePacketErrorEvent to the error receiver and reads nothing more. The socket stays open until its owner detaches
 // or closes it, and the worker stays as the failed link's writer: what is posted on it is
 // written in the worker's turn (never in the poster's thread, so that a write the device holds
 // up never holds the window) and fails with the link's error without waiting for a reply (none
@@ -116,7 +120,8 @@ private:
     // (DevicePacketFraming); once found, m_resync ends and m_input holds the stream from
     // there. Returns whether bytes were waiting.
     bool findFraming(const DeviceISocketPtr& socket);
-    // Moves what the socket holds into m_input (after a purge, while the framing is looked for).
+    // Moves what the socket holds into the search (after a purge, while the framing is looked
+    // for).
     int readAhead(const DeviceISocketPtr& socket);
     // A purge with a quiet span: drops what comes until the line was quiet that long, at most
     // its ceiling. True when it was quiet.
@@ -128,8 +133,10 @@ private:
     void dispatchPacket();
     void clearReceiveState();
     // After a purge (or a link taken up again): nothing is taken for a packet until the
-    // framing is found.
-    void beginResync();
+    // framing is found. cleanStart: nothing was on its way, the first byte begins a packet.
+    void beginResync(bool cleanStart);
+    // A request no longer waits for its reply.
+    void forgetPending(int id);
     // After a communication error: marks the link failed and tells the error receiver (the
     // worker stays, to write what is posted on the failed link), or the request observer
     // (true: the worker ends). The error of a socket that had been taken away or replaced
@@ -156,17 +163,15 @@ private:
     QByteArray m_currentPacketHeaderData;
     Packet m_currentPacket;
     QMap<int, Packet> m_replies;
-    // Since a purge: no packet is taken before the framing is found (findFraming).
+    // Since a purge: no packet is taken before the framing is found (findFraming), in what
+    // m_framing holds of what came.
     bool m_resync = false;
-    // The purge found the line quiet: the first byte after it begins a packet.
-    bool m_cleanPurge = false;
-    // Found without a reply: the stream's packets are dropped until the reply of a waiting
-    // request comes (or none waits).
-    bool m_holdStream = false;
-    // Bytes read ahead: while m_resync, what came since the purge and was not dropped, which
-    // begins m_inputBase bytes after it; then the stream from where its framing was found.
+    DevicePacketFraming m_framing;
+    // The streams the search knew of (a change makes it read the headers anew).
+    QList<int> m_searchStreams;
+    QByteArray m_readBuffer;
+    // Bytes read ahead: the stream from where its framing was found after a purge.
     QByteArray m_input;
-    qint64 m_inputBase = 0;
     // Since the last bytes came (while m_resync).
     QElapsedTimer m_sinceInput;
     // While m_resync: how long until the line counts as quiet for a reply that waits for it;

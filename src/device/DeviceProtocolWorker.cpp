@@ -120,7 +120,7 @@ QSet<int> DeviceProtocolWorker::withdraw(const QSet<int>& requestIds)
 void DeviceProtocolWorker::dropQueuedLocked()
 {
     for (auto it = m_queue.begin(); it != m_queue.end();) {
-        if (it->request != m_underWay)
+        if (it->request != m_underWay && !it->request->outlivesLinkFailure())
             it = m_queue.erase(it);
         else
             ++it;

@@ -62,7 +62,7 @@ protected:
     virtual bool linkFailed() { return false; }
 
     // Drops the requests still queued without an event (the one being carried out stays until
-    // it is done). Called with m_mutex held.
+    // it is done), but for those that outlive a link's failure. Called with m_mutex held.
     void dropQueuedLocked();
 
     // Posts event to receiver through the relay (from any thread); takes ownership.

@@ -187,6 +187,13 @@ bool BootloaderCommRequest::hasCustomReply() const
     return m_type == TypePageSize;
 }
 
+bool BootloaderCommRequest::canReplyWithLength(int length) const
+{
+    if (m_type == TypePageSize)
+        return length == 2 || length == 4;
+    return true;
+}
+
 DeviceResult BootloaderCommRequest::parseReply(const QByteArray& data)
 {
     if (m_type == TypePageSize)
