@@ -68,7 +68,7 @@ void FtdiSimStreamRun::stop()
 bool FtdiSimStreamRun::isRunning() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_running;
+    return m_running && !m_stopRequested;
 }
 
 int FtdiSimStreamRun::runs() const

@@ -54,6 +54,8 @@ public:
     // The instrument lost its power: the run ends where it is, without its stop packet.
     void powerLost();
 
+    // Whether it samples: started and not asked to stop (a stopped run has only its stop packet
+    // left to send, which goes whenever the program next looks).
     bool isRunning() const;
     int runs() const;          // runs started
     int passesEnded() const;   // passes ended (in every run)

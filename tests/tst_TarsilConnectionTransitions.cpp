@@ -352,6 +352,10 @@ void tst_TarsilConnectionTransitions::factsDecide_data()
     // met at once, and said, as any unplug.
     row("Stopping", E::CommunicationError, {"unplugged"}, "Stopping/Disconnect", T::Placeholder);
     row("Stopping, error box", E::CommunicationError, {"unplugged"}, "Stopping/Disconnect", T::Script);
+    // Any other error while the stop waits leaves it owed: the failed link still writes it, and
+    // its write ends the wait (StopWritten).
+    row("Stopping", E::CommunicationError, {}, "-", T::Placeholder);
+    row("Stopping, error box", E::CommunicationError, {}, "-", T::Script);
     row("Stopping", E::Disconnected, {"unplugged", "recording"}, EndedHere + QStringLiteral(",ShowUnplugged"),
         T::Placeholder);
     row("Leaving", E::Disconnected, {"unplugged"}, EndedHere + QStringLiteral(",ShowUnplugged"), T::Placeholder);

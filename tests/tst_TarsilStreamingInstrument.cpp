@@ -53,14 +53,21 @@ private slots:
     void mainMenuBehindAWaitingRequest_data();
     void mainMenuBehindAWaitingRequest();
     void unplugWhileTheStopWaits();
+    void stopSurvivesACommunicationError_data();
+    void stopSurvivesACommunicationError();
     void wholeProgramRecordsOnlyItsOwnRun_data();
     void wholeProgramRecordsOnlyItsOwnRun();
     void wholeProgramClosesWhileTheStopWaits();
+    void wholeProgramStopsThroughACommunicationError();
 
 private:
     // A Tarsil II rig with a fast run going and the request 0x45 written, its reply never to
     // come: the link waits for it. The requests the instrument received before it: *from.
     std::unique_ptr<Rig> runWithARequestWaiting(int* from);
+    // A rig of the family whose instrument streams (its run, or a stream it began on its own
+    // with script's setup), with the request 0x45 written and waiting for a reply that never
+    // comes. The requests the instrument received before it: *from.
+    std::unique_ptr<Rig> streamWithARequestWaiting(const QString& family, const QString& script, int* from);
 
     QTemporaryDir m_home;
     QTemporaryDir m_scripts;
@@ -266,6 +273,33 @@ std::unique_ptr<Rig> tst_TarsilStreamingInstrument::runWithARequestWaiting(int* 
     return rig;
 }
 
+std::unique_ptr<Rig> tst_TarsilStreamingInstrument::streamWithARequestWaiting(const QString& family,
+                                                                             const QString& script, int* from)
+{
+    if (family == QLatin1String("tarsil2"))
+        return runWithARequestWaiting(from);
+    std::unique_ptr<Rig> rig(new Rig(family, script));
+    if (!rig->simulated)
+        return nullptr;
+    rig->poll();
+    if (!QTest::qWaitFor([&] { return rig->state() == S::Ready; }, 2 * TestWait::LimitMs))
+        return nullptr;
+    // The instrument begins its family's run or stream by itself.
+    TarsilFamilies::dispatcher(rig->context, rig->context.deviceType)->start();
+    const PlotDataStream& stream = rig->context.dataStream;
+    if (!QTest::qWaitFor([&] {
+            return rig->simulated->streaming() && (stream.streamsUnasked() || stream.state() != PlotDataStream::Idle);
+        }, TestWait::LimitMs))
+        return nullptr;
+    rig->instrument().setMuted(Unanswered, true);
+    *from = rig->instrument().requests().size();
+    if (!rig->context.connectionState.driver()->post(FtdiSimCommRequest::make(Unanswered, QByteArray(), 2), nullptr, 0).isOk())
+        return nullptr;
+    if (!QTest::qWaitFor([&] { return rig->commandsFrom(*from).contains(Unanswered); }, TestWait::LimitMs))
+        return nullptr;
+    return rig;
+}
+
 void tst_TarsilStreamingInstrument::mainMenuBehindAWaitingRequest_data()
 {
     QTest::addColumn<int>("round");
@@ -328,6 +362,83 @@ void tst_TarsilStreamingInstrument::unplugWhileTheStopWaits()
                               TestWait::LimitMs);
     QCOMPARE(rig.shownBoxes.titles().mid(boxes), QStringList{QStringLiteral("Instrument disconnected")});
     QVERIFY2(rig.state() == S::NoInstrument || rig.state() == S::PluggedIn, qPrintable(rig.story()));
+}
+
+void tst_TarsilStreamingInstrument::stopSurvivesACommunicationError_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<quint8>("stop");
+    // "Main menu", or the window's close.
+    QTest::addColumn<bool>("close");
+    const quint8 tarsil2Stop = Tarsil_II_RequestDispatcher::Stop;
+    for (bool close : {false, true}) {
+        const char* end = close ? "the close" : "Main menu";
+        for (int round = 1; round <= 10; ++round)
+            QTest::addRow("Tarsil II, %s, round %d", end, round) << QStringLiteral("tarsil2") << QString() << tarsil2Stop
+                                                                << close;
+        const QString tarsil1 = MainWindowTestSupport::writeScript(
+            m_scripts, QStringLiteral("error-tarsil1.kvx"),
+            "<config device=\"1\"><titel name=\"Fast\"/><ui><graph SampleSources=\"1|2\"/></ui>"
+            "<sampling SamplePeriod=\"500us\" SampleSources=\"1|2\" SampleCount=\"20000\"/></config>");
+        QTest::addRow("Tarsil I, %s", end) << QStringLiteral("tarsil1") << tarsil1
+                                           << quint8(Tarsil_I_RequestDispatcher::Stop) << close;
+        QTest::addRow("Alto, %s", end) << QStringLiteral("alto") << QString()
+                                       << quint8(QuorinDriver_Alto_CommRequest::StopMeasurement) << close;
+        QTest::addRow("Trio, %s", end) << QStringLiteral("trio") << QString()
+                                       << quint8(Tarsil_QuorinTrio_RequestDispatcher::StopMeasurement) << close;
+        QTest::addRow("Tarsil Mod, %s", end) << QStringLiteral("mod") << QString()
+                                             << quint8(Tarsil_Mod_RequestDispatcher::StopStream) << close;
+    }
+}
+
+void tst_TarsilStreamingInstrument::stopSurvivesACommunicationError()
+{
+    // "Main menu", or the window's close, while the instrument streams and a request waits for
+    // a reply that does not come (its time-out longer than the test's waits); then the
+    // instrument sends bytes that are no packet, within that wait. The link fails, and the
+    // stop that waited behind the request is still written on it, once, before the link closes
+    // (or the program may end): the instrument is left at rest.
+    QFETCH(QString, family);
+    QFETCH(QString, script);
+    QFETCH(quint8, stop);
+    QFETCH(bool, close);
+    DeviceProtocolSettings::instance().replyTimeoutMs = 2 * TestWait::LimitMs;
+    int from = 0;
+    const std::unique_ptr<Rig> waiting = streamWithARequestWaiting(family, script, &from);
+    QVERIFY(waiting);
+    Rig& rig = *waiting;
+    QList<quint8> sent;
+    bool over = false;
+    const auto takeNote = [&] {
+        if (!over)
+            sent = rig.commandsFrom(from);
+        over = true;
+    };
+    connect(&rig.context.connectionState, &USBConnectionState::connectionStatusChanged, &rig, [&] {
+        if (!rig.context.connectionState.isConnected())
+            takeNote();
+    });
+    connect(rig.sequence, &S::closed, &rig, takeNote);
+    if (close) {
+        QTimer::singleShot(0, &rig.host, [&] {
+            rig.sequence->close();
+            rig.sequence->updateQuestionAnswered();
+        });
+        QVERIFY(QTest::qWaitFor([&] { return rig.state() == S::Closing; }, TestWait::LimitMs));
+    } else {
+        rig.sequence->mainMenu();
+        QCOMPARE(rig.state(), S::Stopping);
+    }
+    // Still within the request's wait: nothing went after it yet.
+    QCOMPARE(rig.commandsFrom(from).mid(1).count(stop), 0);
+    QVERIFY(rig.instrument().pushBytes(QByteArray::fromHex("eeeeeeeeeeeeeeee")));
+    QVERIFY2(QTest::qWaitFor([&] { return over; }, TestWait::LimitMs), qPrintable(rig.story()));
+    QVERIFY2(sent.count(stop) == 1 && sent.indexOf(stop) > sent.indexOf(Unanswered), qPrintable(hexCommands(sent)));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.simulated->streaming(), TestWait::LimitMs);
+    // "Main menu" was the user's own end: no box says anything of the error.
+    if (!close)
+        QVERIFY2(rig.shownBoxes.shown.isEmpty(), qPrintable(rig.story()));
 }
 
 namespace {
@@ -455,6 +566,51 @@ void tst_TarsilStreamingInstrument::wholeProgramClosesWhileTheStopWaits()
     QVERIFY2(run.exitCode() == 0, qPrintable(run.errorOutput()));
     QCOMPARE(run.lines(QStringLiteral("^dialog Recording not saved"), starting, run.endOfTrace()).size(), 1);
     QVERIFY2(run.find(QStringLiteral("^request 2c$"), answered, run.endOfTrace()) > answered, qPrintable(run.traceText()));
+}
+
+void tst_TarsilStreamingInstrument::wholeProgramStopsThroughACommunicationError()
+{
+    // The program, on a Tarsil II whose square wave's request (24) is never answered: "Main
+    // menu" during the run, and while the run's stop waits behind that request, the instrument
+    // sends bytes that are no packet. The stop still reaches the instrument before the link
+    // closes, and nothing but the recording's question was asked.
+    TarsilProgramRun run;
+    run.setInstrument(QStringLiteral("tarsil2"));
+    const QString path = homeScript(
+        run, QStringLiteral("square.kvx"),
+        "<config device=\"2\"><titel name=\"Square\"/><ui><graph SampleSources=\"1|2\"/></ui>"
+        "<sampling SamplePeriod=\"100us\" SampleSources=\"1|2\" SampleCount=\"50000\">"
+        "<prestart><squarewave2 Period=\"1\"/></prestart></sampling></config>");
+    QVERIFY(!path.isEmpty());
+    QVERIFY(run.start({QStringLiteral("-script"), path}));
+    QVERIFY2(run.waitFor(QStringLiteral("^connection on "), TestWait::LimitMs) >= 0, qPrintable(run.traceText()));
+    QVERIFY2(run.sendUntilDone(QStringLiteral("mute 24"), TestWait::LimitMs), qPrintable(run.traceText()));
+    const int starting = run.mark();
+    QVERIFY2(run.sendUntilDone(QStringLiteral("start"), TestWait::LimitMs), qPrintable(run.traceText()));
+    QTRY_VERIFY_WITH_TIMEOUT(run.contents().contains(QLatin1String("Running")), TestWait::LimitMs);
+    const int recording = run.mark();
+    const int waiting = run.waitFor(QStringLiteral("^request 24 "), TestWait::LimitMs, recording);
+    QVERIFY2(waiting >= recording, qPrintable(run.traceText()));
+    const int leaving = run.mark();
+    run.send(QStringLiteral("main-menu"));
+    const int question = run.waitFor(QStringLiteral("^dialog Recording not saved: "), TestWait::LimitMs, leaving);
+    QVERIFY2(question >= leaving, qPrintable(run.traceText()));
+    QVERIFY2(run.sendUntilDone(QStringLiteral("accept"), TestWait::LimitMs), qPrintable(run.traceText()));
+    const int answered = run.waitFor(QStringLiteral("^control main-menu$"), TestWait::LimitMs, question);
+    QVERIFY2(answered > question, qPrintable(run.traceText()));
+    // The stop waits behind request 24: the link is open, the stop not written yet.
+    QVERIFY2(run.sendUntilDone(QStringLiteral("comm-error"), TestWait::LimitMs), qPrintable(run.traceText()));
+    const int error = run.waitFor(QStringLiteral("^control comm-error$"), TestWait::LimitMs, answered);
+    QVERIFY2(error > answered, qPrintable(run.traceText()));
+    QVERIFY2(run.find(QStringLiteral("^connection off$"), leaving, error) < 0, qPrintable(run.traceText()));
+    QVERIFY2(run.find(QStringLiteral("^request 2c$"), leaving, error) < 0, qPrintable(run.traceText()));
+    const int off = run.waitFor(QStringLiteral("^connection off$"), TestWait::LimitMs, error);
+    QVERIFY2(off > error, qPrintable(run.traceText()));
+    QVERIFY2(run.find(QStringLiteral("^request 2c$"), error, off) > error, qPrintable(run.traceText()));
+    // The recording's question alone: the error that came while the connection ended is no news.
+    QCOMPARE(run.lines(QStringLiteral("^dialog "), starting, off).size(), 1);
+    run.send(QStringLiteral("close"));
+    QVERIFY2(run.waitForExit(2 * TestWait::LimitMs), qPrintable(run.traceText()));
 }
 
 QTEST_MAIN(tst_TarsilStreamingInstrument)

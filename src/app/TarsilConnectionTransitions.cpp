@@ -227,10 +227,12 @@ TarsilConnectionTransitions::Step TarsilConnectionTransitions::next(const Status
         break;
 
     case Event::CommunicationError:
-        // The instrument went away while its stop was on its way: it is disconnected now, as at
-        // any unplug.
-        if (state == Stopping && event.unplugged) {
-            actions << Disconnect;
+        if (state == Stopping) {
+            // The instrument went away while its stop was on its way: it is disconnected now, as
+            // at any unplug. Any other error leaves the stop owed: it outlives the failure (the
+            // failed link still writes it), and StopWritten follows its write.
+            if (event.unplugged)
+                actions << Disconnect;
             break;
         }
         if (state == Failed || !holdsConnection(status))

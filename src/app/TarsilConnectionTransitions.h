@@ -41,7 +41,8 @@
 // without a stop) to go next, after the request under way (what was still queued is dropped);
 // StopWritten comes once it was written (or failed), at once when none went, or at StopWrite's
 // ceiling, which covers the reply wait of the request under way. Its reply is never waited
-// for. What streams is the window's run, or a stream the instrument began without it.
+// for. A link that fails while the stop waits in its queue still writes it, once, as it writes
+// the close's commands (SendSafeState) that wait there. What streams is the window's run, or a stream the instrument began without it.
 // Before the table: nothing moves once Closed, and an event of an earlier connection (its reads,
 // its error, its box) is ignored. In Closing only the close's own events act (the rows of Closing
 // below). Every pair not listed leaves the status as it is. MainMenu and Close come only once the
@@ -76,7 +77,9 @@
 //   WaitingForRecording   ReadEnded             HeldForRecording
 //   connected but Failed  CommunicationError    unplugged: Disconnect (the disconnection says so);
 //                                               else Failed
-//   Stopping              CommunicationError    unplugged: Disconnect (met at once, as any unplug)
+//   Stopping              CommunicationError    unplugged: Disconnect (met at once, as any unplug);
+//                                               else Stopping (the stop outlives the failure: the
+//                                               failed link writes it, StopWritten follows the write)
 //   Failed                ErrorBoxClosed        Stopping (not chosen by the user; the stop went at the error)
 //   Stopping              StopWritten           Leaving
 //   Ready (the list)      ScriptChosen          opens: Ready (the script) + OpenChosenScript; else ShowScriptBox

@@ -22,6 +22,11 @@ DeviceResult TarsilRequestDispatcherBase::sendRequest(const DeviceICommRequestPt
     if (m_closedDown && owner != closeOwner())
         return DeviceResult::error(QStringLiteral("The window has closed."));
     const char command = request->command();
+    // The close's commands are owed to the instrument whatever becomes of the link.
+    if (owner && owner == closeOwner()) {
+        if (const auto owed = boost::dynamic_pointer_cast<DeviceDefaultCommRequest>(request))
+            owed->setOutlivesLinkFailure(true);
+    }
     if (owner) {
         const auto entry = m_pendingCommands.constFind(owner);
         if (entry != m_pendingCommands.constEnd() && entry->contains(command))
@@ -43,10 +48,14 @@ boost::shared_ptr<DeviceDefaultCommRequest> TarsilRequestDispatcherBase::stopReq
 
 DeviceICommRequestPtr TarsilRequestDispatcherBase::postLastStop(QObject* receiver)
 {
-    const DeviceICommRequestPtr stop = restStop();
+    const boost::shared_ptr<DeviceDefaultCommRequest> stop = stopRequest();
     DeviceDriver* const target = driver();
     if (!stop || !target)
         return DeviceICommRequestPtr();
+    stop->setAwaitsReply(false);
+    // Owed whatever becomes of the link: one that fails while the stop waits in its queue still
+    // writes it.
+    stop->setOutlivesLinkFailure(true);
     if (!target->post(stop, receiver, 0).isOk())
         return DeviceICommRequestPtr();
     return stop;

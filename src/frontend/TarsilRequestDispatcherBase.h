@@ -79,7 +79,8 @@ public:
     // The command bytes owner waits for.
     QSet<char> pendingCommands(const void* owner) const;
     // The owner of the requests a supply's prepareForClose sends (its safe state), so that the
-    // close can wait for their replies (ownerAnswered) with the window already gone. Right after
+    // close can wait for their replies (ownerAnswered) with the window already gone. A link that
+    // fails while they wait in its queue still writes them. Right after
     // prepareForClose, isPending(closeOwner()) tells whether anything is awaited at all (false
     // when no request could be posted, without an instrument); a connection that ends leaves
     // the requests unanswered, so whoever waits watches the connection too.
@@ -98,9 +99,9 @@ public:
 
     // Posts the family's stop (stopRequest) as a connection ends, whatever the Document thinks
     // is running: written and never waited for (whatever the instrument answers is nobody's),
-    // with receiver getting its DeviceRequestEvent once it was written (or failed). The request
-    // posted; null when the family has no stop or nothing could be posted. Sent without owner,
-    // also after closeDown.
+    // with receiver getting its DeviceRequestEvent once it was written (or failed). A link that
+    // fails while it waits in the queue still writes it. The request posted; null when the
+    // family has no stop or nothing could be posted. Sent without owner, also after closeDown.
     DeviceICommRequestPtr postLastStop(QObject* receiver);
     // The family's stop as a connection begins, to bring the instrument to rest whatever it was
     // left doing: written and never waited for. Null for a family that has no run to stop.
