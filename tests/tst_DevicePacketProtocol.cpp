@@ -4,6 +4,7 @@
 
 #include "device/DeviceByteHelpers.h"
 #include "device/DevicePacketErrorEvent.h"
+#include "device/DevicePacketFraming.h"
 #include "device/DevicePacketProtocol.h"
 #include "device/DeviceProtocolSettings.h"
 #include "device/DevicePacketStreamEvent.h"
@@ -127,6 +128,8 @@ private slots:
     void replyFoundBehindRandomCutsOfEveryFamilysStream();
     void replyFoundAmongSteadySamples_data();
     void replyFoundAmongSteadySamples();
+    void searchTellsTheStreamFromFalseStarts_data();
+    void searchTellsTheStreamFromFalseStarts();
     void quietPurgeWaitsForTheLineToRest();
     void unansweredRequestIsDoneOnceWritten();
     void streamErrorWaitsForTheRunningExchange();
@@ -1332,6 +1335,96 @@ void tst_DevicePacketProtocol::replyFoundAmongSteadySamples()
     QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
     for (const TestEventRecorder::Record& record : m_recorder->ofType(DevicePacketStreamEvent::EventType))
         QCOMPARE(record.data, packet.mid(2));
+}
+
+namespace {
+
+// One request waits for a reply of a given length (or none waits); stream 0 is registered.
+class SearchIds : public DevicePacketFraming::IIds
+{
+public:
+    quint32 id = 0;
+    int expected = -1;
+    bool awaitsReply() const override { return expected >= 0; }
+    bool isReply(quint32 replyId, quint8 status, quint32 length, qint64) const override
+    {
+        return expected >= 0 && replyId == id && status == 0 && length == quint32(expected);
+    }
+    bool isStream(quint32 streamId) const override { return streamId == 0; }
+};
+
+} // namespace
+
+void tst_DevicePacketProtocol::searchTellsTheStreamFromFalseStarts_data()
+{
+    // What came after the purge, the reply's place (or -1: no request waits, and the place the
+    // stream flows from), and the reply's payload length. The line is quiet at the end.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("replyLength");
+    const quint32 id = 0x321;
+    const QByteArray filler(8, char(0x11));
+    // Packets of 12 bytes whose payload holds "07 0a" where the next packet's rest would make
+    // a packet of 12 bytes too: a false chain as long as the stream's, running beside it from
+    // the cut rest on, which meets it again right behind the reply.
+    {
+        const QByteArray packet = QByteArray::fromHex("070a") + filler + QByteArray::fromHex("070a");
+        QByteArray bytes = packet.mid(10);
+        for (int i = 0; i < 5; ++i)
+            bytes += packet;
+        const int at = bytes.size();
+        bytes += P::packet(id, 0, QByteArray::fromHex("aabb")) + packet + packet;
+        QTest::newRow("a false chain beside the stream ends with the reply") << bytes << at << 2;
+    }
+    // The same with "07 0a" in the middle of the payload: the false chain runs on through the
+    // reply's length and payload bytes, and meets the stream where the reply ends.
+    {
+        const QByteArray packet = QByteArray::fromHex("070a11111111070a11111111");
+        QByteArray bytes = packet.mid(6);
+        for (int i = 0; i < 5; ++i)
+            bytes += packet;
+        const int at = bytes.size();
+        bytes += P::packet(id, 0, QByteArray::fromHex("07051111111111")) + packet + packet;
+        QTest::newRow("a false chain beside the stream jumps over the reply") << bytes << at << 7;
+    }
+    // Samples 445 and 8 over and over read as doubled headers ("bd 01 08 00" twice) claiming
+    // 445 bytes; the one in the cut rest covers the reply. Its repeat is only the samples'.
+    {
+        const QByteArray packet = P::shortStreamPacket(QByteArray(1, char(0)) + words({445, 8}, 31));
+        QByteArray bytes = packet.mid(81);
+        bytes += packet + packet;
+        const int at = bytes.size();
+        bytes += P::packet(id, 0, QByteArray(18, char(0x5a))) + packet + packet;
+        QTest::newRow("samples that read as doubled headers cover the reply") << bytes << at << 18;
+    }
+    // No request: the last byte of the stream reads as a long packet's type, its header never
+    // whole. The stream flows from its first packet once the line is quiet.
+    QTest::newRow("no request, the last byte reads as a type") << QByteArray::fromHex("9800fc0a0705001122330a") << 4
+                                                             << -1;
+}
+
+void tst_DevicePacketProtocol::searchTellsTheStreamFromFalseStarts()
+{
+    // The search, fed the bytes in pieces of several sizes, then told the line is quiet: it
+    // takes the reply where it lies (or lets the stream flow from its first packet).
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, start);
+    QFETCH(int, replyLength);
+    SearchIds ids;
+    ids.id = 0x321;
+    ids.expected = replyLength;
+    for (int piece : {1, 5, 64, bytes.size()}) {
+        DevicePacketFraming search;
+        search.begin(false);
+        DevicePacketFraming::Decision decision;
+        for (int fed = 0; fed < bytes.size() && decision.start < 0; fed += piece) {
+            search.append(bytes.constData() + fed, qMin(piece, bytes.size() - fed));
+            decision = search.decide(ids, false);
+        }
+        if (decision.start < 0)
+            decision = search.decide(ids, true);
+        QVERIFY2(decision.start == start, qPrintable(QStringLiteral("pieces of %1: %2").arg(piece).arg(decision.start)));
+    }
 }
 
 void tst_DevicePacketProtocol::quietPurgeWaitsForTheLineToRest()
