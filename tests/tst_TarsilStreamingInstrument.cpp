@@ -453,6 +453,46 @@ QString homeScript(TarsilProgramRun& run, const QString& name, const QByteArray&
     return path;
 }
 
+// Trace marks of a stop left waiting (see mainMenuBehindAnUnansweredRequest).
+struct StopWaits
+{
+    int starting = -1; // before the run's start
+    int leaving = -1; // before "Main menu"
+    int answered = -1; // "Main menu" carried out, its question answered
+};
+
+// The program on a Tarsil II whose square wave's request (24) is never answered: a run records,
+// that request is written and waits for its reply, "Main menu" is pressed and the recording's
+// question accepted. The run's stop then waits behind that request for its whole time-out.
+void mainMenuBehindAnUnansweredRequest(TarsilProgramRun& run, StopWaits* marks)
+{
+    run.setInstrument(QStringLiteral("tarsil2"));
+    const QString path = homeScript(
+        run, QStringLiteral("square.kvx"),
+        "<config device=\"2\"><titel name=\"Square\"/><ui><graph SampleSources=\"1|2\"/></ui>"
+        "<sampling SamplePeriod=\"100us\" SampleSources=\"1|2\" SampleCount=\"50000\">"
+        "<prestart><squarewave2 Period=\"1\"/></prestart></sampling></config>");
+    QVERIFY(!path.isEmpty());
+    QVERIFY(run.start({QStringLiteral("-script"), path}));
+    QVERIFY2(run.waitFor(QStringLiteral("^connection on "), TestWait::LimitMs) >= 0, qPrintable(run.traceText()));
+    QVERIFY2(run.sendUntilDone(QStringLiteral("mute 24"), TestWait::LimitMs), qPrintable(run.traceText()));
+    marks->starting = run.mark();
+    QVERIFY2(run.sendUntilDone(QStringLiteral("start"), TestWait::LimitMs), qPrintable(run.traceText()));
+    // The run records (its start waited behind the first request 24); the square wave's next
+    // request is written, and waits for its reply.
+    QTRY_VERIFY_WITH_TIMEOUT(run.contents().contains(QLatin1String("Running")), TestWait::LimitMs);
+    const int recording = run.mark();
+    const int waiting = run.waitFor(QStringLiteral("^request 24 "), TestWait::LimitMs, recording);
+    QVERIFY2(waiting >= recording, qPrintable(run.traceText()));
+    marks->leaving = run.mark();
+    run.send(QStringLiteral("main-menu"));
+    const int question = run.waitFor(QStringLiteral("^dialog Recording not saved: "), TestWait::LimitMs, marks->leaving);
+    QVERIFY2(question >= marks->leaving, qPrintable(run.traceText()));
+    QVERIFY2(run.sendUntilDone(QStringLiteral("accept"), TestWait::LimitMs), qPrintable(run.traceText()));
+    marks->answered = run.waitFor(QStringLiteral("^control main-menu$"), TestWait::LimitMs, question);
+    QVERIFY2(marks->answered > question, qPrintable(run.traceText()));
+}
+
 } // namespace
 
 void tst_TarsilStreamingInstrument::wholeProgramRecordsOnlyItsOwnRun_data()
@@ -529,86 +569,44 @@ void tst_TarsilStreamingInstrument::wholeProgramRecordsOnlyItsOwnRun()
 
 void tst_TarsilStreamingInstrument::wholeProgramClosesWhileTheStopWaits()
 {
-    // A Tarsil II run whose square wave's request (24) is never answered: "Main menu", and the
-    // run's stop waits behind that request for the whole of its time-out. The window's close in
-    // that wait asks nothing again (the graph went with the first answer), and the stop reaches
-    // the instrument before the program ends.
+    // "Main menu" during a run, and the run's stop waits behind an unanswered request for the
+    // whole of its time-out. The window's close in that wait asks nothing again (the graph went
+    // with the first answer), and the stop reaches the instrument before the program ends.
     TarsilProgramRun run;
-    run.setInstrument(QStringLiteral("tarsil2"));
-    const QString path = homeScript(
-        run, QStringLiteral("square.kvx"),
-        "<config device=\"2\"><titel name=\"Square\"/><ui><graph SampleSources=\"1|2\"/></ui>"
-        "<sampling SamplePeriod=\"100us\" SampleSources=\"1|2\" SampleCount=\"50000\">"
-        "<prestart><squarewave2 Period=\"1\"/></prestart></sampling></config>");
-    QVERIFY(!path.isEmpty());
-    QVERIFY(run.start({QStringLiteral("-script"), path}));
-    QVERIFY2(run.waitFor(QStringLiteral("^connection on "), TestWait::LimitMs) >= 0, qPrintable(run.traceText()));
-    QVERIFY2(run.sendUntilDone(QStringLiteral("mute 24"), TestWait::LimitMs), qPrintable(run.traceText()));
-    const int starting = run.mark();
-    QVERIFY2(run.sendUntilDone(QStringLiteral("start"), TestWait::LimitMs), qPrintable(run.traceText()));
-    // The run records (its start waited behind the first request 24); the square wave's next
-    // request is written, and waits for its reply.
-    QTRY_VERIFY_WITH_TIMEOUT(run.contents().contains(QLatin1String("Running")), TestWait::LimitMs);
-    const int recording = run.mark();
-    const int waiting = run.waitFor(QStringLiteral("^request 24 "), TestWait::LimitMs, recording);
-    QVERIFY2(waiting >= recording, qPrintable(run.traceText()));
-    const int leaving = run.mark();
-    run.send(QStringLiteral("main-menu"));
-    const int question = run.waitFor(QStringLiteral("^dialog Recording not saved: "), TestWait::LimitMs, leaving);
-    QVERIFY2(question >= leaving, qPrintable(run.traceText()));
-    QVERIFY2(run.sendUntilDone(QStringLiteral("accept"), TestWait::LimitMs), qPrintable(run.traceText()));
-    const int answered = run.waitFor(QStringLiteral("^control main-menu$"), TestWait::LimitMs, question);
-    QVERIFY2(answered > question, qPrintable(run.traceText()));
+    StopWaits marks;
+    mainMenuBehindAnUnansweredRequest(run, &marks);
+    if (QTest::currentTestFailed())
+        return;
     // Still waiting: the link is open, the stop not written yet.
-    QVERIFY2(run.find(QStringLiteral("^connection off$"), leaving, answered) < 0, qPrintable(run.traceText()));
+    QVERIFY2(run.find(QStringLiteral("^connection off$"), marks.leaving, marks.answered) < 0, qPrintable(run.traceText()));
     run.send(QStringLiteral("close"));
     QVERIFY2(run.waitForExit(2 * TestWait::LimitMs), qPrintable(run.traceText()));
     QVERIFY2(run.exitCode() == 0, qPrintable(run.errorOutput()));
-    QCOMPARE(run.lines(QStringLiteral("^dialog Recording not saved"), starting, run.endOfTrace()).size(), 1);
-    QVERIFY2(run.find(QStringLiteral("^request 2c$"), answered, run.endOfTrace()) > answered, qPrintable(run.traceText()));
+    QCOMPARE(run.lines(QStringLiteral("^dialog Recording not saved"), marks.starting, run.endOfTrace()).size(), 1);
+    QVERIFY2(run.find(QStringLiteral("^request 2c$"), marks.answered, run.endOfTrace()) > marks.answered, qPrintable(run.traceText()));
 }
 
 void tst_TarsilStreamingInstrument::wholeProgramStopsThroughACommunicationError()
 {
-    // The program, on a Tarsil II whose square wave's request (24) is never answered: "Main
-    // menu" during the run, and while the run's stop waits behind that request, the instrument
-    // sends bytes that are no packet. The stop still reaches the instrument before the link
-    // closes, and nothing but the recording's question was asked.
+    // "Main menu" during a run, and while the run's stop waits behind an unanswered request, the
+    // instrument sends bytes that are no packet. The stop still reaches the instrument before the
+    // link closes, and nothing but the recording's question was asked.
     TarsilProgramRun run;
-    run.setInstrument(QStringLiteral("tarsil2"));
-    const QString path = homeScript(
-        run, QStringLiteral("square.kvx"),
-        "<config device=\"2\"><titel name=\"Square\"/><ui><graph SampleSources=\"1|2\"/></ui>"
-        "<sampling SamplePeriod=\"100us\" SampleSources=\"1|2\" SampleCount=\"50000\">"
-        "<prestart><squarewave2 Period=\"1\"/></prestart></sampling></config>");
-    QVERIFY(!path.isEmpty());
-    QVERIFY(run.start({QStringLiteral("-script"), path}));
-    QVERIFY2(run.waitFor(QStringLiteral("^connection on "), TestWait::LimitMs) >= 0, qPrintable(run.traceText()));
-    QVERIFY2(run.sendUntilDone(QStringLiteral("mute 24"), TestWait::LimitMs), qPrintable(run.traceText()));
-    const int starting = run.mark();
-    QVERIFY2(run.sendUntilDone(QStringLiteral("start"), TestWait::LimitMs), qPrintable(run.traceText()));
-    QTRY_VERIFY_WITH_TIMEOUT(run.contents().contains(QLatin1String("Running")), TestWait::LimitMs);
-    const int recording = run.mark();
-    const int waiting = run.waitFor(QStringLiteral("^request 24 "), TestWait::LimitMs, recording);
-    QVERIFY2(waiting >= recording, qPrintable(run.traceText()));
-    const int leaving = run.mark();
-    run.send(QStringLiteral("main-menu"));
-    const int question = run.waitFor(QStringLiteral("^dialog Recording not saved: "), TestWait::LimitMs, leaving);
-    QVERIFY2(question >= leaving, qPrintable(run.traceText()));
-    QVERIFY2(run.sendUntilDone(QStringLiteral("accept"), TestWait::LimitMs), qPrintable(run.traceText()));
-    const int answered = run.waitFor(QStringLiteral("^control main-menu$"), TestWait::LimitMs, question);
-    QVERIFY2(answered > question, qPrintable(run.traceText()));
+    StopWaits marks;
+    mainMenuBehindAnUnansweredRequest(run, &marks);
+    if (QTest::currentTestFailed())
+        return;
     // The stop waits behind request 24: the link is open, the stop not written yet.
     QVERIFY2(run.sendUntilDone(QStringLiteral("comm-error"), TestWait::LimitMs), qPrintable(run.traceText()));
-    const int error = run.waitFor(QStringLiteral("^control comm-error$"), TestWait::LimitMs, answered);
-    QVERIFY2(error > answered, qPrintable(run.traceText()));
-    QVERIFY2(run.find(QStringLiteral("^connection off$"), leaving, error) < 0, qPrintable(run.traceText()));
-    QVERIFY2(run.find(QStringLiteral("^request 2c$"), leaving, error) < 0, qPrintable(run.traceText()));
+    const int error = run.waitFor(QStringLiteral("^control comm-error$"), TestWait::LimitMs, marks.answered);
+    QVERIFY2(error > marks.answered, qPrintable(run.traceText()));
+    QVERIFY2(run.find(QStringLiteral("^connection off$"), marks.leaving, error) < 0, qPrintable(run.traceText()));
+    QVERIFY2(run.find(QStringLiteral("^request 2c$"), marks.leaving, error) < 0, qPrintable(run.traceText()));
     const int off = run.waitFor(QStringLiteral("^connection off$"), TestWait::LimitMs, error);
     QVERIFY2(off > error, qPrintable(run.traceText()));
     QVERIFY2(run.find(QStringLiteral("^request 2c$"), error, off) > error, qPrintable(run.traceText()));
     // The recording's question alone: the error that came while the connection ended is no news.
-    QCOMPARE(run.lines(QStringLiteral("^dialog "), starting, off).size(), 1);
+    QCOMPARE(run.lines(QStringLiteral("^dialog "), marks.starting, off).size(), 1);
     run.send(QStringLiteral("close"));
     QVERIFY2(run.waitForExit(2 * TestWait::LimitMs), qPrintable(run.traceText()));
 }

@@ -276,16 +276,21 @@ void DevicePacketFraming::newLead()
     m_walk.sure = m_cleanStart && m_lead == 0;
     extend(m_walk);
     // The candidates the dead lead refused may stand now.
+    reopenJudged();
+    m_agreedUpTo = m_lead;
+    m_open.erase(m_open.begin(), m_open.lower_bound(m_lead));
+    if (m_lead - m_base >= DropStep && m_lead - m_base >= m_bytes.size() / 2)
+        dropBefore(m_lead);
+}
+
+void DevicePacketFraming::reopenJudged()
+{
     for (qint64 r : m_refused)
         m_open.insert(r);
     for (qint64 r : m_contested)
         m_open.insert(r);
     m_refused.clear();
     m_contested.clear();
-    m_agreedUpTo = m_lead;
-    m_open.erase(m_open.begin(), m_open.lower_bound(m_lead));
-    if (m_lead - m_base >= DropStep && m_lead - m_base >= m_bytes.size() / 2)
-        dropBefore(m_lead);
 }
 
 void DevicePacketFraming::dropBefore(qint64 position)
@@ -413,12 +418,7 @@ DevicePacketFraming::Decision DevicePacketFraming::decide(const IIds& ids, bool 
         const bool quietJudgement = quietChain && quietWalk.starts.front() != m_lead;
         if (quietJudgement) {
             // What the lead refused is judged again under the quiet chain.
-            for (qint64 r : m_refused)
-                m_open.insert(r);
-            for (qint64 r : m_contested)
-                m_open.insert(r);
-            m_refused.clear();
-            m_contested.clear();
+            reopenJudged();
         }
         // A contested candidate whose chain met the lead's: both agree from there, and of the
         // two the lead's covering packet is the one that was made up (a reply's id, status and

@@ -200,6 +200,8 @@ private:
     // The lead's first place moved: a new walk, and the candidates it refused are looked at
     // again.
     void newLead();
+    // Puts the refused and contested candidates back among the open ones, to be judged again.
+    void reopenJudged();
     // Lets go of the bytes and places before position.
     void dropBefore(qint64 position);
     enum Verdict { Taken, Undecided, Gone, Refused, Contested };
