@@ -251,6 +251,21 @@ void tst_TarsilStreamingInstrument::connectionLeavesTheInstrumentQuiet()
     QTRY_VERIFY_WITH_TIMEOUT(!rig.simulated->streaming(), TestWait::LimitMs);
 }
 
+namespace {
+
+// Posts a request the instrument leaves unanswered and waits until it is written: the link then
+// waits for its reply. from: where the instrument's requests stood before it.
+bool leaveARequestWaiting(Rig& rig, int* from)
+{
+    rig.instrument().setMuted(Unanswered, true);
+    *from = rig.instrument().requests().size();
+    if (!rig.context.connectionState.driver()->post(FtdiSimCommRequest::make(Unanswered, QByteArray(), 2), nullptr, 0).isOk())
+        return false;
+    return QTest::qWaitFor([&] { return rig.commandsFrom(*from).contains(Unanswered); }, TestWait::LimitMs);
+}
+
+} // namespace
+
 std::unique_ptr<Rig> tst_TarsilStreamingInstrument::runWithARequestWaiting(int* from)
 {
     const QString script = MainWindowTestSupport::writeScript(
@@ -263,12 +278,7 @@ std::unique_ptr<Rig> tst_TarsilStreamingInstrument::runWithARequestWaiting(int* 
     rig->poll();
     if (!rig->startRun(4000))
         return nullptr;
-    rig->instrument().setMuted(Unanswered, true);
-    *from = rig->instrument().requests().size();
-    if (!rig->context.connectionState.driver()->post(FtdiSimCommRequest::make(Unanswered, QByteArray(), 2), nullptr, 0).isOk())
-        return nullptr;
-    // Written: the link waits for its reply.
-    if (!QTest::qWaitFor([&] { return rig->commandsFrom(*from).contains(Unanswered); }, TestWait::LimitMs))
+    if (!leaveARequestWaiting(*rig, from))
         return nullptr;
     return rig;
 }
@@ -291,11 +301,7 @@ std::unique_ptr<Rig> tst_TarsilStreamingInstrument::streamWithARequestWaiting(co
             return rig->simulated->streaming() && (stream.streamsUnasked() || stream.state() != PlotDataStream::Idle);
         }, TestWait::LimitMs))
         return nullptr;
-    rig->instrument().setMuted(Unanswered, true);
-    *from = rig->instrument().requests().size();
-    if (!rig->context.connectionState.driver()->post(FtdiSimCommRequest::make(Unanswered, QByteArray(), 2), nullptr, 0).isOk())
-        return nullptr;
-    if (!QTest::qWaitFor([&] { return rig->commandsFrom(*from).contains(Unanswered); }, TestWait::LimitMs))
+    if (!leaveARequestWaiting(*rig, from))
         return nullptr;
     return rig;
 }

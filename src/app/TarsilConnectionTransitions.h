@@ -37,12 +37,13 @@
 // "connected" is Identifying, ReadingSettings, ReadingCalibration, ReadingBoard,
 // WaitingForRecording, HeldForRecording, Ready, Refused for want of a signature, and Failed.
 // "leaving" is Stopping and Leaving: the program ends the connection itself, which is no unplug.
-// StopRun posts the stop of the run or stream under way (none without one, or for a family
-// without a stop) to go next, after the request under way (what was still queued is dropped);
-// StopWritten comes once it was written (or failed), at once when none went, or at StopWrite's
-// ceiling, which covers the reply wait of the request under way. Its reply is never waited
-// for. A link that fails while the stop waits in its queue still writes it, once, as it writes
-// the close's commands (SendSafeState) that wait there. What streams is the window's run, or a stream the instrument began without it.
+// StopRun posts the stop of the run or stream under way (none without one, or for a family without
+// a stop) to go next, after the request under way (what was still queued is dropped); StopWritten
+// comes once it was written (or failed), at once when none went, or at StopWrite's ceiling, which
+// covers the reply wait of the request under way. Its reply is never waited for. A link that fails
+// while the stop waits in its queue still writes it, once, as it writes the close's commands
+// (SendSafeState) that wait there. What streams is the window's run, or a stream the instrument
+// began without it.
 // Before the table: nothing moves once Closed, and an event of an earlier connection (its reads,
 // its error, its box) is ignored. In Closing only the close's own events act (the rows of Closing
 // below). Every pair not listed leaves the status as it is. MainMenu and Close come only once the

@@ -41,24 +41,23 @@
 // request written after the purge gets its reply where it lies on that chain (its type, id,
 // status and a length that fits, and the framing going on right after it), never from a
 // payload, and never from what had come before it was written; what came before its reply is
-// dropped. The search goes on until that reply comes, however long false starts in the samples
-// run (a chain that breaks is searched again, never taken for a corrupted stream), at a small,
-// fixed cost per byte. Without a request waiting the stream flows again once its framing is
-// found. A packet
-// cut by a purge is so never taken for a corrupted stream, and an instrument that still streams
-// (a stop it ignored) is read through. What the search read ahead and what the socket holds
+// dropped. The search goes on until that reply comes, however long false starts in the samples run
+// (a chain that breaks is searched again, never taken for a corrupted stream), at a small, fixed
+// cost per byte. Without a request waiting the stream flows again once its framing is found. A
+// packet cut by a purge is so never taken for a corrupted stream, and an instrument that still
+// streams (a stop it ignored) is read through. What the search read ahead and what the socket holds
 // are read alike, however long a packet is.
 //
-// A communication error in the stream fails the link: the worker drops what was still queued
-// for the working link (without events), but for what is owed to the instrument whatever becomes
-// of the link (the stop and the close's commands as a connection ends, which it still writes),
-// posts DevicePacketErrorEvent to the error receiver and reads nothing more. The socket stays open until its owner detaches
-// or closes it, and the worker stays as the failed link's writer: what is posted on it is
-// written in the worker's turn (never in the poster's thread, so that a write the device holds
-// up never holds the window) and fails with the link's error without waiting for a reply (none
-// can be read from a stream that lost its framing), so that the disconnection can still ask
-// the instrument to stop its run. A purge on a failed link fails the same way, and a raw
-// request is written and fails.
+// A communication error in the stream fails the link: the worker drops what was still queued for
+// the working link (without events), but for what is owed to the instrument whatever becomes of the
+// link (the stop and the close's commands as a connection ends, which it still writes), posts
+// DevicePacketErrorEvent to the error receiver and reads nothing more. The socket stays open until
+// its owner detaches or closes it, and the worker stays as the failed link's writer: what is posted
+// on it is written in the worker's turn (never in the poster's thread, so that a write the device
+// holds up never holds the window) and fails with the link's error without waiting for a reply
+// (none can be read from a stream that lost its framing), so that the disconnection can still ask
+// the instrument to stop its run. A purge on a failed link fails the same way, and a raw request is
+// written and fails.
 //
 // Socket use is serialised: a synchronous exchange from another thread waits until the worker
 // is between two reads (and the worker waits for the exchange), so a byte is never taken by

@@ -48,11 +48,10 @@ boost::shared_ptr<DeviceDefaultCommRequest> TarsilRequestDispatcherBase::stopReq
 
 DeviceICommRequestPtr TarsilRequestDispatcherBase::postLastStop(QObject* receiver)
 {
-    const boost::shared_ptr<DeviceDefaultCommRequest> stop = stopRequest();
+    const boost::shared_ptr<DeviceDefaultCommRequest> stop = restStop();
     DeviceDriver* const target = driver();
     if (!stop || !target)
         return DeviceICommRequestPtr();
-    stop->setAwaitsReply(false);
     // Owed whatever becomes of the link: one that fails while the stop waits in its queue still
     // writes it.
     stop->setOutlivesLinkFailure(true);
@@ -61,7 +60,7 @@ DeviceICommRequestPtr TarsilRequestDispatcherBase::postLastStop(QObject* receive
     return stop;
 }
 
-DeviceICommRequestPtr TarsilRequestDispatcherBase::restStop() const
+boost::shared_ptr<DeviceDefaultCommRequest> TarsilRequestDispatcherBase::restStop() const
 {
     const boost::shared_ptr<DeviceDefaultCommRequest> stop = stopRequest();
     if (stop)

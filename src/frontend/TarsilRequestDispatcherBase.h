@@ -105,7 +105,7 @@ public:
     DeviceICommRequestPtr postLastStop(QObject* receiver);
     // The family's stop as a connection begins, to bring the instrument to rest whatever it was
     // left doing: written and never waited for. Null for a family that has no run to stop.
-    DeviceICommRequestPtr restStop() const;
+    boost::shared_ptr<DeviceDefaultCommRequest> restStop() const;
     // At the close, after the family's safe state (prepareForClose): the stop of what the
     // instrument runs or streams, as one of the close's requests (owner closeOwner()). Nothing
     // for a family without a stop.
