@@ -136,10 +136,10 @@ void TarsilConnectionView::offerMainMenu(MainMenu what)
         // With "-script" the reconnection opens that script again: the list is only reached by
         // starting the program without it.
         tip = m_scriptArgument.isEmpty()
-                  ? QStringLiteral("Leaves the script: the instrument is disconnected and, connected again a second "
-                                   "later, offers the list of scripts.")
-                  : QStringLiteral("Leaves the script: the instrument is disconnected and, connected again a "
-                                   "second later, opens %1 again (-script). Start Tarsil without -script to choose "
+                  ? QStringLiteral("Leaves the script: the instrument is disconnected and, connected again about "
+                                   "two seconds later, offers the list of scripts.")
+                  : QStringLiteral("Leaves the script: the instrument is disconnected and, connected again about "
+                                   "two seconds later, opens %1 again (-script). Start Tarsil without -script to choose "
                                    "from the list of scripts.")
                         .arg(QFileInfo(m_scriptArgument).fileName());
         break;
