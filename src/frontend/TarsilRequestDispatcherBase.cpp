@@ -21,12 +21,11 @@ DeviceResult TarsilRequestDispatcherBase::sendRequest(const DeviceICommRequestPt
     Q_ASSERT(request);
     if (m_closedDown && owner != closeOwner())
         return DeviceResult::error(QStringLiteral("The window has closed."));
+    // The close's commands are owed to the instrument whatever becomes of the link: each is made
+    // so (closeRequest).
+    Q_ASSERT_X(!owner || owner != closeOwner() || request->outlivesLinkFailure(), "sendRequest",
+               "a close request is owed to the instrument");
     const char command = request->command();
-    // The close's commands are owed to the instrument whatever becomes of the link.
-    if (owner && owner == closeOwner()) {
-        if (const auto owed = boost::dynamic_pointer_cast<DeviceDefaultCommRequest>(request))
-            owed->setOutlivesLinkFailure(true);
-    }
     if (owner) {
         const auto entry = m_pendingCommands.constFind(owner);
         if (entry != m_pendingCommands.constEnd() && entry->contains(command))
@@ -71,7 +70,15 @@ boost::shared_ptr<DeviceDefaultCommRequest> TarsilRequestDispatcherBase::restSto
 void TarsilRequestDispatcherBase::sendStopAtClose()
 {
     if (const boost::shared_ptr<DeviceDefaultCommRequest> stop = stopRequest())
-        sendRequest(stop, closeOwner());
+        sendRequest(closeRequest(stop, closeOwner()), closeOwner());
+}
+
+boost::shared_ptr<DeviceDefaultCommRequest>
+TarsilRequestDispatcherBase::closeRequest(const boost::shared_ptr<DeviceDefaultCommRequest>& request,
+                                          const void* owner) const
+{
+    request->setOutlivesLinkFailure(owner && owner == closeOwner());
+    return request;
 }
 
 DeviceResult TarsilRequestDispatcherBase::postRequest(const DeviceICommRequestPtr& request)

@@ -110,6 +110,11 @@ public:
     // instrument runs or streams, as one of the close's requests (owner closeOwner()). Nothing
     // for a family without a stop.
     void sendStopAtClose();
+    // Marks a request made for owner: one of the close's (owner closeOwner()) is owed to the
+    // instrument whatever becomes of the link (outlivesLinkFailure). Every request sent with
+    // closeOwner() is made through it. Returns request.
+    boost::shared_ptr<DeviceDefaultCommRequest> closeRequest(const boost::shared_ptr<DeviceDefaultCommRequest>& request,
+                                                             const void* owner) const;
 
     // The identity and firmware version of the connected instrument, as stored on connect.
     DeviceProductId getDeviceType() const;

@@ -15,7 +15,7 @@ DeviceResult Tarsil_QuorinAlto_RequestDispatcher::sendCommand(int command, const
 {
     boost::shared_ptr<Request> request(new Request(char(command)));
     request->setPayload(payload);
-    return sendRequest(request, owner);
+    return sendRequest(closeRequest(request, owner), owner);
 }
 
 void Tarsil_QuorinAlto_RequestDispatcher::start()

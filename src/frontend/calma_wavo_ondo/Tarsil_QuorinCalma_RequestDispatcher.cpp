@@ -13,7 +13,7 @@ DeviceResult Tarsil_QuorinCalma_RequestDispatcher::sendCommand(int command, cons
 {
     boost::shared_ptr<QuorinDriver_Calma_CommRequest> request(new QuorinDriver_Calma_CommRequest(command));
     request->setPayload(payload);
-    return sendRequest(request, owner);
+    return sendRequest(closeRequest(request, owner), owner);
 }
 
 // No panel of this family starts the data stream, and the stream only stops what it started.

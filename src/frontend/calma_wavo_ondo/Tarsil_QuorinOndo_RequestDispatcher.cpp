@@ -13,7 +13,7 @@ DeviceResult Tarsil_QuorinOndo_RequestDispatcher::sendCommand(int command, const
 {
     boost::shared_ptr<QuorinDriver_Ondo_CommRequest> request(new QuorinDriver_Ondo_CommRequest(command));
     request->setPayload(payload);
-    return sendRequest(request, owner);
+    return sendRequest(closeRequest(request, owner), owner);
 }
 
 // No panel of this family starts the data stream, and the stream only stops what it started.

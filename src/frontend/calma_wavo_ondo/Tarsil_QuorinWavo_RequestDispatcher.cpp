@@ -13,7 +13,7 @@ DeviceResult Tarsil_QuorinWavo_RequestDispatcher::sendCommand(int command, const
 {
     boost::shared_ptr<QuorinDriver_Wavo_CommRequest> request(new QuorinDriver_Wavo_CommRequest(command));
     request->setPayload(payload);
-    return sendRequest(request, owner);
+    return sendRequest(closeRequest(request, owner), owner);
 }
 
 void Tarsil_QuorinWavo_RequestDispatcher::start()

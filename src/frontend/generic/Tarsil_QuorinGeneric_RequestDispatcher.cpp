@@ -15,7 +15,7 @@ DeviceResult Tarsil_QuorinGeneric_RequestDispatcher::sendOperation(int type, con
 {
     boost::shared_ptr<Request> request(new Request(type, getDeviceType()));
     request->setPayload(payload);
-    const DeviceResult result = sendRequest(request, owner);
+    const DeviceResult result = sendRequest(closeRequest(request, owner), owner);
     if (posted) {
         posted->reset();
         // A duplicate of a pending request of the same owner succeeds without being posted:

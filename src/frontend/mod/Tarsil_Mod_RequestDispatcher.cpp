@@ -21,7 +21,7 @@ DeviceResult Tarsil_Mod_RequestDispatcher::send(int command, const QByteArray& p
 {
     const auto request = boost::make_shared<Tarsil_Mod_DriverCommRequest>(char(command));
     request->setPayload(payload);
-    return sendRequest(request, owner);
+    return sendRequest(closeRequest(request, owner), owner);
 }
 
 void Tarsil_Mod_RequestDispatcher::start()
@@ -49,7 +49,7 @@ void Tarsil_Mod_RequestDispatcher::prepareForClose()
     // The stop is the close's own request: the close waits for its answer, so that the program
     // never ends with the instrument still streaming.
     beginClose();
-    sendRequest(stopRequest(), closeOwner());
+    sendStopAtClose();
 }
 
 void Tarsil_Mod_RequestDispatcher::customEvent(QEvent* event)

@@ -21,7 +21,7 @@ DeviceResult Tarsil_I_RequestDispatcher::send(int command, const QByteArray& pay
 {
     const auto request = boost::make_shared<Tarsil_I_DriverCommRequest>(char(command));
     request->setPayload(payload);
-    return sendRequest(request, owner);
+    return sendRequest(closeRequest(request, owner), owner);
 }
 
 void Tarsil_I_RequestDispatcher::start()
@@ -58,7 +58,7 @@ void Tarsil_I_RequestDispatcher::prepareForClose()
 {
     // The program never ends with the instrument still streaming its run.
     beginClose();
-    sendRequest(stopRequest(), closeOwner());
+    sendStopAtClose();
 }
 
 void Tarsil_I_RequestDispatcher::customEvent(QEvent* event)

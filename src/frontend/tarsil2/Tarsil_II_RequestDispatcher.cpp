@@ -21,7 +21,7 @@ DeviceResult Tarsil_II_RequestDispatcher::send(int command, const QByteArray& pa
 {
     const auto request = boost::make_shared<Tarsil_II_DriverCommRequest>(char(command));
     request->setPayload(payload);
-    return sendRequest(request, owner);
+    return sendRequest(closeRequest(request, owner), owner);
 }
 
 void Tarsil_II_RequestDispatcher::start()
@@ -59,7 +59,7 @@ void Tarsil_II_RequestDispatcher::prepareForClose()
 {
     // The program never ends with the instrument still streaming its run.
     beginClose();
-    sendRequest(stopRequest(), closeOwner());
+    sendStopAtClose();
 }
 
 void Tarsil_II_RequestDispatcher::customEvent(QEvent* event)

@@ -13,7 +13,7 @@ DeviceResult Tarsil_QuorinTrio_RequestDispatcher::sendCommand(int command, const
 {
     boost::shared_ptr<QuorinDriver_Trio_CommRequest> request(new QuorinDriver_Trio_CommRequest(command));
     request->setPayload(payload);
-    return sendRequest(request, owner);
+    return sendRequest(closeRequest(request, owner), owner);
 }
 
 void Tarsil_QuorinTrio_RequestDispatcher::start()
