@@ -10,6 +10,19 @@
 #include <time.h>
 #include <unistd.h>
 
+// A field of this process's /proc status in kB ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
+inline long long processStatusKb(const char* field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
 // CPU time this process has used so far, all threads together, in seconds.
 inline double processCpuSeconds()
 {

@@ -1,17 +1,32 @@
-// The search for the packet framing after a purge, offline: each family's stream with plausible
-// signals (steady levels, levels with noise, square waves, ramps, grounded inputs), cut by a
-// purge at a random byte, a request's reply after a few packets, and the stream going on after
-// it (or two packets, then a quiet line). The bytes reach the search in random pieces, as a
-// USB chip delivers them. Counted: replies taken with their own bytes, replies taken from the
-// stream (fakes), replies never found, how many bytes it took, and the search's work per byte
-// received. A second part purges without a request and checks that the stream flows again from
-// a real packet start. A third part runs the hard cases of steady samples that read as headers.
+// The search for the packet framing after a purge, offline, with the protocol's own reading of
+// the headers (DevicePendingReplies, real requests: an ordinary read of 2 to 41 bytes, or the
+// bootloader's page size of 2 or 4; one reply in ten the instrument's own error, "busy" with no
+// payload). Three parts:
+//  - every family's stream with plausible signals (steady levels, levels with noise, square
+//    waves, ramps, grounded inputs), cut by a purge at a random byte, a request's reply after a
+//    few packets, and the stream going on after it (or two packets, then a quiet line); the same
+//    streams purged with no request behind;
+//  - the constructed cases whose samples spell headers (tests/support/TestLookalikeStreams),
+//    several ids, cut points and piece sizes;
+//  - what the search holds and what the process grows by: 600 KB behind a false long header
+//    with a request never answered, 600 KB of chains beside the stream's, 4 s of a Tarsil II with
+//    a request never answered.
+// The bytes reach the search in random pieces, as a USB chip delivers them. Counted: replies
+// taken with their own bytes, replies taken from the stream (fakes), replies never found, how
+// many bytes after its end the reply was taken, the search's steps per byte received; without a
+// request, where the stream flows from: one of its packets, or a place that is none (made up).
 //
 //   bench_framing_search [rounds per family and signal, default 2000] [seed]
 //
 // The figures are counts; the time is only printed for scale.
+#include "BenchCpuTime.h"
 #include "device/DeviceByteHelpers.h"
 #include "device/DevicePacketFraming.h"
+#include "device/DevicePendingReplies.h"
+#include "sim/FtdiSimCommRequest.h"
+#include "update/Bootloader.h"
+#include "update/BootloaderCommRequest.h"
+#include "TestLookalikeStreams.h"
 #include "sim/FtdiSimAltoStream.h"
 #include "sim/FtdiSimPacketInstrument.h"
 #include "sim/FtdiSimStreamRun.h"
@@ -27,6 +42,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <QSet>
 #include <vector>
 
 typedef DevicePacketFraming F;
@@ -34,28 +50,22 @@ typedef FtdiSimPacketInstrument P;
 
 namespace {
 
-// What the ids mean: one request waits (or none), stream 0 is registered.
-class Ids : public F::IIds
+// One request waiting under id (or none), stream 0 registered: the protocol's own reading of
+// the headers.
+struct Waiting
 {
-public:
-    bool waiting = false;
-    quint32 id = 0;
-    int expected = 0;
-    bool pageSize = false;
-    qint64 notBefore = 0;
-
-    bool awaitsReply() const override { return waiting; }
-    bool isReply(quint32 replyId, quint8 status, quint32 length, qint64 at) const override
+    Waiting() {}
+    Waiting(const Waiting&) = delete;
+    Waiting(quint32 replyId, const DeviceICommRequestPtr& waiting, qint64 after = 0) : id(replyId), request(waiting)
     {
-        if (!waiting || replyId != id || at < notBefore || status > 2)
-            return false;
-        if (length == 0 && status != 0)
-            return true;
-        if (pageSize)
-            return length == 2 || length == 4;
-        return length == quint32(expected);
+        pending.insert(int(id), request);
+        notBefore.insert(int(id), after);
     }
-    bool isStream(quint32 streamId) const override { return streamId == 0; }
+    quint32 id = 0;
+    DeviceICommRequestPtr request;
+    QMap<int, DeviceICommRequestPtr> pending;
+    QMap<int, qint64> notBefore;
+    DevicePendingReplies ids{pending, notBefore, {0}};
 };
 
 enum Signal { Level, Noise, Square, Ramp, Zero, SignalCount };
@@ -195,36 +205,33 @@ struct Tally
     long taken = 0;
     long fake = 0;
     long lost = 0;
-    long broken = 0; // the stream read on from the decision breaks
     long bytes = 0;
     quint64 work = 0;
     qint64 maxLatency = 0; // bytes after the reply's end before it was taken
     double maxWorkPerByte = 0;
+    int maxHeld = 0;
+
+    void add(const Tally& t)
+    {
+        rounds += t.rounds;
+        taken += t.taken;
+        fake += t.fake;
+        lost += t.lost;
+        bytes += t.bytes;
+        work += t.work;
+        maxLatency = std::max(maxLatency, t.maxLatency);
+        maxWorkPerByte = std::max(maxWorkPerByte, t.maxWorkPerByte);
+        maxHeld = std::max(maxHeld, t.maxHeld);
+    }
 };
 
-// Whether the packets from start parse one after another to the end of bytes (with no request
-// waiting, replies of nobody count as packets of stream 0 only).
-bool readsOn(const QByteArray& bytes, qint64 start, const F::IIds& ids)
-{
-    qint64 at = start;
-    while (at < bytes.size()) {
-        const F::Header h = F::header(bytes, int(at), 0, ids);
-        if (h.kind == F::NoPacket)
-            return false;
-        if (h.kind == F::Incomplete)
-            return true;
-        at += h.size;
-    }
-    return at >= bytes.size();
-}
-
-// One round: the bytes since the purge, the reply's place (or -1), whether the line goes quiet
-// at the end. Feeds the search in random pieces.
-void runRound(const QByteArray& bytes, qint64 replyAt, qint64 replyEnd, const QList<qint64>& packetStarts, bool quietEnd,
-              Ids& ids, QRandomGenerator& random, Tally& tally)
+// Feeds one round's bytes in random pieces until the search decides, then (at the end) on a
+// quiet line when quietEnd. Returns the decision; counts the work.
+F::Decision feed(const QByteArray& bytes, bool quietEnd, const F::IIds& ids, QRandomGenerator& random, Tally& tally,
+                 qint64* fedOut)
 {
     F framing;
-    framing.begin(false);
+    framing.begin();
     ++tally.rounds;
     qint64 fed = 0;
     F::Decision decision;
@@ -233,129 +240,121 @@ void runRound(const QByteArray& bytes, qint64 replyAt, qint64 replyEnd, const QL
         framing.append(bytes.constData() + fed, piece);
         fed += piece;
         decision = framing.decide(ids, false);
+        tally.maxHeld = std::max(tally.maxHeld, framing.held());
     }
     if (decision.start < 0 && quietEnd)
         decision = framing.decide(ids, true);
     tally.work += framing.work();
     tally.bytes += fed;
     tally.maxWorkPerByte = std::max(tally.maxWorkPerByte, double(framing.work()) / double(std::max<qint64>(1, fed)));
-    const auto dump = [&](const char* what) {
-        if (!qEnvironmentVariableIsSet("FRAMING_DUMP"))
-            return;
-        // The chains alive to the end of what was fed that begin before the reply's end.
-        const QByteArray seen = bytes.left(int(fed));
-        for (qint64 p = 0; p < qMin<qint64>(replyEnd + 1, seen.size()); ++p) {
-            QList<qint64> chain;
-            qint64 at = p;
-            bool alive = true;
-            while (at < seen.size()) {
-                const F::Header h = F::header(seen, int(at), 0, ids);
-                if (h.kind == F::NoPacket) {
-                    alive = false;
-                    break;
-                }
-                if (h.kind == F::Incomplete)
-                    break;
-                chain << at;
-                at += h.size;
-            }
-            if (alive && chain.size() > 0) {
-                QStringList text;
-                for (qint64 c : chain.mid(0, 8))
-                    text << QString::number(c);
-                std::printf("  alive %lld: %s ... (%d packets, frontier %lld)\n", static_cast<long long>(p),
-                            qPrintable(text.join(QLatin1Char(' '))), int(chain.size()), static_cast<long long>(at));
-            }
-        }
-        std::printf("%s: reply at %lld, decided %lld, fed %lld of %d, quiet end %d, id %u, not before %lld\n%s\n", what,
-                    static_cast<long long>(replyAt), static_cast<long long>(decision.start),
-                    static_cast<long long>(fed), bytes.size(), int(quietEnd), ids.id,
-                    static_cast<long long>(ids.notBefore), bytes.left(int(qMin<qint64>(replyEnd + 64, 600))).toHex(' ').constData());
-    };
-    if (replyAt >= 0) {
-        if (decision.start < 0)
-            dump("lost");
-        else if (decision.start != replyAt)
-            dump("fake");
-        if (decision.start < 0) {
-            ++tally.lost;
-        } else if (decision.start != replyAt) {
-            ++tally.fake;
-        } else {
-            ++tally.taken;
-            tally.maxLatency = std::max(tally.maxLatency, fed - replyEnd);
-        }
-        if (decision.start >= 0) {
-            Ids none;
-            if (!readsOn(bytes, decision.start + F::Header(F::header(bytes, int(decision.start), 0, ids)).size, none))
-                ++tally.broken;
-        }
+    *fedOut = fed;
+    return decision;
+}
+
+void dump(const char* what, const QByteArray& bytes, qint64 replyAt, qint64 decided)
+{
+    if (!qEnvironmentVariableIsSet("FRAMING_DUMP"))
+        return;
+    std::printf("%s: reply at %lld, decided %lld\n%s\n", what, static_cast<long long>(replyAt),
+                static_cast<long long>(decided), bytes.left(int(qMin<qint64>(qMax<qint64>(replyAt, decided) + 80, 700))).toHex(' ').constData());
+}
+
+// A round with a request: the reply at replyAt (ending at replyEnd).
+void replyRound(const QByteArray& bytes, qint64 replyAt, qint64 replyEnd, bool quietEnd, const Waiting& waiting,
+                QRandomGenerator& random, Tally& tally)
+{
+    qint64 fed = 0;
+    const F::Decision decision = feed(bytes, quietEnd, waiting.ids, random, tally, &fed);
+    if (decision.start == replyAt) {
+        ++tally.taken;
+        tally.maxLatency = std::max(tally.maxLatency, fed - replyEnd);
+    } else if (decision.start < 0 || decision.start >= fed) {
+        dump("lost", bytes, replyAt, decision.start);
+        ++tally.lost;
     } else {
-        // Without a request: the stream must flow from a real packet start (or one whose chain
-        // meets the real one: it reads on all the same).
-        if (decision.start < 0) {
-            if (quietEnd) {
-                dump("flow lost");
-                ++tally.lost;
-            }
-        } else if (!packetStarts.contains(decision.start)) {
-            if (!readsOn(bytes, decision.start, ids)) {
-                dump("flow broken");
-                ++tally.broken;
-            }
-            else
-                ++tally.fake;
-        } else {
-            ++tally.taken;
-        }
+        dump("fake", bytes, replyAt, decision.start);
+        ++tally.fake;
+    }
+}
+
+// A round without a request: where the stream flows from (starts: its packets' places).
+void flowRound(const QByteArray& bytes, const QSet<qint64>& starts, bool quietEnd, QRandomGenerator& random, Tally& tally)
+{
+    const Waiting none;
+    qint64 fed = 0;
+    const F::Decision decision = feed(bytes, quietEnd, none.ids, random, tally, &fed);
+    if (decision.start < 0 || decision.start >= fed) {
+        if (!quietEnd)
+            dump("no flow", bytes, -1, decision.start);
+        ++tally.lost; // nothing flowed before the line went quiet (or the bytes ended)
+    } else if (starts.contains(decision.start)) {
+        ++tally.taken;
+        tally.maxLatency = std::max(tally.maxLatency, fed);
+    } else {
+        dump("made up", bytes, -1, decision.start);
+        ++tally.fake;
     }
 }
 
 void print(const char* what, const Tally& t, bool reply = true)
 {
-    std::printf("%-38s %6ld rounds: %6ld %s, %3ld %s, %3ld %s, %3ld broken after; %.1f steps/byte (at most %.1f)",
-                what, t.rounds, t.taken, reply ? "taken" : "flow from a packet", t.fake,
-                reply ? "taken from the stream" : "from a false start meeting it", t.lost,
-                reply ? "lost" : "never flow", t.broken, double(t.work) / double(std::max(1L, t.bytes)),
-                t.maxWorkPerByte);
-    if (reply)
-        std::printf(", taken <= %lld bytes after its end", static_cast<long long>(t.maxLatency));
-    std::printf("\n");
+    if (reply) {
+        std::printf("%-44s %6ld rounds: %6ld own reply, %3ld from the stream, %3ld lost; %.2f steps/byte (at most %.1f), "
+                    "taken <= %lld bytes after its end, held <= %d\n",
+                    what, t.rounds, t.taken, t.fake, t.lost, double(t.work) / double(std::max(1L, t.bytes)),
+                    t.maxWorkPerByte, static_cast<long long>(t.maxLatency), t.maxHeld);
+    } else {
+        std::printf("%-44s %6ld rounds: %6ld flow from a packet, %3ld made up, %4ld none before the line rests; %.2f "
+                    "steps/byte (at most %.1f), flowing <= %lld bytes after the purge, held <= %d\n",
+                    what, t.rounds, t.taken, t.fake, t.lost, double(t.work) / double(std::max(1L, t.bytes)),
+                    t.maxWorkPerByte, static_cast<long long>(t.maxLatency), t.maxHeld);
+    }
 }
 
-// A reply of the waiting request: its id, status 0 and a payload of the expected length.
-QByteArray replyPacket(const Ids& ids, QRandomGenerator& random)
+// A waiting request: an ordinary read of 2 to 41 bytes, or the bootloader's page size.
+DeviceICommRequestPtr makeRequest(QRandomGenerator& random)
 {
+    if (random.bounded(4u) == 0)
+        return Bootloader(false).request(BootloaderCommRequest::TypePageSize);
+    return FtdiSimCommRequest::make(0x45, QByteArray(), 2 + int(random.bounded(40u)));
+}
+
+// The instrument's own reply to it: one in ten "busy" with no payload, else a success of a length
+// it can have.
+QByteArray replyPacket(quint32 id, const DeviceICommRequest& request, QRandomGenerator& random)
+{
+    if (random.bounded(10u) == 0)
+        return P::packet(id, 2, QByteArray());
+    const int length = request.hasCustomReply() ? (random.bounded(2u) ? 2 : 4) : request.getExpectedReturnDataCount();
     QByteArray payload;
-    const int length = ids.pageSize ? (random.bounded(2u) ? 2 : 4) : ids.expected;
     for (int i = 0; i < length; ++i)
         payload.append(char(random.bounded(256u)));
-    if (ids.pageSize && length == 4)
+    if (request.hasCustomReply() && length == 4)
         payload[0] = char(0xFF);
-    return P::packet(ids.id, 0, payload);
+    return P::packet(id, 0, payload);
 }
 
-// The stream cut by a purge, packets before the reply, the reply, and after it two packets (then
-// a quiet line) or many.
-void replyRound(const std::function<QByteArray()>& packet, Ids& ids, QRandomGenerator& random, Tally& tally,
-                int before = -1, int cutAt = -1)
+// Feeds bytes in pieces of 512 with no decision expected: the most it held, its footprint, its
+// steps per byte, and what the process grew by.
+void holding(const char* what, const QByteArray& bytes, const F::IIds& ids)
 {
-    QByteArray bytes;
-    const QByteArray cut = packet();
-    bytes += cut.mid(cutAt >= 0 ? cutAt : 1 + int(random.bounded(quint32(cut.size() - 1))));
-    const int packetsBefore = before >= 0 ? before : int(random.bounded(4u));
-    for (int i = 0; i < packetsBefore; ++i)
-        bytes += packet();
-    const qint64 replyAt = bytes.size();
-    bytes += replyPacket(ids, random);
-    const qint64 replyEnd = bytes.size();
-    const bool quietEnd = random.bounded(2u);
-    const int after = quietEnd ? 2 : 300;
-    for (int i = 0; i < after && bytes.size() - replyEnd < 80000; ++i)
-        bytes += packet();
-    // The request was written while the first bytes came.
-    ids.notBefore = qMin<qint64>(replyAt, random.bounded(8u));
-    runRound(bytes, replyAt, replyEnd, {}, quietEnd, ids, random, tally);
+    const long long before = processStatusKb("VmRSS:");
+    F framing;
+    framing.begin();
+    int held = 0;
+    qint64 footprint = 0;
+    qint64 decided = -1;
+    for (int fed = 0; fed < bytes.size() && decided < 0; fed += 512) {
+        framing.append(bytes.constData() + fed, qMin(512, bytes.size() - fed));
+        decided = framing.decide(ids, false).start;
+        held = std::max(held, framing.held());
+        footprint = std::max(footprint, framing.footprint());
+    }
+    const long long after = processStatusKb("VmRSS:");
+    std::printf("%-44s %d KB: %.2f steps/byte, at most %d bytes held, bookkeeping and bytes %.2f MB, the process "
+                "grew %.2f MB%s\n",
+                what, int(bytes.size() / 1024), double(framing.work()) / bytes.size(), held, footprint / 1048576.0,
+                (after - before) / 1024.0, decided >= 0 ? " (decided!)" : "");
 }
 
 } // namespace
@@ -363,161 +362,157 @@ void replyRound(const std::function<QByteArray()>& packet, Ids& ids, QRandomGene
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
-    const quint32 seed = argc > 2 ? quint32(strtoul(argv[2], nullptr, 10)) : 20261217u;
+    const quint32 seed = argc > 2 ? quint32(strtoul(argv[2], nullptr, 10)) : 20261218u;
     QRandomGenerator random(seed);
     QElapsedTimer timer;
     timer.start();
     std::printf("seed %u, %d rounds per family and signal\n", seed, rounds);
 
+    // What holding costs first, on a fresh process.
+    {
+        typedef TestLookalikeStreams L;
+        const L::Stream nearZero = L::make(L::LongHeaderNearZero, 0x77, 7);
+        QByteArray bytes = nearZero.line;
+        while (bytes.size() < 600 * 1024)
+            bytes += nearZero.next;
+        const Waiting waiting(0x77, nearZero.request);
+        holding("a long header near zero, request unanswered", bytes, waiting.ids);
+
+        const L::Stream samePeriod = L::make(L::SamePeriod, 0, 7, 1);
+        bytes = samePeriod.line.left(samePeriod.cutRest);
+        const QByteArray steady = samePeriod.line.mid(samePeriod.cutRest, 163);
+        while (bytes.size() < 600 * 1024)
+            bytes += steady;
+        const Waiting none;
+        holding("chains beside the stream's, no request", bytes, none.ids);
+
+        Family stream(QStringLiteral("Tarsil II"), Level, random);
+        bytes = stream.packet().mid(7);
+        while (bytes.size() < 200000)
+            bytes += stream.packet();
+        const Waiting unanswered(77, FtdiSimCommRequest::make(0x45, QByteArray(), 6));
+        holding("a Tarsil II for 4 s, request unanswered", bytes, unanswered.ids);
+    }
+
     Tally all;
     Tally flowAll;
+    Tally restsAll;
     const QStringList families = {"Tarsil I", "Tarsil II", "Tarsil Mod", "Alto", "Trio", "Wavo"};
     for (const QString& name : families) {
         Tally family;
         Tally flow;
+        Tally rest;
         for (int s = 0; s < SignalCount; ++s) {
             Tally signal;
             for (int round = 0; round < rounds; ++round) {
                 Family stream(name, Signal(s), random);
-                Ids ids;
-                ids.waiting = true;
                 // A small id early in a session, or a large one later.
-                ids.id = random.bounded(2u) ? 1 + random.bounded(300u) : 1 + random.bounded(100000u);
-                ids.pageSize = random.bounded(4u) == 0;
-                ids.expected = 2 + int(random.bounded(40u));
-                replyRound([&stream] { return stream.packet(); }, ids, random, signal);
+                const quint32 id = random.bounded(2u) ? 1 + random.bounded(300u) : 1 + random.bounded(100000u);
+                const DeviceICommRequestPtr request = makeRequest(random);
+                QByteArray bytes;
+                const QByteArray cut = stream.packet();
+                bytes += cut.mid(1 + int(random.bounded(quint32(cut.size() - 1))));
+                for (int i = int(random.bounded(4u)); i > 0; --i)
+                    bytes += stream.packet();
+                const qint64 replyAt = bytes.size();
+                bytes += replyPacket(id, *request, random);
+                const qint64 replyEnd = bytes.size();
+                const bool quietEnd = random.bounded(2u);
+                for (int i = 0; i < (quietEnd ? 2 : 300) && bytes.size() - replyEnd < 80000; ++i)
+                    bytes += stream.packet();
+                // The request was written while the first bytes came.
+                const Waiting waiting(id, request, qMin<qint64>(replyAt, random.bounded(8u)));
+                replyRound(bytes, replyAt, replyEnd, quietEnd, waiting, random, signal);
 
                 // The same stream purged with no request waiting.
                 Family quiet(name, Signal(s), random);
-                QByteArray bytes;
-                QList<qint64> starts;
-                const QByteArray cut = quiet.packet();
-                bytes += cut.mid(1 + int(random.bounded(quint32(cut.size() - 1))));
-                const bool quietEnd = random.bounded(2u);
-                for (int i = 0, count = quietEnd ? 1 + int(random.bounded(6u)) : 200; i < count; ++i) {
+                bytes.clear();
+                QSet<qint64> starts;
+                const QByteArray cutQuiet = quiet.packet();
+                bytes += cutQuiet.mid(1 + int(random.bounded(quint32(cutQuiet.size() - 1))));
+                const bool rests = random.bounded(2u);
+                for (int i = 0, count = rests ? 1 + int(random.bounded(6u)) : 200;
+                     i < count || (!rests && bytes.size() < 3 * F::FlowSpan); ++i) {
                     starts << bytes.size();
                     bytes += quiet.packet();
                 }
-                Ids none;
-                runRound(bytes, -1, -1, starts, quietEnd, none, random, flow);
+                flowRound(bytes, starts, rests, random, rests ? rest : flow);
             }
-            const QString label = name + QStringLiteral(", ") + QLatin1String(SignalNames[s]);
-            print(qPrintable(label), signal);
-            family.rounds += signal.rounds;
-            family.taken += signal.taken;
-            family.fake += signal.fake;
-            family.lost += signal.lost;
-            family.broken += signal.broken;
-            family.bytes += signal.bytes;
-            family.work += signal.work;
-            family.maxLatency = std::max(family.maxLatency, signal.maxLatency);
-            family.maxWorkPerByte = std::max(family.maxWorkPerByte, signal.maxWorkPerByte);
+            print(qPrintable(name + QStringLiteral(", ") + QLatin1String(SignalNames[s])), signal);
+            family.add(signal);
         }
         print(qPrintable(name + QStringLiteral(", with a request")), family);
-        print(qPrintable(name + QStringLiteral(", no request")), flow, false);
-        for (Tally* total : {&all})
-            *total = Tally{total->rounds + family.rounds, total->taken + family.taken, total->fake + family.fake,
-                           total->lost + family.lost, total->broken + family.broken, total->bytes + family.bytes,
-                           total->work + family.work, std::max(total->maxLatency, family.maxLatency),
-                           std::max(total->maxWorkPerByte, family.maxWorkPerByte)};
-        flowAll = Tally{flowAll.rounds + flow.rounds, flowAll.taken + flow.taken, flowAll.fake + flow.fake,
-                        flowAll.lost + flow.lost, flowAll.broken + flow.broken, flowAll.bytes + flow.bytes,
-                        flowAll.work + flow.work, std::max(flowAll.maxLatency, flow.maxLatency),
-                        std::max(flowAll.maxWorkPerByte, flow.maxWorkPerByte)};
+        print(qPrintable(name + QStringLiteral(", no request, streaming on")), flow, false);
+        print(qPrintable(name + QStringLiteral(", no request, resting")), rest, false);
+        all.add(family);
+        flowAll.add(flow);
+        restsAll.add(rest);
     }
     print("every family, with a request", all);
-    print("every family, no request", flowAll, false);
+    print("every family, no request, streaming on", flowAll, false);
+    print("every family, no request, resting after 1-6 packets", restsAll, false);
 
-    // Steady samples that read as headers: a Tarsil II's channel 1 at 0x08LL beside a steady
-    // channel 2 (doubled headers claiming LL x 256 bytes); four channels with channel 2 at 1543
-    // ("07 06" every 8 bytes); the page-size request's id in steady sample words.
-    Tally hard;
-    for (int ll = 0; ll < 256; ll += 5) {
-        for (int v : {0, 3, 0x41, 0x99, 0xFF}) {
-            const auto steady = [ll, v] {
-                QByteArray payload(1, char(0));
-                for (int i = 0; i < 16; ++i) {
-                    appendUInt16LE(payload, quint16(0x0800 | ll));
-                    appendUInt16LE(payload, quint16(v));
-                }
-                return FtdiSimStreamRun::streamPacket(payload);
-            };
-            for (int cut = 1; cut < 67; cut += 7) {
-                Ids ids;
-                ids.waiting = true;
-                ids.id = 1 + random.bounded(3000u);
-                ids.expected = 2 + int(random.bounded(20u));
-                replyRound(steady, ids, random, hard, 2, cut);
-            }
-        }
-    }
-    print("channel 1 at 0x08LL, channel 2 steady", hard);
-    Tally four;
-    for (int cut = 1; cut < 131; ++cut) {
-        for (int before = 0; before < 4; ++before) {
-            QRandomGenerator noise(random.generate());
-            const auto packet = [&noise] {
-                QByteArray payload(1, char(0));
-                for (int i = 0; i < 16; ++i) {
-                    appendUInt16LE(payload, quint16(1000 + noise.bounded(3u)));
-                    appendUInt16LE(payload, 1543);
-                    appendUInt16LE(payload, quint16(2000 + noise.bounded(3u)));
-                    appendUInt16LE(payload, quint16(noise.bounded(4096u)));
-                }
-                return FtdiSimStreamRun::streamPacket(payload);
-            };
-            Ids ids;
-            ids.waiting = true;
-            ids.id = 1 + random.bounded(3000u);
-            ids.expected = 2 + int(random.bounded(20u));
-            replyRound(packet, ids, random, four, before, cut);
-        }
-    }
-    print("four channels, channel 2 at 1543", four);
-    Tally page;
-    for (int round = 0; round < 4000; ++round) {
-        Ids ids;
-        ids.waiting = true;
-        ids.pageSize = true;
-        ids.id = 1 + random.bounded(255u);
-        // ADC 1 near 1,282 with the request's id in its upper byte ("05 id"), ADC 2 grounded,
-        // the counter idle: the words read "05 id 00 00 00 00 ..." with a status and a length.
-        const quint16 adc1 = quint16(ids.id << 8 | 0x05);
-        const auto packet = [adc1, &random] {
-            QByteArray payload(1, char(0));
-            for (int i = 0; i < 16; ++i) {
-                appendUInt16LE(payload, adc1);
-                appendUInt16LE(payload, 0);
-                appendUInt16LE(payload, quint16(random.bounded(2u) ? 0x0200 : 0xfd05));
-                appendUInt32LE(payload, 0x00020000u);
-            }
-            return FtdiSimStreamRun::streamPacket(payload);
-        };
-        replyRound(packet, ids, random, page);
-    }
-    print("page-size words of the waiting id", page);
-
-    // A reply that never comes while the instrument streams on: 4 s of a Tarsil II at 500,000
-    // baud (200 kB). What the search costs, and what it holds at most.
+    // The constructed cases: several ids (small, large, the upper bytes set), every cut point
+    // of a few, the stream going on behind the reply or the line going quiet.
+    typedef TestLookalikeStreams L;
+    struct Constructed
     {
-        Family stream(QStringLiteral("Tarsil II"), Level, random);
-        QByteArray bytes = stream.packet().mid(7);
-        while (bytes.size() < 200000)
-            bytes += stream.packet();
-        Ids ids;
-        ids.waiting = true;
-        ids.id = 77;
-        ids.expected = 6;
-        F framing;
-        framing.begin(false);
-        int held = 0;
-        for (int fed = 0; fed < bytes.size(); fed += 512) {
-            framing.append(bytes.constData() + fed, qMin(512, bytes.size() - fed));
-            framing.decide(ids, false);
-            held = std::max(held, framing.held());
+        L::Case kind;
+        QList<int> cuts;
+        QList<int> lates;
+        // The request was written once the line's bytes had come (else at once).
+        bool writtenLate;
+        const char* what;
+    };
+    const QList<Constructed> cases{
+        {L::LateLookalike, {}, {6, 12}, false, ""},
+        {L::LateLookalikesChained, {}, {6, 12}, false, ""},
+        {L::SpelledReplies, {}, {2, 3}, false, ", reply 3 packets on"},
+        {L::SpelledReplies, {}, {6, 7}, false, ", reply 7 packets on"},
+        {L::SpelledReplies, {}, {6, 7}, true, ", reply 7 packets on, written late"},
+        {L::LongLookalike, {-10, -20, -30, -40}, {0}, false, ""},
+        {L::DoubledCutRest, {-8, -16}, {0}, false, ""},
+        {L::LongHeaderNearZero, {}, {0}, false, ""},
+    };
+    for (const Constructed& c : cases) {
+        Tally tally;
+        for (quint32 id : {3u, 250u, 0x1234u, 0x7abcdef0u}) {
+            for (int late : c.lates) {
+                // Every cut point of the packet the purge cut, unless the case names its own.
+                const int packetSize = L::make(c.kind, id, 0, late).cutRest;
+                QList<int> cuts = c.cuts;
+                for (int cut = 1; cuts.isEmpty() || (c.cuts.isEmpty() && cut < packetSize); ++cut)
+                    cuts << cut;
+                for (int cut : cuts) {
+                    for (bool goesOn : {true, false}) {
+                        const L::Stream stream = L::make(c.kind, id, cut, late);
+                        const Waiting waiting(id, stream.request, c.writtenLate ? stream.line.size() : 0);
+                        replyRound(stream.bytes(goesOn ? 12 : 0), stream.replyAt(), stream.replyAt() + stream.reply.size(),
+                                   !goesOn, waiting, random, tally);
+                    }
+                }
+            }
         }
-        std::printf("%-38s %d bytes: %.1f steps/byte, at most %d bytes held\n", "an unanswered request, 4 s",
-                    int(bytes.size()), double(framing.work()) / bytes.size(), held);
+        print(qPrintable(L::name(c.kind) + QLatin1String(c.what)), tally);
+    }
+    for (L::Case kind : {L::SamePeriod, L::LongHeaderNearZero}) {
+        Tally tally;
+        for (int late : {20, 100, 450}) {
+            for (int cut = 1; cut < 163; ++cut) {
+                const L::Stream stream = L::make(kind, 0, cut % L::make(kind, 0, 0, late).cutRest, late);
+                QByteArray bytes = stream.line;
+                while (bytes.size() < stream.line.size() + 3 * F::FlowSpan)
+                    bytes += stream.next;
+                QSet<qint64> starts;
+                const Waiting none;
+                for (qint64 at = stream.cutRest; at < bytes.size(); at += F::header(bytes, int(at), 0, none.ids).size)
+                    starts << at;
+                flowRound(bytes, starts, true, random, tally);
+            }
+            if (kind != L::SamePeriod)
+                break;
+        }
+        print(qPrintable(L::name(kind) + QStringLiteral(", no request")), tally, false);
     }
     std::printf("%.1f s\n", timer.elapsed() / 1000.0);
     return 0;

@@ -15,6 +15,7 @@
 #include "plot/PlotSeries.h"
 #include "plot/SampleColumn.h"
 #include "plot/TarsilCalculationAdaptor.h"
+#include "BenchCpuTime.h"
 #include "settings/TarsilCalculationSettings.h"
 #include "plot/TarsilFilterPostProcessor.h"
 
@@ -332,18 +333,6 @@ double plainTenTerms(long long evaluations)
     return cycles * kPacketSamples / seconds(timer);
 }
 
-long long statusKb(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
 // 10 million samples of one channel through the hub into one series (flushed, no graph),
 // then the same with a graph: peak resident memory over the baseline, per sample.
 void memory(bool withGraph)
@@ -356,7 +345,7 @@ void memory(bool withGraph)
     stream.setInterpreter(boost::make_shared<PreparedInterpreter>(1));
     PlotSeries series(&stream, 1, false);
     stream.start(1);
-    const long long baseline = statusKb("VmRSS:");
+    const long long baseline = processStatusKb("VmRSS:");
     for (long long p = 0; p < total / kPacketSamples; ++p) {
         DevicePacketStreamEvent event(0, QByteArray(), DeviceResult());
         QCoreApplication::sendEvent(&stream, &event);
@@ -364,7 +353,7 @@ void memory(bool withGraph)
             series.flush(graph);
     }
     series.flush(graph);
-    const long long peak = statusKb("VmHWM:");
+    const long long peak = processStatusKb("VmHWM:");
     std::printf("memory%s: %lld samples committed, peak RSS %.1f MB over a %.1f MB baseline: "
                 "%.1f bytes per committed sample\n",
                 withGraph ? " (series + QCPGraph)" : " (series alone)", (long long)series.rawSamples().size(),
@@ -397,7 +386,7 @@ void memoryPlot(bool filtered, bool reserved)
             series->reserve(int(total / channels)); // the run's length is known, as in the graph panel
     }
     stream.start(1);
-    const long long baseline = statusKb("VmRSS:");
+    const long long baseline = processStatusKb("VmRSS:");
     const long long packets = total / (kPacketSamples * channels);
     for (long long p = 0; p < packets; ++p) {
         DevicePacketStreamEvent event(0, QByteArray(), DeviceResult());
@@ -407,8 +396,8 @@ void memoryPlot(bool filtered, bool reserved)
     }
     plot.updateIncremental();
     plot.updatePlotData();
-    const long long peak = statusKb("VmHWM:");
-    const long long end = statusKb("VmRSS:");
+    const long long peak = processStatusKb("VmHWM:");
+    const long long end = processStatusKb("VmRSS:");
     std::printf("memory (8 channels through hub, series and Plot%s%s): %lld samples, "
                 "%.1f bytes per sample at the peak, %.1f at the end (baseline %.1f MB)\n",
                 filtered ? ", each filtered" : "", reserved ? ", run length reserved" : "", total, (peak - baseline) * 1024.0 / total,

@@ -21,6 +21,7 @@
 #include "sim/FtdiSimWavoSupply.h"
 #include "TestRandomSeed.h"
 #include "TestEventRecorder.h"
+#include "TestLookalikeStreams.h"
 #include "TestWait.h"
 #include "sim/FtdiSimPacketLink.h"
 #include "update/Bootloader.h"
@@ -37,6 +38,8 @@
 typedef FtdiSimPacketInstrument::Reply Reply;
 typedef FtdiSimPacketInstrument::Request Request;
 typedef FtdiSimPacketInstrument P;
+
+Q_DECLARE_METATYPE(TestLookalikeStreams::Case)
 
 namespace {
 
@@ -128,8 +131,8 @@ private slots:
     void replyFoundBehindRandomCutsOfEveryFamilysStream();
     void replyFoundAmongSteadySamples_data();
     void replyFoundAmongSteadySamples();
-    void searchTellsTheStreamFromFalseStarts_data();
-    void searchTellsTheStreamFromFalseStarts();
+    void searchSeesThroughLookalikes_data();
+    void searchSeesThroughLookalikes();
     void quietPurgeWaitsForTheLineToRest();
     void unansweredRequestIsDoneOnceWritten();
     void streamErrorWaitsForTheRunningExchange();
@@ -1021,6 +1024,7 @@ void tst_DevicePacketProtocol::replyIsNeverTakenFromTheStream_data()
     QTest::newRow("after the rest of a doubled header") << cutDoubled << false << 0;
     QTest::newRow("in the doubled packet first after the cut") << cutShort << false << 2;
     QTest::newRow("in the packet first after a purge of a quiet line") << QByteArray() << true << 3;
+    QTest::newRow("ending the packet first after a purge of a quiet line, 20 packets on") << QByteArray() << true << 6;
     QTest::newRow("samples 517/0/1536/0") << cutShort << false << 4;
     QTest::newRow("samples 1280/id/0") << cutShort << false << 5;
     QTest::newRow("samples 1280/id/0, no cut") << QByteArray() << false << 5;
@@ -1057,6 +1061,7 @@ void tst_DevicePacketProtocol::replyIsNeverTakenFromTheStream()
         break;
     }
     case 5: stream = P::shortStreamPacket(words({1280, id, 0}, 10)) + P::shortStreamPacket(words({1280, id, 0}, 10)); break;
+    case 6: stream = P::shortStreamPacket(filler + fake) + ordinary.repeated(5); break;
     }
     stream += P::shortStreamPacket("cd");
     std::atomic<int> cuts(0);
@@ -1120,15 +1125,16 @@ void tst_DevicePacketProtocol::longPacketsAroundTheFoundReplyReadWhole()
 void tst_DevicePacketProtocol::purgeWithoutARequestLeavesTheStreamFlowing()
 {
     // A purge with no request behind it, on an FT-X at 500,000 baud, while the instrument
-    // streams: the rest of the packet it cut is dropped, and every packet after it arrives,
-    // down to the last one, after which the line is quiet.
+    // streams: the rest of the packet it cut is dropped, and the stream flows again once its
+    // framing is known, in its own packets, down to the last one, after which the line is
+    // quiet. What arrives is the stream's packets from one of them on, none left out.
     FtdiSimPacketInstrument* instrument = m_link->instrument.get();
     m_protocol->registerStreamReceiver(0, m_recorder.get());
     m_protocol->setErrorReceiver(m_recorder.get());
     m_protocol->start();
     QList<QByteArray> payloads;
-    for (int i = 0; i < 4; ++i)
-        payloads << QByteArray(40 + 30 * i, char('a' + i));
+    for (int i = 0; i < 30; ++i)
+        payloads << QByteArray(40 + 7 * i, char('a' + i % 26));
     instrument->addPurgeHandler([payloads](FtdiSimPacketInstrument& self, unsigned mask) {
         if (!(mask & Ftdi::PurgeRx))
             return;
@@ -1138,13 +1144,17 @@ void tst_DevicePacketProtocol::purgeWithoutARequestLeavesTheStreamFlowing()
         self.pushBytes(line);
     });
     m_protocol->post(DeviceICommRequestPtr(new DevicePurgeRequest), nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketStreamEvent::EventType), payloads.size(),
-                              TestWait::LimitMs);
-    for (int i = 0; i < payloads.size(); ++i)
-        QCOMPARE(m_recorder->ofType(DevicePacketStreamEvent::EventType).at(i).data, payloads.at(i));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_recorder->ofType(DevicePacketStreamEvent::EventType).isEmpty()
+                                 && m_recorder->ofType(DevicePacketStreamEvent::EventType).last().data == payloads.last(),
+                             TestWait::LimitMs);
+    const QList<TestEventRecorder::Record> events = m_recorder->ofType(DevicePacketStreamEvent::EventType);
+    const int first = payloads.size() - events.size();
+    QVERIFY(first > 0);
+    for (int i = 0; i < events.size(); ++i)
+        QCOMPARE(events.at(i).data, payloads.at(first + i));
     // And the stream goes on in its framing.
     QVERIFY(instrument->pushDoubledStream(QByteArray(300, 'z')));
-    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketStreamEvent::EventType), payloads.size() + 1,
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DevicePacketStreamEvent::EventType), events.size() + 1,
                               TestWait::LimitMs);
     QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
 }
@@ -1234,6 +1244,36 @@ QByteArray steadyPacket(SteadyKind kind, int ll, int v, quint32 id)
 
 } // namespace
 
+namespace {
+
+// The stream that goes on after a reply: a packet every 1.5 ms from the first start on, until
+// the check is over (also when it fails).
+struct Streamer
+{
+    std::atomic<bool> on{false};
+    std::thread thread;
+    void start(FtdiSimPacketInstrument* instrument, const QByteArray& packet)
+    {
+        if (on.exchange(true))
+            return;
+        thread = std::thread([this, instrument, packet] {
+            while (on) {
+                instrument->pushBytes(packet);
+                QThread::usleep(1500);
+            }
+        });
+    }
+    void stop()
+    {
+        on = false;
+        if (thread.joinable())
+            thread.join();
+    }
+    ~Streamer() { stop(); }
+};
+
+} // namespace
+
 void tst_DevicePacketProtocol::replyFoundAmongSteadySamples_data()
 {
     QTest::addColumn<int>("kind");
@@ -1293,30 +1333,11 @@ void tst_DevicePacketProtocol::replyFoundAmongSteadySamples()
         if ((mask & Ftdi::PurgeRx) && cuts++ == 0)
             self.pushBytes(packet.mid(cut) + packet + packet);
     });
-    // The stream that goes on after the reply: a packet every 1.5 ms, until the check is over
-    // (also when it fails).
-    struct Streamer
-    {
-        std::atomic<bool> on{false};
-        std::thread thread;
-        void stop()
-        {
-            on = false;
-            if (thread.joinable())
-                thread.join();
-        }
-        ~Streamer() { stop(); }
-    } streamer;
+    Streamer streamer;
     instrument->setHandler(quint8(request->command()), [&](const Request& r) {
         instrument->pushBytes(packet + P::packet(r.id, 0, reply) + packet + packet);
-        if (goesOn && !streamer.on.exchange(true)) {
-            streamer.thread = std::thread([&] {
-                while (streamer.on) {
-                    instrument->pushBytes(packet);
-                    QThread::usleep(1500);
-                }
-            });
-        }
+        if (goesOn)
+            streamer.start(instrument, packet);
         return Reply::silent();
     });
     m_protocol->post(DeviceICommRequestPtr(new DevicePurgeRequest), nullptr);
@@ -1337,94 +1358,109 @@ void tst_DevicePacketProtocol::replyFoundAmongSteadySamples()
         QCOMPARE(record.data, packet.mid(2));
 }
 
-namespace {
-
-// One request waits for a reply of a given length (or none waits); stream 0 is registered.
-class SearchIds : public DevicePacketFraming::IIds
+void tst_DevicePacketProtocol::searchSeesThroughLookalikes_data()
 {
-public:
-    quint32 id = 0;
-    int expected = -1;
-    bool awaitsReply() const override { return expected >= 0; }
-    bool isReply(quint32 replyId, quint8 status, quint32 length, qint64) const override
-    {
-        return expected >= 0 && replyId == id && status == 0 && length == quint32(expected);
-    }
-    bool isStream(quint32 streamId) const override { return streamId == 0; }
-};
-
-} // namespace
-
-void tst_DevicePacketProtocol::searchTellsTheStreamFromFalseStarts_data()
-{
-    // What came after the purge, the reply's place (or -1: no request waits, and the place the
-    // stream flows from), and the reply's payload length. The line is quiet at the end.
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<int>("start");
-    QTest::addColumn<int>("replyLength");
-    const quint32 id = 0x321;
-    const QByteArray filler(8, char(0x11));
-    // Packets of 12 bytes whose payload holds "07 0a" where the next packet's rest would make
-    // a packet of 12 bytes too: a false chain as long as the stream's, running beside it from
-    // the cut rest on, which meets it again right behind the reply.
-    {
-        const QByteArray packet = QByteArray::fromHex("070a") + filler + QByteArray::fromHex("070a");
-        QByteArray bytes = packet.mid(10);
-        for (int i = 0; i < 5; ++i)
-            bytes += packet;
-        const int at = bytes.size();
-        bytes += P::packet(id, 0, QByteArray::fromHex("aabb")) + packet + packet;
-        QTest::newRow("a false chain beside the stream ends with the reply") << bytes << at << 2;
-    }
-    // The same with "07 0a" in the middle of the payload: the false chain runs on through the
-    // reply's length and payload bytes, and meets the stream where the reply ends.
-    {
-        const QByteArray packet = QByteArray::fromHex("070a11111111070a11111111");
-        QByteArray bytes = packet.mid(6);
-        for (int i = 0; i < 5; ++i)
-            bytes += packet;
-        const int at = bytes.size();
-        bytes += P::packet(id, 0, QByteArray::fromHex("07051111111111")) + packet + packet;
-        QTest::newRow("a false chain beside the stream jumps over the reply") << bytes << at << 7;
-    }
-    // Samples 445 and 8 over and over read as doubled headers ("bd 01 08 00" twice) claiming
-    // 445 bytes; the one in the cut rest covers the reply. Its repeat is only the samples'.
-    {
-        const QByteArray packet = P::shortStreamPacket(QByteArray(1, char(0)) + words({445, 8}, 31));
-        QByteArray bytes = packet.mid(81);
-        bytes += packet + packet;
-        const int at = bytes.size();
-        bytes += P::packet(id, 0, QByteArray(18, char(0x5a))) + packet + packet;
-        QTest::newRow("samples that read as doubled headers cover the reply") << bytes << at << 18;
-    }
-    // No request: the last byte of the stream reads as a long packet's type, its header never
-    // whole. The stream flows from its first packet once the line is quiet.
-    QTest::newRow("no request, the last byte reads as a type") << QByteArray::fromHex("9800fc0a0705001122330a") << 4
-                                                             << -1;
+    QTest::addColumn<TestLookalikeStreams::Case>("kind");
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<int>("late");
+    // A request waits; and whether the stream goes on behind its reply, or the line goes quiet.
+    QTest::addColumn<bool>("request");
+    QTest::addColumn<bool>("goesOn");
+    typedef TestLookalikeStreams L;
+    const auto rows = [](L::Case kind, std::initializer_list<int> cuts, std::initializer_list<int> lates,
+                         std::initializer_list<bool> goesOns, bool request = true) {
+        for (int cut : cuts) {
+            for (int late : lates) {
+                for (bool goesOn : goesOns)
+                    QTest::addRow("%s, cut at %d, %d, %s", qPrintable(L::name(kind)), cut, late,
+                                  !request ? "no request" : goesOn ? "streaming on" : "then quiet")
+                        << kind << cut << late << request << goesOn;
+            }
+        }
+    };
+    rows(L::LateLookalike, {5, 150}, {6, 12}, {true, false});
+    rows(L::LateLookalikesChained, {80}, {6, 12}, {true});
+    // Busy replies (odd), or successes of the reply's own length.
+    rows(L::SpelledReplies, {100, 250}, {2, 3}, {true, false});
+    rows(L::LongLookalike, {-10, -30}, {0}, {true, false});
+    rows(L::DoubledCutRest, {-8, -16}, {0}, {true, false});
+    rows(L::LongHeaderNearZero, {6, 20}, {0}, {true});
+    rows(L::LongHeaderNearZero, {6, 20}, {0}, {true}, false);
+    // Steady for 3 KB, or for more than the search holds, before the samples change.
+    rows(L::SamePeriod, {1, 120}, {20, 500}, {true}, false);
 }
 
-void tst_DevicePacketProtocol::searchTellsTheStreamFromFalseStarts()
+void tst_DevicePacketProtocol::searchSeesThroughLookalikes()
 {
-    // The search, fed the bytes in pieces of several sizes, then told the line is quiet: it
-    // takes the reply where it lies (or lets the stream flow from its first packet).
-    QFETCH(QByteArray, bytes);
-    QFETCH(int, start);
-    QFETCH(int, replyLength);
-    SearchIds ids;
-    ids.id = 0x321;
-    ids.expected = replyLength;
-    for (int piece : {1, 5, 64, bytes.size()}) {
-        DevicePacketFraming search;
-        search.begin(false);
-        DevicePacketFraming::Decision decision;
-        for (int fed = 0; fed < bytes.size() && decision.start < 0; fed += piece) {
-            search.append(bytes.constData() + fed, qMin(piece, bytes.size() - fed));
-            decision = search.decide(ids, false);
-        }
-        if (decision.start < 0)
-            decision = search.decide(ids, true);
-        QVERIFY2(decision.start == start, qPrintable(QStringLiteral("pieces of %1: %2").arg(piece).arg(decision.start)));
+    // An instrument that ignores its stop streams samples that read as packet headers (see
+    // TestLookalikeStreams) through a purge on an FT-X at 500,000 baud: the rest of the packet it
+    // cut and more packets follow the purge, then the request posted behind it arrives, the
+    // instrument streams on, answers, and streams on again (or goes quiet). The line's clock is
+    // held until the request has arrived, so that the bytes come one after the other, whatever the
+    // schedule. The request gets its own reply (or its own error) within 1.5 s; without a request
+    // the stream flows again; only the stream's own packets are taken for the stream, and the link
+    // never fails.
+    typedef TestLookalikeStreams L;
+    QFETCH(L::Case, kind);
+    QFETCH(int, cut);
+    QFETCH(int, late);
+    QFETCH(bool, request);
+    QFETCH(bool, goesOn);
+    DeviceProtocolSettings::instance().replyTimeoutMs = 1500;
+    FtdiSimPacketInstrument* instrument = m_link->instrument.get();
+    m_protocol->registerStreamReceiver(0, m_recorder.get());
+    m_protocol->setErrorReceiver(m_recorder.get());
+    const L::Stream stream = L::make(kind, 0, cut, late);
+    QByteArray line = stream.line;
+    if (!request) {
+        // Long enough for the framing to be told: the stream flows again before the line rests.
+        while (line.size() < stream.line.size() + 2 * DevicePacketFraming::FlowSpan)
+            line += stream.next;
     }
+    std::atomic<int> cuts(0);
+    instrument->addPurgeHandler([&](FtdiSimPacketInstrument& self, unsigned mask) {
+        if ((mask & Ftdi::PurgeRx) && cuts++ == 0)
+            self.pushBytes(line);
+    });
+    Streamer streamer;
+    std::atomic<bool> arrived(false);
+    instrument->setHandler(0x45, [&](const Request&) {
+        instrument->pushBytes(stream.beforeReply + stream.reply + stream.behind
+                              + (goesOn ? stream.next + stream.next : QByteArray()));
+        if (goesOn)
+            streamer.start(instrument, stream.next);
+        arrived = true;
+        return Reply::silent();
+    });
+    if (request)
+        m_link->bus->holdClock();
+    m_protocol->post(DeviceICommRequestPtr(new DevicePurgeRequest), nullptr);
+    if (request) {
+        m_protocol->post(stream.request, m_recorder.get());
+        QTRY_VERIFY_WITH_TIMEOUT(arrived, TestWait::LimitMs);
+        m_link->bus->releaseClock();
+        QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
+        const DeviceResult result = stream.request->result();
+        if (stream.replyError.isEmpty()) {
+            QVERIFY2(result.isOk(), qPrintable(result.message()));
+            QCOMPARE(stream.request->returnData(), stream.replyData);
+        } else {
+            QCOMPARE(result.message(), stream.replyError);
+        }
+    }
+    // What follows is read in the stream's framing: its packets arrive whole, the last one too.
+    QTRY_VERIFY_WITH_TIMEOUT((!goesOn && request) || m_recorder->count(DevicePacketStreamEvent::EventType) >= 2
+                                 || m_recorder->count(DevicePacketErrorEvent::EventType) > 0,
+                             TestWait::LimitMs);
+    streamer.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->channel()->unreadBytes(), 0, TestWait::LimitMs);
+    TestEventRecorder::flushPostedEvents();
+    QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
+    const QList<TestEventRecorder::Record> events = m_recorder->ofType(DevicePacketStreamEvent::EventType);
+    for (const TestEventRecorder::Record& record : events)
+        QVERIFY2(stream.payloads.contains(record.data), record.data.toHex(' ').constData());
+    if (!request)
+        QCOMPARE(events.last().data, stream.payloads.last());
 }
 
 void tst_DevicePacketProtocol::quietPurgeWaitsForTheLineToRest()

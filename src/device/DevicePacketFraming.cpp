@@ -4,21 +4,24 @@
 
 #include <algorithm>
 
+const int DevicePacketFraming::MaxStreamPayload;
+const int DevicePacketFraming::ConfirmingPackets;
+const int DevicePacketFraming::FlowSpan;
+const int DevicePacketFraming::HoldSpan;
+const quint32 DevicePacketFraming::MaxPacketLength;
 const quint8 DevicePacketFraming::TypeReply;
 const quint8 DevicePacketFraming::TypeStreamShort;
 const quint8 DevicePacketFraming::TypeStreamDoubled;
 const quint8 DevicePacketFraming::TypeLong;
-const int DevicePacketFraming::ConfirmingPackets;
-const int DevicePacketFraming::FlowSpan;
-const int DevicePacketFraming::SettleSpan;
 
 namespace {
 
-// Bytes let go of at once, at least: the buffer is moved in large steps only.
+// The bytes are let go of in steps of this at least (the buffer moves in large steps only). A
+// candidate pins what is held down to a step before it, so that its own span (HoldSpan less a
+// step past its end) keeps the search within HoldSpan besides it.
 const qint64 DropStep = 4096;
 
 } // namespace
-
 
 int DevicePacketFraming::headerLength(quint8 type)
 {
@@ -74,42 +77,20 @@ DevicePacketFraming::Header DevicePacketFraming::header(const QByteArray& bytes,
         return h;
     }
     const Fields f = fields(bytes, at);
-    if (f.length > MaxPacketLength)
-        return h;
+    if (type == TypeReply || type == TypeLong) {
+        if (ids.isReply(f.id, f.status, f.length, base + at))
+            h.kind = Reply;
+        else if (ids.isStream(f.id) && f.length <= quint32(MaxStreamPayload))
+            h.kind = Stream;
+        else
+            return h;
+    } else {
+        h.kind = Stream;
+    }
     h.size = length + qint64(f.length);
-    switch (type) {
-    case TypeStreamShort: h.kind = Stream; return h;
-    case TypeStreamDoubled: {
-        h.kind = Stream;
-        // Its repeat vouches for it, unless the bytes after it repeat it once more: samples that
-        // stay the same read as such headers one after the other.
-        bool periodic = available >= length + 4;
-        for (int i = 0; periodic && i < 4; ++i)
-            periodic = bytes.at(at + length + i) == bytes.at(at + i);
-        h.anchored = !periodic;
-        return h;
-    }
-    default: break;
-    }
-    if (ids.isReply(f.id, f.status, f.length, base + at)) {
-        h.kind = Reply;
-        h.anchored = true;
-    } else if (ids.isStream(f.id)) {
-        h.kind = Stream;
-    }
     return h;
 }
 
-
-bool DevicePacketFraming::Walk::confirmed(int index) const
-{
-    const int frontier = int(starts.size()) - 1;
-    if (index < 0 || index >= frontier)
-        return false;
-    if (sure)
-        return true;
-    return confirmedFrom >= 0 && index >= confirmedFrom && index < good();
-}
 
 DevicePacketFraming::DevicePacketFraming()
 {
@@ -121,25 +102,14 @@ void DevicePacketFraming::clear()
     m_bytes.clear();
     m_base = 0;
     m_entries.clear();
-    m_into.clear();
-    m_parsed = 0;
-    m_lead = 0;
-    m_walk = Walk();
-    m_walk.starts.push_back(0);
-    m_cleanStart = false;
-    m_open.clear();
-    m_refused.clear();
-    m_contested.clear();
-    m_agreedUpTo = 0;
-    m_quietJudgedAt = -1;
+    m_letGoSpan = 0;
     m_work = 0;
+    rescan();
 }
 
-void DevicePacketFraming::begin(bool cleanStart)
+void DevicePacketFraming::begin()
 {
     clear();
-    m_cleanStart = cleanStart;
-    m_walk.sure = cleanStart;
 }
 
 void DevicePacketFraming::append(const char* data, int count)
@@ -148,35 +118,45 @@ void DevicePacketFraming::append(const char* data, int count)
         m_bytes.append(data, count);
 }
 
+qint64 DevicePacketFraming::footprint() const
+{
+    return qint64(m_bytes.capacity()) + qint64(m_entries.capacity() * sizeof(Entry))
+        + qint64((m_walk.starts.capacity() + m_payload.capacity() + m_path.capacity()) * sizeof(qint64))
+        + qint64(m_spanners.size() * sizeof(std::pair<qint64, qint64>))
+        // A node of the set: its value and three links, a colour.
+        + qint64(m_open.size()) * qint64(sizeof(qint64) + 4 * sizeof(void*));
+}
+
 void DevicePacketFraming::rescan()
 {
     m_entries.clear();
-    m_into.clear();
     m_parsed = m_base;
     m_lead = m_base;
-    m_open.clear();
-    m_refused.clear();
-    m_contested.clear();
-    m_agreedUpTo = m_lead;
-    m_quietJudgedAt = -1;
     m_walk = Walk();
     m_walk.starts.push_back(m_lead);
-    m_walk.sure = m_cleanStart && m_lead == 0;
+    m_open.clear();
+    m_payload.clear();
+    m_swept = m_base;
+    m_spanners = decltype(m_spanners)();
+}
+
+void DevicePacketFraming::reach(qint64 position)
+{
+    const qint64 count = position - m_base + 1;
+    if (count > qint64(m_entries.size()))
+        m_entries.resize(size_t(count));
 }
 
 void DevicePacketFraming::parse(const IIds& ids)
 {
-    const bool awaiting = ids.awaitsReply();
-    for (qint64 place = m_base + qint64(m_entries.size()); place < end(); ++place) {
-        m_entries.emplace_back();
-        m_entries.back().origin = place;
-    }
+    if (end() <= m_base)
+        return;
+    reach(end() - 1);
     // Every header is whole but those of the last few bytes: a place past one that is not can
     // be parsed already.
     qint64 firstPending = -1;
     for (qint64 place = m_parsed; place < end(); ++place) {
-        Entry& entry = at(place);
-        if (entry.state != Pending)
+        if (at(place).state != Pending)
             continue;
         const Header h = header(m_bytes, int(place - m_base), m_base, ids);
         if (h.kind == Incomplete) {
@@ -185,112 +165,159 @@ void DevicePacketFraming::parse(const IIds& ids)
             continue;
         }
         ++m_work;
-        const auto into = m_into.find(place);
-        if (into != m_into.end()) {
-            entry.origin = qMin(entry.origin, into->second);
-            m_into.erase(into);
-        }
         if (h.kind == NoPacket) {
-            entry.state = Dead;
+            at(place).state = NoStart;
+            at(place).dead = true;
             continue;
         }
+        const bool reply = h.kind == Reply;
+        const qint64 next = place + h.size;
+        // Only a stream packet passes an origin on (and leads no further than its longest).
+        if (!reply)
+            reach(next);
+        Entry& entry = at(place);
         entry.state = Linked;
-        entry.anchored = h.anchored;
-        entry.reply = h.kind == Reply;
-        entry.next = entry.jump = place + h.size;
-        if (entry.reply && awaiting)
+        entry.size = qint32(h.size);
+        entry.jump = quint32(h.size);
+        entry.packets = 1;
+        entry.reply = reply;
+        entry.replies = reply ? 1 : 0;
+        if (reply) {
             m_open.insert(place);
-        // Where the earliest chain into the next place begins (and on along the chain, where
-        // places after this one were parsed first).
-        const qint64 origin = entry.origin;
-        for (qint64 next = entry.next;;) {
-            if (next >= end()) {
-                const auto into = m_into.emplace(next, origin);
-                if (!into.second)
-                    into.first->second = qMin(into.first->second, origin);
+            continue;
+        }
+        // Where the earliest chain into the next place that holds no waiting reply begins, and on
+        // along the chain where places after this one were parsed first.
+        const qint64 from = origin(place);
+        for (qint64 q = next;;) {
+            Entry& after = at(q);
+            if (origin(q) <= from)
                 break;
-            }
-            Entry& after = at(next);
-            if (after.origin <= origin)
-                break;
-            after.origin = origin;
-            if (after.state != Linked)
+            after.originBack = quint32(q - from);
+            if (!parsed(q) || after.state != Linked || after.reply)
                 break;
             ++m_work;
-            next = after.next;
+            q += after.size;
+            reach(q);
         }
     }
     m_parsed = firstPending >= 0 ? firstPending : end();
 }
 
-qint64 DevicePacketFraming::find(qint64 position)
+DevicePacketFraming::Chain DevicePacketFraming::find(qint64 position)
 {
-    qint64 frontier = position;
-    while (parsed(frontier)) {
+    Chain chain;
+    m_path.clear();
+    qint64 q = position;
+    while (parsed(q)) {
+        const Entry& entry = at(q);
+        if (entry.dead) {
+            chain.dead = true;
+            break;
+        }
         ++m_work;
-        const Entry& entry = at(frontier);
-        if (entry.state == Dead)
-            break;
-        frontier = entry.jump;
+        m_path.push_back(q);
+        q += entry.jump;
     }
-    const bool dead = parsed(frontier);
-    // Every place on the way now leads there at once (to the dead place, for a dead chain).
-    for (qint64 place = position; place != frontier && parsed(place);) {
-        Entry& entry = at(place);
-        if (entry.state == Dead)
-            break;
-        const qint64 further = entry.jump;
-        entry.jump = frontier;
-        place = further;
+    if (chain.dead) {
+        for (qint64 p : m_path)
+            at(p).dead = true;
+        return chain;
     }
-    return dead ? -1 : frontier;
+    // Every place on the way now leads to the frontier at once, with what lies between.
+    chain.frontier = q;
+    for (auto it = m_path.rbegin(); it != m_path.rend(); ++it) {
+        Entry& entry = at(*it);
+        chain.packets += entry.packets;
+        chain.replies = qMin(2, chain.replies + entry.replies);
+        entry.jump = quint32(q - *it);
+        entry.packets = chain.packets;
+        entry.replies = quint8(chain.replies);
+        if (chain.replies >= 2)
+            entry.dead = true;
+    }
+    return chain;
 }
 
 void DevicePacketFraming::extend(Walk& walk)
 {
-    for (;;) {
+    while (!walk.dead) {
         const qint64 last = walk.starts.back();
-        if (!parsed(last) || at(last).state != Linked)
+        if (!parsed(last))
             break;
-        ++m_work;
-        walk.starts.push_back(at(last).next);
-    }
-    // A packet confirms (itself and what follows) once it is good: whole, and the header after
-    // it parsed. Good packets are the first ones on the walk, so the first good packet that is
-    // anchored, or the one after ConfirmingPackets good ones, is where confirmation begins.
-    if (walk.confirmedFrom >= 0)
-        return;
-    const int good = walk.good();
-    for (int i = 0; i < good; ++i) {
-        if (i >= ConfirmingPackets || at(walk.starts[size_t(i)]).anchored) {
-            walk.confirmedFrom = i;
+        const Entry& entry = at(last);
+        if (entry.state != Linked || (entry.reply && ++walk.replies >= 2)) {
+            walk.dead = true;
             break;
         }
+        ++m_work;
+        walk.starts.push_back(last + entry.size);
     }
+}
+
+DevicePacketFraming::Walk DevicePacketFraming::walkFrom(qint64 position)
+{
+    Walk walk;
+    walk.starts.push_back(position);
+    extend(walk);
+    return walk;
+}
+
+qint64 DevicePacketFraming::firstAlive(qint64 position)
+{
+    for (qint64 place = qMax(position, m_base); place < end(); ++place) {
+        ++m_work;
+        if (alive(find(place)))
+            return place;
+    }
+    return end();
 }
 
 void DevicePacketFraming::newLead()
 {
-    m_walk = Walk();
-    m_walk.starts.push_back(m_lead);
-    m_walk.sure = m_cleanStart && m_lead == 0;
-    extend(m_walk);
-    // The candidates the dead lead refused may stand now.
-    reopenJudged();
-    m_agreedUpTo = m_lead;
-    m_open.erase(m_open.begin(), m_open.lower_bound(m_lead));
-    if (m_lead - m_base >= DropStep && m_lead - m_base >= m_bytes.size() / 2)
-        dropBefore(m_lead);
+    m_lead = firstAlive(m_lead + 1);
+    m_walk = walkFrom(m_lead);
+    // What the dead lead held for payload may be the reply.
+    for (qint64 c : m_payload)
+        m_open.insert(c);
+    m_payload.clear();
 }
 
-void DevicePacketFraming::reopenJudged()
+void DevicePacketFraming::letGo()
 {
-    for (qint64 r : m_refused)
-        m_open.insert(r);
-    for (qint64 r : m_contested)
-        m_open.insert(r);
-    m_refused.clear();
-    m_contested.clear();
+    if (end() - m_base <= HoldSpan)
+        return;
+    // Down to half the span, but never past a candidate still judged (its bytes are the reply).
+    qint64 keep = end() - HoldSpan / 2;
+    if (!m_open.empty())
+        keep = qMin(keep, *m_open.begin());
+    if (keep - m_base < DropStep)
+        return;
+    // A living packet let go of still spans what follows it: the stream flows from nothing it
+    // spans. (What read as a packet with the request waiting reads as one without it too.)
+    for (qint64 place = m_base; place < keep; ++place) {
+        if (at(place).state == Linked && !at(place).dead && alive(find(place)))
+            m_letGoSpan = qMax(m_letGoSpan, place + at(place).size);
+    }
+    decltype(m_spanners) spanners;
+    for (; !m_spanners.empty(); m_spanners.pop()) {
+        if (m_spanners.top().second >= keep)
+            spanners.push(m_spanners.top());
+    }
+    m_spanners.swap(spanners);
+    // The lead keeps its packet that reaches into what is kept, and counts the ones before.
+    std::vector<qint64>& starts = m_walk.starts;
+    if (starts.size() > 1) {
+        auto kept = std::upper_bound(starts.begin(), starts.end() - 1, keep);
+        if (kept != starts.begin() && --kept != starts.begin()) {
+            const auto count = kept - starts.begin();
+            starts.erase(starts.begin(), kept);
+            m_walk.droppedPackets += count;
+        }
+    }
+    m_payload.erase(std::remove_if(m_payload.begin(), m_payload.end(), [keep](qint64 c) { return c < keep; }),
+                    m_payload.end());
+    dropBefore(keep);
 }
 
 void DevicePacketFraming::dropBefore(qint64 position)
@@ -299,181 +326,142 @@ void DevicePacketFraming::dropBefore(qint64 position)
     if (count <= 0)
         return;
     m_bytes.remove(0, int(count));
-    const qint64 entries = qMin<qint64>(count, qint64(m_entries.size()));
-    m_entries.erase(m_entries.begin(), m_entries.begin() + entries);
+    m_entries.erase(m_entries.begin(), m_entries.begin() + qMin<qint64>(count, qint64(m_entries.size())));
     m_base = position;
-    if (m_parsed < m_base)
-        m_parsed = m_base;
+    m_parsed = qMax(m_parsed, m_base);
 }
 
-DevicePacketFraming::Verdict DevicePacketFraming::judge(qint64 r, const Walk& walk, bool quiet, bool* waitsForQuiet)
+bool DevicePacketFraming::lands(qint64 c, qint64 position)
+{
+    qint64 place = c;
+    while (place < position) {
+        if (!parsed(place) || at(place).state != Linked)
+            return false;
+        ++m_work;
+        place += at(place).size;
+    }
+    return place == position;
+}
+
+DevicePacketFraming::Verdict DevicePacketFraming::judge(qint64 c, const Walk& walk, bool quiet)
 {
     ++m_work;
-    if (find(r) < 0)
+    const Chain chain = find(c);
+    if (!alive(chain))
         return Gone;
-    const qint64 packetEnd = at(r).next;
-    // It came whole, and the framing goes on right after it: the next header parsed (valid,
-    // since the chain lives), or the line stayed quiet right behind it.
-    if (!parsed(packetEnd) && !(quiet && packetEnd == end())) {
-        if (packetEnd == end())
-            *waitsForQuiet = true;
-        return Undecided;
+    // Its chain has gone on for as long as the search holds anything.
+    const bool spanPassed = end() - (c + at(c).size) >= HoldSpan - DropStep;
+    if (quiet) {
+        // A packet that is not whole by now never will be.
+        if (chain.frontier != end())
+            return Gone;
+    } else if (chain.packets < 1 + ConfirmingPackets && !spanPassed) {
+        return Waits;
     }
-    const auto after = std::upper_bound(walk.starts.begin(), walk.starts.end(), r);
+    const auto after = std::upper_bound(walk.starts.begin(), walk.starts.end(), c);
     if (after == walk.starts.begin())
         return Taken;
-    const int index = int(after - walk.starts.begin()) - 1;
-    if (walk.starts[size_t(index)] == r || !walk.confirmed(index))
-        return Taken; // on the lead; or inside a packet a false start may have made up
-    // Inside a confirmed packet of a lead that is the stream's for sure: payload.
-    if (walk.sure)
-        return Refused;
-    // Inside a confirmed packet. When the candidate's chain ends exactly where that packet ends,
-    // the two agree from there: it is that packet's payload, unless a chain into the candidate
-    // began before that packet did (then two chains compete, each jumping over the other's
-    // packet start, and the reply stands: payload bytes seldom read as a waiting request's id,
-    // status and length). Otherwise the two part, and the one that dies was the false one.
-    const qint64 packetStart = walk.starts[size_t(index)];
-    if (at(r).origin < packetStart)
-        return Contested;
-    const qint64 packetAfter = walk.starts[size_t(index) + 1];
-    qint64 place = r;
-    while (place < packetAfter && parsed(place) && at(place).state == Linked) {
-        ++m_work;
-        place = at(place).next;
-    }
-    return place == packetAfter ? Refused : Contested;
+    const size_t index = size_t(after - walk.starts.begin()) - 1;
+    const qint64 start = walk.starts[index];
+    if (start == c)
+        return Taken; // on the lead
+    // Inside a packet of the lead: only a confirmed one holds payload, and only once it is whole.
+    if (!walk.confirmed(index))
+        return Taken;
+    if (index + 1 >= walk.starts.size() || walk.starts[index + 1] > end())
+        return quiet ? Gone : spanPassed ? Payload : Waits;
+    return origin(c) >= start && lands(c, walk.starts[index + 1]) ? Payload : Taken;
 }
 
-bool DevicePacketFraming::allAgree()
+qint64 DevicePacketFraming::judgeCandidates(const Walk& walk, bool quiet)
 {
-    const qint64 frontier = find(m_lead);
-    for (; m_agreedUpTo < m_parsed; ++m_agreedUpTo) {
-        const qint64 leads = find(m_agreedUpTo);
-        if (leads >= 0 && leads != frontier)
-            return false;
+    for (auto it = m_open.begin(); it != m_open.end();) {
+        const qint64 c = *it;
+        switch (judge(c, walk, quiet)) {
+        case Taken: return c;
+        case Waits: ++it; break;
+        case Payload: m_payload.push_back(c); it = m_open.erase(it); break;
+        case Gone: it = m_open.erase(it); break;
+        }
     }
-    return true;
+    return -1;
 }
 
-bool DevicePacketFraming::quietLead(Walk* walk)
+bool DevicePacketFraming::spanned(qint64 position)
 {
-    const qint64 n = end();
-    for (qint64 place = m_lead; place < n; ++place) {
-        ++m_work;
-        if (find(place) != n)
-            continue;
-        *walk = Walk();
-        walk->starts.push_back(place);
-        walk->sure = place == m_lead && m_walk.sure;
-        walk->quietEnd = true;
-        extend(*walk);
-        return true;
+    // A packet that ends before position spans no later place either.
+    while (!m_spanners.empty()) {
+        const std::pair<qint64, qint64> top = m_spanners.top();
+        if (top.first > position && alive(find(top.second)))
+            return true;
+        m_spanners.pop();
     }
     return false;
+}
+
+qint64 DevicePacketFraming::flowStart()
+{
+    m_swept = qMax(m_swept, m_base);
+    while (m_swept < end()) {
+        // Every living chain before it passes through it: the stream's.
+        if (m_swept >= FlowSpan && m_letGoSpan <= m_swept && !spanned(m_swept))
+            return m_swept;
+        if (!parsed(m_swept))
+            return -1;
+        ++m_work;
+        if (at(m_swept).state == Linked && !at(m_swept).dead && alive(find(m_swept)))
+            m_spanners.push({m_swept + at(m_swept).size, m_swept});
+        ++m_swept;
+    }
+    return -1;
 }
 
 DevicePacketFraming::Decision DevicePacketFraming::decide(const IIds& ids, bool quiet)
 {
     Decision decision;
     parse(ids);
-
-    // The lead: the chain from the earliest place still alive (a place not parsed yet is).
-    qint64 lead = m_lead;
-    while (lead < end() && find(lead) < 0)
-        ++lead;
-    if (lead != m_lead) {
-        m_lead = lead;
+    extend(m_walk);
+    if (m_walk.dead)
         newLead();
-    } else {
-        extend(m_walk);
-    }
 
-    // A lead alive this long is the framing: what lies further back goes, and everything on it
-    // is the stream's from then on.
-    if (end() - m_lead > SettleSpan && m_walk.good() > ConfirmingPackets) {
-        const qint64 keepFrom = end() - SettleSpan / 2;
-        const auto it = std::upper_bound(m_walk.starts.begin(), m_walk.starts.begin() + m_walk.good(), keepFrom);
-        const int index = int(it - m_walk.starts.begin()) - 1;
-        if (index > 0) {
-            m_walk.starts.erase(m_walk.starts.begin(), m_walk.starts.begin() + index);
-            m_walk.sure = true;
-            m_lead = m_walk.starts.front();
-            m_open.erase(m_open.begin(), m_open.lower_bound(m_lead));
-            const auto before = [this](qint64 r) { return r < m_lead; };
-            m_refused.erase(std::remove_if(m_refused.begin(), m_refused.end(), before), m_refused.end());
-            m_contested.erase(std::remove_if(m_contested.begin(), m_contested.end(), before), m_contested.end());
-            m_agreedUpTo = qMax(m_agreedUpTo, m_lead);
-            dropBefore(m_lead);
-        }
-    }
-
-    const bool judgedQuiet = quiet && m_quietJudgedAt == end();
-    Walk quietWalk;
-    const bool quietChain = quiet && !judgedQuiet && quietLead(&quietWalk);
-    if (quiet)
-        m_quietJudgedAt = end();
-
-    if (ids.awaitsReply()) {
-        const bool quietJudgement = quietChain && quietWalk.starts.front() != m_lead;
-        if (quietJudgement) {
-            // What the lead refused is judged again under the quiet chain.
-            reopenJudged();
-        }
-        // A contested candidate whose chain met the lead's: both agree from there, and of the
-        // two the lead's covering packet is the one that was made up (a reply's id, status and
-        // length are seldom what payload bytes read).
-        const qint64 frontier = find(m_lead);
-        for (auto it = m_contested.begin(); it != m_contested.end();) {
-            const qint64 leads = find(*it);
-            if (leads < 0) {
-                it = m_contested.erase(it);
-            } else if (leads == frontier) {
-                decision.start = *it;
-                return decision;
-            } else {
-                ++it;
+    if (quiet) {
+        // Only the chains that end where the bytes end are alive; the lead is the earliest.
+        if (ids.awaitsReply()) {
+            Walk quietWalk;
+            const bool same = !m_walk.dead && m_walk.starts.back() == end();
+            if (!same) {
+                qint64 first = qMax(m_lead, m_base);
+                for (; first < end(); ++first) {
+                    ++m_work;
+                    const Chain chain = find(first);
+                    if (alive(chain) && chain.frontier == end())
+                        break;
+                }
+                if (first < end()) {
+                    quietWalk = walkFrom(first);
+                    for (qint64 c : m_payload)
+                        m_open.insert(c);
+                    m_payload.clear();
+                }
+            }
+            if (same || !quietWalk.starts.empty()) {
+                const qint64 taken = judgeCandidates(same ? m_walk : quietWalk, true);
+                if (taken >= 0) {
+                    decision.start = taken;
+                    return decision;
+                }
             }
         }
-        for (auto it = m_open.begin(); it != m_open.end();) {
-            const qint64 r = *it;
-            Verdict verdict = judge(r, m_walk, quiet, &decision.waitsForQuiet);
-            // Under a quiet line the lead is the chain that ends where the bytes end: a packet
-            // that is not whole by now never will be. What the lead refused may stand there.
-            if ((verdict == Refused || verdict == Contested) && quietJudgement && r >= quietWalk.starts.front())
-                verdict = judge(r, quietWalk, quiet, &decision.waitsForQuiet);
-            if (verdict == Taken) {
-                decision.start = r;
-                decision.waitsForQuiet = false;
-                return decision;
-            }
-            if (verdict == Undecided)
-                break;
-            if (verdict == Refused)
-                m_refused.push_back(r);
-            else if (verdict == Contested)
-                m_contested.push_back(r);
-            it = m_open.erase(it);
-        }
-    } else {
-        const Walk& walk = m_walk;
-        const int good = walk.good();
-        if (walk.sure && good >= 1) {
-            decision.start = m_lead;
-        } else if (good >= ConfirmingPackets && walk.starts[size_t(good)] - walk.starts.front() >= FlowSpan
-                   && allAgree()) {
-            // Every chain still alive has met the lead: whichever of them is the stream's, it
-            // reads on from the lead.
-            decision.start = m_lead;
-        } else if (quietChain) {
-            decision.start = quietWalk.starts.front();
-        }
+        // Nothing is on its way: the next byte begins a packet.
+        decision.start = end();
+        return decision;
     }
-    if (decision.start < 0 && !quiet && !judgedQuiet)
+
+    decision.start = ids.awaitsReply() ? judgeCandidates(m_walk, false) : flowStart();
+    if (decision.start < 0) {
         decision.waitsForQuiet = true;
-    // Nothing before the lead begins anything alive: it goes, in large steps.
-    if (decision.start < 0 && m_lead - m_base >= DropStep && m_lead - m_base >= m_bytes.size() / 2)
-        dropBefore(m_lead);
+        letGo();
+    }
     return decision;
 }
 
@@ -485,4 +473,3 @@ QByteArray DevicePacketFraming::takeFrom(qint64 start)
     m_work = work;
     return rest;
 }
-

@@ -3,12 +3,12 @@
 #include "device/DeviceByteHelpers.h"
 #include "device/DevicePacketErrorEvent.h"
 #include "device/DevicePacketStreamEvent.h"
+#include "device/DevicePendingReplies.h"
 #include "device/Idler.h"
 
 #include <QElapsedTimer>
 #include <QMutexLocker>
 
-#include <climits>
 #include <utility>
 
 namespace {
@@ -19,39 +19,6 @@ DeviceResult corruptedStream()
 {
     return DeviceResult::error(QStringLiteral("Communication stream is corrupted."));
 }
-
-// What the ids of the headers mean while the framing is looked for after a purge.
-class PendingIds : public F::IIds
-{
-public:
-    PendingIds(const QMap<int, DeviceICommRequestPtr>& pending, const QMap<int, qint64>& notBefore,
-               const QList<int>& streams)
-        : m_pending(pending), m_notBefore(notBefore), m_streams(streams)
-    {
-    }
-
-    bool awaitsReply() const override { return !m_pending.isEmpty(); }
-
-    bool isReply(quint32 id, quint8 status, quint32 length, qint64 at) const override
-    {
-        const DeviceICommRequestPtr request = m_pending.value(int(id));
-        if (!request || at < m_notBefore.value(int(id), 0) || !request->knowsStatus(status))
-            return false;
-        // An error is answered with the reply's length or with nothing.
-        if (length == 0 && !request->checkStatus(status).isOk())
-            return true;
-        if (request->hasCustomReply())
-            return request->canReplyWithLength(int(qMin<quint32>(length, quint32(INT_MAX))));
-        return length == quint32(request->getExpectedReturnDataCount());
-    }
-
-    bool isStream(quint32 id) const override { return m_streams.contains(int(id)); }
-
-private:
-    const QMap<int, DeviceICommRequestPtr>& m_pending;
-    const QMap<int, qint64>& m_notBefore;
-    QList<int> m_streams;
-};
 
 } // namespace
 
@@ -174,9 +141,10 @@ void DevicePacketProtocol::detached()
 
 void DevicePacketProtocol::beginResync(bool cleanStart)
 {
-    m_resync = true;
+    // After a quiet line nothing was on its way: the next byte begins a packet.
+    m_resync = !cleanStart;
     m_input.clear();
-    m_framing.begin(cleanStart);
+    m_framing.begin();
     m_searchStreams.clear();
     m_sinceInput.start();
     m_quietDueMs = -1;
@@ -397,7 +365,7 @@ bool DevicePacketProtocol::findFraming(const DeviceISocketPtr& socket)
         m_quietDueMs = -1;
         return waiting;
     }
-    const PendingIds ids(m_pendingRequests, m_replyNotBefore, streams);
+    const DevicePendingReplies ids(m_pendingRequests, m_replyNotBefore, streams);
     const qint64 sinceInput = m_sinceInput.elapsed();
     const bool quiet = sinceInput >= QuietMs && socket->bytesAvailable() <= 0;
     const F::Decision decision = m_framing.decide(ids, quiet);

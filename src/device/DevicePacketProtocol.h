@@ -34,19 +34,16 @@
 //
 // A purge (DevicePurgeRequest) drops what the instrument sent until then; one with a quiet
 // span first drops what comes until the line was quiet that long (an instrument being brought
-// to rest). On a serial line the rest of a packet still on its way follows a purge, and an
-// instrument that still streams goes on with its packets, so after a purge nothing is taken for
-// a packet until the framing is found again (DevicePacketFraming): a place counts as a packet's
-// start only where the packets from there parse one after another to the end of what came. A
-// request written after the purge gets its reply where it lies on that chain (its type, id,
-// status and a length that fits, and the framing going on right after it), never from a
-// payload, and never from what had come before it was written; what came before its reply is
-// dropped. The search goes on until that reply comes, however long false starts in the samples run
-// (a chain that breaks is searched again, never taken for a corrupted stream), at a small, fixed
-// cost per byte. Without a request waiting the stream flows again once its framing is found. A
-// packet cut by a purge is so never taken for a corrupted stream, and an instrument that still
-// streams (a stop it ignored) is read through. What the search read ahead and what the socket holds
-// are read alike, however long a packet is.
+// to rest), and what comes after it is read as ever. On a serial line the rest of a packet still
+// on its way follows any other purge, and an instrument that still streams goes on with its
+// packets, so after it nothing is taken for a packet until the framing is found again
+// (DevicePacketFraming, by the rules it states): a request written after the purge gets its
+// reply where it lies on the stream's chain (what DevicePendingReplies says its reply can look
+// like, begun after it was written), never from a payload the search can tell, and what came
+// before its reply is dropped; without a request waiting the stream flows again from one of its
+// own packets; a quiet line ends the search. The search never fails the link, holds at most 64 KB
+// besides the reply it judges, and costs a few steps per byte. What the search read ahead and
+// what the socket holds are read alike, however long a packet is.
 //
 // A communication error in the stream fails the link: the worker drops what was still queued for
 // the working link (without events), but for what is owed to the instrument whatever becomes of the

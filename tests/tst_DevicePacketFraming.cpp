@@ -1,0 +1,313 @@
+// The search for the packet framing after a purge, fed what came in pieces of several sizes, as
+// the protocol feeds it: it takes the waiting request's own reply where it lies, lets the stream
+// flow only from the stream's own packets, and holds no more than it says, whatever the samples
+// spell.
+
+#include "TestLookalikeStreams.h"
+#include "TestWait.h"
+#include "device/DeviceByteHelpers.h"
+#include "device/DevicePacketFraming.h"
+#include "device/DevicePendingReplies.h"
+#include "sim/FtdiSimCommRequest.h"
+#include "sim/FtdiSimPacketInstrument.h"
+
+#include <QtTest>
+
+#include <algorithm>
+
+typedef DevicePacketFraming F;
+typedef FtdiSimPacketInstrument P;
+typedef TestLookalikeStreams L;
+
+Q_DECLARE_METATYPE(TestLookalikeStreams::Case)
+
+namespace {
+
+// One request waiting under id (or none), stream 0 registered: the protocol's own reading of
+// the headers.
+struct Waiting
+{
+    Waiting(quint32 id, const DeviceICommRequestPtr& request)
+    {
+        if (request)
+            pending.insert(int(id), request);
+    }
+    QMap<int, DeviceICommRequestPtr> pending;
+    QMap<int, qint64> notBefore;
+    DevicePendingReplies ids{pending, notBefore, {0}};
+};
+
+// Where the stream's packets begin, from its first one at from.
+QSet<qint64> packetStarts(const QByteArray& bytes, qint64 from)
+{
+    const Waiting none(0, DeviceICommRequestPtr());
+    QSet<qint64> starts;
+    for (qint64 at = from; at < bytes.size();) {
+        starts.insert(at);
+        const F::Header h = F::header(bytes, int(at), 0, none.ids);
+        if (h.kind != F::Stream)
+            break;
+        at += h.size;
+    }
+    return starts;
+}
+
+// Feeds bytes in pieces of piece until the search decides (then, at the end, on a quiet line
+// when quietEnd). The largest number of bytes it held meanwhile in *held.
+F::Decision feed(F& search, const QByteArray& bytes, int piece, const F::IIds& ids, bool quietEnd, int* held = nullptr)
+{
+    search.begin();
+    F::Decision decision;
+    for (int fed = 0; fed < bytes.size() && decision.start < 0; fed += piece) {
+        search.append(bytes.constData() + fed, qMin(piece, bytes.size() - fed));
+        decision = search.decide(ids, false);
+        if (held)
+            *held = qMax(*held, search.held());
+    }
+    if (decision.start < 0 && quietEnd)
+        decision = search.decide(ids, true);
+    return decision;
+}
+
+const int Pieces[] = {1, 7, 62, 509};
+
+} // namespace
+
+class tst_DevicePacketFraming : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void takesTheRequestsOwnReply_data();
+    void takesTheRequestsOwnReply();
+    void letsOnlyTheStreamFlow_data();
+    void letsOnlyTheStreamFlow();
+    void holdsNoMoreThanItSays_data();
+    void holdsNoMoreThanItSays();
+    void tellsTheStreamFromFalseStarts_data();
+    void tellsTheStreamFromFalseStarts();
+};
+
+void tst_DevicePacketFraming::takesTheRequestsOwnReply_data()
+{
+    QTest::addColumn<L::Case>("kind");
+    QTest::addColumn<quint32>("id");
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<int>("late");
+    // Whether the stream goes on behind the reply, or the line goes quiet.
+    QTest::addColumn<bool>("goesOn");
+    // The request was written once what was on the line at the purge had come (else at once).
+    QTest::addColumn<bool>("writtenLate");
+    const QList<quint32> ids{3, 0x1234, 0x7abcdef0};
+    const auto rows = [&](L::Case kind, std::initializer_list<int> cuts, std::initializer_list<int> lates,
+                          bool writtenLate = false) {
+        for (quint32 id : ids) {
+            for (int cut : cuts) {
+                for (int late : lates) {
+                    for (bool goesOn : {true, false})
+                        QTest::addRow("%s, id %x, cut at %d, %d, %s%s", qPrintable(L::name(kind)), id, cut, late,
+                                      goesOn ? "streaming on" : "then quiet", writtenLate ? ", written late" : "")
+                            << kind << id << cut << late << goesOn << writtenLate;
+                }
+            }
+        }
+    };
+    rows(L::LateLookalike, {5, 80, 150}, {6, 12});
+    rows(L::LateLookalikesChained, {5, 80, 150}, {6, 12});
+    rows(L::SpelledReplies, {3, 100, 250, 260}, {2, 3});
+    // Six packets came before the request was written: the look-alikes in them are nobody's
+    // reply, whatever follows them.
+    rows(L::SpelledReplies, {100, 250}, {6, 7}, true);
+    rows(L::LongLookalike, {-10, -20, -30}, {0});
+    rows(L::DoubledCutRest, {-8, -16}, {0});
+    rows(L::LongHeaderNearZero, {1, 6, 20}, {0});
+}
+
+void tst_DevicePacketFraming::takesTheRequestsOwnReply()
+{
+    // What came since the purge: the cut rest and whole packets, what the instrument streamed
+    // before its reply, the reply, and the stream going on (or a quiet line). In whatever pieces it
+    // comes, the search takes the reply where it lies, and holds no more than it says.
+    QFETCH(L::Case, kind);
+    QFETCH(quint32, id);
+    QFETCH(int, cut);
+    QFETCH(int, late);
+    QFETCH(bool, goesOn);
+    QFETCH(bool, writtenLate);
+    const L::Stream stream = L::make(kind, id, cut, late);
+    const QByteArray bytes = stream.bytes(goesOn ? 12 : 0);
+    Waiting waiting(id, stream.request);
+    if (writtenLate)
+        waiting.notBefore.insert(int(id), stream.line.size());
+    for (int piece : Pieces) {
+        F search;
+        int held = 0;
+        const F::Decision decision = feed(search, bytes, piece, waiting.ids, !goesOn, &held);
+        QVERIFY2(decision.start == stream.replyAt(),
+                 qPrintable(QStringLiteral("pieces of %1: %2, the reply at %3").arg(piece).arg(decision.start).arg(stream.replyAt())));
+        QVERIFY2(held <= F::HoldSpan + stream.reply.size(), qPrintable(QString::number(held)));
+    }
+}
+
+void tst_DevicePacketFraming::letsOnlyTheStreamFlow_data()
+{
+    QTest::addColumn<L::Case>("kind");
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<int>("late");
+    for (int cut : {1, 50, 120}) {
+        // Until the samples change, chains run beside the stream's: nothing tells them apart.
+        for (int late : {20, 450})
+            QTest::addRow("%s, cut at %d, steady for %d packets", qPrintable(L::name(L::SamePeriod)), cut, late)
+                << L::SamePeriod << cut << late;
+    }
+    for (int cut : {1, 6, 20})
+        QTest::addRow("%s, cut at %d", qPrintable(L::name(L::LongHeaderNearZero)), cut) << L::LongHeaderNearZero << cut << 0;
+}
+
+void tst_DevicePacketFraming::letsOnlyTheStreamFlow()
+{
+    // No request waits: the stream flows from one of its own packets (none made up), and only
+    // where no chain beside it is still alive.
+    QFETCH(L::Case, kind);
+    QFETCH(int, cut);
+    QFETCH(int, late);
+    const L::Stream stream = L::make(kind, 0, cut, late);
+    QByteArray bytes = stream.line;
+    while (bytes.size() < stream.line.size() + 4 * F::FlowSpan)
+        bytes += stream.next;
+    const QSet<qint64> starts = packetStarts(bytes, stream.cutRest);
+    // Where the samples change (for a constant stream, its first packet).
+    QList<qint64> ordered = starts.values();
+    std::sort(ordered.begin(), ordered.end());
+    const qint64 changed = ordered.at(late);
+    const Waiting none(0, DeviceICommRequestPtr());
+    for (int piece : Pieces) {
+        F search;
+        int held = 0;
+        const F::Decision decision = feed(search, bytes, piece, none.ids, false, &held);
+        QVERIFY2(decision.start >= 0, qPrintable(QStringLiteral("pieces of %1").arg(piece)));
+        // Decided only once the samples changed (the chains beside the stream's broke there), and
+        // from a packet of the stream's.
+        QVERIFY2(starts.contains(decision.start) && search.end() > changed && decision.start >= F::FlowSpan,
+                 qPrintable(QStringLiteral("pieces of %1: from %2, decided at %3").arg(piece).arg(decision.start).arg(search.end())));
+        QVERIFY2(held <= F::HoldSpan, qPrintable(QString::number(held)));
+    }
+}
+
+void tst_DevicePacketFraming::holdsNoMoreThanItSays_data()
+{
+    QTest::addColumn<L::Case>("kind");
+    QTest::addColumn<bool>("request");
+    QTest::newRow("a long header near zero, a request unanswered") << L::LongHeaderNearZero << true;
+    QTest::newRow("short headers of the stream's own length, no request") << L::SamePeriod << false;
+    QTest::newRow("a long reply spelled, a request unanswered") << L::LongLookalike << true;
+}
+
+void tst_DevicePacketFraming::holdsNoMoreThanItSays()
+{
+    // 600 KB of a stream whose samples hold the search up: a false header claiming 458,755 bytes
+    // with a request that is never answered, chains beside the stream's that never break, or a
+    // false reply claiming 200,000 bytes. The search holds at most HoldSpan bytes (plus the reply
+    // it judges), its bookkeeping a few MB, and takes a few steps a byte.
+    QFETCH(L::Case, kind);
+    QFETCH(bool, request);
+    const quint32 id = 0x77;
+    const L::Stream stream = L::make(kind, id, 7, 1);
+    // The cut rest, then the stream's first packet over and over.
+    QByteArray bytes = stream.line.left(stream.cutRest);
+    const Waiting none(0, DeviceICommRequestPtr());
+    const QByteArray packet = kind == L::LongLookalike
+        ? stream.next
+        : stream.line.mid(stream.cutRest, int(F::header(stream.line, stream.cutRest, 0, none.ids).size));
+    QVERIFY(!packet.isEmpty());
+    while (bytes.size() < 600 * 1024)
+        bytes += packet;
+    const Waiting waiting(id, request ? stream.request : DeviceICommRequestPtr());
+    F search;
+    search.begin();
+    int held = 0;
+    qint64 footprint = 0;
+    for (int fed = 0; fed < bytes.size(); fed += 512) {
+        search.append(bytes.constData() + fed, qMin(512, bytes.size() - fed));
+        QCOMPARE(search.decide(waiting.ids, false).start, qint64(-1));
+        held = qMax(held, search.held());
+        footprint = qMax(footprint, search.footprint());
+    }
+    const int reply = kind == L::LongLookalike ? 200010 : 0;
+    QVERIFY2(held <= F::HoldSpan + reply, qPrintable(QString::number(held)));
+    QVERIFY2(footprint <= 3 * 1024 * 1024 + 25 * reply, qPrintable(QString::number(footprint)));
+    QVERIFY2(search.work() <= 8 * quint64(bytes.size()), qPrintable(QString::number(double(search.work()) / bytes.size())));
+}
+
+void tst_DevicePacketFraming::tellsTheStreamFromFalseStarts_data()
+{
+    // What came after the purge, the reply's place (or -1: no request waits; the place the
+    // stream flows from, or the end when nothing does), and the reply's payload length. The line
+    // is quiet at the end.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("replyLength");
+    const quint32 id = 0x321;
+    const QByteArray filler(8, char(0x11));
+    // Packets of 12 bytes whose payload holds "07 0a" where the next packet's rest would make
+    // a packet of 12 bytes too: a false chain as long as the stream's, running beside it from
+    // the cut rest on, which meets it again right behind the reply.
+    {
+        const QByteArray packet = QByteArray::fromHex("070a") + filler + QByteArray::fromHex("070a");
+        QByteArray bytes = packet.mid(10);
+        for (int i = 0; i < 5; ++i)
+            bytes += packet;
+        const int at = bytes.size();
+        bytes += P::packet(id, 0, QByteArray::fromHex("aabb")) + packet + packet;
+        QTest::newRow("a false chain beside the stream ends with the reply") << bytes << at << 2;
+    }
+    // The same with "07 0a" in the middle of the payload: the false chain runs on through the
+    // reply's length and payload bytes, and meets the stream where the reply ends.
+    {
+        const QByteArray packet = QByteArray::fromHex("070a11111111070a11111111");
+        QByteArray bytes = packet.mid(6);
+        for (int i = 0; i < 5; ++i)
+            bytes += packet;
+        const int at = bytes.size();
+        bytes += P::packet(id, 0, QByteArray::fromHex("07051111111111")) + packet + packet;
+        QTest::newRow("a false chain beside the stream jumps over the reply") << bytes << at << 7;
+    }
+    // Samples 445 and 8 over and over read as doubled headers ("bd 01 08 00" twice) claiming
+    // 445 bytes; the one in the cut rest covers the reply. Its repeat is only the samples'.
+    {
+        QByteArray samples(1, char(0));
+        for (int i = 0; i < 31; ++i) {
+            appendUInt16LE(samples, 445);
+            appendUInt16LE(samples, 8);
+        }
+        const QByteArray packet = P::shortStreamPacket(samples);
+        QByteArray bytes = packet.mid(81);
+        bytes += packet + packet;
+        const int at = bytes.size();
+        bytes += P::packet(id, 0, QByteArray(18, char(0x5a))) + packet + packet;
+        QTest::newRow("samples that read as doubled headers cover the reply") << bytes << at << 18;
+    }
+    // No request: a cut rest and two packets, the last byte read as a long packet's type. The
+    // line went quiet before the stream's framing could be told: nothing flows, and the next
+    // byte begins a packet.
+    const QByteArray noFlow = QByteArray::fromHex("9800fc0a0705001122330a");
+    QTest::newRow("no request, quiet before the framing is told") << noFlow << int(noFlow.size()) << -1;
+}
+
+void tst_DevicePacketFraming::tellsTheStreamFromFalseStarts()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, start);
+    QFETCH(int, replyLength);
+    const quint32 id = 0x321;
+    const Waiting waiting(id, replyLength >= 0 ? FtdiSimCommRequest::make(0x45, QByteArray(), replyLength)
+                                                : DeviceICommRequestPtr());
+    for (int piece : {1, 5, 64, int(bytes.size())}) {
+        F search;
+        const F::Decision decision = feed(search, bytes, piece, waiting.ids, true);
+        QVERIFY2(decision.start == start, qPrintable(QStringLiteral("pieces of %1: %2").arg(piece).arg(decision.start)));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_DevicePacketFraming)
+#include "tst_DevicePacketFraming.moc"
