@@ -50,23 +50,7 @@ typedef FtdiSimPacketInstrument P;
 
 namespace {
 
-// One request waiting under id (or none), stream 0 registered: the protocol's own reading of
-// the headers.
-struct Waiting
-{
-    Waiting() {}
-    Waiting(const Waiting&) = delete;
-    Waiting(quint32 replyId, const DeviceICommRequestPtr& waiting, qint64 after = 0) : id(replyId), request(waiting)
-    {
-        pending.insert(int(id), request);
-        notBefore.insert(int(id), after);
-    }
-    quint32 id = 0;
-    DeviceICommRequestPtr request;
-    QMap<int, DeviceICommRequestPtr> pending;
-    QMap<int, qint64> notBefore;
-    DevicePendingReplies ids{pending, notBefore, {0}};
-};
+typedef TestLookalikeStreams::Waiting Waiting;
 
 enum Signal { Level, Noise, Square, Ramp, Zero, SignalCount };
 const char* const SignalNames[SignalCount] = {"levels", "noise", "square", "ramp", "zero"};
@@ -226,23 +210,23 @@ struct Tally
 };
 
 // Feeds one round's bytes in random pieces until the search decides, then (at the end) on a
-// quiet line when quietEnd. Returns the decision; counts the work.
-F::Decision feed(const QByteArray& bytes, bool quietEnd, const F::IIds& ids, QRandomGenerator& random, Tally& tally,
+// quiet line when quietEnd. Returns where it decided (-1: undecided); counts the work.
+qint64 feed(const QByteArray& bytes, bool quietEnd, const F::IIds& ids, QRandomGenerator& random, Tally& tally,
                  qint64* fedOut)
 {
     F framing;
     framing.begin();
     ++tally.rounds;
     qint64 fed = 0;
-    F::Decision decision;
-    while (fed < bytes.size() && decision.start < 0) {
+    qint64 decision = -1;
+    while (fed < bytes.size() && decision < 0) {
         const int piece = int(qMin<qint64>(bytes.size() - fed, 1 + random.bounded(quint32(random.bounded(2u) ? 64 : 512))));
         framing.append(bytes.constData() + fed, piece);
         fed += piece;
         decision = framing.decide(ids, false);
         tally.maxHeld = std::max(tally.maxHeld, framing.held());
     }
-    if (decision.start < 0 && quietEnd)
+    if (decision < 0 && quietEnd)
         decision = framing.decide(ids, true);
     tally.work += framing.work();
     tally.bytes += fed;
@@ -264,15 +248,15 @@ void replyRound(const QByteArray& bytes, qint64 replyAt, qint64 replyEnd, bool q
                 QRandomGenerator& random, Tally& tally)
 {
     qint64 fed = 0;
-    const F::Decision decision = feed(bytes, quietEnd, waiting.ids, random, tally, &fed);
-    if (decision.start == replyAt) {
+    const qint64 decision = feed(bytes, quietEnd, waiting.ids, random, tally, &fed);
+    if (decision == replyAt) {
         ++tally.taken;
         tally.maxLatency = std::max(tally.maxLatency, fed - replyEnd);
-    } else if (decision.start < 0 || decision.start >= fed) {
-        dump("lost", bytes, replyAt, decision.start);
+    } else if (decision < 0 || decision >= fed) {
+        dump("lost", bytes, replyAt, decision);
         ++tally.lost;
     } else {
-        dump("fake", bytes, replyAt, decision.start);
+        dump("fake", bytes, replyAt, decision);
         ++tally.fake;
     }
 }
@@ -282,16 +266,16 @@ void flowRound(const QByteArray& bytes, const QSet<qint64>& starts, bool quietEn
 {
     const Waiting none;
     qint64 fed = 0;
-    const F::Decision decision = feed(bytes, quietEnd, none.ids, random, tally, &fed);
-    if (decision.start < 0 || decision.start >= fed) {
+    const qint64 decision = feed(bytes, quietEnd, none.ids, random, tally, &fed);
+    if (decision < 0 || decision >= fed) {
         if (!quietEnd)
-            dump("no flow", bytes, -1, decision.start);
+            dump("no flow", bytes, -1, decision);
         ++tally.lost; // nothing flowed before the line went quiet (or the bytes ended)
-    } else if (starts.contains(decision.start)) {
+    } else if (starts.contains(decision)) {
         ++tally.taken;
         tally.maxLatency = std::max(tally.maxLatency, fed);
     } else {
-        dump("made up", bytes, -1, decision.start);
+        dump("made up", bytes, -1, decision);
         ++tally.fake;
     }
 }
@@ -346,7 +330,7 @@ void holding(const char* what, const QByteArray& bytes, const F::IIds& ids)
     qint64 decided = -1;
     for (int fed = 0; fed < bytes.size() && decided < 0; fed += 512) {
         framing.append(bytes.constData() + fed, qMin(512, bytes.size() - fed));
-        decided = framing.decide(ids, false).start;
+        decided = framing.decide(ids, false);
         held = std::max(held, framing.held());
         footprint = std::max(footprint, framing.footprint());
     }
@@ -503,10 +487,7 @@ int main(int argc, char** argv)
                 QByteArray bytes = stream.line;
                 while (bytes.size() < stream.line.size() + 3 * F::FlowSpan)
                     bytes += stream.next;
-                QSet<qint64> starts;
-                const Waiting none;
-                for (qint64 at = stream.cutRest; at < bytes.size(); at += F::header(bytes, int(at), 0, none.ids).size)
-                    starts << at;
+                const QSet<qint64> starts = L::packetStarts(bytes, stream.cutRest);
                 flowRound(bytes, starts, true, random, tally);
             }
             if (kind != L::SamePeriod)

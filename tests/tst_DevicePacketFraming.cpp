@@ -18,55 +18,27 @@
 typedef DevicePacketFraming F;
 typedef FtdiSimPacketInstrument P;
 typedef TestLookalikeStreams L;
+typedef TestLookalikeStreams::Waiting Waiting;
 
 Q_DECLARE_METATYPE(TestLookalikeStreams::Case)
 
 namespace {
 
-// One request waiting under id (or none), stream 0 registered: the protocol's own reading of
-// the headers.
-struct Waiting
-{
-    Waiting(quint32 id, const DeviceICommRequestPtr& request)
-    {
-        if (request)
-            pending.insert(int(id), request);
-    }
-    QMap<int, DeviceICommRequestPtr> pending;
-    QMap<int, qint64> notBefore;
-    DevicePendingReplies ids{pending, notBefore, {0}};
-};
-
-// Where the stream's packets begin, from its first one at from.
-QSet<qint64> packetStarts(const QByteArray& bytes, qint64 from)
-{
-    const Waiting none(0, DeviceICommRequestPtr());
-    QSet<qint64> starts;
-    for (qint64 at = from; at < bytes.size();) {
-        starts.insert(at);
-        const F::Header h = F::header(bytes, int(at), 0, none.ids);
-        if (h.kind != F::Stream)
-            break;
-        at += h.size;
-    }
-    return starts;
-}
-
 // Feeds bytes in pieces of piece until the search decides (then, at the end, on a quiet line
 // when quietEnd). The largest number of bytes it held meanwhile in *held.
-F::Decision feed(F& search, const QByteArray& bytes, int piece, const F::IIds& ids, bool quietEnd, int* held = nullptr)
+qint64 feed(F& search, const QByteArray& bytes, int piece, const F::IIds& ids, bool quietEnd, int* held = nullptr)
 {
     search.begin();
-    F::Decision decision;
-    for (int fed = 0; fed < bytes.size() && decision.start < 0; fed += piece) {
+    qint64 start = -1;
+    for (int fed = 0; fed < bytes.size() && start < 0; fed += piece) {
         search.append(bytes.constData() + fed, qMin(piece, bytes.size() - fed));
-        decision = search.decide(ids, false);
+        start = search.decide(ids, false);
         if (held)
             *held = qMax(*held, search.held());
     }
-    if (decision.start < 0 && quietEnd)
-        decision = search.decide(ids, true);
-    return decision;
+    if (start < 0 && quietEnd)
+        start = search.decide(ids, true);
+    return start;
 }
 
 const int Pieces[] = {1, 7, 62, 509};
@@ -136,15 +108,13 @@ void tst_DevicePacketFraming::takesTheRequestsOwnReply()
     QFETCH(bool, writtenLate);
     const L::Stream stream = L::make(kind, id, cut, late);
     const QByteArray bytes = stream.bytes(goesOn ? 12 : 0);
-    Waiting waiting(id, stream.request);
-    if (writtenLate)
-        waiting.notBefore.insert(int(id), stream.line.size());
+    const Waiting waiting(id, stream.request, writtenLate ? stream.line.size() : 0);
     for (int piece : Pieces) {
         F search;
         int held = 0;
-        const F::Decision decision = feed(search, bytes, piece, waiting.ids, !goesOn, &held);
-        QVERIFY2(decision.start == stream.replyAt(),
-                 qPrintable(QStringLiteral("pieces of %1: %2, the reply at %3").arg(piece).arg(decision.start).arg(stream.replyAt())));
+        const qint64 start = feed(search, bytes, piece, waiting.ids, !goesOn, &held);
+        QVERIFY2(start == stream.replyAt(),
+                 qPrintable(QStringLiteral("pieces of %1: %2, the reply at %3").arg(piece).arg(start).arg(stream.replyAt())));
         QVERIFY2(held <= F::HoldSpan + stream.reply.size(), qPrintable(QString::number(held)));
     }
 }
@@ -175,21 +145,21 @@ void tst_DevicePacketFraming::letsOnlyTheStreamFlow()
     QByteArray bytes = stream.line;
     while (bytes.size() < stream.line.size() + 4 * F::FlowSpan)
         bytes += stream.next;
-    const QSet<qint64> starts = packetStarts(bytes, stream.cutRest);
+    const QSet<qint64> starts = L::packetStarts(bytes, stream.cutRest);
     // Where the samples change (for a constant stream, its first packet).
     QList<qint64> ordered = starts.values();
     std::sort(ordered.begin(), ordered.end());
     const qint64 changed = ordered.at(late);
-    const Waiting none(0, DeviceICommRequestPtr());
+    const Waiting none;
     for (int piece : Pieces) {
         F search;
         int held = 0;
-        const F::Decision decision = feed(search, bytes, piece, none.ids, false, &held);
-        QVERIFY2(decision.start >= 0, qPrintable(QStringLiteral("pieces of %1").arg(piece)));
+        const qint64 start = feed(search, bytes, piece, none.ids, false, &held);
+        QVERIFY2(start >= 0, qPrintable(QStringLiteral("pieces of %1").arg(piece)));
         // Decided only once the samples changed (the chains beside the stream's broke there), and
         // from a packet of the stream's.
-        QVERIFY2(starts.contains(decision.start) && search.end() > changed && decision.start >= F::FlowSpan,
-                 qPrintable(QStringLiteral("pieces of %1: from %2, decided at %3").arg(piece).arg(decision.start).arg(search.end())));
+        QVERIFY2(starts.contains(start) && search.end() > changed && start >= F::FlowSpan,
+                 qPrintable(QStringLiteral("pieces of %1: from %2, decided at %3").arg(piece).arg(start).arg(search.end())));
         QVERIFY2(held <= F::HoldSpan, qPrintable(QString::number(held)));
     }
 }
@@ -215,7 +185,7 @@ void tst_DevicePacketFraming::holdsNoMoreThanItSays()
     const L::Stream stream = L::make(kind, id, 7, 1);
     // The cut rest, then the stream's first packet over and over.
     QByteArray bytes = stream.line.left(stream.cutRest);
-    const Waiting none(0, DeviceICommRequestPtr());
+    const Waiting none;
     const QByteArray packet = kind == L::LongLookalike
         ? stream.next
         : stream.line.mid(stream.cutRest, int(F::header(stream.line, stream.cutRest, 0, none.ids).size));
@@ -229,7 +199,7 @@ void tst_DevicePacketFraming::holdsNoMoreThanItSays()
     qint64 footprint = 0;
     for (int fed = 0; fed < bytes.size(); fed += 512) {
         search.append(bytes.constData() + fed, qMin(512, bytes.size() - fed));
-        QCOMPARE(search.decide(waiting.ids, false).start, qint64(-1));
+        QCOMPARE(search.decide(waiting.ids, false), qint64(-1));
         held = qMax(held, search.held());
         footprint = qMax(footprint, search.footprint());
     }
@@ -304,8 +274,8 @@ void tst_DevicePacketFraming::tellsTheStreamFromFalseStarts()
                                                 : DeviceICommRequestPtr());
     for (int piece : {1, 5, 64, int(bytes.size())}) {
         F search;
-        const F::Decision decision = feed(search, bytes, piece, waiting.ids, true);
-        QVERIFY2(decision.start == start, qPrintable(QStringLiteral("pieces of %1: %2").arg(piece).arg(decision.start)));
+        const qint64 decided = feed(search, bytes, piece, waiting.ids, true);
+        QVERIFY2(decided == start, qPrintable(QStringLiteral("pieces of %1: %2").arg(piece).arg(decided)));
     }
 }
 

@@ -416,9 +416,8 @@ qint64 DevicePacketFraming::flowStart()
     return -1;
 }
 
-DevicePacketFraming::Decision DevicePacketFraming::decide(const IIds& ids, bool quiet)
+qint64 DevicePacketFraming::decide(const IIds& ids, bool quiet)
 {
-    Decision decision;
     parse(ids);
     extend(m_walk);
     if (m_walk.dead)
@@ -446,23 +445,18 @@ DevicePacketFraming::Decision DevicePacketFraming::decide(const IIds& ids, bool 
             }
             if (same || !quietWalk.starts.empty()) {
                 const qint64 taken = judgeCandidates(same ? m_walk : quietWalk, true);
-                if (taken >= 0) {
-                    decision.start = taken;
-                    return decision;
-                }
+                if (taken >= 0)
+                    return taken;
             }
         }
         // Nothing is on its way: the next byte begins a packet.
-        decision.start = end();
-        return decision;
+        return end();
     }
 
-    decision.start = ids.awaitsReply() ? judgeCandidates(m_walk, false) : flowStart();
-    if (decision.start < 0) {
-        decision.waitsForQuiet = true;
+    const qint64 start = ids.awaitsReply() ? judgeCandidates(m_walk, false) : flowStart();
+    if (start < 0)
         letGo();
-    }
-    return decision;
+    return start;
 }
 
 QByteArray DevicePacketFraming::takeFrom(qint64 start)

@@ -131,15 +131,6 @@ public:
     // The header length of a packet type; 0 for a byte that begins no packet.
     static int headerLength(quint8 type);
 
-    struct Decision
-    {
-        // Where the stream is read from on (the reply, while one is awaited), counted from the
-        // purge; -1 while undecided. end() when nothing of what came is kept (a quiet line).
-        qint64 start = -1;
-        // Undecided: a quiet line would decide.
-        bool waitsForQuiet = false;
-    };
-
     DevicePacketFraming();
 
     // A new search after a purge: nothing read yet.
@@ -157,9 +148,12 @@ public:
     // registered streams changed. (A request that begins to wait needs nothing: its reply
     // cannot begin in what had come before it was written.)
     void rescan();
-    // Looks at what came since the last call. quiet: nothing more has come for a while.
-    Decision decide(const IIds& ids, bool quiet);
-    // Ends the search at a decision's start: the bytes from there on.
+    // Looks at what came since the last call (quiet: nothing more has come for a while, which
+    // always decides). Returns where the stream is read from on (the reply, while one is awaited),
+    // counted from the purge: end() when nothing of what came is kept (a quiet line); -1 while
+    // undecided.
+    qint64 decide(const IIds& ids, bool quiet);
+    // Ends the search at a decision: the bytes from there on.
     QByteArray takeFrom(qint64 start);
 
     // Elementary steps taken since begin (a header parsed, a link followed, a place looked at, a
@@ -214,7 +208,6 @@ private:
 
     enum Verdict { Taken, Waits, Gone, Payload };
 
-    bool held(qint64 position) const { return position >= m_base && position < m_base + qint64(m_entries.size()); }
     Entry& at(qint64 position) { return m_entries[size_t(position - m_base)]; }
     const Entry& at(qint64 position) const { return m_entries[size_t(position - m_base)]; }
     // The header at position was parsed (it was whole, or began no packet).

@@ -368,12 +368,13 @@ bool DevicePacketProtocol::findFraming(const DeviceISocketPtr& socket)
     const DevicePendingReplies ids(m_pendingRequests, m_replyNotBefore, streams);
     const qint64 sinceInput = m_sinceInput.elapsed();
     const bool quiet = sinceInput >= QuietMs && socket->bytesAvailable() <= 0;
-    const F::Decision decision = m_framing.decide(ids, quiet);
-    m_quietDueMs = decision.waitsForQuiet ? int(qMax<qint64>(1, QuietMs - sinceInput)) : -1;
-    if (decision.start >= 0) {
+    const qint64 start = m_framing.decide(ids, quiet);
+    // Undecided: a quiet line decides.
+    m_quietDueMs = start < 0 ? int(qMax<qint64>(1, QuietMs - sinceInput)) : -1;
+    if (start >= 0) {
         // The stream goes on from here: the reply of the request that waits (what streamed
         // before it is nobody's), or with no request waiting, the stream's packets.
-        m_input = m_framing.takeFrom(decision.start);
+        m_input = m_framing.takeFrom(start);
         m_resync = false;
         m_quietDueMs = -1;
         m_replyNotBefore.clear();

@@ -23,7 +23,7 @@ DeviceResult TarsilRequestDispatcherBase::sendRequest(const DeviceICommRequestPt
         return DeviceResult::error(QStringLiteral("The window has closed."));
     // The close's commands are owed to the instrument whatever becomes of the link: each is made
     // so (closeRequest).
-    Q_ASSERT_X(!owner || owner != closeOwner() || request->outlivesLinkFailure(), "sendRequest",
+    Q_ASSERT_X(owner != closeOwner() || request->outlivesLinkFailure(), "sendRequest",
                "a close request is owed to the instrument");
     const char command = request->command();
     if (owner) {

@@ -1,6 +1,7 @@
 #include "TestLookalikeStreams.h"
 
 #include "device/DeviceByteHelpers.h"
+#include "device/DevicePacketFraming.h"
 #include "sim/FtdiSimAltoStream.h"
 #include "sim/FtdiSimCommRequest.h"
 #include "sim/FtdiSimPacketInstrument.h"
@@ -68,6 +69,28 @@ QByteArray rest(const QByteArray& packet, int cut, int* length)
 }
 
 } // namespace
+
+TestLookalikeStreams::Waiting::Waiting(quint32 id, const DeviceICommRequestPtr& request, qint64 after)
+{
+    if (request) {
+        pending.insert(int(id), request);
+        notBefore.insert(int(id), after);
+    }
+}
+
+QSet<qint64> TestLookalikeStreams::packetStarts(const QByteArray& bytes, qint64 from)
+{
+    const Waiting none;
+    QSet<qint64> starts;
+    for (qint64 at = from; at < bytes.size();) {
+        starts.insert(at);
+        const DevicePacketFraming::Header h = DevicePacketFraming::header(bytes, int(at), 0, none.ids);
+        if (h.kind != DevicePacketFraming::Stream)
+            break;
+        at += h.size;
+    }
+    return starts;
+}
 
 QByteArray TestLookalikeStreams::Stream::bytes(int more) const
 {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "device/DeviceICommRequest.h"
+#include "device/DevicePendingReplies.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
+#include <QSet>
 #include <QString>
 
 // Streams of an instrument that ignores its stop, whose steady samples read as packet headers
@@ -68,6 +71,22 @@ public:
         // The bytes from the purge on, with `more` packets streamed after the reply.
         QByteArray bytes(int more) const;
     };
+
+    // One request waiting under id (none for a null request; its reply beginning at notBefore at
+    // the earliest), stream 0 registered: the protocol's own reading of the headers, for feeding
+    // the search directly.
+    struct Waiting
+    {
+        Waiting() {}
+        Waiting(quint32 id, const DeviceICommRequestPtr& request, qint64 notBefore = 0);
+        Waiting(const Waiting&) = delete;
+        QMap<int, DeviceICommRequestPtr> pending;
+        QMap<int, qint64> notBefore;
+        DevicePendingReplies ids{pending, notBefore, {0}};
+    };
+
+    // Where the stream's packets begin in bytes, from its first one at from on.
+    static QSet<qint64> packetStarts(const QByteArray& bytes, qint64 from);
 
     // A case with a waiting request of id (its own id when 0; when the case has one; all of them
     // read command 0x45), the purge cutting at cut
