@@ -1,11 +1,14 @@
 // The search for the packet framing after a purge, offline, with the protocol's own reading of
 // the headers (DevicePendingReplies, real requests: an ordinary read of 2 to 41 bytes, or the
 // bootloader's page size of 2 or 4; one reply in ten the instrument's own error, "busy" with no
-// payload). Three parts:
+// payload), each family's stream packets no longer than its interpreter reads. Four parts:
 //  - every family's stream with plausible signals (steady levels, levels with noise, square
 //    waves, ramps, grounded inputs), cut by a purge at a random byte, a request's reply after a
 //    few packets, and the stream going on after it (or two packets, then a quiet line); the same
 //    streams purged with no request behind;
+//  - the same read in pieces of 1, 62 and 509 bytes, with 600 KB of look-alikes of the waiting
+//    reply each followed by a header claiming 65 KB, and of chains beside the stream's: the steps
+//    per byte for each read size;
 //  - the constructed cases whose samples spell headers (tests/support/TestLookalikeStreams),
 //    several ids, cut points and piece sizes;
 //  - what the search holds and what the process grows by: 600 KB behind a false long header
@@ -23,6 +26,10 @@
 #include "device/DeviceByteHelpers.h"
 #include "device/DevicePacketFraming.h"
 #include "device/DevicePendingReplies.h"
+#include "frontend/mod/Tarsil_Mod_StreamInterpreter.h"
+#include "frontend/tarsil1/Tarsil_I_StreamInterpreter.h"
+#include "frontend/trio/Tarsil_QuorinTrio_StreamInterpreter.h"
+#include "frontend/calma_wavo_ondo/Tarsil_QuorinWavo_StreamInterpreter.h"
 #include "sim/FtdiSimCommRequest.h"
 #include "update/Bootloader.h"
 #include "update/BootloaderCommRequest.h"
@@ -130,6 +137,20 @@ public:
         }
     }
 
+    // The longest stream payload the family's interpreter reads (0: not bounded by it).
+    int longest() const
+    {
+        if (m_name == QLatin1String("Tarsil I"))
+            return Tarsil_I_StreamInterpreter::LongestPacket;
+        if (m_name == QLatin1String("Tarsil Mod"))
+            return Tarsil_Mod_StreamInterpreter::LongestPacket;
+        if (m_name == QLatin1String("Trio"))
+            return Tarsil_QuorinTrio_StreamInterpreter::LongestPacket;
+        if (m_name == QLatin1String("Wavo"))
+            return Tarsil_QuorinWavo_StreamInterpreter::LongestPacket;
+        return 0;
+    }
+
     QByteArray packet()
     {
         QByteArray payload;
@@ -209,8 +230,12 @@ struct Tally
     }
 };
 
-// Feeds one round's bytes in random pieces until the search decides, then (at the end) on a
-// quiet line when quietEnd. Returns where it decided (-1: undecided); counts the work.
+// The size of the pieces the bytes come in: 0 for random pieces of up to 64 or 512 bytes, as a
+// USB chip delivers them.
+int g_piece = 0;
+
+// Feeds one round's bytes in pieces until the search decides, then (at the end) on a quiet line
+// when quietEnd. Returns where it decided (-1: undecided); counts the work.
 qint64 feed(const QByteArray& bytes, bool quietEnd, const F::IIds& ids, QRandomGenerator& random, Tally& tally,
                  qint64* fedOut)
 {
@@ -220,7 +245,8 @@ qint64 feed(const QByteArray& bytes, bool quietEnd, const F::IIds& ids, QRandomG
     qint64 fed = 0;
     qint64 decision = -1;
     while (fed < bytes.size() && decision < 0) {
-        const int piece = int(qMin<qint64>(bytes.size() - fed, 1 + random.bounded(quint32(random.bounded(2u) ? 64 : 512))));
+        const int size = g_piece > 0 ? g_piece : 1 + int(random.bounded(quint32(random.bounded(2u) ? 64 : 512)));
+        const int piece = int(qMin<qint64>(bytes.size() - fed, size));
         framing.append(bytes.constData() + fed, piece);
         fed += piece;
         decision = framing.decide(ids, false);
@@ -262,9 +288,10 @@ void replyRound(const QByteArray& bytes, qint64 replyAt, qint64 replyEnd, bool q
 }
 
 // A round without a request: where the stream flows from (starts: its packets' places).
-void flowRound(const QByteArray& bytes, const QSet<qint64>& starts, bool quietEnd, QRandomGenerator& random, Tally& tally)
+void flowRound(const QByteArray& bytes, const QSet<qint64>& starts, bool quietEnd, QRandomGenerator& random, Tally& tally,
+               int longest = 0)
 {
-    const Waiting none;
+    const Waiting none(longest);
     qint64 fed = 0;
     const qint64 decision = feed(bytes, quietEnd, none.ids, random, tally, &fed);
     if (decision < 0 || decision >= fed) {
@@ -341,6 +368,66 @@ void holding(const char* what, const QByteArray& bytes, const F::IIds& ids)
                 (after - before) / 1024.0, decided >= 0 ? " (decided!)" : "");
 }
 
+// Every family's plausible signals, with a request and without (printing each family's and
+// signal's figures when told), added to the tallies.
+void plausible(int rounds, QRandomGenerator& random, bool printEach, Tally& all, Tally& flowAll, Tally& restsAll)
+{
+    const QStringList families = {"Tarsil I", "Tarsil II", "Tarsil Mod", "Alto", "Trio", "Wavo"};
+    for (const QString& name : families) {
+        Tally family;
+        Tally flow;
+        Tally rest;
+        for (int s = 0; s < SignalCount; ++s) {
+            Tally signal;
+            for (int round = 0; round < rounds; ++round) {
+                Family stream(name, Signal(s), random);
+                // A small id early in a session, or a large one later.
+                const quint32 id = random.bounded(2u) ? 1 + random.bounded(300u) : 1 + random.bounded(100000u);
+                const DeviceICommRequestPtr request = makeRequest(random);
+                QByteArray bytes;
+                const QByteArray cut = stream.packet();
+                bytes += cut.mid(1 + int(random.bounded(quint32(cut.size() - 1))));
+                for (int i = int(random.bounded(4u)); i > 0; --i)
+                    bytes += stream.packet();
+                const qint64 replyAt = bytes.size();
+                bytes += replyPacket(id, *request, random);
+                const qint64 replyEnd = bytes.size();
+                const bool quietEnd = random.bounded(2u);
+                for (int i = 0; i < (quietEnd ? 2 : 300) && bytes.size() - replyEnd < 80000; ++i)
+                    bytes += stream.packet();
+                // The request was written while the first bytes came.
+                const Waiting waiting(id, request, qMin<qint64>(replyAt, random.bounded(8u)), stream.longest());
+                replyRound(bytes, replyAt, replyEnd, quietEnd, waiting, random, signal);
+
+                // The same stream purged with no request waiting.
+                Family quiet(name, Signal(s), random);
+                bytes.clear();
+                QSet<qint64> starts;
+                const QByteArray cutQuiet = quiet.packet();
+                bytes += cutQuiet.mid(1 + int(random.bounded(quint32(cutQuiet.size() - 1))));
+                const bool rests = random.bounded(2u);
+                for (int i = 0, count = rests ? 1 + int(random.bounded(6u)) : 200;
+                     i < count || (!rests && bytes.size() < 3 * F::CutSpan); ++i) {
+                    starts << bytes.size();
+                    bytes += quiet.packet();
+                }
+                flowRound(bytes, starts, rests, random, rests ? rest : flow, quiet.longest());
+            }
+            if (printEach)
+                print(qPrintable(name + QStringLiteral(", ") + QLatin1String(SignalNames[s])), signal);
+            family.add(signal);
+        }
+        if (printEach) {
+            print(qPrintable(name + QStringLiteral(", with a request")), family);
+            print(qPrintable(name + QStringLiteral(", no request, streaming on")), flow, false);
+            print(qPrintable(name + QStringLiteral(", no request, resting")), rest, false);
+        }
+        all.add(family);
+        flowAll.add(flow);
+        restsAll.add(rest);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -381,60 +468,81 @@ int main(int argc, char** argv)
     Tally all;
     Tally flowAll;
     Tally restsAll;
-    const QStringList families = {"Tarsil I", "Tarsil II", "Tarsil Mod", "Alto", "Trio", "Wavo"};
-    for (const QString& name : families) {
-        Tally family;
-        Tally flow;
-        Tally rest;
-        for (int s = 0; s < SignalCount; ++s) {
-            Tally signal;
-            for (int round = 0; round < rounds; ++round) {
-                Family stream(name, Signal(s), random);
-                // A small id early in a session, or a large one later.
-                const quint32 id = random.bounded(2u) ? 1 + random.bounded(300u) : 1 + random.bounded(100000u);
-                const DeviceICommRequestPtr request = makeRequest(random);
-                QByteArray bytes;
-                const QByteArray cut = stream.packet();
-                bytes += cut.mid(1 + int(random.bounded(quint32(cut.size() - 1))));
-                for (int i = int(random.bounded(4u)); i > 0; --i)
-                    bytes += stream.packet();
-                const qint64 replyAt = bytes.size();
-                bytes += replyPacket(id, *request, random);
-                const qint64 replyEnd = bytes.size();
-                const bool quietEnd = random.bounded(2u);
-                for (int i = 0; i < (quietEnd ? 2 : 300) && bytes.size() - replyEnd < 80000; ++i)
-                    bytes += stream.packet();
-                // The request was written while the first bytes came.
-                const Waiting waiting(id, request, qMin<qint64>(replyAt, random.bounded(8u)));
-                replyRound(bytes, replyAt, replyEnd, quietEnd, waiting, random, signal);
-
-                // The same stream purged with no request waiting.
-                Family quiet(name, Signal(s), random);
-                bytes.clear();
-                QSet<qint64> starts;
-                const QByteArray cutQuiet = quiet.packet();
-                bytes += cutQuiet.mid(1 + int(random.bounded(quint32(cutQuiet.size() - 1))));
-                const bool rests = random.bounded(2u);
-                for (int i = 0, count = rests ? 1 + int(random.bounded(6u)) : 200;
-                     i < count || (!rests && bytes.size() < 3 * F::FlowSpan); ++i) {
-                    starts << bytes.size();
-                    bytes += quiet.packet();
-                }
-                flowRound(bytes, starts, rests, random, rests ? rest : flow);
-            }
-            print(qPrintable(name + QStringLiteral(", ") + QLatin1String(SignalNames[s])), signal);
-            family.add(signal);
-        }
-        print(qPrintable(name + QStringLiteral(", with a request")), family);
-        print(qPrintable(name + QStringLiteral(", no request, streaming on")), flow, false);
-        print(qPrintable(name + QStringLiteral(", no request, resting")), rest, false);
-        all.add(family);
-        flowAll.add(flow);
-        restsAll.add(rest);
-    }
+    plausible(rounds, random, true, all, flowAll, restsAll);
     print("every family, with a request", all);
     print("every family, no request, streaming on", flowAll, false);
     print("every family, no request, resting after 1-6 packets", restsAll, false);
+
+    // A Tarsil I input steady at every level from 0x0700 to 0x08ff: "07 xx" short headers and
+    // "08 xx 08 xx 08 xx 08 xx" doubled ones claiming up to 65 KB, at both alignments, around the
+    // reply.
+    {
+        Tally with;
+        Tally flow;
+        for (int level = 0x0700; level <= 0x08ff; ++level) {
+            QByteArray payload;
+            payload.append(char(64));
+            payload.append(char(0));
+            for (int i = 0; i < 64; ++i)
+                appendUInt16LE(payload, level);
+            const QByteArray packet = FtdiSimStreamRun::streamPacket(payload);
+            for (int round = 0; round < 4; ++round) {
+                const quint32 id = 1 + random.bounded(300u);
+                const DeviceICommRequestPtr request = makeRequest(random);
+                QByteArray bytes = packet.mid(1 + int(random.bounded(quint32(packet.size() - 1))));
+                for (int i = int(random.bounded(4u)); i > 0; --i)
+                    bytes += packet;
+                const qint64 replyAt = bytes.size();
+                bytes += replyPacket(id, *request, random);
+                const qint64 replyEnd = bytes.size();
+                const bool quietEnd = round % 2;
+                for (int i = 0; i < (quietEnd ? 2 : 40); ++i)
+                    bytes += packet;
+                const Waiting waiting(id, request, 0, Tarsil_I_StreamInterpreter::LongestPacket);
+                replyRound(bytes, replyAt, replyEnd, quietEnd, waiting, random, with);
+                QByteArray stream = packet.mid(1 + int(random.bounded(quint32(packet.size() - 1))));
+                QSet<qint64> starts;
+                while (stream.size() < 3 * F::CutSpan) {
+                    starts << stream.size();
+                    stream += packet;
+                }
+                flowRound(stream, starts, false, random, flow, Tarsil_I_StreamInterpreter::LongestPacket);
+            }
+        }
+        print("Tarsil I steady at 0x0700-0x08ff, with a request", with);
+        print("Tarsil I steady at 0x0700-0x08ff, no request", flow, false);
+    }
+
+    // The same read in pieces of one size: the steps a byte do not depend on it.
+    for (int piece : {1, 62, 509}) {
+        g_piece = piece;
+        Tally with;
+        Tally flow;
+        Tally rests;
+        plausible(std::max(1, rounds / 10), random, false, with, flow, rests);
+        const QByteArray name = QByteArrayLiteral("pieces of ") + QByteArray::number(piece);
+        print((name + ", every family, with a request").constData(), with);
+        flow.add(rests);
+        print((name + ", every family, no request").constData(), flow, false);
+        // Whole look-alikes of the waiting reply, each followed by a doubled header that claims
+        // 65 KB, over and over; and chains beside the stream's for good.
+        const QByteArray unit = P::packet(0x321, 0, QByteArray("ab")) + QByteArray::fromHex("0800ffff0800ffff");
+        const Waiting lookalikes(0x321, FtdiSimCommRequest::make(0x45, QByteArray(), 2));
+        Tally worst;
+        qint64 fed = 0;
+        feed(unit.repeated(600 * 1024 / unit.size()), false, lookalikes.ids, random, worst, &fed);
+        print((name + ", look-alikes behind 65 KB headers, 600 KB").constData(), worst);
+        typedef TestLookalikeStreams L;
+        const L::Stream samePeriod = L::make(L::SamePeriod, 0, 7, 1);
+        QByteArray chains = samePeriod.line.left(samePeriod.cutRest);
+        while (chains.size() < 600 * 1024)
+            chains += samePeriod.line.mid(samePeriod.cutRest, 163);
+        const Waiting none;
+        Tally beside;
+        feed(chains, false, none.ids, random, beside, &fed);
+        print((name + ", chains beside the stream's, 600 KB").constData(), beside, false);
+    }
+    g_piece = 0;
 
     // The constructed cases: several ids (small, large, the upper bytes set), every cut point
     // of a few, the stream going on behind the reply or the line going quiet.
@@ -449,8 +557,10 @@ int main(int argc, char** argv)
         const char* what;
     };
     const QList<Constructed> cases{
-        {L::LateLookalike, {}, {6, 12}, false, ""},
-        {L::LateLookalikesChained, {}, {6, 12}, false, ""},
+        {L::LateLookalike, {}, {6, 12}, false, ", within the first 2 KB"},
+        {L::LateLookalike, {}, {14, 24}, false, ", past the first 2 KB"},
+        {L::LateLookalikesChained, {}, {6, 12}, false, ", within the first 2 KB"},
+        {L::LateLookalikesChained, {}, {14, 24}, false, ", past the first 2 KB"},
         {L::SpelledReplies, {}, {2, 3}, false, ", reply 3 packets on"},
         {L::SpelledReplies, {}, {6, 7}, false, ", reply 7 packets on"},
         {L::SpelledReplies, {}, {6, 7}, true, ", reply 7 packets on, written late"},
@@ -485,7 +595,7 @@ int main(int argc, char** argv)
             for (int cut = 1; cut < 163; ++cut) {
                 const L::Stream stream = L::make(kind, 0, cut % L::make(kind, 0, 0, late).cutRest, late);
                 QByteArray bytes = stream.line;
-                while (bytes.size() < stream.line.size() + 3 * F::FlowSpan)
+                while (bytes.size() < stream.line.size() + 3 * F::CutSpan)
                     bytes += stream.next;
                 const QSet<qint64> starts = L::packetStarts(bytes, stream.cutRest);
                 flowRound(bytes, starts, true, random, tally);

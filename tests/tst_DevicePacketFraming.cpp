@@ -56,6 +56,8 @@ private slots:
     void letsOnlyTheStreamFlow();
     void holdsNoMoreThanItSays_data();
     void holdsNoMoreThanItSays();
+    void costsAFixedNumberOfStepsPerByte_data();
+    void costsAFixedNumberOfStepsPerByte();
     void tellsTheStreamFromFalseStarts_data();
     void tellsTheStreamFromFalseStarts();
 };
@@ -84,7 +86,8 @@ void tst_DevicePacketFraming::takesTheRequestsOwnReply_data()
             }
         }
     };
-    rows(L::LateLookalike, {5, 80, 150}, {6, 12});
+    // The look-alikes lie past the first CutSpan bytes (the packet the purge cut is shorter).
+    rows(L::LateLookalike, {5, 80, 150}, {14, 24});
     rows(L::LateLookalikesChained, {5, 80, 150}, {6, 12});
     rows(L::SpelledReplies, {3, 100, 250, 260}, {2, 3});
     // Six packets came before the request was written: the look-alikes in them are nobody's
@@ -143,7 +146,7 @@ void tst_DevicePacketFraming::letsOnlyTheStreamFlow()
     QFETCH(int, late);
     const L::Stream stream = L::make(kind, 0, cut, late);
     QByteArray bytes = stream.line;
-    while (bytes.size() < stream.line.size() + 4 * F::FlowSpan)
+    while (bytes.size() < stream.line.size() + 4 * F::CutSpan)
         bytes += stream.next;
     const QSet<qint64> starts = L::packetStarts(bytes, stream.cutRest);
     // Where the samples change (for a constant stream, its first packet).
@@ -158,7 +161,7 @@ void tst_DevicePacketFraming::letsOnlyTheStreamFlow()
         QVERIFY2(start >= 0, qPrintable(QStringLiteral("pieces of %1").arg(piece)));
         // Decided only once the samples changed (the chains beside the stream's broke there), and
         // from a packet of the stream's.
-        QVERIFY2(starts.contains(start) && search.end() > changed && start >= F::FlowSpan,
+        QVERIFY2(starts.contains(start) && search.end() > changed && start >= F::CutSpan,
                  qPrintable(QStringLiteral("pieces of %1: from %2, decided at %3").arg(piece).arg(start).arg(search.end())));
         QVERIFY2(held <= F::HoldSpan, qPrintable(QString::number(held)));
     }
@@ -168,19 +171,26 @@ void tst_DevicePacketFraming::holdsNoMoreThanItSays_data()
 {
     QTest::addColumn<L::Case>("kind");
     QTest::addColumn<bool>("request");
-    QTest::newRow("a long header near zero, a request unanswered") << L::LongHeaderNearZero << true;
-    QTest::newRow("short headers of the stream's own length, no request") << L::SamePeriod << false;
-    QTest::newRow("a long reply spelled, a request unanswered") << L::LongLookalike << true;
+    QTest::addColumn<int>("piece");
+    for (int piece : {1, 62, 509}) {
+        QTest::addRow("a long header near zero, a request unanswered, pieces of %d", piece)
+            << L::LongHeaderNearZero << true << piece;
+        QTest::addRow("short headers of the stream's own length, no request, pieces of %d", piece)
+            << L::SamePeriod << false << piece;
+        QTest::addRow("a long reply spelled, a request unanswered, pieces of %d", piece) << L::LongLookalike << true << piece;
+    }
 }
 
 void tst_DevicePacketFraming::holdsNoMoreThanItSays()
 {
     // 600 KB of a stream whose samples hold the search up: a false header claiming 458,755 bytes
     // with a request that is never answered, chains beside the stream's that never break, or a
-    // false reply claiming 200,000 bytes. The search holds at most HoldSpan bytes (plus the reply
-    // it judges), its bookkeeping a few MB, and takes a few steps a byte.
+    // false reply claiming 200,000 bytes. However the bytes are read, the search holds at most
+    // HoldSpan bytes (plus the early candidate it judges), its bookkeeping a few MB, and takes a
+    // few steps a byte.
     QFETCH(L::Case, kind);
     QFETCH(bool, request);
+    QFETCH(int, piece);
     const quint32 id = 0x77;
     const L::Stream stream = L::make(kind, id, 7, 1);
     // The cut rest, then the stream's first packet over and over.
@@ -197,26 +207,81 @@ void tst_DevicePacketFraming::holdsNoMoreThanItSays()
     search.begin();
     int held = 0;
     qint64 footprint = 0;
-    for (int fed = 0; fed < bytes.size(); fed += 512) {
-        search.append(bytes.constData() + fed, qMin(512, bytes.size() - fed));
+    for (int fed = 0; fed < bytes.size(); fed += piece) {
+        search.append(bytes.constData() + fed, qMin(piece, bytes.size() - fed));
         QCOMPARE(search.decide(waiting.ids, false), qint64(-1));
         held = qMax(held, search.held());
         footprint = qMax(footprint, search.footprint());
     }
     const int reply = kind == L::LongLookalike ? 200010 : 0;
     QVERIFY2(held <= F::HoldSpan + reply, qPrintable(QString::number(held)));
-    QVERIFY2(footprint <= 3 * 1024 * 1024 + 25 * reply, qPrintable(QString::number(footprint)));
+    QVERIFY2(footprint <= 3 * 1024 * 1024 + 2 * reply, qPrintable(QString::number(footprint)));
     QVERIFY2(search.work() <= 8 * quint64(bytes.size()), qPrintable(QString::number(double(search.work()) / bytes.size())));
 }
 
+void tst_DevicePacketFraming::costsAFixedNumberOfStepsPerByte_data()
+{
+    QTest::addColumn<int>("piece");
+    for (int piece : {1, 62, 509})
+        QTest::addRow("pieces of %d", piece) << piece;
+}
+
+void tst_DevicePacketFraming::costsAFixedNumberOfStepsPerByte()
+{
+    // Whole look-alikes of the waiting reply, each followed by a doubled header that claims 65 KB,
+    // over and over: every one of them waits for its chain to go on. Read one byte at a time or
+    // in large pieces, the search takes a few steps a byte and holds what it says.
+    QFETCH(int, piece);
+    const quint32 id = 0x321;
+    const QByteArray unit = P::packet(id, 0, QByteArray("ab")) + QByteArray::fromHex("0800ffff0800ffff");
+    const QByteArray bytes = unit.repeated(128 * 1024 / unit.size());
+    const Waiting waiting(id, FtdiSimCommRequest::make(0x45, QByteArray(), 2));
+    F search;
+    search.begin();
+    int held = 0;
+    for (int fed = 0; fed < bytes.size(); fed += piece) {
+        search.append(bytes.constData() + fed, qMin(piece, bytes.size() - fed));
+        search.decide(waiting.ids, false);
+        held = qMax(held, search.held());
+    }
+    QVERIFY2(search.work() <= 8 * quint64(bytes.size()), qPrintable(QString::number(double(search.work()) / bytes.size())));
+    QVERIFY2(held <= F::HoldSpan + 2 * F::MaxStreamPayload, qPrintable(QString::number(held)));
+}
+
+namespace {
+
+// A short stream packet of count bytes of filler.
+QByteArray filled(int count, char filler)
+{
+    return P::shortStreamPacket(QByteArray(count, filler));
+}
+
+// A Tarsil I packet of 64 samples at the level.
+QByteArray tarsil1Packet(quint16 level)
+{
+    QByteArray payload;
+    payload.append(char(64));
+    payload.append(char(0));
+    for (int i = 0; i < 64; ++i)
+        appendUInt16LE(payload, level);
+    return P::shortStreamPacket(payload);
+}
+
+} // namespace
+
 void tst_DevicePacketFraming::tellsTheStreamFromFalseStarts_data()
 {
-    // What came after the purge, the reply's place (or -1: no request waits; the place the
-    // stream flows from, or the end when nothing does), and the reply's payload length. The line
-    // is quiet at the end.
+    // What came after the purge; the reply's place (with no request waiting, the place the
+    // stream flows from; -1 when nothing flows); the waiting request's reply length (-1: none
+    // waits); where the line pauses (the search looks at the quiet line there before the rest
+    // comes; -1: it does not); the id of a request that does not wait but is owed its reply (0:
+    // none); the longest stream payload (0: what the format allows). The line is quiet at the end.
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("start");
     QTest::addColumn<int>("replyLength");
+    QTest::addColumn<int>("pauseAt");
+    QTest::addColumn<int>("owed");
+    QTest::addColumn<int>("longest");
     const quint32 id = 0x321;
     const QByteArray filler(8, char(0x11));
     // Packets of 12 bytes whose payload holds "07 0a" where the next packet's rest would make
@@ -229,7 +294,7 @@ void tst_DevicePacketFraming::tellsTheStreamFromFalseStarts_data()
             bytes += packet;
         const int at = bytes.size();
         bytes += P::packet(id, 0, QByteArray::fromHex("aabb")) + packet + packet;
-        QTest::newRow("a false chain beside the stream ends with the reply") << bytes << at << 2;
+        QTest::newRow("a false chain beside the stream ends with the reply") << bytes << at << 2 << -1 << 0 << 0;
     }
     // The same with "07 0a" in the middle of the payload: the false chain runs on through the
     // reply's length and payload bytes, and meets the stream where the reply ends.
@@ -240,7 +305,7 @@ void tst_DevicePacketFraming::tellsTheStreamFromFalseStarts_data()
             bytes += packet;
         const int at = bytes.size();
         bytes += P::packet(id, 0, QByteArray::fromHex("07051111111111")) + packet + packet;
-        QTest::newRow("a false chain beside the stream jumps over the reply") << bytes << at << 7;
+        QTest::newRow("a false chain beside the stream jumps over the reply") << bytes << at << 7 << -1 << 0 << 0;
     }
     // Samples 445 and 8 over and over read as doubled headers ("bd 01 08 00" twice) claiming
     // 445 bytes; the one in the cut rest covers the reply. Its repeat is only the samples'.
@@ -255,13 +320,109 @@ void tst_DevicePacketFraming::tellsTheStreamFromFalseStarts_data()
         bytes += packet + packet;
         const int at = bytes.size();
         bytes += P::packet(id, 0, QByteArray(18, char(0x5a))) + packet + packet;
-        QTest::newRow("samples that read as doubled headers cover the reply") << bytes << at << 18;
+        QTest::newRow("samples that read as doubled headers cover the reply") << bytes << at << 18 << -1 << 0 << 0;
     }
     // No request: a cut rest and two packets, the last byte read as a long packet's type. The
-    // line went quiet before the stream's framing could be told: nothing flows, and the next
-    // byte begins a packet.
+    // line rests before the stream's framing can be told (less than the longest cut rest came):
+    // nothing flows.
     const QByteArray noFlow = QByteArray::fromHex("9800fc0a0705001122330a");
-    QTest::newRow("no request, quiet before the framing is told") << noFlow << int(noFlow.size()) << -1;
+    QTest::newRow("no request, quiet before the framing is told") << noFlow << -1 << -1 << -1 << 0 << 0;
+    // No request: packets of 100 bytes, then one of 608 that spans the first place a flow may
+    // begin at; the line pauses in its middle, then the stream goes on. The pause is no end of
+    // the packet: the stream flows from the one behind it.
+    {
+        QByteArray bytes(50, char(0x11));
+        for (int i = 0; i < 19; ++i)
+            bytes += filled(98, char(0x22));
+        bytes += P::doubledStreamPacket(QByteArray(600, char(0x33)));
+        const int behind = bytes.size();
+        for (int i = 0; i < 5; ++i)
+            bytes += filled(98, char(0x22));
+        QTest::newRow("no request, a pause in a packet") << bytes << behind << -1 << 2300 << 0 << 0;
+    }
+    // A look-alike of the reply in the cut rest leads onto the stream's first packet, in whose
+    // middle the line pauses: its chain is on its way, not at its end. The reply follows on it.
+    {
+        QByteArray bytes(6, char(0x11));
+        bytes += P::packet(id, 0, QByteArray("xy"));
+        bytes += filled(40, char(0x22)) + filled(40, char(0x22));
+        const int at = bytes.size();
+        bytes += P::packet(id, 0, QByteArray("ok"));
+        for (int i = 0; i < 4; ++i)
+            bytes += filled(40, char(0x22));
+        QTest::newRow("a look-alike's chain paused in a packet") << bytes << at << 2 << 30 << 0 << 0;
+    }
+    // The reply carries a status its request does not know and a byte more than it reads: it is
+    // the reply all the same (its request ends with the error).
+    {
+        QByteArray bytes(30, char(0x11));
+        bytes += filled(40, char(0x22)) + filled(40, char(0x22));
+        const int at = bytes.size();
+        bytes += P::packet(id, 0x7e, QByteArray("abc"));
+        for (int i = 0; i < 4; ++i)
+            bytes += filled(40, char(0x22));
+        QTest::newRow("a reply of an unknown status and length") << bytes << at << 2 << -1 << 0 << 0;
+    }
+    // No request: the late reply of a request that gave up comes in the stream, right where a
+    // flow may begin; the stream goes on through it.
+    {
+        QByteArray bytes(50, char(0x11));
+        for (int i = 0; i < 20; ++i)
+            bytes += filled(98, char(0x22));
+        const int at = bytes.size();
+        bytes += P::packet(0x77, 0, QByteArray("late!!"));
+        for (int i = 0; i < 5; ++i)
+            bytes += filled(98, char(0x22));
+        QTest::newRow("no request, a late reply in the stream") << bytes << at << -1 << -1 << 0x77 << 0;
+    }
+    // A look-alike in the cut rest claims a payload that reaches a second one, past the first
+    // CutSpan bytes, in a packet's payload; the second leads on to the packet's end, and four
+    // packets follow before the reply. Only what leads to it through no look-alike makes it early.
+    {
+        QByteArray bytes(4, char(0x11));
+        QByteArray first;
+        first.append(char(0x05));
+        appendUInt32LE(first, int(id));
+        first.append(char(0));
+        appendUInt16LE(first, 2048);
+        bytes += first;
+        for (int i = 0; i < 20; ++i)
+            bytes += filled(98, char(0x22));
+        bytes += filled(98, char(0x22)).left(48) + P::packet(id, 0, QByteArray(44, char(0x44)));
+        QVERIFY(bytes.size() == 2112);
+        for (int i = 0; i < 5; ++i)
+            bytes += filled(98, char(0x22));
+        const int at = bytes.size();
+        bytes += P::packet(id, 0, QByteArray("ok"));
+        for (int i = 0; i < 4; ++i)
+            bytes += filled(98, char(0x22));
+        QTest::newRow("a look-alike leads onto another past the cut rest") << bytes << at << 2 << -1 << 0 << 0;
+    }
+    // The stream in long packets of stream 0 (0x05, id 0), its packets whether it is listened to
+    // or not; the reply past the first CutSpan bytes.
+    {
+        QByteArray bytes = P::packet(0, 0, QByteArray(40, char(0x22))).mid(20);
+        for (int i = 0; i < 45; ++i)
+            bytes += P::packet(0, 0, QByteArray(40, char(0x22)));
+        const int at = bytes.size();
+        bytes += P::packet(id, 0, QByteArray("ok"));
+        for (int i = 0; i < 4; ++i)
+            bytes += P::packet(0, 0, QByteArray(40, char(0x22)));
+        QTest::newRow("the stream in long packets of stream 0") << bytes << at << 2 << -1 << 0 << 0;
+    }
+    // No request: a Tarsil I input at 0x08f0 reads "08 f0 08 f0 08 f0 08 f0", a doubled header of
+    // 61,448 bytes; no Tarsil I packet is that long, so the stream flows once the longest cut
+    // rest has passed.
+    {
+        const QByteArray packet = tarsil1Packet(0x08f0);
+        QByteArray bytes = packet.mid(37);
+        while (bytes.size() < F::CutSpan)
+            bytes += packet;
+        const int at = bytes.size();
+        for (int i = 0; i < 10; ++i)
+            bytes += packet;
+        QTest::newRow("no request, a Tarsil I level spelling a long doubled header") << bytes << at << -1 << -1 << 0 << 512;
+    }
 }
 
 void tst_DevicePacketFraming::tellsTheStreamFromFalseStarts()
@@ -269,12 +430,30 @@ void tst_DevicePacketFraming::tellsTheStreamFromFalseStarts()
     QFETCH(QByteArray, bytes);
     QFETCH(int, start);
     QFETCH(int, replyLength);
+    QFETCH(int, pauseAt);
+    QFETCH(int, owed);
+    QFETCH(int, longest);
     const quint32 id = 0x321;
-    const Waiting waiting(id, replyLength >= 0 ? FtdiSimCommRequest::make(0x45, QByteArray(), replyLength)
-                                                : DeviceICommRequestPtr());
+    Waiting waiting(id, replyLength >= 0 ? FtdiSimCommRequest::make(0x45, QByteArray(), replyLength) : DeviceICommRequestPtr(),
+                    0, longest);
+    if (owed)
+        waiting.owed.insert(owed, 0);
     for (int piece : {1, 5, 64, int(bytes.size())}) {
         F search;
-        const qint64 decided = feed(search, bytes, piece, waiting.ids, true);
+        search.begin();
+        qint64 decided = -1;
+        for (int fed = 0; fed < bytes.size() && decided < 0;) {
+            // Up to the pause, then a look at the quiet line there.
+            const int stop = fed < pauseAt ? pauseAt : int(bytes.size());
+            const int count = qMin(piece, stop - fed);
+            search.append(bytes.constData() + fed, count);
+            fed += count;
+            decided = search.decide(waiting.ids, false);
+            if (decided < 0 && fed == pauseAt)
+                decided = search.decide(waiting.ids, true);
+        }
+        if (decided < 0)
+            decided = search.decide(waiting.ids, true);
         QVERIFY2(decided == start, qPrintable(QStringLiteral("pieces of %1: %2").arg(piece).arg(decided)));
     }
 }

@@ -133,6 +133,8 @@ private slots:
     void replyFoundAmongSteadySamples();
     void searchSeesThroughLookalikes_data();
     void searchSeesThroughLookalikes();
+    void soundBytesNeverFailTheLink_data();
+    void soundBytesNeverFailTheLink();
     void quietPurgeWaitsForTheLineToRest();
     void unansweredRequestIsDoneOnceWritten();
     void streamErrorWaitsForTheRunningExchange();
@@ -1246,20 +1248,20 @@ QByteArray steadyPacket(SteadyKind kind, int ll, int v, quint32 id)
 
 namespace {
 
-// The stream that goes on after a reply: a packet every 1.5 ms from the first start on, until
-// the check is over (also when it fails).
+// The stream that goes on after a reply: a packet every 1.5 ms (or every intervalUs) from the
+// first start on, until the check is over (also when it fails).
 struct Streamer
 {
     std::atomic<bool> on{false};
     std::thread thread;
-    void start(FtdiSimPacketInstrument* instrument, const QByteArray& packet)
+    void start(FtdiSimPacketInstrument* instrument, const QByteArray& packet, int intervalUs = 1500)
     {
         if (on.exchange(true))
             return;
-        thread = std::thread([this, instrument, packet] {
+        thread = std::thread([this, instrument, packet, intervalUs] {
             while (on) {
                 instrument->pushBytes(packet);
-                QThread::usleep(1500);
+                QThread::usleep(unsigned(intervalUs));
             }
         });
     }
@@ -1378,7 +1380,8 @@ void tst_DevicePacketProtocol::searchSeesThroughLookalikes_data()
             }
         }
     };
-    rows(L::LateLookalike, {5, 150}, {6, 12}, {true, false});
+    // The look-alikes lie past the first CutSpan bytes (the packet the purge cut is shorter).
+    rows(L::LateLookalike, {5, 150}, {14, 24}, {true, false});
     rows(L::LateLookalikesChained, {80}, {6, 12}, {true});
     // Busy replies (odd), or successes of the reply's own length.
     rows(L::SpelledReplies, {100, 250}, {2, 3}, {true, false});
@@ -1414,7 +1417,7 @@ void tst_DevicePacketProtocol::searchSeesThroughLookalikes()
     QByteArray line = stream.line;
     if (!request) {
         // Long enough for the framing to be told: the stream flows again before the line rests.
-        while (line.size() < stream.line.size() + 2 * DevicePacketFraming::FlowSpan)
+        while (line.size() < stream.line.size() + 2 * DevicePacketFraming::CutSpan)
             line += stream.next;
     }
     std::atomic<int> cuts(0);
@@ -1461,6 +1464,250 @@ void tst_DevicePacketProtocol::searchSeesThroughLookalikes()
         QVERIFY2(stream.payloads.contains(record.data), record.data.toHex(' ').constData());
     if (!request)
         QCOMPARE(events.last().data, stream.payloads.last());
+}
+
+namespace {
+
+// Where the line pauses after a purge, what the instrument answers, what it streams.
+enum PauseAt { NoPause, InReplyHeader, InReplyPayload, BeforeReply, InPacketBefore, InPacketAfter, InStreamPacket };
+enum ReplyKind { OwnReply, UnknownStatus, UnexpectedLength, AfterTimeOut, NoRequest };
+
+const char* pauseName(int at)
+{
+    switch (at) {
+    case InReplyHeader: return "in the reply's header";
+    case InReplyPayload: return "in the reply's payload";
+    case BeforeReply: return "between packets before the reply";
+    case InPacketBefore: return "in a packet before the reply";
+    case InPacketAfter: return "in a packet after the reply";
+    case InStreamPacket: return "in a stream packet";
+    default: return "no pause";
+    }
+}
+
+// How long count bytes take on a line of 500,000 baud, 11 bits a byte, rounded up.
+int lineMs(int count)
+{
+    return (count * 11 + 499) / 500 + 1;
+}
+
+} // namespace
+
+void tst_DevicePacketProtocol::soundBytesNeverFailTheLink_data()
+{
+    QTest::addColumn<int>("pauseAt");
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<int>("reply");
+    // Whether the instrument streams on behind its reply (else it rests after two packets).
+    QTest::addColumn<bool>("goesOn");
+    // 0: packets as fast as the line takes them; otherwise a Tarsil I at a steady 0x08f0, which
+    // reads "08 f0 08 f0 08 f0 08 f0" (a doubled header of 61,448 bytes), paced at this many KB/s.
+    QTest::addColumn<int>("steadyKBps");
+    for (int pauseMs : {30, 100}) {
+        for (int at : {InReplyHeader, InReplyPayload, BeforeReply, InPacketBefore}) {
+            for (bool goesOn : {false, true})
+                QTest::addRow("a pause of %d ms %s, %s", pauseMs, pauseName(at), goesOn ? "streaming on" : "then at rest")
+                    << at << pauseMs << int(OwnReply) << goesOn << 0;
+        }
+        QTest::addRow("a pause of %d ms %s, streaming on", pauseMs, pauseName(InPacketAfter))
+            << int(InPacketAfter) << pauseMs << int(OwnReply) << true << 0;
+        for (bool goesOn : {false, true})
+            QTest::addRow("no request, a pause of %d ms %s, %s", pauseMs, pauseName(InStreamPacket),
+                          goesOn ? "streaming on" : "then at rest")
+                << int(InStreamPacket) << pauseMs << int(NoRequest) << goesOn << 0;
+    }
+    for (bool goesOn : {false, true}) {
+        const char* after = goesOn ? "streaming on" : "then at rest";
+        QTest::addRow("a reply of a status the request does not know, %s", after)
+            << int(NoPause) << 0 << int(UnknownStatus) << goesOn << 0;
+        QTest::addRow("a reply a byte longer than expected, %s", after)
+            << int(NoPause) << 0 << int(UnexpectedLength) << goesOn << 0;
+        QTest::addRow("a reply after the request's time-out, %s", after)
+            << int(NoPause) << 0 << int(AfterTimeOut) << goesOn << 0;
+    }
+    for (int rate : {10, 20, 40})
+        QTest::addRow("a Tarsil I at a steady 0x08f0, %d KB/s", rate) << int(NoPause) << 0 << int(OwnReply) << true << rate;
+}
+
+void tst_DevicePacketProtocol::soundBytesNeverFailTheLink()
+{
+    // An FT-X at 500,000 baud; the instrument streams through a purge (the rest of the packet it
+    // cut comes first), and the request posted behind it gets its reply after a packet or two.
+    // Whatever a sound instrument does meanwhile (the line pausing in a header, a payload or
+    // between packets, a reply of an unexpected status or length, a reply coming after its
+    // request gave up, samples that read as long headers), the request ends as on a line never
+    // purged (its reply, its error, its time-out when none came) within its time-out of 1.5 s,
+    // the stream goes on in the instrument's own packets, the link never fails, and the next
+    // request gets its reply.
+    QFETCH(int, pauseAt);
+    QFETCH(int, pauseMs);
+    QFETCH(int, reply);
+    QFETCH(bool, goesOn);
+    QFETCH(int, steadyKBps);
+    DeviceProtocolSettings::instance().replyTimeoutMs = 1500;
+    FtdiSimPacketInstrument* instrument = m_link->instrument.get();
+    m_protocol->registerStreamReceiver(0, m_recorder.get());
+    m_protocol->setErrorReceiver(m_recorder.get());
+
+    // The packets the instrument streams: distinct payloads, or a Tarsil I's steady samples.
+    QList<QByteArray> packets;
+    if (steadyKBps > 0) {
+        m_protocol->setLongestStreamPayload(2 + 2 * 255);
+        QByteArray payload;
+        payload.append(char(64));
+        payload.append(char(0));
+        payload += words({0x08f0}, 64);
+        packets << P::shortStreamPacket(payload);
+    } else {
+        for (int i = 0; i < 8; ++i)
+            packets << P::shortStreamPacket(QByteArray(90 + 13 * i, char('a' + i)));
+    }
+    QSet<QByteArray> payloads;
+    for (const QByteArray& packet : packets)
+        payloads << packet.mid(2);
+    const auto stream = [&packets](int first, int count) {
+        QByteArray bytes;
+        for (int i = 0; i < count; ++i)
+            bytes += packets.at((first + i) % packets.size());
+        return bytes;
+    };
+    const QByteArray next = packets.last();
+
+    const FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(0x45, QByteArray(), 6);
+    QString expected;
+    QByteArray replyPayload("right!");
+    quint8 status = 0;
+    switch (reply) {
+    case UnknownStatus:
+        status = 0x7e;
+        expected = QStringLiteral("Instruction stream was corrupted (unexpected return value [126])");
+        break;
+    case UnexpectedLength:
+        replyPayload = "right!!";
+        expected = QStringLiteral("Unexpected packet length.");
+        break;
+    case AfterTimeOut: expected = QStringLiteral("Communication timed out"); break;
+    default: break;
+    }
+
+    Streamer streamer;
+    const int intervalUs = steadyKBps > 0 ? packets.first().size() * 1000 / steadyKBps : 1500;
+    // At the purge: the rest of the packet it cut and two packets. Without a request the line
+    // pauses in the middle of the third one, before the stream's framing can be told, and 3 KB
+    // of packets follow it.
+    const QByteArray line = packets.first().mid(packets.first().size() / 3) + stream(1, 2);
+    QByteArray afterPause = stream(3, 1);
+    const QByteArray beforePause = line + afterPause.left(afterPause.size() / 2);
+    afterPause.remove(0, afterPause.size() / 2);
+    int last = 3;
+    while (beforePause.size() + afterPause.size() < 3 * 1024)
+        afterPause += stream(++last, 1);
+    std::atomic<int> cuts(0);
+    instrument->addPurgeHandler([&](FtdiSimPacketInstrument& self, unsigned mask) {
+        if (!(mask & Ftdi::PurgeRx) || cuts++ > 0)
+            return;
+        if (reply == NoRequest) {
+            self.pushBytes(beforePause);
+            self.pushBytes(afterPause, pauseMs + lineMs(beforePause.size()));
+        } else {
+            self.pushBytes(line);
+        }
+        if (steadyKBps > 0 || (reply == NoRequest && goesOn))
+            streamer.start(&self, next, intervalUs);
+    });
+    std::atomic<bool> arrived(false);
+    // Joined however the check ends.
+    struct Joined
+    {
+        std::thread thread;
+        ~Joined()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } lateReply;
+    instrument->setHandler(0x45, [&](const Request& r) {
+        const QByteArray own = P::packet(r.id, status, replyPayload);
+        if (steadyKBps > 0) {
+            // Between two of the paced packets.
+            instrument->pushBytes(own);
+            arrived = true;
+            return Reply::silent();
+        }
+        const QByteArray before = stream(3, 1);
+        const QByteArray after = stream(4, 2);
+        const QByteArray bytes = before + own + after;
+        int split = -1;
+        switch (pauseAt) {
+        case InReplyHeader: split = before.size() + 3; break;
+        case InReplyPayload: split = before.size() + 10; break;
+        case BeforeReply: split = before.size(); break;
+        case InPacketBefore: split = before.size() / 2; break;
+        case InPacketAfter: split = before.size() + own.size() + after.size() / 3; break;
+        default: break;
+        }
+        if (reply == AfterTimeOut && goesOn) {
+            // The stream goes on all along; the reply comes among its packets after the time-out.
+            instrument->pushBytes(before);
+            streamer.start(instrument, next);
+            lateReply.thread = std::thread([instrument, own] {
+                QThread::msleep(1500 + 100);
+                instrument->pushBytes(own);
+            });
+            arrived = true;
+            return Reply::silent();
+        }
+        if (reply == AfterTimeOut) {
+            instrument->pushBytes(before);
+            instrument->pushBytes(own + after, 1500 + 100);
+        } else if (split >= 0) {
+            instrument->pushBytes(bytes.left(split));
+            instrument->pushBytes(bytes.mid(split), pauseMs + lineMs(split + 1024));
+        } else {
+            instrument->pushBytes(bytes);
+        }
+        if (goesOn)
+            streamer.start(instrument, next);
+        arrived = true;
+        return Reply::silent();
+    });
+    instrument->setReply(0x46, QByteArray("next"));
+
+    m_protocol->post(DeviceICommRequestPtr(new DevicePurgeRequest), nullptr);
+    if (reply != NoRequest) {
+        m_protocol->post(request, m_recorder.get());
+        QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), 1, TestWait::LimitMs);
+        const DeviceResult result = request->result();
+        if (expected.isEmpty()) {
+            QVERIFY2(result.isOk(), qPrintable(result.message()));
+            QCOMPARE(request->returnData(), replyPayload);
+        } else {
+            QCOMPARE(result.message(), expected);
+        }
+    }
+    if (lateReply.thread.joinable())
+        lateReply.thread.join();
+    // The stream goes on in its framing: its packets arrive whole (the last one too, at rest).
+    if (goesOn || reply == NoRequest)
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->count(DevicePacketStreamEvent::EventType) >= 2
+                                     || m_recorder->count(DevicePacketErrorEvent::EventType) > 0,
+                                 TestWait::LimitMs);
+    streamer.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->channel()->unreadBytes(), 0, TestWait::LimitMs);
+    // What the instrument answers next is read in the framing too.
+    const FtdiSimCommRequestPtr following = FtdiSimCommRequest::make(0x46, QByteArray(), 4);
+    const int requests = m_recorder->count(DeviceRequestEvent::EventType);
+    m_protocol->post(following, m_recorder.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(DeviceRequestEvent::EventType), requests + 1, TestWait::LimitMs);
+    QVERIFY2(following->result().isOk(), qPrintable(following->result().message()));
+    QCOMPARE(following->returnData(), QByteArray("next"));
+    TestEventRecorder::flushPostedEvents();
+    QCOMPARE(m_recorder->count(DevicePacketErrorEvent::EventType), 0);
+    const QList<TestEventRecorder::Record> events = m_recorder->ofType(DevicePacketStreamEvent::EventType);
+    for (const TestEventRecorder::Record& record : events)
+        QVERIFY2(payloads.contains(record.data), record.data.toHex(' ').constData());
+    if (reply == NoRequest)
+        QCOMPARE(events.last().data, (goesOn ? next : stream(last, 1)).mid(2));
 }
 
 void tst_DevicePacketProtocol::quietPurgeWaitsForTheLineToRest()

@@ -354,6 +354,17 @@ void TarsilFamilies::create(TarsilContext& c)
         TarsilRequestDispatcherBase* family = dispatcher(c, of(id));
         return family ? family->restStop() : DeviceICommRequestPtr();
     });
+    // The search for the stream's framing after a purge reads no stream packet longer than the
+    // family's interpreter reads.
+    connection->setStreamPayloadLimit([&c](const DeviceProductId& id) {
+        int longest = 0;
+        visit(c, of(id), [&](auto& entry) {
+            typedef std::remove_reference_t<decltype(entry)> Entry;
+            if constexpr (Entry::streams)
+                longest = std::remove_reference_t<decltype(*entry.interpreter)>::LongestPacket;
+        });
+        return longest;
+    });
 }
 
 TarsilRequestDispatcherBase* TarsilFamilies::dispatcher(TarsilContext& context, int family)

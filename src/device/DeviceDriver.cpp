@@ -134,6 +134,13 @@ bool DeviceDriver::resumeFailedLink(int socketIndex)
     return m_pPrivate->m_device && protocol && protocol->resumeFailedLink();
 }
 
+void DeviceDriver::setLongestStreamPayload(int bytes, int socketIndex)
+{
+    const DeviceIProtocolPtr protocol = this->protocol(socketIndex);
+    if (protocol)
+        protocol->setLongestStreamPayload(bytes);
+}
+
 bool DeviceDriver::isIdle() const
 {
     if (!m_pPrivate->m_device)

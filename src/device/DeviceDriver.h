@@ -37,6 +37,9 @@ public:
     // The link of the socket index failed (its stream broke): it is taken up again, read anew
     // from the next purge on (DeviceIProtocol::resumeFailedLink). False when it had not failed.
     bool resumeFailedLink(int socketIndex);
+    // The longest payload of the stream packets of the instrument on the socket index, for its
+    // protocol (DeviceIProtocol::setLongestStreamPayload).
+    void setLongestStreamPayload(int bytes, int socketIndex);
 
     bool isIdle() const;
     // Blocks, without spinning, until every protocol's queue is empty (or its worker ended).

@@ -48,21 +48,11 @@ public:
     virtual QByteArray returnData() const = 0;
     // Turns the instrument's status byte into a result.
     virtual DeviceResult checkStatus(unsigned char status) const = 0;
-    // Whether the instrument answers this request with that status at all: a success, or an
-    // error it names. After a purge a reply is recognised only with such a status.
-    virtual bool knowsStatus(unsigned char status) const { return status <= 2; }
     // Reply payload length in bytes; 0 when the command returns no data.
     virtual int getExpectedReturnDataCount() const = 0;
     // True: the protocol hands the reply to parseReply or readReply instead of checking its
     // length itself.
     virtual bool hasCustomReply() const = 0;
-    // A request with a custom reply: whether its reply can be that many bytes long. After a purge
-    // a reply is recognised only with such a length.
-    virtual bool canReplyWithLength(int length) const
-    {
-        Q_UNUSED(length);
-        return true;
-    }
     // Packet protocol: the request takes the reply payload itself.
     virtual DeviceResult parseReply(const QByteArray& data) = 0;
     // Handshake protocol: the request reads its own reply from the socket.

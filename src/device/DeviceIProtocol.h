@@ -85,4 +85,7 @@ public:
     // socket, read anew from the next purge on. False when it had not failed (or the protocol
     // has no such failure).
     virtual bool resumeFailedLink() { return false; }
+    // The longest payload the attached instrument's stream packets have (0: as long as their
+    // format allows). A protocol that reads no stream ignores it.
+    virtual void setLongestStreamPayload(int bytes) { Q_UNUSED(bytes); }
 };

@@ -6,7 +6,7 @@
 
 const int DevicePacketFraming::MaxStreamPayload;
 const int DevicePacketFraming::ConfirmingPackets;
-const int DevicePacketFraming::FlowSpan;
+const int DevicePacketFraming::CutSpan;
 const int DevicePacketFraming::HoldSpan;
 const quint32 DevicePacketFraming::MaxPacketLength;
 const quint8 DevicePacketFraming::TypeReply;
@@ -16,9 +16,8 @@ const quint8 DevicePacketFraming::TypeLong;
 
 namespace {
 
-// The bytes are let go of in steps of this at least (the buffer moves in large steps only). A
-// candidate pins what is held down to a step before it, so that its own span (HoldSpan less a
-// step past its end) keeps the search within HoldSpan besides it.
+// The bytes and places are let go of in steps of this at least (the buffers move in large
+// steps only).
 const qint64 DropStep = 4096;
 
 } // namespace
@@ -77,15 +76,24 @@ DevicePacketFraming::Header DevicePacketFraming::header(const QByteArray& bytes,
         return h;
     }
     const Fields f = fields(bytes, at);
+    const quint32 longest = quint32(qBound(0, ids.longestStreamPayload(), int(MaxStreamPayload)));
     if (type == TypeReply || type == TypeLong) {
-        if (ids.isReply(f.id, f.status, f.length, base + at))
+        if (ids.isReply(f.id, base + at))
             h.kind = Reply;
-        else if (ids.isStream(f.id) && f.length <= quint32(MaxStreamPayload))
+        else if (ids.isOwed(f.id, base + at))
+            h.kind = Owed;
+        else if (ids.isStream(f.id) && f.length <= longest)
             h.kind = Stream;
         else
             return h;
-    } else {
+        if (f.length > MaxPacketLength) {
+            h.kind = NoPacket;
+            return h;
+        }
+    } else if (f.length <= longest) {
         h.kind = Stream;
+    } else {
+        return h;
     }
     h.size = length + qint64(f.length);
     return h;
@@ -100,11 +108,19 @@ DevicePacketFraming::DevicePacketFraming()
 void DevicePacketFraming::clear()
 {
     m_bytes.clear();
-    m_base = 0;
+    m_byteBase = 0;
+    m_entryBase = 0;
     m_entries.clear();
+    m_origin = 0;
+    m_parsed = 0;
+    m_earlyAhead.clear();
+    forgetJudged();
+    m_swept = 0;
+    m_spanners = decltype(m_spanners)();
     m_letGoSpan = 0;
+    m_quietAt = -1;
+    m_awaiting = false;
     m_work = 0;
-    rescan();
 }
 
 void DevicePacketFraming::begin()
@@ -120,271 +136,219 @@ void DevicePacketFraming::append(const char* data, int count)
 
 qint64 DevicePacketFraming::footprint() const
 {
+    // A node of a tree: its value, three links and a colour.
+    const qint64 node = qint64(4 * sizeof(void*));
     return qint64(m_bytes.capacity()) + qint64(m_entries.capacity() * sizeof(Entry))
-        + qint64((m_walk.starts.capacity() + m_payload.capacity() + m_path.capacity()) * sizeof(qint64))
+        + qint64((m_candidates.capacity() + m_path.capacity()) * sizeof(qint64))
         + qint64(m_spanners.size() * sizeof(std::pair<qint64, qint64>))
-        // A node of the set: its value and three links, a colour.
-        + qint64(m_open.size()) * qint64(sizeof(qint64) + 4 * sizeof(void*));
+        + qint64(m_earlyAhead.size()) * (node + qint64(sizeof(qint64)))
+        + qint64(m_judged.size()) * (node + qint64(sizeof(qint64) + sizeof(Judged)))
+        + qint64(m_byFrontier.size()) * (node + qint64(sizeof(std::pair<qint64, qint64>)));
+}
+
+void DevicePacketFraming::forgetJudged()
+{
+    m_candidates.clear();
+    m_judged.clear();
+    m_byFrontier.clear();
+}
+
+void DevicePacketFraming::replyNoLongerAwaited()
+{
+    // Its candidates are packets like the others now: an early one leads on to early places
+    // (its reply, come just as the request gave up, is the stream's).
+    std::vector<qint64> early;
+    for (qint64 c : m_candidates) {
+        if (c < m_entryBase)
+            continue;
+        Entry& entry = at(c);
+        entry.candidate = false;
+        if (entry.early)
+            early.push_back(c + entry.size);
+    }
+    forgetJudged();
+    for (qint64 next : early)
+        markEarly(next);
+    m_awaiting = false;
 }
 
 void DevicePacketFraming::rescan()
 {
+    // Anew from the first place held: the bytes held for candidates before it go with them.
+    m_bytes.remove(0, int(m_entryBase - m_byteBase));
+    m_byteBase = m_entryBase;
     m_entries.clear();
-    m_parsed = m_base;
-    m_lead = m_base;
-    m_walk = Walk();
-    m_walk.starts.push_back(m_lead);
-    m_open.clear();
-    m_payload.clear();
-    m_swept = m_base;
+    m_origin = m_entryBase;
+    m_parsed = m_entryBase;
+    m_earlyAhead.clear();
+    forgetJudged();
+    m_swept = m_entryBase;
     m_spanners = decltype(m_spanners)();
+    m_letGoSpan = 0;
+    m_quietAt = -1;
 }
 
-void DevicePacketFraming::reach(qint64 position)
+void DevicePacketFraming::markEarly(qint64 position)
 {
-    const qint64 count = position - m_base + 1;
-    if (count > qint64(m_entries.size()))
-        m_entries.resize(size_t(count));
+    for (qint64 place = position;;) {
+        if (place >= entriesEnd()) {
+            m_earlyAhead.insert(place);
+            return;
+        }
+        if (place < m_entryBase)
+            return;
+        Entry& entry = at(place);
+        if (entry.early)
+            return;
+        ++m_work;
+        entry.early = true;
+        if (entry.state != Linked)
+            return; // its header is parsed later, and passes it on then
+        if (entry.candidate) {
+            m_judged[place] = Judged{place + entry.size, 0};
+            m_byFrontier.insert({place + entry.size, place});
+            return;
+        }
+        place += entry.size;
+    }
 }
 
 void DevicePacketFraming::parse(const IIds& ids)
 {
-    if (end() <= m_base)
+    if (end() <= entriesEnd())
         return;
-    reach(end() - 1);
+    m_entries.resize(size_t(end() - m_entryBase));
+    // The places early packets lead to that have come now.
+    while (!m_earlyAhead.empty() && *m_earlyAhead.begin() < end()) {
+        const qint64 place = *m_earlyAhead.begin();
+        m_earlyAhead.erase(m_earlyAhead.begin());
+        if (place >= m_entryBase)
+            at(place).early = true;
+    }
     // Every header is whole but those of the last few bytes: a place past one that is not can
     // be parsed already.
     qint64 firstPending = -1;
     for (qint64 place = m_parsed; place < end(); ++place) {
         if (at(place).state != Pending)
             continue;
-        const Header h = header(m_bytes, int(place - m_base), m_base, ids);
+        const Header h = header(m_bytes, int(place - m_byteBase), m_byteBase, ids);
         if (h.kind == Incomplete) {
             if (firstPending < 0)
                 firstPending = place;
             continue;
         }
         ++m_work;
-        if (h.kind == NoPacket) {
-            at(place).state = NoStart;
-            at(place).dead = true;
-            continue;
-        }
-        const bool reply = h.kind == Reply;
-        const qint64 next = place + h.size;
-        // Only a stream packet passes an origin on (and leads no further than its longest).
-        if (!reply)
-            reach(next);
         Entry& entry = at(place);
-        entry.state = Linked;
-        entry.size = qint32(h.size);
-        entry.jump = quint32(h.size);
-        entry.packets = 1;
-        entry.reply = reply;
-        entry.replies = reply ? 1 : 0;
-        if (reply) {
-            m_open.insert(place);
+        if (h.kind == NoPacket) {
+            entry.state = NoStart;
+            entry.dead = true;
             continue;
         }
-        // Where the earliest chain into the next place that holds no waiting reply begins, and on
-        // along the chain where places after this one were parsed first.
-        const qint64 from = origin(place);
-        for (qint64 q = next;;) {
-            Entry& after = at(q);
-            if (origin(q) <= from)
-                break;
-            after.originBack = quint32(q - from);
-            if (!parsed(q) || after.state != Linked || after.reply)
-                break;
-            ++m_work;
-            q += after.size;
-            reach(q);
+        entry.state = Linked;
+        entry.size = quint32(h.size);
+        entry.jump = quint32(h.size);
+        if (place < m_origin + CutSpan)
+            entry.early = true;
+        if (h.kind == Reply) {
+            entry.candidate = true;
+            m_candidates.push_back(place);
+            // A candidate that is not early is payload: it is never judged.
+            if (entry.early) {
+                m_judged[place] = Judged{place + qint64(h.size), 0};
+                m_byFrontier.insert({place + qint64(h.size), place});
+            }
+            continue;
         }
+        if (entry.early)
+            markEarly(place + h.size);
     }
     m_parsed = firstPending >= 0 ? firstPending : end();
 }
 
-DevicePacketFraming::Chain DevicePacketFraming::find(qint64 position)
+bool DevicePacketFraming::alive(qint64 position)
 {
-    Chain chain;
     m_path.clear();
     qint64 q = position;
+    bool dead = false;
     while (parsed(q)) {
         const Entry& entry = at(q);
         if (entry.dead) {
-            chain.dead = true;
+            dead = true;
             break;
         }
         ++m_work;
         m_path.push_back(q);
         q += entry.jump;
     }
-    if (chain.dead) {
-        for (qint64 p : m_path)
-            at(p).dead = true;
-        return chain;
-    }
-    // Every place on the way now leads to the frontier at once, with what lies between.
-    chain.frontier = q;
-    for (auto it = m_path.rbegin(); it != m_path.rend(); ++it) {
-        Entry& entry = at(*it);
-        chain.packets += entry.packets;
-        chain.replies = qMin(2, chain.replies + entry.replies);
-        entry.jump = quint32(q - *it);
-        entry.packets = chain.packets;
-        entry.replies = quint8(chain.replies);
-        if (chain.replies >= 2)
+    // Every place on the way now leads to the frontier at once (or is dead).
+    for (qint64 place : m_path) {
+        Entry& entry = at(place);
+        if (dead)
             entry.dead = true;
+        else
+            entry.jump = quint32(q - place);
     }
-    return chain;
+    return !dead;
 }
 
-void DevicePacketFraming::extend(Walk& walk)
+qint64 DevicePacketFraming::judgeOne(qint64 c, Judged& judged)
 {
-    while (!walk.dead) {
-        const qint64 last = walk.starts.back();
-        if (!parsed(last))
-            break;
-        const Entry& entry = at(last);
-        if (entry.state != Linked || (entry.reply && ++walk.replies >= 2)) {
-            walk.dead = true;
-            break;
+    for (;;) {
+        const qint64 place = judged.frontier;
+        if (!parsed(place))
+            return -1;
+        ++m_work;
+        const Entry& entry = at(place);
+        // A header that is no packet, or a second reply: its chain is not the stream's.
+        if (entry.state != Linked || entry.candidate) {
+            m_judged.erase(c);
+            return -1;
         }
+        judged.frontier = place + entry.size;
+        // Taken where the last header it waited for became whole.
+        if (++judged.packets == ConfirmingPackets)
+            return place + headerLength(quint8(m_bytes.at(int(place - m_byteBase))));
+    }
+}
+
+qint64 DevicePacketFraming::judge()
+{
+    // The candidates whose chain stands at a place parsed meanwhile.
+    std::vector<std::pair<qint64, qint64>> due;
+    for (auto it = m_byFrontier.begin(); it != m_byFrontier.end() && it->first < end(); ++it) {
         ++m_work;
-        walk.starts.push_back(last + entry.size);
+        if (parsed(it->first))
+            due.push_back(*it);
     }
-}
-
-DevicePacketFraming::Walk DevicePacketFraming::walkFrom(qint64 position)
-{
-    Walk walk;
-    walk.starts.push_back(position);
-    extend(walk);
-    return walk;
-}
-
-qint64 DevicePacketFraming::firstAlive(qint64 position)
-{
-    for (qint64 place = qMax(position, m_base); place < end(); ++place) {
-        ++m_work;
-        if (alive(find(place)))
-            return place;
-    }
-    return end();
-}
-
-void DevicePacketFraming::newLead()
-{
-    m_lead = firstAlive(m_lead + 1);
-    m_walk = walkFrom(m_lead);
-    // What the dead lead held for payload may be the reply.
-    for (qint64 c : m_payload)
-        m_open.insert(c);
-    m_payload.clear();
-}
-
-void DevicePacketFraming::letGo()
-{
-    if (end() - m_base <= HoldSpan)
-        return;
-    // Down to half the span, but never past a candidate still judged (its bytes are the reply).
-    qint64 keep = end() - HoldSpan / 2;
-    if (!m_open.empty())
-        keep = qMin(keep, *m_open.begin());
-    if (keep - m_base < DropStep)
-        return;
-    // A living packet let go of still spans what follows it: the stream flows from nothing it
-    // spans. (What read as a packet with the request waiting reads as one without it too.)
-    for (qint64 place = m_base; place < keep; ++place) {
-        if (at(place).state == Linked && !at(place).dead && alive(find(place)))
-            m_letGoSpan = qMax(m_letGoSpan, place + at(place).size);
-    }
-    decltype(m_spanners) spanners;
-    for (; !m_spanners.empty(); m_spanners.pop()) {
-        if (m_spanners.top().second >= keep)
-            spanners.push(m_spanners.top());
-    }
-    m_spanners.swap(spanners);
-    // The lead keeps its packet that reaches into what is kept, and counts the ones before.
-    std::vector<qint64>& starts = m_walk.starts;
-    if (starts.size() > 1) {
-        auto kept = std::upper_bound(starts.begin(), starts.end() - 1, keep);
-        if (kept != starts.begin() && --kept != starts.begin()) {
-            const auto count = kept - starts.begin();
-            starts.erase(starts.begin(), kept);
-            m_walk.droppedPackets += count;
+    // Of those taken, the one whose chain got there first (then the first in the bytes): the
+    // same one however the bytes were read.
+    qint64 taken = -1;
+    qint64 takenAt = -1;
+    for (const std::pair<qint64, qint64>& d : due) {
+        m_byFrontier.erase(d);
+        const qint64 c = d.second;
+        Judged& judged = m_judged[c];
+        const qint64 at = judgeOne(c, judged);
+        if (at >= 0) {
+            if (taken < 0 || at < takenAt || (at == takenAt && c < taken)) {
+                taken = c;
+                takenAt = at;
+            }
+        } else if (m_judged.count(c)) {
+            m_byFrontier.insert({judged.frontier, c});
         }
     }
-    m_payload.erase(std::remove_if(m_payload.begin(), m_payload.end(), [keep](qint64 c) { return c < keep; }),
-                    m_payload.end());
-    dropBefore(keep);
+    return taken;
 }
 
-void DevicePacketFraming::dropBefore(qint64 position)
+qint64 DevicePacketFraming::judgeQuiet()
 {
-    const qint64 count = position - m_base;
-    if (count <= 0)
-        return;
-    m_bytes.remove(0, int(count));
-    m_entries.erase(m_entries.begin(), m_entries.begin() + qMin<qint64>(count, qint64(m_entries.size())));
-    m_base = position;
-    m_parsed = qMax(m_parsed, m_base);
-}
-
-bool DevicePacketFraming::lands(qint64 c, qint64 position)
-{
-    qint64 place = c;
-    while (place < position) {
-        if (!parsed(place) || at(place).state != Linked)
-            return false;
-        ++m_work;
-        place += at(place).size;
-    }
-    return place == position;
-}
-
-DevicePacketFraming::Verdict DevicePacketFraming::judge(qint64 c, const Walk& walk, bool quiet)
-{
+    // A chain that ends exactly where the bytes end has nothing more on its way.
+    const auto first = m_byFrontier.lower_bound({end(), -1});
+    if (first == m_byFrontier.end() || first->first != end())
+        return -1;
     ++m_work;
-    const Chain chain = find(c);
-    if (!alive(chain))
-        return Gone;
-    // Its chain has gone on for as long as the search holds anything.
-    const bool spanPassed = end() - (c + at(c).size) >= HoldSpan - DropStep;
-    if (quiet) {
-        // A packet that is not whole by now never will be.
-        if (chain.frontier != end())
-            return Gone;
-    } else if (chain.packets < 1 + ConfirmingPackets && !spanPassed) {
-        return Waits;
-    }
-    const auto after = std::upper_bound(walk.starts.begin(), walk.starts.end(), c);
-    if (after == walk.starts.begin())
-        return Taken;
-    const size_t index = size_t(after - walk.starts.begin()) - 1;
-    const qint64 start = walk.starts[index];
-    if (start == c)
-        return Taken; // on the lead
-    // Inside a packet of the lead: only a confirmed one holds payload, and only once it is whole.
-    if (!walk.confirmed(index))
-        return Taken;
-    if (index + 1 >= walk.starts.size() || walk.starts[index + 1] > end())
-        return quiet ? Gone : spanPassed ? Payload : Waits;
-    return origin(c) >= start && lands(c, walk.starts[index + 1]) ? Payload : Taken;
-}
-
-qint64 DevicePacketFraming::judgeCandidates(const Walk& walk, bool quiet)
-{
-    for (auto it = m_open.begin(); it != m_open.end();) {
-        const qint64 c = *it;
-        switch (judge(c, walk, quiet)) {
-        case Taken: return c;
-        case Waits: ++it; break;
-        case Payload: m_payload.push_back(c); it = m_open.erase(it); break;
-        case Gone: it = m_open.erase(it); break;
-        }
-    }
-    return -1;
+    return first->second;
 }
 
 bool DevicePacketFraming::spanned(qint64 position)
@@ -392,7 +356,7 @@ bool DevicePacketFraming::spanned(qint64 position)
     // A packet that ends before position spans no later place either.
     while (!m_spanners.empty()) {
         const std::pair<qint64, qint64> top = m_spanners.top();
-        if (top.first > position && alive(find(top.second)))
+        if (top.first > position && alive(top.second))
             return true;
         m_spanners.pop();
     }
@@ -401,59 +365,73 @@ bool DevicePacketFraming::spanned(qint64 position)
 
 qint64 DevicePacketFraming::flowStart()
 {
-    m_swept = qMax(m_swept, m_base);
+    const qint64 from = m_origin + CutSpan;
+    m_swept = qMax(m_swept, m_entryBase);
     while (m_swept < end()) {
         // Every living chain before it passes through it: the stream's.
-        if (m_swept >= FlowSpan && m_letGoSpan <= m_swept && !spanned(m_swept))
+        if (m_swept >= from && m_letGoSpan <= m_swept && !spanned(m_swept))
             return m_swept;
         if (!parsed(m_swept))
             return -1;
         ++m_work;
-        if (at(m_swept).state == Linked && !at(m_swept).dead && alive(find(m_swept)))
-            m_spanners.push({m_swept + at(m_swept).size, m_swept});
+        const Entry& entry = at(m_swept);
+        if (entry.state == Linked && !entry.dead && alive(m_swept))
+            m_spanners.push({m_swept + entry.size, m_swept});
         ++m_swept;
     }
     return -1;
 }
 
+void DevicePacketFraming::letGo()
+{
+    if (end() - m_entryBase <= HoldSpan)
+        return;
+    const qint64 keep = qMin(end() - HoldSpan / 2, m_parsed);
+    if (keep - m_entryBase < DropStep)
+        return;
+    // A living packet let go of still spans what follows it: the stream flows from nothing it
+    // spans.
+    for (qint64 place = m_entryBase; place < keep; ++place) {
+        ++m_work;
+        const Entry& entry = at(place);
+        if (entry.state == Linked && !entry.dead && alive(place))
+            m_letGoSpan = qMax(m_letGoSpan, place + qint64(entry.size));
+    }
+    decltype(m_spanners) spanners;
+    for (; !m_spanners.empty(); m_spanners.pop()) {
+        if (m_spanners.top().second >= keep)
+            spanners.push(m_spanners.top());
+    }
+    m_spanners.swap(spanners);
+    m_swept = qMax(m_swept, keep);
+    m_entries.erase(m_entries.begin(), m_entries.begin() + (keep - m_entryBase));
+    m_entryBase = keep;
+    m_candidates.erase(std::remove_if(m_candidates.begin(), m_candidates.end(), [keep](qint64 c) { return c < keep; }),
+                       m_candidates.end());
+    // The bytes of an early candidate still judged stay: they are the reply if it is taken.
+    qint64 keepBytes = keep;
+    if (!m_judged.empty())
+        keepBytes = qMin(keepBytes, m_judged.begin()->first);
+    if (keepBytes - m_byteBase >= DropStep) {
+        m_bytes.remove(0, int(keepBytes - m_byteBase));
+        m_byteBase = keepBytes;
+    }
+}
+
 qint64 DevicePacketFraming::decide(const IIds& ids, bool quiet)
 {
     parse(ids);
-    extend(m_walk);
-    if (m_walk.dead)
-        newLead();
-
-    if (quiet) {
-        // Only the chains that end where the bytes end are alive; the lead is the earliest.
-        if (ids.awaitsReply()) {
-            Walk quietWalk;
-            const bool same = !m_walk.dead && m_walk.starts.back() == end();
-            if (!same) {
-                qint64 first = qMax(m_lead, m_base);
-                for (; first < end(); ++first) {
-                    ++m_work;
-                    const Chain chain = find(first);
-                    if (alive(chain) && chain.frontier == end())
-                        break;
-                }
-                if (first < end()) {
-                    quietWalk = walkFrom(first);
-                    for (qint64 c : m_payload)
-                        m_open.insert(c);
-                    m_payload.clear();
-                }
-            }
-            if (same || !quietWalk.starts.empty()) {
-                const qint64 taken = judgeCandidates(same ? m_walk : quietWalk, true);
-                if (taken >= 0)
-                    return taken;
-            }
-        }
-        // Nothing is on its way: the next byte begins a packet.
-        return end();
+    qint64 start = -1;
+    m_awaiting = ids.awaitsReply();
+    if (m_awaiting) {
+        start = judge();
+        if (start < 0 && quiet && m_quietAt != end())
+            start = judgeQuiet();
+    } else {
+        start = flowStart();
     }
-
-    const qint64 start = ids.awaitsReply() ? judgeCandidates(m_walk, false) : flowStart();
+    if (quiet)
+        m_quietAt = end();
     if (start < 0)
         letGo();
     return start;
@@ -461,7 +439,7 @@ qint64 DevicePacketFraming::decide(const IIds& ids, bool quiet)
 
 QByteArray DevicePacketFraming::takeFrom(qint64 start)
 {
-    const QByteArray rest = start >= m_base ? m_bytes.mid(int(start - m_base)) : QByteArray();
+    const QByteArray rest = start >= m_byteBase ? m_bytes.mid(int(start - m_byteBase)) : QByteArray();
     const quint64 work = m_work;
     clear();
     m_work = work;

@@ -146,9 +146,25 @@ void DevicePacketProtocol::beginResync(bool cleanStart)
     m_input.clear();
     m_framing.begin();
     m_searchStreams.clear();
+    m_searchLongest = m_longestStreamPayload.loadAcquire();
     m_sinceInput.start();
     m_quietDueMs = -1;
-    m_replyNotBefore.clear();
+    // What is owed was asked before the purge: its reply may come from the first byte on.
+    for (auto it = m_owed.begin(); it != m_owed.end(); ++it)
+        it.value() = 0;
+}
+
+void DevicePacketProtocol::owe(int id, qint64 notBefore)
+{
+    m_owed.insert(id, notBefore);
+    // Ids only grow: the oldest unanswered requests are the first given up on.
+    while (m_owed.size() > OwedLimit)
+        m_owed.erase(m_owed.begin());
+}
+
+void DevicePacketProtocol::setLongestStreamPayload(int bytes)
+{
+    m_longestStreamPayload.storeRelease(bytes);
 }
 
 void DevicePacketProtocol::clearReceiveState()
@@ -157,7 +173,7 @@ void DevicePacketProtocol::clearReceiveState()
     m_input.clear();
     m_framing.clear();
     m_quietDueMs = -1;
-    m_replyNotBefore.clear();
+    m_owed.clear();
     m_currentPacketHeaderData.clear();
     m_currentPacket = Packet();
     m_pendingRequests.clear();
@@ -217,10 +233,12 @@ DeviceResult DevicePacketProtocol::exchange(const DeviceICommRequestPtr& request
         frame.append(request->command());
         appendUInt16LE(frame, payload.size());
         frame.append(payload);
-        // Nothing that had come before the request was written is its reply.
-        if (m_resync && request->awaitsReply() && failure.isOk()) {
-            readAhead(socket);
-            m_replyNotBefore.insert(id, m_framing.end());
+        // The instrument owes it a reply from now on (whether it is waited for or not); nothing
+        // that had come before it was written is that reply.
+        if (failure.isOk()) {
+            if (m_resync)
+                readAhead(socket);
+            owe(id, m_resync ? m_framing.end() : 0);
         }
         socket->write(frame);
         // After a broken stream the instrument still hears what is sent (the run's stop at the
@@ -342,11 +360,9 @@ int DevicePacketProtocol::readAhead(const DeviceISocketPtr& socket)
 
 void DevicePacketProtocol::forgetPending(int id)
 {
-    m_pendingRequests.remove(id);
-    m_replyNotBefore.remove(id);
-    // Its reply's headers are no packet any more.
-    if (m_resync)
-        m_framing.rescan();
+    // Its reply, should it still come, is a packet like the others.
+    if (m_pendingRequests.remove(id) > 0 && m_resync)
+        m_framing.replyNoLongerAwaited();
 }
 
 bool DevicePacketProtocol::findFraming(const DeviceISocketPtr& socket)
@@ -357,6 +373,8 @@ bool DevicePacketProtocol::findFraming(const DeviceISocketPtr& socket)
         QMutexLocker lock(&m_mutex);
         streams = m_streamReceivers.keys();
     }
+    // Stream 0's packets are the stream's whether it is listened to or not.
+    streams.removeAll(0);
     if (streams != m_searchStreams) {
         m_searchStreams = streams;
         m_framing.rescan();
@@ -365,19 +383,18 @@ bool DevicePacketProtocol::findFraming(const DeviceISocketPtr& socket)
         m_quietDueMs = -1;
         return waiting;
     }
-    const DevicePendingReplies ids(m_pendingRequests, m_replyNotBefore, streams);
+    const DevicePendingReplies ids(m_pendingRequests, m_owed, streams, m_searchLongest);
     const qint64 sinceInput = m_sinceInput.elapsed();
     const bool quiet = sinceInput >= QuietMs && socket->bytesAvailable() <= 0;
     const qint64 start = m_framing.decide(ids, quiet);
-    // Undecided: a quiet line decides.
-    m_quietDueMs = start < 0 ? int(qMax<qint64>(1, QuietMs - sinceInput)) : -1;
+    // Undecided: a quiet line may decide, once, until more bytes come.
+    m_quietDueMs = start < 0 && m_framing.awaitsQuiet() ? int(qMax<qint64>(1, QuietMs - sinceInput)) : -1;
     if (start >= 0) {
         // The stream goes on from here: the reply of the request that waits (what streamed
         // before it is nobody's), or with no request waiting, the stream's packets.
         m_input = m_framing.takeFrom(start);
         m_resync = false;
         m_quietDueMs = -1;
-        m_replyNotBefore.clear();
     }
     return waiting;
 }
@@ -464,9 +481,12 @@ void DevicePacketProtocol::dispatchPacket()
     const int id = int(packet.id);
 
     if (m_requestObserver) {
-        if (m_requestObserver->claimsPacket(packet.id))
+        if (m_requestObserver->claimsPacket(packet.id)) {
             m_requestObserver->packetReceived(packet.id, packet.data);
-        else if (m_pendingRequests.contains(id))
+            return;
+        }
+        m_owed.remove(id);
+        if (m_pendingRequests.contains(id))
             m_replies.insert(id, packet);
         return;
     }
@@ -478,6 +498,8 @@ void DevicePacketProtocol::dispatchPacket()
             deliver(receiver.value(), new DevicePacketStreamEvent(id, packet.data, DeviceResult()));
         return;
     }
+    // A request is answered once.
+    m_owed.remove(id);
     if (m_pendingRequests.contains(id))
         m_replies.insert(id, packet);
 }

@@ -38,12 +38,14 @@
 // on its way follows any other purge, and an instrument that still streams goes on with its
 // packets, so after it nothing is taken for a packet until the framing is found again
 // (DevicePacketFraming, by the rules it states): a request written after the purge gets its
-// reply where it lies on the stream's chain (what DevicePendingReplies says its reply can look
-// like, begun after it was written), never from a payload the search can tell, and what came
-// before its reply is dropped; without a request waiting the stream flows again from one of its
-// own packets; a quiet line ends the search. The search never fails the link, holds at most 64 KB
-// besides the reply it judges, and costs a few steps per byte. What the search read ahead and
-// what the socket holds are read alike, however long a packet is.
+// reply where it lies on the stream's chain (a header with its id, begun after it was written,
+// whatever its status and length), and what came before its reply is dropped; without a request
+// waiting the stream flows again from one of its own packets. The replies of requests the
+// instrument still owes (one that timed out, one nobody waits for) are its packets too, and so
+// is a packet the line pauses in, however long. The search goes by the instrument's longest
+// stream packet (setLongestStreamPayload), never fails the link, holds at most 64 KB besides the
+// replies it judges, and costs a few steps per byte however the bytes are read. What the search
+// read ahead and what the socket holds are read alike, however long a packet is.
 //
 // A communication error in the stream fails the link: the worker drops what was still queued for
 // the working link (without events), but for what is owed to the instrument whatever becomes of the
@@ -68,9 +70,11 @@ public:
     // Time an exchange waits for the reply carrying its id (DeviceProtocolSettings holds the
     // value in use).
     static const int ReplyTimeoutMs = DeviceProtocolSettings::DefaultReplyTimeoutMs;
-    // After a purge: how long nothing more must come after a reply that ends what was read
-    // before it counts (the framing going on right after it cannot be seen otherwise).
+    // After a purge: how long nothing more must come before the line counts as quiet, which
+    // decides for what ends exactly where the bytes end (a reply at rest, a stream that rests).
     static const int QuietMs = 20;
+    // The unanswered requests whose late replies are still read as the instrument's packets.
+    static const int OwedLimit = 32;
 
     DevicePacketProtocol();
     ~DevicePacketProtocol() override;
@@ -85,6 +89,9 @@ public:
     DeviceResult exchange(const DeviceICommRequestPtr& request) override;
     void post(const DeviceICommRequestPtr& request, QObject* receiver) override;
     bool resumeFailedLink() override;
+    // The longest payload of the connected instrument's stream packets, from its family (0: as
+    // long as their format allows); the search after a purge goes by it.
+    void setLongestStreamPayload(int bytes) override;
 
 protected:
     void prepareSocket(const DeviceISocketPtr& socket) override;
@@ -133,6 +140,9 @@ private:
     void beginResync(bool cleanStart);
     // A request no longer waits for its reply.
     void forgetPending(int id);
+    // A request was written: the instrument owes it a reply, which cannot begin before
+    // notBefore.
+    void owe(int id, qint64 notBefore);
     // After a communication error: marks the link failed and tells the error receiver (the
     // worker stays, to write what is posted on the failed link), or the request observer
     // (true: the worker ends). The error of a socket that had been taken away or replaced
@@ -170,11 +180,17 @@ private:
     QByteArray m_input;
     // Since the last bytes came (while m_resync).
     QElapsedTimer m_sinceInput;
-    // While m_resync: how long until the line counts as quiet for a reply that waits for it;
-    // -1 when none waits.
+    // While m_resync: how long until the line counts as quiet for the search, which a quiet line
+    // could still decide; -1 when it could not (until more bytes come).
     int m_quietDueMs = -1;
-    // While m_resync: a request's reply cannot begin before what had come when it was written.
-    QMap<int, qint64> m_replyNotBefore;
+    // The requests written on this link whose reply has not been read (whether it is waited for
+    // or not), by id, at most OwedLimit of the latest; with, while m_resync, where their reply
+    // may begin at the earliest (what had come when they were written).
+    QMap<int, qint64> m_owed;
+    // The instrument's longest stream payload (setLongestStreamPayload), and the one the
+    // search in progress goes by.
+    QAtomicInt m_longestStreamPayload{0};
+    int m_searchLongest = 0;
     // Worker thread only: why the stream broke while a posted request waited for its reply
     // (success while it did not), and whether that ended the worker's link.
     DeviceResult m_linkFailure;

@@ -3,20 +3,9 @@
 #include <climits>
 
 DevicePendingReplies::DevicePendingReplies(const QMap<int, DeviceICommRequestPtr>& pending,
-                                           const QMap<int, qint64>& notBefore, const QList<int>& streams)
-    : m_pending(pending), m_notBefore(notBefore), m_streams(streams)
+                                           const QMap<int, qint64>& owed, const QList<int>& streams, int longest)
+    : m_pending(pending), m_owed(owed), m_streams(streams), m_longest(longest)
 {
-}
-
-bool DevicePendingReplies::canBeReplyOf(const DeviceICommRequest& request, quint8 status, quint32 length)
-{
-    if (!request.knowsStatus(status))
-        return false;
-    if (length == 0 && !request.checkStatus(status).isOk())
-        return true;
-    if (request.hasCustomReply())
-        return request.canReplyWithLength(int(qMin<quint32>(length, quint32(INT_MAX))));
-    return length == quint32(request.getExpectedReturnDataCount());
 }
 
 bool DevicePendingReplies::awaitsReply() const
@@ -24,15 +13,26 @@ bool DevicePendingReplies::awaitsReply() const
     return !m_pending.isEmpty();
 }
 
-bool DevicePendingReplies::isReply(quint32 id, quint8 status, quint32 length, qint64 at) const
+bool DevicePendingReplies::isReply(quint32 id, qint64 at) const
+{
+    return id <= quint32(INT_MAX) && m_pending.contains(int(id)) && isOwed(id, at);
+}
+
+bool DevicePendingReplies::isOwed(quint32 id, qint64 at) const
 {
     if (id > quint32(INT_MAX))
         return false;
-    const DeviceICommRequestPtr request = m_pending.value(int(id));
-    return request && at >= m_notBefore.value(int(id), 0) && canBeReplyOf(*request, status, length);
+    const auto owed = m_owed.constFind(int(id));
+    return owed != m_owed.constEnd() && at >= owed.value();
 }
 
 bool DevicePendingReplies::isStream(quint32 id) const
 {
-    return id <= quint32(INT_MAX) && m_streams.contains(int(id));
+    return id == 0 || (id <= quint32(INT_MAX) && m_streams.contains(int(id)));
+}
+
+int DevicePendingReplies::longestStreamPayload() const
+{
+    return m_longest > 0 ? qMin(m_longest, int(DevicePacketFraming::MaxStreamPayload))
+                         : int(DevicePacketFraming::MaxStreamPayload);
 }

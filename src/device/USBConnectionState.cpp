@@ -74,6 +74,11 @@ void USBConnectionState::setRestRequest(const RestRequest& request)
     m_restRequest = request;
 }
 
+void USBConnectionState::setStreamPayloadLimit(const StreamPayloadLimit& limit)
+{
+    m_streamPayloadLimit = limit;
+}
+
 void USBConnectionState::startPolling()
 {
     connect(&m_timer, &QTimer::timeout, this, &USBConnectionState::onTimeout, Qt::UniqueConnection);
@@ -246,6 +251,7 @@ void USBConnectionState::beginAttempt(const DevicePtr& device, int baudRate, int
     }
     m_attempt.opened = true;
     m_attempt.settleMs = settleMs;
+    m_driver.setLongestStreamPayload(m_streamPayloadLimit ? m_streamPayloadLimit(device->productId()) : 0, 0);
 
     // Nothing is read before the instrument is at rest: whatever it still runs is stopped, and
     // the line purged once it is quiet. The check's reads follow in the worker's order.

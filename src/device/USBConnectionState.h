@@ -52,6 +52,10 @@ public:
     // The stop of what an instrument of this identity runs or streams, sent as a connection
     // begins and never waited for; null for one that has none.
     typedef std::function<DeviceICommRequestPtr(const DeviceProductId&)> RestRequest;
+    // The longest payload the stream packets of an instrument of this identity have, as its
+    // family reads them (0: as long as their format allows); the packet protocol's search
+    // after a purge goes by it.
+    typedef std::function<int(const DeviceProductId&)> StreamPayloadLimit;
     // How long the line must be quiet after that stop before it is purged and read, and how
     // long that is waited for at most.
     static const int RestQuietMs = 100;
@@ -74,6 +78,7 @@ public:
     void setTraits(const DeviceITraitsPtr& traits);
     void setUpdater(const DeviceIUpdaterPtr& updater);
     void setRestRequest(const RestRequest& request);
+    void setStreamPayloadLimit(const StreamPayloadLimit& limit);
     void startPolling();
 
     QVector<DevicePtr> availableDevices() const;
@@ -183,6 +188,7 @@ private:
     DeviceIUpdaterPtr m_updater;
     DeviceITraitsPtr m_traits;
     RestRequest m_restRequest;
+    StreamPayloadLimit m_streamPayloadLimit;
 
     Attempt m_attempt;
     int m_attemptCount = 0;

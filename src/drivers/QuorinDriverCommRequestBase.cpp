@@ -46,11 +46,6 @@ DeviceResult QuorinDriverCommRequestBase::checkStatus(unsigned char status) cons
     return DeviceResult::error(corrupted.arg(static_cast<int>(status)));
 }
 
-bool QuorinDriverCommRequestBase::knowsStatus(unsigned char status) const
-{
-    return status <= 2 || !modelStatusText(status).isNull();
-}
-
 QString QuorinDriverCommRequestBase::modelStatusText(unsigned char) const
 {
     return QString();

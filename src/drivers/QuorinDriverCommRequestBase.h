@@ -25,7 +25,6 @@ public:
     // 0 success; 1 "Instruction was not recognised by target device"; 2 "Target device is
     // busy"; the model's own codes; anything else a corrupted-stream error with the value.
     DeviceResult checkStatus(unsigned char status) const override;
-    bool knowsStatus(unsigned char status) const override;
 
 protected:
     // The command as given to the constructor.

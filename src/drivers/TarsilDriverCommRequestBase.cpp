@@ -52,11 +52,6 @@ DeviceResult TarsilDriverCommRequestBase::checkStatus(unsigned char status) cons
     return DeviceResult::error(corrupted.arg(unsigned(status)));
 }
 
-bool TarsilDriverCommRequestBase::knowsStatus(unsigned char status) const
-{
-    return status <= 2 || !familyStatusText(status).isNull();
-}
-
 int TarsilDriverCommRequestBase::unknownCommand(const char* where)
 {
     DriverFields::consistencyCheckFailed("0", where);

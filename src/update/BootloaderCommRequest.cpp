@@ -163,11 +163,6 @@ DeviceResult BootloaderCommRequest::checkStatus(unsigned char status) const
     }
 }
 
-bool BootloaderCommRequest::knowsStatus(unsigned char status) const
-{
-    return status <= 3 || status == 91 || status == 92;
-}
-
 int BootloaderCommRequest::getExpectedReturnDataCount() const
 {
     Q_ASSERT_X(m_type != 1 && m_type >= 0 && m_type <= 20, "BootloaderCommRequest",
@@ -185,13 +180,6 @@ int BootloaderCommRequest::getExpectedReturnDataCount() const
 bool BootloaderCommRequest::hasCustomReply() const
 {
     return m_type == TypePageSize;
-}
-
-bool BootloaderCommRequest::canReplyWithLength(int length) const
-{
-    if (m_type == TypePageSize)
-        return length == 2 || length == 4;
-    return true;
 }
 
 DeviceResult BootloaderCommRequest::parseReply(const QByteArray& data)

@@ -67,11 +67,8 @@ public:
     void setReturnData(const QByteArray& data) override;
     QByteArray returnData() const override;
     DeviceResult checkStatus(unsigned char status) const override;
-    bool knowsStatus(unsigned char status) const override;
     int getExpectedReturnDataCount() const override;
     bool hasCustomReply() const override;
-    // The page-size reply is 2 bytes, or 4 when its first byte is 0xFF.
-    bool canReplyWithLength(int length) const override;
     DeviceResult parseReply(const QByteArray& data) override;
     DeviceResult readReply(DeviceISocketPtr socket) override;
     int id() const override;

@@ -70,11 +70,12 @@ QByteArray rest(const QByteArray& packet, int cut, int* length)
 
 } // namespace
 
-TestLookalikeStreams::Waiting::Waiting(quint32 id, const DeviceICommRequestPtr& request, qint64 after)
+TestLookalikeStreams::Waiting::Waiting(quint32 id, const DeviceICommRequestPtr& request, qint64 after, int longest)
+    : ids(pending, owed, {}, longest)
 {
     if (request) {
         pending.insert(int(id), request);
-        notBefore.insert(int(id), after);
+        owed.insert(int(id), after);
     }
 }
 

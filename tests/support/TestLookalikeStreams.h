@@ -73,16 +73,17 @@ public:
     };
 
     // One request waiting under id (none for a null request; its reply beginning at notBefore at
-    // the earliest), stream 0 registered: the protocol's own reading of the headers, for feeding
-    // the search directly.
+    // the earliest), stream packets of stream 0 only (whose packets are the stream's, listened
+    // to or not), as long as their format allows (or longest): the protocol's own reading of the
+    // headers, for feeding the search directly.
     struct Waiting
     {
-        Waiting() {}
-        Waiting(quint32 id, const DeviceICommRequestPtr& request, qint64 notBefore = 0);
+        Waiting(int longest = 0) : ids(pending, owed, {}, longest) {}
+        Waiting(quint32 id, const DeviceICommRequestPtr& request, qint64 notBefore = 0, int longest = 0);
         Waiting(const Waiting&) = delete;
         QMap<int, DeviceICommRequestPtr> pending;
-        QMap<int, qint64> notBefore;
-        DevicePendingReplies ids{pending, notBefore, {0}};
+        QMap<int, qint64> owed;
+        DevicePendingReplies ids;
     };
 
     // Where the stream's packets begin in bytes, from its first one at from on.

@@ -31,6 +31,9 @@ public:
 
     enum Channel { ADC1 = 1, ADC2 = 2, OutputVoltage = 0x80, OutputCurrent = 0x100 };
     enum Flags { EndFlag = 0x01, LoopFlag = 0x08 };
+    // The longest packet this reads: 0, its packets carry as many samples as the instrument
+    // puts in them.
+    enum { LongestPacket = 0 };
 
     Tarsil_QuorinAlto_StreamInterpreter();
     ~Tarsil_QuorinAlto_StreamInterpreter() override;

@@ -16,6 +16,8 @@ class Tarsil_QuorinWavo_StreamInterpreter : public PlotDataStream::IStreamInterp
 public:
     enum Channel { OutputVoltage = 128, OutputCurrent = 256 };
     enum { PacketSize = 6 };
+    // The longest packet this reads: an instrument of the family streams none longer.
+    enum { LongestPacket = PacketSize };
     static constexpr double SamplePeriod = 0.0005;
 
     Tarsil_QuorinWavo_StreamInterpreter();

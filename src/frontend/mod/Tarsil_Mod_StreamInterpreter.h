@@ -18,6 +18,8 @@ class Tarsil_Mod_StreamInterpreter : public PlotDataStream::IStreamInterpreter
 {
 public:
     enum { ChannelCount = 13, PacketLength = 1 + 2 * ChannelCount };
+    // The longest packet this reads: an instrument of the family streams none longer.
+    enum { LongestPacket = PacketLength };
     enum StatusBit { EndBit = 0x01, SupplyOnBit = 0x02 };
 
     class IResultObserver

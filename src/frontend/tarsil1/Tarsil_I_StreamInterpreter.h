@@ -30,6 +30,8 @@ public:
         ChannelCounterAlt = 16,
         ChannelStopwatch = 255
     };
+    // The longest packet this reads: an instrument of the family streams none longer.
+    enum { LongestPacket = 2 + 2 * 255 };
 
     // Receives, during a calibration, each packet's ADC samples as signed counts minus the
     // zero offset; channel 0 is ADC 1, channel 1 ADC 2.

@@ -33,6 +33,9 @@ public:
     };
 
     enum Flag { FlagEnd = 0x01, FlagLoop = 0x08, FlagTrip = 0x40, FlagOffset = 0x80 };
+    // The longest packet this reads: 0, its packets carry as many samples as the instrument
+    // puts in them.
+    enum { LongestPacket = 0 };
 
     // Receives, during a calibration, each packet's ADC samples of one input (0 ADC 1, 1 ADC 2)
     // as signed counts minus the zero offset, and as the converted values.

@@ -16,6 +16,8 @@ class Tarsil_QuorinTrio_StreamInterpreter : public PlotDataStream::IStreamInterp
 {
 public:
     enum { EndFlag = 0x01 };
+    // The longest packet this reads: an instrument of the family streams none longer.
+    enum { LongestPacket = 2 + 6 * 255 };
 
     Tarsil_QuorinTrio_StreamInterpreter();
     ~Tarsil_QuorinTrio_StreamInterpreter() override;
