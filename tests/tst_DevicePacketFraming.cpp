@@ -398,6 +398,24 @@ void tst_DevicePacketFraming::tellsTheStreamFromFalseStarts_data()
             bytes += filled(98, char(0x22));
         QTest::newRow("a look-alike leads onto another past the cut rest") << bytes << at << 2 << -1 << 0 << 0;
     }
+    // A look-alike in the stream's first packet claims a payload that ends where the eighth
+    // packet begins; the reply is the third. Both chains go on four packets without meeting
+    // another candidate: the reply's gets there first, whether the bytes come one at a time or
+    // all at once.
+    {
+        QByteArray first(4, char(0x22));
+        first.append(char(0x05));
+        appendUInt32LE(first, int(id));
+        first.append(char(0));
+        appendUInt16LE(first, 248);
+        first += QByteArray(28, char(0x22));
+        QByteArray bytes = QByteArray(6, char(0x11)) + P::shortStreamPacket(first) + filled(40, char(0x22));
+        const int at = bytes.size();
+        bytes += P::packet(id, 0, QByteArray("ok"));
+        for (int i = 0; i < 9; ++i)
+            bytes += filled(40, char(0x22));
+        QTest::newRow("a look-alike whose chain jumps over the reply's") << bytes << at << 2 << -1 << 0 << 0;
+    }
     // The stream in long packets of stream 0 (0x05, id 0), its packets whether it is listened to
     // or not; the reply past the first CutSpan bytes.
     {
