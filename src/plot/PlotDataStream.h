@@ -88,7 +88,7 @@ public:
     // The instrument streams without a run of this program: packets came while idle, the last
     // of them without the end of a run (a run that an earlier program left going, started anew
     // on its own), or before the instrument took the start of the run waiting for them.
-    // Forgotten when a run starts and at resetState().
+    // Forgotten when a run starts or takes a packet, and at resetState().
     bool streamsUnasked() const { return m_streamsUnasked; }
 
     void setDispatcher(const boost::shared_ptr<IUSBDispatcher>& dispatcher);
