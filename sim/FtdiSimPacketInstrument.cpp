@@ -232,9 +232,17 @@ void FtdiSimPacketInstrument::unplug()
 
 bool FtdiSimPacketInstrument::pushWhilePowered(const QByteArray& bytes, quint64 powerCycle)
 {
+    return pushWhilePowered(bytes, powerCycle, [] { return true; });
+}
+
+bool FtdiSimPacketInstrument::pushWhilePowered(const QByteArray& bytes, quint64 powerCycle,
+                                               const std::function<bool()>& stillDue)
+{
     FtdiSimChannel* channel = openChannel();
     // The count is compared with the bus lock held, which the loss of power holds too.
-    return channel && channel->queueReplyWhile(bytes, [this, powerCycle] { return m_powerCycle.load() == powerCycle; });
+    return channel && channel->queueReplyWhile(bytes, [this, powerCycle, &stillDue] {
+               return m_powerCycle.load() == powerCycle && stillDue();
+           });
 }
 
 void FtdiSimPacketInstrument::addPowerLossHandler(const std::function<void()>& handler)

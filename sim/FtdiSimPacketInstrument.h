@@ -133,6 +133,9 @@ public:
     // Queues bytes on the open channel unless the instrument lost its power since powerCycle
     // (the count when what is pushed was made); false when nothing was queued.
     bool pushWhilePowered(const QByteArray& bytes, quint64 powerCycle);
+    // The same, when stillDue() also holds, asked with the bus lock held (which a command's
+    // handler holds too): a stream drops what it made before a command that ended its run.
+    bool pushWhilePowered(const QByteArray& bytes, quint64 powerCycle, const std::function<bool()>& stillDue);
     // Called, in order, when the instrument loses its power (with the bus lock held, without
     // the model's lock): a run stops there. Hooks stay for the model's life.
     void addPowerLossHandler(const std::function<void()>& handler);

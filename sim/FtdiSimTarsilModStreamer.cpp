@@ -149,6 +149,7 @@ FtdiSimTarsilModStreamer::handleStart(const FtdiSimPacketInstrument::Request& re
         m_running = true;
         m_stopRequested = false;
         m_index = 0;
+        ++m_streamsStarted;
     }
     m_wake.notify_all();
     return Reply::answer();
@@ -184,6 +185,7 @@ void FtdiSimTarsilModStreamer::work()
         // Made while the instrument has its power: a loss of power after this drops it.
         const boost::shared_ptr<FtdiSimPacketInstrument> instrument = m_instrument.lock();
         const quint64 powerCycle = instrument ? instrument->powerCycle() : 0;
+        const int stream = m_streamsStarted;
         if (m_stopRequested) {
             m_stopRequested = false;
             m_running = false;
@@ -198,7 +200,7 @@ void FtdiSimTarsilModStreamer::work()
         }
         const double interval = m_interval > 0.0 ? m_interval : m_codeInterval;
         lock.unlock();
-        push(packet, powerCycle);
+        push(packet, powerCycle, stream);
         lock.lock();
         if (m_running) {
             const auto wait = std::chrono::microseconds(qint64(interval * 1e6));
@@ -207,8 +209,14 @@ void FtdiSimTarsilModStreamer::work()
     }
 }
 
-bool FtdiSimTarsilModStreamer::push(const QByteArray& payload, quint64 powerCycle)
+bool FtdiSimTarsilModStreamer::push(const QByteArray& payload, quint64 powerCycle, int stream)
 {
     const boost::shared_ptr<FtdiSimPacketInstrument> instrument = m_instrument.lock();
-    return instrument && instrument->pushWhilePowered(FtdiSimPacketInstrument::shortStreamPacket(payload), powerCycle);
+    // Asked with the bus lock held, under which a start is handled and answered.
+    const auto stillDue = [this, stream] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_streamsStarted == stream;
+    };
+    return instrument
+        && instrument->pushWhilePowered(FtdiSimPacketInstrument::shortStreamPacket(payload), powerCycle, stillDue);
 }

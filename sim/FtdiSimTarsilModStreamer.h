@@ -58,8 +58,10 @@ private:
     FtdiSimPacketInstrument::Reply handleStop();
     FtdiSimPacketInstrument::Reply handleSupply(bool on);
     void work();
-    // Queues the packet of the payload, unless the instrument lost its power since powerCycle.
-    bool push(const QByteArray& payload, quint64 powerCycle);
+    // Queues the packet of the payload, unless the instrument lost its power since powerCycle,
+    // or a stream started after the one numbered stream, whose start's answer is out: as a
+    // real instrument, it sends nothing of a stream it left once it has answered the start.
+    bool push(const QByteArray& payload, quint64 powerCycle, int stream);
     // The instrument lost its power: the stream ends where it is, without its end packet.
     void powerLost();
 
@@ -77,5 +79,6 @@ private:
     double m_interval = 0.0;
     int m_index = 0;
     int m_readingsSent = 0;
+    int m_streamsStarted = 0;
     ReadingSource m_source;
 };

@@ -232,6 +232,7 @@ void FtdiSimTarsilStreamer::work()
         // Made while the instrument has its power: a loss of power after this drops it.
         const boost::shared_ptr<FtdiSimPacketInstrument> instrument = m_instrument.lock();
         const quint64 powerCycle = instrument ? instrument->powerCycle() : 0;
+        const int runNumber = m_runsStarted;
         if (m_stopRequested) {
             m_stopRequested = false;
             m_running = false;
@@ -249,7 +250,7 @@ void FtdiSimTarsilStreamer::work()
             }
         }
         lock.unlock();
-        push(packet, powerCycle);
+        push(packet, powerCycle, runNumber);
         lock.lock();
         if (seconds > 0.0) {
             const auto wait = std::chrono::microseconds(qint64(seconds * 1e6));
@@ -359,12 +360,17 @@ QByteArray FtdiSimTarsilStreamer::endPacket() const
     return QByteArray(1, char(FlagEnd));
 }
 
-bool FtdiSimTarsilStreamer::push(const QByteArray& payload, quint64 powerCycle)
+bool FtdiSimTarsilStreamer::push(const QByteArray& payload, quint64 powerCycle, int run)
 {
     const boost::shared_ptr<FtdiSimPacketInstrument> instrument = m_instrument.lock();
     if (!instrument)
         return false;
     typedef FtdiSimPacketInstrument P;
+    // Asked with the bus lock held, under which a start is handled and answered.
+    const auto stillDue = [this, run] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return run < 0 || m_runsStarted == run;
+    };
     return instrument->pushWhilePowered(
-        payload.size() <= 255 ? P::shortStreamPacket(payload) : P::doubledStreamPacket(payload), powerCycle);
+        payload.size() <= 255 ? P::shortStreamPacket(payload) : P::doubledStreamPacket(payload), powerCycle, stillDue);
 }

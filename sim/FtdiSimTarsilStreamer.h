@@ -96,8 +96,10 @@ private:
     QByteArray tarsil1Packet(Run& run, double* seconds, bool* passEnded);
     QByteArray tarsil2Packet(Run& run, double* seconds, bool* passEnded);
     QByteArray endPacket() const;
-    // Queues the packet of the payload, unless the instrument lost its power since powerCycle.
-    bool push(const QByteArray& payload, quint64 powerCycle);
+    // Queues the packet of the payload, unless the instrument lost its power since powerCycle,
+    // or (run given) a run started after the run numbered run, whose start's answer is out:
+    // as a real instrument, it sends nothing of a run it left once it has answered the start.
+    bool push(const QByteArray& payload, quint64 powerCycle, int run = -1);
     // The instrument lost its power: the run ends where it is, without its end packet.
     void powerLost();
 

@@ -20,13 +20,23 @@ namespace {
 // dispatcher, "i<start time>" interpreter, "n<channel>" / "f" client.
 QStringList g_log;
 
+// Its instrument takes a start at once, unless told to answer it later (held, then taken).
 class FakeDispatcher : public PlotDataStream::IUSBDispatcher
 {
 public:
-    void start() override { g_log << "d:start"; ++starts; }
+    void start() override
+    {
+        g_log << "d:start";
+        ++starts;
+        taken = !held;
+        held = false;
+    }
     void requestStop() override { g_log << "d:stop"; ++stops; }
     void finished() override { g_log << "d:fin"; ++finishes; }
+    bool startTaken() const override { return taken; }
     int starts = 0, stops = 0, finishes = 0;
+    bool held = false;
+    bool taken = true;
 };
 
 // A packet is a text of comma-separated parts: "c<ch>:<v>/<v>/..." samples of channel ch at
@@ -113,11 +123,17 @@ void send(PlotDataStream& stream, const QByteArray& packet, bool error = false)
     QCoreApplication::sendEvent(&stream, &event);
 }
 
-// Runs a step list: "start", "start3" (averaging 3), "stop", "err", or a packet text "p:...".
+// Runs a step list: "start", "start3" (averaging 3), "stop", "err", a packet text "p:...",
+// "held" (the instrument answers the next start only at "take").
 void run(PlotDataStream& stream, const QStringList& steps)
 {
+    FakeDispatcher* const dispatcher = static_cast<FakeDispatcher*>(stream.dispatcher().get());
     for (const QString& step : steps) {
-        if (step.startsWith("start"))
+        if (step == "held")
+            dispatcher->held = true;
+        else if (step == "take")
+            dispatcher->taken = true;
+        else if (step.startsWith("start"))
             stream.start(step.size() > 5 ? step.mid(5).toInt() : 1);
         else if (step == "stop")
             stream.stop();
@@ -196,6 +212,18 @@ private slots:
             "s1 d:start s2 i0 n1 f s3 s2 f d:fin s0", 0, {1, 0, 1});
         row("second run", "start p:c1:1,e start p:c1:2,e",
             "s1 d:start s2 i0 n1 f d:fin s0 s1 d:start s2 i0 n1 f d:fin s0", 0, {2, 0, 2});
+        // What the instrument sends before it takes the run's start is the rest of what it did
+        // before: dropped unread (no interpreter counts it), the run still waiting.
+        row("packets before the start is taken", "held start p:c1:9 p:c1:8/7 take p:c1:1 p:c1:2,e",
+            "s1 d:start s2 i0 n1 i0.1 n1 f d:fin s0", 0, {1, 0, 1});
+        row("an earlier run's end before the start is taken", "held start p:c1:9,e take p:c1:1,e",
+            "s1 d:start s2 i0 n1 f d:fin s0", 0, {1, 0, 1});
+        row("only packets before the start is taken", "held start p:c1:9 p:c1:8,e", "s1 d:start", 1, {1, 0, 0});
+        row("stop before the start is taken", "held start p:c1:9 stop p:c1:1,e",
+            "s1 d:start d:stop f d:fin s0 i0", 0, {1, 1, 1});
+        row("error before the start is taken", "held start p:c1:9 err", "s1 d:start s2 f d:fin s0", 0, {1, 0, 1});
+        row("a second run waits for its own start", "start p:c1:1,e held start p:c1:9,e take p:c1:2,e",
+            "s1 d:start s2 i0 n1 f d:fin s0 s1 d:start s2 i0 n1 f d:fin s0", 0, {2, 0, 2});
     }
     void stateMachine()
     {
@@ -222,6 +250,28 @@ private slots:
         QVERIFY(qFuzzyCompare(keys[2], 0.3));
         QVERIFY(qFuzzyCompare(keys[3], 0.4));
         QVERIFY(qFuzzyCompare(keys[4], 0.1)); // the loop restarted the time base
+    }
+
+    // A run holds only the samples sent after the instrument took its start, keyed from 0; what
+    // came before counts as a stream nobody asked for.
+    void runHoldsOnlyWhatFollowsItsStart()
+    {
+        Fixture f;
+        run(f.stream, {"held", "start", "p:c1:-5/-6", "p:c1:-7,e"});
+        QVERIFY(f.stream.streamsUnasked());
+        QVERIFY(f.client.taken.isEmpty());
+        run(f.stream, {"take", "p:c1:1/2", "p:c1:3,e"});
+        QCOMPARE(f.client.taken.size(), 3);
+        QCOMPARE(f.client.taken[0].y, 1.0);
+        QVERIFY(qFuzzyCompare(f.client.taken[0].x, 0.1));
+        QVERIFY(qFuzzyCompare(f.client.taken[2].x, 0.3));
+        QVERIFY(!f.stream.streamsUnasked());
+
+        // Stopped before the instrument took it: the stream that goes on is nobody's run.
+        run(f.stream, {"held", "start", "p:c1:9", "stop"});
+        QCOMPARE(f.stream.state(), int(PlotDataStream::Idle));
+        QVERIFY(f.stream.streamsUnasked());
+        QCOMPARE(f.client.taken.size(), 3);
     }
 
     void noInterpreter()

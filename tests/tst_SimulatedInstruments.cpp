@@ -4,7 +4,8 @@
 // the calibration read from the instrument, data stream) shows the signal generators at their
 // frequency, amplitude and offset, whatever the sample period and range; the counters follow
 // the PWM outputs; the supplies read their set voltage and the current of a load, within the
-// limits set.
+// limits set. A start taken while a run streams ends that run where it is: nothing of it follows
+// the start's answer.
 #include "TestConnect.h"
 #include "TestEventRecorder.h"
 #include "TestWait.h"
@@ -50,14 +51,18 @@
 #include "seam/TarsilSimulatedInstrument.h"
 #include "sim/FtdiSimCommRequest.h"
 #include "sim/FtdiSimPacketInstrument.h"
+#include "sim/FtdiSimTarsilModStreamer.h"
+#include "sim/FtdiSimTarsilStreamer.h"
 
 #include <QtTest>
 
 #include <boost/make_shared.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -105,6 +110,20 @@ Measured measure(const QVector<Sample>& samples)
     if (crossings.size() >= 2)
         measured.frequency = (crossings.size() - 1) / (2 * (crossings.last() - crossings.first()));
     return measured;
+}
+
+// Opens the simulated bus's instrument at 500000 baud with a packet protocol whose stream 0
+// goes to packets; false when it did not open.
+bool openProtocol(DeviceISocketPtr* socket, std::unique_ptr<DevicePacketProtocol>* protocol, QObject* packets)
+{
+    socket->reset(new USBFtdiSocket(0));
+    if (!(*socket)->open(500000).isOk())
+        return false;
+    protocol->reset(new DevicePacketProtocol);
+    (*protocol)->registerStreamReceiver(0, packets);
+    (*protocol)->attach(*socket);
+    (*protocol)->start();
+    return true;
 }
 
 QVector<Sample> received(PlotSeries& series)
@@ -245,6 +264,8 @@ private slots:
     void modStreamsItsBoard();
     void unplugTakesThePower_data();
     void unplugTakesThePower();
+    void aStartLeavesNothingOfTheRunBefore_data();
+    void aStartLeavesNothingOfTheRunBefore();
 };
 
 void tst_SimulatedInstruments::tarsilIRunShowsTheGenerator_data()
@@ -589,21 +610,10 @@ void tst_SimulatedInstruments::unplugTakesThePower()
     QString error;
     const std::unique_ptr<TarsilSimulatedInstrument> simulated = TarsilSimulatedInstrument::install(family, &error);
     QVERIFY2(simulated, qPrintable(error));
-    const auto connect = [](DeviceISocketPtr* socket, std::unique_ptr<DevicePacketProtocol>* protocol,
-                            TestEventRecorder* packets) {
-        socket->reset(new USBFtdiSocket(0));
-        if (!(*socket)->open(500000).isOk())
-            return false;
-        protocol->reset(new DevicePacketProtocol);
-        (*protocol)->registerStreamReceiver(0, packets);
-        (*protocol)->attach(*socket);
-        (*protocol)->start();
-        return true;
-    };
     DeviceISocketPtr socket;
     std::unique_ptr<DevicePacketProtocol> protocol;
     TestEventRecorder before;
-    QVERIFY(connect(&socket, &protocol, &before));
+    QVERIFY(openProtocol(&socket, &protocol, &before));
     const FtdiSimCommRequestPtr run = FtdiSimCommRequest::make(quint8(start), block, 0);
     QElapsedTimer pace;
     pace.start();
@@ -617,7 +627,7 @@ void tst_SimulatedInstruments::unplugTakesThePower()
     socket.reset();
     simulated->replug();
     TestEventRecorder after;
-    QVERIFY(connect(&socket, &protocol, &after));
+    QVERIFY(openProtocol(&socket, &protocol, &after));
     // It answers. Then the program looks at what the instrument sends over a span in which the
     // run sent three packets: a run still going would have made them by the last of those
     // looks (a hook added last sees each look after the run's own), and a reply asked for then
@@ -644,6 +654,88 @@ void tst_SimulatedInstruments::unplugTakesThePower()
     QVERIFY(protocol->exchange(behind).isOk());
     QVERIFY(TestWait::passPostedEvents());
     QCOMPARE(after.count(DevicePacketStreamEvent::EventType), 0);
+    protocol.reset();
+}
+
+void tst_SimulatedInstruments::aStartLeavesNothingOfTheRunBefore_data()
+{
+    // The family whose runs a thread of its own streams, and the start with its block.
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QByteArray>("block");
+    // Input 1 every 100 us, for 5 s.
+    Tarsil_II_DriverSampling sampling;
+    sampling.setValue(Tarsil_II_DriverSampling::SamplePeriod, 3);
+    sampling.setValue(Tarsil_II_DriverSampling::SampleSources, 1);
+    sampling.setValue(Tarsil_II_DriverSampling::SampleCount, 50000);
+    QTest::newRow("Tarsil II, a run") << "tarsil2" << int(Tarsil_II_RequestDispatcher::StartSampling)
+                                      << sampling.toRawData();
+    QTest::newRow("Tarsil Mod, its stream") << "mod" << int(Tarsil_Mod_RequestDispatcher::StartStream)
+                                            << Tarsil_Mod_DriverSampling().toRawData();
+}
+
+void tst_SimulatedInstruments::aStartLeavesNothingOfTheRunBefore()
+{
+    // A start that comes while a run streams ends that run where it is, as a real instrument
+    // does: once the start's answer is out, every packet is the new run's, its first one the
+    // run's first sample, even when a packet of the run before was being made as the start
+    // came (each packet is made slowly here). 20 starts in a row.
+    QFETCH(QString, family);
+    QFETCH(int, start);
+    QFETCH(QByteArray, block);
+    QString error;
+    const std::unique_ptr<TarsilSimulatedInstrument> simulated = TarsilSimulatedInstrument::install(family, &error);
+    QVERIFY2(simulated, qPrintable(error));
+    // Every sample is its index in the run.
+    if (FtdiSimTarsilStreamer* streamer = simulated->tarsilStreamer())
+        streamer->setSampleSource([](int, int index) {
+            if (index % 16 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return quint32(index);
+        });
+    if (FtdiSimTarsilModStreamer* streamer = simulated->modStreamer())
+        streamer->setReadingSource([](int channel, int index, bool) {
+            if (channel == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            return qint16(index);
+        });
+    DeviceISocketPtr socket;
+    std::unique_ptr<DevicePacketProtocol> protocol;
+    TestEventRecorder events;
+    QVERIFY(openProtocol(&socket, &protocol, &events));
+    for (int round = 1; round <= 20; ++round) {
+        const FtdiSimCommRequestPtr request = FtdiSimCommRequest::make(quint8(start), block, 0);
+        const int from = events.records.size();
+        protocol->post(request, &events);
+        // The start's answer, and a packet behind it.
+        int answer = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (int i = from; answer < 0 && i < events.records.size(); ++i) {
+                    if (events.records.at(i).request == request)
+                        answer = i;
+                }
+                for (int i = answer < 0 ? events.records.size() : answer + 1; i < events.records.size(); ++i) {
+                    if (events.records.at(i).type == DevicePacketStreamEvent::EventType)
+                        return true;
+                }
+                return false;
+            }(),
+            Timeout);
+        QVERIFY(events.records.at(answer).result.isOk());
+        for (int i = answer + 1; i < events.records.size(); ++i) {
+            const TestEventRecorder::Record& record = events.records.at(i);
+            if (record.type != DevicePacketStreamEvent::EventType)
+                continue;
+            // The flags or status byte, then the first sample's word.
+            QVERIFY2(record.data.size() >= 3, record.data.toHex().constData());
+            QVERIFY2(record.data.mid(1, 2) == QByteArray(2, 0),
+                     qPrintable(QStringLiteral("round %1, after the start's answer: %2")
+                                    .arg(round)
+                                    .arg(QString::fromLatin1(record.data.toHex()))));
+            break;
+        }
+    }
     protocol.reset();
 }
 

@@ -1,15 +1,32 @@
 // The request dispatcher base: de-duplication of pending requests per owner (its own settled
-// anew when a run begins), the bookkeeping of replies, failed posts, and the run of script
-// actions.
+// anew when a run begins), the bookkeeping of replies, failed posts, the run of script actions,
+// and where each streaming family's run begins (the answer to its start).
+#include "FrontEndTestSupport.h"
+
 #include "frontend/TarsilRequestDispatcherBase.h"
 
 #include "device/DeviceRequestEvent.h"
 #include "device/USBConnectionState.h"
+#include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
 #include "drivers/tarsil1/Tarsil_I_DriverCommRequest.h"
+#include "frontend/alto/Tarsil_QuorinAlto_Document.h"
+#include "frontend/alto/Tarsil_QuorinAlto_RequestDispatcher.h"
+#include "frontend/calma_wavo_ondo/Tarsil_QuorinWavo_Document.h"
+#include "frontend/calma_wavo_ondo/Tarsil_QuorinWavo_RequestDispatcher.h"
+#include "frontend/mod/Tarsil_Mod_Document.h"
+#include "frontend/mod/Tarsil_Mod_RequestDispatcher.h"
+#include "frontend/tarsil1/Tarsil_I_Document.h"
+#include "frontend/tarsil1/Tarsil_I_RequestDispatcher.h"
+#include "frontend/tarsil2/Tarsil_II_Document.h"
+#include "frontend/tarsil2/Tarsil_II_RequestDispatcher.h"
+#include "frontend/trio/Tarsil_QuorinTrio_Document.h"
+#include "frontend/trio/Tarsil_QuorinTrio_RequestDispatcher.h"
 
 #include <QtTest>
 
 #include <boost/make_shared.hpp>
+
+#include <memory>
 
 namespace {
 
@@ -87,6 +104,62 @@ private:
     QString m_name;
 };
 
+// A streaming family's dispatcher on a Document of its own, recording what it would send.
+struct StreamingFamily
+{
+    virtual ~StreamingFamily() {}
+    virtual TarsilRequestDispatcherBase& dispatcher() = 0;
+    virtual QList<DeviceICommRequestPtr>& requests() = 0;
+};
+
+template <class Dispatcher, class Document>
+struct StreamingFamilyOf : StreamingFamily
+{
+    StreamingFamilyOf() { recording.setDocument(&document); }
+    TarsilRequestDispatcherBase& dispatcher() override { return recording; }
+    QList<DeviceICommRequestPtr>& requests() override { return recording.requests; }
+    Document document;
+    FrontEndTestSupport::Recording<Dispatcher> recording;
+};
+
+// The family by name; a Tarsil's Document in the mode given.
+std::unique_ptr<StreamingFamily> streamingFamily(const QString& name, int mode)
+{
+    if (name == QLatin1String("tarsil1")) {
+        auto* family = new StreamingFamilyOf<Tarsil_I_RequestDispatcher, Tarsil_I_Document>;
+        family->document.getMode() = mode;
+        return std::unique_ptr<StreamingFamily>(family);
+    }
+    if (name == QLatin1String("tarsil2")) {
+        auto* family = new StreamingFamilyOf<Tarsil_II_RequestDispatcher, Tarsil_II_Document>;
+        family->document.getMode() = mode;
+        return std::unique_ptr<StreamingFamily>(family);
+    }
+    if (name == QLatin1String("mod"))
+        return std::unique_ptr<StreamingFamily>(new StreamingFamilyOf<Tarsil_Mod_RequestDispatcher, Tarsil_Mod_Document>);
+    if (name == QLatin1String("alto"))
+        return std::unique_ptr<StreamingFamily>(
+            new StreamingFamilyOf<Tarsil_QuorinAlto_RequestDispatcher, Tarsil_QuorinAlto_Document>);
+    if (name == QLatin1String("trio"))
+        return std::unique_ptr<StreamingFamily>(
+            new StreamingFamilyOf<Tarsil_QuorinTrio_RequestDispatcher, Tarsil_QuorinTrio_Document>);
+    if (name == QLatin1String("wavo"))
+        return std::unique_ptr<StreamingFamily>(
+            new StreamingFamilyOf<Tarsil_QuorinWavo_RequestDispatcher, Tarsil_QuorinWavo_Document>);
+    return nullptr;
+}
+
+// The requests of the command among requests.
+QList<DeviceICommRequestPtr> withCommand(const QList<DeviceICommRequestPtr>& requests, int command)
+{
+    QList<DeviceICommRequestPtr> found;
+    for (const DeviceICommRequestPtr& request : requests) {
+        if (quint8(request->command()) == command)
+            found << request;
+    }
+    return found;
+}
+
 } // namespace
 
 class tst_TarsilRequestDispatcherBase : public QObject
@@ -104,6 +177,8 @@ private slots:
     void repliesAreAnnouncedOnceDecoded();
     void abandonedRepliesAreNotDecoded();
     void aRunBeginsWithItsOwnRequestsSettled();
+    void aRunStartsWithTheAnswerToItsStart_data();
+    void aRunStartsWithTheAnswerToItsStart();
     void actionsRunInListOrder();
     void identityWithoutConnection();
 };
@@ -323,6 +398,68 @@ void tst_TarsilRequestDispatcherBase::aRunBeginsWithItsOwnRequestsSettled()
         dispatcher.sendRequest(request(command), &dispatcher);
     dispatcher.sendRequest(request(0x42), &owner);
     QCOMPARE(dispatcher.posted.size(), 4);
+}
+
+void tst_TarsilRequestDispatcherBase::aRunStartsWithTheAnswerToItsStart_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("start");
+    QTest::newRow("Tarsil I, sampling") << "tarsil1" << int(Tarsil_I_Document::ModeSampling)
+                                        << int(Tarsil_I_RequestDispatcher::StartSampling);
+    QTest::newRow("Tarsil I, stopwatch") << "tarsil1" << int(Tarsil_I_Document::ModeStopwatch)
+                                         << int(Tarsil_I_RequestDispatcher::StartStopwatch);
+    QTest::newRow("Tarsil II, sampling") << "tarsil2" << int(Tarsil_II_Document::ModeSampling)
+                                         << int(Tarsil_II_RequestDispatcher::StartSampling);
+    QTest::newRow("Tarsil II, stopwatch") << "tarsil2" << int(Tarsil_II_Document::ModeStopwatch)
+                                          << int(Tarsil_II_RequestDispatcher::StartStopwatch);
+    QTest::newRow("Tarsil Mod") << "mod" << 0 << int(Tarsil_Mod_RequestDispatcher::StartStream);
+    QTest::newRow("Alto") << "alto" << 0 << int(QuorinDriver_Alto_CommRequest::SetSampling);
+    QTest::newRow("Trio") << "trio" << 0 << int(Tarsil_QuorinTrio_RequestDispatcher::StartMeasurement);
+    QTest::newRow("Wavo") << "wavo" << 0 << int(Tarsil_QuorinWavo_RequestDispatcher::StartMeasurement);
+}
+
+void tst_TarsilRequestDispatcherBase::aRunStartsWithTheAnswerToItsStart()
+{
+    // The stream takes packets for a run only once the instrument has answered its start with
+    // success: the answers to the run's other requests (a Tarsil II's trigger levels, a Trio's
+    // ranges) do not begin it, nor does a failed answer. A start still pending from an earlier
+    // run is not sent again, and its answer begins the run. A new connection awaits no start.
+    QFETCH(QString, family);
+    QFETCH(int, mode);
+    QFETCH(int, start);
+    const std::unique_ptr<StreamingFamily> under = streamingFamily(family, mode);
+    QVERIFY(under);
+    TarsilRequestDispatcherBase& dispatcher = under->dispatcher();
+    QVERIFY(dispatcher.startTaken());
+
+    dispatcher.start();
+    QList<DeviceICommRequestPtr> starts = withCommand(under->requests(), start);
+    QCOMPARE(starts.size(), 1);
+    QVERIFY(!dispatcher.startTaken());
+    for (const DeviceICommRequestPtr& request : under->requests()) {
+        if (request != starts.first())
+            FrontEndTestSupport::deliverReply(&dispatcher, request, QByteArray());
+    }
+    QVERIFY(!dispatcher.startTaken());
+    FrontEndTestSupport::deliverReply(&dispatcher, starts.first(), QByteArray(), DeviceResult::Error);
+    QVERIFY(!dispatcher.startTaken());
+
+    // The next run: its start goes out anew, and a run started while it waits sends none.
+    dispatcher.start();
+    dispatcher.start();
+    starts = withCommand(under->requests(), start);
+    QCOMPARE(starts.size(), 2);
+    QVERIFY(!dispatcher.startTaken());
+    FrontEndTestSupport::deliverReply(&dispatcher, starts.last(), QByteArray(), DeviceResult::Warning);
+    QVERIFY(dispatcher.startTaken());
+    // A late answer to an earlier start takes no later run's.
+    dispatcher.start();
+    FrontEndTestSupport::deliverReply(&dispatcher, starts.first(), QByteArray());
+    QVERIFY(!dispatcher.startTaken());
+
+    dispatcher.clearPendingRequests();
+    QVERIFY(dispatcher.startTaken());
 }
 
 void tst_TarsilRequestDispatcherBase::actionsRunInListOrder()

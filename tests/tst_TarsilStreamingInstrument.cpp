@@ -1,7 +1,9 @@
 // Connections to an instrument that streams, on the simulated instruments behind their serial
 // line. An instrument left streaming (its stop ignored at "Main menu") is brought to rest by
 // the next connection: a run started at once records exactly its own samples (a Tarsil II's
-// 50,000 at 100 us, 20 rounds; an Alto's recording). Every streaming family is quiet once the
+// 50,000 at 100 us, 20 rounds; an Alto's recording). One that ignores its stop for good still
+// streams its earlier run when the connection is made: a run started at once, or once that run
+// has ended, holds exactly its own samples, the first one its own. Every streaming family is quiet once the
 // connection is made, and when it begins to stream again on its own, "Main menu" and the
 // window's close stop it. "Main menu" while a request waits for a reply that never comes:
 // the run's stop still reaches the instrument before the link closes, 20 rounds. Every check
@@ -21,8 +23,10 @@
 #include "device/DeviceProtocolSettings.h"
 #include "drivers/alto/QuorinDriver_Alto_CommRequest.h"
 #include "ftdi/FtdiBackend.h"
+#include "sim/FtdiSimAltoStream.h"
 #include "sim/FtdiSimCommRequest.h"
 #include "sim/FtdiSimTarsilStreamer.h"
+#include "sim/FtdiSimTrioSupply.h"
 
 #include <QTemporaryDir>
 #include <memory>
@@ -35,6 +39,23 @@ namespace {
 
 // A request whose reply the instrument never sends, in the tests of a wait behind it.
 const quint8 Unanswered = 0x45;
+
+// What a CSV export of a run (its header, then a row a sample) is not, when it is not exactly
+// the samples of one run of the instrument whose first sample of a run stands out of the rest
+// (on the first channel, the row's third column); empty when it is.
+QString notOneOwnRun(const QList<QByteArray>& rows, int samples)
+{
+    if (rows.size() - 1 != samples)
+        return QStringLiteral("%1 rows where %2 samples were asked for").arg(rows.size() - 1).arg(samples);
+    const auto value = [&rows](int sample) { return rows.at(sample + 1).split(',').value(2).trimmed(); };
+    if (value(0) == value(1))
+        return QStringLiteral("the first sample is not the run's own first: ") + QString::fromLatin1(rows.at(1));
+    for (int sample = 1; sample < samples; ++sample) {
+        if (value(sample) != value(1))
+            return QStringLiteral("sample %1 stands out: ").arg(sample) + QString::fromLatin1(rows.at(sample + 1));
+    }
+    return QString();
+}
 
 } // namespace
 
@@ -92,6 +113,10 @@ void tst_TarsilStreamingInstrument::newRunRecordsOnlyItsOwn_data()
     QTest::addColumn<QString>("script");
     QTest::addColumn<quint8>("stop");
     QTest::addColumn<int>("samples");
+    // The stop is ignored for good (the next connection's too), not only at "Main menu".
+    QTest::addColumn<bool>("ignoredForGood");
+    // The run starts once the run left going has ended, not at once.
+    QTest::addColumn<bool>("afterItsEnd");
     // A Tarsil II at 100 us, 50,000 samples (5 s), 20 times; an Alto's recording of 2,000
     // samples at 5 ms, twice.
     const QString tarsil2 = MainWindowTestSupport::writeScript(
@@ -100,7 +125,8 @@ void tst_TarsilStreamingInstrument::newRunRecordsOnlyItsOwn_data()
         "<sampling SamplePeriod=\"100us\" SampleSources=\"1|2\" SampleCount=\"50000\"/></config>");
     for (int round = 1; round <= 20; ++round)
         QTest::addRow("Tarsil II, round %d", round)
-            << QStringLiteral("tarsil2") << tarsil2 << quint8(Tarsil_II_RequestDispatcher::Stop) << 50000;
+            << QStringLiteral("tarsil2") << tarsil2 << quint8(Tarsil_II_RequestDispatcher::Stop) << 50000 << false
+            << false;
     const QString alto = MainWindowTestSupport::writeScript(
         m_scripts, QStringLiteral("own-alto.kvx"),
         "<config><titel name=\"Recording\"/><ui><graph SampleSources=\"1|2|128|256\"/></ui>"
@@ -108,33 +134,85 @@ void tst_TarsilStreamingInstrument::newRunRecordsOnlyItsOwn_data()
         "SampleCount=\"2000\"/></config>");
     for (int round = 1; round <= 2; ++round)
         QTest::addRow("Alto, round %d", round)
-            << QStringLiteral("alto") << alto << quint8(QuorinDriver_Alto_CommRequest::StopMeasurement) << 2000;
+            << QStringLiteral("alto") << alto << quint8(QuorinDriver_Alto_CommRequest::StopMeasurement) << 2000
+            << false << false;
+
+    // Stops ignored for good, runs of 8 s: the run left going still streams when the next
+    // connection is made.
+    const struct
+    {
+        const char* name;
+        const char* family;
+        const char* script;
+        quint8 stop;
+        int samples;
+    } ignoring[] = {
+        {"Tarsil I", "tarsil1",
+         "<config device=\"1\"><titel name=\"Run\"/><ui><graph SampleSources=\"1|2\"/></ui>"
+         "<sampling SamplePeriod=\"500us\" SampleSources=\"1|2\" SampleCount=\"16000\"/></config>",
+         quint8(Tarsil_I_RequestDispatcher::Stop), 16000},
+        {"Tarsil II", "tarsil2",
+         "<config device=\"2\"><titel name=\"Run\"/><ui><graph SampleSources=\"1|2\"/></ui>"
+         "<sampling SamplePeriod=\"200us\" SampleSources=\"1|2\" SampleCount=\"40000\"/></config>",
+         quint8(Tarsil_II_RequestDispatcher::Stop), 40000},
+        {"Alto", "alto",
+         "<config><titel name=\"Run\"/><ui><graph SampleSources=\"1|2|128|256\"/></ui>"
+         "<sampling SampleMode=\"Normal\" SamplePeriod=\"5ms\" SampleSources=\"1|2|128|256\" SampleCount=\"1600\"/>"
+         "</config>",
+         quint8(QuorinDriver_Alto_CommRequest::StopMeasurement), 1600},
+        {"Trio", "trio",
+         "<config><titel name=\"Run\"/><ui><graph SampleSources=\"1|2|512\"/></ui>"
+         "<sampling SamplePeriod=\"5ms\" SampleSources=\"1|2|512\" SampleCount=\"1600\"/></config>",
+         quint8(Tarsil_QuorinTrio_RequestDispatcher::StopMeasurement), 1600},
+    };
+    for (const auto& family : ignoring) {
+        const QString script = MainWindowTestSupport::writeScript(
+            m_scripts, QStringLiteral("ignored-%1.kvx").arg(QLatin1String(family.family)), family.script);
+        for (bool afterItsEnd : {false, true})
+            QTest::addRow("%s, stop ignored for good, %s", family.name,
+                          afterItsEnd ? "once the run left going ended" : "at once")
+                << QString::fromLatin1(family.family) << script << family.stop << family.samples << true << afterItsEnd;
+    }
 }
 
 void tst_TarsilStreamingInstrument::newRunRecordsOnlyItsOwn()
 {
     // An instrument left streaming (its stop ignored at "Main menu"); the next connection
     // brings it to rest before it is used, so a run started at once records exactly what it
-    // asked for: every sample of its own (a Tarsil II's first one tells: the only one that
-    // differs), none of the run left going.
+    // asked for: every sample of its own (the first one tells: the only one that differs, on
+    // the instrument's first channel), none of the run left going.
+    // One that ignores its stop for good streams on through the next connection, which reads
+    // it for its 1.5 s and goes on: a run started then at once still holds exactly its own
+    // samples (the rest of the run left going comes until the instrument takes the new start,
+    // and is not the run's); so does a run started once the one left going has ended.
     QFETCH(QString, family);
     QFETCH(QString, script);
     QFETCH(quint8, stop);
     QFETCH(int, samples);
+    QFETCH(bool, ignoredForGood);
+    QFETCH(bool, afterItsEnd);
     Rig rig(family, script);
     QVERIFY(rig.simulated);
     if (FtdiSimTarsilStreamer* streamer = rig.simulated->tarsilStreamer())
         streamer->setSampleSource([](int key, int index) { return quint32(key == 1 && index == 0 ? 3000 : 1000); });
+    if (FtdiSimAltoStream* alto = rig.simulated->altoStream())
+        alto->setSignal([](int channel, int, int sample) { return channel == 1 && sample == 0 ? 3000 : 1000; });
+    if (FtdiSimTrioSupply* trio = rig.simulated->trio())
+        trio->setSignal([](int channel, int sample) { return channel == 1 && sample == 0 ? 3000 : 1000; });
     rig.poll();
     QVERIFY2(rig.startRun(1), qPrintable(rig.story()));
     const int connection = rig.sequence->connectionNumber();
-    QVERIFY(rig.leaveStreaming(stop));
+    QVERIFY(rig.leaveStreaming(stop, ignoredForGood));
     rig.streamingAtConnected.clear();
     QVERIFY2(rig.nextConnectionReady(connection),
              qPrintable(rig.story()));
-    QCOMPARE(rig.streamingAtConnected, QList<bool>{false});
+    QCOMPARE(rig.streamingAtConnected, QList<bool>{ignoredForGood});
+    if (afterItsEnd)
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.simulated->streaming(), 2 * TestWait::LimitMs);
+    else if (ignoredForGood)
+        QVERIFY2(rig.simulated->streaming(), "the run left going ended before the connection was made");
 
-    // The run at once, to its end.
+    // The run, to its end.
     MainWindowTestSupport::RunEnds ends(&rig.context.dataStream);
     QVERIFY(rig.startRun(1));
     TarsilGraphWidgetBase* graph = MainWindowTestSupport::graphPanel(rig.area->panels());
@@ -147,15 +225,8 @@ void tst_TarsilStreamingInstrument::newRunRecordsOnlyItsOwn()
         dialogs.fileNames << path;
         graph->saveCsvButton()->click();
     }
-    const QList<QByteArray> rows = csvLines(path);
-    QCOMPARE(rows.size() - 1, samples);
-    QVERIFY(rows.last().startsWith(QByteArray::number(samples - 1) + ", "));
-    if (family == QLatin1String("tarsil2")) {
-        const auto adc1 = [&rows](int row) { return rows.at(row + 1).split(',').value(2).trimmed(); };
-        QVERIFY2(adc1(0) != adc1(1), rows.at(1).constData());
-        for (int row = 1; row < samples; row += 997)
-            QCOMPARE(adc1(row), adc1(1));
-    }
+    const QString wrong = notOneOwnRun(csvLines(path), samples);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 void tst_TarsilStreamingInstrument::connectionLeavesTheInstrumentQuiet_data()
@@ -507,20 +578,65 @@ void tst_TarsilStreamingInstrument::wholeProgramRecordsOnlyItsOwnRun_data()
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("stop");
     QTest::addColumn<int>("samples");
+    // The stop is ignored for good (the next connection's too), not only at "Main menu".
+    QTest::addColumn<bool>("ignoredForGood");
+    // The run starts once the run left going has ended, not at once.
+    QTest::addColumn<bool>("afterItsEnd");
+    // The first sample of a run of its own, on the first channel, is within this of the value
+    // (nothing is checked when it is negative).
+    QTest::addColumn<double>("firstNear");
+    QTest::addColumn<double>("firstWithin");
     // A Tarsil II whose ADC 1 sees a sine of 100 Hz from its signal generator: a run of its own
     // begins at 0 V.
-    QTest::newRow("Tarsil II")
-        << QStringLiteral("tarsil2")
-        << QByteArray("<config device=\"2\"><titel name=\"Fast\"/><ui><graph SampleSources=\"1|2\"/></ui>"
-                      "<sampling SamplePeriod=\"100us\" SampleSources=\"1|2\" SampleCount=\"50000\" ADC1Range=\"0\"/>"
-                      "<dac1 WaveformShape=\"2\" Frequency=\"100\" Amplitude=\"2\" Offset=\"0\"/></config>")
-        << QStringLiteral("2c") << 50000;
+    const QByteArray sine("<config device=\"2\"><titel name=\"Fast\"/><ui><graph SampleSources=\"1|2\"/></ui>"
+                          "<sampling SamplePeriod=\"100us\" SampleSources=\"1|2\" SampleCount=\"%1\" ADC1Range=\"0\"/>"
+                          "<dac1 WaveformShape=\"2\" Frequency=\"100\" Amplitude=\"2\" Offset=\"0\"/></config>");
+    QTest::newRow("Tarsil II") << QStringLiteral("tarsil2") << QByteArray(sine).replace("%1", "50000")
+                               << QStringLiteral("2c") << 50000 << false << false << 0.0 << 0.05;
     QTest::newRow("Alto")
         << QStringLiteral("alto")
         << QByteArray("<config><titel name=\"Recording\"/><ui><graph SampleSources=\"1|2|128|256\"/></ui>"
                       "<sampling SampleMode=\"Normal\" SamplePeriod=\"5ms\" SampleSources=\"1|2|128|256\" "
                       "SampleCount=\"2000\"/></config>")
-        << QStringLiteral("29") << 2000;
+        << QStringLiteral("29") << 2000 << false << false << 0.0 << -1.0;
+
+    // Stops ignored for good, runs of 8 s, so that the run left going still streams when the
+    // next connection is made. An Alto sweeps its output up from 100 V: a run of its own begins
+    // there, the run left going ends over 1,000 V. A Trio's outputs are off: only its count
+    // tells.
+    const struct
+    {
+        const char* name;
+        const char* family;
+        QByteArray script;
+        const char* stop;
+        int samples;
+        double firstNear;
+        double firstWithin;
+    } ignoring[] = {
+        {"Tarsil II", "tarsil2", QByteArray(sine).replace("%1", "40000").replace("100us", "200us"), "2c", 40000,
+         0.0, 0.05},
+        {"Alto", "alto",
+         "<config><titel name=\"Sweep\"/><ui><graph SampleSources=\"128\"/></ui>"
+         "<sampling SampleMode=\"Sweep\" SamplePeriod=\"5ms\" SampleSources=\"128\" SampleCount=\"1600\" "
+         "StartVoltage=\"100\" StopVoltage=\"2000\"/></config>",
+         "29", 1600, 100.0, 5.0},
+        {"Trio", "trio",
+         "<config><titel name=\"Run\"/><ui><graph SampleSources=\"1|2|512\"/></ui>"
+         "<sampling SamplePeriod=\"5ms\" SampleSources=\"1|2|512\" SampleCount=\"1600\"/></config>",
+         "33", 1600, 0.0, -1.0},
+    };
+    for (const auto& family : ignoring) {
+        // Five times at once, and once after the end of the run left going.
+        for (int round = 1; round <= 6; ++round) {
+            const bool afterItsEnd = round == 6;
+            QTest::addRow("%s, stop ignored for good, %s", family.name,
+                          qPrintable(afterItsEnd ? QStringLiteral("once the run left going ended")
+                                                 : QStringLiteral("at once, round %1").arg(round)))
+                << QString::fromLatin1(family.family) << family.script << QString::fromLatin1(family.stop)
+                << family.samples << true << afterItsEnd << family.firstNear << family.firstWithin;
+        }
+    }
 }
 
 void tst_TarsilStreamingInstrument::wholeProgramRecordsOnlyItsOwnRun()
@@ -528,10 +644,18 @@ void tst_TarsilStreamingInstrument::wholeProgramRecordsOnlyItsOwnRun()
     // The program, on an instrument whose stop is lost at "Main menu" (muted, then answered again
     // once the link is off): the instrument streams on into the next connection, which stops it
     // before it reads; the run started at once holds exactly its own samples.
+    // On one that ignores its stop for good, the run left going streams on through the next
+    // connection (read for its 1.5 s, then the connection goes on): a run started there at once
+    // holds exactly the samples it asked for, the first one its own; as does a run started once
+    // the run left going ended.
     QFETCH(QString, family);
     QFETCH(QByteArray, script);
     QFETCH(QString, stop);
     QFETCH(int, samples);
+    QFETCH(bool, ignoredForGood);
+    QFETCH(bool, afterItsEnd);
+    QFETCH(double, firstNear);
+    QFETCH(double, firstWithin);
     TarsilProgramRun run;
     run.setInstrument(family);
     const QString path = homeScript(run, QStringLiteral("run.kvx"), script);
@@ -550,13 +674,23 @@ void tst_TarsilStreamingInstrument::wholeProgramRecordsOnlyItsOwnRun()
     QVERIFY2(run.sendUntilDone(QStringLiteral("accept"), TestWait::LimitMs), qPrintable(run.traceText()));
     const int off = run.waitFor(QStringLiteral("^connection off$"), TestWait::LimitMs, question);
     QVERIFY2(off > question, qPrintable(run.traceText()));
-    QVERIFY2(run.sendUntilDone(QStringLiteral("unmute ") + stop, TestWait::LimitMs), qPrintable(run.traceText()));
+    if (!ignoredForGood)
+        QVERIFY2(run.sendUntilDone(QStringLiteral("unmute ") + stop, TestWait::LimitMs), qPrintable(run.traceText()));
     const int again = run.waitFor(QStringLiteral("^connection on "), 2 * TestWait::LimitMs, off);
     QVERIFY2(again > off, qPrintable(run.traceText()));
     // The next connection began with the stop, before anything was read.
     const int rest = run.find(QStringLiteral("^request ") + stop + QLatin1Char('$'), off, again);
     QVERIFY2(rest > off, qPrintable(run.traceText()));
     QVERIFY2(run.find(QStringLiteral("^request "), off, rest) < 0, qPrintable(run.traceText()));
+    if (afterItsEnd) {
+        QVERIFY2(run.sendUntilDone(QStringLiteral("quiet"), 2 * TestWait::LimitMs), qPrintable(run.traceText()));
+    } else if (ignoredForGood) {
+        // The run left going still streams.
+        const int asked = run.mark();
+        run.send(QStringLiteral("quiet"));
+        QVERIFY2(run.waitFor(QStringLiteral("^control-error quiet$"), TestWait::LimitMs, asked) >= asked,
+                 qPrintable(run.traceText()));
+    }
 
     const QString csv = run.homeDirectory() + QStringLiteral("/own.csv");
     QVERIFY2(run.sendUntilDone(QStringLiteral("start"), 2 * TestWait::LimitMs), qPrintable(run.traceText()));
@@ -566,9 +700,9 @@ void tst_TarsilStreamingInstrument::wholeProgramRecordsOnlyItsOwnRun()
     const QList<QByteArray> rows = csvLines(csv);
     QCOMPARE(rows.size() - 1, samples);
     QVERIFY(rows.last().startsWith(QByteArray::number(samples - 1) + ", "));
-    if (family == QLatin1String("tarsil2")) {
+    if (firstWithin >= 0.0) {
         const double first = rows.at(1).split(',').value(2).trimmed().toDouble();
-        QVERIFY2(qAbs(first) < 0.05, rows.at(1).constData());
+        QVERIFY2(qAbs(first - firstNear) < firstWithin, rows.at(1).constData());
     }
     QCOMPARE(run.lines(QStringLiteral("^dialog "), question + 1, exported), QStringList());
 }

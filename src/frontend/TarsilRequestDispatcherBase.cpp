@@ -109,6 +109,9 @@ bool TarsilRequestDispatcherBase::handleRequestEvent(QEvent* event)
         if (entry != m_requestOwners.constEnd()) {
             if (!decode && entry.value())
                 m_failedCommands[entry.value()].insert(request->command());
+            // The instrument has taken the run's start: what it streams from here on is the run's.
+            if (decode && entry.value() == this && m_runStartCommand == int(quint8(request->command())))
+                m_runStartCommand = -1;
             forget(request->id(), entry.value(), request->command());
         }
     }
@@ -188,6 +191,7 @@ void TarsilRequestDispatcherBase::closeDown()
 void TarsilRequestDispatcherBase::clearPendingRequests()
 {
     m_closedDown = false;
+    m_runStartCommand = -1;
     m_pendingCommands.clear();
     m_failedCommands.clear();
     // Their replies, if any come at all, belong to an earlier connection.
@@ -245,6 +249,11 @@ void TarsilRequestDispatcherBase::beginRun(std::initializer_list<int> startComma
         m_pendingCommands.erase(entry);
     else
         *entry = kept;
+}
+
+void TarsilRequestDispatcherBase::awaitRunStart(int command)
+{
+    m_runStartCommand = int(quint8(command));
 }
 
 DeviceDriver* TarsilRequestDispatcherBase::driver() const

@@ -38,7 +38,8 @@ class USBConnectionState;
 //
 // The run protocol (start, requestStop, finished) is left to the families; a family that runs
 // or streams names its stop (stopRequest), which requestStop sends and the end of a connection
-// posts (postLastStop).
+// posts (postLastStop), and names the command whose answer begins its run (awaitRunStart), so
+// that the data stream takes no packet for the run before it (startTaken).
 class TarsilRequestDispatcherBase : public QObject, public PlotDataStream::IUSBDispatcher
 {
     Q_OBJECT
@@ -116,6 +117,12 @@ public:
     boost::shared_ptr<DeviceDefaultCommRequest> closeRequest(const boost::shared_ptr<DeviceDefaultCommRequest>& request,
                                                              const void* owner) const;
 
+    // Whether the instrument has taken the start of the run that start() began: the answer to
+    // the command named with awaitRunStart has come with success (or no run start waits). The
+    // replies come in the order the instrument sent them, among its stream packets: a packet
+    // that comes before that answer was sent before the run began.
+    bool startTaken() const override { return m_runStartCommand < 0; }
+
     // The identity and firmware version of the connected instrument, as stored on connect.
     DeviceProductId getDeviceType() const;
     DeviceVersion getFirmwareVersion() const;
@@ -130,6 +137,12 @@ protected:
     // is pending; within the run, its lists send a pending command byte once. A family's start
     // calls it first.
     void beginRun(std::initializer_list<int> startCommands);
+    // The run that start() begins starts where the instrument answers command, the family's
+    // start, sent with this dispatcher as owner (or still pending from an earlier run, whose
+    // answer then begins it): until that answer has come with success, startTaken() is false.
+    // A failed answer leaves it false: the instrument took no start, and whatever it sends is
+    // not this run's. A family's start calls it before sending its start command.
+    void awaitRunStart(int command);
 
     // The driver of the connection; null without a connection.
     DeviceDriver* driver() const;
@@ -168,4 +181,6 @@ private:
     // Requests whose owner stopped waiting: their replies are not decoded.
     QSet<int> m_abandonedRequests;
     bool m_closedDown = false;
+    // The command whose answer begins the run that is starting; -1 when none is awaited.
+    int m_runStartCommand = -1;
 };

@@ -131,6 +131,16 @@ void PlotDataStream::customEvent(QEvent* event)
         return;
     }
 
+    // A run holds only what the instrument sent for it: until it has taken the run's start,
+    // what comes is the rest of what it did before (a run whose stop it ignored), and is
+    // dropped unread, so that no interpreter counts it as the run's. An error still ends the
+    // run: the link is gone.
+    if (m_state == WaitingForData && !failed && m_pDispatcher && !m_pDispatcher->startTaken()) {
+        m_streamsUnasked = true;
+        return;
+    }
+    m_streamsUnasked = false;
+
     bool first = false;
     if (m_state != Running) {
         if (m_state == LoopEnded) {

@@ -43,6 +43,10 @@ public:
         virtual void requestStop() = 0;
         // The run has ended for good: post-stop actions.
         virtual void finished() = 0;
+        // Whether the instrument has taken the start of the run that start() began (on a
+        // serial line: its answer to the start has come). Packets that come before belong to
+        // what it did before, not to this run.
+        virtual bool startTaken() const { return true; }
     };
 
     class IStreamInterpreter
@@ -83,7 +87,8 @@ public:
     int state() const { return m_state; }
     // The instrument streams without a run of this program: packets came while idle, the last
     // of them without the end of a run (a run that an earlier program left going, started anew
-    // on its own). Forgotten when a run starts and at resetState().
+    // on its own), or before the instrument took the start of the run waiting for them.
+    // Forgotten when a run starts or takes a packet, and at resetState().
     bool streamsUnasked() const { return m_streamsUnasked; }
 
     void setDispatcher(const boost::shared_ptr<IUSBDispatcher>& dispatcher);

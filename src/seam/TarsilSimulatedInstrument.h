@@ -49,6 +49,9 @@ public:
     FtdiSimTarsilModStreamer* modStreamer() const { return m_modStreamer; }
     // A Tarsil I's or II's runs (null for the other families).
     FtdiSimTarsilStreamer* tarsilStreamer() const { return m_tarsilStreamer; }
+    // An Alto's measurements; a Trio's supply (null for the other families).
+    FtdiSimAltoStream* altoStream() const { return m_altoStream; }
+    FtdiSimTrioSupply* trio() const { return m_trio; }
     // A run or stream of the instrument is going (a Tarsil I's or II's run, a Tarsil Mod's
     // stream, an Alto's or a Trio's measurement), whether a program is connected to see it or
     // not.

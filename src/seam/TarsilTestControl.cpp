@@ -135,6 +135,9 @@ bool TarsilTestControl::run(const QByteArray& line)
         m_instrument->unplug();
     } else if (command == QLatin1String("replug") && m_instrument) {
         m_instrument->replug();
+    } else if (command == QLatin1String("quiet") && m_instrument) {
+        // Done once the simulated instrument streams nothing (a run left going has ended).
+        known = !m_instrument->streaming();
     } else if (command == QLatin1String("comm-error") && m_instrument) {
         // No packet starts with these bytes: the packet protocol gives up on the stream.
         known = m_instrument->instrument().pushBytes(QByteArray::fromHex("eeeeeeeeeeeeeeee"));

@@ -19,6 +19,8 @@ class TarsilTestTrace;
 //                        to it is open (the bytes would go nowhere)
 //   mute XX, unmute XX   the simulated instrument leaves requests with the command byte XX
 //                        (hexadecimal) unanswered, or answers them again
+//   quiet                done when the simulated instrument streams nothing (no run or stream
+//                        of it going, whoever began it); refused while it streams
 //   close                closes the main window, as the user does
 //   dismiss              rejects the modal dialog that is open (an "Error connecting" box ...)
 //   contents             writes what the window shows to the trace (see TarsilTestTrace)

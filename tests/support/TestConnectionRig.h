@@ -107,15 +107,17 @@ public:
         graph->startStopButton()->click();
         return QTest::qWaitFor([&] { return streamBytes - from >= qMax<qint64>(bytes, 1); }, TestWait::LimitMs);
     }
-    // Leaves the instrument streaming: its run going, the stop that "Main menu" sends ignored.
-    // False when the link did not close, or the instrument stopped all the same.
-    bool leaveStreaming(quint8 stop)
+    // Leaves the instrument streaming: its run going, the stop that "Main menu" sends ignored
+    // (for good: every stop from then on too, the next connection's included). False when the
+    // link did not close, or the instrument stopped all the same.
+    bool leaveStreaming(quint8 stop, bool forGood = false)
     {
         instrument().setMuted(stop, true);
         const int closes = linkCloses;
         sequence->mainMenu();
         const bool closed = QTest::qWaitFor([&] { return linkCloses > closes; }, TestWait::LimitMs);
-        instrument().setMuted(stop, false);
+        if (!forGood)
+            instrument().setMuted(stop, false);
         return closed && simulated->streaming();
     }
     // Waits for a connection after the one numbered to reach Ready: false when it did not, or

@@ -25,6 +25,7 @@ void Tarsil_QuorinAlto_RequestDispatcher::start()
         return;
     beginRun({Request::SetSampling});
     executeActions(m_pDocument->getPreStartActions());
+    awaitRunStart(Request::SetSampling);
     sendCommand(Request::SetSampling,
                 m_pDocument->getSampling().toRawData(m_pDocument->getUserData(),
                                                      m_pDocument->getPolarity()),

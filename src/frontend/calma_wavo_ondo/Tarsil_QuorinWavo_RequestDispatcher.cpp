@@ -19,8 +19,10 @@ DeviceResult Tarsil_QuorinWavo_RequestDispatcher::sendCommand(int command, const
 void Tarsil_QuorinWavo_RequestDispatcher::start()
 {
     Q_ASSERT(m_pDocument);
-    if (m_pDocument)
-        sendCommand(StartMeasurement, m_pDocument->getSampling().toRawData(), this);
+    if (!m_pDocument)
+        return;
+    awaitRunStart(StartMeasurement);
+    sendCommand(StartMeasurement, m_pDocument->getSampling().toRawData(), this);
 }
 
 void Tarsil_QuorinWavo_RequestDispatcher::requestStop() {}

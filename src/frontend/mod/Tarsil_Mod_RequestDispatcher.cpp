@@ -29,6 +29,7 @@ void Tarsil_Mod_RequestDispatcher::start()
     Q_ASSERT(m_pDocument);
     if (!m_pDocument)
         return;
+    awaitRunStart(StartStream);
     send(StartStream, m_pDocument->getSampling().toRawData(), this);
 }
 

@@ -31,10 +31,13 @@ void Tarsil_I_RequestDispatcher::start()
     executeActions(m_pDocument->getPreStartActions());
     const int mode = m_pDocument->getMode();
     Q_ASSERT(mode == Tarsil_I_Document::ModeSampling || mode == Tarsil_I_Document::ModeStopwatch);
-    if (mode == Tarsil_I_Document::ModeSampling)
+    if (mode == Tarsil_I_Document::ModeSampling) {
+        awaitRunStart(StartSampling);
         send(StartSampling, m_pDocument->getSampling().toRawData(), this);
-    else if (mode == Tarsil_I_Document::ModeStopwatch)
+    } else if (mode == Tarsil_I_Document::ModeStopwatch) {
+        awaitRunStart(StartStopwatch);
         send(StartStopwatch, m_pDocument->getStopwatch().toRawData(), this);
+    }
     executeActions(m_pDocument->getPostStartActions());
 }
 

@@ -32,10 +32,13 @@ void Tarsil_II_RequestDispatcher::start()
     send(WriteTriggerLevel, m_pDocument->getTriggerLevel().toRawData(), this);
     const int mode = m_pDocument->getMode();
     Q_ASSERT(mode == Tarsil_II_Document::ModeSampling || mode == Tarsil_II_Document::ModeStopwatch);
-    if (mode == Tarsil_II_Document::ModeSampling)
+    if (mode == Tarsil_II_Document::ModeSampling) {
+        awaitRunStart(StartSampling);
         send(StartSampling, m_pDocument->getSampling().toRawData(), this);
-    else if (mode == Tarsil_II_Document::ModeStopwatch)
+    } else if (mode == Tarsil_II_Document::ModeStopwatch) {
+        awaitRunStart(StartStopwatch);
         send(StartStopwatch, m_pDocument->getStopwatch().toRawData(), this);
+    }
     executeActions(m_pDocument->getPostStartActions());
 }
 

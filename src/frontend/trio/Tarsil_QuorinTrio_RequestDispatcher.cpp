@@ -24,6 +24,7 @@ void Tarsil_QuorinTrio_RequestDispatcher::start()
     beginRun({SetSampling, StartMeasurement});
     executeActions(m_pDocument->getPreStartActions());
     sendCommand(SetSampling, m_pDocument->getSampling().toRawData(), this);
+    awaitRunStart(StartMeasurement);
     sendCommand(StartMeasurement, m_pDocument->getRunMeasurement().toRawData(), this);
     executeActions(m_pDocument->getPostStartActions());
 }
