@@ -60,6 +60,8 @@ private slots:
     void costsAFixedNumberOfStepsPerByte();
     void tellsTheStreamFromFalseStarts_data();
     void tellsTheStreamFromFalseStarts();
+    void keepsTheStreamAcrossRequests_data();
+    void keepsTheStreamAcrossRequests();
 };
 
 void tst_DevicePacketFraming::takesTheRequestsOwnReply_data()
@@ -474,6 +476,48 @@ void tst_DevicePacketFraming::tellsTheStreamFromFalseStarts()
             decided = search.decide(waiting.ids, true);
         QVERIFY2(decided == start, qPrintable(QStringLiteral("pieces of %1: %2").arg(piece).arg(decided)));
     }
+}
+
+void tst_DevicePacketFraming::keepsTheStreamAcrossRequests_data()
+{
+    // How long the stream's packets behind the first reply are: short, or so long that the
+    // reply's place is let go before four of them came.
+    QTest::addColumn<int>("behind");
+    QTest::newRow("short packets behind the reply") << 100;
+    QTest::newRow("the reply let go while judged") << 25000;
+}
+
+void tst_DevicePacketFraming::keepsTheStreamAcrossRequests()
+{
+    // A request's reply comes just as it gives up (fewer than four packets behind it), and the
+    // search goes on; the next request's reply, past the first CutSpan bytes, is the stream's
+    // through the first one: it is taken.
+    QFETCH(int, behind);
+    const quint32 first = 0x321;
+    const quint32 second = 0x322;
+    QByteArray bytes(100, char(0x11));
+    while (bytes.size() < F::CutSpan + 1000)
+        bytes += filled(98, char(0x22));
+    bytes += P::packet(first, 0, QByteArray("ok"));
+    for (int i = 0; i < 3; ++i)
+        bytes += P::doubledStreamPacket(QByteArray(behind, char(0x33)));
+    Waiting waiting(first, FtdiSimCommRequest::make(0x45, QByteArray(), 2));
+    F search;
+    search.begin();
+    for (int fed = 0; fed < bytes.size(); fed += 509) {
+        search.append(bytes.constData() + fed, qMin(509, bytes.size() - fed));
+        QCOMPARE(search.decide(waiting.ids, false), qint64(-1));
+    }
+    // It gave up; the next one is written.
+    search.replyNoLongerAwaited();
+    Waiting next(second, FtdiSimCommRequest::make(0x46, QByteArray(), 2), search.end());
+    next.owed.insert(int(first), 0);
+    QByteArray more = P::packet(second, 0, QByteArray("ok"));
+    for (int i = 0; i < 5; ++i)
+        more += filled(98, char(0x22));
+    const qint64 at = search.end();
+    search.append(more.constData(), more.size());
+    QCOMPARE(search.decide(next.ids, false), at);
 }
 
 QTEST_GUILESS_MAIN(tst_DevicePacketFraming)

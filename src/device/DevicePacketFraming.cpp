@@ -155,17 +155,17 @@ void DevicePacketFraming::forgetJudged()
 
 void DevicePacketFraming::replyNoLongerAwaited()
 {
-    // Its candidates are packets like the others now: an early one leads on to early places
-    // (its reply, come just as the request gave up, is the stream's).
-    std::vector<qint64> early;
+    // Its candidates are packets like the others now: an early one still judged leads on to
+    // early places (its reply, come just as the request gave up, is the stream's). Its chain
+    // is whole up to where it stands, and everything after it goes through there, also when
+    // its place was let go meanwhile.
     for (qint64 c : m_candidates) {
-        if (c < m_entryBase)
-            continue;
-        Entry& entry = at(c);
-        entry.candidate = false;
-        if (entry.early)
-            early.push_back(c + entry.size);
+        if (c >= m_entryBase)
+            at(c).candidate = false;
     }
+    std::vector<qint64> early;
+    for (const auto& judged : m_judged)
+        early.push_back(judged.second.frontier);
     forgetJudged();
     for (qint64 next : early)
         markEarly(next);
