@@ -164,8 +164,11 @@ void DevicePacketFraming::replyNoLongerAwaited()
             at(c).candidate = false;
     }
     std::vector<qint64> early;
-    for (const auto& judged : m_judged)
+    for (const auto& judged : m_judged) {
+        if (judged.first >= m_entryBase)
+            early.push_back(judged.first + at(judged.first).size);
         early.push_back(judged.second.frontier);
+    }
     forgetJudged();
     for (qint64 next : early)
         markEarly(next);
