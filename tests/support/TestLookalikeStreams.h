@@ -78,7 +78,7 @@ public:
     // headers, for feeding the search directly.
     struct Waiting
     {
-        Waiting(int longest = 0) : ids(pending, owed, {}, longest) {}
+        explicit Waiting(int longest = 0) : ids(pending, owed, {}, longest) {}
         Waiting(quint32 id, const DeviceICommRequestPtr& request, qint64 notBefore = 0, int longest = 0);
         Waiting(const Waiting&) = delete;
         QMap<int, DeviceICommRequestPtr> pending;
